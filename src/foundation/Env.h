@@ -1,0 +1,47 @@
+// The one seam between the system and its host: fixed absolute paths and clocks.
+// Every fixed path goes through Env::RootPath (prefix from CURBWARDEN_ROOT), every clock read and timed wait through Env::Clock().
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Env {
+
+// The root prefix: the value of CURBWARDEN_ROOT at first use (empty means the camera's own paths).
+std::string RootPrefix();
+// Replaces the prefix for the rest of the process (tests); an empty text restores the camera's paths.
+void SetRootPrefix(const std::string& prefix);
+// Prefix + an absolute path such as "/usr/local/packages".
+std::string RootPath(const std::string& absolutePath);
+
+}  // namespace Env
+
+// Wall clock, monotonic clock and the timed condition wait that goes with the monotonic clock.
+// The real source asks the kernel; ManualTimeSource (tests) moves only when told to.
+class TimeSource {
+ public:
+  virtual ~TimeSource() = default;
+  // Nanoseconds since the epoch (UTC).
+  virtual int64_t RealtimeNs() = 0;
+  // Sets the wall clock; false when the host refuses.
+  virtual bool SetRealtimeNs(int64_t ns) = 0;
+  // Nanoseconds of a clock that never jumps.
+  virtual int64_t MonotonicNs() = 0;
+  // Waits on cond (mutex held by the caller) until signalled or until MonotonicNs() reaches deadlineNs.
+  // Returns 0 when woken (possibly spuriously) and ETIMEDOUT when the deadline has passed.
+  // cond must have been made by InitMonotonicCond.
+  virtual int WaitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t deadlineNs) = 0;
+};
+
+namespace Env {
+
+// The time source in force (the real one unless a test installed another).
+TimeSource& Clock();
+// Installs a time source (not owned); null restores the real one.
+void SetClock(TimeSource* source);
+// Initialises a condition whose timed waits run on the monotonic clock.
+int InitMonotonicCond(pthread_cond_t* cond);
+
+}  // namespace Env

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "TempRoot.h"
+#include "foundation/Env.h"
+#include "foundation/ManualTimeSource.h"
+
+TEST(RootPrefix, PathsLandUnderTheTemporaryRoot) {
+  TempRoot root;
+  ASSERT_FALSE(root.Path().empty());
+  EXPECT_EQ(Env::RootPath("/usr/local/packages"), root.Path() + "/usr/local/packages");
+  EXPECT_EQ(root("/etc/hosts"), root.Path() + "/etc/hosts");
+}
+
+TEST(RootPrefix, EmptyPrefixKeepsTheCameraPaths) {
+  std::string before = Env::RootPrefix();
+  Env::SetRootPrefix("");
+  EXPECT_EQ(Env::RootPath("/usr/VantrelRegistry"), "/usr/VantrelRegistry");
+  Env::SetRootPrefix("/tmp/x/");
+  EXPECT_EQ(Env::RootPath("/a"), "/tmp/x/a");
+  Env::SetRootPrefix(before);
+}
+
+TEST(ManualClock, WaitEndsWhenTimeIsAdvancedPastTheDeadline) {
+  ManualTimeSource clock;
+  ScopedClock scoped(&clock);
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond;
+  Env::InitMonotonicCond(&cond);
+  std::atomic<int> result{-1};
+  int64_t deadline = clock.MonotonicNs() + 5000000000LL;
+  std::thread waiter([&] {
+    pthread_mutex_lock(&mutex);
+    int rc = 0;
+    while (rc != ETIMEDOUT) rc = Env::Clock().WaitUntil(&cond, &mutex, deadline);
+    result = rc;
+    pthread_mutex_unlock(&mutex);
+  });
+  while (clock.Waiters() == 0) std::this_thread::yield();
+  clock.AdvanceMs(4000);
+  EXPECT_EQ(result.load(), -1);
+  clock.AdvanceMs(1000);
+  waiter.join();
+  EXPECT_EQ(result.load(), ETIMEDOUT);
+  pthread_cond_destroy(&cond);
+}
+
+TEST(ManualClock, WallClockJumpLeavesMonotonicTimeAlone) {
+  ManualTimeSource clock;
+  int64_t mono = clock.MonotonicNs();
+  clock.JumpRealtime(-3600LL * 1000000000LL);
+  EXPECT_EQ(clock.MonotonicNs(), mono);
+}
