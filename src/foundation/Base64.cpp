@@ -1,0 +1,127 @@
+#include "foundation/Base64.h"
+
+#include <cstring>
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// 6-bit value of a character; padding, blanks and any other character count as 0.
+unsigned SixBits(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A');
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 26);
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0' + 52);
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return 0;
+}
+
+// Latin-1 byte of a two-byte UTF-8 form of U+00A1..U+00FF except U+00AD, else 0.
+unsigned char Latin1FromUtf8(unsigned char lead, unsigned char trail) {
+  if ((trail & 0xC0) != 0x80) return 0;
+  unsigned char latin = 0;
+  if (lead == 0xC2) latin = trail;
+  else if (lead == 0xC3) latin = static_cast<unsigned char>(trail + 0x40);
+  else return 0;
+  if (latin < 0xA1 || latin == 0xAD) return 0;
+  return latin;
+}
+
+}  // namespace
+
+char* Base64::Encode(const void* bytes, size_t n, size_t* outLength) {
+  if (bytes == nullptr && n > 0) {
+    if (outLength != nullptr) *outLength = 0;
+    return nullptr;
+  }
+  const unsigned char* in = static_cast<const unsigned char*>(bytes);
+  const size_t length = 4 * ((n + 2) / 3);
+  char* out = new char[length + 1];
+  size_t o = 0;
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    const unsigned v = (unsigned{in[i]} << 16) | (unsigned{in[i + 1]} << 8) | in[i + 2];
+    out[o++] = kAlphabet[(v >> 18) & 63];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    out[o++] = kAlphabet[(v >> 6) & 63];
+    out[o++] = kAlphabet[v & 63];
+  }
+  if (n - i == 1) {
+    const unsigned v = unsigned{in[i]} << 16;
+    out[o++] = kAlphabet[(v >> 18) & 63];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    out[o++] = '=';
+    out[o++] = '=';
+  } else if (n - i == 2) {
+    const unsigned v = (unsigned{in[i]} << 16) | (unsigned{in[i + 1]} << 8);
+    out[o++] = kAlphabet[(v >> 18) & 63];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    out[o++] = kAlphabet[(v >> 6) & 63];
+    out[o++] = '=';
+  }
+  out[o] = '\0';
+  if (outLength != nullptr) *outLength = length;
+  return out;
+}
+
+unsigned char* Base64::Decode(const char* text, size_t n, size_t* outLength) {
+  if (text == nullptr) {
+    if (outLength != nullptr) *outLength = 0;
+    return nullptr;
+  }
+  // A NUL is never part of a Base64 text: stop there even when the caller's count is larger.
+  n = strnlen(text, n);
+  const size_t rest = n % 4;
+  const size_t allocated = (n / 4) * 3 + rest;
+  size_t length = allocated;
+  for (size_t k = n >= 2 ? n - 2 : 0; k < n; ++k) {
+    if (text[k] == '=') --length;
+  }
+  unsigned char* out = new unsigned char[allocated > 0 ? allocated : 1]();
+  size_t o = 0;
+  for (size_t i = 0; i < n; i += 4) {
+    unsigned v[4] = {0, 0, 0, 0};
+    const size_t count = n - i < 4 ? n - i : 4;
+    for (size_t k = 0; k < count; ++k) v[k] = SixBits(text[i + k]);
+    const unsigned char bytes[3] = {static_cast<unsigned char>((v[0] << 2) | (v[1] >> 4)),
+                                    static_cast<unsigned char>(((v[1] & 15) << 4) | (v[2] >> 2)),
+                                    static_cast<unsigned char>(((v[2] & 3) << 6) | v[3])};
+    // A full group gives three bytes, a final group of r values r bytes.
+    const size_t produced = count == 4 ? 3 : count;
+    for (size_t k = 0; k < produced; ++k) out[o++] = bytes[k];
+  }
+  if (outLength != nullptr) *outLength = length;
+  return out;
+}
+
+char* Base64::DecodeToLatin1(const char* text) {
+  if (text == nullptr) return nullptr;
+  size_t length = 0;
+  unsigned char* bytes = Decode(text, std::strlen(text), &length);
+  char* out = new char[length + 1];
+  size_t o = 0;
+  for (size_t i = 0; i < length;) {
+    const unsigned char c = bytes[i];
+    if (c < 127) {
+      out[o++] = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const unsigned char latin = i + 1 < length ? Latin1FromUtf8(c, bytes[i + 1]) : 0;
+    if (latin != 0) {
+      out[o++] = static_cast<char>(latin);
+      i += 2;
+    } else {
+      ++i;  // byte 127, a lone or unknown non-ASCII byte: dropped
+    }
+  }
+  out[o] = '\0';
+  delete[] bytes;
+  return out;
+}
+
+char* EncodeBase64(const void* bytes, size_t n, size_t* outLength) { return Base64::Encode(bytes, n, outLength); }
+
+unsigned char* DecodeBase64(const char* text, size_t n, size_t* outLength) {
+  return Base64::Decode(text, n, outLength);
+}

@@ -1,0 +1,171 @@
+#include "foundation/FileOps.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "foundation/Env.h"
+
+int CreateDirectoryPath(const char* path) {
+  if (path == nullptr || *path == '\0') return 0;
+  std::string partial(path);
+  for (size_t i = 1; i < partial.size(); ++i) {
+    if (partial[i] != '/') continue;
+    partial[i] = '\0';
+    mkdir(partial.c_str(), 0777);
+    partial[i] = '/';
+  }
+  mkdir(path, 0777);
+  return 0;
+}
+
+bool RenameFile(const char* oldPath, const char* newPath) {
+  if (oldPath == nullptr || newPath == nullptr) return false;
+  return std::rename(oldPath, newPath) == 0;
+}
+
+bool CopyFileContents(const char* destination, const char* source) {
+  if (destination == nullptr || source == nullptr) return false;
+  // Opening the destination for writing would empty a source that is the same file.
+  struct stat from, to;
+  if (stat(source, &from) == 0 && stat(destination, &to) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
+    return false;
+  }
+  FILE* in = std::fopen(source, "rb");
+  if (in == nullptr) return false;
+  FILE* out = std::fopen(destination, "wb");
+  if (out == nullptr) {
+    std::fclose(in);
+    return false;
+  }
+  bool ok = true;
+  char block[8192];
+  for (;;) {
+    const size_t got = std::fread(block, 1, sizeof block, in);
+    if (got > 0 && std::fwrite(block, 1, got, out) != got) {
+      ok = false;
+      break;
+    }
+    if (got < sizeof block) {
+      if (std::ferror(in)) ok = false;
+      break;
+    }
+  }
+  std::fclose(in);
+  if (std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
+int DeleteFile(const char* path) {
+  if (path == nullptr) return -1;
+  return std::remove(path) == 0 ? 0 : -1;
+}
+
+namespace {
+
+bool CanOpen(const char* path, const char* mode) {
+  if (path == nullptr) return false;
+  FILE* file = std::fopen(path, mode);
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+// Seconds of the local calendar date of t at 00:00, counted as if that date were UTC.
+int64_t LocalDayStart(time_t t) {
+  struct tm fields;
+  if (localtime_r(&t, &fields) == nullptr) return 0;
+  fields.tm_hour = 0;
+  fields.tm_min = 0;
+  fields.tm_sec = 0;
+  return static_cast<int64_t>(timegm(&fields));
+}
+
+// Folders nested deeper than this are left alone rather than holding one descriptor per level.
+constexpr int kMaxPurgeDepth = 64;
+
+// Works on descriptors and never follows a link: a link to a folder elsewhere is removed as a name only.
+void PurgeFolder(int folder, int64_t now, int64_t limitSeconds, bool removeFolders, int depth) {
+  DIR* dir = fdopendir(folder);
+  if (dir == nullptr) {
+    close(folder);
+    return;
+  }
+  while (struct dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth >= kMaxPurgeDepth) continue;
+      const int sub = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      PurgeFolder(sub, now, limitSeconds, removeFolders, depth + 1);
+      if (removeFolders) unlinkat(dirfd(dir), name, AT_REMOVEDIR);  // only succeeds when emptied
+      continue;
+    }
+    const int64_t age = now - LocalDayStart(st.st_mtime);
+    if ((age < 0 ? -age : age) > limitSeconds) unlinkat(dirfd(dir), name, 0);
+  }
+  closedir(dir);
+}
+
+void Purge(const char* folder, int days, bool removeFolders) {
+  if (folder == nullptr) return;
+  if (days < 0 || days > 365) days = 365;
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  const int64_t now = Env::Clock().RealtimeNs() / 1000000000LL;
+  PurgeFolder(fd, now, static_cast<int64_t>(days) * 86400, removeFolders, 0);
+}
+
+}  // namespace
+
+bool FileExists(const char* path) { return CanOpen(path, "r"); }
+
+bool FileExistsBinary(const char* path) { return CanOpen(path, "rb"); }
+
+long GetFileSize(const char* path) {
+  if (path == nullptr) return 0;
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return 0;
+  long size = 0;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  std::fclose(file);
+  return size < 0 ? 0 : size;
+}
+
+void PurgeOldFiles(const char* folder, int days) { Purge(folder, days, true); }
+
+void PurgeOldFilesKeepFolders(const char* folder, int days) { Purge(folder, days, false); }
+
+bool WildcardMatch(const char* pattern, const char* name) {
+  if (pattern == nullptr || name == nullptr) return false;
+  // Backtracks only to the last '*', so hostile patterns cost at most pattern x name steps.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name != '\0') {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || (*pattern != '\0' && *pattern == *name)) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}

@@ -1,0 +1,273 @@
+#include "foundation/LogDestinationCSV.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "foundation/CsvField.h"
+#include "foundation/Env.h"
+#include "foundation/FileOps.h"
+#include "foundation/LogFileAppend.h"
+#include "foundation/LogRecord.h"
+
+// Log file format: text, one record per line ended by LF, 15 fields separated by ';'.
+// The first line of every file is the header below. Field texts never hold ';', CR or LF (they are replaced
+// by ',' and blanks), so a line is always one whole record. Lines are at most 2047 bytes, LF included.
+// Files are "YYYY_MM_DD_II.csv": the UTC date of their lines and a rotation index from 01.
+namespace {
+
+const char* const kHeaderColumns[] = {"DateTimeUtc", "DateTimeLocal", "UpTime", "SourceFile", "Level",
+                                      "Product",     "Actor",         "Equipment", "Computer", "CameraId",
+                                      "LaneId",      "Module",        "Type",   "Code",     "FreeText",
+                                      nullptr};
+
+void AppendField(std::string& line, const std::string& text) {
+  AppendCsvField(line, text, ';');
+  line += ';';
+}
+
+void AppendNumber(std::string& line, int32_t value) {
+  line += std::to_string(value);
+  line += ';';
+}
+
+struct tm UtcToday() {
+  time_t now = static_cast<time_t>(Env::Clock().RealtimeNs() / 1000000000LL);
+  struct tm fields = {};
+  gmtime_r(&now, &fields);
+  return fields;
+}
+
+bool FileSize(const std::string& path, long* size) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return false;
+  *size = static_cast<long>(status.st_size);
+  return true;
+}
+
+// Reads one line into out (at most size - 1 characters kept), skipping the rest of a longer line.
+bool ReadLine(FILE* file, char* out, size_t size) {
+  if (fgets(out, static_cast<int>(size), file) == nullptr) return false;
+  size_t length = strlen(out);
+  if (length > 0 && out[length - 1] == '\n') return true;
+  int c;
+  while ((c = fgetc(file)) != EOF && c != '\n') {
+  }
+  return true;
+}
+
+}  // namespace
+
+char* FormatLogFileName(const char* folder, int year, int month, int day, int index, char* buffer, size_t size) {
+  snprintf(buffer, size, "%s/%04d_%02d_%02d_%02d.csv", folder != nullptr ? folder : "", year, month, day, index);
+  return buffer;
+}
+
+bool IsLogFileName(const char* name) {
+  if (name == nullptr) return false;
+  size_t length = strlen(name);
+  return length == 17 && strcmp(name + 13, ".csv") == 0;
+}
+
+LogDestinationCSV::LogDestinationCSV(const char* folder, int32_t bytesPerFile, int32_t numberOfFiles)
+    : bytesPerFile_(bytesPerFile),
+      numberOfFiles_(numberOfFiles > 0 ? numberOfFiles : 1),
+      folder_(folder != nullptr ? folder : ""),
+      headerColumns_(kHeaderColumns) {
+  if (!folder_.empty()) CreateDirectoryPath(folder_.c_str());
+}
+
+std::string LogDestinationCSV::FormatLine(const LogRecord& record) {
+  std::string line;
+  line.reserve(256);
+  AppendField(line, record.utcTime);
+  AppendField(line, record.localTime);
+  AppendNumber(line, record.uptime);
+  AppendField(line, record.sourceFile);
+  AppendNumber(line, record.level);
+  AppendField(line, record.product);
+  AppendField(line, record.actor);
+  AppendField(line, record.equipment);
+  AppendField(line, record.computer);
+  AppendNumber(line, record.cameraId);
+  AppendNumber(line, record.laneId);
+  AppendField(line, record.module);
+  AppendField(line, record.GetTypeName());
+  AppendField(line, record.GetEventName());
+  AppendField(line, record.freeText);
+  line.back() = '\n';  // the last field ends the line, not a separator
+  if (line.size() > kMaxLineLength) {
+    line.resize(kMaxLineLength - 1);
+    line += '\n';
+  }
+  return line;
+}
+
+int LogDestinationCSV::Write(const LogRecord& record) { return WriteLine(FormatLine(record)) >= 0 ? 1 : 0; }
+
+const char* LogDestinationCSV::GetDirectory() { return folder_.c_str(); }
+
+void LogDestinationCSV::SetMaxSize(int32_t bytesPerFile, int32_t numberOfFiles) {
+  bytesPerFile_.store(bytesPerFile);
+  if (numberOfFiles > 0) numberOfFiles_.store(numberOfFiles);
+}
+
+void LogDestinationCSV::SetHeaderColumns(const char* const* columns) {
+  headerColumns_ = columns != nullptr ? columns : kHeaderColumns;
+}
+
+std::string LogDestinationCSV::FileName(int year, int month, int day, int index) const {
+  char buffer[4096];
+  return FormatLogFileName(folder_.c_str(), year, month, day, index, buffer, sizeof buffer);
+}
+
+std::string LogDestinationCSV::GetCurrentFileName() {
+  struct tm today = UtcToday();
+  int year = today.tm_year + 1900;
+  int month = today.tm_mon + 1;
+  int day = today.tm_mday;
+  int files = numberOfFiles_.load();
+  long limit = bytesPerFile_.load();
+  for (int i = 1; i <= files; ++i) {
+    std::string name = FileName(year, month, day, i);
+    long size = 0;
+    if (FileSize(name, &size)) continue;
+    long previous = 0;
+    if (i == 1 || (FileSize(FileName(year, month, day, i - 1), &previous) && previous >= limit)) {
+      PurgeOldFiles();
+      return name;
+    }
+    return FileName(year, month, day, i - 1);
+  }
+  std::string last = FileName(year, month, day, files);
+  long size = 0;
+  if (FileSize(last, &size) && size >= limit) RotateFiles(year, month, day);
+  return last;
+}
+
+void LogDestinationCSV::RotateFiles(int year, int month, int day) {
+  int files = numberOfFiles_.load();
+  for (int i = 2; i <= files; ++i) {
+    std::string from = FileName(year, month, day, i);
+    if (access(from.c_str(), F_OK) != 0) break;
+    rename(from.c_str(), FileName(year, month, day, i - 1).c_str());
+  }
+}
+
+void LogDestinationCSV::PurgeOldFiles() {
+  std::vector<LogFileInfo*> list;
+  if (ListFiles(list) == 0) return;
+  int64_t now = Env::Clock().RealtimeNs() / 1000000000LL;
+  size_t files = static_cast<size_t>(numberOfFiles_.load());
+  while (list.size() >= files) {
+    size_t oldest = list.size();
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i]->changeTime >= now) continue;
+      if (oldest == list.size() || list[i]->changeTime < list[oldest]->changeTime) oldest = i;
+    }
+    if (oldest == list.size()) break;
+    std::string path = folder_ + "/" + list[oldest]->name;
+    unlink(path.c_str());
+    delete list[oldest];
+    list.erase(list.begin() + static_cast<long>(oldest));
+  }
+  for (LogFileInfo* info : list) delete info;
+}
+
+long LogDestinationCSV::WriteLine(const std::string& line) {
+  return AppendLine(GetCurrentFileName(), headerColumns_, line);
+}
+
+const char* const* LogDestinationCSV::DefaultHeaderColumns() { return kHeaderColumns; }
+
+long LogDestinationCSV::AppendLine(const std::string& path, const char* const* headerColumns,
+                                   const std::string& line) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  // Excludes other processes appending to the same file while the header and the line go out.
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  while (fcntl(fd, F_SETLKW, &lock) != 0 && errno == EINTR) {
+  }
+  bool ok = true;
+  struct stat status;
+  if (fstat(fd, &status) == 0 && status.st_size == 0) {
+    std::string header;
+    for (const char* const* column = headerColumns; *column != nullptr; ++column) {
+      if (!header.empty()) header += ';';
+      header += *column;
+    }
+    header += '\n';
+    ok = WriteAllBytes(fd, header.data(), header.size());
+  }
+  if (ok) ok = WriteAllBytes(fd, line.data(), line.size());
+  long size = -1;
+  if (ok && fstat(fd, &status) == 0) size = static_cast<long>(status.st_size);
+  lock.l_type = F_UNLCK;
+  fcntl(fd, F_SETLK, &lock);
+  close(fd);
+  return size;
+}
+
+int LogDestinationCSV::ListFiles(std::vector<LogFileInfo*>& list) {
+  return ListFolder(folder_, &IsLogFileName, 1023, list);
+}
+
+int LogDestinationCSV::ListFolder(const std::string& folder, bool (*accept)(const char* name), size_t maxLine,
+                                  std::vector<LogFileInfo*>& list) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  while (struct dirent* entry = readdir(dir)) {
+    if (!accept(entry->d_name)) continue;
+    struct stat status;
+    std::string path = folder + "/" + entry->d_name;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    LogFileInfo* info = ReadLogFileInfo(folder, entry->d_name, maxLine);
+    if (info != nullptr) list.push_back(info);
+  }
+  closedir(dir);
+  return 1;
+}
+
+LogFileInfo* LogDestinationCSV::ReadFileInfo(const char* name) { return ReadLogFileInfo(folder_, name, 1023); }
+
+LogFileInfo* LogDestinationCSV::ReadLogFileInfo(const std::string& folder, const char* name, size_t maxLine) {
+  if (name == nullptr) return nullptr;
+  std::string path = folder + "/" + name;
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return nullptr;
+  FILE* file = fopen(path.c_str(), "r");
+  if (file == nullptr) return nullptr;
+  std::vector<char> header(maxLine + 1);
+  std::vector<char> first(maxLine + 1);
+  bool ok = ReadLine(file, header.data(), header.size()) && ReadLine(file, first.data(), first.size());
+  fclose(file);
+  if (!ok) return nullptr;
+  std::string start(first.data(), strcspn(first.data(), ";\n"));
+  start += 'Z';
+  for (char& c : start) {
+    if (c == '/') c = '-';
+    if (c == ' ') c = 'T';
+  }
+  // The end and the age used by the purge are the last modification time, in UTC.
+  time_t changed = status.st_mtime;
+  struct tm fields = {};
+  gmtime_r(&changed, &fields);
+  char end[64];
+  snprintf(end, sizeof end, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", fields.tm_year + 1900, fields.tm_mon + 1,
+           fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  LogFileInfo* info = new LogFileInfo;
+  info->name = name;
+  info->start = start;
+  info->end = end;
+  info->size = static_cast<float>(static_cast<double>(status.st_size) / 1048576.0);
+  info->changeTime = static_cast<int32_t>(changed);
+  return info;
+}

@@ -1,0 +1,93 @@
+#include "foundation/LogEvent.h"
+
+#include <climits>
+#include <cstdarg>
+
+#include "foundation/LogContext.h"
+#include "foundation/LogDestinationCSV.h"
+#include "foundation/Logger.h"
+
+namespace {
+
+const int32_t kLogFiles = 10;
+
+bool Forward(const char* sourceFile, int32_t verbosity, const char* actor, const std::string& equipment,
+             const std::string& computer, const std::string& product, int32_t cameraId, int32_t laneId,
+             const char* module, LogType type, int32_t eventCode, const char* eventName, const char* format,
+             va_list args) __attribute__((format(printf, 13, 0)));
+
+bool Forward(const char* sourceFile, int32_t verbosity, const char* actor, const std::string& equipment,
+             const std::string& computer, const std::string& product, int32_t cameraId, int32_t laneId,
+             const char* module, LogType type, int32_t eventCode, const char* eventName, const char* format,
+             va_list args) {
+  return Logger::GetInstance()->Log(sourceFile, equipment.c_str(), computer.c_str(), verbosity, product.c_str(),
+                                    actor, cameraId, laneId, module, type, eventCode, eventName, format, args);
+}
+
+}  // namespace
+
+void InitLogging(int32_t verbosity, int32_t maxSizeMB, const char* folder, UptimeCounters* counters,
+                 bool timezoneReload) {
+  Logger* logger = Logger::GetInstance();
+  logger->SetVerbosity(verbosity);
+  logger->SetUptimeCounters(counters);
+  logger->SetTimezoneReload(timezoneReload);
+  int64_t bytes = static_cast<int64_t>(maxSizeMB) * 1048576LL / kLogFiles;
+  if (bytes > INT32_MAX) bytes = INT32_MAX;
+  if (bytes < 0) bytes = 0;
+  // Lives as long as the logger, which is never destroyed.
+  logger->AddDestination(new LogDestinationCSV(folder, static_cast<int32_t>(bytes), kLogFiles));
+}
+
+void ShutdownLogging() { Logger::GetInstance()->Stop(); }
+
+void SetLogVerbosity(int32_t level) { Logger::GetInstance()->SetVerbosity(level); }
+
+bool LogEvent(const char* sourceFile, int32_t verbosity, const char* actor, const std::string& equipment,
+              const std::string& computer, const std::string& product, int32_t cameraId, int32_t laneId,
+              const char* module, LogType type, int32_t eventCode, const char* format, ...) {
+  if (verbosity > Logger::GetInstance()->GetVerbosity()) return false;
+  va_list args;
+  va_start(args, format);
+  bool queued = Forward(sourceFile, verbosity, actor, equipment, computer, product, cameraId, laneId, module, type,
+                        eventCode, nullptr, format, args);
+  va_end(args);
+  return queued;
+}
+
+bool LogEvent(const char* sourceFile, int32_t verbosity, const char* actor, int32_t laneId, const char* module,
+              LogType type, int32_t eventCode, const char* format, ...) {
+  // The filter first, so that a dropped record does not fetch the device values.
+  if (verbosity > Logger::GetInstance()->GetVerbosity()) return false;
+  va_list args;
+  va_start(args, format);
+  bool queued = Forward(sourceFile, verbosity, actor, LogContext::IpAddress(), LogContext::DeviceName(),
+                        LogContext::ProductVersion(), LogContext::CameraId(), laneId, module, type, eventCode,
+                        nullptr, format, args);
+  va_end(args);
+  return queued;
+}
+
+bool LogEventWithName(const char* sourceFile, int32_t verbosity, const char* actor, const std::string& equipment,
+                      const std::string& computer, const std::string& product, int32_t cameraId, int32_t laneId,
+                      const char* module, LogType type, const char* eventName, const char* format, ...) {
+  if (verbosity > Logger::GetInstance()->GetVerbosity()) return false;
+  va_list args;
+  va_start(args, format);
+  bool queued = Forward(sourceFile, verbosity, actor, equipment, computer, product, cameraId, laneId, module, type, 0,
+                        eventName, format, args);
+  va_end(args);
+  return queued;
+}
+
+bool LogEventWithName(const char* sourceFile, int32_t verbosity, const char* actor, int32_t laneId,
+                      const char* module, LogType type, const char* eventName, const char* format, ...) {
+  if (verbosity > Logger::GetInstance()->GetVerbosity()) return false;
+  va_list args;
+  va_start(args, format);
+  bool queued = Forward(sourceFile, verbosity, actor, LogContext::IpAddress(), LogContext::DeviceName(),
+                        LogContext::ProductVersion(), LogContext::CameraId(), laneId, module, type, 0, eventName,
+                        format, args);
+  va_end(args);
+  return queued;
+}

@@ -1,0 +1,38 @@
+// The logging front end through which every module logs: start and stop of logging, the verbosity setter,
+// and LogEvent / LogEventWithName, which hand one record to the Logger.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/LogVocabulary.h"
+
+class UptimeCounters;
+
+// Sets up the logger: verbosity, uptime counters, time-zone reload flag, and a CSV destination in the folder
+// (megabytes * 1048576 / 10 bytes per file, 10 files).
+void InitLogging(int32_t verbosity, int32_t maxSizeMB, const char* folder, UptimeCounters* counters,
+                 bool timezoneReload);
+// Writes what is queued and stops the writer; call after the last record.
+void ShutdownLogging();
+// Sets the verbosity threshold.
+void SetLogVerbosity(int32_t level);
+
+// Queues one record with the device values passed by the caller (GetLogIpAddress() and its siblings).
+// Returns false when the verbosity threshold dropped it.
+bool LogEvent(const char* sourceFile, int32_t verbosity, const char* actor, const std::string& equipment,
+              const std::string& computer, const std::string& product, int32_t cameraId, int32_t laneId,
+              const char* module, LogType type, int32_t eventCode, const char* format, ...)
+    __attribute__((format(printf, 12, 13)));
+// The same, with the device values taken from the registered LogContext at the moment of the call.
+bool LogEvent(const char* sourceFile, int32_t verbosity, const char* actor, int32_t laneId, const char* module,
+              LogType type, int32_t eventCode, const char* format, ...) __attribute__((format(printf, 8, 9)));
+
+// As LogEvent, with an explicit event name written in the Code column instead of a code's name.
+bool LogEventWithName(const char* sourceFile, int32_t verbosity, const char* actor, const std::string& equipment,
+                      const std::string& computer, const std::string& product, int32_t cameraId, int32_t laneId,
+                      const char* module, LogType type, const char* eventName, const char* format, ...)
+    __attribute__((format(printf, 12, 13)));
+bool LogEventWithName(const char* sourceFile, int32_t verbosity, const char* actor, int32_t laneId,
+                      const char* module, LogType type, const char* eventName, const char* format, ...)
+    __attribute__((format(printf, 8, 9)));

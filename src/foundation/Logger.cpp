@@ -1,0 +1,260 @@
+#include "foundation/Logger.h"
+
+#include <regex.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "foundation/Env.h"
+#include "foundation/PackagePaths.h"
+#include "foundation/UptimeCounters.h"
+
+namespace {
+
+pthread_mutex_t g_instanceMutex = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<Logger*> g_instance{nullptr};
+
+const size_t kTimeTextSize = 32;
+const size_t kMessageSize = 1024;
+
+void FormatFields(const struct tm& fields, int millisecond, char* buffer, size_t size) {
+  snprintf(buffer, size, "%04d/%02d/%02d %02d:%02d:%02d.%03d", fields.tm_year + 1900, fields.tm_mon + 1,
+           fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec, millisecond);
+}
+
+// Formats one clock reading (nanoseconds since the epoch) in UTC or local time.
+void FormatInstant(int64_t ns, bool utc, char* buffer, size_t size) {
+  time_t seconds = static_cast<time_t>(ns / 1000000000LL);
+  int millisecond = static_cast<int>((ns % 1000000000LL) / 1000000LL);
+  struct tm fields = {};
+  if (utc) {
+    gmtime_r(&seconds, &fields);
+  } else {
+    localtime_r(&seconds, &fields);
+  }
+  FormatFields(fields, millisecond, buffer, size);
+}
+
+char* FormatNow(char* buffer, size_t size, bool utc) {
+  if (buffer == nullptr || size == 0) return buffer;
+  FormatInstant(Env::Clock().RealtimeNs(), utc, buffer, size);
+  return buffer;
+}
+
+}  // namespace
+
+Logger* Logger::GetInstance() {
+  Logger* logger = g_instance.load(std::memory_order_acquire);
+  if (logger != nullptr) return logger;
+  pthread_mutex_lock(&g_instanceMutex);
+  logger = g_instance.load(std::memory_order_relaxed);
+  if (logger == nullptr) {
+    logger = new Logger();
+    g_instance.store(logger, std::memory_order_release);
+  }
+  pthread_mutex_unlock(&g_instanceMutex);
+  return logger;
+}
+
+Logger::Logger() {
+  pthread_mutex_init(&mutex_, nullptr);
+  pthread_cond_init(&cond_, nullptr);
+  writerStarted_ = pthread_create(&writer_, nullptr, &Logger::WriterThread, this) == 0;
+}
+
+Logger::~Logger() {
+  Stop();
+  pthread_cond_destroy(&cond_);
+  pthread_mutex_destroy(&mutex_);
+}
+
+int Logger::SetVerbosity(int32_t threshold) {
+  verbosity_.store(threshold);
+  return 1;
+}
+
+void Logger::SetUptimeCounters(UptimeCounters* counters) { uptime_.store(counters); }
+
+void Logger::SetTimezoneReload(bool flag) { timezoneReload_.store(flag); }
+
+void Logger::AddDestination(LogDestination* destination) {
+  if (destination == nullptr) return;
+  pthread_mutex_lock(&mutex_);
+  destinations_.push_back(destination);
+  pthread_mutex_unlock(&mutex_);
+}
+
+void Logger::SetMaxSize(int32_t megabytes, int32_t numberOfFiles) {
+  maxSizeMB_.store(megabytes);
+  if (numberOfFiles <= 0) return;
+  // 64-bit so that large sizes cannot overflow; a file never holds more than INT32_MAX bytes.
+  int64_t bytes = static_cast<int64_t>(megabytes) * 1048576LL / numberOfFiles;
+  if (bytes > INT32_MAX) bytes = INT32_MAX;
+  if (bytes < 0) bytes = 0;
+  pthread_mutex_lock(&mutex_);
+  std::vector<LogDestination*> destinations = destinations_;
+  pthread_mutex_unlock(&mutex_);
+  for (LogDestination* destination : destinations) {
+    destination->SetMaxSize(static_cast<int32_t>(bytes), numberOfFiles);
+  }
+}
+
+void Logger::SetLevelTen(int32_t megabytes) { SetMaxSize(megabytes, 10); }
+
+bool Logger::Log(const char* sourceFile, const char* equipment, const char* computer, int32_t level,
+                 const char* product, const char* actor, int32_t cameraId, int32_t laneId, const char* module,
+                 int32_t logType, int32_t eventCode, const char* eventName, const char* format, va_list args) {
+  if (level > verbosity_.load()) return false;
+  char utc[kTimeTextSize];
+  char local[kTimeTextSize];
+  // One clock reading for both texts.
+  int64_t ns = Env::Clock().RealtimeNs();
+  FormatInstant(ns, true, utc, sizeof utc);
+  FormatInstant(ns, false, local, sizeof local);
+  char message[kMessageSize];
+  message[0] = '\0';
+  if (format != nullptr) vsnprintf(message, sizeof message, format, args);
+  int32_t uptime = 0;
+  UptimeCounters* counters = uptime_.load();
+  if (counters != nullptr) {
+    counters->Refresh();
+    uptime = counters->GetSoftwareUptime();
+  }
+  Queue(new LogRecord(utc, local, uptime, sourceFile, equipment, computer, level, product, actor, cameraId, laneId,
+                      module, logType, eventCode, eventName, message));
+  return true;
+}
+
+bool Logger::AddRecord(const char* utcTime, const char* localTime, int32_t uptime, const char* sourceFile,
+                       const char* equipment, const char* computer, int32_t level, const char* product,
+                       const char* actor, int32_t cameraId, int32_t laneId, const char* module, int32_t logType,
+                       int32_t eventCode, const char* eventName, const char* freeText) {
+  if (level > verbosity_.load()) return false;
+  Queue(new LogRecord(utcTime, localTime, uptime, sourceFile, equipment, computer, level, product, actor, cameraId,
+                      laneId, module, logType, eventCode, eventName, freeText));
+  return true;
+}
+
+void Logger::Queue(LogRecord* record) {
+  pthread_mutex_lock(&mutex_);
+  if (joined_) {
+    // No writer any more: the record would never be written, so it is not kept.
+    pthread_mutex_unlock(&mutex_);
+    delete record;
+    return;
+  }
+  queue_.push_back(record);
+  pthread_cond_signal(&cond_);
+  pthread_mutex_unlock(&mutex_);
+}
+
+void* Logger::WriterThread(void* self) {
+  static_cast<Logger*>(self)->WriterLoop();
+  return nullptr;
+}
+
+void Logger::WriterLoop() {
+  for (;;) {
+    pthread_mutex_lock(&mutex_);
+    if (stop_ && queue_.empty()) {
+      pthread_mutex_unlock(&mutex_);
+      return;
+    }
+    while (!stop_ && queue_.empty()) pthread_cond_wait(&cond_, &mutex_);
+    std::deque<LogRecord*> batch;
+    batch.swap(queue_);
+    std::vector<LogDestination*> destinations = destinations_;
+    pthread_mutex_unlock(&mutex_);
+
+    if (timezoneReload_.load()) ReloadTimezone();
+    for (LogRecord* record : batch) {
+      for (LogDestination* destination : destinations) destination->Write(*record);
+      delete record;
+    }
+  }
+}
+
+void Logger::Stop() {
+  pthread_mutex_lock(&mutex_);
+  if (stop_) {
+    pthread_mutex_unlock(&mutex_);
+    return;
+  }
+  stop_ = true;
+  pthread_cond_signal(&cond_);
+  pthread_mutex_unlock(&mutex_);
+  if (writerStarted_) pthread_join(writer_, nullptr);
+  pthread_mutex_lock(&mutex_);
+  joined_ = true;
+  for (LogRecord* record : queue_) delete record;
+  queue_.clear();
+  pthread_mutex_unlock(&mutex_);
+}
+
+void Logger::ListLogFiles(std::vector<LogFileInfo*>& list) {
+  pthread_mutex_lock(&mutex_);
+  std::vector<LogDestination*> destinations = destinations_;
+  pthread_mutex_unlock(&mutex_);
+  for (LogDestination* destination : destinations) {
+    if (destination->ListFiles(list) != 0) break;
+  }
+}
+
+const char* Logger::GetLogDirectory() {
+  pthread_mutex_lock(&mutex_);
+  std::vector<LogDestination*> destinations = destinations_;
+  pthread_mutex_unlock(&mutex_);
+  for (LogDestination* destination : destinations) {
+    const char* directory = destination->GetDirectory();
+    if (directory != nullptr) return directory;
+  }
+  return nullptr;
+}
+
+void Logger::DeleteLogFiles() {
+  const char* directory = GetLogDirectory();
+  if (directory == nullptr) return;
+  std::vector<LogFileInfo*> list;
+  ListLogFiles(list);
+  for (LogFileInfo* info : list) {
+    std::string path = std::string(directory) + "/" + info->name;
+    std::remove(path.c_str());
+    delete info;
+  }
+}
+
+char* Logger::FormatUtcNow(char* buffer, size_t size) { return FormatNow(buffer, size, true); }
+
+char* Logger::FormatLocalNow(char* buffer, size_t size) { return FormatNow(buffer, size, false); }
+
+// The time-configuration file holds lines such as "timezone = Europe/Paris"; the last such line wins.
+void Logger::ReloadTimezone() {
+  const char* path = GetTimeCfgPath();
+  if (path == nullptr) return;
+  struct stat status;
+  if (stat(path, &status) != 0) return;
+  int32_t changeTime = static_cast<int32_t>(status.st_ctime);
+  if (changeTime == timeCfgChangeTime_) return;
+  timeCfgChangeTime_ = changeTime;
+  FILE* file = fopen(path, "r");
+  if (file == nullptr) return;
+  regex_t pattern;
+  if (regcomp(&pattern, "^[[:space:]]*timezone[[:space:]]*=[[:space:]]*(.*)$", REG_EXTENDED | REG_NEWLINE) != 0) {
+    fclose(file);
+    return;
+  }
+  char line[256];
+  while (fgets(line, sizeof line, file) != nullptr) {
+    regmatch_t match[2];
+    if (regexec(&pattern, line, 2, match, 0) != 0) continue;
+    if (match[1].rm_so < 0 || match[1].rm_eo <= match[1].rm_so) continue;
+    std::string value(line + match[1].rm_so, static_cast<size_t>(match[1].rm_eo - match[1].rm_so));
+    setenv("TZ", value.c_str(), 1);
+    tzset();
+  }
+  regfree(&pattern);
+  fclose(file);
+}

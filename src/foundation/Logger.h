@@ -1,0 +1,87 @@
+// The one process-wide logger: callers queue formatted records, one writer thread hands them, in queue order,
+// to every destination outside the lock. Records queued after Stop are never written.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "foundation/LogDestination.h"
+#include "foundation/LogRecord.h"
+
+class UptimeCounters;
+
+class Logger {
+ public:
+  static Logger* GetInstance();
+
+  Logger();
+  virtual ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Records whose level is greater than the threshold are dropped. Always returns 1.
+  int SetVerbosity(int32_t threshold);
+  int32_t GetVerbosity() const { return verbosity_.load(); }
+  int32_t GetMaxSizeMB() const { return maxSizeMB_.load(); }
+  // Source of the UpTime column (not owned); null gives 0.
+  void SetUptimeCounters(UptimeCounters* counters);
+  // When on, the writer thread re-reads the time zone from the time-configuration file before each batch.
+  void SetTimezoneReload(bool flag);
+  // Appends a destination (not owned).
+  void AddDestination(LogDestination* destination);
+  // Stores the megabytes and gives each destination megabytes * 1048576 / files bytes per file.
+  void SetMaxSize(int32_t megabytes, int32_t numberOfFiles);
+  // SetMaxSize(megabytes, 10).
+  void SetLevelTen(int32_t megabytes);
+
+  // Formats and queues one record; false when the level filter dropped it.
+  bool Log(const char* sourceFile, const char* equipment, const char* computer, int32_t level, const char* product,
+           const char* actor, int32_t cameraId, int32_t laneId, const char* module, int32_t logType,
+           int32_t eventCode, const char* eventName, const char* format, va_list args)
+      __attribute__((format(printf, 14, 0)));
+  // Queues a record whose times are already formatted; false when the level filter dropped it.
+  bool AddRecord(const char* utcTime, const char* localTime, int32_t uptime, const char* sourceFile,
+                 const char* equipment, const char* computer, int32_t level, const char* product, const char* actor,
+                 int32_t cameraId, int32_t laneId, const char* module, int32_t logType, int32_t eventCode,
+                 const char* eventName, const char* freeText);
+
+  // Lets each destination list its files into the caller's list, up to the first that succeeds.
+  void ListLogFiles(std::vector<LogFileInfo*>& list);
+  // The first destination folder, null when none.
+  const char* GetLogDirectory();
+  // Deletes every listed log file.
+  void DeleteLogFiles();
+  // Writes everything queued so far, ends the writer; later records are dropped. Idempotent.
+  void Stop();
+
+  // "%04d/%02d/%02d %02d:%02d:%02d.%03d" of the current time, in UTC or local time, bounded by size.
+  static char* FormatUtcNow(char* buffer, size_t size);
+  static char* FormatLocalNow(char* buffer, size_t size);
+
+ private:
+  static void* WriterThread(void* self);
+  void WriterLoop();
+  void Queue(LogRecord* record);
+  // Runs on the writer thread only: it changes the process environment.
+  void ReloadTimezone();
+
+  std::vector<LogDestination*> destinations_;
+  std::deque<LogRecord*> queue_;
+  pthread_mutex_t mutex_;
+  pthread_cond_t cond_;
+  bool stop_ = false;
+  bool joined_ = false;
+  pthread_t writer_;
+  bool writerStarted_ = false;
+  std::atomic<int32_t> verbosity_{1};
+  std::atomic<int32_t> maxSizeMB_{10};
+  std::atomic<UptimeCounters*> uptime_{nullptr};
+  std::atomic<bool> timezoneReload_{false};
+  int32_t timeCfgChangeTime_ = 0;  // writer thread only
+};

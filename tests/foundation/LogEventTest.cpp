@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LogTestSupport.h"
+#include "foundation/LogContext.h"
+#include "foundation/LogEvent.h"
+#include "foundation/Logger.h"
+
+namespace {
+
+std::string TestIp() { return "192.0.2.10"; }
+std::string TestName() { return "0011223344AA"; }
+std::string TestProduct() { return "Curbwarden 2.0"; }
+int TestCamera() { return 12; }
+
+class LogFrontEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProcessLoggerCapture().Clear();
+    SetLogVerbosity(1);
+  }
+  void TearDown() override {
+    SetLogVerbosity(1);
+    LogContext::Reset();
+  }
+};
+
+}  // namespace
+
+TEST_F(LogFrontEnd, VerbosityThresholdFiltersRecords) {
+  EXPECT_FALSE(LogEvent("LogEventTest.cpp", 4, "system", -1, "FrontVerbosity", LogTypeEvent, 0, "detail %d", 1));
+  SetLogVerbosity(4);
+  EXPECT_EQ(Logger::GetInstance()->GetVerbosity(), 4);
+  EXPECT_TRUE(LogEvent("LogEventTest.cpp", 4, "system", -1, "FrontVerbosity", LogTypeEvent, 0, "detail %d", 2));
+  SetLogVerbosity(1);
+  EXPECT_FALSE(LogEvent("LogEventTest.cpp", 4, "system", -1, "FrontVerbosity", LogTypeEvent, 0, "detail %d", 3));
+  EXPECT_TRUE(LogEvent("LogEventTest.cpp", 1, "system", -1, "FrontVerbosity", LogTypeEvent, 0, "ordinary"));
+  std::vector<LogRecord> records = ProcessLoggerCapture().WaitFor(2, "FrontVerbosity");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].freeText, "detail 2");
+  EXPECT_EQ(records[1].freeText, "ordinary");
+}
+
+TEST_F(LogFrontEnd, ExplicitEventNameTakesTheCodeColumn) {
+  LogEventWithName("LogEventTest.cpp", 1, "system", -1, "FrontNamed", LogTypeAlarm, "Camera Move", "x");
+  LogEventWithName("LogEventTest.cpp", 1, "system", -1, "FrontNamed", LogTypeAlarm, "", "y");
+  LogEvent("LogEventTest.cpp", 1, "system", -1, "FrontNamed", LogTypeError, 634, "Maskname=%s", "masque1.xml");
+  std::vector<LogRecord> records = ProcessLoggerCapture().WaitFor(3, "FrontNamed");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_STREQ(records[0].GetEventName(), "Camera Move");
+  EXPECT_EQ(records[0].event.code, 0);
+  EXPECT_STREQ(records[1].GetEventName(), "None");
+  EXPECT_STREQ(records[2].GetEventName(), "Unstable Mask");
+  EXPECT_STREQ(records[2].GetTypeName(), "Error");
+  EXPECT_EQ(records[2].freeText, "Maskname=masque1.xml");
+}
+
+TEST_F(LogFrontEnd, DeviceValuesComeFromTheRegisteredContextOrTheDefaults) {
+  LogEvent("LogEventTest.cpp", 1, "system", -1, "FrontContext", LogTypeEvent, 0, "before");
+  LogContext::Register(&TestIp, &TestName, &TestProduct, &TestCamera);
+  LogEvent("LogEventTest.cpp", 1, "system", 5, "FrontContext", LogTypeEvent, 0, "after");
+  LogEvent("LogEventTest.cpp", 1, "system", "10.9.9.9", "NAME", "P 1", 3, -1, "FrontContext", LogTypeEvent, 0,
+           "explicit");
+  std::vector<LogRecord> records = ProcessLoggerCapture().WaitFor(3, "FrontContext");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].equipment, "");
+  EXPECT_EQ(records[0].computer, "");
+  EXPECT_EQ(records[0].product, "Curbwarden 1.0.1-1");
+  EXPECT_EQ(records[0].cameraId, 0);
+  EXPECT_EQ(records[1].equipment, "192.0.2.10");
+  EXPECT_EQ(records[1].computer, "0011223344AA");
+  EXPECT_EQ(records[1].product, "Curbwarden 2.0");
+  EXPECT_EQ(records[1].cameraId, 12);
+  EXPECT_EQ(records[1].laneId, 5);
+  EXPECT_EQ(records[2].equipment, "10.9.9.9");
+  EXPECT_EQ(records[2].computer, "NAME");
+  EXPECT_EQ(records[2].product, "P 1");
+  EXPECT_EQ(records[2].cameraId, 3);
+}

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogTestSupport.h"
+#include "TempRoot.h"
+#include "foundation/FileOps.h"
+#include "foundation/LogDestinationCSV.h"
+#include "foundation/Logger.h"
+#include "foundation/ManualTimeSource.h"
+
+namespace {
+
+bool LogLine(Logger& logger, int32_t level, const char* module, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+bool LogLine(Logger& logger, int32_t level, const char* module, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  bool queued = logger.Log("LoggerTest.cpp", "10.0.0.7", "00AABBCCDDEE", level, "Curbwarden 1.0.1-1", "system", 3,
+                           -1, module, 2, 725, nullptr, format, args);
+  va_end(args);
+  return queued;
+}
+
+}  // namespace
+
+TEST(Logger, LevelAboveThresholdIsDroppedBeforeQueueing) {
+  Logger logger;
+  LogCapture capture;
+  logger.AddDestination(&capture);
+  EXPECT_TRUE(LogLine(logger, 1, "main", "kept"));
+  EXPECT_FALSE(LogLine(logger, 2, "main", "dropped"));
+  logger.SetVerbosity(4);
+  EXPECT_TRUE(LogLine(logger, 4, "main", "detail"));
+  logger.Stop();
+  std::vector<LogRecord> records = capture.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].freeText, "kept");
+  EXPECT_EQ(records[1].freeText, "detail");
+  EXPECT_EQ(records[1].level, 4);
+}
+
+TEST(Logger, RecordCarriesEveryFieldAndTimesOfOneReading) {
+  ManualTimeSource clock(1765280200LL * 1000000000LL + 123456789LL);  // 2025-12-09 11:36:40.123 UTC
+  ScopedClock scoped(&clock);
+  Logger logger;
+  LogCapture capture;
+  logger.AddDestination(&capture);
+  LogLine(logger, 1, "OEM", "Lightmode = %s", "Night");
+  logger.Stop();
+  std::vector<LogRecord> records = capture.Records();
+  ASSERT_EQ(records.size(), 1u);
+  const LogRecord& r = records[0];
+  EXPECT_EQ(r.utcTime, "2025/12/09 11:36:40.123");
+  EXPECT_EQ(r.localTime.size(), r.utcTime.size());
+  EXPECT_EQ(r.localTime.substr(r.localTime.size() - 4), ".123");
+  EXPECT_EQ(r.uptime, 0);  // no uptime counters
+  EXPECT_EQ(r.sourceFile, "LoggerTest.cpp");
+  EXPECT_EQ(r.equipment, "10.0.0.7");
+  EXPECT_EQ(r.computer, "00AABBCCDDEE");
+  EXPECT_EQ(r.product, "Curbwarden 1.0.1-1");
+  EXPECT_EQ(r.actor, "system");
+  EXPECT_EQ(r.cameraId, 3);
+  EXPECT_EQ(r.laneId, -1);
+  EXPECT_EQ(r.module, "OEM");
+  EXPECT_STREQ(r.GetTypeName(), "Event");
+  EXPECT_STREQ(r.GetEventName(), "Initial Light Mode");
+  EXPECT_EQ(r.freeText, "Lightmode = Night");
+}
+
+TEST(Logger, LongMessageIsCutTo1023Characters) {
+  Logger logger;
+  LogCapture capture;
+  logger.AddDestination(&capture);
+  std::string text(3000, 'x');
+  LogLine(logger, 1, "main", "%s", text.c_str());
+  logger.Stop();
+  ASSERT_EQ(capture.Records().size(), 1u);
+  EXPECT_EQ(capture.Records()[0].freeText, std::string(1023, 'x'));
+}
+
+TEST(Logger, RecordsFromSeveralThreadsArriveOnceInQueueOrder) {
+  Logger logger;
+  LogCapture first;
+  LogCapture second;
+  logger.AddDestination(&first);
+  logger.AddDestination(&second);
+  const int kThreads = 4;
+  const int kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&logger, t] {
+      for (int i = 0; i < kEach; ++i) LogLine(logger, 1, "main", "%d %d", t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  logger.Stop();
+  std::vector<LogRecord> a = first.Records();
+  std::vector<LogRecord> b = second.Records();
+  ASSERT_EQ(a.size(), static_cast<size_t>(kThreads * kEach));
+  ASSERT_EQ(b.size(), a.size());
+  std::vector<int> next(kThreads, 0);
+  for (size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(a[k].freeText, b[k].freeText);  // every destination sees the same order
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(sscanf(a[k].freeText.c_str(), "%d %d", &t, &i), 2);
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(i, next[t]) << "thread " << t;  // each thread's records in the order it logged them
+    next[t] = i + 1;
+  }
+}
+
+TEST(Logger, StopWritesWhatWasQueuedAndDropsLaterRecords) {
+  Logger logger;
+  LogCapture capture;
+  logger.AddDestination(&capture);
+  for (int i = 0; i < 50; ++i) LogLine(logger, 1, "main", "before %d", i);
+  logger.Stop();
+  logger.Stop();  // a second stop does nothing
+  LogLine(logger, 1, "main", "after");
+  std::vector<LogRecord> records = capture.Records();
+  ASSERT_EQ(records.size(), 50u);
+  EXPECT_EQ(records.back().freeText, "before 49");
+}
+
+TEST(Logger, MaxSizeIsSharedOutOverTheFiles) {
+  const struct {
+    int32_t megabytes;
+    int32_t files;
+    int32_t bytesPerFile;
+  } cases[] = {
+      {10, 10, 1048576},
+      {20, 10, 2097152},
+      {5000, 10, 524288000},
+      {4096, 1, 2147483647},  // would overflow 32 bits: held at the largest size
+  };
+  for (const auto& c : cases) {
+    Logger logger;
+    LogCapture capture;
+    logger.AddDestination(&capture);
+    logger.SetMaxSize(c.megabytes, c.files);
+    EXPECT_EQ(capture.bytesPerFile_, c.bytesPerFile) << c.megabytes;
+    EXPECT_EQ(capture.numberOfFiles_, c.files);
+    EXPECT_EQ(logger.GetMaxSizeMB(), c.megabytes);
+  }
+  Logger logger;
+  LogCapture capture;
+  logger.AddDestination(&capture);
+  logger.SetLevelTen(20);
+  EXPECT_EQ(capture.bytesPerFile_, 2097152);
+  EXPECT_EQ(capture.numberOfFiles_, 10);
+}
+
+TEST(Logger, ListsAndDeletesThroughTheFirstDestinationWithFiles) {
+  TempRoot root;
+  std::string folder = root.Path() + "/Logs";
+  Logger logger;
+  LogCapture capture;  // lists nothing and has no folder
+  LogDestinationCSV csv(folder.c_str(), 1 << 20, 10);
+  logger.AddDestination(&capture);
+  logger.AddDestination(&csv);
+  LogLine(logger, 1, "main", "one");
+  logger.Stop();
+  EXPECT_STREQ(logger.GetLogDirectory(), folder.c_str());
+  std::vector<LogFileInfo*> list;
+  logger.ListLogFiles(list);
+  ASSERT_EQ(list.size(), 1u);
+  for (LogFileInfo* info : list) delete info;
+  logger.DeleteLogFiles();
+  list.clear();
+  logger.ListLogFiles(list);
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(Logger, TimezoneIsReloadedOnTheWriterThreadWhenTheFileChanges) {
+  TempRoot root;
+  std::string folder = root("/usr/Vantrel/Bin/Config");
+  CreateDirectoryPath(folder.c_str());
+  {
+    FILE* file = fopen((folder + "/time.cfg").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("ntp=on\n  timezone =  CWT-3\n", file);
+    fclose(file);
+  }
+  const char* previous = getenv("TZ");
+  std::string saved = previous != nullptr ? previous : "";
+  Logger logger;
+  LogCapture capture;
+  logger.AddDestination(&capture);
+  logger.SetTimezoneReload(true);
+  LogLine(logger, 1, "main", "one");
+  logger.Stop();
+  const char* tz = getenv("TZ");
+  ASSERT_NE(tz, nullptr);
+  EXPECT_STREQ(tz, "CWT-3");
+  if (previous != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
