@@ -21,8 +21,10 @@ const size_t kTimeTextSize = 32;
 const size_t kMessageSize = 1024;
 
 void FormatFields(const struct tm& fields, int millisecond, char* buffer, size_t size) {
-  snprintf(buffer, size, "%04d/%02d/%02d %02d:%02d:%02d.%03d", fields.tm_year + 1900, fields.tm_mon + 1,
-           fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec, millisecond);
+  // A field out of its range only shortens the text; the result is checked so the cut is deliberate.
+  int n = snprintf(buffer, size, "%04d/%02d/%02d %02d:%02d:%02d.%03d", fields.tm_year + 1900, fields.tm_mon + 1,
+                   fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec, millisecond);
+  if (n < 0 && size > 0) buffer[0] = '\0';
 }
 
 // Formats one clock reading (nanoseconds since the epoch) in UTC or local time.
