@@ -1,0 +1,158 @@
+#include "camera/PTZPreset.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/ByteBuffer.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "foundation/PackagePaths.h"
+#include "foundation/XRegex.h"
+
+namespace {
+
+// Location file of one preset: "<temporary folder>/PtzPreset<number>.xml", holding the text of its
+// "PtzPreset" element (ID, Name and a "Location" child with Pan, Tilt, Zoom as "%f", each when present).
+std::string LocationPath(int number) {
+  const char* temp = GetTempDir();
+  return std::string(temp ? temp : ".") + "/PtzPreset" + std::to_string(number) + ".xml";
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool Differ(float a, float b, float tolerance) { return std::fabs(a - b) > tolerance; }
+
+}  // namespace
+
+bool PTZLocation::Matches(const PTZLocation& other, const PTZTolerances& tolerances) const {
+  return !Differ(pan, other.pan, tolerances.pan) && !Differ(tilt, other.tilt, tolerances.tilt) &&
+         std::abs(static_cast<long>(std::trunc(zoom)) - static_cast<long>(std::trunc(other.zoom))) <= tolerances.zoom;
+}
+
+void PTZPreset::CopyFrom(const PTZPreset& other) {
+  if (this == &other) return;
+  number = other.number;
+  name = other.name;
+  location = other.location;
+}
+
+IXML_Node* PTZPreset::ToXml() const {
+  IXML_Node* node = CreateXMLNode("PtzPreset", nullptr);
+  if (!node) return nullptr;
+  node->SetAttribute("ID", number);
+  node->SetAttribute("Name", name.CStr());
+  IXML_Node* where = CreateXMLNode("Location", nullptr);
+  if (where) {
+    if (location.hasPan) where->SetAttribute("Pan", location.pan);
+    if (location.hasTilt) where->SetAttribute("Tilt", location.tilt);
+    if (location.hasZoom) where->SetAttribute("Zoom", location.zoom);
+    node->AddChild(where);
+  }
+  return node;
+}
+
+bool PTZPreset::ParsePresetEntry(const char* text, XRegex& expression) {
+  if (!text) return true;
+  VexoString copy(text);
+  std::vector<VexoString> fields;
+  copy.Split(':', fields);
+  for (VexoString& field : fields) {
+    const char* f = field.CStr();
+    if (expression.Match(f)) {
+      VexoString digits;
+      VexoString rest;
+      if (expression.GetMatch(1, digits)) number = static_cast<int>(strtoul(digits.CStr(), nullptr, 10));
+      rest.Assign("");
+      expression.GetMatch(2, rest);
+      name = rest;
+    } else if (strncmp(f, "pan=", 4) == 0) {
+      location.pan = static_cast<float>(strtod(f + 4, nullptr));
+      location.hasPan = true;
+    } else if (strncmp(f, "tilt=", 5) == 0) {
+      location.tilt = static_cast<float>(strtod(f + 5, nullptr));
+      location.hasTilt = true;
+    } else if (strncmp(f, "zoom=", 5) == 0) {
+      location.zoom = static_cast<float>(strtod(f + 5, nullptr));
+      location.hasZoom = true;
+    }
+  }
+  return true;
+}
+
+bool PTZPreset::HasMask() const {
+  const char* folder = GetLocalDataDir();
+  if (!folder) return false;
+  const std::string base = std::string(folder) + "/masque" + std::to_string(number);
+  return Exists(base + ".xml") || Exists(base + ".restore.xml") || Exists(base + ".xml.tmp");
+}
+
+bool PTZPreset::SaveFile(bool force) const {
+  const std::string path = LocationPath(number);
+  if (!force && Exists(path)) return false;
+  FILE* file = fopen(path.c_str(), "wt");
+  if (!file) return false;
+  IXML_Node* node = ToXml();
+  bool ok = node && fprintf(file, "%s", node->XmlToStringRef()) >= 0;
+  DeleteXMLNode(node);
+  return fclose(file) == 0 && ok;
+}
+
+bool PTZPreset::DeletePresetFile(int number) {
+  const std::string path = LocationPath(number);
+  if (!Exists(path)) return false;
+  unlink(path.c_str());
+  return true;
+}
+
+IXML_Node* PTZPreset::LoadFile() const {
+  const std::string path = LocationPath(number);
+  ByteBuffer buffer;
+  if (buffer.LoadFile(path.c_str()) <= 0) return nullptr;
+  const char* text = reinterpret_cast<const char*>(buffer.BufferAt(0));
+  IXML_Node* node = CreateXMLNode(nullptr, nullptr);
+  if (!node) return nullptr;
+  int consumed = node->StringToXml(text);
+  if (consumed <= 0 || static_cast<size_t>(consumed) != strlen(text)) {
+    DeleteXMLNode(node);
+    return nullptr;
+  }
+  const char* name = node->GetNameRef();
+  if (!name || !*name) {
+    LogEvent(__FILE__, 1, "system", -1, "PtzPreset", LogTypeError, 21001,
+             "File: %s is corrupted. Generating a new one.", path.c_str());
+    DeleteXMLNode(node);
+    SaveFile(true);
+    return nullptr;
+  }
+  if (strcasecmp(name, "PtzPreset") != 0) {
+    DeleteXMLNode(node);
+    return nullptr;
+  }
+  return node;
+}
+
+bool PTZPreset::HasLocationChanged(const PTZTolerances& tolerances) const {
+  IXML_Node* node = LoadFile();
+  if (!node) return false;
+  IXML_Node* stored = node->GetChildByName("Location");
+  bool changed = false;
+  if (stored) {
+    changed = Differ(location.pan, stored->GetAttributeFloat("Pan"), tolerances.pan) ||
+              Differ(location.tilt, stored->GetAttributeFloat("Tilt"), tolerances.tilt) ||
+              std::abs(static_cast<long>(std::trunc(location.zoom)) -
+                       static_cast<long>(std::trunc(stored->GetAttributeFloat("Zoom")))) > tolerances.zoom;
+  }
+  DeleteXMLNode(node);
+  return changed;
+}

@@ -1,0 +1,52 @@
+// The presets of the camera as the PTZ library lists them: the cached list of the current activation (the
+// no-preset entry first), the current preset number, the match tolerances and the location checks.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <vector>
+
+#include "camera/PTZPreset.h"
+
+class PTZPresetSource;
+
+class PTZPresetListManager {
+ public:
+  // source may be null (no PTZ library); ptzReady, when given, decides whether query errors are logged.
+  PTZPresetListManager(PTZPresetSource* source, const std::atomic<bool>* ptzReady);
+  virtual ~PTZPresetListManager();
+  PTZPresetListManager(const PTZPresetListManager&) = delete;
+  PTZPresetListManager& operator=(const PTZPresetListManager&) = delete;
+
+  // Appends the channel's presets; writes the location file of a preset with a mask the first time it is seen.
+  int QueryPresets(int channel, std::vector<PTZPreset>& out);
+  // Rebuilds the cache for a new current preset; true when some preset moved (currentChanged: the current one).
+  bool SetCurrentPreset(int number, int channel, bool* currentChanged);
+  int GetCurrentPresetNumber() const { return current_.load(); }
+
+  // Copies of cached entries, under the list's mutex; false (out untouched) when none matches.
+  bool GetCurrentPreset(PTZPreset* out);
+  bool FindByNumber(int number, PTZPreset* out);
+  bool FindByName(const char* name, PTZPreset* out);
+  static bool FindInList(int number, const std::vector<PTZPreset>& list, PTZPreset* out);
+
+  // Logs every listed preset (not 0) that moved since its location file; true when one did.
+  bool CheckLocationChanges(const std::vector<PTZPreset>& list, bool* currentChanged);
+  bool CheckLocations(int channel, bool* currentChanged);
+  // Writes the location file of that preset as the library lists it now; false when it is not listed.
+  bool SavePresetFile(int channel, int number, bool force);
+
+  PTZTolerances GetTolerances() const { return tolerances_; }
+  void SetPanTolerance(float value) { tolerances_.pan = value; }
+  void SetTiltTolerance(float value) { tolerances_.tilt = value; }
+  void SetZoomTolerance(int value) { tolerances_.zoom = value; }
+
+ private:
+  pthread_mutex_t mutex_;
+  PTZPresetSource* source_;
+  const std::atomic<bool>* ptzReady_;
+  std::vector<PTZPreset> cache_;
+  std::atomic<int> current_{0};
+  PTZTolerances tolerances_;
+};

@@ -1,0 +1,74 @@
+#include "core/IPModuleManager.h"
+
+#include <cerrno>
+
+#include "foundation/Env.h"
+#include "foundation/Mutex.h"
+
+std::atomic<int> ImageProcessingStartRequested{0};
+std::atomic<int> ImageProcessingStopRequested{0};
+
+IPModuleManager::IPModuleManager() {
+  MutexInit(&mutex_);
+  Env::InitMonotonicCond(&cond_);
+}
+
+IPModuleManager::~IPModuleManager() {
+  CondDestroy(&cond_);
+  MutexDestroy(&mutex_);
+}
+
+// A signal count tells a real wake-up from a spurious one; any signal after the request ends the wait.
+void IPModuleManager::WaitForLoop() {
+  uint64_t seen = signals_;
+  int64_t deadline = Env::Clock().MonotonicNs() + kWaitSeconds * 1000000000LL;
+  while (signals_ == seen) {
+    if (Env::Clock().WaitUntil(&cond_, &mutex_, deadline) == ETIMEDOUT) break;
+  }
+}
+
+void IPModuleManager::RequestStart(bool wait) {
+  MutexLock(&mutex_);
+  if (!instance_) {
+    ImageProcessingStartRequested = 1;
+    if (wait) WaitForLoop();
+  }
+  MutexUnlock(&mutex_);
+}
+
+void IPModuleManager::RequestStop(bool wait) {
+  MutexLock(&mutex_);
+  if (instance_) {
+    ImageProcessingStopRequested = 1;
+    if (wait) WaitForLoop();
+  }
+  MutexUnlock(&mutex_);
+}
+
+int IPModuleManager::GetLiveCount() {
+  MutexLock(&mutex_);
+  int count = (instance_ && liveCounter_) ? liveCounter_(instance_) : 0;
+  MutexUnlock(&mutex_);
+  return count;
+}
+
+void IPModuleManager::Lock() { MutexLock(&mutex_); }
+
+void IPModuleManager::UnlockAndSignal() {
+  ++signals_;
+  CondBroadcast(&cond_);
+  MutexUnlock(&mutex_);
+}
+
+void IPModuleManager::Signal() {
+  MutexLock(&mutex_);
+  ++signals_;
+  CondBroadcast(&cond_);
+  MutexUnlock(&mutex_);
+}
+
+void IPModuleManager::SetLiveCounter(int (*counter)(void* instance)) {
+  MutexLock(&mutex_);
+  liveCounter_ = counter;
+  MutexUnlock(&mutex_);
+}

@@ -1,0 +1,49 @@
+// The image-processing start/stop handshake: a thread asks the capture loop to free or create the analysis
+// instance and may wait, at most 10 s, until the loop has acted (between its Lock and UnlockAndSignal).
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+// Requests that the capture loop acts on at its next pass (the core message processor also sets them directly).
+extern std::atomic<int> ImageProcessingStartRequested;
+extern std::atomic<int> ImageProcessingStopRequested;
+
+class IPModuleManager {
+ public:
+  static constexpr int kWaitSeconds = 10;
+
+  IPModuleManager();
+  virtual ~IPModuleManager();
+  IPModuleManager(const IPModuleManager&) = delete;
+  IPModuleManager& operator=(const IPModuleManager&) = delete;
+
+  // When no analysis instance exists: request a start and, with wait, wait once for the loop. Else nothing.
+  void RequestStart(bool wait);
+  // When an analysis instance exists: request a stop and, with wait, wait once for the loop. Else nothing.
+  void RequestStop(bool wait);
+  // Live-image streams of the analysis instance, 0 when there is none.
+  int GetLiveCount();
+
+  // Capture loop side.
+  void Lock();
+  // Wakes the waiting requesters, then unlocks.
+  void UnlockAndSignal();
+  void Signal();
+  // Records the analysis instance (null: none); the loop calls it between Lock and UnlockAndSignal.
+  void SetInstanceLocked(void* instance) { instance_ = instance; }
+  // The analysis layer's live-stream counter for an instance.
+  void SetLiveCounter(int (*counter)(void* instance));
+
+ private:
+  // Waits for the next signal or the time-out; the mutex is held.
+  void WaitForLoop();
+
+  pthread_mutex_t mutex_;
+  pthread_cond_t cond_;
+  uint64_t signals_ = 0;
+  void* instance_ = nullptr;
+  int (*liveCounter_)(void*) = nullptr;
+};

@@ -1,0 +1,61 @@
+#include "core/ImageProcessingCommandQueue.h"
+
+#include <cstring>
+
+#include "foundation/LogEvent.h"
+#include "foundation/Mutex.h"
+
+ImageProcessingCommandQueue& ImageProcessingCommandQueue::Global() {
+  static ImageProcessingCommandQueue* queue = new ImageProcessingCommandQueue();
+  return *queue;
+}
+
+ImageProcessingCommandQueue::ImageProcessingCommandQueue(size_t capacity) : capacity_(capacity) { MutexInit(&mutex_); }
+
+ImageProcessingCommandQueue::~ImageProcessingCommandQueue() {
+  for (char* text : texts_) delete[] text;
+  MutexDestroy(&mutex_);
+}
+
+bool ImageProcessingCommandQueue::Append(char* text) {
+  if (!text) return false;
+  MutexLock(&mutex_);
+  bool full = texts_.size() >= capacity_;
+  if (!full) texts_.push_back(text);
+  MutexUnlock(&mutex_);
+  if (!full) return true;
+  // The start of the refused text names the request well enough to find its producer.
+  LogEvent(__FILE__, 1, "system", -1, "OEM", LogTypeError, 0,
+           "Image processing command queue full (%zu texts): request refused: %.80s", capacity_, text);
+  delete[] text;
+  return false;
+}
+
+bool ImageProcessingCommandQueue::AppendCopy(const char* text) {
+  if (!text) return false;
+  size_t length = strlen(text);
+  char* copy = new char[length + 1];
+  memcpy(copy, text, length + 1);
+  return Append(copy);
+}
+
+int ImageProcessingCommandQueue::Drain(const std::function<void(const char* text)>& consume) {
+  int handed = 0;
+  MutexLock(&mutex_);
+  while (!texts_.empty()) {
+    char* text = texts_.front();
+    texts_.pop_front();
+    consume(text);
+    delete[] text;
+    ++handed;
+  }
+  MutexUnlock(&mutex_);
+  return handed;
+}
+
+size_t ImageProcessingCommandQueue::Size() {
+  MutexLock(&mutex_);
+  size_t size = texts_.size();
+  MutexUnlock(&mutex_);
+  return size;
+}

@@ -1,0 +1,140 @@
+#include "foundation/ChildProcess.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/Env.h"
+
+namespace {
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+void WriteAll(int fd, const char* text) {
+  size_t length = std::strlen(text);
+  while (length > 0) {
+    ssize_t done = write(fd, text, length);
+    if (done <= 0) return;
+    text += done;
+    length -= static_cast<size_t>(done);
+  }
+}
+
+// Highest descriptor number the child may have inherited, taken before forking (no allocation afterwards).
+int DescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536) {
+    return static_cast<int>(limit.rlim_cur);
+  }
+  return 65536;
+}
+
+// In the forked child only async-signal-safe calls are made: the parent may have other threads.
+[[noreturn]] void RunChild(int inputRead, int outputWrite, int limit, char* const* argv) {
+  if (dup2(inputRead, STDIN_FILENO) < 0 || dup2(outputWrite, STDOUT_FILENO) < 0) _exit(1);
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
+#endif
+  {
+    for (int fd = 3; fd < limit; ++fd) close(fd);
+  }
+  execv(argv[0], argv);
+  int error = errno;
+  WriteAll(STDERR_FILENO, "execl: ");
+  const char* reason = strerrordesc_np(error);
+  WriteAll(STDERR_FILENO, reason ? reason : "unknown error");
+  WriteAll(STDERR_FILENO, "\n");
+  _exit(1);
+}
+
+// argv: program then its arguments; a null argument ends the list as it would for execl.
+pid_t Spawn(const char* const* args, int count, int* childInput, int* childOutput) {
+  if (childInput) *childInput = -1;
+  if (childOutput) *childOutput = -1;
+  if (args[0] == nullptr) return -1;
+  char* argv[10];
+  int n = 0;
+  for (; n < count && args[n] != nullptr; ++n) argv[n] = const_cast<char*>(args[n]);
+  argv[n] = nullptr;
+
+  int input[2];
+  int output[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return -1;
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    CloseQuietly(input[0]);
+    CloseQuietly(input[1]);
+    return -1;
+  }
+  int limit = DescriptorLimit();
+  pid_t pid = fork();
+  if (pid == 0) RunChild(input[0], output[1], limit, argv);
+  close(input[0]);
+  close(output[1]);
+  if (pid < 0) {
+    close(input[1]);
+    close(output[0]);
+    return -1;
+  }
+  if (childInput) {
+    *childInput = input[1];
+  } else {
+    close(input[1]);
+  }
+  if (childOutput) {
+    *childOutput = output[0];
+  } else {
+    close(output[0]);
+  }
+  return pid;
+}
+
+}  // namespace
+
+pid_t SpawnWithPipes(const char* program, int* childInput, int* childOutput) {
+  const char* args[] = {program};
+  return Spawn(args, 1, childInput, childOutput);
+}
+
+pid_t SpawnWithPipes1Arg(const char* program, const char* arg1, int* childInput, int* childOutput) {
+  const char* args[] = {program, arg1};
+  return Spawn(args, 2, childInput, childOutput);
+}
+
+pid_t SpawnWithPipes3Args(const char* program, const char* arg1, const char* arg2, const char* arg3, int* childInput,
+                          int* childOutput) {
+  const char* args[] = {program, arg1, arg2, arg3};
+  return Spawn(args, 4, childInput, childOutput);
+}
+
+pid_t SpawnWithPipes8Args(const char* program, const char* arg1, const char* arg2, const char* arg3, const char* arg4,
+                          const char* arg5, const char* arg6, const char* arg7, const char* arg8, int* childInput,
+                          int* childOutput) {
+  const char* args[] = {program, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8};
+  return Spawn(args, 9, childInput, childOutput);
+}
+
+int WaitChildExitCode(pid_t pid) {
+  int status = 0;
+  pid_t done;
+  do {
+    done = waitpid(pid, &status, 0);
+  } while (done < 0 && errno == EINTR);
+  if (done < 0) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int SyncHardwareClock() {
+  std::string command = Env::RootPath("/bin/busybox") + " hwclock -w -u";
+  return std::system(command.c_str());
+}

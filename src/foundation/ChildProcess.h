@@ -1,0 +1,23 @@
+// Runs outside programs with a pipe to their standard input and one from their standard output, and collects
+// their exit status. The child gets none of the parent's other descriptors; its standard error stays the parent's.
+#pragma once
+
+#include <sys/types.h>
+
+// Each returns the child's process id, or -1 when no pipe or no child could be made. A program that cannot be
+// executed still yields a child, which ends with status 1 after printing the "execl" error. Out pointers may be
+// null: that end is closed. The caller reads the output to its end, closes its ends and calls WaitChildExitCode.
+pid_t SpawnWithPipes(const char* program, int* childInput, int* childOutput);
+pid_t SpawnWithPipes1Arg(const char* program, const char* arg1, int* childInput, int* childOutput);
+pid_t SpawnWithPipes3Args(const char* program, const char* arg1, const char* arg2, const char* arg3, int* childInput,
+                          int* childOutput);
+pid_t SpawnWithPipes8Args(const char* program, const char* arg1, const char* arg2, const char* arg3, const char* arg4,
+                          const char* arg5, const char* arg6, const char* arg7, const char* arg8, int* childInput,
+                          int* childOutput);
+
+// Waits without limit for the child: its exit status, 128 + the signal number when a signal ended it, -1 when it
+// is not a child of this process.
+int WaitChildExitCode(pid_t pid);
+
+// Writes the system time to the hardware clock as UTC; the shell's result.
+int SyncHardwareClock();

@@ -1,0 +1,6 @@
+#include "imaging/JpegSharedIo.h"
+
+JpegSharedIo& JpegSharedIo::Instance() {
+  static JpegSharedIo instance;
+  return instance;
+}

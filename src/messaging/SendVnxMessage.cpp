@@ -1,0 +1,146 @@
+#include "messaging/SendVnxMessage.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+
+namespace {
+
+const char* const kConsumerKinds[] = {"Config", "Mask",     "LiveImage", "CurImage", "State",
+                                      "State2", "Incident", "Tuning",    "PtzPreset"};
+
+struct Registration {
+  const char* kind;  // one of kConsumerKinds
+  IVnxMessageConsumer* consumer;
+  VnxIncidentImage image;
+};
+
+// Routing holds the read side for the whole message, so (un)registering waits until no message is in flight and a
+// consumer that was removed is never called afterwards. Readers are preferred: a hand-off may route a message of
+// its own without deadlocking against a waiting writer.
+struct RouterTable {
+  pthread_rwlock_t lock;
+  std::vector<Registration> consumers;
+  IVnxNetworkOutput* output = nullptr;
+
+  RouterTable() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_READER_NP);
+    pthread_rwlock_init(&lock, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+  }
+};
+
+// Lives until the process ends: messages may be routed from threads still running at exit.
+RouterTable& Table() {
+  static RouterTable* table = new RouterTable();
+  return *table;
+}
+
+const char* KnownKind(const char* kind) {
+  if (kind == nullptr) return nullptr;
+  for (const char* known : kConsumerKinds) {
+    if (std::strcmp(known, kind) == 0) return known;
+  }
+  return nullptr;
+}
+
+void HandTo(const char* kind, const char* dest, IXML_Node* element, VnxIncidentImage image) {
+  for (const Registration& registration : Table().consumers) {
+    if (registration.image == image && std::strcmp(registration.kind, kind) == 0) {
+      registration.consumer->OnVnxMessage(kind, dest, element);
+    }
+  }
+}
+
+char* CopyOfSerialised(IXML_Node* node) {
+  char* serialised = node->XmlToString();
+  if (serialised == nullptr) return nullptr;
+  size_t length = std::strlen(serialised);
+  char* copy = new char[length + 1];
+  std::memcpy(copy, serialised, length + 1);
+  DeleteXMLBuffer(serialised);
+  return copy;
+}
+
+}  // namespace
+
+void VnxMessageTap(const char* kind, bool* replaced, const char** text, IXML_Node* message) {
+  if (kind == nullptr || message == nullptr) return;
+  IXML_Node* element = message->GetChild(0);
+  if (element == nullptr) return;
+  const char* dest = message->GetAttributeStringRef("dest");
+  HandTo(kind, dest, element, VnxIncidentImage::kWith);
+  if (std::strcmp(kind, "Incident") != 0) return;
+  // Incident images are for the local viewers only; clients and the data push get the incident without it.
+  if (element->DeleteAttribute("Base64JPEGImage") != 0) {
+    char* rewritten = CopyOfSerialised(message);
+    if (rewritten != nullptr) {
+      *text = rewritten;
+      *replaced = true;
+    }
+  }
+  HandTo(kind, dest, element, VnxIncidentImage::kWithout);
+}
+
+void SendVnxMessage(const char* text) {
+  if (text == nullptr) return;
+  IXML_Node* message = ImportXMLNode(text);
+  if (message == nullptr) {
+    LogEvent(__FILE__, 1, "system", -1, "Comm", LogTypeError, 0, "Unreadable VNX message dropped: %.80s", text);
+    return;
+  }
+  IXML_Node* first = message->GetChild(0);
+  const char* kind = first != nullptr ? first->GetNameRef() : nullptr;
+
+  RouterTable& table = Table();
+  pthread_rwlock_rdlock(&table.lock);
+  bool replaced = false;
+  const char* routed = text;
+  VnxMessageTap(kind, &replaced, &routed, message);
+  if (table.output != nullptr) {
+    table.output->RouteToDestinators(kind, message->GetAttributeStringRef("dest"), routed);
+  }
+  pthread_rwlock_unlock(&table.lock);
+
+  if (replaced) delete[] routed;
+  DeleteXMLNode(message);
+}
+
+bool RegisterVnxMessageConsumer(const char* kind, IVnxMessageConsumer* consumer, VnxIncidentImage image) {
+  const char* known = KnownKind(kind);
+  if (known == nullptr || consumer == nullptr) return false;
+  RouterTable& table = Table();
+  pthread_rwlock_wrlock(&table.lock);
+  bool present = false;
+  for (const Registration& registration : table.consumers) {
+    if (registration.consumer == consumer && registration.kind == known) present = true;
+  }
+  if (!present) table.consumers.push_back(Registration{known, consumer, image});
+  pthread_rwlock_unlock(&table.lock);
+  return !present;
+}
+
+void UnregisterVnxMessageConsumer(IVnxMessageConsumer* consumer) {
+  RouterTable& table = Table();
+  pthread_rwlock_wrlock(&table.lock);
+  std::vector<Registration> kept;
+  for (const Registration& registration : table.consumers) {
+    if (registration.consumer != consumer) kept.push_back(registration);
+  }
+  table.consumers.swap(kept);
+  pthread_rwlock_unlock(&table.lock);
+}
+
+void SetVnxNetworkOutput(IVnxNetworkOutput* output) {
+  RouterTable& table = Table();
+  pthread_rwlock_wrlock(&table.lock);
+  table.output = output;
+  pthread_rwlock_unlock(&table.lock);
+}

@@ -1,0 +1,30 @@
+// The one router of outgoing VNX messages: parses each message, hands it by kind to the local consumers registered
+// at start, then to the network output once one is installed. Runs on the caller's thread; the text stays its own.
+#pragma once
+
+#include "messaging/IVnxMessageConsumer.h"
+#include "messaging/IVnxNetworkOutput.h"
+
+class IXML_Node;
+
+// Where an "Incident" consumer stands: before its "Base64JPEGImage" attribute is dropped (it sees the image) or
+// after (it sees the incident as network clients get it). Only "Incident" messages are rewritten.
+enum class VnxIncidentImage { kWith, kWithout };
+
+// Routes one NUL-terminated message. A text that does not parse is logged and dropped. Safe from any thread.
+void SendVnxMessage(const char* text);
+
+// The local hand-offs of one parsed message of the given kind. When the hand-offs rewrite the message (an incident
+// loses its image), *text is set to a new[] text that the caller deletes and *replaced to true; otherwise both stay.
+void VnxMessageTap(const char* kind, bool* replaced, const char** text, IXML_Node* message);
+
+// Consumers see the kinds "Config", "Mask", "LiveImage", "CurImage", "State", "State2", "Incident", "Tuning" and
+// "PtzPreset", in registration order. False for another kind, a null consumer or one already registered for that
+// kind. The consumer is not owned. These three calls wait for messages being routed, so they must not be made from
+// inside a hand-off.
+bool RegisterVnxMessageConsumer(const char* kind, IVnxMessageConsumer* consumer,
+                                VnxIncidentImage image = VnxIncidentImage::kWith);
+// Removes every registration of the consumer; once it returns, the consumer is never called again.
+void UnregisterVnxMessageConsumer(IVnxMessageConsumer* consumer);
+// Installs the network output (not owned); null removes it, and messages then reach the local consumers only.
+void SetVnxNetworkOutput(IVnxNetworkOutput* output);

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../core/FakeTagBuilders.h"
+#include "../core/StatusRecorder.h"
+#include "TempRoot.h"
+#include "camera/PTZPresetManager.h"
+#include "camera/PTZPresetSource.h"
+#include "core/DeviceID.h"
+#include "core/EventManager.h"
+#include "core/FailsafeManager.h"
+#include "core/ImageProcessingCommandQueue.h"
+#include "foundation/ByteBuffer.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/PackagePaths.h"
+
+namespace {
+
+class FakePresets : public PTZPresetSource {
+ public:
+  bool QueryPresets(int, std::vector<std::string>& out, std::string&) override {
+    out.insert(out.end(), entries.begin(), entries.end());
+    return true;
+  }
+  std::vector<std::string> entries;
+};
+
+std::vector<std::string> DrainQueue() {
+  std::vector<std::string> texts;
+  ImageProcessingCommandQueue::Global().Drain([&texts](const char* t) { texts.emplace_back(t); });
+  return texts;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+class PTZPresetManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUpPackageDirs("curbwarden", "00408CAABBCC");
+    MakeDirs(GetTempDir());
+    identity_.SetName("00408CAABBCC");
+    presets_.entries = {"presetposno3=Gate A:pan=12.5:tilt=-4:zoom=1200", "presetposno12=Bridge:pan=100:tilt=0:zoom=1"};
+    RegisterStatusTagBuilders(fake_tags::Builders());
+    events_.AddListener(&recorder_);
+    manager_.reset(new PTZPresetManager(&events_, &identity_, &presets_));
+    DrainQueue();
+  }
+  void TearDown() override {
+    FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_PTZ_PRESET, false);
+    DrainQueue();
+    manager_.reset();
+    RegisterStatusTagBuilders(nullptr);
+  }
+  std::string Mask(const std::string& name) { return std::string(GetLocalDataDir()) + "/" + name; }
+  void Activate(int number) {
+    bool currentChanged = false;
+    manager_->GetPresetList()->SetCurrentPreset(number, 1, &currentChanged);
+  }
+
+  TempRoot root_;
+  DeviceID identity_;
+  FakePresets presets_;
+  EventManager events_;
+  StatusRecorder recorder_;
+  std::unique_ptr<PTZPresetManager> manager_;
+};
+
+}  // namespace
+
+TEST_F(PTZPresetManagerTest, MaskFileNameMustBeWholeName) {
+  EXPECT_FALSE(manager_->PresetFromMaskFileName("masque.xml"));  // expression not compiled before Init
+  ASSERT_TRUE(manager_->Init(1));
+  Activate(3);
+  const struct {
+    const char* name;
+    bool accepted;
+    int number;
+  } cases[] = {{"masque.xml", true, 0},
+               {"masque3.xml", true, 3},
+               {"masque12.xml", true, 12},
+               {"masque7.xml", false, 7},
+               {"mask.xml", false, -1},
+               {"../x/masque.xml", false, -1},
+               {"masque.xml.tmp", false, -1},
+               {"xmasque3.xml", false, -1},
+               {"masque3.restore.xml", false, -1},
+               {"masque3axml", false, -1},
+               {"", false, -1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(manager_->PresetFromMaskFileName(c.name), c.accepted) << c.name;
+    EXPECT_EQ(manager_->PresetNumberFromMaskFileName(c.name), c.number) << c.name;
+  }
+  EXPECT_FALSE(manager_->PresetFromMaskFileName(nullptr));
+}
+
+TEST_F(PTZPresetManagerTest, WithoutPtzLibraryEveryNameIsRejected) {
+  PTZPresetManager none(&events_, &identity_, nullptr);
+  EXPECT_FALSE(none.Init(1));
+  EXPECT_FALSE(none.PresetFromMaskFileName("masque.xml"));
+  EXPECT_EQ(none.PresetNumberFromMaskFileName("masque.xml"), -1);
+  EXPECT_FALSE(none.UpdatePresetState(3, true));
+}
+
+TEST_F(PTZPresetManagerTest, CachedPresetsFoundByExactName) {
+  Activate(12);
+  EXPECT_EQ(manager_->GetCurrentPresetNumber(), 12);
+  PTZPreset found;
+  ASSERT_TRUE(manager_->GetPresetList()->FindByName("Gate A", &found));
+  EXPECT_EQ(found.number, 3);
+  EXPECT_TRUE(found.location.hasZoom);
+  EXPECT_FLOAT_EQ(found.location.tilt, -4.0f);
+  PTZPreset untouched;
+  untouched.number = 99;
+  EXPECT_FALSE(manager_->GetPresetList()->FindByName("gate a", &untouched));
+  EXPECT_FALSE(manager_->GetPresetList()->FindByName(nullptr, &untouched));
+  EXPECT_EQ(untouched.number, 99);
+  char name[32];
+  EXPECT_STREQ(manager_->GetCurrentPresetName(name, sizeof name), "Bridge");
+}
+
+TEST_F(PTZPresetManagerTest, SnapshotsOnlyForCachedPresets) {
+  ByteBuffer jpeg(16);
+  ASSERT_EQ(jpeg.Append("\xff\xd8JPEG", 6), 6);
+  EXPECT_FALSE(manager_->SaveSnapshot(3, &jpeg));  // nothing cached yet
+  EXPECT_FALSE(Exists(Mask("masque3.image.jpg")));
+  Activate(3);
+  ASSERT_TRUE(manager_->SaveSnapshot(3, &jpeg));
+  EXPECT_FALSE(Exists(Mask("masque3.image.jpg.tmp")));
+  std::unique_ptr<char[]> base64(manager_->GetPresetSnapshotBase64("Gate A"));
+  ASSERT_NE(base64, nullptr);
+  EXPECT_STREQ(base64.get(), "/9hKUEVH");
+  EXPECT_EQ(manager_->GetPresetSnapshotBase64("Bridge"), nullptr);  // no file
+  EXPECT_EQ(manager_->GetPresetSnapshotBase64("Nowhere"), nullptr);
+}
+
+TEST_F(PTZPresetManagerTest, WaitingMaskQueuedForAnalysisThenRemoved) {
+  Activate(3);
+  Write(Mask("masque3.xml.tmp"), "<Mask Version=\"2\"><Lanes /></Mask>");
+  manager_->UpdateForSetMaskChanges();
+  EXPECT_EQ(DrainQueue(),
+            (std::vector<std::string>{
+                "<VNX source=\"00408CAABBCC\" dest=\"00408CAABBCC\"><Mask Version=\"2\"><Lanes /></Mask></VNX>"}));
+  EXPECT_FALSE(Exists(Mask("masque3.xml.tmp")));
+
+  Write(Mask("masque3.restore.xml"), "<Mask><broken>");
+  manager_->SendRestoredMask();
+  EXPECT_TRUE(DrainQueue().empty());
+  EXPECT_TRUE(Exists(Mask("masque3.restore.xml")));  // offered again later
+  manager_->UpdateForSetMaskChanges();               // no file: nothing
+  EXPECT_TRUE(DrainQueue().empty());
+}
+
+TEST_F(PTZPresetManagerTest, MovedCurrentPresetSetsFailsafeAndAlarm) {
+  manager_->Init(1);
+  Write(Mask("masque3.xml"), "<Mask />");
+  Activate(3);  // first sight with a mask: location file written
+  EXPECT_TRUE(manager_->UpdatePresetState(3, true));
+  EXPECT_FALSE(FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_PTZ_PRESET));
+  EXPECT_STREQ(manager_->GetAlarm().GetStateText(), "OK");
+
+  presets_.entries[0] = "presetposno3=Gate A:pan=14:tilt=-4:zoom=1200";  // moved 1.5 pan units
+  bool currentChanged = false;
+  EXPECT_TRUE(manager_->GetPresetList()->CheckLocations(1, &currentChanged));
+  EXPECT_TRUE(currentChanged);
+  // Storing a new mask for preset 12 keeps preset 3's old location: still moved.
+  EXPECT_TRUE(manager_->UpdatePresetState(12, true));
+  EXPECT_TRUE(FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_PTZ_PRESET));
+  EXPECT_STREQ(manager_->GetAlarm().GetStateText(), "PresetLocationChanged");
+  // A new mask for the current preset stores its location anew: all clear again.
+  EXPECT_TRUE(manager_->UpdatePresetState(3, true));
+  EXPECT_FALSE(FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_PTZ_PRESET));
+  EXPECT_FALSE(manager_->UpdatePresetState(7, true));  // not listed: nothing changes
+
+  std::vector<StatusRecorder::Update> ptz;
+  for (const auto& update : recorder_.Updates()) {
+    if (update[0].first == "PtzStatus") ptz.push_back(update);
+  }
+  EXPECT_EQ(ptz,
+            (std::vector<StatusRecorder::Update>{{{"PtzStatus", "PresetLocationChanged"}}, {{"PtzStatus", "OK"}}}));
+}
+
+TEST(PTZLocation, MatchesWithinTolerances) {
+  PTZTolerances tolerances;
+  PTZLocation preset;
+  preset.pan = 10.0f;
+  preset.zoom = 1200.9f;
+  const struct {
+    float pan;
+    float zoom;
+    bool match;
+  } cases[] = {{10.9f, 1200.9f, true}, {11.1f, 1200.9f, false}, {9.1f, 1201.0f, true}, {10.0f, 1202.0f, false}};
+  for (const auto& c : cases) {
+    PTZLocation live;
+    live.pan = c.pan;
+    live.zoom = c.zoom;
+    EXPECT_EQ(live.Matches(preset, tolerances), c.match) << c.pan << " " << c.zoom;
+  }
+}

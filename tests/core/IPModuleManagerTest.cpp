@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "TempRoot.h"
+#include "WaitFor.h"
+#include "core/IPModuleManager.h"
+#include "foundation/ManualTimeSource.h"
+
+namespace {
+
+class IPModuleManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImageProcessingStartRequested = 0;
+    ImageProcessingStopRequested = 0;
+  }
+  // What the capture loop does on a pass: acts on the request flags between Lock and UnlockAndSignal.
+  void LoopPass() {
+    manager_.Lock();
+    if (ImageProcessingStopRequested) {
+      ImageProcessingStopRequested = 0;
+      manager_.SetInstanceLocked(nullptr);
+    } else if (ImageProcessingStartRequested) {
+      ImageProcessingStartRequested = 0;
+      manager_.SetInstanceLocked(&instance_);
+    }
+    manager_.UnlockAndSignal();
+  }
+  void WithInstance() {
+    manager_.Lock();
+    manager_.SetInstanceLocked(&instance_);
+    manager_.UnlockAndSignal();
+  }
+
+  int instance_ = 0;
+  IPModuleManager manager_;
+};
+
+}  // namespace
+
+TEST_F(IPModuleManagerTest, StopWithWaitReturnsOnceTheLoopActed) {
+  WithInstance();
+  std::atomic<bool> returned{false};
+  std::thread requester([&] {
+    manager_.RequestStop(true);
+    returned = true;
+  });
+  ASSERT_TRUE(WaitFor([] { return ImageProcessingStopRequested.load() == 1; }));
+  EXPECT_FALSE(returned.load());
+  LoopPass();
+  requester.join();
+  EXPECT_EQ(ImageProcessingStopRequested.load(), 0);
+  // Stopped: a start without wait is carried out by the next pass.
+  manager_.RequestStart(false);
+  EXPECT_EQ(ImageProcessingStartRequested.load(), 1);
+  LoopPass();
+  EXPECT_EQ(ImageProcessingStartRequested.load(), 0);
+}
+
+TEST_F(IPModuleManagerTest, RequestsThatChangeNothingDoNotWait) {
+  manager_.RequestStop(true);  // no instance: nothing, at once
+  EXPECT_EQ(ImageProcessingStopRequested.load(), 0);
+  WithInstance();
+  manager_.RequestStart(true);  // instance exists: nothing, at once
+  EXPECT_EQ(ImageProcessingStartRequested.load(), 0);
+}
+
+TEST_F(IPModuleManagerTest, WaitEndsAfterTenSecondsWithoutTheLoop) {
+  ManualTimeSource clock;
+  ScopedClock scoped(&clock);
+  std::atomic<bool> returned{false};
+  std::thread requester([&] {
+    manager_.RequestStart(true);
+    returned = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return clock.Waiters() == 1; }));
+  clock.AdvanceMs(9999);
+  ASSERT_TRUE(WaitFor([&] { return clock.Waiters() == 1 || returned; }));
+  EXPECT_FALSE(returned.load());
+  clock.AdvanceMs(1);
+  requester.join();
+  EXPECT_EQ(ImageProcessingStartRequested.load(), 1);  // stays set for the next pass
+}
+
+TEST_F(IPModuleManagerTest, LiveCountAsksTheAnalysisOnlyWhileAnInstanceExists) {
+  manager_.SetLiveCounter([](void* instance) { return *static_cast<int*>(instance) + 2; });
+  EXPECT_EQ(manager_.GetLiveCount(), 0);
+  WithInstance();
+  EXPECT_EQ(manager_.GetLiveCount(), 2);
+}

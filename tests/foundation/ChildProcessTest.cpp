@@ -1,0 +1,139 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "TempRoot.h"
+#include "foundation/ChildProcess.h"
+
+namespace {
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(got));
+  return text;
+}
+
+// Runs a shell line through the three-argument spawn and returns (output, exit code).
+std::pair<std::string, int> RunShell(const char* line) {
+  int output = -1;
+  pid_t pid = SpawnWithPipes3Args("/bin/sh", "-c", line, nullptr, nullptr, &output);
+  if (pid <= 0) return {"", -100};
+  std::string text = ReadAll(output);
+  close(output);
+  return {text, WaitChildExitCode(pid)};
+}
+
+std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  int own = dirfd(dir);
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.insert(fd);
+  }
+  closedir(dir);
+  return fds;
+}
+
+}  // namespace
+
+TEST(ChildProcessTest, ExitStatusAndStandardOutputOnly) {
+  struct Case {
+    const char* line;
+    const char* output;
+    int code;
+  } cases[] = {
+      {"echo out; echo err >&2", "out\n", 0},
+      {"printf abc; exit 3", "abc", 3},
+      {"exit 255", "", 255},
+      {"kill -TERM $$", "", 128 + SIGTERM},  // a signal death is never reported as success
+      {"kill -KILL $$", "", 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    auto result = RunShell(c.line);
+    EXPECT_EQ(result.first, c.output) << c.line;
+    EXPECT_EQ(result.second, c.code) << c.line;
+  }
+}
+
+TEST(ChildProcessTest, InputPipeFeedsTheChild) {
+  int input = -1, output = -1;
+  pid_t pid = SpawnWithPipes("/bin/cat", &input, &output);
+  ASSERT_GT(pid, 0);
+  const char text[] = "line one\nline two\n";
+  ASSERT_EQ(write(input, text, sizeof(text) - 1), static_cast<ssize_t>(sizeof(text) - 1));
+  close(input);
+  EXPECT_EQ(ReadAll(output), text);
+  close(output);
+  EXPECT_EQ(WaitChildExitCode(pid), 0);
+}
+
+TEST(ChildProcessTest, EightArgumentsArriveInOrder) {
+  int output = -1;
+  pid_t pid = SpawnWithPipes8Args("/bin/echo", "a", "b c", "d", "e", "f", "g", "h", "i", nullptr, &output);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(ReadAll(output), "a b c d e f g h i\n");
+  close(output);
+  EXPECT_EQ(WaitChildExitCode(pid), 0);
+}
+
+TEST(ChildProcessTest, MissingProgramGivesAChildThatEndsWithOne) {
+  int output = -1;
+  pid_t pid = SpawnWithPipes3Args("/no/such/program", "addr", "show", "eth0", nullptr, &output);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(ReadAll(output), "");
+  close(output);
+  EXPECT_EQ(WaitChildExitCode(pid), 1);
+  EXPECT_EQ(WaitChildExitCode(pid), -1);  // already collected
+}
+
+TEST(ChildProcessTest, NullOutsLeaveNoDescriptorInTheParent) {
+  std::set<int> before = OpenDescriptors();
+  pid_t pid = SpawnWithPipes1Arg("/bin/true", nullptr, nullptr, nullptr);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(WaitChildExitCode(pid), 0);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(ChildProcessTest, ChildInheritsNoOtherDescriptorOfTheParent) {
+  int inherited = open("/dev/null", O_RDONLY);  // no close-on-exec: only the spawn can keep it from the child
+  ASSERT_GE(inherited, 0);
+  std::string line = "if [ -e /proc/self/fd/" + std::to_string(inherited) + " ]; then echo leaked; else echo closed; fi";
+  auto result = RunShell(line.c_str());
+  close(inherited);
+  EXPECT_EQ(result.first, "closed\n");
+  EXPECT_EQ(result.second, 0);
+}
+
+TEST(ChildProcessTest, HardwareClockSyncRunsBusyboxUnderTheRoot) {
+  TempRoot root;
+  ASSERT_EQ(mkdir(root("/bin").c_str(), 0755), 0);
+  std::string tool = root("/bin/busybox");
+  FILE* script = std::fopen(tool.c_str(), "w");
+  ASSERT_NE(script, nullptr);
+  std::fprintf(script, "#!/bin/sh\necho \"$@\" > \"%s\"\nexit 4\n", root("/args").c_str());
+  std::fclose(script);
+  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+
+  int status = SyncHardwareClock();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  FILE* args = std::fopen(root("/args").c_str(), "r");
+  ASSERT_NE(args, nullptr);
+  char line[64] = {};
+  ASSERT_NE(std::fgets(line, sizeof(line), args), nullptr);
+  std::fclose(args);
+  EXPECT_STREQ(line, "hwclock -w -u\n");
+}
