@@ -2,8 +2,6 @@
 // The node is opened read-only at construction and closed at destruction; a missing node reads as -1.
 #pragma once
 
-#include <string>
-
 #include "core/SensorMonitor.h"
 
 class SensorDeviceMonitor : public SensorMonitor {

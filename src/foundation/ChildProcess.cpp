@@ -40,7 +40,11 @@ int DescriptorLimit() {
 
 // In the forked child only async-signal-safe calls are made: the parent may have other threads.
 [[noreturn]] void RunChild(int inputRead, int outputWrite, int limit, char* const* argv) {
-  if (dup2(inputRead, STDIN_FILENO) < 0 || dup2(outputWrite, STDOUT_FILENO) < 0) _exit(1);
+  // Lift both ends above the standard descriptors first: with the parent's stdin or stdout closed, a pipe end
+  // may itself be 0 or 1, and dup2 onto itself would keep its close-on-exec flag.
+  int input = fcntl(inputRead, F_DUPFD, 3);
+  int output = fcntl(outputWrite, F_DUPFD, 3);
+  if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0) _exit(1);
 #ifdef SYS_close_range
   if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
 #endif

@@ -1,35 +1,28 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
-#include <string>
+#include <sstream>
 #include <vector>
 
-#include "FakeTagBuilders.h"
-#include "StatusRecorder.h"
-#include "TempRoot.h"
+#include "MonitorFixture.h"
 #include "core/CpuLoadMonitor.h"
-#include "core/EventManager.h"
 
 namespace {
 
 // Writes "/proc/stat" under a temporary root with counters that the test moves forward.
-class CpuLoadMonitorTest : public ::testing::Test {
+class CpuLoadMonitorTest : public MonitorFixture {
  protected:
   void SetUp() override {
-    RegisterStatusTagBuilders(fake_tags::Builders());
-    events_.AddListener(&recorder_);
-    mkdir(root_("/proc").c_str(), 0755);
+    MonitorFixture::SetUp();
     WriteStat();
   }
-  void TearDown() override { RegisterStatusTagBuilders(nullptr); }
 
   void WriteStat() {
-    std::ofstream out(root_("/proc/stat"));
+    std::ostringstream out;
     out << "cpu  " << user_ << " 0 " << system_ << " " << idle_ << " 0 0 0 0 0 0\n";
     for (int i = 0; i < 4; ++i) out << "cpu" << i << " 1 2 3 4 5 6 7 0 0 0\n";
     out << "intr 1 2 3\n";
+    WriteFile("/proc/stat", out.str());
   }
   // Moves the counters by 100 ticks of which load are busy, then samples.
   int Feed(CpuLoadMonitor& monitor, int load) {
@@ -42,13 +35,8 @@ class CpuLoadMonitorTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) Feed(monitor, load);
   }
 
-  TempRoot root_;
-  EventManager events_;
-  StatusRecorder recorder_;
   long user_ = 5000, system_ = 700, idle_ = 90000;
 };
-
-using Update = StatusRecorder::Update;
 
 }  // namespace
 

@@ -1,46 +1,29 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "FakeTagBuilders.h"
-#include "StatusRecorder.h"
-#include "TempRoot.h"
-#include "core/EventManager.h"
+#include "MonitorFixture.h"
 #include "core/MemoryMonitor.h"
 
 namespace {
 
-class MemoryMonitorTest : public ::testing::Test {
+class MemoryMonitorTest : public MonitorFixture {
  protected:
-  void SetUp() override {
-    RegisterStatusTagBuilders(fake_tags::Builders());
-    events_.AddListener(&recorder_);
-    mkdir(root_("/proc").c_str(), 0755);
-  }
-  void TearDown() override { RegisterStatusTagBuilders(nullptr); }
-
   // A 256 MB machine whose used memory (total - free - cached) is usedKb.
   void WriteUsed(int usedKb) {
-    int free = 262144 - usedKb - 1000;
-    std::ofstream(root_("/proc/meminfo")) << "MemTotal:         262144 kB\nMemFree:   " << free
-                                            << " kB\nBuffers:            4096 kB\nCached:             1000 kB\n"
-                                            << "SwapCached:        99999 kB\n";
+    std::ostringstream out;
+    out << "MemTotal:         262144 kB\nMemFree:   " << 262144 - usedKb - 1000
+        << " kB\nBuffers:            4096 kB\nCached:             1000 kB\nSwapCached:        99999 kB\n";
+    WriteFile("/proc/meminfo", out.str());
   }
   void Feed(MemoryMonitor& monitor, int usedKb) {
     WriteUsed(usedKb);
     monitor.Sample();
   }
-
-  TempRoot root_;
-  EventManager events_;
-  StatusRecorder recorder_;
 };
-
-using Update = StatusRecorder::Update;
 
 }  // namespace
 
@@ -89,7 +72,7 @@ TEST_F(MemoryMonitorTest, PublishesOnEveryChangeOfState) {
 TEST_F(MemoryMonitorTest, UnreadableOrIncompleteFileRecordsNothing) {
   MemoryMonitor monitor(&events_, 256);
   monitor.Sample();  // no file
-  std::ofstream(root_("/proc/meminfo")) << "MemFree: 10 kB\n";
+  WriteFile("/proc/meminfo", "MemFree: 10 kB\n");
   monitor.Sample();  // no total
   EXPECT_EQ(monitor.GetUsedMax(), -1);
   EXPECT_EQ(monitor.GetValue(), -1);

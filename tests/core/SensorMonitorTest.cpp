@@ -1,37 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
-#include <string>
 #include <vector>
 
-#include "FakeTagBuilders.h"
-#include "StatusRecorder.h"
-#include "TempRoot.h"
-#include "core/EventManager.h"
+#include "MonitorFixture.h"
 #include "core/SensorDeviceMonitor.h"
 #include "core/SensorFileMonitor.h"
 
-namespace {
-
-class SensorMonitorTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    RegisterStatusTagBuilders(fake_tags::Builders());
-    events_.AddListener(&recorder_);
-    mkdir(root_("/sys").c_str(), 0755);
-  }
-  void TearDown() override { RegisterStatusTagBuilders(nullptr); }
-
-  TempRoot root_;
-  EventManager events_;
-  StatusRecorder recorder_;
-};
-
-using Update = StatusRecorder::Update;
-
-}  // namespace
+using SensorMonitorTest = MonitorFixture;
 
 TEST_F(SensorMonitorTest, FileValueInThousandthsAndMaximumOfSix) {
   SensorFileMonitor monitor("/sys/temp1_input", "Temperature", 70, &events_);
@@ -48,7 +24,7 @@ TEST_F(SensorMonitorTest, FileValueInThousandthsAndMaximumOfSix) {
   int index = 0;
   for (const Step& s : steps) {
     std::remove(root_("/sys/temp1_input").c_str());
-    if (s.content) std::ofstream(root_("/sys/temp1_input")) << s.content;
+    if (s.content) WriteFile("/sys/temp1_input", s.content);
     EXPECT_EQ(monitor.Read(), s.read) << index;
     EXPECT_EQ(monitor.Sample(), s.result) << index;
     EXPECT_EQ(monitor.GetMax(), s.maximum) << index;
@@ -59,7 +35,7 @@ TEST_F(SensorMonitorTest, FileValueInThousandthsAndMaximumOfSix) {
 }
 
 TEST_F(SensorMonitorTest, DeviceValueIsTheFirstByteSigned) {
-  std::ofstream(root_("/sys/probe"), std::ios::binary) << '\xf6' << "rest";
+  WriteFile("/sys/probe", "\xf6rest");
   SensorDeviceMonitor device("/sys/probe", "Probe", 5, &events_);
   EXPECT_TRUE(device.IsAvailable());
   EXPECT_EQ(device.Read(), -10);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,12 +11,13 @@
 #include <set>
 #include <string>
 
+#include "FileContents.h"
 #include "TempRoot.h"
 #include "foundation/ChildProcess.h"
 
 namespace {
 
-std::string ReadAll(int fd) {
+std::string ReadPipe(int fd) {
   std::string text;
   char buffer[256];
   ssize_t got;
@@ -28,7 +30,7 @@ std::pair<std::string, int> RunShell(const char* line) {
   int output = -1;
   pid_t pid = SpawnWithPipes3Args("/bin/sh", "-c", line, nullptr, nullptr, &output);
   if (pid <= 0) return {"", -100};
-  std::string text = ReadAll(output);
+  std::string text = ReadPipe(output);
   close(output);
   return {text, WaitChildExitCode(pid)};
 }
@@ -75,7 +77,7 @@ TEST(ChildProcessTest, InputPipeFeedsTheChild) {
   const char text[] = "line one\nline two\n";
   ASSERT_EQ(write(input, text, sizeof(text) - 1), static_cast<ssize_t>(sizeof(text) - 1));
   close(input);
-  EXPECT_EQ(ReadAll(output), text);
+  EXPECT_EQ(ReadPipe(output), text);
   close(output);
   EXPECT_EQ(WaitChildExitCode(pid), 0);
 }
@@ -84,7 +86,7 @@ TEST(ChildProcessTest, EightArgumentsArriveInOrder) {
   int output = -1;
   pid_t pid = SpawnWithPipes8Args("/bin/echo", "a", "b c", "d", "e", "f", "g", "h", "i", nullptr, &output);
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(ReadAll(output), "a b c d e f g h i\n");
+  EXPECT_EQ(ReadPipe(output), "a b c d e f g h i\n");
   close(output);
   EXPECT_EQ(WaitChildExitCode(pid), 0);
 }
@@ -93,7 +95,7 @@ TEST(ChildProcessTest, MissingProgramGivesAChildThatEndsWithOne) {
   int output = -1;
   pid_t pid = SpawnWithPipes3Args("/no/such/program", "addr", "show", "eth0", nullptr, &output);
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(ReadAll(output), "");
+  EXPECT_EQ(ReadPipe(output), "");
   close(output);
   EXPECT_EQ(WaitChildExitCode(pid), 1);
   EXPECT_EQ(WaitChildExitCode(pid), -1);  // already collected
@@ -121,19 +123,27 @@ TEST(ChildProcessTest, HardwareClockSyncRunsBusyboxUnderTheRoot) {
   TempRoot root;
   ASSERT_EQ(mkdir(root("/bin").c_str(), 0755), 0);
   std::string tool = root("/bin/busybox");
-  FILE* script = std::fopen(tool.c_str(), "w");
-  ASSERT_NE(script, nullptr);
-  std::fprintf(script, "#!/bin/sh\necho \"$@\" > \"%s\"\nexit 4\n", root("/args").c_str());
-  std::fclose(script);
+  WriteAll(tool, "#!/bin/sh\necho \"$@\" > \"" + root("/args") + "\"\nexit 4\n");
   ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
 
   int status = SyncHardwareClock();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 4);
-  FILE* args = std::fopen(root("/args").c_str(), "r");
-  ASSERT_NE(args, nullptr);
-  char line[64] = {};
-  ASSERT_NE(std::fgets(line, sizeof(line), args), nullptr);
-  std::fclose(args);
-  EXPECT_STREQ(line, "hwclock -w -u\n");
+  EXPECT_EQ(ReadAll(root("/args")), "hwclock -w -u\n");
+}
+
+TEST(ChildProcessTest, WorksWhenTheParentHasNoStandardInput) {
+  int saved = dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  close(STDIN_FILENO);  // the next pipe end takes descriptor 0
+  int input = -1, output = -1;
+  pid_t pid = SpawnWithPipes("/bin/cat", &input, &output);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(write(input, "kept\n", 5), 5);
+  close(input);
+  EXPECT_EQ(ReadPipe(output), "kept\n");
+  close(output);
+  EXPECT_EQ(WaitChildExitCode(pid), 0);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "FileContents.h"
 #include "TempRoot.h"
 #include "foundation/CXml.h"
 #include "foundation/FileDigest.h"
@@ -47,10 +48,7 @@ namespace {
 class FileDigestTest : public ::testing::Test {
  protected:
   void Write(const char* path, const std::string& content, mode_t mode) {
-    FILE* file = std::fopen(root_(path).c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fputs(content.c_str(), file);
-    std::fclose(file);
+    WriteAll(root_(path), content);
     chmod(root_(path).c_str(), mode);
   }
   mode_t Mode(const char* path) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "FileContents.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "foundation/ChildProcess.h"
@@ -21,14 +22,7 @@ pid_t SpawnSleeper() {
   pid_t pid = SpawnWithPipes1Arg("/bin/sleep", "30", nullptr, nullptr);
   if (pid <= 0) return pid;
   std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-  WaitFor([&] {
-    char name[32] = {};
-    FILE* file = std::fopen(comm.c_str(), "r");
-    if (file == nullptr) return false;
-    bool read = std::fgets(name, sizeof(name), file) != nullptr;
-    std::fclose(file);
-    return read && std::string(name) == "sleep\n";
-  });
+  WaitFor([&] { return ReadAll(comm) == "sleep\n"; });
   return pid;
 }
 void CountOwnSignal(int) { ++g_ownSignals; }
@@ -48,10 +42,7 @@ class ProcessByNameTest : public ::testing::Test {
   void AddEntry(const std::string& entry, const std::string& statLine) {
     std::string folder = root_("/proc/" + entry);
     mkdir(folder.c_str(), 0755);
-    FILE* file = std::fopen((folder + "/stat").c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fputs(statLine.c_str(), file);
-    std::fclose(file);
+    WriteAll(folder + "/stat", statLine);
   }
   void AddProcess(pid_t pid, const std::string& name) {
     AddEntry(std::to_string(pid), std::to_string(pid) + " (" + name + ") S 1 1 1 0 -1\n");
@@ -125,15 +116,7 @@ TEST_F(ProcessByNameTest, TesmarinEntryLeavesTheWatcherConfig) {
     mkdir(root_(folder).c_str(), 0755);
   }
   std::string config = root_("/usr/Vantrel/Bin/Config/watcher_config");
-  FILE* file = std::fopen(config.c_str(), "w");
-  ASSERT_NE(file, nullptr);
-  std::fputs("app=curbwarden\ntesmarin=/usr/bin/tesmarin\nperiod=10\n", file);
-  std::fclose(file);
+  WriteAll(config, "app=curbwarden\ntesmarin=/usr/bin/tesmarin\nperiod=10\n");
   RemoveWatcherTesmarinEntry();
-  file = std::fopen(config.c_str(), "r");
-  ASSERT_NE(file, nullptr);
-  char content[128] = {};
-  std::fread(content, 1, sizeof(content) - 1, file);
-  std::fclose(file);
-  EXPECT_STREQ(content, "app=curbwarden\nperiod=10\n");
+  EXPECT_EQ(ReadAll(config), "app=curbwarden\nperiod=10\n");
 }

@@ -4,24 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "FileContents.h"
 #include "TempRoot.h"
 #include "foundation/PidSignalCallbacks.h"
 #include "foundation/RebootCounter.h"
-
-namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 TEST(RebootCounterTest, LoadCountsUpAndResetStoresZero) {
   TempRoot root;
@@ -35,17 +23,17 @@ TEST(RebootCounterTest, LoadCountsUpAndResetStoresZero) {
   } cases[] = {{nullptr, 1}, {"41\n", 42}, {"garbage\n", 1}, {"-5\n", 1}, {"", 1}};
   for (const Case& c : cases) {
     std::remove(file.c_str());
-    if (c.stored) std::ofstream(file) << c.stored;
+    if (c.stored) WriteAll(file, c.stored);
     RebootCounter counter;
     counter.Load();
     EXPECT_EQ(counter.GetCount(), c.count);
-    EXPECT_EQ(ReadFile(file), std::to_string(c.count) + "\n");
+    EXPECT_EQ(ReadAll(file), std::to_string(c.count) + "\n");
   }
   RebootCounter counter;
   counter.Load();
   counter.Reset();
   EXPECT_EQ(counter.GetCount(), 0);
-  EXPECT_EQ(ReadFile(file), "0\n");
+  EXPECT_EQ(ReadAll(file), "0\n");
 }
 
 namespace {

@@ -2,10 +2,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "FileContents.h"
 #include "TempRoot.h"
 #include "foundation/SampleHistory.h"
 #include "foundation/SystemProbes.h"
@@ -19,14 +18,9 @@ class SystemProbesTest : public ::testing::Test {
     mkdir(root_("/proc/sys").c_str(), 0755);
     mkdir(root_("/proc/sys/vm").c_str(), 0755);
   }
-  void Write(const char* path, const std::string& content) {
-    std::ofstream(root_(path)) << content;
-  }
+  void Write(const char* path, const std::string& content) { WriteAll(root_(path), content); }
   void CopyFixture(const char* name) {
-    std::ifstream in(std::string(CURBWARDEN_FIXTURES) + "/proc/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    Write((std::string("/proc/") + name).c_str(), text.str());
+    WriteAll(root_(std::string("/proc/") + name), ReadAll(std::string(CURBWARDEN_FIXTURES) + "/proc/" + name));
   }
   TempRoot root_;
 };
@@ -83,10 +77,7 @@ TEST_F(SystemProbesTest, MemInfoFiguresWhateverTheirWidth) {
 TEST_F(SystemProbesTest, DropCachesWritesThree) {
   Write("/proc/sys/vm/drop_caches", "");
   DropCaches();
-  std::ifstream in(root_("/proc/sys/vm/drop_caches"));
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "3\n");
+  EXPECT_EQ(ReadAll(root_("/proc/sys/vm/drop_caches")), "3\n");
   std::remove(root_("/proc/sys/vm/drop_caches").c_str());
   rmdir(root_("/proc/sys/vm").c_str());
   DropCaches();  // nowhere to write: nothing happens
