@@ -108,7 +108,9 @@ bool ICGrille::FenetreCouvre(W* window, int rows, int cols) {
 namespace {
 
 // Rows and columns a matrix can take without writing past its block.
-int MatrixRows(CMatrice<unsigned char>* m) { return m->Stride() > 0 ? static_cast<int>(m->BlockSize()) / m->Stride() : 0; }
+int MatrixRows(CMatrice<unsigned char>* m) {
+  return m->Stride() > 0 ? static_cast<int>(m->BlockSize()) / m->Stride() : 0;
+}
 
 unsigned char* MatrixRow(CMatrice<unsigned char>* m, int i) {
   return m->Data() + static_cast<size_t>(i) * static_cast<size_t>(m->Stride());
@@ -209,7 +211,8 @@ int ICGrille::EchantillonnerTrameEx(VN_OBJET2* image, CFenetre<unsigned char>* w
 
 int ICGrille::MoyenneLigne(const unsigned char* data, const GrilleImageGeometry& g, int i) const {
   int sum = 0;
-  for (const ImagePoint& p : rows_[static_cast<size_t>(i)]) sum += ValeurPixel(data, g.bytesPerPixel, OffsetPoint(g, p));
+  for (const ImagePoint& p : rows_[static_cast<size_t>(i)])
+    sum += ValeurPixel(data, g.bytesPerPixel, OffsetPoint(g, p));
   // Outside points add nothing but still count in the divisor.
   return sum / columns_;
 }

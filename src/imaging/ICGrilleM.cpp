@@ -1,6 +1,7 @@
 #include "imaging/ICGrilleM.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "imaging/LaneWalk.h"
@@ -79,7 +80,8 @@ int ICGrilleM::CalculerGrilleLig() {
   if (nSegments < 2) return 0;
   if (step_ < 1) {
     // Rows would never move along the lane.
-    SceneEventLog::Scene(SceneEventLog::kSystemException, "Error in ICGrilleM::CalculerGrilleLig : row spacing below 1");
+    SceneEventLog::Scene(SceneEventLog::kSystemException,
+                         "Error in ICGrilleM::CalculerGrilleLig : row spacing below 1");
     return 0;
   }
   auto left = [&](int s) { return mask.GetPointGauche(static_cast<unsigned>(s)); };
@@ -190,7 +192,16 @@ void ICGrilleM::TronquerDistance(unsigned int distance) {
 CGrilleM* CGRILLEM_CreateGrilleC(CMasque* mask, CGeo* geo, int rowSpacing, int columnSpacing, int columnCount,
                                  const int* usefulWidth) {
   if (mask == nullptr || geo == nullptr) return nullptr;
-  auto* grid = new ICGrilleM(*mask, *geo, rowSpacing, columnSpacing, columnCount, usefulWidth);
+  ICGrilleM* grid = nullptr;
+  try {
+    grid = new ICGrilleM(*mask, *geo, rowSpacing, columnSpacing, columnCount, usefulWidth);
+  } catch (const char* what) {
+    // Spacings that describe no grid: the caller gets null instead of an exception through a C entry point.
+    char text[128];
+    std::snprintf(text, sizeof text, "CGrilleM.CGRILLEM_CreateGrilleC: %s", what);
+    SceneEventLog::Scene(SceneEventLog::kSystemException, text);
+    return nullptr;
+  }
   // A mask of fewer than two segments gives a grid without rows, as before; any other unusable mask, null.
   if (!grid->EstUtilisable() && mask->GetNbSegments() >= 2) {
     delete grid;

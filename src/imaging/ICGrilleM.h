@@ -62,8 +62,8 @@ class ICGrilleM : public CGrilleM, public ICGrille {
   bool usable_ = false;
 };
 
-// Creates the grid; null (after an event) when the mask gives no usable row: no interval completed or a row
-// spacing below 1. The spacing error of the constructor reaches the caller.
+// Creates the grid; null (after a non-fatal event) when the spacings describe no grid or the mask gives no
+// usable row (no interval completed, a row spacing below 1). Allocation failures reach the caller.
 CGrilleM* CGRILLEM_CreateGrilleC(CMasque* mask, CGeo* geo, int rowSpacing, int columnSpacing, int columnCount,
                                  const int* usefulWidth);
 int CGRILLEM_CloseGrilleC(CGrilleM* grid);

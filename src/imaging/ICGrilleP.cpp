@@ -64,7 +64,8 @@ void ICGrilleP::RemplirReguliere() {
   std::vector<std::vector<ImagePoint>> rows(static_cast<size_t>(rowCount_));
   for (int i = 0; i < rowCount_; ++i) {
     rows[static_cast<size_t>(i)].resize(static_cast<size_t>(columnCount_));
-    for (int j = 0; j < columnCount_; ++j) rows[static_cast<size_t>(i)][static_cast<size_t>(j)] = {i * step_, j * columnStep_};
+    for (int j = 0; j < columnCount_; ++j)
+      rows[static_cast<size_t>(i)][static_cast<size_t>(j)] = {i * step_, j * columnStep_};
   }
   RemplacerLignes(std::move(rows), columnCount_);
 }
@@ -121,8 +122,8 @@ void ICGrilleP::RemplirGrille() {
     auto& row = rows[static_cast<size_t>(i)];
     row.resize(static_cast<size_t>(columnCount_));
     for (int j = 0; j < columnCount_; ++j)
-      row[static_cast<size_t>(j)] = ImagePoint{along(left.row, right.row, j, columnCount_),
-                                               along(left.col, right.col, j, columnCount_)};
+      row[static_cast<size_t>(j)] =
+          ImagePoint{along(left.row, right.row, j, columnCount_), along(left.col, right.col, j, columnCount_)};
   }
   RemplacerLignes(std::move(rows), columnCount_);
 }
@@ -215,7 +216,14 @@ int ICGrilleP::creerGrille(const int* minRows, const int* maxRows) {
 }
 
 CGrilleP* CGRILLEP_CreateGrilleC(int rowStep, int columnStep, int height, int width) {
-  return new ICGrilleP(rowStep, columnStep, height, width);
+  try {
+    return new ICGrilleP(rowStep, columnStep, height, width);
+  } catch (const char*) {
+    // Steps or a size that describe no grid: null rather than an exception through a C entry point.
+    SceneEventLog::Scene(SceneEventLog::kSystemException,
+                         "CGrilleP.CGRILLEP_CreateGrilleC: error in ICGrilleP::ICGrilleP()");
+    return nullptr;
+  }
 }
 
 CGrilleP* CGRILLEP_CreateGrilleMasqueC(CMasque* mask, int rowStep, int columnStep) {

@@ -50,6 +50,8 @@ class ICGrilleP : public ICGrille, public CGrilleP {
   int columnCount_ = 0;
 };
 
+// Null (after a non-fatal event) for steps below 1, a negative size or too many points; allocation failures
+// reach the caller.
 CGrilleP* CGRILLEP_CreateGrilleC(int rowStep, int columnStep, int height, int width);
 CGrilleP* CGRILLEP_CreateGrilleMasqueC(CMasque* mask, int rowStep, int columnStep);
 CGrilleP* CGRILLEP_CreateGrilleMasqueExC(CMasque* mask, int rowStep, int minRows, int maxRows, int columnCount);

@@ -157,16 +157,7 @@ void* ICListMesures::ToBuffer(int* size) {
   if (buffer == nullptr) throw std::bad_alloc();
   ListMesuresBuffer::WriteHeader(buffer, static_cast<int32_t>(n), dataSize, dataSize);
   for (size_t k = 0; k < n; ++k) {
-    ICMesure& m = *measures_[k];
-    ListMesuresItem item{};
-    CopyMesureName(item.type, m.GetType());
-    CopyMesureName(item.subtype, m.GetSubType());
-    item.laneID = m.GetLaneId();
-    item.subLaneID = m.GetSubLaneId();
-    item.unit = m.GetUnit();
-    item.agregMethod = m.GetAgregMethod();
-    item.category = m.GetCategory();
-    item.value = m.GetValue();
+    const ListMesuresItem item = ListMesuresBuffer::ItemOf(*measures_[k]);
     const int32_t offset = static_cast<int32_t>(k) * kListMesuresItemSize;
     ListMesuresBuffer::WriteOffset(buffer, static_cast<int>(k), offset);
     ListMesuresBuffer::WriteItem(buffer, offset, item);
@@ -351,4 +342,22 @@ MesuresDll::CMesure* MES_GetMeasureInListEx1(MesuresDll::CListMesures* list, int
     SceneEventLog::MesureEntryFailed("MES_GetMeasureInListEx1");
     return nullptr;
   }
+}
+
+int GetMesureItemSize() { return kListMesuresItemSize; }
+
+void* CreateMesureItem(MesuresDll::CMesure* measure) {
+  ICMesure* m = dynamic_cast<ICMesure*>(measure);
+  if (m == nullptr) return nullptr;
+  void* item = std::malloc(kListMesuresItemSize);
+  if (item != nullptr) ListMesuresBuffer::EncodeItem(item, ListMesuresBuffer::ItemOf(*m));
+  return item;
+}
+
+void FreeMesureItem(void* item) { std::free(item); }
+
+int IsSameMesure(MesuresDll::CMesure* a, MesuresDll::CMesure* b) {
+  const ICMesure* x = dynamic_cast<const ICMesure*>(a);
+  const ICMesure* y = dynamic_cast<const ICMesure*>(b);
+  return x != nullptr && y != nullptr && x->IsSameMeasure(*y) ? 1 : 0;
 }

@@ -75,3 +75,11 @@ int MES_GetMeasureInList(MesuresDll::CListMesures* list, int index, char* type, 
 MesuresDll::CMesure* MES_GetMeasureInListEx(MesuresDll::CListMesures* list, const char* type, const char* subtype,
                                             int laneID, int subLaneID);
 MesuresDll::CMesure* MES_GetMeasureInListEx1(MesuresDll::CListMesures* list, int index);
+
+// The 48-byte item of a measure as a list buffer stores it: its size, a new copy (free with FreeMesureItem;
+// null for a null measure) and its release.
+int GetMesureItemSize();
+void* CreateMesureItem(MesuresDll::CMesure* measure);
+void FreeMesureItem(void* item);
+// 1 when both are the same measure (lane, sub-lane, type and subtype), else 0.
+int IsSameMesure(MesuresDll::CMesure* a, MesuresDll::CMesure* b);

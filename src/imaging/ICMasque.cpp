@@ -279,9 +279,7 @@ int ICMasque::limiteLongueurMasque(CGeo* geo, unsigned int* maxLength) {
     float excess = s - m;
     ImagePoint left = cut(Left(i - 1), Left(i), excess);
     ImagePoint right = cut(Right(i - 1), Right(i), excess);
-    auto lengthTo = [&]() {
-      return before + static_cast<float>(RoadDistance(geo, midBefore, Midpoint(left, right)));
-    };
+    auto lengthTo = [&]() { return before + static_cast<float>(RoadDistance(geo, midBefore, Midpoint(left, right))); };
     // Truncation can land the cut short of the wanted length: step outward one unit at a time.
     float reached = lengthTo();
     for (int guard = static_cast<int>(std::fmin(excess, 1.0e6f)) + 1; reached < m && excess > 0.0f && guard > 0;
@@ -320,9 +318,10 @@ MasqueSegments ICMasque::Description() const {
 ICMasque* CMASQUE_CreateMasqueC(const MasqueSegments* description) {
   if (description == nullptr) return nullptr;
   if (!ICMasque::IsValidDescription(*description)) {
-    char text[96];
-    std::snprintf(text, sizeof text, "CMasque.CMASQUE_CreateMasqueC: lane refused (%d segments, at most %d)",
-                  description->count, kMaxMasqueSegments);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "CMasque.CMASQUE_CreateMasqueC: lane refused (%d segments; at most %d, coordinates within +-%d)",
+                  description->count, kMaxMasqueSegments, kMaxMasqueCoordinate);
     SceneEventLog::Scene(SceneEventLog::kSystemException, text);
     return nullptr;
   }

@@ -38,8 +38,9 @@ Border MakeBorder(ImagePoint from, ImagePoint to) {
 ImagePoint BorderPoint(const Border& border, ImagePoint p, ImagePoint cp, ImagePoint ci) {
   if (border.byRow) {
     if (ci.row == cp.row) throw kDivByZero;
-    const int row = Coord(static_cast<double>(border.start.row) +
-                          static_cast<double>(static_cast<int64_t>(border.dRow) * (p.row - cp.row) / (ci.row - cp.row)));
+    const int row =
+        Coord(static_cast<double>(border.start.row) +
+              static_cast<double>(static_cast<int64_t>(border.dRow) * (p.row - cp.row) / (ci.row - cp.row)));
     return ImagePoint{row, Coord(border.a * row + border.b)};
   }
   if (ci.col == cp.col) throw kDivByZero;
@@ -62,7 +63,8 @@ Walk::Walk(ImagePoint a, ImagePoint e) : start(a) {
 ImagePoint Walk::At(int i) const {
   const int along = sign * i;
   const int across = n > 0 ? static_cast<int>(static_cast<int64_t>(i) * minor / n) : 0;
-  return rowMajor ? ImagePoint{start.row + along, start.col + across} : ImagePoint{start.row + across, start.col + along};
+  return rowMajor ? ImagePoint{start.row + along, start.col + across}
+                  : ImagePoint{start.row + across, start.col + along};
 }
 
 double Walk::PixelLength(int i) const {

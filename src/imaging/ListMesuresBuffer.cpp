@@ -97,7 +97,11 @@ void WriteOffset(void* buffer, int k, int32_t offset) {
 }
 
 void WriteItem(void* buffer, int32_t offset, const ListMesuresItem& item) {
-  unsigned char* p = Bytes(buffer) + kListMesuresHeaderSize + offset;
+  EncodeItem(Bytes(buffer) + kListMesuresHeaderSize + offset, item);
+}
+
+void EncodeItem(void* out, const ListMesuresItem& item) {
+  unsigned char* p = Bytes(out);
   std::memset(p, 0, 24);
   std::memcpy(p, item.type, strnlen(item.type, kMesureNameLength));
   std::memcpy(p + 12, item.subtype, strnlen(item.subtype, kMesureNameLength));
@@ -109,6 +113,19 @@ void WriteItem(void* buffer, int32_t offset, const ListMesuresItem& item) {
   uint32_t bits;
   std::memcpy(&bits, &item.value, sizeof bits);
   StoreU32(p + 44, bits);
+}
+
+ListMesuresItem ItemOf(ICMesure& m) {
+  ListMesuresItem item{};
+  CopyMesureName(item.type, m.GetType());
+  CopyMesureName(item.subtype, m.GetSubType());
+  item.laneID = m.GetLaneId();
+  item.subLaneID = m.GetSubLaneId();
+  item.unit = m.GetUnit();
+  item.agregMethod = m.GetAgregMethod();
+  item.category = m.GetCategory();
+  item.value = m.GetValue();
+  return item;
 }
 
 void CopyContent(const void* source, void* destination) {

@@ -46,6 +46,10 @@ void WriteHeader(void* buffer, int32_t count, int32_t dataSize, int32_t maxDataS
 void WriteOffset(void* buffer, int k, int32_t offset);
 // Writes an item at a byte position of the data area.
 void WriteItem(void* buffer, int32_t offset, const ListMesuresItem& item);
+// Writes the 48 bytes of an item at out.
+void EncodeItem(void* out, const ListMesuresItem& item);
+// The item that stores a measure (its value count is not stored).
+ListMesuresItem ItemOf(ICMesure& measure);
 // Copies count, data size, offset table and data of source into destination (its maximum stays).
 void CopyContent(const void* source, void* destination);
 

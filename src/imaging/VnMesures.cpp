@@ -15,13 +15,15 @@ int32_t VnMesuresVoie::*const kLaneMembers[] = {&VnMesuresVoie::speedM, &VnMesur
 const char* const kZoneFields[] = {"occM", "stopM", "nStopM", "occPC", "stopPC", "nStopPC"};
 const char* const kFileFields[] = {"debFile", "finFile", "File", "Abscence", "wait", "pres"};
 // Field 2 of a counting line has no name: no subtype reaches it.
-const char* const kLineFields[] = {"q", "qacc", nullptr, "to", "qc1", "qc2", "qc3", "qc4", "qc5", "L", "h", "tiv", "vit"};
+const char* const kLineFields[] = {"q",   "qacc", nullptr, "to", "qc1", "qc2", "qc3",
+                                   "qc4", "qc5",  "L",     "h",  "tiv", "vit"};
 // Types that go to counting line 0, and the line field each fills.
 struct LineShortcut {
   const char* type;
   int field;
 };
-const LineShortcut kLineShortcuts[] = {{"Count", 1}, {"Occupancy", 3}, {"#C1", 4}, {"#C2", 5}, {"#C3", 6}, {"Headway", 11}};
+const LineShortcut kLineShortcuts[] = {{"Count", 1}, {"Occupancy", 3}, {"#C1", 4},
+                                       {"#C2", 5},   {"#C3", 6},       {"Headway", 11}};
 
 template <size_t N>
 int FieldIndex(const char* const (&names)[N], const char* name) {

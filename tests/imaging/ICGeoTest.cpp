@@ -1,11 +1,10 @@
-#include "imaging/ICGeo.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "SceneEventRecorder.h"
 #include "SceneFixtures.h"
+#include "imaging/ICGeo.h"
 
 namespace {
 

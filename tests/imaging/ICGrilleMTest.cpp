@@ -1,5 +1,3 @@
-#include "imaging/ICGrilleM.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include "SceneEventRecorder.h"
 #include "SceneFixtures.h"
 #include "imaging/ICFenetre.h"
+#include "imaging/ICGrilleM.h"
 
 namespace {
 
@@ -57,11 +56,11 @@ TEST_F(ICGrilleMTest, ColumnCountRules) {
     int columnSpacing, columnCount, useful, expected;
   };
   const Case cases[] = {
-      {0, 2, 0, 3},     // a given count below 3 is raised
-      {0, 7, 0, 7},     // a given count is kept
-      {100, 0, 0, 3},   // a spacing wider than the lane
-      {10, 0, 20, 3},   // half the width: fix(2 + 0.5) + 1
-      {5, 0, 20, 5},    // fix(4 + 0.5) + 1
+      {0, 2, 0, 3},    // a given count below 3 is raised
+      {0, 7, 0, 7},    // a given count is kept
+      {100, 0, 0, 3},  // a spacing wider than the lane
+      {10, 0, 20, 3},  // half the width: fix(2 + 0.5) + 1
+      {5, 0, 20, 5},   // fix(4 + 0.5) + 1
   };
   for (const Case& c : cases) {
     GridPtr g = Grid(scene::StraightLane({400, 200}), 1, c.columnSpacing, c.columnCount, c.useful);
@@ -73,8 +72,13 @@ TEST_F(ICGrilleMTest, ColumnCountRules) {
   EXPECT_EQ(half->GetPoint(0, 0), (ImagePoint{400, 290}));
   EXPECT_EQ(half->GetPoint(0, 2), (ImagePoint{400, 350}));
 
+  // Neither a spacing nor a count: the constructor throws, the entry point answers null.
   ICMasque mask(scene::StraightLane({400, 200}));
-  EXPECT_THROW(CGRILLEM_CreateGrilleC(&mask, &geo_, 1, 0, 0, nullptr), const char*);
+  EXPECT_THROW(ICGrilleM(mask, geo_, 1, 0, 0, nullptr), const char*);
+  events_.Clear();
+  EXPECT_EQ(CGRILLEM_CreateGrilleC(&mask, &geo_, 1, 0, 0, nullptr), nullptr);
+  ASSERT_EQ(events_.All().size(), 1u);
+  EXPECT_EQ(events_.All()[0].code, SceneEventLog::kSystemException);
 }
 
 TEST_F(ICGrilleMTest, RowsTooCloseToTheirPredecessorAreSkipped) {

@@ -1,5 +1,3 @@
-#include "imaging/ICGrilleP.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 #include "SceneEventRecorder.h"
 #include "SceneFixtures.h"
 #include "imaging/ICFenetre.h"
+#include "imaging/ICGrilleP.h"
 
 namespace {
 
@@ -48,9 +47,14 @@ TEST(ICGrilleP, RegularGridCoversTheImage) {
   EXPECT_EQ(five->GetNbColonnes(), 5);
   EXPECT_EQ(five->GetPointMilieu(1), (ImagePoint{1, 4}));
 
-  // Steps below 1 would divide by zero.
-  EXPECT_THROW(CGRILLEP_CreateGrilleC(0, 8, 240, 320), const char*);
-  EXPECT_THROW(CGRILLEP_CreateGrilleC(8, -1, 240, 320), const char*);
+  // Steps below 1 would divide by zero; a grid of more than kMaxPoints points would exhaust memory.
+  SceneEventRecorder events;
+  EXPECT_THROW(ICGrilleP(0, 8, 240, 320), const char*);
+  EXPECT_EQ(CGRILLEP_CreateGrilleC(0, 8, 240, 320), nullptr);
+  EXPECT_EQ(CGRILLEP_CreateGrilleC(8, -1, 240, 320), nullptr);
+  EXPECT_EQ(CGRILLEP_CreateGrilleC(1, 1, 100000, 100000), nullptr);
+  EXPECT_EQ(events.All().size(), 3u);
+  EXPECT_TRUE(events.NoneFatal());
   EXPECT_EQ(CGRILLEP_CloseGrilleC(nullptr), 0);
 }
 

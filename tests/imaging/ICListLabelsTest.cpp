@@ -1,10 +1,9 @@
-#include "imaging/ICListLabels.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "SceneEventRecorder.h"
+#include "imaging/ICListLabels.h"
 #include "imaging/VnMesures.h"
 
 namespace {

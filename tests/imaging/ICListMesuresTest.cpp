@@ -1,5 +1,3 @@
-#include "imaging/ICListMesures.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "SceneEventRecorder.h"
+#include "imaging/ICListMesures.h"
 #include "imaging/ListMesuresBuffer.h"
 #include "imaging/VnMesures.h"
 
@@ -69,9 +68,9 @@ class ICListMesuresTest : public ::testing::Test {
 
 TEST_F(ICListMesuresTest, MergeRules) {
   ListPtr list = ListOf({{1, -1, "Speed", "", 1, kAgregMean, 1, 80.0f},
-                         {1, -1, "Speed", "", 1, kAgregMean, 1, 90.0f},   // same measure: averaged
-                         {2, -1, "Speed", "", 1, kAgregMean, 1, 50.0f},   // other lane
-                         {1, 0, "Speed", "", 1, kAgregMean, 1, 40.0f},    // other sub-lane
+                         {1, -1, "Speed", "", 1, kAgregMean, 1, 90.0f},       // same measure: averaged
+                         {2, -1, "Speed", "", 1, kAgregMean, 1, 50.0f},       // other lane
+                         {1, 0, "Speed", "", 1, kAgregMean, 1, 40.0f},        // other sub-lane
                          {1, -1, "Speed", "Car", 1, kAgregMean, 1, 30.0f}});  // other subtype
   ASSERT_EQ(list->GetNbMeasures(), 4);
   MesurePtr first(list->GetMeasure(0));
@@ -135,10 +134,13 @@ TEST_F(ICListMesuresTest, CorruptBuffersAreRefused) {
     int32_t value;
   };
   const Corruption cases[] = {
-      {"count above 256", 4, 257},         {"negative count", 4, -1},
+      {"count above 256", 4, 257},
+      {"negative count", 4, -1},
       {"data size beyond its maximum", 8, 200},
-      {"negative data size", 8, -48},      {"huge maximum and data", 12, 0x7fffffff},
-      {"offset past the data", 16 + 8, 100}, {"negative offset", 16 + 4, -48},
+      {"negative data size", 8, -48},
+      {"huge maximum and data", 12, 0x7fffffff},
+      {"offset past the data", 16 + 8, 100},
+      {"negative offset", 16 + 4, -48},
       {"offset splitting the last item", 16 + 8, 97},
   };
   for (const Corruption& c : cases) {
@@ -271,6 +273,29 @@ TEST_F(ICListMesuresTest, FixedSizeBuffersAndCopies) {
   std::free(duplicate);
   one->FreeBuffer(small);
   list->FreeBuffer(source);
+}
+
+TEST_F(ICListMesuresTest, SingleItemsMatchTheBufferItems) {
+  ListPtr list = Sample();
+  int size = 0;
+  void* buffer = list->ToBuffer(&size);
+  EXPECT_EQ(GetMesureItemSize(), 48);
+  for (int k = 0; k < 3; ++k) {
+    MesurePtr m(list->GetMeasure(k));
+    void* item = CreateMesureItem(m.get());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(std::memcmp(item, static_cast<unsigned char*>(buffer) + 1040 + 48 * k, 48), 0) << k;
+    FreeMesureItem(item);
+  }
+  list->FreeBuffer(buffer);
+  EXPECT_EQ(CreateMesureItem(nullptr), nullptr);
+
+  MesurePtr a(CreateCMesure(1, 2, "Speed", "Car", 0, 0, 0, 1.0f));
+  MesurePtr b(CreateCMesure(1, 2, "Speed", "Car", 5, 3, 2, 9.0f));
+  MesurePtr c(CreateCMesure(1, 3, "Speed", "Car", 0, 0, 0, 1.0f));
+  EXPECT_EQ(IsSameMesure(a.get(), b.get()), 1);
+  EXPECT_EQ(IsSameMesure(a.get(), c.get()), 0);
+  EXPECT_EQ(IsSameMesure(a.get(), nullptr), 0);
 }
 
 TEST_F(ICListMesuresTest, NullListsInEntryPoints) {

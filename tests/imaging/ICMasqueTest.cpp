@@ -1,5 +1,3 @@
-#include "imaging/ICMasque.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 
 #include "SceneEventRecorder.h"
 #include "SceneFixtures.h"
+#include "imaging/ICMasque.h"
 
 namespace {
 
@@ -46,6 +45,13 @@ TEST_F(ICMasqueTest, DescriptionCountMustFitTheArrays) {
     EXPECT_EQ(events_.All()[0].code, SceneEventLog::kSystemException);
   }
   EXPECT_THROW(ICMasque{d}, const char*);
+
+  // Coordinates far outside any image would overflow the sums of the geometry.
+  MasqueSegments far = scene::StraightLane({400, 300});
+  far.rightCol[1] = 2000000000;
+  events_.Clear();
+  EXPECT_EQ(CMASQUE_CreateMasqueC(&far), nullptr);
+  EXPECT_EQ(events_.All().size(), 1u);
 
   for (int i = 0; i < kMaxMasqueSegments; ++i) {
     d.leftRow[i] = d.rightRow[i] = 470 - 10 * i;

@@ -1,11 +1,10 @@
-#include "imaging/ICMesure.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 
 #include "SceneEventRecorder.h"
+#include "imaging/ICMesure.h"
 
 namespace {
 
