@@ -13,6 +13,7 @@
 #include "foundation/Base64.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/CXml.h"
+#include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "foundation/Mutex.h"
@@ -100,19 +101,10 @@ void PTZPresetManager::SetOutOfPresetAsFailsafe(bool flag) {
 
 bool PTZPresetManager::SaveSnapshot(int number, ByteBuffer* jpeg) {
   if (!jpeg || !list_.FindByNumber(number, nullptr)) return false;
-  const std::string path = MaskPath(number, ".image.jpg");
-  const std::string temp = path + ".tmp";
-  FILE* file = fopen(temp.c_str(), "wb");
-  if (!file) return false;
-  size_t size = static_cast<size_t>(jpeg->GetSize());
-  bool ok = size == 0 || fwrite(jpeg->DataAt(0), 1, size, file) == size;
-  ok = fclose(file) == 0 && ok;
+  const size_t size = static_cast<size_t>(jpeg->GetSize());
   // A snapshot that did not reach the disk whole never replaces the previous one.
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  return ReplaceFileContents(MaskPath(number, ".image.jpg").c_str(), size > 0 ? jpeg->DataAt(0) : nullptr, size,
+                             ".tmp");
 }
 
 char* PTZPresetManager::ReadSnapshotBase64(int number) {

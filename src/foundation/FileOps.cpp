@@ -71,6 +71,35 @@ int DeleteFile(const char* path) {
 
 namespace {
 
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A fixed temporary name may hold a stale file (truncated) or a planted link (dropped, not written through).
+int OpenNamedTemporary(const std::string& temp) {
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(temp.c_str(), flags, 0644);
+  if (fd < 0 && errno == ELOOP && unlink(temp.c_str()) == 0) fd = open(temp.c_str(), flags | O_EXCL, 0644);
+  return fd;
+}
+
+// Flushes and closes fd, then renames temp over path; the temporary never survives a failure.
+bool SyncAndRename(int fd, bool ok, const std::string& temp, const char* path) {
+  if (ok && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (ok && std::rename(temp.c_str(), path) != 0) ok = false;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
 bool CanOpen(const char* path, const char* mode) {
   if (path == nullptr) return false;
   FILE* file = std::fopen(path, mode);
@@ -90,10 +119,13 @@ int64_t LocalDayStart(time_t t) {
 }
 
 // Folders nested deeper than this are left alone rather than holding one descriptor per level.
-constexpr int kMaxPurgeDepth = 64;
+constexpr int kMaxSweepDepth = 64;
 
 // Works on descriptors and never follows a link: a link to a folder elsewhere is removed as a name only.
-void PurgeFolder(int folder, int64_t now, int64_t limitSeconds, bool removeFolders, int depth) {
+// Non-folder entries for which drop(stat) holds are unlinked; sub-folders are walked, then removed when
+// removeFolders (which only succeeds once they are empty).
+template <typename Drop>
+void SweepFolder(int folder, const Drop& drop, bool removeFolders, int depth) {
   DIR* dir = fdopendir(folder);
   if (dir == nullptr) {
     close(folder);
@@ -105,15 +137,14 @@ void PurgeFolder(int folder, int64_t now, int64_t limitSeconds, bool removeFolde
     struct stat st;
     if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (depth >= kMaxPurgeDepth) continue;
+      if (depth >= kMaxSweepDepth) continue;
       const int sub = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) continue;
-      PurgeFolder(sub, now, limitSeconds, removeFolders, depth + 1);
-      if (removeFolders) unlinkat(dirfd(dir), name, AT_REMOVEDIR);  // only succeeds when emptied
+      SweepFolder(sub, drop, removeFolders, depth + 1);
+      if (removeFolders) unlinkat(dirfd(dir), name, AT_REMOVEDIR);
       continue;
     }
-    const int64_t age = now - LocalDayStart(st.st_mtime);
-    if ((age < 0 ? -age : age) > limitSeconds) unlinkat(dirfd(dir), name, 0);
+    if (drop(st)) unlinkat(dirfd(dir), name, 0);
   }
   closedir(dir);
 }
@@ -124,10 +155,38 @@ void Purge(const char* folder, int days, bool removeFolders) {
   const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   const int64_t now = Env::Clock().RealtimeNs() / 1000000000LL;
-  PurgeFolder(fd, now, static_cast<int64_t>(days) * 86400, removeFolders, 0);
+  const int64_t limitSeconds = static_cast<int64_t>(days) * 86400;
+  const auto old = [now, limitSeconds](const struct stat& st) {
+    const int64_t age = now - LocalDayStart(st.st_mtime);
+    return (age < 0 ? -age : age) > limitSeconds;
+  };
+  SweepFolder(fd, old, removeFolders, 0);
 }
 
 }  // namespace
+
+bool ReplaceFileContents(const char* path, const void* data, size_t size, const char* tempSuffix) {
+  if (path == nullptr || *path == '\0' || (data == nullptr && size > 0)) return false;
+  std::string temp = std::string(path) + (tempSuffix != nullptr ? tempSuffix : ".XXXXXX");
+  const int fd = tempSuffix != nullptr ? OpenNamedTemporary(temp) : mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const mode_t mode = stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644;
+  bool ok = fstat(fd, &st) == 0 && ((st.st_mode & 07777) == mode || fchmod(fd, mode) == 0);
+  ok = ok && WriteAll(fd, data, size);
+  return SyncAndRename(fd, ok, temp, path);
+}
+
+bool CommitTemporaryFile(const char* tempPath, const char* path) {
+  if (tempPath == nullptr || path == nullptr) return false;
+  // Read-only is enough for fsync; a link is refused rather than flushed and moved into place.
+  const int fd = open(tempPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    unlink(tempPath);
+    return false;
+  }
+  return SyncAndRename(fd, true, tempPath, path);
+}
 
 bool FileExists(const char* path) { return CanOpen(path, "r"); }
 
@@ -146,6 +205,18 @@ long GetFileSize(const char* path) {
 void PurgeOldFiles(const char* folder, int days) { Purge(folder, days, true); }
 
 void PurgeOldFilesKeepFolders(const char* folder, int days) { Purge(folder, days, false); }
+
+bool RemoveDirectoryTree(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlink(path) == 0 || errno == ENOENT;
+  // O_NOFOLLOW: the folder may have been swapped for a link since the lstat.
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  SweepFolder(fd, [](const struct stat&) { return true; }, true, 0);
+  return rmdir(path) == 0 || errno == ENOENT;
+}
 
 bool WildcardMatch(const char* pattern, const char* name) {
   if (pattern == nullptr || name == nullptr) return false;

@@ -1,6 +1,8 @@
 // File and folder operations used by the image, analysis, sequence and log code: create, rename, copy,
-// delete, test, size, purge by age and '*'/'?' wildcard matching. Paths are used as given.
+// replace safely, delete, remove trees, test, size, purge by age and '*'/'?' wildcard matching. Paths are used as given.
 #pragma once
+
+#include <cstddef>
 
 // Creates every folder along path (mode 0777 less the umask); existing folders and failures are ignored. 0.
 int CreateDirectoryPath(const char* path);
@@ -9,8 +11,22 @@ bool RenameFile(const char* oldPath, const char* newPath);
 // Copies the whole source into a new or truncated destination; false on a null path, a failed open, a short
 // read or a failed write (the destination then keeps what was written).
 bool CopyFileContents(const char* destination, const char* source);
+// Replaces the file at path by one holding exactly size bytes of data, so that a crash or a failure leaves the
+// old file or the new one, never a cut one: the bytes go to a temporary file in the same folder, are flushed to
+// storage and the temporary is renamed over path. The temporary is path + tempSuffix, or a fresh unique
+// path + ".XXXXXX" when tempSuffix is null; a link found at a suffixed temporary name is removed, never written
+// through. An existing file keeps its permission bits, a new one gets 0644; a link at path is replaced by the
+// file. On failure the temporary is removed, path keeps its old content and the result is false.
+bool ReplaceFileContents(const char* path, const void* data, size_t size, const char* tempSuffix = nullptr);
+// The last steps of the same for a temporary file the caller has written and closed: flushes tempPath to
+// storage and renames it over path. On failure tempPath is removed, path keeps its old content; false.
+bool CommitTemporaryFile(const char* tempPath, const char* path);
 // 0 when the name was removed, -1 otherwise.
 int DeleteFile(const char* path);
+// Removes path and everything below it without a shell; links are removed as names, never followed (also a
+// link at path itself). True when nothing is left at path, also when nothing was there. Folders nested more
+// than 64 levels below path are left, so path stays and the result is false.
+bool RemoveDirectoryTree(const char* path);
 // True when the file can be opened for reading ("r" / "rb").
 bool FileExists(const char* path);
 bool FileExistsBinary(const char* path);

@@ -1,8 +1,6 @@
 #include "foundation/IniFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "foundation/FileOps.h"
 
 namespace {
 
@@ -71,30 +71,9 @@ std::string RealTarget(const char* file) {
   return file;
 }
 
-// Writes content to a temporary file beside the target, flushes it to storage and renames it over the
-// target, so a crash leaves either the old or the new file, never an empty or half-written one.
+// Replaced atomically at the real target, so a linked store stays a link and a crash leaves the old or the new file.
 bool ReplaceFile(const char* file, const std::string& content) {
-  const std::string target = RealTarget(file);
-  std::string temp = target + ".XXXXXX";
-  const int fd = mkstemp(&temp[0]);
-  if (fd < 0) return false;
-  struct stat st;
-  const mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  bool ok = fchmod(fd, mode) == 0;
-  size_t done = 0;
-  while (ok && done < content.size()) {
-    const ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<size_t>(n);
-  }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && std::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return ReplaceFileContents(RealTarget(file).c_str(), content.data(), content.size());
 }
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }

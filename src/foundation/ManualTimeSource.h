@@ -34,5 +34,4 @@ class ManualTimeSource : public TimeSource {
   int64_t realtime_;
   int64_t monotonic_;
   std::vector<pthread_cond_t*> waiters_;
-  uint64_t generation_ = 0;
 };

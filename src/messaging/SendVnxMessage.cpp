@@ -8,6 +8,7 @@
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
+#include "messaging/VnxText.h"
 
 namespace {
 
@@ -51,22 +52,13 @@ const char* KnownKind(const char* kind) {
   return nullptr;
 }
 
-void HandTo(const char* kind, const char* dest, IXML_Node* element, VnxIncidentImage image) {
+// Null image: every consumer of the kind, whatever its stand on incident images.
+void HandTo(const char* kind, const char* dest, IXML_Node* element, const VnxIncidentImage* image) {
   for (const Registration& registration : Table().consumers) {
-    if (registration.image == image && std::strcmp(registration.kind, kind) == 0) {
+    if ((image == nullptr || registration.image == *image) && std::strcmp(registration.kind, kind) == 0) {
       registration.consumer->OnVnxMessage(kind, dest, element);
     }
   }
-}
-
-char* CopyOfSerialised(IXML_Node* node) {
-  char* serialised = node->XmlToString();
-  if (serialised == nullptr) return nullptr;
-  size_t length = std::strlen(serialised);
-  char* copy = new char[length + 1];
-  std::memcpy(copy, serialised, length + 1);
-  DeleteXMLBuffer(serialised);
-  return copy;
 }
 
 }  // namespace
@@ -76,17 +68,25 @@ void VnxMessageTap(const char* kind, bool* replaced, const char** text, IXML_Nod
   IXML_Node* element = message->GetChild(0);
   if (element == nullptr) return;
   const char* dest = message->GetAttributeStringRef("dest");
-  HandTo(kind, dest, element, VnxIncidentImage::kWith);
-  if (std::strcmp(kind, "Incident") != 0) return;
-  // Incident images are for the local viewers only; clients and the data push get the incident without it.
-  if (element->DeleteAttribute("Base64JPEGImage") != 0) {
-    char* rewritten = CopyOfSerialised(message);
-    if (rewritten != nullptr) {
-      *text = rewritten;
-      *replaced = true;
+  // Taken again when called from SendVnxMessage: readers are preferred, so this never waits on a writer.
+  pthread_rwlock_rdlock(&Table().lock);
+  if (std::strcmp(kind, "Incident") != 0) {
+    HandTo(kind, dest, element, nullptr);
+  } else {
+    // Incident images are for the local viewers only; clients and the data push get the incident without it.
+    const VnxIncidentImage with = VnxIncidentImage::kWith;
+    const VnxIncidentImage without = VnxIncidentImage::kWithout;
+    HandTo(kind, dest, element, &with);
+    if (element->DeleteAttribute("Base64JPEGImage") != 0) {
+      char* rewritten = AdoptXmlText(message->XmlToString());
+      if (rewritten != nullptr) {
+        *text = rewritten;
+        *replaced = true;
+      }
     }
+    HandTo(kind, dest, element, &without);
   }
-  HandTo(kind, dest, element, VnxIncidentImage::kWithout);
+  pthread_rwlock_unlock(&Table().lock);
 }
 
 void SendVnxMessage(const char* text) {

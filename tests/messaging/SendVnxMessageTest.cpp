@@ -74,7 +74,7 @@ class SendVnxMessageTest : public ::testing::Test {
 TEST_F(SendVnxMessageTest, LocalConsumersSeeOnlyTheKindTheyRegisteredFor) {
   ASSERT_TRUE(RegisterVnxMessageConsumer("CurImage", &waiters_));
   ASSERT_TRUE(RegisterVnxMessageConsumer("PtzPreset", &waiters_));
-  ASSERT_TRUE(RegisterVnxMessageConsumer("State", &push_));
+  ASSERT_TRUE(RegisterVnxMessageConsumer("State", &push_, VnxIncidentImage::kWithout));  // no matter here
   ASSERT_TRUE(RegisterVnxMessageConsumer("State", &http_));
 
   struct Case {

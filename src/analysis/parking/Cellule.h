@@ -1,0 +1,104 @@
+// Cellule: one 8-row band of a lane's sampled image; keeps a slow background of it, follows still
+// candidates with its own tracker and shape library, and measures a confirmed stop as a road surface.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/SystemDateTime.h"
+#include "imaging/ICFenetre.h"
+#include "imaging/ImagePoint.h"
+
+class BoxTracker;
+class CGrilleM;
+class CRef;
+class IXML_Node;
+class StopTracker;
+struct HistoryTuning;
+struct StopTuning;
+
+class Cellule {
+ public:
+  // Grey difference (10.0 as Fixed_t) above which a pixel differs from the background.
+  static constexpr int32_t kChangeLevel = 10240;
+
+  // corners: image points (row, column) of the grid nodes (first row, c0), (first row, c1), (last row, c0),
+  // (last row, c1). nearDistance: road distance of the first row in the calibration's unit.
+  Cellule(int cameraNumber, int laneId, const StopTuning& stop, const HistoryTuning& history, int slNbSuivi,
+          int firstRow, int firstCol, int rows, int cols, int timeOutInitSec, int frameRate, int row0, int col0,
+          int row1, int col1, int row2, int col2, int row3, int col3, float cellLength, float width,
+          const char* folder, const float* nearDistance, CGrilleM* metricGrid, BoxTracker* boxTracker,
+          const SystemDateTime& initStart);
+  ~Cellule();
+  Cellule(const Cellule&) = delete;
+  Cellule& operator=(const Cellule&) = delete;
+
+  // One update period: cuts the cell out of the lane mean and runs the background, tracker and library.
+  void update(CFenetre<Fixed_t>* laneMean, bool simulatedOcclusion, const SystemDateTime& frameTime);
+  void reset();
+  // Stop duration (s) of the longest confirmed candidate; its surface (m2), the widest changed row and the
+  // short-cell flag.
+  float getResults(float* surface, int* rowCount, bool* shortCell) const;
+  // Changed region in lane-mean coordinates.
+  void getExtent(int* firstRow, int* lastRow, int* firstCol, int* lastCol) const;
+  void forgetConfirmed();
+  int getRefAdded(int seconds);
+  void updateShapeLimit();
+  void loadHistory(const int* rows, const int* cols);
+  void saveHistory();
+  void drawTexts(IXML_Node* osd, bool show);
+
+  int getFirstRow() const { return firstRow_; }
+  int getFirstCol() const { return firstCol_; }
+  int getRows() const { return rows_; }
+  int getCols() const { return cols_; }
+  ImagePoint getCorner(int index) const { return corners_[index & 3]; }
+  float getCellLength() const { return cellLength_; }
+  float getNearDistance() const { return nearDistance_; }
+  float getCorrectedArea() const { return correctedArea_; }
+  bool isShortCell() const { return shortCell_; }
+  const std::string& getFolder() const { return folder_; }
+  ICFenetre<Fixed_t>& getCellMean() const { return *mean_; }
+  ICFenetre<unsigned char>& getDiffMask() const { return *mask_; }
+  const CRef& getLibrary() const { return *library_; }
+  const StopTracker& getTracker() const { return *tracker_; }
+
+ private:
+  void process(float dt, bool simulatedOcclusion);
+  // Marks the pixels that differ from the background; returns the row and column spans of the region.
+  void diffMask(int* rowSpan, int* colSpan);
+  // The road surface of a region rows long (grid rows) and spanning widthShare of the lane's width, in m2;
+  // sets negative to V < 0 (the region lies behind the near distance once shrunk).
+  float roadSurface(float length, float widthShare, bool* negative) const;
+
+  int cameraNumber_;
+  int laneId_;
+  int firstRow_;
+  int firstCol_;
+  int rows_;
+  int cols_;
+  int initPeriodSec_;
+  int frameRate_;
+  int N_;
+  bool historyEnabled_;
+  ImagePoint corners_[4];
+  float cellLength_;
+  float width_;
+  float nearDistance_;
+  bool shortCell_ = false;
+  float correctedArea_ = 0.0f;
+  std::string folder_;
+  SystemDateTime initStart_;
+  SystemDateTime current_;
+  int extent_[4] = {0, 0, 0, 0};  // first row, last row, first column, last column (cell coordinates)
+  bool confirmedNow_ = false;
+  float stopDuration_ = 0.0f;
+  float surface_ = 0.0f;
+  int rowCount_ = 0;
+  std::unique_ptr<ICFenetre<Fixed_t>> image_;
+  std::unique_ptr<ICFenetre<Fixed_t>> mean_;
+  std::unique_ptr<ICFenetre<unsigned char>> mask_;
+  std::unique_ptr<ICFenetre<Fixed_t>> striped_;
+  std::unique_ptr<StopTracker> tracker_;
+  std::unique_ptr<CRef> library_;
+};

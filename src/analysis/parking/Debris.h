@@ -1,0 +1,98 @@
+// Debris: the stopped-vehicle detector of one lane. Runs the lane analysis on each frame and turns its stop
+// decisions into free-flow (A) and congestion (B) incidents with init period, refresh, remanence and inhibition.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/parking/DebrisIncident.h"
+#include "analysis/parking/ParkingTuning.h"
+#include "foundation/SystemDateTime.h"
+#include "imaging/ICFenetre.h"
+
+class AnalyseParking;
+class CGeo;
+class CGrilleM;
+class CGrilleP;
+class CMasque;
+class ICGeo;
+class ICMasque;
+class IXML_Node;
+struct VN_OBJET2;
+
+class Debris {
+ public:
+  static constexpr int kDebugItems = 35;
+  // The init period that a restart imposes, whatever the tuning said.
+  static constexpr int kRestartInitSec = 60;
+
+  // Keeps copies of the mask, the calibration and the tuning. start: frame date-time to begin with (null:
+  // now). historyFolder ends with '/'.
+  Debris(int cameraNumber, int laneType, int laneId, int laneIndex, int frameRate, CMasque* mask, CGeo* calibration,
+         const ParkingTuning& tuning, const SystemDateTime* start, const char* historyFolder);
+  ~Debris();
+  Debris(const Debris&) = delete;
+  Debris& operator=(const Debris&) = delete;
+
+  // The per-frame step; a null image does nothing. range: earlier frames for the lane analysis (or null).
+  void Update(VN_OBJET2* image, const std::vector<CFenetre<unsigned char>*>* range, const SystemDateTime& frameTime,
+              bool congestion);
+  // Restarts the init period (60 s) and the lane analysis; ends both incidents without a log.
+  void Init();
+  // Only with a lane analysis: state 1 initialising or 2 nominal, and the analysis's added references.
+  void GetMode(int* state, int* counter) const;
+  void DrawDebugInfo(IXML_Node* osd, bool showDebug, int osdWidth, int osdHeight, int* offset);
+  void Check() {}
+
+  const DebrisIncident& FreeFlowIncident() const { return incidentA_; }
+  const DebrisIncident& CongestionIncident() const { return incidentB_; }
+  const SystemDateTime& FrameDateTime() const { return frameTime_; }
+  const ParkingTuning& Tuning() const { return tuning_; }
+  bool HasLaneAnalysis() const { return analysis_ != nullptr; }
+  size_t RingSize() const { return ring_.size(); }
+  size_t RingCapacity() const { return ringCapacity_; }
+
+ private:
+  bool IsSystemLane() const;
+  void Realloc(VN_OBJET2* image);
+  void SampleForSlowTracking(VN_OBJET2* image);
+  void UpdateIncidents();
+  int64_t InitElapsedSec() const;
+  int64_t AgeSec(const DebrisIncident& record) const;
+  void Log(int type, int code, const char* format, ...) const __attribute__((format(printf, 4, 5)));
+  void WriteDebugTexts();
+
+  std::string historyFolder_;
+  SystemDateTime frameTime_{};
+  int laneIndex_;
+  ParkingTuning tuning_;
+  SystemDateTime initStartTime_{};
+  int64_t initStartMonoSec_ = 0;
+  int scale_ = 1;
+  int cameraNumber_;
+  int laneId_;
+  int laneType_;
+  int frameRate_;
+  bool congestion_ = false;
+  int frameCount_ = 0;
+  int height_ = 0;
+  int width_ = 0;
+  int reduction_ = 0;
+  int sampledHeight_ = 0;
+  int sampledWidth_ = 0;
+  size_t ringCapacity_ = 0;
+  std::unique_ptr<ICGeo> calibration_;
+  std::unique_ptr<ICMasque> mask_;
+  CGrilleM* metricGrid_ = nullptr;
+  CGrilleP* pixelGrid_ = nullptr;
+  std::unique_ptr<AnalyseParking> analysis_;
+  std::unique_ptr<ICFenetre<unsigned char>> samplingWindow_;
+  std::vector<std::unique_ptr<ICFenetre<unsigned char>>> ring_;
+  DebrisIncident incidentA_;
+  DebrisIncident incidentB_;
+  bool initEndLogged_ = false;
+  IXML_Node* debugItems_[kDebugItems] = {};
+  IXML_Node* thresholdItems_[2] = {};
+};

@@ -1,0 +1,307 @@
+#include "analysis/parking/StopTracker.h"
+
+#include <cstdio>
+
+#include "analysis/host/OsdElements.h"
+#include "analysis/parking/BoxTracker.h"
+#include "analysis/parking/CRef.h"
+#include "analysis/parking/ParkingTuning.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "imaging/ICGrilleM.h"
+
+namespace {
+
+constexpr int64_t kChangeLevel = 10240;  // 10.0 as Fixed_t
+
+std::unique_ptr<ICFenetre<Fixed_t>> NewWindow(int rows, int cols) {
+  auto window = std::make_unique<ICFenetre<Fixed_t>>();
+  window->init(rows, cols);
+  return window;
+}
+
+void CopyWhole(ICFenetre<Fixed_t>* to, CFenetre<Fixed_t>* from) {
+  to->Copy(0, 0, 0, 0, to->GetNbRows(), to->GetNbCols(), from);
+}
+
+int StateColour(int state) {
+  switch (state) {
+    case StopTracker::kConfirmed:
+      return 1;  // RED
+    case StopTracker::kConfirmedAbsent:
+      return 2;  // GREEN
+    case StopTracker::kTrackingAbsent:
+      return 5;  // VIOLET
+    default:
+      return 4;  // BLUE
+  }
+}
+
+}  // namespace
+
+StopTracker::StopTracker(int cameraNumber, int laneId, int firstRow, int firstCol, int rows, int cols, int row0,
+                         int col0, int row1, int col1, int row2, int col2, int row3, int col3, int slNbSuivi,
+                         BoxTracker* boxTracker, CGrilleM* metricGrid, const StopTuning& tuning)
+    : cameraNumber_(cameraNumber),
+      laneId_(laneId),
+      firstRow_(firstRow),
+      firstCol_(firstCol),
+      rows_(rows),
+      cols_(cols),
+      corners_{{row0, col0}, {row1, col1}, {row2, col2}, {row3, col3}},
+      K_(static_cast<float>(tuning.CorrDet) / 100.0f),
+      referencePresence_(tuning.slEcTypeRef),
+      confirmedPresence_(tuning.slEcTypeDet),
+      T_(static_cast<float>(tuning.slArretSec)),
+      tolerantAbsence_(tuning.warningMgt),
+      continuousAbsenceSec_(tuning.slOccultContinueSec),
+      cumulativeAbsenceSec_(tuning.slOccultCumulSec),
+      maxStopLengthSec_(tuning.maxStopLengthSec),
+      minTrackSteps_(slNbSuivi),
+      boxTracker_(boxTracker),
+      grid_(metricGrid),
+      current_(NewWindow(rows, cols)),
+      previous_(NewWindow(rows, cols)),
+      background_(NewWindow(rows, cols)) {}
+
+StopTracker::~StopTracker() = default;
+
+bool StopTracker::matchesCurrent(CFenetre<Fixed_t>* window) { return window->Correlation(current_.get()) > K_; }
+
+void StopTracker::free(StopCandidate* c) {
+  c->window->Fill(Fixed_t(0));
+  c->duration = 0.0f;
+  c->weight = 0.0f;
+  c->state = kFree;
+  c->absentTotal = 0.0f;
+  // A free candidate must not lend a stale surface to getLongest.
+  c->surface = 0.0f;
+}
+
+void StopTracker::update(CFenetre<Fixed_t>* image, float dt, CFenetre<Fixed_t>* background) {
+  if (image == nullptr || background == nullptr) return;
+  CopyWhole(background_.get(), background);
+  CopyWhole(previous_.get(), current_.get());
+  CopyWhole(current_.get(), image);
+  stdDevInt_ = static_cast<int>(current_->EcartType());
+  stdDev_ = static_cast<float>(stdDevInt_);
+  updateList(&reference_, referencePresence_ < stdDevInt_, dt, T_, false);
+  updateList(&confirmed_, confirmedPresence_ < stdDevInt_, dt, T_, true);
+}
+
+void StopTracker::updateList(CandidateList* list, bool present, float dt, float T, bool confirmed) {
+  bool anyTrue = false;
+  for (auto& candidate : *list) {
+    candidate->present = present;
+    if (step(candidate.get(), dt, T, confirmed)) anyTrue = true;
+  }
+  if (anyTrue || !present) return;
+  // Start only on an image that has not changed since the previous update.
+  if (!matchesCurrent(previous_.get())) return;
+  StopCandidate* candidate = nullptr;
+  for (auto& c : *list) {
+    if (c->state == kFree) {
+      candidate = c.get();
+      break;
+    }
+  }
+  if (candidate == nullptr) {
+    if (static_cast<int>(list->size()) >= kMaxCandidates) {
+      if (!boundLogged_) {
+        LogEvent("Sources/StopTracker", 1, "system", laneId_, "IP_PARKING", LogTypeEvent, 0,
+                 "StopTracker: %d candidates in use, no new candidate started", kMaxCandidates);
+        boundLogged_ = true;
+      }
+      return;
+    }
+    auto fresh = std::make_unique<StopCandidate>();
+    fresh->window = NewWindow(rows_, cols_);
+    candidate = fresh.get();
+    list->push_back(std::move(fresh));
+  }
+  boundLogged_ = false;
+  CopyWhole(candidate->window.get(), previous_.get());
+  candidate->window->MoyenneCoeff(candidate->window.get(), 0.5f, current_.get(), 0.5f);
+  candidate->state = kTracking;
+  candidate->present = false;
+  candidate->duration = dt;
+  candidate->absentRun = 0.0f;
+  candidate->absentTotal = 0.0f;
+  candidate->weight = 2.0f;
+  candidate->surface = 0.0f;
+  candidate->boxVerified = false;
+  candidate->boxResult = 0;
+}
+
+bool StopTracker::step(StopCandidate* c, float dt, float T, bool confirmed) {
+  switch (c->state) {
+    case kTracking:
+      if (confirmed) c->boxVerified = false;
+      if (c->present && matchesCurrent(c->window.get())) {
+        const float w = c->weight;
+        c->window->MoyenneCoeff(c->window.get(), w / (w + 1.0f), current_.get(), 1.0f / (w + 1.0f));
+        c->duration += dt;
+        c->weight = w + 1.0f;
+        if (c->duration > T) c->state = kLongEnough;
+        return true;
+      }
+      if (tolerantAbsence_) {
+        c->absentTotal += dt;
+        c->absentRun = dt;
+        c->state = kTrackingAbsent;
+      } else {
+        free(c);
+      }
+      return false;
+    case kLongEnough:
+      if (confirmed) c->boxVerified = false;
+      free(c);
+      return false;
+    case kTrackingAbsent:
+      return stepAbsent(c, dt, kTracking, kTrackingAbsenceSec);
+    case kConfirmed:
+      if (!c->boxVerified && boxTracker_ != nullptr && confirmed) {
+        c->boxVerified = true;
+        const ImagePoint centre = changeCentre();
+        c->boxResult = boxTracker_->search(centre.row, centre.col);
+        if (c->boxResult < minTrackSteps_) {
+          free(c);
+          return false;
+        }
+      }
+      if (c->duration > static_cast<float>(maxStopLengthSec_)) {
+        free(c);
+        return false;
+      }
+      if (c->present && matchesCurrent(c->window.get())) {
+        c->duration += dt;
+        c->weight += 1.0f;
+        return true;
+      }
+      c->absentTotal += dt;
+      c->absentRun = dt;
+      c->state = kConfirmedAbsent;
+      return false;
+    case kConfirmedAbsent:
+      if (!confirmed) {
+        free(c);
+        return false;
+      }
+      return stepAbsent(c, dt, kConfirmed, static_cast<float>(continuousAbsenceSec_));
+    default:
+      return false;
+  }
+}
+
+bool StopTracker::stepAbsent(StopCandidate* c, float dt, int stateOnReturn, float runLimit) {
+  c->absentRun += dt;
+  c->absentTotal += dt;
+  if (c->present && matchesCurrent(c->window.get())) {
+    // The whole absence counts as presence once the same appearance is back.
+    c->duration += c->absentRun;
+    c->weight += 1.0f;
+    c->state = stateOnReturn;
+    return true;
+  }
+  if (c->absentRun > runLimit || c->absentTotal > static_cast<float>(cumulativeAbsenceSec_)) free(c);
+  return false;
+}
+
+void StopTracker::learnShapes(CRef* library) {
+  if (library == nullptr) return;
+  for (auto& c : reference_) {
+    if (c->state == kLongEnough) library->match(c->window.get(), c->duration);
+  }
+}
+
+bool StopTracker::confirmShapes(CRef* library) {
+  if (library == nullptr) return false;
+  bool any = false;
+  for (auto& c : confirmed_) {
+    if (c->state == kLongEnough && library->match(c->window.get(), c->duration)) {
+      c->state = kConfirmed;
+      any = true;
+    }
+  }
+  return any;
+}
+
+void StopTracker::setSurface(float surface) {
+  for (auto& c : confirmed_) c->surface = surface;
+}
+
+float StopTracker::getLongest(float* surface) {
+  float best = -1.0f;
+  float bestSurface = 0.0f;
+  for (auto& c : confirmed_) {
+    if (c->duration >= best) {
+      best = c->duration;
+      bestSurface = c->surface;
+    }
+  }
+  if (best < 0.0f) best = 0.0f;
+  if (surface != nullptr) *surface = bestSurface;
+  return best;
+}
+
+void StopTracker::forgetConfirmed() {
+  for (auto& c : confirmed_) free(c.get());
+}
+
+void StopTracker::reset() {
+  // Durations and weights go too: a reset ends any reported stop.
+  for (auto& c : reference_) free(c.get());
+  for (auto& c : confirmed_) free(c.get());
+  current_->Fill(Fixed_t(0));
+  previous_->Fill(Fixed_t(0));
+}
+
+ImagePoint StopTracker::changeCentre() {
+  int firstRow = rows_, lastRow = 0, firstCol = cols_, lastCol = 0;
+  Fixed_t** image = current_->GetRows();
+  Fixed_t** back = background_->GetRows();
+  for (int i = 0; i < rows_; ++i) {
+    for (int j = 0; j < cols_; ++j) {
+      int64_t diff = static_cast<int64_t>(image[i][j].Raw()) - back[i][j].Raw();
+      if (diff < 0) diff = -diff;
+      if (diff > kChangeLevel) {
+        if (i < firstRow) firstRow = i;
+        if (i > lastRow) lastRow = i;
+        if (j < firstCol) firstCol = j;
+        if (j > lastCol) lastCol = j;
+      }
+    }
+  }
+  if (grid_ == nullptr) return kNoPoint;
+  return grid_->GetPoint(firstRow_ + (firstRow + lastRow) / 2, firstCol_ + (firstCol + lastCol) / 2);
+}
+
+void StopTracker::drawTexts(IXML_Node* osd, bool shortCell, int value) {
+  if (osd == nullptr) return;
+  const ImagePoint& third = corners_[2];
+  const ImagePoint& fourth = corners_[3];
+  if (durationText_ == nullptr && surfaceText_ == nullptr) {
+    durationText_ = MakeOsdText(osd, "", third.col, third.row, 0);
+    surfaceText_ = MakeOsdText(osd, "", (third.col + fourth.col) / 2, (fourth.row + third.row) / 2, 7);
+  }
+  int bestDuration = 0;
+  int bestState = 0;
+  float bestSurface = -1.0f;
+  for (auto& c : confirmed_) {
+    if (c->duration > static_cast<float>(bestDuration)) {
+      bestDuration = static_cast<int>(c->duration);
+      bestState = c->state;
+      bestSurface = c->surface;
+    }
+  }
+  char text[64];
+  if (bestDuration > 0 && durationText_ != nullptr) {
+    durationText_->SetAttribute("color", OsdColourName(StateColour(bestState)));
+    std::snprintf(text, sizeof text, "%d", bestDuration);
+    durationText_->SetAttribute("text", text);
+  }
+  if (surfaceText_ != nullptr) {
+    std::snprintf(text, sizeof text, "%1.2f %d (%d)", static_cast<double>(bestSurface), value, shortCell ? 1 : 0);
+    surfaceText_->SetAttribute("text", text);
+  }
+}

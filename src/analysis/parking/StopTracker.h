@@ -1,0 +1,107 @@
+// StopTracker: follows one cell's stop candidates (appearances that stay the same from one update to the
+// next) through tracking, library check, confirmed stop and tolerated absence; reports the longest stop.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "imaging/ICFenetre.h"
+#include "imaging/ImagePoint.h"
+
+class BoxTracker;
+class CGrilleM;
+class CRef;
+class IXML_Node;
+struct StopTuning;
+
+// One candidate; states: 0 free, 1 tracking, 2 long enough, 3 tracking but absent, 4 confirmed stop,
+// 5 confirmed stop but absent.
+struct StopCandidate {
+  bool present = false;
+  float weight = 0.0f;  // images averaged into the window
+  float duration = 0.0f;  // seconds of presence
+  int state = 0;
+  std::unique_ptr<ICFenetre<Fixed_t>> window;
+  float surface = 0.0f;  // square metres, set when a stop is confirmed
+  bool boxVerified = false;
+  int boxResult = 0;
+  float absentTotal = 0.0f;
+  float absentRun = 0.0f;
+};
+
+class StopTracker {
+ public:
+  enum State { kFree = 0, kTracking = 1, kLongEnough = 2, kTrackingAbsent = 3, kConfirmed = 4, kConfirmedAbsent = 5 };
+  // Candidates per list; a cell never needs more, and a flickering scene must not grow memory without end.
+  static constexpr int kMaxCandidates = 16;
+  // Absence in a row that ends a tracking candidate when absences are tolerated.
+  static constexpr float kTrackingAbsenceSec = 2.0f;
+
+  // corners: (row, column) of the four image points of the cell, in the cell's order.
+  StopTracker(int cameraNumber, int laneId, int firstRow, int firstCol, int rows, int cols, int row0, int col0,
+              int row1, int col1, int row2, int col2, int row3, int col3, int slNbSuivi, BoxTracker* boxTracker,
+              CGrilleM* metricGrid, const StopTuning& tuning);
+  ~StopTracker();
+  StopTracker(const StopTracker&) = delete;
+  StopTracker& operator=(const StopTracker&) = delete;
+
+  void update(CFenetre<Fixed_t>* image, float dt, CFenetre<Fixed_t>* background);
+  // Offers every reference candidate that stayed long enough to the library (it only learns).
+  void learnShapes(CRef* library);
+  // Confirms the long-enough candidates that the library accepts; true when one was confirmed.
+  bool confirmShapes(CRef* library);
+  void setSurface(float surface);
+  // Duration of the longest confirmed-list candidate and its surface; 0 and 0 without candidates.
+  float getLongest(float* surface);
+  void forgetConfirmed();
+  void reset();
+  // Overlay texts of the best confirmed candidate; the two elements are created in osd at the first call.
+  void drawTexts(IXML_Node* osd, bool shortCell, int value);
+  // Image point of the centre of the region that differs from the background.
+  ImagePoint changeCentre();
+
+  int getStandardDeviation() const { return stdDevInt_; }
+  const std::vector<std::unique_ptr<StopCandidate>>& referenceList() const { return reference_; }
+  const std::vector<std::unique_ptr<StopCandidate>>& confirmedList() const { return confirmed_; }
+
+ private:
+  using CandidateList = std::vector<std::unique_ptr<StopCandidate>>;
+
+  void updateList(CandidateList* list, bool present, float dt, float T, bool confirmed);
+  bool step(StopCandidate* candidate, float dt, float T, bool confirmed);
+  // One step of an absent candidate: back to stateOnReturn when the appearance returns, freed when the
+  // absence in a row exceeds runLimit or the absences add up beyond the cumulative limit.
+  bool stepAbsent(StopCandidate* candidate, float dt, int stateOnReturn, float runLimit);
+  // The current image matches the window closely enough to keep or start a candidate.
+  bool matchesCurrent(CFenetre<Fixed_t>* window);
+  void free(StopCandidate* candidate);
+
+  int cameraNumber_;
+  int laneId_;
+  int firstRow_;
+  int firstCol_;
+  int rows_;
+  int cols_;
+  ImagePoint corners_[4];
+  float K_;
+  int referencePresence_;
+  int confirmedPresence_;
+  float T_;
+  bool tolerantAbsence_;
+  int continuousAbsenceSec_;
+  int cumulativeAbsenceSec_;
+  int maxStopLengthSec_;
+  int minTrackSteps_;
+  BoxTracker* boxTracker_;
+  CGrilleM* grid_;
+  std::unique_ptr<ICFenetre<Fixed_t>> current_;
+  std::unique_ptr<ICFenetre<Fixed_t>> previous_;
+  std::unique_ptr<ICFenetre<Fixed_t>> background_;
+  int stdDevInt_ = 0;
+  float stdDev_ = 0.0f;
+  CandidateList reference_;
+  CandidateList confirmed_;
+  bool boundLogged_ = false;
+  IXML_Node* durationText_ = nullptr;
+  IXML_Node* surfaceText_ = nullptr;
+};

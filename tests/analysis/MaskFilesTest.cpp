@@ -1,0 +1,89 @@
+#include "analysis/host/MaskFiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "HostTestSupport.h"
+#include "TempRoot.h"
+
+namespace {
+
+using Choice = MaskFiles::Choice;
+
+TEST(MaskFilesTest, DecisionFollowsValidationState) {
+  const std::string a = "<Mask a/>";
+  const std::string b = "<Mask b/>";
+  struct Case {
+    const char* what;
+    const std::string* active;
+    const std::string* validated;
+    bool pending;
+    Choice choice;
+    bool rejected;
+  } cases[] = {
+      {"validated", &a, &a, false, Choice::kActive, false},
+      {"pending, differs", &b, &a, true, Choice::kActive, false},
+      {"pending, no copy", &b, nullptr, true, Choice::kActive, false},
+      // A mask that never ran 10 s gives way to the last validated one, the default only without it.
+      {"never validated", &b, &a, false, Choice::kValidated, true},
+      {"no copy, not pending", &b, nullptr, false, Choice::kDefault, true},
+      {"copy only", nullptr, &a, false, Choice::kValidated, true},
+      {"copy only, pending", nullptr, &a, true, Choice::kValidated, false},
+      {"no files", nullptr, nullptr, false, Choice::kDefault, true},
+      {"no files, pending", nullptr, nullptr, true, Choice::kDefault, false},
+  };
+  for (const Case& c : cases) {
+    MaskFiles::Decision d = MaskFiles::Decide(c.active, c.validated, c.pending);
+    EXPECT_EQ(c.choice, d.choice) << c.what;
+    EXPECT_EQ(c.rejected, d.rejected) << c.what;
+  }
+}
+
+TEST(MaskFilesTest, OnlyMaskBaseNamesAreAccepted) {
+  struct Case {
+    const char* name;
+    bool accepted;
+  } cases[] = {
+      {"masque.xml", true},         {"masque3.xml", true},         {"masque012.xml", true},
+      {"../masque.xml", false},     {"masque3.xml/../../x", false}, {"/etc/passwd", false},
+      {"masque3.ok.xml", false},    {"masque3.xml.tmp", false},    {"Masque3.xml", false},
+      {"masque-1.xml", false},      {"masqueA.xml", false},        {"", false},
+      {"masque3.xml\n", false},     {"masque", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.accepted, MaskFiles::IsMaskFileName(c.name)) << c.name;
+  EXPECT_FALSE(MaskFiles::IsMaskFileName(nullptr));
+}
+
+TEST(MaskFilesTest, ValidatedTwinKeepsTheNameBeforeTheFirstDot) {
+  EXPECT_EQ("/d/masque3.ok.xml", MaskFiles::ValidatedTwinPath("/d", "masque3.xml"));
+  EXPECT_EQ("/d/masque.ok.xml", MaskFiles::ValidatedTwinPath("/d", "masque.xml"));
+  EXPECT_EQ("", MaskFiles::ValidatedTwinPath("/d", ".xml"));
+}
+
+TEST(MaskFilesTest, ReplacingWriteLeavesOnlyTheNewText) {
+  TempRoot root;
+  const std::string path = root.Path() + "/masque.xml";
+  WriteFileText(path, "old text that is longer than the new one");
+  ASSERT_TRUE(MaskFiles::WriteTextReplacing(path, "new"));
+  EXPECT_EQ("new", FileText(path));
+  EXPECT_FALSE(FileExists(path + ".part"));
+  std::string read;
+  ASSERT_TRUE(MaskFiles::ReadText(path, &read));
+  EXPECT_EQ("new", read);
+}
+
+TEST(MaskFilesTest, FailedWriteKeepsTheOldFileAndNoTemporary) {
+  TempRoot root;
+  // A folder where the file should be: the rename fails after the temporary was written.
+  const std::string path = root.Path() + "/masque.xml";
+  ASSERT_EQ(0, mkdir(path.c_str(), 0777));
+  EXPECT_FALSE(MaskFiles::WriteTextReplacing(path, "new"));
+  EXPECT_FALSE(FileExists(path + ".part"));
+  EXPECT_FALSE(MaskFiles::WriteTextReplacing(root.Path() + "/missing/masque.xml", "new"));
+  std::string read;
+  EXPECT_FALSE(MaskFiles::ReadText(root.Path() + "/missing/masque.xml", &read));
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "HostTestSupport.h"
+#include "analysis/host/MaskValidator.h"
+
+namespace {
+
+std::string ManyLanes(int count) {
+  std::string lanes;
+  for (int i = 0; i < count; ++i) lanes += "<Lane LaneId=\"" + std::to_string(i + 1) + "\" LaneType=\"SYSTEM\"/>";
+  return lanes;
+}
+
+std::string LaneWithSegments(int count) {
+  std::string segments;
+  for (int i = 0; i < count; ++i) segments += SegmentXml(300 - 5 * i, 120, 300 - 5 * i, 200);
+  return "<Lane LaneId=\"1\" LaneType=\"LANE\"><Segments>" + segments + "</Segments></Lane>";
+}
+
+std::string WithGeometry(const std::string& geometry, const std::string& lanes) {
+  return "<Mask><Global ImgWidth=\"640\" ImgHeight=\"352\"/>" + geometry + "<Lanes>" + lanes + "</Lanes></Mask>";
+}
+
+TEST(MaskValidatorTest, AcceptsOnlyMasksTheAnalysisCanRun) {
+  const std::string flatGeometry =  // both horizontal axes on one row: no projection
+      "<Geometry><VuroH1 Left=\"100\" Top=\"200\" Right=\"200\" Bottom=\"200\" Length=\"7\"/>"
+      "<VuroH2 Left=\"50\" Top=\"200\" Right=\"350\" Bottom=\"200\" Length=\"7\"/>"
+      "<VuroV Left=\"150\" Top=\"120\" Right=\"160\" Bottom=\"280\" Length=\"20\"/></Geometry>";
+  struct Case {
+    const char* what;
+    std::string mask;
+    bool accepted;
+  } cases[] = {
+      {"road lane", HostMaskXml("A"), true},
+      {"two road lanes and a system lane",
+       HostMaskXml("A", RoadLaneXml(1, 100) + RoadLaneXml(2, 190) + "<Lane LaneId=\"100\" LaneType=\"SYSTEM\"/>"),
+       true},
+      {"no lanes", HostMaskXml("A", ""), true},
+      {"32 lanes", HostMaskXml("A", ManyLanes(32)), true},
+      {"33 segments", HostMaskXml("A", LaneWithSegments(33)), true},
+      {"frame of a 640-pixel analysis", HostMaskXml("A", RoadLaneXml(1), 1280, 704), false},
+      {"height only differs", HostMaskXml("A", RoadLaneXml(1), 640, 350), false},
+      {"no Global", "<Mask>" + GeometryXml() + "<Lanes>" + RoadLaneXml(1) + "</Lanes></Mask>", false},
+      {"33 lanes", HostMaskXml("A", ManyLanes(33)), false},
+      {"34 segments", HostMaskXml("A", LaneWithSegments(34)), false},
+      {"unknown lane type", HostMaskXml("A", RoadLaneXml(1, 120, "HIGHWAY")), false},
+      {"no geometry", WithGeometry("", RoadLaneXml(1)), false},
+      {"flat calibration", WithGeometry(flatGeometry, RoadLaneXml(1)), false},
+      {"road lane of one segment", HostMaskXml("A", LaneWithSegments(1)), false},
+      {"road lane on the horizon row",
+       HostMaskXml("A", "<Lane LaneId=\"1\" LaneType=\"LANE\"><Segments>" + SegmentXml(0, 100, 0, 200) +
+                            SegmentXml(0, 120, 0, 180) + "</Segments></Lane>"),
+       false},
+      {"road lane of one segment drawn twice",
+       HostMaskXml("A", "<Lane LaneId=\"1\" LaneType=\"LANE\"><Segments>" + SegmentXml(200, 100, 200, 200) +
+                            SegmentXml(200, 100, 200, 200) + "</Segments></Lane>"),
+       false},
+  };
+  for (const Case& c : cases) {
+    XmlTree mask = ParseXml(c.mask);
+    ASSERT_TRUE(mask) << c.what;
+    std::string error;
+    EXPECT_EQ(c.accepted, MaskValidator::Check(mask.get(), kHostWidth, kHostHeight, &error)) << c.what;
+    EXPECT_EQ(c.accepted, error.empty()) << c.what << ": " << error;
+  }
+  std::string error;
+  EXPECT_FALSE(MaskValidator::Check(nullptr, kHostWidth, kHostHeight, &error));
+}
+
+}  // namespace

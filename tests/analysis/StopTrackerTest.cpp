@@ -1,0 +1,259 @@
+#include "analysis/parking/StopTracker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "FakeMetricGrid.h"
+#include "ParkingTestSupport.h"
+#include "TempRoot.h"
+#include "analysis/parking/BoxTracker.h"
+#include "analysis/parking/CRef.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/ManualTimeSource.h"
+
+using namespace parking_test;
+
+namespace {
+
+constexpr int kRows = 8;
+constexpr int kCols = 12;
+
+enum BoxMode { kNoBox, kBoxKeeps, kBoxDrops };
+
+struct CellSetup {
+  bool warningMgt = false;
+  int initPeriod = 0;
+  int maxStop = 1800;
+  BoxMode box = kNoBox;
+};
+
+// One cell's tracker and library, fed as the cell feeds them: update, learnShapes, confirmShapes, every
+// second of the manual clock. Inputs: 'A' a textured scene, 'B' another one, 'F' a flat one (nothing there).
+class Cell {
+ public:
+  explicit Cell(const CellSetup& setup, float dt = 1.0f)
+      : dt_(dt),
+        a_(Noise(kRows, kCols, 1)),
+        b_(Noise(kRows, kCols, 2)),
+        flat_(Flat(kRows, kCols, 128)),
+        background_(Flat(kRows, kCols, 128)) {
+    StopTuning tuning = Stops();
+    tuning.warningMgt = setup.warningMgt;
+    tuning.maxStopLengthSec = setup.maxStop;
+    TrackingTuning tracking{60, 2, 10, setup.box == kBoxDrops ? 3 : 2, 2};
+    if (setup.box != kNoBox) {
+      box_ = std::make_unique<BoxTracker>(1, 3, tracking, 5, 5, nullptr, nullptr);
+      // A history (even an empty one) lets the search run; without one every stop is kept.
+      box_->setHistory(setup.box == kBoxDrops ? &history_ : nullptr);
+    }
+    tracker_ = std::make_unique<StopTracker>(1, 3, 0, 0, kRows, kCols, 10, 20, 10, 40, 30, 20, 30, 40, 2, box_.get(),
+                                             nullptr, tuning);
+    library_ = std::make_unique<CRef>(1, 3, kRows, kCols, 90, 60, setup.initPeriod, 30, 20, "", History(false));
+  }
+
+  void Feed(const std::string& inputs, ManualTimeSource* clock) {
+    for (char c : inputs) {
+      clock->AdvanceMs(static_cast<int64_t>(dt_ * 1000));
+      ICFenetre<Fixed_t>* image = c == 'A' ? a_.get() : c == 'B' ? b_.get() : flat_.get();
+      tracker_->update(image, dt_, background_.get());
+      tracker_->learnShapes(library_.get());
+      tracker_->confirmShapes(library_.get());
+    }
+  }
+
+  // State of the first confirmed-list candidate, -1 when there is none.
+  int State() const {
+    const auto& list = tracker_->confirmedList();
+    return list.empty() ? -1 : list.front()->state;
+  }
+
+  StopTracker& tracker() { return *tracker_; }
+  CRef& library() { return *library_; }
+
+ private:
+  float dt_;
+  FixedWindow a_, b_, flat_, background_;
+  BoxTracker::FrameHistory history_;
+  std::unique_ptr<BoxTracker> box_;
+  std::unique_ptr<StopTracker> tracker_;
+  std::unique_ptr<CRef> library_;
+};
+
+class StopTrackerTest : public ::testing::Test {
+ protected:
+  TempRoot root_;
+  ManualTimeSource clock_;
+  ScopedClock scoped_{&clock_};
+};
+
+const std::string kStop = "AAAAAAA";  // starts at the 2nd update, 6 s > 5 s at the 7th: confirmed
+
+}  // namespace
+
+// The state machine of a confirmed-list candidate, one scripted history per row (dt 1 s, T 5 s, continuous
+// absence limit 4 s, cumulative 10 s).
+TEST_F(StopTrackerTest, StateMachine) {
+  struct Row {
+    const char* name;
+    CellSetup setup;
+    std::string inputs;
+    int state;
+    float duration;
+  };
+  CellSetup tolerant;
+  tolerant.warningMgt = true;
+  CellSetup shortStops;
+  shortStops.maxStop = 8;
+  CellSetup knownShapes;
+  knownShapes.initPeriod = 100;  // within the library's init period nothing is new
+  CellSetup boxKeeps;
+  boxKeeps.box = kBoxKeeps;
+  CellSetup boxDrops;
+  boxDrops.box = kBoxDrops;
+  const Row rows[] = {
+      {"first image only: nothing to compare with", {}, "A", -1, 0},
+      {"unchanged image starts tracking", {}, "AA", 1, 1},
+      {"changing textured image starts nothing", {}, "ABABAB", -1, 0},
+      {"tracking goes on while present and alike", {}, "AAA", 1, 2},
+      {"tracking, other image: freed", {}, "AAB", 0, 0},
+      {"tracking, absent: freed", {}, "AAF", 0, 0},
+      {"tracking, absent, tolerated", tolerant, "AAF", 3, 1},
+      {"tracking, other image, tolerated", tolerant, "AAB", 3, 1},
+      {"back within 2 s: tracking, absence counted", tolerant, "AAFA", 1, 3},
+      {"absent 2 s: still waiting", tolerant, "AAFF", 3, 1},
+      {"absent over 2 s: freed", tolerant, "AAFFF", 0, 0},
+      {"long enough and new to the library: confirmed", {}, kStop, 4, 6},
+      {"long enough but known: state 2 for one update", knownShapes, kStop, 2, 6},
+      {"long enough but known: freed, and the same scene starts again", knownShapes, kStop + "A", 1, 1},
+      {"confirmed stays while present", {}, kStop + "A", 4, 7},
+      {"confirmed, absent", {}, kStop + "F", 5, 6},
+      {"confirmed, other image", {}, kStop + "B", 5, 6},
+      {"back after 4 s away: duration adds the whole absence", {}, kStop + "FFFFA", 4, 11},
+      {"away over 4 s in a row: freed", {}, kStop + "FFFFF", 0, 0},
+      {"short absences adding up to 10 s: waiting", {}, kStop + "FFFAFFFAFF", 5, 6 + 4 + 4},
+      {"short absences adding up over 10 s: freed", {}, kStop + "FFFAFFFAFFF", 0, 0},
+      {"confirmed up to the maximum length", shortStops, kStop + "AAA", 4, 9},
+      {"confirmed beyond the maximum length: freed (and started again)", shortStops, kStop + "AAAA", 1, 1},
+      {"box search without history keeps the stop", boxKeeps, kStop + "A", 4, 7},
+      {"box search below the least track steps drops it", boxDrops, kStop + "F", 0, 0},
+  };
+  for (const Row& row : rows) {
+    Cell cell(row.setup);
+    cell.Feed(row.inputs, &clock_);
+    EXPECT_EQ(cell.State(), row.state) << row.name;
+    float surface = -1.0f;
+    EXPECT_FLOAT_EQ(cell.tracker().getLongest(&surface), row.duration) << row.name;
+  }
+}
+
+TEST_F(StopTrackerTest, ReferenceCandidatesOnlyTeachTheLibrary) {
+  CellSetup setup;
+  setup.initPeriod = 100;
+  Cell cell(setup);
+  cell.Feed(kStop, &clock_);
+  ASSERT_EQ(cell.tracker().referenceList().size(), 1u);
+  EXPECT_EQ(cell.tracker().referenceList().front()->state, 2);
+  EXPECT_EQ(cell.library().getShapeCount(), 1) << "learnt from the reference candidate";
+  cell.Feed("F", &clock_);
+  EXPECT_EQ(cell.tracker().referenceList().front()->state, 0) << "freed at its next update";
+  EXPECT_EQ(cell.library().getShapeCount(), 1);
+}
+
+TEST_F(StopTrackerTest, PresenceNeedsTextureAboveEachListsThreshold) {
+  // Grey levels 0 and 30 in alternate columns: deviation 15, above 10 (reference) and below 20 (confirmed).
+  FixedWindow weak = Flat(kRows, kCols, 0);
+  for (int i = 0; i < kRows; ++i)
+    for (int j = 1; j < kCols; j += 2) weak->GetRows()[i][j] = Fixed_t::FromInt(30);
+  FixedWindow background = Flat(kRows, kCols, 128);
+  StopTracker tracker(1, 3, 0, 0, kRows, kCols, 0, 0, 0, 0, 0, 0, 0, 0, 2, nullptr, nullptr, Stops());
+  tracker.update(weak.get(), 1.0f, background.get());
+  tracker.update(weak.get(), 1.0f, background.get());
+  EXPECT_EQ(tracker.getStandardDeviation(), 15);
+  EXPECT_EQ(tracker.referenceList().size(), 1u);
+  EXPECT_TRUE(tracker.confirmedList().empty());
+}
+
+TEST_F(StopTrackerTest, EndingAStopClearsWhatTheCellReads) {
+  enum End { kReset, kForget, kGone };
+  const struct {
+    const char* name;
+    End end;
+  } cases[] = {{"reset", kReset}, {"forgetConfirmed", kForget}, {"gone too long", kGone}};
+  for (const auto& c : cases) {
+    Cell cell(CellSetup{});
+    cell.Feed(kStop + "A", &clock_);
+    cell.tracker().setSurface(3.5f);
+    float surface = 0.0f;
+    ASSERT_FLOAT_EQ(cell.tracker().getLongest(&surface), 7.0f);
+    ASSERT_FLOAT_EQ(surface, 3.5f);
+    if (c.end == kReset) cell.tracker().reset();
+    if (c.end == kForget) cell.tracker().forgetConfirmed();
+    if (c.end == kGone) cell.Feed("FFFFF", &clock_);
+    EXPECT_FLOAT_EQ(cell.tracker().getLongest(&surface), 0.0f) << c.name;
+    EXPECT_FLOAT_EQ(surface, 0.0f) << c.name;
+  }
+}
+
+TEST_F(StopTrackerTest, CandidateListsAreBounded) {
+  CellSetup tolerant;
+  tolerant.warningMgt = true;
+  // Short updates keep every abandoned candidate waiting (absent under 2 s) while new scenes keep coming.
+  Cell cell(tolerant, 0.05f);
+  FixedWindow background = Flat(kRows, kCols, 128);
+  for (int scene = 0; scene < 24; ++scene) {
+    FixedWindow image = Noise(kRows, kCols, 100 + scene);
+    for (int k = 0; k < 2; ++k) cell.tracker().update(image.get(), 0.05f, background.get());
+  }
+  EXPECT_EQ(cell.tracker().referenceList().size(), static_cast<size_t>(StopTracker::kMaxCandidates));
+  EXPECT_EQ(cell.tracker().confirmedList().size(), static_cast<size_t>(StopTracker::kMaxCandidates));
+  int tracking = 0;
+  for (const auto& c : cell.tracker().confirmedList()) tracking += c->state != 0;
+  EXPECT_EQ(tracking, StopTracker::kMaxCandidates);
+}
+
+TEST_F(StopTrackerTest, DrawTextsShowsTheBestConfirmedStop) {
+  Cell cell(CellSetup{});
+  cell.Feed(kStop + "A", &clock_);
+  cell.tracker().setSurface(3.0f);
+  IXML_Node osd("OSD");
+  cell.tracker().drawTexts(&osd, true, -1);
+  ASSERT_EQ(osd.GetNbChilds(), 2);
+  IXML_Node* duration = osd.GetChild(0);
+  IXML_Node* surface = osd.GetChild(1);
+  EXPECT_STREQ(duration->GetAttributeStringRef("color"), "RED");
+  EXPECT_STREQ(duration->GetAttributeStringRef("text"), "7");
+  EXPECT_EQ(duration->GetAttributeInt("x"), 20);  // third corner: row 30, column 20
+  EXPECT_EQ(duration->GetAttributeInt("y"), 30);
+  EXPECT_STREQ(surface->GetAttributeStringRef("text"), "3.00 -1 (1)");
+  EXPECT_EQ(surface->GetAttributeInt("x"), 30);
+  EXPECT_EQ(surface->GetAttributeInt("y"), 30);
+  cell.Feed("F", &clock_);
+  cell.tracker().drawTexts(&osd, false, -1);
+  EXPECT_EQ(osd.GetNbChilds(), 2) << "the same two elements are updated";
+  EXPECT_STREQ(duration->GetAttributeStringRef("color"), "GREEN");
+}
+
+// The centre of the changed region, as a grid node of the cell (first row 16, first column 2).
+TEST_F(StopTrackerTest, ChangeCentreIsTheMiddleOfTheRegionThatDiffersFromTheBackground) {
+  FakeMetricGrid grid(40, 20);
+  const struct {
+    const char* name;
+    int difference;  // grey levels added to rows 2-5, columns 4-9
+    ImagePoint expected;
+  } cases[] = {
+      {"changed block", 20, FakeMetricGrid::PointOf(16 + (2 + 5) / 2, 2 + (4 + 9) / 2)},
+      {"a difference of exactly 10 does not count", 10, FakeMetricGrid::PointOf(16 + 4, 2 + 6)},
+      {"nothing changed: the cell's middle node", 0, FakeMetricGrid::PointOf(16 + 4, 2 + 6)},
+  };
+  for (const auto& c : cases) {
+    StopTracker tracker(1, 3, 16, 2, kRows, kCols, 0, 0, 0, 0, 0, 0, 0, 0, 2, nullptr, &grid, Stops());
+    FixedWindow background = Noise(kRows, kCols, 4);
+    FixedWindow image = Noise(kRows, kCols, 4);
+    for (int i = 2; i <= 5; ++i)
+      for (int j = 4; j <= 9; ++j) image->GetRows()[i][j] += Fixed_t::FromInt(c.difference);
+    tracker.update(image.get(), 1.0f, background.get());
+    EXPECT_EQ(tracker.changeCentre(), c.expected) << c.name;
+  }
+}
