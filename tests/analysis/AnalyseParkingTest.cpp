@@ -231,6 +231,20 @@ TEST_F(AnalyseParkingTest, StopLongerThanThresholdIsFoundWithPositionAndStart) {
   EXPECT_EQ(r.width, -1);  // no bounding box asked for
 }
 
+TEST_F(AnalyseParkingTest, ResetStartsTheLaneAgain) {
+  auto a = Make(Options());
+  grid_.Fill(128);
+  grid_.Draw(26, 3, 4, 5, 200);
+  Steps(a.get(), 7);
+  ASSERT_TRUE(GetArret(a.get(), 5).found);
+  a->reset();
+  EXPECT_EQ(Grey(a->getLaneMean(), 27, 4), 128.0f);
+  EXPECT_EQ(Grey(a->getCell(1)->getCellMean(), 3, 4), 128.0f);
+  Step(a.get());
+  EXPECT_FALSE(GetArret(a.get(), 5).found);
+  EXPECT_EQ(a->getCell(1)->getLibrary().getShapeCount(), 1);  // known shapes stay
+}
+
 TEST_F(AnalyseParkingTest, LongestStopGivesThePosition) {
   auto a = Make(Options());
   grid_.Fill(128);

@@ -235,6 +235,21 @@ TEST_F(StopTrackerTest, DrawTextsShowsTheBestConfirmedStop) {
   EXPECT_STREQ(duration->GetAttributeStringRef("color"), "GREEN");
 }
 
+// A host may build a new overlay tree for each frame; the old tree's items are gone with it.
+TEST_F(StopTrackerTest, DrawTextsIntoANewTreeMakesNewItems) {
+  Cell cell(CellSetup{});
+  cell.Feed(kStop + "A", &clock_);
+  {
+    IXML_Node first("OSD");
+    cell.tracker().drawTexts(&first, true, -1);
+    ASSERT_EQ(first.GetNbChilds(), 2);
+  }
+  IXML_Node second("OSD");
+  cell.tracker().drawTexts(&second, true, -1);
+  ASSERT_EQ(second.GetNbChilds(), 2);
+  EXPECT_STREQ(second.GetChild(0)->GetAttributeStringRef("text"), "7");
+}
+
 // The centre of the changed region, as a grid node of the cell (first row 16, first column 2).
 TEST_F(StopTrackerTest, ChangeCentreIsTheMiddleOfTheRegionThatDiffersFromTheBackground) {
   FakeMetricGrid grid(40, 20);

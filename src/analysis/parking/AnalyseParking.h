@@ -48,6 +48,7 @@ class AnalyseParking {
   // Writes the header and the libraries of the cells that have been loaded (history enabled only).
   void save();
 
+  int getLaneIndex() const { return laneIndex_; }
   int getRefAdded() const { return refAdded_; }
   bool isStable() const { return stable_; }
   bool isSmallObject() const { return smallObject_; }

@@ -280,6 +280,12 @@ void StopTracker::drawTexts(IXML_Node* osd, bool shortCell, int value) {
   if (osd == nullptr) return;
   const ImagePoint& third = corners_[2];
   const ImagePoint& fourth = corners_[3];
+  // Items made for an earlier overlay tree died with it: a new tree gets new items.
+  if ((durationText_ != nullptr && !osd->HasChild(durationText_)) ||
+      (surfaceText_ != nullptr && !osd->HasChild(surfaceText_))) {
+    durationText_ = nullptr;
+    surfaceText_ = nullptr;
+  }
   if (durationText_ == nullptr && surfaceText_ == nullptr) {
     durationText_ = MakeOsdText(osd, "", third.col, third.row, 0);
     surfaceText_ = MakeOsdText(osd, "", (third.col + fourth.col) / 2, (fourth.row + third.row) / 2, 7);
