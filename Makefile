@@ -20,7 +20,10 @@ build-demo: deps
 	cmake --build $(DEMO_DIR) -j $(JOBS)
 
 demo: build-demo
-	@echo "Curbwarden: the foundation library and image toolkit are built (build/release); the application itself does not exist yet, so there is nothing to run."
+	@echo "Curbwarden: no application yet; the libraries, benchmarks and tools are built in $(DEMO_DIR)."
+	@echo "Rendering the synthetic scene of one vehicle stopping on lane 1 (mask and frames) into build/demo-scene:"
+	$(DEMO_DIR)/tools/scenegen/scenegen tests/fixtures/scenes/stop_lane1.scene build/demo-scene
+	@ls build/demo-scene
 
 clean:
 	rm -rf build
