@@ -1,9 +1,14 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
+#include <set>
 #include <string>
 
 #include "FileContents.h"
@@ -19,6 +24,22 @@ class FileOpsTest : public ::testing::Test {
   bool Exists(const std::string& name) const {
     struct stat st;
     return lstat(Path(name).c_str(), &st) == 0;
+  }
+  // Every name in the folder, so a forgotten temporary shows up.
+  std::set<std::string> Names(const std::string& folder) const {
+    std::set<std::string> names;
+    if (DIR* dir = opendir(Path(folder).c_str())) {
+      while (struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.insert(name);
+      }
+      closedir(dir);
+    }
+    return names;
+  }
+  mode_t Mode(const std::string& name) const {
+    struct stat st;
+    return lstat(Path(name).c_str(), &st) == 0 ? st.st_mode : 0;
   }
   TempRoot root_;
 };
@@ -88,6 +109,159 @@ TEST_F(FileOpsTest, SmallFileOperations) {
   EXPECT_FALSE(RenameFile(Path("f").c_str(), Path("h").c_str()));
   EXPECT_EQ(0, DeleteFile(Path("g").c_str()));
   EXPECT_EQ(-1, DeleteFile(Path("g").c_str()));
+}
+
+// Writes to regular files fail (EFBIG) beyond limit bytes while the object lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    struct rlimit lowered = previous_;
+    lowered.rlim_cur = limit;
+    applied_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  bool Applied() const { return applied_; }
+
+ private:
+  struct rlimit previous_;
+  void (*previousHandler_)(int);
+  bool applied_ = false;
+};
+
+TEST_F(FileOpsTest, ReplaceFileContentsWritesEveryByteAndLeavesNoTemporary) {
+  ASSERT_EQ(0, mkdir(Path("d").c_str(), 0755));
+  std::string binary(70000, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 13 + 5);
+  for (const char* suffix : {static_cast<const char*>(nullptr), ".temp"}) {
+    for (const std::string& data : {std::string("old contents that are longer"), std::string(), binary,
+                                    std::string("a\0b", 3)}) {
+      ASSERT_TRUE(ReplaceFileContents(Path("d/f").c_str(), data.data(), data.size(), suffix))
+          << (suffix ? suffix : "unique") << " " << data.size();
+      EXPECT_EQ(data, ReadAll(Path("d/f")));
+      EXPECT_EQ(std::set<std::string>{"f"}, Names("d"));
+    }
+  }
+  EXPECT_TRUE(ReplaceFileContents(Path("d/f").c_str(), nullptr, 0, ".tmp"));
+  EXPECT_EQ("", ReadAll(Path("d/f")));
+  EXPECT_FALSE(ReplaceFileContents(Path("d/f").c_str(), nullptr, 1));
+  EXPECT_FALSE(ReplaceFileContents(nullptr, "x", 1));
+  EXPECT_FALSE(ReplaceFileContents("", "x", 1));
+  EXPECT_FALSE(ReplaceFileContents(Path("missing/f").c_str(), "x", 1, ".temp"));
+  EXPECT_FALSE(Exists("missing"));
+}
+
+TEST_F(FileOpsTest, ReplaceFileContentsFailureKeepsTheOldFile) {
+  ASSERT_EQ(0, mkdir(Path("d").c_str(), 0755));
+  const std::string big(64 * 1024, 'n');
+  for (const char* suffix : {static_cast<const char*>(nullptr), ".temp"}) {
+    WriteAll(Path("d/f"), "old");
+    {
+      FileSizeLimit limit(4096);
+      ASSERT_TRUE(limit.Applied());
+      EXPECT_FALSE(ReplaceFileContents(Path("d/f").c_str(), big.data(), big.size(), suffix));
+    }
+    EXPECT_EQ("old", ReadAll(Path("d/f")));
+    EXPECT_EQ(std::set<std::string>{"f"}, Names("d")) << "the cut temporary is removed";
+  }
+  // The rename fails: a folder stands at the name.
+  ASSERT_EQ(0, mkdir(Path("d/folder").c_str(), 0755));
+  WriteAll(Path("d/folder/inside"), "kept");
+  EXPECT_FALSE(ReplaceFileContents(Path("d/folder").c_str(), "new", 3, ".tmp"));
+  EXPECT_EQ("kept", ReadAll(Path("d/folder/inside")));
+  EXPECT_EQ((std::set<std::string>{"f", "folder"}), Names("d"));
+}
+
+TEST_F(FileOpsTest, ReplaceFileContentsKeepsModesAndNeverWritesThroughLinks) {
+  WriteAll(Path("private"), "old");
+  ASSERT_EQ(0, chmod(Path("private").c_str(), 0600));
+  ASSERT_TRUE(ReplaceFileContents(Path("private").c_str(), "new", 3, ".temp"));
+  EXPECT_EQ(0600u, Mode("private") & 07777);
+  ASSERT_TRUE(ReplaceFileContents(Path("fresh").c_str(), "new", 3));
+  EXPECT_EQ(0644u, Mode("fresh") & 07777);
+
+  // A link planted at the temporary name is dropped; the file it points at is left alone.
+  WriteAll(Path("precious"), "precious");
+  ASSERT_EQ(0, symlink(Path("precious").c_str(), Path("f.temp").c_str()));
+  ASSERT_TRUE(ReplaceFileContents(Path("f").c_str(), "new", 3, ".temp"));
+  EXPECT_EQ("new", ReadAll(Path("f")));
+  EXPECT_EQ("precious", ReadAll(Path("precious")));
+  EXPECT_FALSE(Exists("f.temp"));
+
+  // A link at the name itself becomes a file.
+  ASSERT_EQ(0, symlink(Path("precious").c_str(), Path("link").c_str()));
+  ASSERT_TRUE(ReplaceFileContents(Path("link").c_str(), "new", 3, ".tmp"));
+  EXPECT_TRUE(S_ISREG(Mode("link")));
+  EXPECT_EQ("precious", ReadAll(Path("precious")));
+}
+
+TEST_F(FileOpsTest, CommitTemporaryFile) {
+  WriteAll(Path("f"), "old");
+  WriteAll(Path("f.tmp"), "new");
+  ASSERT_TRUE(CommitTemporaryFile(Path("f.tmp").c_str(), Path("f").c_str()));
+  EXPECT_EQ("new", ReadAll(Path("f")));
+  EXPECT_FALSE(Exists("f.tmp"));
+
+  EXPECT_FALSE(CommitTemporaryFile(Path("f.tmp").c_str(), Path("f").c_str())) << "nothing to commit";
+  EXPECT_EQ("new", ReadAll(Path("f")));
+
+  ASSERT_EQ(0, mkdir(Path("folder").c_str(), 0755));
+  WriteAll(Path("folder/inside"), "kept");
+  WriteAll(Path("folder.tmp"), "new");
+  EXPECT_FALSE(CommitTemporaryFile(Path("folder.tmp").c_str(), Path("folder").c_str()));
+  EXPECT_FALSE(Exists("folder.tmp"));
+  EXPECT_EQ("kept", ReadAll(Path("folder/inside")));
+
+  // A link as the temporary is removed, not moved into place.
+  WriteAll(Path("precious"), "precious");
+  ASSERT_EQ(0, symlink(Path("precious").c_str(), Path("f.tmp").c_str()));
+  EXPECT_FALSE(CommitTemporaryFile(Path("f.tmp").c_str(), Path("f").c_str()));
+  EXPECT_EQ("new", ReadAll(Path("f")));
+  EXPECT_FALSE(Exists("f.tmp"));
+  EXPECT_EQ("precious", ReadAll(Path("precious")));
+  EXPECT_FALSE(CommitTemporaryFile(nullptr, Path("f").c_str()));
+}
+
+TEST_F(FileOpsTest, RemoveDirectoryTreeRemovesLinksAsNames) {
+  ASSERT_EQ(0, CreateDirectoryPath(Path("tree/a/b/c").c_str()));
+  ASSERT_EQ(0, mkdir(Path("outside").c_str(), 0755));
+  WriteAll(Path("outside/keep"), "keep");
+  WriteAll(Path("tree/top"), "x");
+  WriteAll(Path("tree/a/b/c/deep"), "x");
+  ASSERT_EQ(0, symlink(Path("outside").c_str(), Path("tree/a/folderlink").c_str()));
+  ASSERT_EQ(0, symlink(Path("outside/keep").c_str(), Path("tree/a/b/filelink").c_str()));
+  ASSERT_EQ(0, symlink(Path("nowhere").c_str(), Path("tree/dangling").c_str()));
+  WriteAll(Path("tree/$(touch pwned); rm -rf .."), "x");
+
+  EXPECT_TRUE(RemoveDirectoryTree(Path("tree").c_str()));
+  EXPECT_FALSE(Exists("tree"));
+  EXPECT_EQ((std::set<std::string>{"outside"}), Names(""));
+  EXPECT_EQ(std::set<std::string>{"keep"}, Names("outside"));
+  EXPECT_EQ("keep", ReadAll(Path("outside/keep")));
+
+  // The path itself a link, a file, or nothing.
+  ASSERT_EQ(0, symlink(Path("outside").c_str(), Path("link").c_str()));
+  EXPECT_TRUE(RemoveDirectoryTree(Path("link").c_str()));
+  EXPECT_FALSE(Exists("link"));
+  EXPECT_EQ(std::set<std::string>{"keep"}, Names("outside"));
+  EXPECT_TRUE(RemoveDirectoryTree(Path("outside/keep").c_str()));
+  EXPECT_FALSE(Exists("outside/keep"));
+  EXPECT_TRUE(RemoveDirectoryTree(Path("missing").c_str()));
+  EXPECT_FALSE(RemoveDirectoryTree(""));
+  EXPECT_FALSE(RemoveDirectoryTree(nullptr));
+}
+
+TEST_F(FileOpsTest, RemoveDirectoryTreeStopsAtTheDepthLimit) {
+  std::string deep = "deep";
+  for (int i = 0; i < 70; ++i) deep += "/d";
+  ASSERT_EQ(0, CreateDirectoryPath(Path(deep).c_str()));
+  EXPECT_FALSE(RemoveDirectoryTree(Path("deep").c_str()));
+  EXPECT_TRUE(Exists("deep"));
+  EXPECT_TRUE(Exists(deep));
 }
 
 // Files dated at local noon of a day some days before the fixed "now".
