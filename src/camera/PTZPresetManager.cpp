@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +60,10 @@ int PTZPresetManager::PresetNumberFromMaskFileName(const char* name) {
   if (name && expressionReady_ && maskExpression_.Match(name)) {
     VexoString digits("");
     maskExpression_.GetMatch(1, digits);
-    number = static_cast<int>(strtoul(digits.CStr(), nullptr, 10));
+    // A number beyond int names no preset; cast down it would wrap onto one ("masque4294967299.xml" -> 3).
+    errno = 0;
+    unsigned long long value = strtoull(digits.CStr(), nullptr, 10);
+    number = (errno == 0 && value <= static_cast<unsigned long long>(INT_MAX)) ? static_cast<int>(value) : -1;
   }
   MutexUnlock(&mutex_);
   return number;

@@ -97,6 +97,9 @@ TEST_F(PTZPresetManagerTest, MaskFileNameMustBeWholeName) {
                {"xmasque3.xml", false, -1},
                {"masque3.restore.xml", false, -1},
                {"masque3axml", false, -1},
+               {"masque4294967299.xml", false, -1},  // would wrap onto preset 3
+               {"masque99999999999999999999999.xml", false, -1},
+               {"masque2147483647.xml", false, 2147483647},
                {"", false, -1}};
   for (const auto& c : cases) {
     EXPECT_EQ(manager_->PresetFromMaskFileName(c.name), c.accepted) << c.name;

@@ -1,0 +1,16 @@
+// One live-image viewer: the requester's name, the frame time of its last matching "StartLive" and the pacing
+// it asked for. Owned by the instance's viewer list; expires 30 s after its last request.
+#pragma once
+
+#include <string>
+
+#include "foundation/SystemDateTime.h"
+
+struct ActiveLive {
+  std::string name;               // the requester's "source", empty when it had none
+  SystemDateTime lastRequest{};   // frame time of the last matching StartLive
+  int reduced = 0;                // 0 full size, 1 half size
+  int compression = 0;            // 0, 1, 2 -> rates 30, 50, 75
+  int period = -2;                // -2 every frame, -1 every other frame, n >= 1 one image every n seconds
+  int serial = 0;                 // 1 when the request came through the serial relay
+};

@@ -1,0 +1,295 @@
+// The analysis instance's entry points: creation, start, request acceptance, the per-frame step, hand-over
+// and destruction.
+#include "analysis/host/OEM_SDK.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "analysis/host/OemSdkHandlers.h"
+#include "analysis/host/OemSdkIncidents.h"
+#include "analysis/host/OemSdkLive.h"
+#include "analysis/host/XMLCommandContext.h"
+#include "camera/OrbitaneOverlay.h"
+#include "core/FailsafeManager.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "messaging/XMLCommandHandlerFactoryImpl.h"
+
+extern OemSdkSendCallback g_oemSdkSend;
+
+namespace {
+
+constexpr const char* kSourceFile = "OEM_SDK";
+constexpr size_t kStampLength = 17;
+
+// Requests that the instance takes; each has a registered handler. "StartOSD" and "StopOSD" have none and
+// are refused at once rather than left queued without an answer.
+constexpr const char* kAcceptedRequests[] = {
+    "ReqCurImage", "ReqConfig", "GetCurPtzPresetMaskAndImage", "Mask",     "StartLive",
+    "StopLive",    "ReqOutputsList", "ReqTuning",            "Tuning",   "StartUser",
+    "StopUser",    "ReInit",    "ReqImageWithOSD",             "TriggerIncident",
+};
+
+bool IsAccepted(const char* name) {
+  for (const char* accepted : kAcceptedRequests) {
+    if (std::strcmp(name, accepted) == 0) return true;
+  }
+  return false;
+}
+
+// Decimal value of stamp[from, from + count); non-digits count as 0.
+int StampField(const char* stamp, int from, int count) {
+  int value = 0;
+  for (int i = from; i < from + count; ++i) {
+    const char c = stamp[i];
+    value = value * 10 + (c >= '0' && c <= '9' ? c - '0' : 0);
+  }
+  return value;
+}
+
+SystemDateTime StampTime(const char* stamp) {
+  return SystemDateTime{StampField(stamp, 0, 4),  StampField(stamp, 4, 2),  StampField(stamp, 6, 2),
+                        StampField(stamp, 8, 2),  StampField(stamp, 10, 2), StampField(stamp, 12, 2),
+                        StampField(stamp, 14, 3)};
+}
+
+void SetTimeAttributes(IXML_Node* node, const SystemDateTime& t) {
+  node->SetAttribute("year", t.year);
+  node->SetAttribute("month", t.month);
+  node->SetAttribute("day", t.day);
+  node->SetAttribute("hour", t.hour);
+  node->SetAttribute("minute", t.minute);
+  node->SetAttribute("second", t.second);
+  node->SetAttribute("mSec", t.millisecond);
+}
+
+// The "ImageInfo" tree shared by every frame and instance.
+IXML_Node* g_imageInfo = nullptr;
+// The stream overlay, created while draw_OSD is on.
+OrbitaneOverlay* g_overlay = nullptr;
+
+void RunQueuedRequests(OemSdkContext* context, const unsigned char* frame, const char* stamp,
+                       const SystemDateTime& frameTime, std::vector<std::string>* requesters) {
+  XMLCommandHandlerFactoryImpl* factory = XMLCommandHandlerFactoryImpl::GetInstance();
+  for (auto it = context->commands.begin(); it != context->commands.end();) {
+    IXML_Node* request = it->get();
+    IXML_Node* child = request->GetChild(0);
+    const char* name = child != nullptr ? child->GetNameRef() : "";
+    std::unique_ptr<XMLCommandHandler> handler(factory->Create(name));
+    if (!handler) {
+      // Only accepted names reach the queue, so this is a handler missing from the build: drop the request
+      // instead of keeping it for ever.
+      std::printf("UNKNOWN %s (%s)\n", name, "Mask");
+      LogEvent(kSourceFile, 1, "system", -1, "Camera", LogTypeError, 0, "Command Request[%s] has no handler.", name);
+      it = context->commands.erase(it);
+      continue;
+    }
+    XMLCommandContext command;
+    command.request = request;
+    command.instance = context;
+    command.frame = frame;
+    command.rawFrame = frame;
+    command.frameTime = frameTime;
+    command.imageInfo = g_imageInfo;
+    command.outputRequesters = requesters;
+    command.send = g_oemSdkSend;
+    command.stamp = stamp;
+    handler->Execute(&command);
+    const bool done = handler->IsRequestDone() != 0;
+    handler.reset();
+    it = done ? context->commands.erase(it) : std::next(it);
+  }
+}
+
+void UpdateNightAndInit(OemSdkContext* context, int night) {
+  const int init = context->host.GetInitMode();
+  if (night == context->lastNight && init == context->lastInitMode) return;
+  if (night != context->lastNight && context->lastNight == -1) {
+    LogEvent(kSourceFile, 1, "system", -1, "Camera", LogTypeEvent, 725, "Lightmode = %s", night ? "Night" : "Day");
+  }
+  FailsafeManager::GetInstance()->SetImageProcessingInit(init != 0, -1, -1);
+  context->SendState2(night, init);
+}
+
+void ExpireViewers(OemSdkContext* context, const SystemDateTime& frameTime) {
+  size_t removed = 0;
+  for (auto it = context->lives.begin(); it != context->lives.end();) {
+    if (frameTime.DiffSeconds(it->lastRequest) > 30) {
+      it = context->lives.erase(it);
+      ++removed;
+    } else {
+      ++it;
+    }
+  }
+  if (removed > 0) context->SendLiveCount(context->CountLives());
+}
+
+void DrawStreamOverlay(OemSdkContext* context, IXML_Node* liveOsd) {
+  const OemSdkDevice& device = OemSdk_GetDevice();
+  const bool draw = device.drawOsd != nullptr && device.drawOsd();
+  if (draw) {
+    if (g_overlay == nullptr) {
+      g_overlay = new OrbitaneOverlay();
+      g_overlay->Init();
+    }
+    g_overlay->DrawConfiguration(liveOsd, context->width, context->height, context->configuration,
+                                 context->overlayRedraw);
+    context->overlayRedraw = false;
+  } else if (g_overlay != nullptr) {
+    g_overlay->Close();
+    delete g_overlay;
+    g_overlay = nullptr;
+  }
+}
+
+}  // namespace
+
+int OemSdk_Init(const char* sourceName, int width, int height, int pixelFormat, int frameRateFactor,
+                OemSdkSendCallback send, OemSdkContext** handle) {
+  OemSdk_LinkCommandHandlers();
+  g_oemSdkSend = send;
+  if (handle != nullptr) *handle = nullptr;
+  int error = 0;
+  if (width < 1) error -= 1;
+  if (height < 1) error -= 2;
+  if (pixelFormat != 1 && pixelFormat != 422) error -= 4;
+  if (sourceName == nullptr || sourceName[0] == '\0') return error - 16;
+  if (error != 0) return error;
+  if (handle == nullptr) return 0;
+
+  auto* context = new OemSdkContext();
+  context->sourceName.assign(sourceName, strnlen(sourceName, OemSdkContext::kMaxSourceName));
+  context->width = width;
+  context->height = height;
+  context->pixelFormat = pixelFormat;
+  context->frameRateFactor = frameRateFactor;
+  context->SendState(OemSdkContext::kStateStarting);
+  context->host.Init(context->sourceName.c_str(), context->reserved, frameRateFactor, width, height);
+  context->ReplaceConfiguration(context->host.LoadMask());
+  if (pixelFormat == 422) context->grey.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  *handle = context;
+  return 0;
+}
+
+int OemSdk_SetImageInfo(OemSdkContext* context, const char* stamp) {
+  if (context == nullptr) return 0;
+  std::unique_ptr<IXML_Node, decltype(&DeleteXMLNode)> imageInfo(CreateXMLNode("ImageInfo", nullptr),
+                                                                 DeleteXMLNode);
+  const bool stampOk = stamp != nullptr && std::strlen(stamp) >= kStampLength;
+  SetTimeAttributes(imageInfo.get(), stampOk ? StampTime(stamp) : SystemDateTime{1900, 0, 0, 0, 0, 0, 0});
+  context->SendState(OemSdkContext::kStateStarting);
+  context->host.Start(imageInfo.get(), context->presetNumber);
+  context->SendStateWithMeasures(OemSdkContext::kStateRunning);
+  std::unique_ptr<IXML_Node, decltype(&DeleteXMLNode)> message(context->NewMessage(), DeleteXMLNode);
+  message->AddChild(context->host.LoadMask());
+  context->Send(message.get());
+  return 0;
+}
+
+void OemSdk_SetPreset(OemSdkContext* context, const char* name, int number) {
+  if (context == nullptr) return;
+  context->presetName.assign(name != nullptr ? name : "",
+                             name != nullptr ? strnlen(name, OemSdkContext::kMaxPresetName) : 0);
+  context->presetNumber = number;
+}
+
+int OemSdk_PostCommand(OemSdkContext* context, const char* text) {
+  if (text == nullptr) return kPostUnparsable;
+  if (context == nullptr) return kPostUnsupported;
+  std::unique_ptr<IXML_Node, decltype(&DeleteXMLNode)> tree(CreateXMLNode(nullptr, nullptr), DeleteXMLNode);
+  if (!tree) return kPostUnparsable;
+  const size_t consumed = static_cast<size_t>(tree->StringToXml(text));
+  size_t end = consumed;
+  while (text[end] != '\0' && std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+  const char* rootName = tree->GetNameRef();
+  if (consumed == 0 || text[end] != '\0' || rootName == nullptr || rootName[0] == '\0') return kPostUnparsable;
+  if (std::strcmp(rootName, "VNX") != 0) return kPostUnsupported;
+  const char* dest = tree->GetAttributeStringRef("dest");
+  if (dest != nullptr && dest[0] != '\0' && context->sourceName != dest) return kPostOtherDest;
+  IXML_Node* child = tree->GetChild(0);
+  const char* name = child != nullptr ? child->GetNameRef() : nullptr;
+  if (name == nullptr || name[0] == '\0') return kPostUnsupported;
+  if (!IsAccepted(name)) {
+    LogEvent(kSourceFile, 4, "system", -1, "Camera", LogTypeEvent, 0, "Command Request[%s] not supported.", name);
+    return kPostUnsupported;
+  }
+  context->commands.emplace_back(tree.release());
+  return kPostQueued;
+}
+
+int OemSdk_ProcessFrame(OemSdkContext* context, const unsigned char* frame, const char* stamp, float /*reserved1*/,
+                        float /*reserved2*/, float gain, float gainShort, float exposure, float exposureShort,
+                        int /*reserved3*/, unsigned char noLive, unsigned char night, unsigned char nightMode) {
+  int error = 0;
+  if (frame == nullptr) error += 1;
+  if (stamp == nullptr || std::strlen(stamp) != kStampLength) error += 2;
+  if (context == nullptr) return error + 4;
+  if (error != 0) return error;
+
+  const SystemDateTime frameTime = StampTime(stamp);
+  if (g_imageInfo == nullptr) g_imageInfo = CreateXMLNode("ImageInfo", nullptr);
+  g_imageInfo->SetAttribute("nbColonnes", context->width);
+  g_imageInfo->SetAttribute("nbLignes", context->height);
+  g_imageInfo->SetAttribute("nbColors", 1);
+  g_imageInfo->SetAttribute("reduction", 2);
+  SetTimeAttributes(g_imageInfo, frameTime);
+  g_imageInfo->SetAttribute("isNight", static_cast<int>(night));
+  g_imageInfo->SetAttribute("NightMode", static_cast<int>(nightMode));
+
+  std::vector<std::string> requesters;
+  RunQueuedRequests(context, frame, stamp, frameTime, &requesters);
+
+  const unsigned char* pixels = frame;
+  if (context->pixelFormat == 422) {
+    const size_t n = context->grey.size();
+    for (size_t i = 0; i < n; ++i) context->grey[i] = frame[2 * i + 1];
+    pixels = context->grey.data();
+  }
+  context->host.Analyze(pixels, g_imageInfo);
+
+  UpdateNightAndInit(context, night);
+  ExpireViewers(context, frameTime);
+
+  OemSdkLiveFrame live{frame, stamp, gain, gainShort, exposure, exposureShort, night};
+  const bool send = OemSdkLive::Decide(context, noLive != 0);
+  IXML_Node* liveOsd = OemSdkLive::UpdateOsd(context, stamp);
+  DrawStreamOverlay(context, liveOsd);
+  if (send) OemSdkLive::SendMessages(context, live);
+
+  context->lastFrameTime = frameTime;
+  OemSdkIncidents::Reconcile(context, frame, stamp);
+  return 0;
+}
+
+void OemSdk_CopySettings(OemSdkContext* from, OemSdkContext* to) {
+  if (from == nullptr || to == nullptr || from == to) return;
+  to->userAlarm = from->userAlarm;
+  to->alarms.splice(to->alarms.end(), from->alarms);
+  from->alarmsHandedOver = true;
+}
+
+int OemSdk_Free(OemSdkContext* context) {
+  if (context == nullptr) return 1;
+  // Incidents still open would otherwise never get an end: close them, and the platform state with them.
+  if (!context->alarms.empty()) {
+    OemSdkIncidents::EndAll(context);
+    if (!context->alarmsHandedOver) OemSdkIncidents::PublishAlarmPlatformEvent(context->alarms);
+  }
+  context->SendState(OemSdkContext::kStateNotRunning);
+  context->host.DestroyAnalyzer();
+  delete context;
+  return 0;
+}
+
+int OemSdk_CountLives(OemSdkContext* context) { return context != nullptr ? context->CountLives() : 0; }
+
+IXML_Node* OemSdk_GetConfigXml(OemSdkContext* context) {
+  if (context == nullptr) return nullptr;
+  IXML_Node* tree = context->host.BuildConfigXml();
+  if (tree != nullptr) context->host.BuildCapabilities(tree);
+  return tree;
+}
