@@ -33,7 +33,17 @@ FailsafeManagerImpl::~FailsafeManagerImpl() {
 }
 
 bool FailsafeManagerImpl::SetFailsafeBits(int bits, bool on, int /*extra*/, int logValue) {
+  return ChangeMask(bits, on, nullptr, logValue);
+}
+
+bool FailsafeManagerImpl::ChangeMask(int bits, bool on, bool* initCause, int logValue) {
   MutexLock(&mutex_);
+  if (initCause) {
+    // Cause and bit change in one hold of the lock: two threads changing different causes at once cannot
+    // leave the bit set after every cause was cleared.
+    *initCause = on;
+    on = initCause1_ || initCause2_ || initCause3_;
+  }
   int mask = on ? (mask_ | bits) : (mask_ & ~bits);
   if (mask == mask_) {
     MutexUnlock(&mutex_);
@@ -81,24 +91,20 @@ void FailsafeManagerImpl::CheckFps(float fps) {
   SetFailsafeBits(FAILSAFE_LOW_FPS, low, -1, -1);
 }
 
-bool FailsafeManagerImpl::SetInitCause(bool* cause, bool on, int extra, int logValue) {
-  MutexLock(&mutex_);
-  *cause = on;
-  bool any = initCause1_ || initCause2_ || initCause3_;
-  MutexUnlock(&mutex_);
-  return SetFailsafeBits(FAILSAFE_INITIALIZING, any, extra, logValue);
+bool FailsafeManagerImpl::SetInitCause(bool* cause, bool on, int logValue) {
+  return ChangeMask(FAILSAFE_INITIALIZING, on, cause, logValue);
 }
 
-bool FailsafeManagerImpl::SetImageProcessingInit(bool on, int extra, int logValue) {
-  return SetInitCause(&initCause3_, on, extra, logValue);
+bool FailsafeManagerImpl::SetImageProcessingInit(bool on, int /*extra*/, int logValue) {
+  return SetInitCause(&initCause3_, on, logValue);
 }
 
-bool FailsafeManagerImpl::SetInitCause1(bool on, int extra, int logValue) {
-  return SetInitCause(&initCause1_, on, extra, logValue);
+bool FailsafeManagerImpl::SetInitCause1(bool on, int /*extra*/, int logValue) {
+  return SetInitCause(&initCause1_, on, logValue);
 }
 
-bool FailsafeManagerImpl::SetInitCause2(bool on, int extra, int logValue) {
-  return SetInitCause(&initCause2_, on, extra, logValue);
+bool FailsafeManagerImpl::SetInitCause2(bool on, int /*extra*/, int logValue) {
+  return SetInitCause(&initCause2_, on, logValue);
 }
 
 int FailsafeManagerImpl::GetFailsafeMask() {

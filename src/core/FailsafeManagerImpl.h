@@ -43,7 +43,10 @@ class FailsafeManagerImpl : public FailsafeManager {
 
  private:
   // Stores one initialisation cause and sets bit 0x004 to the OR of the three.
-  bool SetInitCause(bool* cause, bool on, int extra, int logValue);
+  bool SetInitCause(bool* cause, bool on, int logValue);
+  // Under the mutex: stores the initialisation cause when one is given (bit 0x004 then follows the OR of the
+  // three), applies the change of bits; logs and publishes a change after the mutex is released.
+  bool ChangeMask(int bits, bool on, bool* initCause, int logValue);
 
   pthread_mutex_t mutex_;
   int mask_ = 0;

@@ -1,6 +1,8 @@
 #include "foundation/LogDestinationCSV2.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -39,8 +41,9 @@ void LogDestinationCSV2::RotateFiles() {
   int highest = GetHighestIndex() + 1;
   int n = files < highest ? files : highest;
   for (int k = n; k >= 2; --k) rename(FileName(k - 1).c_str(), FileName(k).c_str());
-  FILE* file = fopen(FileName(1).c_str(), "w");
-  if (file != nullptr) fclose(file);
+  // Same mode as every other log file, whatever the process umask.
+  int fd = open(FileName(1).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
 }
 
 int LogDestinationCSV2::IndexOfFileName(const char* name) {

@@ -215,25 +215,37 @@ int ICGrilleP::creerGrille(const int* minRows, const int* maxRows) {
   }
 }
 
-CGrilleP* CGRILLEP_CreateGrilleC(int rowStep, int columnStep, int height, int width) {
+namespace {
+
+// Steps, a size or a mask that describe no grid: null and a non-fatal event rather than an exception
+// through a C entry point (a mask can come from a client).
+template <typename Make>
+CGrilleP* CreateOrNull(const char* failure, Make make) {
   try {
-    return new ICGrilleP(rowStep, columnStep, height, width);
+    return make();
   } catch (const char*) {
-    // Steps or a size that describe no grid: null rather than an exception through a C entry point.
-    SceneEventLog::Scene(SceneEventLog::kSystemException,
-                         "CGrilleP.CGRILLEP_CreateGrilleC: error in ICGrilleP::ICGrilleP()");
+    SceneEventLog::Scene(SceneEventLog::kSystemException, failure);
     return nullptr;
   }
 }
 
+}  // namespace
+
+CGrilleP* CGRILLEP_CreateGrilleC(int rowStep, int columnStep, int height, int width) {
+  return CreateOrNull("CGrilleP.CGRILLEP_CreateGrilleC: error in ICGrilleP::ICGrilleP()",
+                      [&] { return new ICGrilleP(rowStep, columnStep, height, width); });
+}
+
 CGrilleP* CGRILLEP_CreateGrilleMasqueC(CMasque* mask, int rowStep, int columnStep) {
   if (mask == nullptr) return nullptr;
-  return new ICGrilleP(*mask, rowStep, columnStep);
+  return CreateOrNull("CGrilleP.CGRILLEP_CreateGrilleMasqueC: error in ICGrilleP::ICGrilleP()",
+                      [&] { return new ICGrilleP(*mask, rowStep, columnStep); });
 }
 
 CGrilleP* CGRILLEP_CreateGrilleMasqueExC(CMasque* mask, int rowStep, int minRows, int maxRows, int columnCount) {
   if (mask == nullptr) return nullptr;
-  return new ICGrilleP(*mask, rowStep, minRows, maxRows, columnCount);
+  return CreateOrNull("CGrilleP.CGRILLEP_CreateGrilleMasqueExC: error in ICGrilleP::ICGrilleP()",
+                      [&] { return new ICGrilleP(*mask, rowStep, minRows, maxRows, columnCount); });
 }
 
 int CGRILLEP_CloseGrilleC(CGrilleP* grid) {

@@ -53,12 +53,15 @@ VN_OBJET2* Reduce(const VN_OBJET2* record, int rowStep, int columnStep, const ch
   const int bpp = RawBytesPerPixel(record);
   if (bpp == 0 || rowStep <= 0 || columnStep <= 0) return nullptr;
   if (rowStep == 1 && columnStep == 1) return VN_DuplicateObjet(record);
+  // A stored header may carry any reduction: one that the step would take past an int is refused.
+  const long long reduction = static_cast<long long>(record->reduction) * (rowStep > columnStep ? rowStep : columnStep);
+  if (reduction > INT_MAX || reduction < INT_MIN) return nullptr;
   const int height = record->height / rowStep;
   const int width = record->width / columnStep;
   VN_OBJET2* result = NewImage(height, width, bpp, failure);
   if (result == nullptr) return nullptr;
   CopyDescription(record, result);
-  result->reduction = record->reduction * (rowStep > columnStep ? rowStep : columnStep);
+  result->reduction = static_cast<int>(reduction);
   const unsigned char* src = ObjetData(record);
   unsigned char* dst = ObjetData(result);
   const size_t srcRow = static_cast<size_t>(record->width) * bpp;

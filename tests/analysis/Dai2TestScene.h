@@ -60,9 +60,13 @@ class Scene {
     WriteAllText(rootPath_ + "IP_Parking.xml", xml);
   }
 
-  InterfaceDai2* Create(const std::string& lanes) {
+  InterfaceDai2* Create(const std::string& lanes) { return CreateFromMask(ParseXml(MaskXml(lanes))); }
+
+  // A new instance for a mask built elsewhere (a synthetic scene's, for instance).
+  InterfaceDai2* CreateFromMask(XmlTree mask) {
     Dai2Destroy(module_);
-    mask_ = ParseXml(MaskXml(lanes));
+    module_ = nullptr;
+    mask_ = std::move(mask);
     Dai2CreateParams params{rootPath_.c_str(), 5, 1, nullptr};
     module_ = Dai2Create(&params, mask_.get(), nullptr, kWidth, kHeight);
     return module_;

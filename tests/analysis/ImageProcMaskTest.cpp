@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -162,10 +164,56 @@ TEST_F(ImageProcMaskTest, RefusedMaskChangesNothing) {
     EXPECT_FALSE(host_.ApplyMask(mask.get(), nullptr, &error)) << text;
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(host_.IsValidationPending());
+    EXPECT_TRUE(host_.HasAnalyzer());
     EXPECT_EQ("A", MaskNameOf(host_.GetCurrentConfig()));
     EXPECT_EQ(validated, FileText(Path("masque.xml")));
     EXPECT_EQ(validated, FileText(Path("masque.ok.xml")));
   }
+}
+
+TEST_F(ImageProcMaskTest, AcceptedMaskIsNotStoredAsRejected) {
+  WriteFileText(Path("masque.xml"), HostMaskXml("Broken"));  // never validated
+  host_.Start(nullptr, 0);
+  ASSERT_TRUE(host_.IsMaskRejected());
+  XmlTree mask = ParseXml(HostMaskXml("New"));
+  std::string error;
+  ASSERT_TRUE(host_.ApplyMask(mask.get(), nullptr, &error)) << error;
+  EXPECT_FALSE(host_.IsMaskRejected());
+  EXPECT_EQ("", host_.GetRejectedMaskName());
+  EXPECT_EQ("False", ErrorOf(host_.GetCurrentConfig()));
+  XmlTree stored = ParseXml(FileText(Path("masque.xml")));
+  EXPECT_EQ("New", MaskNameOf(stored.get()));
+  EXPECT_EQ("False", ErrorOf(stored.get()));
+}
+
+// Whole text behind a descriptor opened before the file was replaced.
+std::string TextOf(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  lseek(fd, 0, SEEK_SET);
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+TEST_F(ImageProcMaskTest, MaskWritesReplaceTheFilesAReaderHasOpen) {
+  // A reader of the old files (backup, preset copy) never sees a truncated or half-written mask.
+  const std::string old = StoredAfterStart(HostMaskXml("A"));
+  const int active = open(Path("masque.xml").c_str(), O_RDONLY);
+  const int validated = open(Path("masque.ok.xml").c_str(), O_RDONLY);
+  ASSERT_GE(active, 0);
+  ASSERT_GE(validated, 0);
+  XmlTree mask = ParseXml(HostMaskXml("New"));
+  std::string error;
+  ASSERT_TRUE(host_.ApplyMask(mask.get(), nullptr, &error)) << error;
+  ASSERT_TRUE(host_.ValidateMask());
+  EXPECT_EQ(old, TextOf(active));
+  EXPECT_EQ(old, TextOf(validated));
+  close(active);
+  close(validated);
+  EXPECT_EQ("New", MaskNameOf(ParseXml(FileText(Path("masque.ok.xml"))).get()));
+  EXPECT_FALSE(FileExists(Path("masque.xml.part")));
+  EXPECT_FALSE(FileExists(Path("masque.ok.xml.part")));
 }
 
 TEST_F(ImageProcMaskTest, SaveRewritesOnlyAChangedText) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "HostTestSupport.h"
@@ -65,8 +67,12 @@ TEST(MaskFilesTest, ValidatedTwinKeepsTheNameBeforeTheFirstDot) {
 TEST(MaskFilesTest, ReplacingWriteLeavesOnlyTheNewText) {
   TempRoot root;
   const std::string path = root.Path() + "/masque.xml";
-  WriteFileText(path, "old text that is longer than the new one");
+  const std::string old = "old text that is longer than the new one";
+  WriteFileText(path, old);
+  // A reader of the old file keeps it whole: the new text goes to another file that is renamed over it.
+  std::ifstream reader(path, std::ios::binary);
   ASSERT_TRUE(MaskFiles::WriteTextReplacing(path, "new"));
+  EXPECT_EQ(old, std::string(std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()));
   EXPECT_EQ("new", FileText(path));
   EXPECT_FALSE(FileExists(path + ".part"));
   std::string read;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,10 @@
 #include "camera/ViewAreaManager.h"
 #include "core/DeviceID.h"
 #include "core/EventManager.h"
+#include "foundation/Base64.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "imaging/JpegFrameDecompressor.h"
 
 // Every text the instance handed to its send callback, oldest first.
 inline std::vector<std::string>& SentMessages() {
@@ -32,6 +35,17 @@ inline std::string MessageKind(const std::string& text) {
   IXML_Node* child = tree ? tree->GetChild(0) : nullptr;
   const char* name = child != nullptr ? child->GetNameRef() : nullptr;
   return name != nullptr ? name : "";
+}
+
+// Decodes a Base64 JPEG text; false when it is not one. width, height and colour (1 for 3 bytes a pixel) out.
+inline bool DecodeBase64Jpeg(const char* text, int* width, int* height, int* colour) {
+  if (text == nullptr) return false;
+  size_t length = 0;
+  std::unique_ptr<unsigned char[]> bytes(Base64::Decode(text, std::char_traits<char>::length(text), &length));
+  if (!bytes || length == 0) return false;
+  std::unique_ptr<unsigned char[]> pixels(JpegDecompressWithSize(&JpegFrameDecompressor::Instance(), bytes.get(),
+                                                                 static_cast<int>(length), width, height, colour));
+  return pixels != nullptr;
 }
 
 // A stamp of frame index at 5 frames a second from 2026-12-12 12:00:00.000.

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "LogTestSupport.h"
 #include "TempRoot.h"
 #include "foundation/CErrorLog.h"
+#include "foundation/ErrorTraceList.h"
 #include "foundation/FatalExit.h"
 #include "foundation/FileOps.h"
 #include "foundation/ManualTimeSource.h"
@@ -68,6 +70,20 @@ TEST(ErrorLogText, CodesAndLines) {
   EXPECT_STREQ(line, "9\tERR. File : \t5\tdisk full");
   FormatErrorLogLine(287, -3, "m", line, sizeof line);
   EXPECT_STREQ(line, "31\tERR. System\t\tm");
+}
+
+TEST_F(ErrorLog, TraceListStartsEmptyWithEveryEntryStampedByTheClock) {
+  ErrorTraceList traces;
+  std::memset(&traces, 0x5A, sizeof traces);
+  traces.Init();
+  EXPECT_EQ(traces.count, 0);
+  for (const ErrorTrace& entry : traces.entries) {
+    EXPECT_EQ(entry.time.year, 2026);
+    EXPECT_EQ(entry.time.day, 9);
+    EXPECT_EQ(entry.time.second, 3);
+    EXPECT_EQ(entry.value, 0);
+    EXPECT_STREQ(entry.text, "no trace");
+  }
 }
 
 TEST_F(ErrorLog, SettingsDefaultsAreStored) {

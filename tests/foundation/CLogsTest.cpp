@@ -226,6 +226,19 @@ TEST_F(EventLog, FatalExitRunsAfterTheRowWithTheLockReleased) {
   EXPECT_EQ(Rows().size(), 3u);  // the exit handler's own event got in too
 }
 
+TEST_F(EventLog, FirstFatalEventBeforeTheSettingExistsIsWrittenAndEndsTheProcess) {
+  bool stored = false;
+  ASSERT_FALSE(RegistryGetBool(kRoot, "SYSTEM", "UseCLogs", &stored));
+  g_exitStatus = -1;
+  g_dayFileAtExit = DayFile();
+  SetFatalExitFunction(&RecordExit);
+  EXPECT_EQ(Error(2, "first fatal"), 1);
+  EXPECT_EQ(g_exitStatus, 33);
+  EXPECT_EQ(g_rowsAtExit, 2);
+  ASSERT_TRUE(RegistryGetBool(kRoot, "SYSTEM", "UseCLogs", &stored));
+  EXPECT_TRUE(stored);
+}
+
 TEST(EventLogNames, Tables) {
   EXPECT_STREQ(EventTypeName(4), "Status");
   EXPECT_STREQ(EventTypeName(9), "not defined");

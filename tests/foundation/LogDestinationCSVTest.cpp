@@ -228,8 +228,16 @@ TEST_F(CsvFolder, NumberedFilesMoveUpWhenTheFirstIsFull) {
   int32_t limit = static_cast<int32_t>(sizeof kHeader + line.size());  // header and one line per file
   LogDestinationCSV2 csv(folder_.c_str(), limit, 3);
   const char* texts[] = {"a", "b", "c"};
-  for (const char* text : texts) ASSERT_EQ(csv.Write(Record(text)), 1);
+  // A permissive umask shows the mode that the files are created with.
+  const mode_t previousUmask = umask(0);
+  for (const char* text : texts) EXPECT_EQ(csv.Write(Record(text)), 1);
+  umask(previousUmask);
   EXPECT_EQ(ReadText(File("Log_001.csv")), "");
+  for (const char* name : {"Log_001.csv", "Log_002.csv", "Log_003.csv"}) {
+    struct stat status;
+    ASSERT_EQ(stat(File(name).c_str(), &status), 0) << name;
+    EXPECT_EQ(status.st_mode & 0777, 0644u) << name;
+  }
   std::vector<std::string> two = ReadLines(File("Log_002.csv"));
   std::vector<std::string> three = ReadLines(File("Log_003.csv"));
   ASSERT_EQ(two.size(), 2u);

@@ -200,10 +200,11 @@ TEST(ICGrilleP, GridOverAMaskSpansItsSegments) {
     EXPECT_EQ(limited->GetPointMilieu(k), (ImagePoint{400 - 20 * k, 320})) << k;
     EXPECT_EQ(limited->GetPoint(k, 0).col, 300) << k;
   }
-  EXPECT_THROW(CGRILLEP_CreateGrilleMasqueExC(&mask, 10, 5, 10, 0), const char*);
+  // A mask that gives no grid is a null result and an event, never an exception through the C entry point.
+  EXPECT_EQ(CGRILLEP_CreateGrilleMasqueExC(&mask, 10, 5, 10, 0), nullptr);
 
   ICMasque empty(scene::StraightLane({}));
-  EXPECT_THROW(CGRILLEP_CreateGrilleMasqueC(&empty, 10, 10), const char*);
+  EXPECT_EQ(CGRILLEP_CreateGrilleMasqueC(&empty, 10, 10), nullptr);
   EXPECT_EQ(CGRILLEP_CreateGrilleMasqueC(nullptr, 10, 10), nullptr);
 }
 

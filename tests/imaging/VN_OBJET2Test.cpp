@@ -137,6 +137,13 @@ TEST(VN_OBJET2, ReductionTakesEveryStepthPixel) {
 
   EXPECT_EQ(nullptr, ReductionObjet(grey.get(), 0)) << "a step of 0 is refused";
   EXPECT_EQ(nullptr, VN_ReductionObjetLigne(grey.get(), -2));
+
+  // A stored header can carry any reduction; one the step would take past an int gives no record.
+  grey->reduction = 0x40000001;
+  EXPECT_EQ(nullptr, ReductionObjet(grey.get(), 2));
+  EXPECT_EQ(nullptr, VN_ReductionObjetColonne(grey.get(), 2));
+  grey->reduction = -0x40000001;
+  EXPECT_EQ(nullptr, VN_ReductionObjetLigne(grey.get(), 2));
 }
 
 TEST(VN_OBJET2, EnlargementReplicatesSmoothsAndDividesTheReduction) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 #include "foundation/Timestamp.h"
 
@@ -73,6 +74,18 @@ SystemDateTime SceneGenerator::FrameDateTime(int frame) const {
   uint32_t ms = static_cast<uint32_t>(std::llround(1000.0 * frame / scene_.fps));
   scene_.start.AddMilliseconds(ms, &out);
   return out;
+}
+
+int64_t SceneGenerator::FrameEpochNs(int frame) const {
+  const SystemDateTime t = FrameDateTime(frame);
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  return (static_cast<int64_t>(timegm(&tm)) * 1000 + t.millisecond) * 1000000LL;
 }
 
 std::string SceneGenerator::Stamp(int frame) const {

@@ -54,6 +54,8 @@ class SceneGenerator {
   int FrameCount() const { return scene_.FrameCount(); }
   double FrameTimeSec(int frame) const { return static_cast<double>(frame) / scene_.fps; }
   SystemDateTime FrameDateTime(int frame) const;
+  // The same instant in nanoseconds since the Unix epoch, for a manual clock that follows the scene.
+  int64_t FrameEpochNs(int frame) const;
   // The frame's 17-digit UTC stamp.
   std::string Stamp(int frame) const;
 

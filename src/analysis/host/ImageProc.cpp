@@ -99,6 +99,10 @@ bool ImageProc::ApplyMask(IXML_Node* mask, IXML_Node* imageInfo, std::string* er
     return false;
   }
   DestroyAnalyzer();
+  // The client's mask replaces the stored one: it is pending now, not rejected, and must not be stored as such.
+  maskRejected_ = false;
+  storedMaskKept_ = false;
+  rejectedMaskName_.clear();
   BuildCapabilities(mask);
   CreateAnalyzer(mask, imageInfo);
   SaveMaskIfChanged(mask);

@@ -46,7 +46,8 @@ class ImageProc {
   // Loads the active configuration and builds the analyzer from it; validates the mask when it was used.
   void Start(IXML_Node* imageInfo, int presetNumber);
   // Rebuilds the analyzer from a client's mask after checking it against the analysis size. False, with
-  // the reason in error (when not null) and nothing changed, for a mask that does not fit.
+  // the reason in error (when not null) and nothing changed, for a mask that does not fit. An accepted mask
+  // is pending validation and clears the rejection of the stored one.
   bool ApplyMask(IXML_Node* mask, IXML_Node* imageInfo, std::string* error);
   // Reads the calibration axes and lanes of a configuration as the host sees them. False when the tree
   // does not fit the record (the record is then empty).

@@ -83,7 +83,6 @@ void RunQueuedRequests(OemSdkContext* context, const unsigned char* frame, const
     if (!handler) {
       // Only accepted names reach the queue, so this is a handler missing from the build: drop the request
       // instead of keeping it for ever.
-      std::printf("UNKNOWN %s (%s)\n", name, "Mask");
       LogEvent(kSourceFile, 1, "system", -1, "Camera", LogTypeError, 0, "Command Request[%s] has no handler.", name);
       it = context->commands.erase(it);
       continue;

@@ -1,6 +1,7 @@
 // OemSdkContext: the instance record, its state and incident messages and the frame encoders.
 #include "analysis/host/OemSdkContext.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "foundation/Base64.h"
@@ -135,8 +136,10 @@ bool OemSdkContext::EncodeFrameJpeg(const unsigned char* frame, int rate, int fr
   if (frame == nullptr || out == nullptr) return false;
   if (rate == -1) {
     const size_t n = FrameBytes(frameWidth, frameHeight);
-    out->Clear();
-    return n > 0 && out->Append(frame, static_cast<int>(n)) == static_cast<int>(n);
+    if (n == 0 || n > static_cast<size_t>(INT32_MAX)) return false;
+    const int bytes = static_cast<int>(n);
+    if (out->GetCapacity() < bytes && !out->Allocate(bytes)) return false;
+    return out->WriteAt(frame, bytes, 0) == bytes;
   }
   return JpegCompressToByteBuffer(frame, frameWidth, frameHeight, pixelFormat, rate, out) != nullptr;
 }

@@ -12,6 +12,7 @@
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
 
 namespace {
 
@@ -112,7 +113,8 @@ IXML_Node* BuildImage(OemSdkContext* context, const OemSdkLiveFrame& frame) {
   int width = context->width;
   int height = context->height;
   if (g_reduced == 1) {
-    width /= 2;
+    // A 4:2:2 row keeps whole U Y V Y groups, so its half width is even (a width of 4n + 2 loses a column).
+    width = context->pixelFormat == 422 ? (width / 4) * 2 : width / 2;
     height /= 2;
     std::vector<unsigned char> half = HalfSize(*context, frame.frame);
     bits = context->EncodeFrameBase64(half.data(), rate, width, height);
@@ -181,7 +183,9 @@ bool OemSdkLive::Decide(OemSdkContext* context, bool noLive) {
       const int speed = device.serialLinkSpeed != nullptr ? device.serialLinkSpeed() : 0;
       if (speed >= 1 && speed <= 3) {
         go = counter % 5 == 0;
-        if (speed == 2) std::printf("count %% 5= %u\ngo=%d\n", counter % 5, go ? 1 : 0);
+        if (speed == 2) {
+          LogEvent("OEM_SDK", 5, "system", -1, "OEM", LogTypeEvent, 0, "count %% 5= %u go=%d", counter % 5, go ? 1 : 0);
+        }
       } else if (speed >= 4 && speed <= 7) {
         go = counter % 2 == 0;
       }

@@ -27,6 +27,12 @@ namespace {
 
 constexpr const char* kEventModule = "IP_DAI2";
 
+// Developer traces: log records at a verbosity the device drops unless asked, never the capture thread's stdout.
+template <typename... Args>
+void Trace(const char* format, Args... args) {
+  LogEvent("Sources/InterfaceDai2", 5, "system", -1, "IP_PARKING", LogTypeEvent, 0, format, args...);
+}
+
 bool IsWatchableType(int type) {
   return type == kLaneTypeLane || type == kLaneTypeShoulder || type == kLaneTypeRefuge || type == kLaneTypeRamp;
 }
@@ -76,10 +82,10 @@ InterfaceDai2::InterfaceDai2(const Dai2CreateParams& params, IXML_Node* mask, IX
     const bool system = lane.LaneType == kLaneTypeSystem;
     const bool stops = (lane.IncidentFlags & (kDai2IncidentStop | kDai2IncidentStopCongestion)) != 0;
     if (!system && !(IsWatchableType(lane.LaneType) && stops)) {
-      if (IsWatchableType(lane.LaneType)) std::printf("STOP inhibited on lane %d\n", lane.LaneId);
+      if (IsWatchableType(lane.LaneType)) Trace("STOP inhibited on lane %d", lane.LaneId);
       continue;
     }
-    std::printf("STOP activated on lane %d\n", lane.LaneId);
+    Trace("STOP activated on lane %d", lane.LaneId);
     const IPCameraRecord camera{&lane, cameraNumber_};
     IPClassInterface record{};
     record.size = kIPClassInterfaceSize;
@@ -115,7 +121,6 @@ InterfaceDai2::~InterfaceDai2() {
 }
 
 void InterfaceDai2::ReadXmlConfig(IXML_Node* mask, Dai2Config* config) {
-  std::printf("InterfaceDai2::ReadXmlConfig !!!\n");
   std::string error;
   if (!ReadDai2Config(mask, Dai2ReadMode::kDetectionModule, config, &error)) {
     // The record is left empty: an instance that watches nothing, and says why.
@@ -237,7 +242,7 @@ void InterfaceDai2::GetTuning(IXML_Node* node) const {
   IConfigParametersXML* set = ReadParkingTuning(rootPath_.c_str(), nullptr, 1);
   if (set == nullptr) return;
   const int count = set->getNbParameters();
-  std::printf("InterfaceDai2::GetTuning >> nbParames=%d\n", count);
+  Trace("InterfaceDai2::GetTuning >> nbParames=%d", count);
   for (int i = 0; i < count; ++i) {
     char name[256] = {}, value[256] = {}, defaultValue[256] = {}, type[32] = {};
     int level = 0, readOnly = 0, min = 0, max = 0;

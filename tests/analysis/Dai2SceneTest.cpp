@@ -1,0 +1,206 @@
+// The detection module on rendered traffic: synthetic scenes from the scene generator run frame by frame
+// through Dai2Create / Dai2ProcessImage / Dai2ExportIncidents, each in a fresh history folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Dai2TestScene.h"
+#include "analysis/parking/Debris.h"
+#include "analysis/parking/InterfaceLane.h"
+#include "foundation/IXML_Node.h"
+#include "scenegen/SceneDescription.h"
+#include "scenegen/SceneGenerator.h"
+#include "scenegen/SceneMask.h"
+
+using dai2_test::Scene;
+
+namespace {
+
+constexpr int kFps = 5;
+
+// One incident as the module exported it: frames of its first and last showing, its point and type.
+struct Shown {
+  int laneId = 0;
+  std::string type;
+  int begin = -1;
+  int end = -1;  // first frame without it; -1 while it still shows at the end
+  int y = -1, x = -1;
+};
+
+// Renders every frame of a scene into a module made from the scene's mask and collects what it exports.
+class SceneRun {
+ public:
+  explicit SceneRun(const SceneDescription& description, const std::vector<std::pair<std::string, int>>& tuning = {})
+      : generator_(description) {
+    // Camera type 0: a 60 s init period.
+    std::vector<std::pair<std::string, int>> ints{{"CameraType", 0}};
+    ints.insert(ints.end(), tuning.begin(), tuning.end());
+    scene_.WriteTuning({}, ints);
+    module_ = scene_.CreateFromMask(XmlTree(SceneMask(description).Build()));
+  }
+
+  bool Ready() const { return module_ != nullptr && !generator_.Scene().lanes.empty(); }
+
+  void Run() {
+    std::vector<uint8_t> grey;
+    std::map<int, size_t> open;  // LaneId -> index in shown
+    for (int frame = 0; frame < generator_.FrameCount(); ++frame) {
+      generator_.RenderGrey(frame, &grey);
+      scene_.Step(grey);
+      XmlTree incidents = scene_.Incidents();
+      std::map<int, IXML_Node*> now;
+      for (int i = 0; i < incidents->GetNbChilds(); ++i) {
+        IXML_Node* item = incidents->GetChild(i);
+        now[item->GetAttributeInt("LaneId")] = item;
+      }
+      for (auto it = open.begin(); it != open.end();) {
+        if (now.count(it->first) == 0) {
+          shown[it->second].end = frame;
+          it = open.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (const auto& lane : now) {
+        if (open.count(lane.first) != 0) continue;
+        Shown s;
+        s.laneId = lane.first;
+        s.type = lane.second->GetAttributeStringRef("type");
+        s.begin = frame;
+        s.y = lane.second->GetAttributeInt("y");
+        s.x = lane.second->GetAttributeInt("x");
+        open[lane.first] = shown.size();
+        shown.push_back(s);
+      }
+    }
+  }
+
+  const SceneGenerator& Generator() const { return generator_; }
+  const Debris* Detector(int laneId) const {
+    for (const auto& lane : module_->Lanes())
+      if (lane->LaneId() == laneId) return lane->Detector();
+    return nullptr;
+  }
+
+  std::vector<Shown> shown;
+
+ private:
+  SceneGenerator generator_;
+  Scene scene_;
+  InterfaceDai2* module_ = nullptr;
+};
+
+SceneDescription FromText(const std::string& text) {
+  SceneDescription description;
+  std::string error;
+  EXPECT_TRUE(ParseScene(text, &description, &error)) << error;
+  return description;
+}
+
+std::string Describe(const std::vector<Shown>& shown) {
+  std::string text;
+  for (const Shown& s : shown)
+    text += " [lane " + std::to_string(s.laneId) + " " + s.type + " " + std::to_string(s.begin) + ".." +
+            std::to_string(s.end) + " at " + std::to_string(s.x) + "," + std::to_string(s.y) + "]";
+  return text.empty() ? " none" : text;
+}
+
+// Two approaching lanes; the surface, noise and lighting lines and the vehicles come from the caller.
+std::string TwoLaneScene(const std::string& surface, const std::string& vehicles, int durationSec) {
+  return "scene seed=11 fps=5 duration=" + std::to_string(durationSec) +
+         "\n"
+         "camera horizon=60 distance_scale=6000 lateral_scale=0.1\n"
+         "road near=16 far=120 segments=12\n" +
+         surface +
+         "system_lane on\n"
+         "lane id=1 width=3.5 direction=APPROACHING incident=ParkingViolation threshold=20\n"
+         "lane id=2 width=3.5 direction=APPROACHING incident=ParkingViolation threshold=20\n" +
+         vehicles;
+}
+
+// A vehicle stops on lane 1 for 40 s once the 60 s init period is over; another passes on lane 2.
+const char* kStopAfterInit =
+    "vehicle lane=1 enter=70 speed=12 stop_at=30 stop_for=40 decel=3 accel=2 look=dark\n"
+    "vehicle lane=2 enter=75 speed=15 look=textured\n"
+    "vehicle lane=2 enter=150 speed=15 look=dark\n";
+
+}  // namespace
+
+// The main scenario, on a quiet road and with noise and a lighting drift: exactly one parking violation on
+// lane 1, beginning a few seconds after the lane threshold, at a point inside the vehicle, and ending the
+// remanence time after the vehicle has left.
+TEST(Dai2Scene, StoppedVehicleGivesOneParkingViolation) {
+  struct Case {
+    const char* name;
+    std::string surface;
+  } cases[] = {
+      {"quiet", "surface brightness=105 texture=3 noise=2\nlighting drift=0 period=600\n"},
+      {"noisy, drifting", "surface brightness=105 texture=6 noise=5\nlighting drift=0.15 period=240\n"},
+  };
+  for (const Case& c : cases) {
+    SceneRun run(FromText(TwoLaneScene(c.surface, kStopAfterInit, 220)));
+    ASSERT_TRUE(run.Ready()) << c.name;
+    const Debris* detector = run.Detector(1);
+    ASSERT_NE(detector, nullptr);
+    const int remanence = detector->Tuning().detection.remanenceIncSec;
+    // A confirmed stop outlives its vehicle by the tolerated absence; the remanence runs from there.
+    const int absence = detector->Tuning().detection.stop.slOccultContinueSec;
+    run.Run();
+
+    ASSERT_EQ(run.Generator().Stops().size(), 1u);
+    const StopTruth& stop = run.Generator().Stops()[0];
+    ASSERT_EQ(run.shown.size(), 1u) << c.name << Describe(run.shown);
+    const Shown& s = run.shown[0];
+    EXPECT_EQ(s.laneId, 1) << c.name;
+    EXPECT_EQ(s.type, "ParkingViolation") << c.name;
+    EXPECT_GE(s.begin - stop.stopFrame, kFps * 20) << c.name << Describe(run.shown);
+    EXPECT_LE(s.begin - stop.stopFrame, kFps * 26) << c.name << Describe(run.shown);
+    EXPECT_GT(s.end - stop.leaveFrame, kFps * remanence) << c.name << Describe(run.shown);
+    EXPECT_LE(s.end - stop.leaveFrame, kFps * (remanence + absence + 5)) << c.name << Describe(run.shown);
+    EXPECT_GE(s.y, stop.box.top) << c.name << Describe(run.shown);
+    EXPECT_LE(s.y, stop.box.bottom) << c.name << Describe(run.shown);
+    EXPECT_GE(s.x, stop.box.left) << c.name << Describe(run.shown);
+    EXPECT_LE(s.x, stop.box.right) << c.name << Describe(run.shown);
+    std::printf("[ scene    ] %s: stop frames %d..%d, incident frames %d..%d at (%d,%d) inside box %d,%d-%d,%d\n",
+                c.name, stop.stopFrame, stop.leaveFrame, s.begin, s.end, s.x, s.y, stop.box.left, stop.box.top,
+                stop.box.right, stop.box.bottom);
+  }
+}
+
+// Ten minutes of flowing traffic on four lanes, with noise and a lighting drift, and nobody stopping.
+TEST(Dai2Scene, FlowingTrafficGivesNoIncident) {
+  SceneDescription scene;
+  std::string error;
+  ASSERT_TRUE(LoadSceneFile(std::string(CURBWARDEN_FIXTURES) + "/scenes/flowing_four_lanes.scene", &scene, &error))
+      << error;
+  ASSERT_GE(scene.durationSec, 600.0);
+  SceneRun run(scene);
+  ASSERT_TRUE(run.Ready());
+  run.Run();
+  EXPECT_TRUE(run.shown.empty()) << Describe(run.shown);
+}
+
+// Stops the module must not report: a vehicle that already stands during the init period, and the
+// remainder of a stop longer than the maximum stop length once its incident has ended.
+TEST(Dai2Scene, StopsThatAreNotReported) {
+  SceneRun standing(FromText(TwoLaneScene("surface brightness=105 texture=3 noise=2\n",
+                                          "vehicle lane=1 enter=0 speed=12 stop_at=30 stop_for=100 look=dark\n", 200)));
+  ASSERT_TRUE(standing.Ready());
+  standing.Run();
+  ASSERT_EQ(standing.Generator().Stops().size(), 1u);
+  EXPECT_LT(standing.Generator().Stops()[0].stopFrame, kFps * 60);
+  EXPECT_TRUE(standing.shown.empty()) << Describe(standing.shown);
+
+  SceneRun overlong(FromText(TwoLaneScene("surface brightness=105 texture=3 noise=2\n",
+                                          "vehicle lane=1 enter=70 speed=12 stop_at=30 stop_for=200 look=dark\n", 300)),
+                    {{"Stop-maxStopLengthSec", 40}, {"remanenceIncSec", 5}, {"inhibAfterIncSec", 1}});
+  ASSERT_TRUE(overlong.Ready());
+  overlong.Run();
+  const StopTruth& stop = overlong.Generator().Stops()[0];
+  ASSERT_EQ(overlong.shown.size(), 1u) << Describe(overlong.shown);
+  EXPECT_NE(overlong.shown[0].end, -1) << "ends while the vehicle still stands";
+  EXPECT_LT(overlong.shown[0].end, stop.leaveFrame) << Describe(overlong.shown);
+}
