@@ -49,3 +49,16 @@ void DeviceID::SetCameraId(int32_t cameraId) {
   cameraId_ = cameraId;
   pthread_mutex_unlock(&mutex_);
 }
+
+int32_t DeviceID::GetTotalMemoryMB() {
+  pthread_mutex_lock(&mutex_);
+  int32_t megabytes = totalMemoryMB_;
+  pthread_mutex_unlock(&mutex_);
+  return megabytes;
+}
+
+void DeviceID::SetTotalMemoryMB(int32_t megabytes) {
+  pthread_mutex_lock(&mutex_);
+  totalMemoryMB_ = megabytes;
+  pthread_mutex_unlock(&mutex_);
+}

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/DeviceID.h"
 #include "foundation/SampleHistory.h"
 #include "foundation/SystemProbes.h"
 
@@ -20,6 +21,10 @@ MemoryMonitor::MemoryMonitor(EventManager* events, int totalMemoryMB)
   for (int32_t& slot : history_) slot = -1;
 }
 
+MemoryMonitor::MemoryMonitor(EventManager* events, DeviceID* identity) : MemoryMonitor(events, 0) {
+  identity_ = identity;
+}
+
 void MemoryMonitor::Sample() {
   MemInfoSample info;
   if (!ReadMemInfo(&info) || info.memTotal < 0) return;
@@ -35,9 +40,10 @@ void MemoryMonitor::Sample() {
     usedMax_.store(maximum);
     memFree_.store(ClampKb(free));
   }
+  int totalMemoryMB = identity_ != nullptr ? identity_->GetTotalMemoryMB() : totalMemoryMB_;
   // Without the RAM size there is no percentage to publish.
-  if (totalMemoryMB_ <= 0) return;
-  int value = static_cast<int>(static_cast<float>(maximum) / 1024.0f / static_cast<float>(totalMemoryMB_) * 100.0f);
+  if (totalMemoryMB <= 0) return;
+  int value = static_cast<int>(static_cast<float>(maximum) / 1024.0f / static_cast<float>(totalMemoryMB) * 100.0f);
   value_.store(value);
   alarm_.SetIntValue(value);
 }

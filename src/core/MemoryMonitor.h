@@ -8,6 +8,7 @@
 
 #include "core/IAlarmSource.h"
 
+class DeviceID;
 class EventManager;
 
 class MemoryMonitor {
@@ -16,6 +17,8 @@ class MemoryMonitor {
 
   // totalMemoryMB: the machine's RAM in megabytes (the device identity's figure).
   MemoryMonitor(EventManager* events, int totalMemoryMB);
+  // The RAM size is the identity's figure at each sample (not owned; it must outlive the monitor).
+  MemoryMonitor(EventManager* events, DeviceID* identity);
   MemoryMonitor(const MemoryMonitor&) = delete;
   MemoryMonitor& operator=(const MemoryMonitor&) = delete;
 
@@ -35,6 +38,7 @@ class MemoryMonitor {
  private:
   IAlarmSource alarm_;
   int totalMemoryMB_;
+  DeviceID* identity_ = nullptr;
   std::mutex mutex_;  // guards history_
   int32_t history_[kHistory];
   std::atomic<int> usedMin_{-1};

@@ -10,7 +10,13 @@ namespace {
 
 std::mutex g_rootLock;
 bool g_rootRead = false;
-std::string g_root;
+
+// Built on first use and never destroyed: objects built before main (or still running at exit) read the
+// prefix too, and a later static initialisation must not wipe a prefix already read.
+std::string& Root() {
+  static std::string* root = new std::string();
+  return *root;
+}
 
 class RealTimeSource : public TimeSource {
  public:
@@ -38,7 +44,13 @@ class RealTimeSource : public TimeSource {
   }
 };
 
-RealTimeSource g_realClock;
+// Never destroyed: threads still running while the process exits (the log writer, detached workers) keep
+// reading the clock after static destructors have run.
+TimeSource& RealClock() {
+  static RealTimeSource* real = new RealTimeSource();
+  return *real;
+}
+
 TimeSource* g_clock = nullptr;
 std::mutex g_clockLock;
 
@@ -48,19 +60,21 @@ namespace Env {
 
 std::string RootPrefix() {
   std::lock_guard<std::mutex> guard(g_rootLock);
+  std::string& root = Root();
   if (!g_rootRead) {
     const char* env = std::getenv("CURBWARDEN_ROOT");
-    g_root = env ? env : "";
-    while (!g_root.empty() && g_root.back() == '/') g_root.pop_back();
+    root = env ? env : "";
+    while (!root.empty() && root.back() == '/') root.pop_back();
     g_rootRead = true;
   }
-  return g_root;
+  return root;
 }
 
 void SetRootPrefix(const std::string& prefix) {
   std::lock_guard<std::mutex> guard(g_rootLock);
-  g_root = prefix;
-  while (!g_root.empty() && g_root.back() == '/') g_root.pop_back();
+  std::string& root = Root();
+  root = prefix;
+  while (!root.empty() && root.back() == '/') root.pop_back();
   g_rootRead = true;
 }
 
@@ -73,7 +87,7 @@ std::string RootPath(const std::string& absolutePath) {
 
 TimeSource& Clock() {
   std::lock_guard<std::mutex> guard(g_clockLock);
-  return g_clock ? *g_clock : static_cast<TimeSource&>(g_realClock);
+  return g_clock ? *g_clock : RealClock();
 }
 
 void SetClock(TimeSource* source) {

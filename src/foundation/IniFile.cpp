@@ -124,8 +124,11 @@ bool LeadingInt(const char* text, int* out) {
 
 bool WriteProfileString(const char* section, const char* key, const char* value, const char* file) {
   if (section == nullptr || key == nullptr || value == nullptr || file == nullptr) return false;
-  // A line break would split the entry; an '=' in the key would make it read back under another key.
-  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || std::strchr(key, '=') != nullptr) {
+  // A line break would split the entry; an '=' in the key would make it read back under another key, and a
+  // key starting with '[' would turn the entry into a section header (and a getter's default would then be
+  // appended again on every call).
+  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value) || std::strchr(key, '=') != nullptr ||
+      key[0] == '[') {
     return false;
   }
   const std::string entry = std::string(key) + "=" + value + "\n";

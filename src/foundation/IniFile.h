@@ -10,7 +10,7 @@
 //   lines before the first header belong to the section "";
 //   "key=value": key before the first '=', value up to the end of the line, no trimming, exact compares;
 //   a CR before the LF is dropped by entry reads and rewrites, kept by the section lister / test / deleter.
-// Sections, keys and values holding CR or LF (keys also '=') are refused by every writer.
+// Sections, keys and values holding CR or LF (keys also '=' or a leading '[') are refused by every writer.
 
 // --- Primitives ---------------------------------------------------------------------------------------
 

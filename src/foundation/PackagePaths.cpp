@@ -16,13 +16,14 @@
 namespace {
 
 // Texts handed out by the getters: kept (never freed) so that every pointer stays valid to the end,
-// even when tests change the root prefix or set the folders up again.
+// even when tests change the root prefix or set the folders up again. Built on first use and never
+// destroyed, so objects built before main or still running at exit may ask for paths too.
 std::mutex g_poolLock;
-std::set<std::string> g_pool;
 
 const char* Keep(const std::string& text) {
+  static std::set<std::string>* pool = new std::set<std::string>();
   std::lock_guard<std::mutex> guard(g_poolLock);
-  return g_pool.insert(text).first->c_str();
+  return pool->insert(text).first->c_str();
 }
 
 std::mutex g_nameLock;

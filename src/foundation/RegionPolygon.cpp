@@ -19,9 +19,12 @@ bool PointInPolygonRegion(int x, int y, const RegionPolygon* region) {
   bool inside = false;
   for (int i = 0, j = region->count - 1; i < region->count; j = i++) {
     if ((y < p[i].y) != (y < p[j].y)) {
-      // 64-bit product: lane outlines at image scale fit 32 bits, larger coordinates must not overflow.
-      const int64_t crossing = p[i].x + (static_cast<int64_t>(p[j].x) - p[i].x) * (static_cast<int64_t>(y) - p[i].y) /
-                                            (static_cast<int64_t>(p[j].y) - p[i].y);
+      // Each difference of two ints takes 33 bits, so their product needs more than 64: a client's outline
+      // may hold any int. The quotient lies between the two x values and fits 64 bits again.
+      using Wide = __int128;
+      const int64_t crossing = static_cast<int64_t>(
+          p[i].x + (static_cast<Wide>(p[j].x) - p[i].x) * (static_cast<Wide>(y) - p[i].y) /
+                       (static_cast<Wide>(p[j].y) - p[i].y));
       if (x < crossing) inside = !inside;
     }
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/FenetreLog.h"
 #include "imaging/PackedDib.h"
 #include "imaging/VN_OBJET2.h"
 #include "imaging/VnImageLog.h"
@@ -99,7 +100,7 @@ int ICBitmap::PutCFenetreFloat(CFenetre<float>& matrix) {
 }
 
 int ICBitmap::GetCFenetreFloat(CFenetre<float>&) {
-  std::printf("ICBitmap::GetCFenetreFloat(CFenetreFloat &fc) => NOT IMPLEMENTED\n");
+  FenetreLog::Diagnostic("ICBitmap::GetCFenetreFloat(CFenetreFloat &fc) => NOT IMPLEMENTED");
   return 0;
 }
 

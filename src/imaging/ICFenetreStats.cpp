@@ -29,9 +29,10 @@ bool PatchFits(int row, int col, int rows, int cols, int imageRows, int imageCol
          row - rows / 2 + rows < imageRows && col - cols / 2 + cols < imageCols;
 }
 
-void CorrelationDiagnostic(const char* name, double value) {
+// One line of the out-of-range correlation report: "name = value", or "label value" for the result lines.
+void CorrelationDiagnostic(const char* name, double value, const char* separator = " = ") {
   char text[96];
-  std::snprintf(text, sizeof text, "%s = %f", name, value);
+  std::snprintf(text, sizeof text, "%s%s%f", name, separator, value);
   FenetreLog::Diagnostic(text);
 }
 
@@ -159,8 +160,8 @@ float ICFenetre<T>::Correlation(int row0, int col0, int row1, int col1, int nRow
         CorrelationDiagnostic("var1", static_cast<double>(vx));
         CorrelationDiagnostic("var2", static_cast<double>(vy));
         CorrelationDiagnostic("covar", static_cast<double>(cov));
-        CorrelationDiagnostic("correlation -->", result);
-        CorrelationDiagnostic(result > 2.0f ? "correlation > 2.0f -->" : "correlation < -2.0f -->", result);
+        CorrelationDiagnostic("correlation -->", result, " ");
+        CorrelationDiagnostic(result > 2.0f ? "correlation > 2.0f -->" : "correlation < -2.0f -->", result, " ");
       }
       return result;
     } else {

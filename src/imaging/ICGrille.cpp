@@ -1,7 +1,6 @@
 #include "imaging/ICGrille.h"
 
-#include <cstdio>
-
+#include "imaging/FenetreLog.h"
 #include "imaging/VN_OBJET2.h"
 
 bool ICGrille::LireGeometrie(const VN_OBJET2* image, GrilleImageGeometry* geometry) {
@@ -153,7 +152,8 @@ int ICGrille::Echantillonner2DEx(VN_OBJET2* image, CFenetre<Fixed_t>* window) {
     for (int i = 0; i < rows; ++i) {
       for (int j = 0; j < columns_; ++j) {
         if (index_[static_cast<size_t>(i)][static_cast<size_t>(j)] >= 0) {
-          std::printf("ICGrille::Echantillonner2DEx RVB conv => NOT IMPLEMENTED\n");
+          // Per frame on the capture thread: a log record, not a line on stdout.
+          FenetreLog::Diagnostic("ICGrille::Echantillonner2DEx RVB conv => NOT IMPLEMENTED");
           return 0;
         }
         out[i][j] = Fixed_t(0);

@@ -12,6 +12,7 @@
 #include "FakeMetricGrid.h"
 #include "analysis/parking/CRef.h"
 #include "analysis/parking/Cellule.h"
+#include "foundation/FatalExit.h"
 #include "foundation/ManualTimeSource.h"
 #include "foundation/SystemDateTime.h"
 #include "TempRoot.h"
@@ -372,8 +373,13 @@ TEST_F(AnalyseParkingTest, BoundingBoxSpansTheChangedRegion) {
   }
 }
 
+int g_exitStatus = -1;
+void RecordExit(int status) { g_exitStatus = status; }
+
 TEST_F(AnalyseParkingTest, BoundingBoxFailureKeepsTheStop) {
-  TempRoot root;
+  TempRoot root;  // the event log is on under a test root
+  g_exitStatus = -1;
+  SetFatalExitFunction(&RecordExit);
   Options o;
   o.boundingBox = true;
   auto a = Make(o);
@@ -387,6 +393,8 @@ TEST_F(AnalyseParkingTest, BoundingBoxFailureKeepsTheStop) {
   EXPECT_EQ(r.row, FakeMetricGrid::PointOf(28, 5).row);  // the cell's centre stays
   EXPECT_EQ(r.width, -1);
   EXPECT_EQ(r.height, -1);
+  SetFatalExitFunction(nullptr);
+  EXPECT_EQ(g_exitStatus, -1) << "an optional figure must not end the process";
 }
 
 class AnalyseParkingHistoryTest : public AnalyseParkingTest {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,29 @@ TEST_F(CRefTest, BadFilesLeaveAnEmptyLibraryAndAFreshFolder) {
     EXPECT_TRUE(library->match(a.get(), 0.0f));
     EXPECT_EQ(library->getShapeCount(), 1);
   }
+}
+
+TEST_F(CRefTest, StoredNextIdAtTheLimitWraps) {
+  FixedWindow a = Noise(kRows, kCols, 1);
+  FixedWindow b = Noise(kRows, kCols, 2);
+  FixedWindow c = Noise(kRows, kCols, 3);
+  {
+    auto writer = Make(true);
+    writer->match(a.get(), 0.0f);
+  }
+  std::string index = ReadAll(folder_ + "/Dai2Cel.dat");
+  const size_t at = index.find("formeId = 1\n");
+  ASSERT_NE(at, std::string::npos);
+  index.replace(at, 11, "formeId = 2147483647");
+  WriteAll(folder_ + "/Dai2Cel.dat", index);
+  auto library = Make(true);
+  const int rows = kRows, cols = kCols;
+  library->Load(&rows, &cols);
+  ASSERT_EQ(library->getShapeCount(), 1);
+  EXPECT_TRUE(library->match(b.get(), 0.0f));
+  EXPECT_TRUE(library->match(c.get(), 0.0f));
+  EXPECT_EQ(Ids(*library), (std::vector<int>{0, INT32_MAX, 0}));
+  EXPECT_EQ(library->getNextId(), 1);
 }
 
 TEST_F(CRefTest, MissingFilesLoadNothingAndTouchNothing) {

@@ -164,8 +164,10 @@ TEST(Dai2Scene, StoppedVehicleGivesOneParkingViolation) {
     EXPECT_LE(s.y, stop.box.bottom) << c.name << Describe(run.shown);
     EXPECT_GE(s.x, stop.box.left) << c.name << Describe(run.shown);
     EXPECT_LE(s.x, stop.box.right) << c.name << Describe(run.shown);
-    std::printf("[ scene    ] %s: stop frames %d..%d, incident frames %d..%d at (%d,%d) inside box %d,%d-%d,%d\n",
-                c.name, stop.stopFrame, stop.leaveFrame, s.begin, s.end, s.x, s.y, stop.box.left, stop.box.top,
+    std::printf("[ scene    ] %s: stop frames %d..%d, incident frames %d..%d (+%.1f s after the stop, +%.1f s after "
+                "leaving; remanence %d s, tolerated absence %d s) at (%d,%d) inside box %d,%d-%d,%d\n",
+                c.name, stop.stopFrame, stop.leaveFrame, s.begin, s.end, (s.begin - stop.stopFrame) / double(kFps),
+                (s.end - stop.leaveFrame) / double(kFps), remanence, absence, s.x, s.y, stop.box.left, stop.box.top,
                 stop.box.right, stop.box.bottom);
   }
 }

@@ -11,6 +11,7 @@
 
 #include "MaskTestSupport.h"
 #include "TempRoot.h"
+#include "foundation/FatalExit.h"
 
 namespace {
 
@@ -147,6 +148,23 @@ TEST_F(IConfigParametersXMLTest, EntryOfAnotherTypeIsReplacedOnceByOneOfTheExpec
   ASSERT_EQ(file->GetNbChilds(), 2);  // the old entry kept, one new entry, no growth at later readings
   EXPECT_STREQ(file->GetChild(0)->GetAttributeStringRef("Type"), "String");
   EXPECT_STREQ(file->GetChild(1)->GetAttributeStringRef("Type"), "Int");
+
+  // A value set by name (as the tuning command does) reaches the entry that is read.
+  for (int value : {2, 4}) {
+    {
+      Set set = Open();
+      if (value == 2) {
+        ASSERT_EQ(set->setParameter("Count", "2"), 1);
+      } else {
+        ASSERT_EQ(set->setIntParameter("Count", 4), 1);
+      }
+      ASSERT_EQ(set->writeParameters(), 1);
+    }
+    Set set = Open();
+    int read = 0;
+    ASSERT_EQ(set->addParameter("Count", 1, 3, 0, 4, &read), 1);
+    EXPECT_EQ(read, value);
+  }
 }
 
 TEST_F(IConfigParametersXMLTest, SavingKeepsEntriesOthersWroteAndNeverListsThem) {
@@ -282,6 +300,32 @@ TEST_F(IConfigParametersXMLTest, AlarmsStayInTheXmlFile) {
   XmlTree file = Entries();
   ASSERT_NE(file, nullptr) << ReadText(path_);
   EXPECT_STREQ(file->GetChild(0)->GetAttributeStringRef("Var"), "StopAlarm");
+}
+
+int g_exitStatus = -1;
+void RecordExit(int status) { g_exitStatus = status; }
+
+// Store errors reach the event log (switched on under a test root) as errors the caller sees, never as the
+// fatal event that would end the process.
+TEST_F(IConfigParametersXMLTest, StoreErrorsAreNotFatal) {
+  g_exitStatus = -1;
+  SetFatalExitFunction(&RecordExit);
+  {
+    IConfigParameters store("Module", (root_.Path() + "/store/settings.ini").c_str());
+    char name[kConfigTextSize] = "";
+    char value[kConfigTextSize] = "";
+    int level = 0, readOnly = 0;
+    EXPECT_EQ(store.setParameter("Nothing", "x"), 0);
+    EXPECT_EQ(store.getParameters(0, name, value, &level, &readOnly), 0);
+    WriteText(root_.Path() + "/blocker", "x");
+    Set blocked(CreateConfigParametersXML("IP_Test", (root_.Path() + "/blocker/IP_Test.xml").c_str()));
+    ASSERT_NE(blocked, nullptr);
+    int count = 0;
+    blocked->addParameter("Count", 1, 1, 0, 9, &count);
+    EXPECT_EQ(blocked->writeParameters(), 0);
+  }  // the changed set fails once more at deletion
+  SetFatalExitFunction(nullptr);
+  EXPECT_EQ(g_exitStatus, -1);
 }
 
 TEST(IConfigParametersTest, SettingsStoreSection) {

@@ -452,6 +452,54 @@ TEST_F(LiveViewersTest, HalfRateViewerGetsEveryOtherFrame) {
   EXPECT_EQ((std::vector<int>{1, 3, 5}), sent);
 }
 
+int g_serialLinkSpeed = 0;
+int SerialLinkSpeed() { return g_serialLinkSpeed; }
+
+// Through the serial relay a half-rate viewer is paced by the link's speed index, and a periodic one gets whole
+// messages once per period instead of parts.
+TEST_F(LiveViewersTest, SerialRelayViewerIsPacedByTheLink) {
+  const std::string halfRate = " from=\"rs485\" Quality=\"LOW\"";
+  const struct {
+    std::string attributes;
+    int speed;
+    std::vector<int> sent;
+  } cases[] = {
+      {halfRate, 0, {}},
+      {halfRate, 1, {1, 6, 11}},
+      {halfRate, 2, {1, 6, 11}},
+      {halfRate, 3, {1, 6, 11}},
+      {halfRate, 4, {1, 3, 5, 7, 9, 11}},
+      {halfRate, 7, {1, 3, 5, 7, 9, 11}},
+      {halfRate, 8, {}},
+      {" from=\"rs485\" Fps=\"1\"", 0, {1, 11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes + " speed " + std::to_string(c.speed));
+    g_serialLinkSpeed = c.speed;
+    OemSdkDevice device = OemSdk_GetDevice();
+    device.serialLinkSpeed = SerialLinkSpeed;
+    OemSdk_SetDevice(device);
+    OemSdkLive::ResetFrameCounter();
+    Start();
+    ASSERT_EQ(0, Post(StartLive("A", c.attributes)));
+    std::vector<int> sent;
+    for (int frame = 1; frame <= 12; ++frame) {
+      SentMessages().clear();
+      ASSERT_EQ(0, Process(frame));
+      std::vector<XmlTree> images = MessagesOf("LiveImage");
+      std::vector<XmlTree> osd = MessagesOf("LiveOSD");
+      EXPECT_EQ(images.size(), osd.size());
+      if (images.empty()) continue;
+      sent.push_back(frame);
+      EXPECT_EQ("<none>", Attr(images[0]->GetChild(0), "Part")) << "whole messages";
+      EXPECT_NE(nullptr, ReplyImage(images[0].get()));
+    }
+    EXPECT_EQ(c.sent, sent);
+    OemSdk_Free(instance_);
+    instance_ = nullptr;
+  }
+}
+
 // A period of 1 s with a frame-rate factor of 10 spreads each image and overlay over 10 frames.
 TEST_F(LiveViewersTest, PeriodicViewerGetsOneCycleOfPartsPerPeriod) {
   Start();

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "Dai2TestScene.h"
 #include "ModuleEventCapture.h"
+#include "analysis/parking/ConfigParameters.h"
+#include "analysis/parking/Dai2Trace.h"
+#include "analysis/parking/IConfigParametersXML.h"
 #include "analysis/parking/InterfaceLane.h"
 #include "foundation/IXML_Node.h"
+#include "imaging/ICMesure.h"
 #include "imaging/VN_OBJET2.h"
 
 using dai2_test::IncidentXml;
@@ -153,4 +158,37 @@ TEST(InterfaceDai2, TuningExportListsTheFileParameters) {
     EXPECT_STREQ(par->GetAttributeStringRef("ROnly"), "no");
   }
   EXPECT_TRUE(sawInt);
+}
+
+// The factory's tuning operations read the module's tuning file (made with its defaults when missing);
+// the checked measure callback accepts a measure only while a frame's list exists.
+TEST(InterfaceDai2, FactoryAndCheckedMeasureCallback) {
+  Scene scene;
+  EXPECT_STREQ(Dai2ModuleName(), "IP_Parking");
+  FactoryDai2 factory;
+  EXPECT_EQ(factory.Version(), 0);
+  factory.DeleteInterface(nullptr);
+  IConfigParametersXML* set = factory.OpenTuning(scene.RootPath().c_str());
+  ASSERT_NE(set, nullptr);
+  EXPECT_GT(set->getNbParameters(), 0);
+  DeleteConfigParametersXML(set);
+  EXPECT_TRUE(std::ifstream(scene.RootPath() + "IP_Parking.xml").good());
+  ConfigAlarm alarms[2] = {};
+  int count = -1;
+  EXPECT_EQ(factory.ListAlarms(scene.RootPath().c_str(), 2, &count, alarms), 0);
+  EXPECT_EQ(count, 0);
+
+  ASSERT_NE(scene.Create(""), nullptr);
+  MesuresDll::CMesure* measure = CreateCMesure(7, -1, "IPMode", "Dai2", 0, 3, 4, 2.0f);
+  ASSERT_NE(measure, nullptr);
+  EXPECT_EQ(Dai2AddMeasureChecked(scene.Module(), nullptr, measure), 0) << "no frame yet, so no list";
+  scene.Step(Scene::Flat(60));
+  EXPECT_EQ(Dai2AddMeasureChecked(scene.Module(), nullptr, nullptr), 0);
+  EXPECT_EQ(Dai2AddMeasureChecked(scene.Module(), nullptr, measure), 1);
+  FreeCMesure(measure);
+  XmlTree out(CreateXMLNode("Measures", nullptr));
+  ASSERT_EQ(Dai2ExportMeasures(scene.Module(), out.get()), 1);
+  ASSERT_EQ(out->GetNbChilds(), 1);
+  EXPECT_STREQ(out->GetChild(0)->GetAttributeStringRef("LaneId"), "7");
+  EXPECT_STREQ(out->GetChild(0)->GetAttributeStringRef("Value"), "2");
 }

@@ -55,12 +55,14 @@ TEST(InterfaceLane, SimulatedIncidentRunsForItsDurationOnFrameTime) {
   EXPECT_EQ(Types(scene), "");
 }
 
+// A simulated congestion stop shows only on a lane whose congestion-stop bit is on; on another lane it shows
+// nothing, not even the parking violation simulated on the same frame.
 TEST(InterfaceLane, SimulatedCongestionStopNeedsTheLaneBit) {
   struct Case {
     std::string incidents;
     std::string expected;
   } cases[] = {
-      {IncidentXml("ParkingViolation"), "ParkingViolation"},
+      {IncidentXml("ParkingViolation"), ""},
       {IncidentXml("ParkingViolation") + IncidentXml("StopC"), "STOP_CNG"},
       {IncidentXml("StopC"), "STOP_CNG"},
   };

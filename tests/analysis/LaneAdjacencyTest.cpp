@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -152,6 +153,34 @@ TEST(LaneAdjacencyTest, PriorityTable) {
   EXPECT_EQ(LaneAdjacency::Priority(kLaneTypePedestrian, kLaneTypeLane), 0);
   EXPECT_EQ(LaneAdjacency::Priority(kLaneTypeLane, kLaneTypeSidewalk), 0);
   EXPECT_EQ(LaneAdjacency::Priority(200, kLaneTypeLane), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Coordinates come from masks that clients send: extreme values must not overflow the widening.
+TEST(LaneAdjacencyTest, ExtremeCoordinatesAreSafe) {
+  auto scene = Scene({{1, kLaneTypeLane, 0, 100}, {2, kLaneTypeLane, 100, 200}});
+  for (int s = 0; s < 3; ++s) {
+    scene->Lanes[1].Segments.leftCol[s] = INT32_MIN + 1;
+    scene->Lanes[1].Segments.rightCol[s] = INT32_MAX;
+    scene->Lanes[1].Segments.leftRow[s] = INT32_MAX;
+    scene->Lanes[1].Segments.rightRow[s] = INT32_MIN;
+  }
+  ASSERT_EQ(LaneAdjacency::Run(scene.get()), 1);
+  MasqueSegments d{};
+  d.count = 1;
+  d.leftCol[0] = INT32_MIN;
+  d.rightCol[0] = INT32_MAX;
+  ASSERT_EQ(WidenSegmentsPercent(&d, 500), 1);
+  EXPECT_GT(d.rightCol[0], 1000000);
+  EXPECT_LT(d.leftCol[0], -1000000);
+  d.leftCol[0] = -10;
+  d.rightCol[0] = 10;
+  ASSERT_EQ(WidenSegmentsPercent(&d, 500), 1);
+  EXPECT_EQ(d.rightCol[0], 50);
+  EXPECT_EQ(d.leftCol[0], -50);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/LogSettle.h"
 #include "OemSdkTestSupport.h"
 #include "analysis/host/OemSdkContext.h"
 #include "analysis/host/OemSdkIncidents.h"
@@ -133,6 +134,25 @@ TEST_F(OemSdkTest, PostCommandAcceptsOnlyWholeRequestsForThisInstance) {
   for (const Case& c : cases) EXPECT_EQ(c.expected, Post(c.text)) << c.text;
   EXPECT_EQ(4u, instance_->commands.size());
   EXPECT_EQ(1, OemSdk_PostCommand(instance_, nullptr));
+}
+
+TEST_F(OemSdkTest, UnsupportedRequestsAreLoggedByName) {
+  Start();
+  LogCapture& capture = SettledLogCapture();
+  const int32_t verbosity = Logger::GetInstance()->GetVerbosity();
+  SetLogVerbosity(4);
+  EXPECT_EQ(2, Post("<VNX><Foo/></VNX>"));
+  EXPECT_EQ(2, Post("<VNX/>"));
+  EXPECT_EQ(2, Post("<VNX><StartOSD/></VNX>"));
+  SetLogVerbosity(verbosity);
+  std::vector<std::string> texts;
+  for (const LogRecord& record : capture.WaitFor(2, "Camera")) {
+    if (record.freeText.find("Command Request") != std::string::npos) texts.push_back(record.freeText);
+  }
+  EXPECT_EQ((std::vector<std::string>{"Command Request[Foo] not supported.",
+                                      "Command Request[StartOSD] not supported."}),
+            texts);
+  EXPECT_TRUE(instance_->commands.empty());
 }
 
 TEST_F(OemSdkTest, ProcessFrameRefusesBadArguments) {
@@ -338,6 +358,73 @@ TEST_F(OemSdkIncidentTest, HandedOverIncidentNotListedByTheNewInstanceEndsOnItsF
   ASSERT_EQ(1u, Incidents("end").size());
   EXPECT_STREQ(FrameStamp(1).c_str(), Incidents("end")[0]->GetChild(0)->GetAttributeStringRef("timestampEnd"));
   EXPECT_TRUE(instance_->alarms.empty());
+}
+
+// The analyzer's list is given frame by frame, so duplicates and inhibited types can be set at will.
+TEST_F(OemSdkIncidentTest, ReconciliationFollowsTheListedIncidentsFrameByFrame) {
+  Start(1, "Gate", 2);
+  instance_->ReplaceConfiguration(ParseXml("<Mask><Lanes><Lane LaneId=\"2\"><Incidents>"
+                                           "<Incident IncType=\"STOP_F\" InhibitInc=\"True\"/>"
+                                           "</Incidents></Lane></Lanes></Mask>")
+                                      .release());
+  struct Listed {
+    const char* type;
+    int lane;
+    const char* detected;
+  };
+  struct Step {
+    std::vector<Listed> listed;
+    std::vector<std::string> sent;  // "Event type LaneId" of each incident message, in order
+  } steps[] = {
+      // A duplicate begins once (with the first one's stamp); STOP_F is inhibited on lane 2 only.
+      {{{"ParkingViolation", 1, "20260312080000100"},
+        {"ParkingViolation", 1, "20260312080000150"},
+        {"STOP_F", 2, "20260312080000100"},
+        {"ParkingViolation", 2, "20260312080000100"}},
+       {"begin ParkingViolation 1", "begin ParkingViolation 2"}},
+      {{{"ParkingViolation", 1, "20260312080000100"}, {"STOP_F", 1, "20260312080000300"}},
+       {"end ParkingViolation 2", "begin STOP_F 1"}},
+      {{{"ParkingViolation", 1, "20260312080000100"}, {"STOP_F", 1, "20260312080000300"}}, {}},
+      {{{"STOP_F", 1, "20260312080000300"}}, {"end ParkingViolation 1"}},
+      {{}, {"end STOP_F 1"}},
+  };
+  int frame = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    SentMessages().clear();
+    XmlTree list = ParseXml("<ListAlarms/>");
+    for (const Listed& l : step.listed) {
+      IXML_Node* incident = CreateXMLNode("Incident", nullptr);
+      incident->SetAttribute("type", l.type);
+      incident->SetAttribute("x", 10);
+      incident->SetAttribute("y", 20);
+      incident->SetAttribute("pos", "1.5");
+      incident->SetAttribute("LaneId", l.lane);
+      incident->SetAttribute("timestamp", l.detected);
+      list->AddChild(incident);
+    }
+    OemSdkIncidents::ReconcileList(instance_, list.get(), frame_.data(), FrameStamp(frame).c_str());
+    std::vector<std::string> sent;
+    for (XmlTree& message : MessagesOf("Incident")) {
+      IXML_Node* incident = message->GetChild(0);
+      const std::string event = incident->GetAttributeStringRef("Event");
+      sent.push_back(event + " " + incident->GetAttributeStringRef("type") + " " +
+                     incident->GetAttributeStringRef("LaneId"));
+      if (event != "end") continue;
+      // An end carries the last frame that listed it.
+      EXPECT_STREQ(FrameStamp(frame - 1).c_str(), incident->GetAttributeStringRef("timestampEnd"));
+      if (std::strcmp(incident->GetAttributeStringRef("LaneId"), "1") == 0 &&
+          std::strcmp(incident->GetAttributeStringRef("type"), "ParkingViolation") == 0) {
+        EXPECT_STREQ("20260312080000100", incident->GetAttributeStringRef("timestampEvt"));
+        EXPECT_STREQ(FrameStamp(1).c_str(), incident->GetAttributeStringRef("timestampStart"));
+      }
+    }
+    EXPECT_EQ(step.sent, sent);
+    ++frame;
+  }
+  EXPECT_TRUE(instance_->alarms.empty());
+  // Some parking violation stayed active from frame 1 to frame 3.
+  EXPECT_EQ((std::vector<std::string>{"1", "0"}), sender_.sent);
 }
 
 TEST(OemSdkIncidents, InhibitionMatchesLaneAndExactType) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "MaskTestSupport.h"
@@ -67,6 +68,16 @@ TEST(RoadProjectionTest, RefusesAxesThatAllowNoProjection) {
   }
   RoadProjection projection{};
   EXPECT_EQ(ProjectGeometry(nullptr, &projection), 0);
+}
+
+// Axes come from client masks: rows at the ends of the int range must not overflow the mean row.
+TEST(RoadProjectionTest, ExtremeAxisRowsAreSafe) {
+  auto config = Axes();
+  config->Axes[0].Top = config->Axes[0].Bottom = INT32_MAX;
+  config->Axes[1].Top = config->Axes[1].Bottom = INT32_MIN;
+  RoadProjection projection{};
+  ProjectGeometry(config.get(), &projection);
+  EXPECT_EQ(projection.unitFactor, 1.0);
 }
 
 TEST(RoadProjectionTest, MakeGeoRecordFillsTheCalibration) {

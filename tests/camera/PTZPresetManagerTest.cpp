@@ -165,6 +165,29 @@ TEST_F(PTZPresetManagerTest, WaitingMaskQueuedForAnalysisThenRemoved) {
   EXPECT_TRUE(DrainQueue().empty());
 }
 
+// While no analysis drains the queue it fills up: a mask the queue refuses must not be lost with its file.
+TEST_F(PTZPresetManagerTest, MaskRefusedByFullQueueStaysOnDisk) {
+  Activate(3);
+  ImageProcessingCommandQueue& queue = ImageProcessingCommandQueue::Global();
+  while (queue.Size() < queue.Capacity()) ASSERT_TRUE(queue.AppendCopy("<VNX><StopUser/></VNX>"));
+  Write(Mask("masque3.xml.tmp"), "<Mask Version=\"2\" />");
+  Write(Mask("masque3.restore.xml"), "<Mask Version=\"1\" />");
+  manager_->UpdateForSetMaskChanges();
+  manager_->SendRestoredMask();
+  EXPECT_TRUE(Exists(Mask("masque3.xml.tmp")));
+  EXPECT_TRUE(Exists(Mask("masque3.restore.xml")));
+  EXPECT_EQ(DrainQueue().size(), queue.Capacity());
+  // Once the analysis drains the queue, the next pass hands both over.
+  manager_->UpdateForSetMaskChanges();
+  manager_->SendRestoredMask();
+  EXPECT_FALSE(Exists(Mask("masque3.xml.tmp")));
+  EXPECT_FALSE(Exists(Mask("masque3.restore.xml")));
+  std::vector<std::string> queued = DrainQueue();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_NE(queued[0].find("<Mask Version=\"2\" />"), std::string::npos);
+  EXPECT_NE(queued[1].find("<Mask Version=\"1\" />"), std::string::npos);
+}
+
 TEST_F(PTZPresetManagerTest, MovedCurrentPresetSetsFailsafeAndAlarm) {
   manager_->Init(1);
   Write(Mask("masque3.xml"), "<Mask />");
@@ -210,4 +233,23 @@ TEST(PTZLocation, MatchesWithinTolerances) {
     live.zoom = c.zoom;
     EXPECT_EQ(live.Matches(preset, tolerances), c.match) << c.pan << " " << c.zoom;
   }
+}
+
+// Only a change between "OK" and any other text is published; the newest text is always readable.
+TEST(PTZPresetAlarm, PublishesOnlyChangesToAndFromOk) {
+  RegisterStatusTagBuilders(fake_tags::Builders());
+  EventManager events;
+  StatusRecorder recorder;
+  events.AddListener(&recorder);
+  PTZPresetAlarm alarm(&events);
+  alarm.SetState(PTZPresetAlarm::OUT_OF_PRESET);
+  alarm.SetState(PTZPresetAlarm::OUT_OF_PRESET);
+  alarm.SetState(PTZPresetAlarm::PRESET_LOCATION_CHANGED);
+  EXPECT_STREQ(alarm.GetStateText(), "PresetLocationChanged");
+  EXPECT_EQ(alarm.GetState(), ALARM_WARNING);
+  alarm.SetState(9);  // unknown states read "OK"
+  EXPECT_STREQ(alarm.GetStateText(), "OK");
+  EXPECT_EQ(recorder.Updates(),
+            (std::vector<StatusRecorder::Update>{{{"PtzStatus", "OutOfPreset"}}, {{"PtzStatus", "OK"}}}));
+  RegisterStatusTagBuilders(nullptr);
 }

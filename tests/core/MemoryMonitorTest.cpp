@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MonitorFixture.h"
+#include "core/DeviceID.h"
 #include "core/MemoryMonitor.h"
 
 namespace {
@@ -82,4 +83,17 @@ TEST_F(MemoryMonitorTest, UnreadableOrIncompleteFileRecordsNothing) {
   EXPECT_EQ(unsized.GetUsedMax(), 250000);
   EXPECT_EQ(unsized.GetValue(), -1);  // no RAM size, no percentage
   EXPECT_TRUE(recorder_.Updates().empty());
+}
+
+TEST_F(MemoryMonitorTest, RamSizeComesFromTheDeviceIdentityAtEachSample) {
+  DeviceID identity;
+  MemoryMonitor monitor(&events_, &identity);
+  Feed(monitor, 150000);
+  EXPECT_EQ(monitor.GetValue(), -1);  // the device has not set its RAM size yet
+  identity.SetTotalMemoryMB(256);
+  Feed(monitor, 150000);
+  EXPECT_EQ(monitor.GetValue(), 57);
+  identity.SetTotalMemoryMB(512);
+  Feed(monitor, 150000);
+  EXPECT_EQ(monitor.GetValue(), 28);
 }

@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <thread>
 
@@ -54,4 +55,22 @@ TEST(ManualClock, WallClockJumpLeavesMonotonicTimeAlone) {
   int64_t mono = clock.MonotonicNs();
   clock.JumpRealtime(-3600LL * 1000000000LL);
   EXPECT_EQ(clock.MonotonicNs(), mono);
+}
+
+TEST(RealClockDeathTest, ThreadsMayReadTheClockWhileTheProcessExits) {
+  // Workers such as the log writer can still be reading the clock while exit runs the static destructors.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> reading{false};
+        std::thread([] {
+          for (;;) {
+            Env::Clock().MonotonicNs();
+            reading = true;
+          }
+        }).detach();
+        while (!reading.load()) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

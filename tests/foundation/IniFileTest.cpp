@@ -60,8 +60,12 @@ TEST_F(IniFileTest, WriteRefusesLineBreaksAndLeavesFileAlone) {
   EXPECT_FALSE(WriteProfileString("A\n", "x", "1", file.c_str()));
   EXPECT_FALSE(WriteProfileString("A", "x\n", "1", file.c_str()));
   EXPECT_FALSE(WriteProfileString("A", "x=y", "1", file.c_str()));
+  EXPECT_FALSE(WriteProfileString("A", "[B]", "1", file.c_str()));  // would read back as a header
   EXPECT_FALSE(WriteProfileString(nullptr, "x", "1", file.c_str()));
   EXPECT_FALSE(WriteProfileString("A", "x", "1", nullptr));
+  int out = 0;
+  EXPECT_FALSE(IniGetInt(file.c_str(), "A", "[k", 5, 0, 10, &out));  // default kept in memory only
+  EXPECT_EQ(out, 5);
   EXPECT_EQ("[A]\nx=1\n", ReadAll(file));
 }
 

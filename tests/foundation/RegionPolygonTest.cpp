@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 #include "foundation/RegionPolygon.h"
@@ -70,6 +71,12 @@ TEST(RegionPolygon, LargeCoordinatesDoNotOverflow) {
                {{0, 0, true}, {99999, 99999, true}, {100001, 0, false}});
   ExpectProbes({{0, 0}, {200000, 100000}, {0, 100000}},
                {{1000, 99000, true}, {199000, 99000, false}, {100000, 40000, false}, {50000, 40000, true}});
+  // Outlines that span the whole int range: each difference takes 33 bits and the product more than 64.
+  const int lo = INT_MIN;
+  const int hi = INT_MAX;
+  ExpectProbes({{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}},
+               {{0, 0, true}, {hi - 1, hi - 1, true}, {lo, 0, true}, {hi, 0, false}});
+  ExpectProbes({{lo, lo}, {hi, hi}, {lo, hi}}, {{lo + 1, hi - 1, true}, {hi - 1, lo + 1, false}});
 }
 
 TEST(RegionPolygon, KeepsItsOwnCopyOfThePoints) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <thread>
 
@@ -118,35 +120,69 @@ TEST_F(CondTest, DeadlinesThatHavePassedTimeOutAtOnce) {
   MutexUnlock(&mutex);
 }
 
+// Lets a chosen amount of time pass inside each wait, so a test decides what happens during it without a race.
+class PassingClock : public ManualTimeSource {
+ public:
+  int WaitUntil(pthread_cond_t*, pthread_mutex_t*, int64_t deadlineNs) override {
+    JumpRealtime(wallJumpNs);
+    Advance(passNs);
+    return MonotonicNs() >= deadlineNs ? ETIMEDOUT : 0;
+  }
+  int64_t passNs = 0;
+  int64_t wallJumpNs = 0;
+};
+
 TEST_F(CondTest, TimedWaitsMeasureTheirTimeOnTheMonotonicClock) {
   constexpr int64_t kSecond = 1000000000LL;
   struct Case {
     bool wallDeadline;  // CondTimedWait with a wall-clock deadline, else CondWaitSeconds
     int seconds;
-    int advanceSeconds;
-    int expected;  // a return of 0 here is the manual clock's wake-up: the deadline has not passed
+    int passSeconds;         // monotonic (and wall) time that passes during the wait
+    int64_t wallJumpSeconds; // the wall clock set forward or back meanwhile
+    int expected;            // 0: woken before the deadline
   };
-  const Case cases[] = {{true, 10, 10, ETIMEDOUT}, {true, 10, 9, 0}, {false, 5, 5, ETIMEDOUT}, {false, 5, 4, 0}};
+  const Case cases[] = {
+      {true, 10, 10, 0, ETIMEDOUT},  {true, 10, 9, 0, 0},       {false, 5, 5, 0, ETIMEDOUT},
+      {false, 5, 4, 0, 0},           {true, 10, 9, 3600, 0},    {true, 10, 10, -86400, ETIMEDOUT},
+      {false, 5, 4, 86400, 0},       {false, 5, 5, -3600, ETIMEDOUT},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.seconds) + (c.wallDeadline ? " s deadline, " : " s wait, ") +
-                 std::to_string(c.advanceSeconds) + " s passed");
-    ManualTimeSource clock;
+                 std::to_string(c.passSeconds) + " s passed, wall moved " + std::to_string(c.wallJumpSeconds) + " s");
+    PassingClock clock;
+    clock.passNs = c.passSeconds * kSecond;
+    clock.wallJumpNs = c.wallJumpSeconds * kSecond;
     ScopedClock scoped(&clock);
     int64_t wall = clock.RealtimeNs() + c.seconds * kSecond;
     struct timespec deadline;
     deadline.tv_sec = static_cast<time_t>(wall / kSecond);
     deadline.tv_nsec = static_cast<long>(wall % kSecond);
-    int result = -1;
-    std::thread waiter([&] {
-      MutexLock(&mutex);
-      result = c.wallDeadline ? CondTimedWait(&cond, &mutex, &deadline) : CondWaitSeconds(&cond, &mutex, c.seconds);
-      MutexUnlock(&mutex);
-    });
-    ASSERT_TRUE(WaitFor([&] { return clock.Waiters() == 1; }));
-    clock.Advance(c.advanceSeconds * kSecond);
-    waiter.join();
+    MutexLock(&mutex);
+    int result = c.wallDeadline ? CondTimedWait(&cond, &mutex, &deadline) : CondWaitSeconds(&cond, &mutex, c.seconds);
+    MutexUnlock(&mutex);
     EXPECT_EQ(result, c.expected);
   }
+}
+
+TEST_F(CondTest, RealWaitEndsNoSoonerThanItsDeadline) {
+  // With the kernel's clocks: a condition on the wrong clock would read the monotonic deadline as a moment
+  // of 1970 and time out at once.
+  struct timespec start, deadline, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_nsec += 100000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  MutexLock(&mutex);
+  int result = 0;
+  while (result == 0) result = CondTimedWait(&cond, &mutex, &deadline);  // nothing signals: only spurious returns
+  MutexUnlock(&mutex);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  EXPECT_EQ(result, ETIMEDOUT);
+  const int64_t elapsedNs = (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
+  EXPECT_GE(elapsedNs, 90000000LL);
 }
 
 TEST_F(CondTest, SignalWakesAWaiterBeforeItsDeadline) {

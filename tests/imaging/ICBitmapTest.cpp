@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FenetreLogRecorder.h"
 #include "ImageTestRecords.h"
 #include "TempRoot.h"
 #include "imaging/ICFenetre.h"
@@ -92,6 +93,17 @@ TEST(ICBitmap, CreateRoundsTheWidthAndStoresRowsBottomUp) {
 
   TempRoot root;  // the refusal is written to the event log
   EXPECT_EQ(nullptr, CBITMAP_CreateBitmap(2, 5, 16, pixels));
+}
+
+TEST(ICBitmap, FloatMatrixReadBackIsReportedAsMissing) {
+  ICBitmap b(2, 4, 8, nullptr);
+  auto window = std::make_unique<ICFenetre<float>>();
+  window->init(2, 4);
+  window->Fill(7.0f);
+  FenetreLogRecorder log;
+  EXPECT_EQ(0, b.GetCFenetreFloat(*window));
+  EXPECT_EQ(log.Only(), "ICBitmap::GetCFenetreFloat(CFenetreFloat &fc) => NOT IMPLEMENTED");
+  EXPECT_EQ(7.0f, window->GetPixel(1, 3));
 }
 
 TEST(ICBitmap, DeletingThroughTheInterfaceReleasesTheBitmap) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "FenetreLogRecorder.h"
@@ -187,6 +188,41 @@ TEST(ICFenetreStats, NearlyFlatRegionsCorrelateToZero) {
   auto noise = RandomGrey(3, 3, 8);
   EXPECT_EQ(almost->Correlation(noise.get()), 0.0f);
   EXPECT_EQ(noise->Correlation(almost.get()), 0.0f);
+}
+
+// Rounding on nearly flat regions can push the fixed-point coefficient past +-2: the value is returned as it
+// is and the sums behind it go to the log (never to stdout), ending in the line that names the side.
+TEST(ICFenetreStats, OutOfRangeCorrelationIsReportedInTheLog) {
+  struct Case {
+    int rows, cols;
+    std::vector<int32_t> a, b;
+    float expected;
+    const char* last;
+  };
+  const Case cases[] = {
+      {2, 3, {161306, 161325, 161336, 161317, 161334, 161315}, {161337, 161335, 161345, 161338, 161341, 161313},
+       3.5f, "correlation > 2.0f --> 3.500000"},
+      {1, 4, {27740, 27735, 27731, 27741}, {27729, 27743, 27720, 27720}, -3.0f,
+       "correlation < -2.0f --> -3.000000"},
+  };
+  for (const Case& c : cases) {
+    auto a = MakeWindowFrom<Fixed_t>(c.rows, c.cols, [&](int r, int col) { return Fixed_t(c.a[r * c.cols + col]); });
+    auto b = MakeWindowFrom<Fixed_t>(c.rows, c.cols, [&](int r, int col) { return Fixed_t(c.b[r * c.cols + col]); });
+    FenetreLogRecorder log;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(a->Correlation(b.get()), c.expected);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const char* names[] = {"s1 = ", "s1c = ", "s2 = ", "s2c = ", "s12 = ", "N1 = ", "N2 = ",
+                           "var1 = ", "var2 = ", "covar = ", "correlation --> "};
+    ASSERT_EQ(log.All().size(), 12u);
+    for (size_t i = 0; i < 11; ++i) {
+      EXPECT_EQ(log.All()[i].text.rfind(names[i], 0), 0u) << log.All()[i].text;
+      EXPECT_EQ(log.All()[i].code, 0);
+    }
+    EXPECT_EQ(log.All()[5].text, "N1 = " + std::to_string(c.rows * c.cols) + ".000000");
+    EXPECT_EQ(log.All()[10].text, "correlation --> " + std::string(c.last).substr(std::string(c.last).rfind(' ') + 1));
+    EXPECT_EQ(log.All()[11].text, c.last);
+  }
 }
 
 TEST(ICFenetreStats, FloatAndIntCorrelation) {

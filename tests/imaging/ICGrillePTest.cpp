@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "FenetreLogRecorder.h"
 #include "GrilleTestImages.h"
 #include "SceneEventRecorder.h"
 #include "SceneFixtures.h"
@@ -133,9 +134,14 @@ TEST(ICGrilleP, ColourRecords) {
   WindowPtr<unsigned char> w = UcharWindow(4, 4, 0);
   ASSERT_EQ(g->Echantillonner2DFenetre(colour.get(), w.get()), 1);
   EXPECT_EQ(w->GetPixel(2, 3), (30 + 120 + 30) / 10);
-  // No conversion of colour into fixed point.
+  // No conversion of colour into fixed point; the note goes to the log, not to stdout.
   WindowPtr<Fixed_t> wf(CFENETREFRACT16_Create(4, 4));
+  FenetreLogRecorder log;
+  testing::internal::CaptureStdout();
   EXPECT_EQ(g->Echantillonner2DEx(colour.get(), wf.get()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(log.Only(), "ICGrille::Echantillonner2DEx RVB conv => NOT IMPLEMENTED");
+  EXPECT_EQ(log.OnlyCode(), 0);
 }
 
 TEST(ICGrilleP, FieldSamplingTakesEveryOtherRow) {

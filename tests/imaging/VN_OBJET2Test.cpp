@@ -227,6 +227,26 @@ TEST(VN_OBJET2, MadeUpImages) {
   EXPECT_EQ(0, std::memcmp("\0\0\x01", Pixel(colour.get(), 5, 3), 3));
 }
 
+// Mean brightness from every fourth pixel of every fourth row, the last 4 rows and columns left out.
+TEST(VN_OBJET2, MeanBrightnessSamplesAGrid) {
+  for (int bpp : {1, 3}) {
+    for (auto size : {std::make_pair(13, 17), std::make_pair(9, 8), std::make_pair(5, 5)}) {
+      Record r = Counting(size.first, size.second, bpp, 7);
+      long long sum = 0, samples = 0;
+      for (int i = 0; i + 4 < r->height; i += 4) {
+        for (int j = 0; j + 4 < r->width; j += 4, ++samples) {
+          const unsigned char* p = Pixel(r.get(), i, j);
+          sum += bpp == 3 ? 3 * p[0] + 6 * p[1] + p[2] : 10 * p[0];
+        }
+      }
+      EXPECT_EQ(LuminanceMoyenneObjet(r.get()), static_cast<int>(sum / (10 * samples)))
+          << bpp << " bytes, " << size.first << " x " << size.second;
+    }
+    EXPECT_EQ(-1, LuminanceMoyenneObjet(Counting(4, 40, bpp).get())) << "no row before the last four";
+  }
+  EXPECT_EQ(-1, LuminanceMoyenneObjet(nullptr));
+}
+
 TEST(VN_OBJET2, RecognisesCompressedRecords) {
   Record raw = Counting(2, 2, 1);
   const unsigned char bytes[5] = {1, 2, 3, 4, 5};

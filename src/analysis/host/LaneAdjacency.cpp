@@ -1,5 +1,7 @@
 #include "analysis/host/LaneAdjacency.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "analysis/host/MaskFormat.h"
@@ -26,11 +28,19 @@ bool NeverNeighbour(int type) {
 
 bool ValidCount(const MasqueSegments& d) { return d.count >= 0 && d.count <= kMaxMasqueSegments; }
 
+// Mask coordinates come from clients and may be anything an int holds. Far beyond any image, they are
+// bounded so that the widening and the point-in-outline arithmetic cannot overflow.
+constexpr int64_t kCoordinateLimit = 1 << 24;
+
+int Bounded(int64_t value) {
+  return static_cast<int>(std::min(kCoordinateLimit, std::max(-kCoordinateLimit, value)));
+}
+
 void WidenPair(int* right, int* left, int percent) {
-  const int mid = (*right + *left) / 2;
-  const int half = percent * ((*right - *left) / 2) / 100;
-  *right = mid + half;
-  *left = mid - half;
+  const int64_t mid = (static_cast<int64_t>(*right) + *left) / 2;
+  const int64_t half = percent * ((static_cast<int64_t>(*right) - *left) / 2) / 100;
+  *right = Bounded(mid + half);
+  *left = Bounded(mid - half);
 }
 
 int CountInside(const int* rows, const int* columns, int n, const RegionPolygon* outline) {
@@ -63,8 +73,8 @@ RegionPolygon* LaneAdjacency::Outline(const MasqueSegments& d) {
   if (!ValidCount(d) || d.count == 0) return nullptr;
   std::vector<PolygonPoint> points;
   points.reserve(2 * d.count);
-  for (int i = 0; i < d.count; ++i) points.push_back({d.leftRow[i], d.leftCol[i]});
-  for (int i = d.count - 1; i >= 0; --i) points.push_back({d.rightRow[i], d.rightCol[i]});
+  for (int i = 0; i < d.count; ++i) points.push_back({Bounded(d.leftRow[i]), Bounded(d.leftCol[i])});
+  for (int i = d.count - 1; i >= 0; --i) points.push_back({Bounded(d.rightRow[i]), Bounded(d.rightCol[i])});
   return CreatePolygonRegion(static_cast<int>(points.size()), points.data());
 }
 

@@ -56,7 +56,15 @@ void OemSdkIncidents::SendEnd(const OemSdkContext* context, const OemAlarm& alar
 
 void OemSdkIncidents::Reconcile(OemSdkContext* context, const unsigned char* frame, const char* stamp) {
   std::unique_ptr<IXML_Node, decltype(&DeleteXMLNode)> list(CreateXMLNode("ListAlarms", nullptr), DeleteXMLNode);
+  // Without a list nothing is known about this frame: ending every alarm on it would be wrong.
+  if (!list) return;
   context->host.ListAlarms(list.get());
+  ReconcileList(context, list.get(), frame, stamp);
+}
+
+void OemSdkIncidents::ReconcileList(OemSdkContext* context, IXML_Node* list, const unsigned char* frame,
+                                    const char* stamp) {
+  if (context == nullptr || list == nullptr || stamp == nullptr) return;
   const int count = list->GetNbChilds();
 
   // Alarms that go on, and those that end.
@@ -111,7 +119,6 @@ void OemSdkIncidents::Reconcile(OemSdkContext* context, const unsigned char* fra
     context->alarms.push_back(std::move(alarm));
   }
 
-  list.reset();
   PublishAlarmPlatformEvent(context->alarms);
 }
 

@@ -14,6 +14,9 @@ class OemSdkIncidents {
   // One frame's reconciliation: ends what the analyzer no longer lists (or the mask now inhibits), begins what
   // is new, refreshes the end stamps of the rest, then publishes the platform state.
   static void Reconcile(OemSdkContext* context, const unsigned char* frame, const char* stamp);
+  // The same on a given "ListAlarms" element (one "Incident" child per current incident), which stays the
+  // caller's.
+  static void ReconcileList(OemSdkContext* context, IXML_Node* list, const unsigned char* frame, const char* stamp);
   // Ends every active alarm with its stored stamps (the instance goes away); the list is left empty.
   static void EndAll(OemSdkContext* context);
   // True when the configuration's lane laneId has an "Incidents" entry of exactly this "IncType" with

@@ -16,8 +16,9 @@ int ProjectGeometry(const Dai2Config* config, RoadProjection* projection) {
   const float yV1 = static_cast<float>(v.Top);
   const float yV2 = static_cast<float>(v.Bottom);
   if (yV1 == yV2) return 0;
-  const float y1 = static_cast<float>(h1.Top + h1.Bottom) * 0.5f;
-  const float y2 = static_cast<float>(h2.Top + h2.Bottom) * 0.5f;
+  // Summed wider than int: the axes come from client masks.
+  const float y1 = static_cast<float>(static_cast<double>(h1.Top) + h1.Bottom) * 0.5f;
+  const float y2 = static_cast<float>(static_cast<double>(h2.Top) + h2.Bottom) * 0.5f;
   if (y1 == y2) return 0;
   const float l1 = static_cast<float>(h1.Length);
   const float l2 = static_cast<float>(h2.Length);

@@ -1,6 +1,7 @@
 #include "analysis/parking/CRef.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,7 +171,9 @@ int CRef::learn(CFenetre<Fixed_t>* window, bool recent) {
   shape->window->Copy(0, 0, 0, 0, rows, cols, window);
   shape->dtSec = 0.0f;
   shape->lastAccesTime = now;
-  shape->forme = formeId_++;
+  shape->forme = formeId_;
+  // A stored next id may be any int: wrap instead of overflowing.
+  formeId_ = formeId_ < INT32_MAX ? formeId_ + 1 : 0;
   shape->matched = true;
   shape->score = 1.0f;
   shape->recent = recent;

@@ -1,6 +1,7 @@
 #include "analysis/parking/IConfigParameters.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,7 +28,14 @@ const char* YesNo(bool flag) { return flag ? "yes" : "no"; }
 IConfigParameters::IConfigParameters(const char* moduleName, const char* path)
     : path_(path != nullptr ? path : ""), moduleName_(moduleName != nullptr ? moduleName : "") {
   const size_t slash = path_.rfind('/');
-  if (slash != std::string::npos && slash > 0) CreateDirectoryPath(path_.substr(0, slash).c_str());
+  if (slash == std::string::npos || slash == 0) return;
+  const std::string folder = path_.substr(0, slash);
+  CreateDirectoryPath(folder.c_str());
+  // The set still serves its defaults; its writes will fail and say so.
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    ReportError("(Parameters) Error creating new set of parameters in ConfigParameters");
+  }
 }
 
 IConfigParameters::~IConfigParameters() = default;

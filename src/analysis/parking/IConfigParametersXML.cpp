@@ -227,20 +227,27 @@ int IConfigParametersXML::getParametersRO(int index, char* name, char* value, in
   return GetRequested(index, nullptr, nullptr, nullptr, readOnly, true);
 }
 
+// Every entry of that name: a file may hold an old entry of another type before the one the module reads,
+// and a value set on the old one alone would be lost.
+int IConfigParametersXML::SetValues(const char* name, const char* value) {
+  if (root_ == nullptr || name == nullptr || value == nullptr) return 0;
+  int result = 0;
+  const int n = root_->GetNbChilds();
+  for (int i = 0; i < n; ++i) {
+    IXML_Node* child = root_->GetChild(i);
+    if (child == nullptr || !Same(child->GetAttributeStringRef("Var"), name)) continue;
+    if (child->SetAttribute("Val", value) != 0) result = 1;
+  }
+  return result;
+}
+
 int IConfigParametersXML::setIntParameter(const char* name, int value) {
-  IXML_Node* entry = FindParameter(name);
-  return entry != nullptr ? entry->SetAttribute("Val", value) : 0;
+  return SetValues(name, std::to_string(value).c_str());
 }
 
-int IConfigParametersXML::setBoolParameter(const char* name, bool value) {
-  IXML_Node* entry = FindParameter(name);
-  return entry != nullptr ? entry->SetAttribute("Val", YesNo(value)) : 0;
-}
+int IConfigParametersXML::setBoolParameter(const char* name, bool value) { return SetValues(name, YesNo(value)); }
 
-int IConfigParametersXML::setParameter(const char* name, const char* value) {
-  IXML_Node* entry = FindParameter(name);
-  return entry != nullptr ? entry->SetAttribute("Val", value) : 0;
-}
+int IConfigParametersXML::setParameter(const char* name, const char* value) { return SetValues(name, value); }
 
 int IConfigParametersXML::getNbParameters() { return static_cast<int>(requested_.size()); }
 

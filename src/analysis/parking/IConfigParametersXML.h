@@ -48,7 +48,8 @@ class IConfigParametersXML : public IConfigParameters {
   int getParametersRO(int index, char* name, char* value, int* level, int* readOnly, int* min, int* max,
                       char* defaultValue, size_t defaultSize, char* type, size_t typeSize) override;
 
-  // Set "Val" of the first entry of that name; 0 when there is none. Not saved until writeParameters.
+  // Set "Val" of every entry of that name (an old entry of another type may precede the one in use); 0 when
+  // there is none. Not saved until writeParameters.
   int setIntParameter(const char* name, int value) override;
   int setBoolParameter(const char* name, bool value) override;
   int setParameter(const char* name, const char* value) override;
@@ -74,6 +75,8 @@ class IConfigParametersXML : public IConfigParameters {
   IXML_Node* Requested(int index) const;
   int GetRequested(int index, char* name, char* value, int* level, int* readOnly, bool withReadOnly);
   void MergeFromDisk();
+  // Sets "Val" of every entry with that "Var"; 1 when there was one.
+  int SetValues(const char* name, const char* value);
 
   bool changed_ = false;
   IXML_Node* root_ = nullptr;

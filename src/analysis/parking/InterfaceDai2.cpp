@@ -121,6 +121,7 @@ InterfaceDai2::~InterfaceDai2() {
 }
 
 void InterfaceDai2::ReadXmlConfig(IXML_Node* mask, Dai2Config* config) {
+  Trace("%s", "InterfaceDai2::ReadXmlConfig !!!");
   std::string error;
   if (!ReadDai2Config(mask, Dai2ReadMode::kDetectionModule, config, &error)) {
     // The record is left empty: an instance that watches nothing, and says why.

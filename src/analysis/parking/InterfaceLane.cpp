@@ -128,18 +128,21 @@ void InterfaceLane::ComputeMarkerPoint(CMasque& mask, int* markerX, int* markerY
   if (n == 0) return;
   const ImagePoint l0 = mask.GetPointGauche(0), r0 = mask.GetPointDroit(0);
   const ImagePoint ln = mask.GetPointGauche(n - 1), rn = mask.GetPointDroit(n - 1);
-  const ImagePoint m0{(l0.row + r0.row) / 2, (l0.col + r0.col) / 2};
-  const ImagePoint mn{(ln.row + rn.row) / 2, (ln.col + rn.col) / 2};
+  const ImagePoint m0 = Midpoint(l0, r0);
+  const ImagePoint mn = Midpoint(ln, rn);
   const int y = (ln.row + r0.row) / 2;
-  int x;
-  if (m0.row != mn.row && m0.col != mn.col) {
-    const float slope = static_cast<float>(m0.row - mn.row) / static_cast<float>(m0.col - mn.col);
-    x = static_cast<int>(static_cast<float>(y - m0.row) / slope + static_cast<float>(m0.col));
-  } else {
-    x = (ln.col + r0.col) / 2;
-  }
+  const int x = m0.row != mn.row && m0.col != mn.col ? ColumnOnLine(m0, mn, y) : (ln.col + r0.col) / 2;
   *markerX = x;
   *markerY = y;
+}
+
+ImagePoint InterfaceLane::Midpoint(const ImagePoint& a, const ImagePoint& b) {
+  return ImagePoint{(a.row + b.row) / 2, (a.col + b.col) / 2};
+}
+
+int InterfaceLane::ColumnOnLine(const ImagePoint& a, const ImagePoint& b, int row) {
+  const float slope = static_cast<float>(a.row - b.row) / static_cast<float>(a.col - b.col);
+  return static_cast<int>(static_cast<float>(row - a.row) / slope + static_cast<float>(a.col));
 }
 
 void InterfaceLane::Start() {
@@ -250,7 +253,12 @@ void InterfaceLane::UpdateIncidentState() {
     }
     return;
   }
-  if (simulatedStopC_.active && congestionStopEnabled_) {
+  if (simulatedStopC_.active) {
+    // A simulated congestion stop the lane cannot show hides the lane's simulations until it ends.
+    if (!congestionStopEnabled_) {
+      ClearIncident();
+      return;
+    }
     std::snprintf(incidentType_, sizeof(incidentType_), "%s", "STOP_CNG");
     ShowSimulation(simulatedStopC_);
     return;

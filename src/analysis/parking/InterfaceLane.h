@@ -7,6 +7,7 @@
 
 #include "analysis/parking/AlarmAndMeasureIPClass.h"
 #include "foundation/SystemDateTime.h"
+#include "imaging/ImagePoint.h"
 
 class CMasque;
 class Debris;
@@ -62,6 +63,11 @@ class InterfaceLane : public AlarmAndMeasureIPClass {
   // The point of the lane where simulated incidents are shown: on the line through the midpoints of the
   // first and last segments, half-way between the first segment's right end and the last one's left end.
   static void ComputeMarkerPoint(CMasque& mask, int* markerX, int* markerY);
+  // Integer midpoint of two points.
+  static ImagePoint Midpoint(const ImagePoint& a, const ImagePoint& b);
+  // Column at the given row of the line through a and b, in single precision and truncated; a and b must
+  // differ in both row and column.
+  static int ColumnOnLine(const ImagePoint& a, const ImagePoint& b, int row);
 
  private:
   struct Simulation {
