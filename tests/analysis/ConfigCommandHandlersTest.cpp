@@ -35,6 +35,16 @@ std::string WatchedLaneXml(int laneId) {
   return lane;
 }
 
+// A watched lane whose parking threshold is no number.
+std::string UnreadableSettingLaneXml(int laneId) {
+  std::string lane = RoadLaneXml(laneId);
+  const std::string incidents =
+      "<Incidents><Incident IncType=\"ParkingViolation\" ActiveInc=\"True\" InhibitInc=\"False\"><Settings>"
+      "<ParkingViolation_ThresholdSec Value=\"soon\"/></Settings></Incident></Incidents>";
+  lane.insert(lane.rfind("</Lane>"), incidents);
+  return lane;
+}
+
 class ConfigCommandTest : public OemSdkTest {
  protected:
   // The camera stands on preset 2 "Gate"; preset 4 "Bridge" exists too.
@@ -169,6 +179,9 @@ TEST_F(ConfigCommandTest, RefusedMaskChangesNothing) {
       {" source=\"Client\"", HostMaskXml("X", RoadLaneXml(1), 1280, 704), "Client"},
       {" source=\"Client\" filename=\"masque4.xml\"", HostMaskXml("X", RoadLaneXml(1), 1280, 704), "Client"},
       {" source=\"Client\"", "<Mask/>", "Client"},
+      // Masks whose incident settings the detection module cannot read: it would watch nothing.
+      {" source=\"Client\"", HostMaskXml("X", UnreadableSettingLaneXml(1)), "Client"},
+      {" source=\"Client\" filename=\"masque4.xml\"", HostMaskXml("X", UnreadableSettingLaneXml(1)), "Client"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root + " " + c.mask);

@@ -107,6 +107,9 @@ TEST(InterfaceLane, MarkerPointFollowsTheLaneAxis) {
       {{2, {400, 100}, {400, 100}, {300, 260}, {100, 180}}, 210, 250},
       // Slanted lane: first midpoint (400, 200), last (100, 500); at row 250 the axis is at column 350.
       {{2, {400, 100}, {400, 100}, {300, 560}, {100, 440}}, 350, 250},
+      // Nearly level axis from (0, 0) to (1, 1000000): at row 1000000 its column is far beyond int; the
+      // marker stays on the mask's coordinate bound.
+      {{2, {1000000, -999998}, {-1000000, 1000000}, {0, 1000000}, {0, 1000000}}, kMaxMasqueCoordinate, 1000000},
   };
   for (const Case& c : cases) {
     ICMasque mask(c.lane);

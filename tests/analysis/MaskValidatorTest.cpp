@@ -19,6 +19,16 @@ std::string LaneWithSegments(int count) {
   return "<Lane LaneId=\"1\" LaneType=\"LANE\"><Segments>" + segments + "</Segments></Lane>";
 }
 
+// Road lane 1 watching parking violations with the given threshold text.
+std::string WithParkingThreshold(const std::string& value) {
+  std::string lane = RoadLaneXml(1);
+  const std::string incidents =
+      "<Incidents><Incident IncType=\"ParkingViolation\"><Settings><ParkingViolation_ThresholdSec Value=\"" + value +
+      "\"/></Settings></Incident></Incidents>";
+  lane.insert(lane.rfind("</Lane>"), incidents);
+  return lane;
+}
+
 std::string WithGeometry(const std::string& geometry, const std::string& lanes) {
   return "<Mask><Global ImgWidth=\"640\" ImgHeight=\"352\"/>" + geometry + "<Lanes>" + lanes + "</Lanes></Mask>";
 }
@@ -46,6 +56,8 @@ TEST(MaskValidatorTest, AcceptsOnlyMasksTheAnalysisCanRun) {
       {"33 lanes", HostMaskXml("A", ManyLanes(33)), false},
       {"34 segments", HostMaskXml("A", LaneWithSegments(34)), false},
       {"unknown lane type", HostMaskXml("A", RoadLaneXml(1, 120, "HIGHWAY")), false},
+      {"parking threshold of 10 s", HostMaskXml("A", WithParkingThreshold("10")), true},
+      {"parking threshold no number", HostMaskXml("A", WithParkingThreshold("10s")), false},
       {"no geometry", WithGeometry("", RoadLaneXml(1)), false},
       {"flat calibration", WithGeometry(flatGeometry, RoadLaneXml(1)), false},
       {"road lane of one segment", HostMaskXml("A", LaneWithSegments(1)), false},

@@ -47,6 +47,8 @@ bool MaskValidator::Check(IXML_Node* mask, int width, int height, std::string* e
     return false;
   }
   Dai2Config config;
+  // A mask the detection module cannot read would leave the analysis watching nothing while it counts as applied.
+  if (!ReadDai2Config(mask, Dai2ReadMode::kDetectionModule, &config, error)) return false;
   if (!ReadDai2Config(mask, Dai2ReadMode::kHostGeometry, &config, error)) return false;
   RoadProjection projection{};
   if (ProjectGeometry(&config, &projection) != 1) {

@@ -1,5 +1,6 @@
 // Judges a mask sent by a client before the analysis is rebuilt from it: frame size, lane and segment counts,
-// and a calibration and lane outlines from which the detector can lay its sampling grids. Stateless.
+// what the detection module reads of it (names, numbers, incident settings), and a calibration and lane outlines
+// from which the detector can lay its sampling grids. Stateless.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "analysis/parking/InterfaceLane.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,7 +143,10 @@ ImagePoint InterfaceLane::Midpoint(const ImagePoint& a, const ImagePoint& b) {
 
 int InterfaceLane::ColumnOnLine(const ImagePoint& a, const ImagePoint& b, int row) {
   const float slope = static_cast<float>(a.row - b.row) / static_cast<float>(a.col - b.col);
-  return static_cast<int>(static_cast<float>(row - a.row) / slope + static_cast<float>(a.col));
+  const float col = static_cast<float>(row - a.row) / slope + static_cast<float>(a.col);
+  // A nearly level axis puts the column far outside any frame (and outside int): keep it a mask coordinate.
+  const float limit = static_cast<float>(kMaxMasqueCoordinate);
+  return static_cast<int>(std::min(limit, std::max(-limit, col)));
 }
 
 void InterfaceLane::Start() {
