@@ -1,20 +1,15 @@
 // Per-frame cost of the detection module (Dai2ProcessImage) on rendered traffic past its init period:
 // a typical scene of 4 lanes plus the SYSTEM lane and a heavy one of 8 lanes; mean and 99th percentile.
 #include <benchmark/benchmark.h>
-#include <ftw.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "FrameTimes.h"
+#include "TempRoot.h"
 #include "analysis/parking/Dai2Api.h"
 #include "foundation/CXml.h"
-#include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/ManualTimeSource.h"
 #include "foundation/PackagePaths.h"
@@ -53,8 +48,6 @@ std::string SceneText(int lanes) {
          LaneLines(lanes);
 }
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
-
 void BM_Dai2ProcessImage(benchmark::State& state) {
   const int laneCount = static_cast<int>(state.range(0));
   SceneDescription scene;
@@ -63,15 +56,13 @@ void BM_Dai2ProcessImage(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  char folder[] = "/tmp/curbwarden-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
+  TempRoot root;
+  if (root.Path().empty()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string previousRoot = Env::RootPrefix();
-  Env::SetRootPrefix(folder);
   ManualTimeSource clock(1767254400LL * 1000000000LL);
-  Env::SetClock(&clock);
+  ScopedClock scopedClock(&clock);
   SetUpPackageDirs("curbwarden", "BENCH");
 
   SceneGenerator generator(scene);
@@ -79,7 +70,7 @@ void BM_Dai2ProcessImage(benchmark::State& state) {
   for (size_t i = 0; i < frames.size(); ++i) generator.RenderGrey(static_cast<int>(i), &frames[i]);
 
   IXML_Node* mask = SceneMask(scene).Build();
-  const std::string rootPath = std::string(folder) + "/";
+  const std::string rootPath = root.Path() + "/";
   Dai2CreateParams params{rootPath.c_str(), scene.fps, 1, nullptr};
   InterfaceDai2* module = Dai2Create(&params, mask, nullptr, kSceneFrameWidth, kSceneFrameHeight);
 
@@ -103,23 +94,15 @@ void BM_Dai2ProcessImage(benchmark::State& state) {
   };
 
   for (int i = 0; i < kWarmUpFrames; ++i) step(frames[static_cast<size_t>(i)]);
-  std::vector<double> micros;
   size_t next = 0;
-  for (auto _ : state) {
-    const auto& pixels = frames[static_cast<size_t>(kWarmUpFrames) + next];
+  TimeFrames(state, [&] {
+    step(frames[static_cast<size_t>(kWarmUpFrames) + next]);
     next = (next + 1) % kLoopFrames;
-    const auto begin = std::chrono::steady_clock::now();
-    step(pixels);
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
-  }
-  ReportFrameTimes(state, std::move(micros));
+  });
 
   DeleteXMLNode(frameNode);
   Dai2Destroy(module);
   DeleteXMLNode(mask);
-  Env::SetClock(nullptr);
-  Env::SetRootPrefix(previousRoot);
-  nftw(folder, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace

@@ -2,20 +2,14 @@
 // overlay items, incident reconciliation) on a rendered scene of 4 lanes plus the SYSTEM lane past its init
 // period; mean and 99th percentile. Set against Dai2Bench it shows the cost of the host around the module.
 #include <benchmark/benchmark.h>
-#include <ftw.h>
-#include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "FrameTimes.h"
+#include "TempRoot.h"
 #include "analysis/host/OEM_SDK.h"
-#include "foundation/Env.h"
 #include "foundation/ManualTimeSource.h"
 #include "foundation/PackagePaths.h"
 #include "scenegen/SceneDescription.h"
@@ -44,8 +38,6 @@ const char* kScene =
     "flow lane=4 from=0 to=200 every=5 speed=20 look=mixed\n"
     "vehicle lane=1 enter=62 speed=12 stop_at=30 stop_for=60 look=dark\n";
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
-
 void Discard(const char*) {}
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -62,16 +54,14 @@ void BM_OemSdkProcessFrame(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  char folder[] = "/tmp/curbwarden-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr) {
+  TempRoot root;
+  if (root.Path().empty()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string previousRoot = Env::RootPrefix();
-  Env::SetRootPrefix(folder);
   SceneGenerator generator(scene);
   ManualTimeSource clock(generator.FrameEpochNs(0));
-  Env::SetClock(&clock);
+  ScopedClock scopedClock(&clock);
   SetUpPackageDirs("curbwarden", "00408CBE4C11");
   const std::string data = GetLocalDataDir();
   MakeDirs(data.c_str());
@@ -106,18 +96,9 @@ void BM_OemSdkProcessFrame(benchmark::State& state) {
   };
   for (int i = 0; i < kWarmUpFrames; ++i) step();
 
-  std::vector<double> micros;
-  for (auto _ : state) {
-    const auto begin = std::chrono::steady_clock::now();
-    step();
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
-  }
-  ReportFrameTimes(state, std::move(micros));
+  TimeFrames(state, step);
 
   OemSdk_Free(instance);
-  Env::SetClock(nullptr);
-  Env::SetRootPrefix(previousRoot);
-  nftw(folder, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace
