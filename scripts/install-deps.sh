@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the packages the build and the tests need, with apt-get only, and only those missing.
-# Safe to run again; needs root (or sudo) and asks nothing.
+# Safe to run again; needs root (or sudo) and asks nothing. Each source folder lists what it adds
+# in scripts/deps/<folder>.txt (one Debian package per line, '#' starts a comment).
 set -euo pipefail
+cd "$(dirname "$0")"
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
@@ -9,6 +11,13 @@ PACKAGES=(
   ccache
   libjpeg62-turbo-dev
 )
+for list in deps/*.txt; do
+  [ -e "$list" ] || continue
+  while read -r line; do
+    line="${line%%#*}"
+    for p in $line; do PACKAGES+=("$p"); done
+  done < "$list"
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do
