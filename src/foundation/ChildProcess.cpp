@@ -139,6 +139,8 @@ int WaitChildExitCode(pid_t pid) {
 }
 
 int SyncHardwareClock() {
-  std::string command = Env::RootPath("/bin/busybox") + " hwclock -w -u";
-  return std::system(command.c_str());
+  // No shell: the tool's path is one argument whatever characters the root prefix holds.
+  const std::string tool = Env::RootPath("/bin/busybox");
+  const pid_t pid = SpawnWithPipes3Args(tool.c_str(), "hwclock", "-w", "-u", nullptr, nullptr);
+  return pid < 0 ? -1 : WaitChildExitCode(pid);
 }

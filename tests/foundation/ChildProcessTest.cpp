@@ -119,17 +119,21 @@ TEST(ChildProcessTest, ChildInheritsNoOtherDescriptorOfTheParent) {
   EXPECT_EQ(result.second, 0);
 }
 
-TEST(ChildProcessTest, HardwareClockSyncRunsBusyboxUnderTheRoot) {
+TEST(ChildProcessTest, HardwareClockSyncRunsBusyboxUnderTheRootWithoutAShell) {
   TempRoot root;
-  ASSERT_EQ(mkdir(root("/bin").c_str(), 0755), 0);
-  std::string tool = root("/bin/busybox");
-  WriteAll(tool, "#!/bin/sh\necho \"$@\" > \"" + root("/args") + "\"\nexit 4\n");
+  // Blanks, quotes and a ';' in the root must neither split the tool's path nor run anything else.
+  const std::string odd = root.Path() + "/a b'c;touch x";
+  ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((odd + "/bin").c_str(), 0755), 0);
+  const std::string tool = odd + "/bin/busybox";
+  WriteAll(tool, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args\"\nexit 4\n");
   ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
 
-  int status = SyncHardwareClock();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 4);
-  EXPECT_EQ(ReadAll(root("/args")), "hwclock -w -u\n");
+  Env::SetRootPrefix(odd);
+  const int status = SyncHardwareClock();
+  Env::SetRootPrefix(root.Path());
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(ReadAll(odd + "/bin/args"), "hwclock -w -u\n");
 }
 
 TEST(ChildProcessTest, WorksWhenTheParentHasNoStandardInput) {
