@@ -10,6 +10,7 @@
 
 #include "foundation/Env.h"
 #include "foundation/PackagePaths.h"
+#include "foundation/TimeZone.h"
 #include "foundation/UptimeCounters.h"
 
 namespace {
@@ -27,22 +28,22 @@ void FormatFields(const struct tm& fields, int millisecond, char* buffer, size_t
   if (n < 0 && size > 0) buffer[0] = '\0';
 }
 
-// Formats one clock reading (nanoseconds since the epoch) in UTC or local time.
-void FormatInstant(int64_t ns, bool utc, char* buffer, size_t size) {
+// Formats one clock reading (nanoseconds since the epoch) in UTC, or in local time of zone when given.
+void FormatInstant(int64_t ns, const TimeZone* zone, char* buffer, size_t size) {
   time_t seconds = static_cast<time_t>(ns / 1000000000LL);
   int millisecond = static_cast<int>((ns % 1000000000LL) / 1000000LL);
   struct tm fields = {};
-  if (utc) {
+  if (zone == nullptr) {
     gmtime_r(&seconds, &fields);
   } else {
-    localtime_r(&seconds, &fields);
+    zone->ToLocal(seconds, &fields);
   }
   FormatFields(fields, millisecond, buffer, size);
 }
 
-char* FormatNow(char* buffer, size_t size, bool utc) {
+char* FormatNow(char* buffer, size_t size, const TimeZone* zone) {
   if (buffer == nullptr || size == 0) return buffer;
-  FormatInstant(Env::Clock().RealtimeNs(), utc, buffer, size);
+  FormatInstant(Env::Clock().RealtimeNs(), zone, buffer, size);
   return buffer;
 }
 
@@ -61,7 +62,7 @@ Logger* Logger::GetInstance() {
   return logger;
 }
 
-Logger::Logger() {
+Logger::Logger() : zone_(TimeZone::System()) {
   pthread_mutex_init(&mutex_, nullptr);
   pthread_cond_init(&cond_, nullptr);
   writerStarted_ = pthread_create(&writer_, nullptr, &Logger::WriterThread, this) == 0;
@@ -114,8 +115,8 @@ bool Logger::Log(const char* sourceFile, const char* equipment, const char* comp
   char local[kTimeTextSize];
   // One clock reading for both texts.
   int64_t ns = Env::Clock().RealtimeNs();
-  FormatInstant(ns, true, utc, sizeof utc);
-  FormatInstant(ns, false, local, sizeof local);
+  FormatInstant(ns, nullptr, utc, sizeof utc);
+  FormatInstant(ns, GetTimeZone().get(), local, sizeof local);
   char message[kMessageSize];
   message[0] = '\0';
   if (format != nullptr) vsnprintf(message, sizeof message, format, args);
@@ -228,9 +229,20 @@ void Logger::DeleteLogFiles() {
   }
 }
 
-char* Logger::FormatUtcNow(char* buffer, size_t size) { return FormatNow(buffer, size, true); }
+char* Logger::FormatUtcNow(char* buffer, size_t size) { return FormatNow(buffer, size, nullptr); }
 
-char* Logger::FormatLocalNow(char* buffer, size_t size) { return FormatNow(buffer, size, false); }
+char* Logger::FormatLocalNow(char* buffer, size_t size) {
+  Logger* logger = g_instance.load(std::memory_order_acquire);
+  const std::shared_ptr<const TimeZone> zone = logger != nullptr ? logger->GetTimeZone() : TimeZone::System();
+  return FormatNow(buffer, size, zone.get());
+}
+
+void Logger::SetTimeZone(const char* text) {
+  std::shared_ptr<const TimeZone> zone = TimeZone::FromText(text != nullptr ? text : "");
+  std::atomic_store(&zone_, zone);
+}
+
+std::shared_ptr<const TimeZone> Logger::GetTimeZone() const { return std::atomic_load(&zone_); }
 
 // The time-configuration file holds lines such as "timezone = Europe/Paris"; the last such line wins.
 void Logger::ReloadTimezone() {
@@ -254,8 +266,7 @@ void Logger::ReloadTimezone() {
     if (regexec(&pattern, line, 2, match, 0) != 0) continue;
     if (match[1].rm_so < 0 || match[1].rm_eo <= match[1].rm_so) continue;
     std::string value(line + match[1].rm_so, static_cast<size_t>(match[1].rm_eo - match[1].rm_so));
-    setenv("TZ", value.c_str(), 1);
-    tzset();
+    SetTimeZone(value.c_str());
   }
   regfree(&pattern);
   fclose(file);

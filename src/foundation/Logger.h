@@ -8,12 +8,14 @@
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/LogDestination.h"
 #include "foundation/LogRecord.h"
 
+class TimeZone;
 class UptimeCounters;
 
 class Logger {
@@ -33,6 +35,10 @@ class Logger {
   void SetUptimeCounters(UptimeCounters* counters);
   // When on, the writer thread re-reads the time zone from the time-configuration file before each batch.
   void SetTimezoneReload(bool flag);
+  // The zone of the local-time stamps, from a TZ text (see TimeZone); until set, the zone the process started
+  // with. Any thread; records formatted from then on use it. The process environment is never changed.
+  void SetTimeZone(const char* text);
+  std::shared_ptr<const TimeZone> GetTimeZone() const;
   // Appends a destination (not owned).
   void AddDestination(LogDestination* destination);
   // Stores the megabytes and gives each destination megabytes * 1048576 / files bytes per file.
@@ -68,7 +74,7 @@ class Logger {
   static void* WriterThread(void* self);
   void WriterLoop();
   void Queue(LogRecord* record);
-  // Runs on the writer thread only: it changes the process environment.
+  // Runs on the writer thread: reads the time-configuration file and sets the zone it names.
   void ReloadTimezone();
 
   std::vector<LogDestination*> destinations_;
@@ -84,4 +90,5 @@ class Logger {
   std::atomic<UptimeCounters*> uptime_{nullptr};
   std::atomic<bool> timezoneReload_{false};
   int32_t timeCfgChangeTime_ = 0;  // writer thread only
+  std::shared_ptr<const TimeZone> zone_;  // read and replaced with std::atomic_load / std::atomic_store
 };

@@ -13,6 +13,7 @@
 #include "foundation/LogDestinationCSV.h"
 #include "foundation/Logger.h"
 #include "foundation/ManualTimeSource.h"
+#include "foundation/TimeZone.h"
 
 namespace {
 
@@ -180,31 +181,57 @@ TEST(Logger, ListsAndDeletesThroughTheFirstDestinationWithFiles) {
   EXPECT_TRUE(list.empty());
 }
 
-TEST(Logger, TimezoneIsReloadedOnTheWriterThreadWhenTheFileChanges) {
+TEST(Logger, TimezoneIsReloadedFromTheTimeFileWithoutTouchingTheEnvironment) {
   TempRoot root;
+  ManualTimeSource clock(1765280200LL * 1000000000LL + 123456789LL);  // 2025-12-09 11:36:40.123 UTC
+  ScopedClock scoped(&clock);
   std::string folder = root("/usr/Vantrel/Bin/Config");
-  CreateDirectoryPath(folder.c_str());
+  ASSERT_EQ(0, CreateDirectoryPath(folder.c_str()));
   {
     FILE* file = fopen((folder + "/time.cfg").c_str(), "w");
     ASSERT_NE(file, nullptr);
     fputs("ntp=on\n  timezone =  CWT-3\n", file);
     fclose(file);
   }
-  const char* previous = getenv("TZ");
-  std::string saved = previous != nullptr ? previous : "";
+  const char* before = getenv("TZ");
   Logger logger;
   LogCapture capture;
   logger.AddDestination(&capture);
   logger.SetTimezoneReload(true);
-  LogLine(logger, 1, "main", "one");
+  LogLine(logger, 1, "main", "one");  // its batch makes the writer read the file
+  ASSERT_EQ(capture.WaitFor(1).size(), 1u);
+  LogLine(logger, 1, "main", "two");
   logger.Stop();
-  const char* tz = getenv("TZ");
-  ASSERT_NE(tz, nullptr);
-  EXPECT_STREQ(tz, "CWT-3");
-  if (previous != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  std::vector<LogRecord> records = capture.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].localTime, "2025/12/09 14:36:40.123");
+  EXPECT_EQ(logger.GetTimeZone()->Text(), "CWT-3");
+  // Other threads read the environment and convert local times while the zone changes.
+  EXPECT_EQ(getenv("TZ"), before);
+}
+
+TEST(Logger, AZoneSetOnAnyThreadReachesTheStampsOfEveryThread) {
+  ManualTimeSource clock(1782907200LL * 1000000000LL);  // 2026-07-01 12:00:00 UTC
+  ScopedClock scoped(&clock);
+  const char* before = getenv("TZ");
+  Logger logger;
+  LogCapture capture;
+  logger.AddDestination(&capture);
+  std::thread loggers[3];
+  for (std::thread& t : loggers) {
+    t = std::thread([&logger] {
+      for (int i = 0; i < 200; ++i) LogLine(logger, 1, "main", "busy");
+    });
   }
-  tzset();
+  std::thread setter([&logger] {
+    for (int i = 0; i < 50; ++i) logger.SetTimeZone(i % 2 ? "UTC-05:30" : "CET-1CEST,M3.5.0,M10.5.0/3");
+  });
+  for (std::thread& t : loggers) t.join();
+  setter.join();
+  LogLine(logger, 1, "main", "last");
+  logger.Stop();
+  std::vector<LogRecord> records = capture.Records();
+  ASSERT_EQ(records.size(), 601u);
+  EXPECT_EQ(records.back().localTime, "2026/07/01 17:30:00.000") << "the last zone set";
+  EXPECT_EQ(getenv("TZ"), before);
 }
