@@ -62,7 +62,9 @@ Logger* Logger::GetInstance() {
   return logger;
 }
 
-Logger::Logger() : zone_(TimeZone::System()) {
+Logger::Logger() : Logger(kDefaultCapacity) {}
+
+Logger::Logger(size_t capacity) : capacity_(capacity > 0 ? capacity : 1), zone_(TimeZone::System()) {
   pthread_mutex_init(&mutex_, nullptr);
   pthread_cond_init(&cond_, nullptr);
   writerStarted_ = pthread_create(&writer_, nullptr, &Logger::WriterThread, this) == 0;
@@ -126,8 +128,8 @@ bool Logger::Log(const char* sourceFile, const char* equipment, const char* comp
     counters->Refresh();
     uptime = counters->GetSoftwareUptime();
   }
-  Queue(new LogRecord(utc, local, uptime, sourceFile, equipment, computer, level, product, actor, cameraId, laneId,
-                      module, logType, eventCode, eventName, message));
+  Queue(LogRecord(utc, local, uptime, sourceFile, equipment, computer, level, product, actor, cameraId, laneId, module,
+                  logType, eventCode, eventName, message));
   return true;
 }
 
@@ -136,22 +138,46 @@ bool Logger::AddRecord(const char* utcTime, const char* localTime, int32_t uptim
                        const char* actor, int32_t cameraId, int32_t laneId, const char* module, int32_t logType,
                        int32_t eventCode, const char* eventName, const char* freeText) {
   if (level > verbosity_.load()) return false;
-  Queue(new LogRecord(utcTime, localTime, uptime, sourceFile, equipment, computer, level, product, actor, cameraId,
-                      laneId, module, logType, eventCode, eventName, freeText));
+  Queue(LogRecord(utcTime, localTime, uptime, sourceFile, equipment, computer, level, product, actor, cameraId, laneId,
+                  module, logType, eventCode, eventName, freeText));
   return true;
 }
 
-void Logger::Queue(LogRecord* record) {
+void Logger::Queue(LogRecord&& record) {
   pthread_mutex_lock(&mutex_);
   if (joined_) {
     // No writer any more: the record would never be written, so it is not kept.
     pthread_mutex_unlock(&mutex_);
-    delete record;
     return;
   }
-  queue_.push_back(record);
+  if (queue_.size() >= capacity_) {
+    // A stalled destination must not take the process's memory: the newest records go, counted.
+    ++dropped_;
+    ++droppedUnreported_;
+    pthread_mutex_unlock(&mutex_);
+    return;
+  }
+  queue_.push_back(std::move(record));
   pthread_cond_signal(&cond_);
   pthread_mutex_unlock(&mutex_);
+}
+
+uint64_t Logger::DroppedRecords() {
+  pthread_mutex_lock(&mutex_);
+  const uint64_t dropped = dropped_;
+  pthread_mutex_unlock(&mutex_);
+  return dropped;
+}
+
+LogRecord Logger::DropReport(uint64_t dropped) {
+  char utc[kTimeTextSize];
+  char local[kTimeTextSize];
+  const int64_t ns = Env::Clock().RealtimeNs();
+  FormatInstant(ns, nullptr, utc, sizeof utc);
+  FormatInstant(ns, GetTimeZone().get(), local, sizeof local);
+  const std::string text = std::to_string(dropped) + " log records dropped: the log queue was full";
+  return LogRecord(utc, local, 0, "Logger.cpp", "", "", 1, "", "system", -1, -1, "System", 1, 0, nullptr,
+                   text.c_str());
 }
 
 void* Logger::WriterThread(void* self) {
@@ -167,15 +193,20 @@ void Logger::WriterLoop() {
       return;
     }
     while (!stop_ && queue_.empty()) pthread_cond_wait(&cond_, &mutex_);
-    std::deque<LogRecord*> batch;
+    std::deque<LogRecord> batch;
     batch.swap(queue_);
+    const uint64_t dropped = droppedUnreported_;
+    droppedUnreported_ = 0;
     std::vector<LogDestination*> destinations = destinations_;
     pthread_mutex_unlock(&mutex_);
 
     if (timezoneReload_.load()) ReloadTimezone();
-    for (LogRecord* record : batch) {
-      for (LogDestination* destination : destinations) destination->Write(*record);
-      delete record;
+    for (const LogRecord& record : batch) {
+      for (LogDestination* destination : destinations) destination->Write(record);
+    }
+    if (dropped > 0) {
+      const LogRecord report = DropReport(dropped);
+      for (LogDestination* destination : destinations) destination->Write(report);
     }
   }
 }
@@ -192,7 +223,6 @@ void Logger::Stop() {
   if (writerStarted_) pthread_join(writer_, nullptr);
   pthread_mutex_lock(&mutex_);
   joined_ = true;
-  for (LogRecord* record : queue_) delete record;
   queue_.clear();
   pthread_mutex_unlock(&mutex_);
 }

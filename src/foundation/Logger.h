@@ -1,5 +1,6 @@
 // The one process-wide logger: callers queue formatted records, one writer thread hands them, in queue order,
-// to every destination outside the lock. Records queued after Stop are never written.
+// to every destination outside the lock. Records queued after Stop are never written. The queue holds at most
+// its capacity: further records are dropped and counted, and the writer then logs how many ("System").
 #pragma once
 
 #include <pthread.h>
@@ -22,7 +23,11 @@ class Logger {
  public:
   static Logger* GetInstance();
 
+  static const size_t kDefaultCapacity = 20000;
+
   Logger();
+  // A queue of at most capacity records (1 or more).
+  explicit Logger(size_t capacity);
   virtual ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
@@ -65,6 +70,8 @@ class Logger {
   void DeleteLogFiles();
   // Writes everything queued so far, ends the writer; later records are dropped. Idempotent.
   void Stop();
+  // Records dropped so far because the queue was full.
+  uint64_t DroppedRecords();
 
   // "%04d/%02d/%02d %02d:%02d:%02d.%03d" of the current time, in UTC or local time, bounded by size.
   static char* FormatUtcNow(char* buffer, size_t size);
@@ -73,12 +80,17 @@ class Logger {
  private:
   static void* WriterThread(void* self);
   void WriterLoop();
-  void Queue(LogRecord* record);
+  void Queue(LogRecord&& record);
+  // The record that tells how many records the full queue dropped.
+  LogRecord DropReport(uint64_t dropped);
   // Runs on the writer thread: reads the time-configuration file and sets the zone it names.
   void ReloadTimezone();
 
   std::vector<LogDestination*> destinations_;
-  std::deque<LogRecord*> queue_;
+  const size_t capacity_;
+  std::deque<LogRecord> queue_;     // guarded by mutex_
+  uint64_t dropped_ = 0;            // guarded by mutex_
+  uint64_t droppedUnreported_ = 0;  // guarded by mutex_
   pthread_mutex_t mutex_;
   pthread_cond_t cond_;
   bool stop_ = false;

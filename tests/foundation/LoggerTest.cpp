@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,4 +236,46 @@ TEST(Logger, AZoneSetOnAnyThreadReachesTheStampsOfEveryThread) {
   ASSERT_EQ(records.size(), 601u);
   EXPECT_EQ(records.back().localTime, "2026/07/01 17:30:00.000") << "the last zone set";
   EXPECT_EQ(getenv("TZ"), before);
+}
+
+TEST(Logger, AFullQueueDropsTheNewestRecordsAndReportsHowMany) {
+  // A destination that holds the writer inside its first write until released.
+  class StalledDestination : public LogCapture {
+   public:
+    int Write(const LogRecord& record) override {
+      std::unique_lock<std::mutex> lock(gate);
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return released; });
+      lock.unlock();
+      return LogCapture::Write(record);
+    }
+    std::mutex gate;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+  };
+  Logger logger(4);
+  StalledDestination stalled;
+  logger.AddDestination(&stalled);
+  LogLine(logger, 1, "main", "held");
+  {
+    std::unique_lock<std::mutex> lock(stalled.gate);
+    stalled.changed.wait(lock, [&] { return stalled.entered; });
+  }
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(LogLine(logger, 1, "main", "queued %d", i));
+  EXPECT_EQ(logger.DroppedRecords(), 6u);
+  {
+    std::lock_guard<std::mutex> lock(stalled.gate);
+    stalled.released = true;
+  }
+  stalled.changed.notify_all();
+  logger.Stop();
+  std::vector<LogRecord> records = stalled.Records();
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records[0].freeText, "held");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(records[1 + i].freeText, "queued " + std::to_string(i));
+  EXPECT_EQ(records[5].freeText, "6 log records dropped: the log queue was full");
+  EXPECT_EQ(records[5].module, "System");
+  EXPECT_EQ(records[5].event.type, 1);
 }
