@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/Env.h"
+#include "foundation/HostOperations.h"
 
 namespace {
 
@@ -138,9 +138,4 @@ int WaitChildExitCode(pid_t pid) {
   return -1;
 }
 
-int SyncHardwareClock() {
-  // No shell: the tool's path is one argument whatever characters the root prefix holds.
-  const std::string tool = Env::RootPath("/bin/busybox");
-  const pid_t pid = SpawnWithPipes3Args(tool.c_str(), "hwclock", "-w", "-u", nullptr, nullptr);
-  return pid < 0 ? -1 : WaitChildExitCode(pid);
-}
+int SyncHardwareClock() { return Env::Host().SyncHardwareClock() ? 0 : 1; }

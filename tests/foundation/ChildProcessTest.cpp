@@ -14,6 +14,7 @@
 #include "FileContents.h"
 #include "TempRoot.h"
 #include "foundation/ChildProcess.h"
+#include "foundation/HostOperations.h"
 
 namespace {
 
@@ -119,21 +120,21 @@ TEST(ChildProcessTest, ChildInheritsNoOtherDescriptorOfTheParent) {
   EXPECT_EQ(result.second, 0);
 }
 
-TEST(ChildProcessTest, HardwareClockSyncRunsBusyboxUnderTheRootWithoutAShell) {
+TEST(ChildProcessTest, HardwareClockSyncGoesToTheHostSeamAndRunsNothing) {
   TempRoot root;
-  // Blanks, quotes and a ';' in the root must neither split the tool's path nor run anything else.
-  const std::string odd = root.Path() + "/a b'c;touch x";
-  ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((odd + "/bin").c_str(), 0755), 0);
-  const std::string tool = odd + "/bin/busybox";
-  WriteAll(tool, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args\"\nexit 4\n");
+  ASSERT_EQ(mkdir(root("/bin").c_str(), 0755), 0);
+  std::string tool = root("/bin/busybox");
+  WriteAll(tool, "#!/bin/sh\necho \"$@\" > \"" + root("/args") + "\"\nexit 4\n");
   ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+  RecordingHostOperations host;
+  Env::SetHost(&host);
 
-  Env::SetRootPrefix(odd);
-  const int status = SyncHardwareClock();
-  Env::SetRootPrefix(root.Path());
-  EXPECT_EQ(status, 4);
-  EXPECT_EQ(ReadAll(odd + "/bin/args"), "hwclock -w -u\n");
+  int status = SyncHardwareClock();
+  Env::SetHost(nullptr);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(host.Records().size(), 1u);
+  EXPECT_EQ(host.Records()[0].kind, HostOperation::Kind::kSyncHardwareClock);
+  EXPECT_NE(access(root("/args").c_str(), F_OK), 0) << "the hardware-clock tool ran";
 }
 
 TEST(ChildProcessTest, WorksWhenTheParentHasNoStandardInput) {
