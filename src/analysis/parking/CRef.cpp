@@ -90,10 +90,9 @@ void CloseFile(FILE** file) {
 
 }  // namespace
 
-CRef::CRef(int cameraNumber, int laneId, int rows, int cols, int corrDet, int corrRef, int initPeriodSec,
+CRef::CRef(int /*cameraNumber*/, int laneId, int rows, int cols, int corrDet, int corrRef, int initPeriodSec,
            int pointRow, int pointCol, const char* folder, const HistoryTuning& history)
-    : cameraNumber_(cameraNumber),
-      laneId_(laneId),
+    : laneId_(laneId),
       rows_(rows),
       cols_(cols),
       highThreshold_(static_cast<float>(corrDet) / 100.0f),

@@ -74,7 +74,6 @@ class CRef {
   void LoadFiles(int rows, int cols, std::string* error);
   void LogLoadFailure(const std::string& error);
 
-  int32_t cameraNumber_;
   int32_t laneId_;
   int rows_;
   int cols_;
