@@ -343,7 +343,7 @@ TEST_F(LiveViewersTest, RepeatedRequestRefreshesTheViewerAndOtherPacingAddsOne) 
   SentMessages().clear();
   Run(StartLive("A", " Quality=\"LOW\""), 50);  // 10 s later
   EXPECT_TRUE(LiveCounts().empty());
-  EXPECT_EQ(1, instance_->CountLives());
+  ASSERT_EQ(1, instance_->CountLives());
   EXPECT_EQ(10, instance_->lives.front().lastRequest.second);
   // 40 s after the first request but 30 s after the refresh: still there; one more second and it expires.
   ASSERT_EQ(0, Process(200));
