@@ -32,6 +32,21 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
   std::fclose(file);
 }
 
+inline void WriteAll(const std::string& path, const std::string& text) {
+  WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+inline std::string ReadAll(const std::string& path) {
+  std::string text;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return text;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
 // Writes <root>/scene/frames/<stamp>.uyvy for frames 0..count-1 at 200 ms from 2024-05-01 08:00:00.000 UTC.
 inline void WriteScene(const TempRoot& root, int count, int width, int height) {
   mkdir(root("/scene").c_str(), 0755);
