@@ -93,7 +93,7 @@ bool Platform::Start() {
       journal_.Record("platform", "dbus = private, but no D-Bus side is registered: no bus");
     } else {
       bus_ = factory();
-      if (!bus_->StartBus(&busAddress_, &error)) {
+      if (!bus_->Start(*this, &busAddress_, &error)) {
         journal_.Record("platform", "private bus not started: " + error);
         bus_.reset();
         busAddress_.clear();
@@ -113,7 +113,6 @@ bool Platform::Start() {
       fifo_.reset();
     }
   }
-  if (bus_ && !bus_->StartServices(*this, &error)) journal_.Record("platform", "D-Bus services not started: " + error);
   journal_.Record("platform", std::string("started; clock ") + (config_.frameClock ? "frame" : "real") +
                                   ", system bus " + busAddress_);
   return true;

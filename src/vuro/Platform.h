@@ -29,10 +29,9 @@ class Platform;
 class BusServices {
  public:
   virtual ~BusServices() = default;
-  // Starts the private bus; called before any platform thread. Gives the bus address.
-  virtual bool StartBus(std::string* address, std::string* error) = 0;
-  // Starts the services on that bus, on threads of their own.
-  virtual bool StartServices(Platform& platform, std::string* error) = 0;
+  // Starts the private bus and its services (on threads of their own), reading parameters from the platform;
+  // called before any thread of the platform. Gives the bus address.
+  virtual bool Start(Platform& platform, std::string* address, std::string* error) = 0;
   // Stops the services and the bus (the daemon by its pid).
   virtual void Stop() = 0;
 };
