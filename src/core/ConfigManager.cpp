@@ -60,7 +60,7 @@ ConfigManager::ConfigManager() : lastConfigUpdateTime_(Now()) {
   modules_.push_back(std::make_unique<ConfigModuleFailsafe>(targets_));
   modules_.push_back(std::make_unique<ConfigModuleImage>(targets_));
   modules_.push_back(std::make_unique<ConfigModuleWatchdog>(targets_));
-  modules_.push_back(std::make_unique<ConfigModuleCommunication>(comm));
+  modules_.push_back(std::make_unique<ConfigModuleCommunication>(comm, targets_));
   modules_.push_back(std::make_unique<ConfigModuleLog>(*this));
   modules_.push_back(std::make_unique<ConfigModuleStream>());
   modules_.push_back(std::make_unique<ConfigModulePTZ>(targets_));
