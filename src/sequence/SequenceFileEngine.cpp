@@ -255,7 +255,8 @@ bool SequenceFileEngine::WriteHeader(bool leadingPartOnly) {
   if (file_ == nullptr) return false;
   // Blocks and objects reach storage before the header that points to them.
   if (!FlushFile(file_)) return false;
-  if (mode_ == kWriting && fdatasync(fileno(file_)) != 0) return false;
+  if (unsynced_ && fdatasync(fileno(file_)) != 0) return false;
+  unsynced_ = false;
   const size_t size = leadingPartOnly && layout_.leadingPartSize > 0 ? static_cast<size_t>(layout_.leadingPartSize)
                                                                       : header_.size();
   if (!SeekFile(file_, 0) || !WriteFileBytes(file_, header_.data(), size)) return false;
@@ -359,6 +360,7 @@ bool SequenceFileEngine::WriteBlock(const SeqBlock& block) {
   if (file_ == nullptr || !ValidOffset(block.own)) return false;
   std::vector<uint8_t> bytes;
   EncodeBlock(block, &bytes);
+  unsynced_ = true;
   return SeekForWrite(block.own) && WriteFileBytes(file_, bytes.data(), bytes.size());
 }
 
@@ -411,6 +413,7 @@ bool SequenceFileEngine::WriteObject(const VN_OBJET2* record, int kind) {
   VN_StoreObjetHeader(record, head);
   head[0] = static_cast<unsigned char>(kind);
   const int64_t start = ObjectStart(current_, kind);
+  unsynced_ = true;
   if (!SeekForWrite(start) || !WriteFileBytes(file_, head, sizeof head) ||
       !WriteFileBytes(file_, ObjetData(record), record->length)) {
     return false;
