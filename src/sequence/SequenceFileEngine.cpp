@@ -338,13 +338,9 @@ bool SequenceFileEngine::ReadBlock(int64_t offset, SeqBlock* block) {
   if (!SeekFile(file_, offset) || !ReadFileBytes(file_, bytes.data(), bytes.size())) return false;
   SeqBlock b;
   if (!DecodeBlock(bytes.data(), &b) || b.own != offset) return false;
+  // The block and its objects must lie in the file; links are checked when they are followed.
   int64_t size = 0;
   if (!FileSize(&size) || b.next > size) return false;
-  const int64_t links[] = {b.previous, b.carrier2, b.carrier4, b.forward[0], b.forward[1], b.forward[2],
-                           b.forward[3], b.back[0], b.back[1], b.back[2], b.back[3]};
-  for (int64_t link : links) {
-    if (link >= size) return false;
-  }
   *block = b;
   return true;
 }
