@@ -1,5 +1,7 @@
 #include "foundation/Env.h"
 
+#include "foundation/HostOperations.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -21,12 +23,8 @@ std::string& Root() {
 class RealTimeSource : public TimeSource {
  public:
   int64_t RealtimeNs() override { return Read(CLOCK_REALTIME); }
-  bool SetRealtimeNs(int64_t ns) override {
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(ns / 1000000000LL);
-    ts.tv_nsec = static_cast<long>(ns % 1000000000LL);
-    return clock_settime(CLOCK_REALTIME, &ts) == 0;
-  }
+  // The host's clock is never set from here: the request goes to the host-operation seam.
+  bool SetRealtimeNs(int64_t ns) override { return Env::Host().SetWallClock(ns); }
   int64_t MonotonicNs() override { return Read(CLOCK_MONOTONIC); }
   int WaitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t deadlineNs) override {
     struct timespec ts;
