@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/LogSettle.h"
+#include "LogSettle.h"
 #include "OemSdkTestSupport.h"
 #include "analysis/host/OemSdkContext.h"
 #include "analysis/host/OemSdkIncidents.h"
