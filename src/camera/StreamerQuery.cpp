@@ -35,7 +35,7 @@ std::string StreamerQuery::Run(const char* const* a) const {
                                     &output);
   if (child < 0) return "";
   std::string text;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeLimitMs);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs_);
   char buffer[4096];
   while (text.size() < kMaxOutput) {
     int left = static_cast<int>(

@@ -14,8 +14,10 @@ struct StreamerChannelProperties {
 
 class StreamerQuery {
  public:
-  // program: the dbus-send tool ("/usr/bin/dbus-send"; tests may give a stand-in).
-  explicit StreamerQuery(std::string program = "/usr/bin/dbus-send") : program_(std::move(program)) {}
+  // program: the dbus-send tool ("/usr/bin/dbus-send"; tests may give a stand-in); timeLimitMs: how long an
+  // answer may take before the child is killed.
+  explicit StreamerQuery(std::string program = "/usr/bin/dbus-send", int timeLimitMs = kTimeLimitMs)
+      : program_(std::move(program)), timeLimitMs_(timeLimitMs) {}
 
   // The view size of the channel; width and height keep their values when the answer lacks them. True when
   // both are non-zero afterwards.
@@ -35,4 +37,5 @@ class StreamerQuery {
   std::string Run(const char* const* arguments) const;
 
   std::string program_;
+  int timeLimitMs_;
 };

@@ -144,6 +144,8 @@ void ViewAreaManager::ReadImageParameters() {
       area->enabled = value == "yes";
       ReadParameter(parameters_, "Properties.Image.I" + std::to_string(channel - 1) + ".Resolution", nullptr);
       if (ReadParameter(parameters_, group + ".Name", &value)) area->name = value.substr(0, 127);
+      // A disabled view area is dropped: asking the streamer about it would only cost two processes.
+      if (!area->enabled) continue;
       ChannelInfo scratch;
       ReadViewSize(channel, &scratch);
       pthread_mutex_lock(&area->mutex);
@@ -152,7 +154,7 @@ void ViewAreaManager::ReadImageParameters() {
       area->info->mirrorEnabled = scratch.mirrorEnabled;
       area->info->rotation = scratch.rotation;
       pthread_mutex_unlock(&area->mutex);
-      if (area->enabled) areas_.push_back(std::move(area));
+      areas_.push_back(std::move(area));
     }
   }
   pthread_mutex_unlock(&mutex_);
