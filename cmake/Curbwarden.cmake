@@ -22,6 +22,9 @@ endfunction()
 # One GoogleTest executable per test folder; CTest discovers its cases and runs them in parallel.
 function(curbwarden_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(CURBWARDEN_TEST_FOLDERS AND NOT folder IN_LIST CURBWARDEN_TEST_FOLDERS)
+    return()
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT sources)
@@ -36,5 +39,5 @@ function(curbwarden_tests folder)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT
-      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 endfunction()
