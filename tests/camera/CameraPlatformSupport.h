@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../core/LogSettle.h"
+#include "LogSettle.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "foundation/PackagePaths.h"

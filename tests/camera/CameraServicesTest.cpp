@@ -4,7 +4,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "../core/FakeTagBuilders.h"
+#include "FakeTagBuilders.h"
 #include "CameraPlatformSupport.h"
 #include "camera/OrbitaneMonitoringManagement.h"
 #include "camera/PTZPresetManager.h"

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "../core/FakeTagBuilders.h"
-#include "../core/StatusRecorder.h"
+#include "FakeTagBuilders.h"
+#include "StatusRecorder.h"
 #include "CameraPlatformSupport.h"
 #include "camera/PTZLibraryInfo.h"
 #include "camera/PTZPresetManager.h"

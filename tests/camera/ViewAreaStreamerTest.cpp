@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "../core/FakeTagBuilders.h"
-#include "../core/StatusRecorder.h"
+#include "FakeTagBuilders.h"
+#include "StatusRecorder.h"
 #include "CameraPlatformSupport.h"
 #include "camera/ViewAreaManager.h"
 #include "core/EventManager.h"
@@ -231,6 +231,46 @@ TEST_F(ViewAreaStreamerTest, UnusualStreamerOutputs) {
   int width = 0, height = 0;
   EXPECT_TRUE(hanging.ReadViewSize(1, &width, &height));
   EXPECT_EQ(width, 640);
+}
+
+}  // namespace
+
+namespace {
+
+// The same manager against the platform's own streamer on its private bus, asked with the real dbus-send.
+TEST(ViewAreaPrivateBusTest, TheStreamerOnThePrivateBusFollowsTheParameters) {
+  TempRoot root;
+  SetUpPackageDirs("curbwarden", "00408CAABBCC");
+  MakeDirs(GetTempDir());
+  MakeDirs(GetLocalDataDir());
+  vuro::PlatformConfig config;
+  config.controlFifo = false;
+  config.privateBus = true;
+  vuro::Platform platform(config, false);
+  ASSERT_TRUE(platform.Start());
+  ASSERT_NE(platform.Bus(), nullptr) << "no private bus";
+  ASSERT_TRUE(platform.Parameters().Set("root.Image.I0.Name", "Street"));
+  EventManager events;
+  {
+    ViewAreaManager manager(&events);
+    manager.SetAppName("curbwarden");
+    manager.Init();
+    std::unique_ptr<ViewArea> active = manager.GetActiveViewArea();
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(active->name, "Street");
+    ChannelInfo info = active->ReadInfo();
+    EXPECT_EQ(info.width, 640);
+    EXPECT_EQ(info.height, 480);
+    EXPECT_EQ(info.rotation, 0);
+
+    std::ofstream(std::string(GetLocalDataDir()) + "/masque.xml") << "<Mask />";
+    ASSERT_TRUE(platform.Parameters().Set("root.Image.I0.Appearance.Rotation", "180"));
+    manager.CheckViewArea();
+    EXPECT_TRUE(FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_VIEW_AREA));
+    EXPECT_STREQ(manager.GetAlarm().GetStateText(), "ViewAreaPropertiesChanged");
+  }
+  FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_VIEW_AREA, false);
+  platform.Stop();
 }
 
 }  // namespace
