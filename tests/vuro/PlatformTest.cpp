@@ -139,3 +139,22 @@ TEST(PlatformTest, StartSetsTheBusAddressAndRecordsHostOperationsUntilStop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlatformMainTest, StartPlatformReadsItsFileLogsBadLinesAndStopPlatformEndsIt) {
+  TempRoot root;
+  mkdir(root("/etc").c_str(), 0755);
+  mkdir(root("/etc/vuro").c_str(), 0755);
+  vuro_test::WriteAll(root("/etc/vuro/platform.conf"), "control = off\neth0.address = 10.9.8.7\nbogus\n");
+  ASSERT_TRUE(vuro::StartPlatform());
+  vuro::Platform* platform = vuro::Platform::Current();
+  ASSERT_NE(platform, nullptr);
+  EXPECT_EQ(vuro::CurrentEth0().address, "10.9.8.7");
+  EXPECT_EQ(platform->Journal().Count("platform", "bogus"), 1u);
+  EXPECT_NE(vuro_test::ReadAll(root("/var/log/vuro/platform.log")).find("bogus"), std::string::npos);
+  vuro::StopPlatform();
+  EXPECT_EQ(vuro::Platform::Current(), nullptr);
+}
+
+}  // namespace
