@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 
 #include "VuroTestSupport.h"
 #include "foundation/ChildProcess.h"
 #include "foundation/HostOperations.h"
 #include "vuro/NetHttp.h"
+#include "vuro/PlatformBus.h"
 #include "vuro/VuParameter.h"
 
 namespace {
@@ -155,6 +158,32 @@ TEST(PlatformMainTest, StartPlatformReadsItsFileLogsBadLinesAndStopPlatformEndsI
   EXPECT_NE(vuro_test::ReadAll(root("/var/log/vuro/platform.log")).find("bogus"), std::string::npos);
   vuro::StopPlatform();
   EXPECT_EQ(vuro::Platform::Current(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlatformBusStartTest, APrivateBusIsTheSystemBusWhileThePlatformRunsAndLeavesNoDaemon) {
+  TempRoot root;
+  const char* before = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::string previous = before ? before : "";
+  vuro::PlatformConfig config;
+  config.controlFifo = false;
+  config.privateBus = true;
+  pid_t daemon = 0;
+  {
+    StartedPlatform platform(config);
+    ASSERT_TRUE(platform.Started());
+    ASSERT_NE(platform->Bus(), nullptr) << platform->Journal().Lines("platform").back();
+    daemon = platform->Bus()->DaemonPid();
+    EXPECT_GT(daemon, 0);
+    EXPECT_EQ(std::string(std::getenv("DBUS_SYSTEM_BUS_ADDRESS")), platform->BusAddress());
+    EXPECT_EQ(platform->BusAddress(), platform->Bus()->Address());
+  }
+  EXPECT_NE(kill(daemon, 0), 0) << "the bus daemon outlived the platform";
+  const char* after = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  EXPECT_EQ(after ? std::string(after) : std::string(), previous);
 }
 
 }  // namespace
