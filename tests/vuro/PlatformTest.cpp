@@ -108,6 +108,13 @@ TEST(PlatformTest, ParametersHaveDefaultsFollowTheFileAndRefuseUnknownNames) {
   // Re-read only when changed: the bad line is not logged again.
   EXPECT_EQ(Parameter(handle, "root.Image.I0.Appearance.Rotation"), "90");
   EXPECT_EQ(platform->Journal().Count("platform", "broken line"), 1u);
+  // A set replaces its own line and keeps the others as written.
+  ASSERT_TRUE(platform->Parameters().Set("root.Image.I0.Appearance.Rotation", "180"));
+  ASSERT_TRUE(platform->Parameters().Set("root.Image.I0.Name", "Street"));
+  EXPECT_EQ(ReadAll(root("/etc/vuro/parameters.conf")),
+            "root.Image.I0.Appearance.Resolution = 1280x720\nroot.Image.I0.Appearance.Rotation = 180\n"
+            "broken line\nroot.Image.I0.Name = Street\n");
+  EXPECT_EQ(Parameter(handle, "root.Image.I0.Appearance.Rotation"), "180");
   vu_parameter_free(handle);
 
   GError* error = nullptr;
