@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "../core/LogSettle.h"
+#include "LogSettle.h"
 #include "OverlayTestSupport.h"
 #include "PrivateBus.h"
 #include "TempRoot.h"
