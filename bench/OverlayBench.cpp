@@ -56,7 +56,9 @@ struct Inputs {
   IXML_Node* mask;
 };
 
-void BM_OverlayChangedFrame(benchmark::State& state) {
+// Paints both in-memory streams once per frame; seconds(frame) is the first violation's duration.
+template <typename Seconds>
+void PaintFrames(benchmark::State& state, Seconds seconds) {
   Inputs inputs;
   OverlayImages images;
   images.Load(inputs.root.Path());
@@ -65,28 +67,22 @@ void BM_OverlayChangedFrame(benchmark::State& state) {
   OverlayPainter painter;
   int frame = 0;
   TimeFrames(state, [&] {
-    IXML_Node* osd = ImportXMLNode(DisplayText(frame, 5 * frame).c_str());
+    IXML_Node* osd = ImportXMLNode(DisplayText(frame, seconds(frame)).c_str());
     benchmark::DoNotOptimize(painter.Paint({&large, &small}, osd, kA, kB, inputs.mask, false, images));
     DeleteXMLNode(osd);
     ++frame;
   });
 }
+
+// Every frame a new duration: the whole picture is drawn again.
+void BM_OverlayChangedFrame(benchmark::State& state) {
+  PaintFrames(state, [](int frame) { return 5 * frame; });
+}
 BENCHMARK(BM_OverlayChangedFrame)->Iterations(200);
 
+// Only the time stamp moves: the change test ends the frame.
 void BM_OverlayUnchangedFrame(benchmark::State& state) {
-  Inputs inputs;
-  OverlayImages images;
-  images.Load(inputs.root.Path());
-  OrbitaneStreamVuchip5 large(1, 1920, 1080, false, 0, nullptr);
-  OrbitaneStreamVuchip5 small(2, 640, 360, false, 0, nullptr);
-  OverlayPainter painter;
-  int frame = 0;
-  TimeFrames(state, [&] {
-    IXML_Node* osd = ImportXMLNode(DisplayText(frame, 125).c_str());
-    benchmark::DoNotOptimize(painter.Paint({&large, &small}, osd, kA, kB, inputs.mask, false, images));
-    DeleteXMLNode(osd);
-    ++frame;
-  });
+  PaintFrames(state, [](int) { return 125; });
 }
 BENCHMARK(BM_OverlayUnchangedFrame)->Iterations(2000);
 
