@@ -4,9 +4,48 @@
 
 #include "foundation/Env.h"
 #include "foundation/PackagePaths.h"
+#include "vuro/Platform.h"
 
-void PlatformBus::PointSystemBusAtDeadSocket() {
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + Env::RootPath("/var/run/vuro/no_system_bus")).c_str(), 1);
+namespace {
+
+std::string DeadSocketAddress() { return "unix:path=" + Env::RootPath("/var/run/vuro/no_system_bus"); }
+
+// The platform's D-Bus side when its file says "dbus = private": this bus, the streamer reading the platform's
+// parameters.
+class PrivateBusServices : public vuro::BusServices {
+ public:
+  bool Start(vuro::Platform& platform, std::string* address, std::string* error) override {
+    PlatformBus::Options options;
+    vuro::ParameterStore* parameters = &platform.Parameters();
+    options.parameters = [parameters](const std::string& name, std::string* value) {
+      return parameters->Get(name, value);
+    };
+    if (!bus_.Start(options)) {
+      *error = bus_.Error();
+      return false;
+    }
+    *address = bus_.Address();
+    return true;
+  }
+  void Stop() override { bus_.Stop(); }
+
+ private:
+  PlatformBus bus_;
+};
+
+// Registered when this file is linked, which every program that draws overlays does.
+const bool kBusServicesRegistered = [] {
+  vuro::RegisterBusServices([] { return std::unique_ptr<vuro::BusServices>(new PrivateBusServices()); });
+  return true;
+}();
+
+}  // namespace
+
+void PlatformBus::PointSystemBusAtDeadSocket() { setenv("DBUS_SYSTEM_BUS_ADDRESS", DeadSocketAddress().c_str(), 1); }
+
+std::string PlatformBus::SystemBusAddress() {
+  const char* address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  return address != nullptr && *address != '\0' ? address : DeadSocketAddress();
 }
 
 bool PlatformBus::Start(const Options& options) {
@@ -33,9 +72,18 @@ bool PlatformBus::Start(const Options& options) {
     streams.push_back({2, "jpeg", view.resolution, view.rotation, false});
   }
   overlay_->SetStreams(streams);
+  if (!StartServices()) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+bool PlatformBus::StartServices() {
+  if (!daemon_.Running() || !overlay_ || !streamer_) return false;
+  if (services_.Running()) return true;
   if (!services_.Start(daemon_.Address(), {overlay_.get(), streamer_.get()})) {
     error_ = services_.Error();
-    Stop();
     return false;
   }
   return true;
