@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "../foundation/LogTestSupport.h"
+#include "LogTestSupport.h"
 #include "core/DeviceID.h"
 #include "core/LogAccessors.h"
 #include "core/NetworkSettings.h"
