@@ -10,6 +10,7 @@
 
 #include "ConfigFixture.h"
 #include "LogSettle.h"
+#include "WaitFor.h"
 #include "core/BackupManager.h"
 #include "core/BackupService.h"
 #include "core/ConfigBackup.h"
@@ -318,4 +319,28 @@ TEST_F(BackupTest, AutomaticBackupFollowsCalendarDays) {
   for (const auto& c : cases) EXPECT_EQ(service.IsAutoBackUpDue(c.now, c.previous, c.change, c.uptime), c.due) << c.now;
   service.SetAutoBackUpEnabled(false);
   EXPECT_FALSE(service.IsAutoBackUpDue(cases[0].now, cases[0].previous, cases[0].change, cases[0].uptime));
+}
+
+TEST_F(BackupTest, AFailedCreateIsAnErrorAndRestartsImageProcessing) {
+  // A folder where the archive would go: tar cannot write it.
+  MakeDirs(Manual("BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20231114_221320.tar.gz").c_str());
+  CreateBackUpRequest request;
+  request.type = kBackupManual;
+  request.Execute(manager_.get());
+  EXPECT_EQ(device_.calls, (std::vector<std::string>{"image", "stop", "BackUpNotification Create ERROR 9", "start"}));
+  EXPECT_FALSE(FileExists(Manual("BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20231114_221320.tar.gz.xml").c_str()));
+}
+
+TEST_F(BackupTest, ServiceCarriesOutQueuedRequests) {
+  manager_->StartService(&config_, [] { return 100000L; });
+  EXPECT_EQ(manager_->RequestCreateBackUp("client", kBackupManual, "queued"), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    return FileExists(Manual("BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20231114_221320.tar.gz.xml").c_str());
+  }));
+  manager_->StopService();
+  EXPECT_EQ(device_.calls.back(), "start");
+  BackupIdentification id;
+  ASSERT_TRUE(ReadBackupIdentification(&id, Manual("BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20231114_221320.tar.gz.xml")));
+  EXPECT_STREQ(id.Find("DescriptionBase64")->GetStringValue(), "queued");
+  EXPECT_STREQ(id.Find("deviceid")->GetStringValue(), kDevice);
 }
