@@ -13,6 +13,7 @@
 #include <set>
 
 #include "core/TarArchive.h"
+#include "core/XmlText.h"
 #include "foundation/CXml.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
@@ -25,15 +26,7 @@ namespace {
 
 const char kLogModule[] = "BackUp";
 
-std::string ChildText(IXML_Node* node, const char* name) {
-  IXML_Node* child = node ? node->GetChildByName(name) : nullptr;
-  char* text = child ? child->GetText() : nullptr;
-  std::string value = text ? text : "";
-  DeleteXMLBuffer(text);
-  return value;
-}
-
-bool HasText(IXML_Node* node, const char* name) { return !ChildText(node, name).empty(); }
+bool HasText(IXML_Node* node, const char* name) { return !XmlChildText(node, name).empty(); }
 
 std::string Plain(const std::string& text) {
   std::string out = text;
@@ -124,12 +117,12 @@ IXML_Node* BackupFile::ToXml() const {
 std::unique_ptr<BackupFile> BackupFile::FromXml(IXML_Node* node) {
   if (!HasText(node, "Name") || !HasText(node, "Path") || !HasText(node, "FileType") || !HasText(node, "MD5"))
     return nullptr;
-  const std::string name = ChildText(node, "Name");
-  const unsigned type = BackupFileTypeFromName(ChildText(node, "FileType").c_str());
+  const std::string name = XmlChildText(node, "Name");
+  const unsigned type = BackupFileTypeFromName(XmlChildText(node, "FileType").c_str());
   if (!IsValidPlainName(name) || type == 0) return nullptr;
-  const std::string subType = node->GetChildByName("FileSubType") ? ChildText(node, "FileSubType") : "NA";
-  auto file = std::make_unique<BackupFile>(name, ChildText(node, "Path"), type, subType);
-  file->SetMd5(ChildText(node, "MD5"));
+  const std::string subType = node->GetChildByName("FileSubType") ? XmlChildText(node, "FileSubType") : "NA";
+  auto file = std::make_unique<BackupFile>(name, XmlChildText(node, "Path"), type, subType);
+  file->SetMd5(XmlChildText(node, "MD5"));
   return file;
 }
 

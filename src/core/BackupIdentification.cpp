@@ -6,18 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/XmlText.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 
 namespace {
-
-std::string ChildText(IXML_Node* node, const char* name) {
-  IXML_Node* child = node ? node->GetChildByName(name) : nullptr;
-  char* text = child ? child->GetText() : nullptr;
-  std::string value = text ? text : "";
-  DeleteXMLBuffer(text);
-  return value;
-}
 
 }  // namespace
 
@@ -93,8 +86,8 @@ bool BackupIdentification::FromXml(IXML_Node* identification) {
   for (int k = 0; k < list->GetNbChilds(); ++k) {
     IXML_Node* entry = list->GetChild(k);
     if (!entry->GetChildByName("Name") || !entry->GetChildByName("Type") || !entry->GetChildByName("Value")) continue;
-    auto property = CreateBackupProperty(ChildText(entry, "Type").c_str(), ChildText(entry, "Name").c_str(),
-                                         ChildText(entry, "Value").c_str());
+    auto property = CreateBackupProperty(XmlChildText(entry, "Type").c_str(), XmlChildText(entry, "Name").c_str(),
+                                         XmlChildText(entry, "Value").c_str());
     if (property && !property->GetName().empty()) properties_.push_back(std::move(property));
   }
   return true;

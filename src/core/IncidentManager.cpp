@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/XmlText.h"
 #include "foundation/CXml.h"
 #include "foundation/Env.h"
 #include "foundation/FileOps.h"
@@ -59,14 +60,6 @@ bool IsoSeconds(const char* text, int64_t* seconds) {
   return true;
 }
 
-std::string ChildText(IXML_Node* node, const char* name) {
-  IXML_Node* child = node ? node->GetChildByName(name) : nullptr;
-  char* text = child ? child->GetText() : nullptr;
-  std::string value = text ? text : "";
-  DeleteXMLBuffer(text);
-  return value;
-}
-
 int64_t NameSeconds(const char* name) {
   return DateTimeFieldsToSeconds(Number(name, 0, 4), Number(name, 4, 2), Number(name, 6, 2), Number(name, 9, 2),
                                  Number(name, 11, 2), Number(name, 13, 2));
@@ -82,10 +75,10 @@ bool AddStopDateTimeIfMissing(IXML_Node* incident) {
 
 void AddDurationSec(IXML_Node* incident) {
   if (!incident || incident->GetChildByName("DurationSec")) return;
-  const std::string event = ChildText(incident, "EventDateTimeUtc");
+  const std::string event = XmlChildText(incident, "EventDateTimeUtc");
   int64_t from = 0;
   if (event.empty() || !IsoSeconds(event.c_str(), &from)) return;
-  const std::string stop = ChildText(incident, "StopDateTimeUtc");
+  const std::string stop = XmlChildText(incident, "StopDateTimeUtc");
   int64_t to = 0;
   if (stop.empty() || !IsoSeconds(stop.c_str(), &to)) to = Env::Clock().RealtimeNs() / 1000000000LL;
   incident->AddChild(CreateXMLNode("DurationSec", std::to_string(static_cast<long long>(to - from)).c_str()));
