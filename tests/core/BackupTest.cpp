@@ -14,6 +14,7 @@
 #include "core/BackupManager.h"
 #include "core/BackupService.h"
 #include "core/ConfigBackup.h"
+#include "core/IncidentManager.h"
 #include "core/MaskAndTuningBackup.h"
 #include "core/TarArchive.h"
 #include "foundation/ChildProcess.h"
@@ -343,4 +344,22 @@ TEST_F(BackupTest, ServiceCarriesOutQueuedRequests) {
   ASSERT_TRUE(ReadBackupIdentification(&id, Manual("BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20231114_221320.tar.gz.xml")));
   EXPECT_STREQ(id.Find("DescriptionBase64")->GetStringValue(), "queued");
   EXPECT_STREQ(id.Find("deviceid")->GetStringValue(), kDevice);
+}
+
+TEST_F(BackupTest, BackupAndIncidentModulesReachTheirOwners) {
+  IncidentManager store;
+  ConfigManager manager;
+  manager.Targets().SetBackup(manager_.get());
+  manager.Targets().SetIncidents(&store);
+  manager.ReloadAll();
+  EXPECT_EQ(Apply(manager, "<Config><Pars Module=\"backUp\"><Par Var=\"ManualBk_MaxBackupFiles\" Type=\"Int\" Val=\"0\" />"
+                           "<Par Var=\"AutoBk_CreateTimeUTC\" Type=\"Int\" Val=\"1440\" />"
+                           "<Par Var=\"AutoBk_Enable\" Type=\"Bool\" Val=\"yes\" /></Pars>"
+                           "<Pars Module=\"incident\"><Par Var=\"IncidentFifoSize\" Type=\"Int\" Val=\"50\" /></Pars>"
+                           "</Config>"),
+            0);
+  EXPECT_EQ(manager_->GetMaxManualBackups(), 1u);
+  EXPECT_EQ(manager_->GetService().GetAutoBackUpMinute(), 1439);
+  EXPECT_TRUE(manager_->GetService().IsAutoBackUpEnabled());
+  EXPECT_EQ(store.GetFifoSize(), 50);
 }
