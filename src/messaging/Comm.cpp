@@ -110,10 +110,12 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
     Close();
     return QueueResult::kOverflow;
   }
+  // The send thread waits only on an empty list, so only the first text needs to wake it.
+  const bool wasEmpty = outgoing_.empty();
   outgoing_.push_back(Outgoing{text, kind});
   outgoingBytes_ += text->size();
   if (pending != nullptr && !part) *pending = true;
-  pthread_cond_signal(&outCond_);
+  if (wasEmpty) pthread_cond_signal(&outCond_);
   pthread_mutex_unlock(&outMutex_);
   return QueueResult::kQueued;
 }
