@@ -1,0 +1,340 @@
+#include "http/HTTPCommManager.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "core/ImageProcessingCommandQueue.h"
+#include "foundation/Env.h"
+#include "foundation/LogEvent.h"
+#include "http/HttpDeviceServices.h"
+#include "http/HTTPCommMessage.h"
+#include "http/HttpReplies.h"
+
+namespace {
+
+constexpr const char* kSourceFile = "Dir_Fwk_CommHTTP/Sources/HTTPCommManager";
+constexpr int64_t kSecondNs = 1000000000LL;
+
+int64_t Now() { return Env::Clock().MonotonicNs(); }
+
+void SetNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+}  // namespace
+
+HTTPCommManager* HTTPCommManager::GetInstance() {
+  static std::once_flag once;
+  static HTTPCommManager* manager = nullptr;
+  std::call_once(once, [] { manager = new HTTPCommManager; });
+  return manager;
+}
+
+HTTPCommManager::HTTPCommManager() : senderList_("", kSenderListCapacity), periodStartNs_(Now()) {
+  pthread_mutex_init(&listMutex_, nullptr);
+  pthread_mutex_init(&connectionTimeMutex_, nullptr);
+}
+
+HTTPCommManager::~HTTPCommManager() {
+  CloseAll();
+  for (const Lingering& refused : lingering_) close(refused.socket);
+  pthread_mutex_destroy(&connectionTimeMutex_);
+  pthread_mutex_destroy(&listMutex_);
+}
+
+void HTTPCommManager::RefuseAtAccept(int socket) {
+  // The reply is small enough for an empty socket buffer. The socket lingers half-closed until the client closes,
+  // so that its request, arriving later, does not turn the close into a reset that loses the reply.
+  ssize_t ignored = send(socket, ReplyServiceUnavailable, strlen(ReplyServiceUnavailable), MSG_NOSIGNAL);
+  (void)ignored;
+  shutdown(socket, SHUT_WR);
+  if (lingering_.size() >= kMaxLingering) {
+    close(socket);
+    return;
+  }
+  lingering_.push_back({socket, Now() + 2 * kSecondNs});
+}
+
+void HTTPCommManager::DrainLingering() {
+  char discard[1024];
+  for (auto it = lingering_.begin(); it != lingering_.end();) {
+    ssize_t n = 0;
+    do {
+      n = recv(it->socket, discard, sizeof(discard), 0);
+    } while (n > 0);
+    bool ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (ended || Now() >= it->deadlineNs) {
+      close(it->socket);
+      it = lingering_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void HTTPCommManager::AcceptConnections(int listenSocket) {
+  DrainLingering();
+  for (;;) {
+    struct sockaddr_in address;
+    socklen_t size = sizeof(address);
+    int client = accept4(listenSocket, reinterpret_cast<struct sockaddr*>(&address), &size, SOCK_CLOEXEC);
+    if (client < 0) return;
+    SetNonBlocking(client);
+    int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+
+    pthread_mutex_lock(&listMutex_);
+    bool full = static_cast<int>(connections_.size()) >= maxConnections_;
+    pthread_mutex_unlock(&listMutex_);
+    if (full) {
+      RefuseAtAccept(client);
+      continue;
+    }
+
+    char ip[32];
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
+    snprintf(ip, sizeof(ip), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    HTTPConnectionParams params;
+    params.socket = client;
+    params.clientIp = ip;
+    params.clientPort = ntohs(address.sin_port);
+    params.manager = this;
+    params.limits = limits_;
+    HTTPConnection* connection = new HTTPConnection(params);
+    AddSender(ip);
+    if (connection->StartThread() != 0) {
+      // No thread: the connection is closed at once instead of lingering as if it ran.
+      delete connection;
+      continue;
+    }
+    pthread_mutex_lock(&listMutex_);
+    connections_.push_back(connection);
+    pthread_mutex_unlock(&listMutex_);
+    TouchLastConnectionTime();
+  }
+}
+
+void HTTPCommManager::QueueLiveText(const char* element, bool print) {
+  HttpDeviceServices* device = GetDevice();
+  if (device == nullptr) return;
+  char text[256];
+  snprintf(text, sizeof(text), "<VNX source=\"HTTP\" dest=\"%s\" >%s</VNX>", device->GetDeviceName().c_str(),
+           element);
+  if (print) printf("%s\n", text);
+  device->GetCommandQueue().AppendCopy(text);
+}
+
+void HTTPCommManager::ReapConnections(int64_t* lastStartLiveNs) {
+  std::vector<HTTPConnection*> ended;
+  pthread_mutex_lock(&listMutex_);
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if ((*it)->IsRunning()) {
+      ++it;
+      continue;
+    }
+    ended.push_back(*it);
+    it = connections_.erase(it);
+  }
+  if (!ended.empty() && connections_.empty()) {
+    QueueLiveText("<StopLive/>", false);
+    *lastStartLiveNs -= 10 * kSecondNs;
+  }
+  if (!connections_.empty()) {
+    int fps = -2;
+    bool live = false;
+    for (HTTPConnection* connection : connections_) {
+      if (!connection->IsRunning() || !connection->IsLive()) continue;
+      live = true;
+      int wanted = connection->GetFps();
+      if (wanted > fps) fps = wanted;
+    }
+    if (live && Now() - *lastStartLiveNs >= 11 * kSecondNs) {
+      const char* element = fps == 1 ? "<StartLive fps=\"1\"/>" : "<StartLive/>";
+      QueueLiveText(element, true);
+      *lastStartLiveNs = Now();
+    }
+  }
+  pthread_mutex_unlock(&listMutex_);
+  // Joined outside the list mutex: a connection thread may still be on its way out through a lock that a
+  // routing thread holds while it waits for the list.
+  for (HTTPConnection* connection : ended) delete connection;
+}
+
+void HTTPCommManager::CloseAll() {
+  for (const Lingering& refused : lingering_) close(refused.socket);
+  lingering_.clear();
+  // Taken off the list under its mutex, so that no push reaches them any more; joined outside it.
+  pthread_mutex_lock(&listMutex_);
+  std::list<HTTPConnection*> closing;
+  closing.swap(connections_);
+  for (HTTPConnection* connection : closing) connection->Stop();
+  pthread_mutex_unlock(&listMutex_);
+  for (HTTPConnection* connection : closing) delete connection;
+}
+
+void HTTPCommManager::CheckMessageRate() {
+  HttpDeviceServices* device = GetDevice();
+  int periodMin = device ? device->GetRatePeriodMin() : 5;
+  int maxMsg = device ? device->GetRateMaxMsg() : 3000;
+  if (periodMin < 1) periodMin = 1;
+  int64_t now = Now();
+  if (now - periodStartNs_ < static_cast<int64_t>(periodMin) * 60 * kSecondNs) return;
+  int count = sentCount_.exchange(0);
+  if (count >= maxMsg) {
+    std::string senders = GetSenderList();
+    std::string name = "Message overload for " + senders;
+    LogEventWithName(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeError, name.c_str(),
+                     "%d VexoHTTP messages over the last %d minutes (threshold = %d)", count, periodMin, maxMsg);
+  }
+  periodStartNs_ = now;
+  ResetSenderList();
+}
+
+bool HTTPCommManager::IsStreamingLimitReached() { return CountStreamingClients() >= maxStreamingClients_; }
+
+int HTTPCommManager::CountStreamingClients() {
+  pthread_mutex_lock(&listMutex_);
+  int count = 0;
+  for (HTTPConnection* connection : connections_) {
+    if (connection->IsRunning() && connection->IsLive()) ++count;
+  }
+  pthread_mutex_unlock(&listMutex_);
+  return count;
+}
+
+bool HTTPCommManager::TryStartLive(HTTPConnection* connection, int fps) {
+  pthread_mutex_lock(&listMutex_);
+  int count = 0;
+  for (HTTPConnection* other : connections_) {
+    if (other->IsRunning() && other->IsLive()) ++count;
+  }
+  bool allowed = count < maxStreamingClients_;
+  if (allowed) connection->SetLive(true, fps);
+  pthread_mutex_unlock(&listMutex_);
+  return allowed;
+}
+
+void HTTPCommManager::SetMaxStreamingClients(int count) { maxStreamingClients_ = count; }
+
+void HTTPCommManager::TouchLastConnectionTime() {
+  pthread_mutex_lock(&connectionTimeMutex_);
+  lastConnectionNs_ = Now();
+  pthread_mutex_unlock(&connectionTimeMutex_);
+}
+
+void HTTPCommManager::GetLastConnectionTime(int64_t* monotonicNs) {
+  pthread_mutex_lock(&connectionTimeMutex_);
+  *monotonicNs = lastConnectionNs_;
+  pthread_mutex_unlock(&connectionTimeMutex_);
+}
+
+void HTTPCommManager::ResetSenderList() {
+  std::lock_guard<std::mutex> lock(senderMutex_);
+  senderList_.Assign("", senderListCapacity_);
+}
+
+bool HTTPCommManager::SenderListFullLocked() const { return senderList_.Capacity() - senderList_.Length() < 15; }
+
+bool HTTPCommManager::HasSenderLocked(const char* ip) const {
+  std::string list = std::string(" ") + senderList_.CStr();
+  return list.find(std::string(" ") + ip + " ") != std::string::npos;
+}
+
+bool HTTPCommManager::IsSenderListFull() {
+  std::lock_guard<std::mutex> lock(senderMutex_);
+  return SenderListFullLocked();
+}
+
+bool HTTPCommManager::HasSender(const char* ip) {
+  std::lock_guard<std::mutex> lock(senderMutex_);
+  return HasSenderLocked(ip);
+}
+
+int HTTPCommManager::AddSender(const char* ip) {
+  std::lock_guard<std::mutex> lock(senderMutex_);
+  if (SenderListFullLocked() || HasSenderLocked(ip)) return 1;
+  senderList_.AppendFormat("%s ", ip);
+  return 0;
+}
+
+std::string HTTPCommManager::GetSenderList() {
+  std::lock_guard<std::mutex> lock(senderMutex_);
+  return senderList_.CStr();
+}
+
+void HTTPCommManager::PushLiveImage(const void* jpeg, int size) {
+  if (jpeg == nullptr || size <= 0) return;
+  char header[128];
+  int headerLength = snprintf(header, sizeof(header), MultipartPartHeaderFormat, size);
+  ForEachConnection([&](HTTPConnection* connection) {
+    if (!connection->IsLive()) return;
+    HTTPCommMessage* head = HTTPCommMessageRegular::Copy(header, headerLength, nullptr);
+    HTTPCommMessage* image = HTTPCommMessageRegular::Copy(static_cast<const char*>(jpeg), size, nullptr);
+    if (connection->QueueFrameIfIdle(head, image)) connection->LogSend("Content-Type: image/jpeg", size);
+  });
+}
+
+void HTTPCommManager::PushSnapshot(const void* jpeg, int size, int reduction) {
+  if (jpeg == nullptr || size <= 0) return;
+  char header[160];
+  int headerLength = snprintf(header, sizeof(header), SnapshotHeaderFormat, size, reduction);
+  ForEachConnection([&](HTTPConnection* connection) {
+    if (!connection->IsWaitingForSnapshot()) return;
+    char* data = new char[static_cast<size_t>(headerLength) + static_cast<size_t>(size)];
+    memcpy(data, header, static_cast<size_t>(headerLength));
+    memcpy(data + headerLength, jpeg, static_cast<size_t>(size));
+    int length = headerLength + size;
+    if (connection->ClaimSnapshotReply(new HTTPCommMessageRegular(data, length, nullptr))) {
+      connection->LogSend("Content-Type: image/jpeg", length);
+    }
+  });
+}
+
+int HTTPCommManager::PushMaskReply(const std::string& request, const char* text) {
+  int count = 0;
+  ForEachConnection([&](HTTPConnection* connection) {
+    if (connection->ClaimMaskReply(request, text)) ++count;
+  });
+  return count;
+}
+
+int HTTPCommManager::PushTuningReply(const char* text) {
+  int count = 0;
+  ForEachConnection([&](HTTPConnection* connection) {
+    if (connection->ClaimTuningReply(text)) ++count;
+  });
+  return count;
+}
+
+bool HTTPCommManager::AnyWaitingForMask(const std::string& request) {
+  bool any = false;
+  ForEachConnection([&](HTTPConnection* connection) {
+    if (connection->GetMaskRequest() == request) any = true;
+  });
+  return any;
+}
+
+void HTTPCommManager::ForEachConnection(const std::function<void(HTTPConnection*)>& fn) {
+  pthread_mutex_lock(&listMutex_);
+  for (HTTPConnection* connection : connections_) {
+    if (connection->IsRunning()) fn(connection);
+  }
+  pthread_mutex_unlock(&listMutex_);
+}
+
+size_t HTTPCommManager::ConnectionCount() {
+  pthread_mutex_lock(&listMutex_);
+  size_t count = connections_.size();
+  pthread_mutex_unlock(&listMutex_);
+  return count;
+}

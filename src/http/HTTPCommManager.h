@@ -1,0 +1,123 @@
+// The client manager: the list of HTTP connections in order of acceptance, which it owns, with the operations
+// that reach all of them (accept, reap, close, live keep-alive, the rate check of sent messages).
+// Thread rules: AcceptConnections, ReapConnections, CloseAll and CheckMessageRate run on the service thread;
+// the list mutex guards the list and is always taken before a connection's mutex; the sent count is atomic.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/VexoString.h"
+#include "http/HTTPConnection.h"
+
+class Http;
+class HttpDeviceServices;
+
+class HTTPCommManager {
+ public:
+  // Connections held at once; a client beyond it gets "503" and is closed at accept.
+  static constexpr int kDefaultMaxConnections = 128;
+  static constexpr int kSenderListCapacity = 64;
+
+  // The process-wide manager, created on first use and never destroyed.
+  static HTTPCommManager* GetInstance();
+
+  HTTPCommManager();
+  // Closes and destroys every connection left.
+  virtual ~HTTPCommManager();
+  HTTPCommManager(const HTTPCommManager&) = delete;
+  HTTPCommManager& operator=(const HTTPCommManager&) = delete;
+
+  // The device the connections and handlers use (not owned); set by the service before it accepts.
+  void SetDevice(HttpDeviceServices* device) { device_.store(device); }
+  HttpDeviceServices* GetDevice() const { return device_.load(); }
+  void SetMaxConnections(int count) { maxConnections_ = count; }
+  // The hub of the running service (not owned), null while none runs.
+  void SetHub(Http* hub) { hub_.store(hub); }
+  Http* GetHub() const { return hub_.load(); }
+  // Makes the connection a live client unless the streaming limit is reached (checked and set under the list
+  // mutex, so two clients never both pass); false at the limit.
+  bool TryStartLive(HTTPConnection* connection, int fps);
+  // Limits handed to every new connection.
+  void SetConnectionLimits(const HTTPConnectionLimits& limits) { limits_ = limits; }
+
+  // Accepts every pending client of the non-blocking listening socket and starts its thread.
+  void AcceptConnections(int listenSocket);
+  // Destroys connections that no longer run; queues StopLive when that empties the list (moving *lastStartLiveNs
+  // 10 s back), and StartLive every 11 s while live clients remain.
+  void ReapConnections(int64_t* lastStartLiveNs);
+  // Stops and destroys every connection, under the list mutex.
+  void CloseAll();
+  // Ends a rate period once "HTTPRate_PeriodMin" minutes have passed, logging an overload record when at least
+  // "HTTPRate_MaxMsg" messages were sent in it.
+  void CheckMessageRate();
+
+  bool IsStreamingLimitReached();
+  int CountStreamingClients();
+  void SetMaxStreamingClients(int count);
+
+  void TouchLastConnectionTime();
+  void GetLastConnectionTime(int64_t* monotonicNs);
+
+  void ResetSenderList();
+  bool IsSenderListFull();
+  // Whole addresses are compared ("10.0.0.1" is not in "10.0.0.12 ").
+  bool HasSender(const char* ip);
+  // 1 when full or already listed, else appends the IP and a blank and returns 0.
+  int AddSender(const char* ip);
+  std::string GetSenderList();
+
+  void AddSentMessages(int count) { sentCount_.fetch_add(count); }
+  int GetSentCount() const { return sentCount_.load(); }
+
+  // Fan-out of the analysis's replies on the routing thread; each copies what it sends.
+  // A frame to every live client whose previous frame has left.
+  void PushLiveImage(const void* jpeg, int size);
+  // The image to every connection waiting for a snapshot; they close after it.
+  void PushSnapshot(const void* jpeg, int size, int reduction);
+  // The XML text to every connection waiting for that mask request (respectively for tuning); they close after it.
+  int PushMaskReply(const std::string& request, const char* text);
+  int PushTuningReply(const char* text);
+  bool AnyWaitingForMask(const std::string& request);
+
+  // Runs fn on every connection that still runs, under the list mutex (the hub's pushes).
+  void ForEachConnection(const std::function<void(HTTPConnection*)>& fn);
+  size_t ConnectionCount();
+
+ private:
+  void QueueLiveText(const char* element, bool print);
+  void RefuseAtAccept(int socket);
+  void DrainLingering();
+  bool SenderListFullLocked() const;
+  bool HasSenderLocked(const char* ip) const;
+
+  // Refused sockets waiting for their client to close (service thread only), at most kMaxLingering.
+  struct Lingering {
+    int socket;
+    int64_t deadlineNs;
+  };
+  static constexpr size_t kMaxLingering = 256;
+  std::vector<Lingering> lingering_;
+
+  std::atomic<int> sentCount_{0};
+  std::mutex senderMutex_;  // guards the sender list, read by the rate check and by tests
+  VexoString senderList_;
+  int senderListCapacity_ = kSenderListCapacity;
+  int64_t periodStartNs_;
+  pthread_mutex_t listMutex_;
+  std::list<HTTPConnection*> connections_;
+  int maxStreamingClients_ = 1;
+  pthread_mutex_t connectionTimeMutex_;
+  int64_t lastConnectionNs_ = 0;
+  std::atomic<HttpDeviceServices*> device_{nullptr};
+  std::atomic<Http*> hub_{nullptr};
+  int maxConnections_ = kDefaultMaxConnections;
+  HTTPConnectionLimits limits_;
+};

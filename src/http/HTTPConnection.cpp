@@ -1,0 +1,557 @@
+#include "http/HTTPConnection.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "foundation/Env.h"
+#include "foundation/FileIO.h"
+#include "foundation/LogEvent.h"
+#include "foundation/Logger.h"
+#include "http/HTTPCmdHandler.h"
+#include "http/HTTPCommManager.h"
+#include "http/HTTPCommMessage.h"
+#include "http/HTTPCommMessageNotifier.h"
+#include "http/HTTPCommandFactory.h"
+#include "http/HttpReplies.h"
+#include "http/HttpRequestCheck.h"
+
+namespace {
+
+constexpr const char* kSourceFile = "Dir_Fwk_CommHTTP/Sources/http_comm";
+// Poll slice of every blocking step, so that a stop is seen promptly.
+constexpr int kSliceMs = 50;
+constexpr int kChunkSize = 4096;
+constexpr int64_t kLingerNs = 2000000000LL;
+constexpr int kLingerBytes = 64 * 1024;
+
+int64_t Now() { return Env::Clock().MonotonicNs(); }
+
+int PollFor(int fd, short events) {
+  if (fd < 0) return -1;
+  struct pollfd p = {fd, events, 0};
+  return poll(&p, 1, kSliceMs);
+}
+
+// A message text formatted into a new[] buffer; its length in *length.
+char* FormatNew(int* length, const char* format, int value, const char* text = nullptr) {
+  int n = text ? snprintf(nullptr, 0, format, value, text) : snprintf(nullptr, 0, format, value);
+  char* buffer = new char[n + 1];
+  if (text)
+    snprintf(buffer, static_cast<size_t>(n) + 1, format, value, text);
+  else
+    snprintf(buffer, static_cast<size_t>(n) + 1, format, value);
+  *length = n;
+  return buffer;
+}
+
+}  // namespace
+
+HTTPConnection::HTTPConnection(const HTTPConnectionParams& params)
+    : socket_(params.socket),
+      clientIp_(params.clientIp),
+      clientPort_(params.clientPort),
+      manager_(params.manager),
+      limits_(params.limits),
+      acceptedNs_(Now()) {
+  pthread_mutex_init(&mutex_, nullptr);
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+HTTPConnection::~HTTPConnection() {
+  Stop();
+  Join();
+  CloseSocket();
+  pthread_mutex_lock(&mutex_);
+  std::deque<HTTPCommMessage*> left;
+  left.swap(queue_);
+  pthread_mutex_unlock(&mutex_);
+  for (HTTPCommMessage* message : left) Release(message);
+  pthread_mutex_destroy(&mutex_);
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+int HTTPConnection::StartThread() {
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error& error) {
+    running_ = false;
+    return error.code().value() ? error.code().value() : EAGAIN;
+  }
+  return 0;
+}
+
+int HTTPConnection::StartSendThread() {
+  try {
+    thread_ = std::thread([this] {
+      SendLoop();
+      running_ = false;
+    });
+  } catch (const std::system_error& error) {
+    running_ = false;
+    return error.code().value() ? error.code().value() : EAGAIN;
+  }
+  return 0;
+}
+
+void HTTPConnection::Stop() {
+  pthread_mutex_lock(&mutex_);
+  running_ = false;
+  pthread_mutex_unlock(&mutex_);
+  Wake();
+}
+
+void HTTPConnection::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+HttpDeviceServices* HTTPConnection::GetDevice() const { return manager_ ? manager_->GetDevice() : nullptr; }
+
+void HTTPConnection::CloseSocket() {
+  if (socket_ != -1) {
+    shutdown(socket_, SHUT_RDWR);
+    close(socket_);
+    socket_ = -1;
+  }
+}
+
+bool HTTPConnection::WaitIdle() {
+  struct pollfd p[2] = {{socket_, POLLRDHUP, 0}, {wakeFd_, POLLIN, 0}};
+  int ready = poll(p, 2, kSliceMs);
+  if (ready <= 0) return false;
+  if (p[1].revents & POLLIN) {
+    uint64_t count = 0;
+    ssize_t ignored = read(wakeFd_, &count, sizeof(count));
+    (void)ignored;
+  }
+  return (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void HTTPConnection::Wake() {
+  uint64_t one = 1;
+  ssize_t ignored = write(wakeFd_, &one, sizeof(one));
+  (void)ignored;
+}
+
+void HTTPConnection::Release(HTTPCommMessage* message) {
+  if (message->Notifier()) message->Notifier()->Signal();
+  delete message;
+}
+
+void HTTPConnection::Run() {
+  if (ReadRequest()) SendLoop();
+  running_ = false;
+}
+
+void HTTPConnection::Refuse(const char* reply) {
+  lingerOnClose_ = true;
+  QueueConst(reply, nullptr, true);
+}
+
+void HTTPConnection::LingeringClose() {
+  // Unread request bytes would make the close a reset, and the client could lose the refusal it has not read yet:
+  // end the sending side, then discard what still comes until the client closes (bounded in bytes and time).
+  shutdown(socket_, SHUT_WR);
+  int64_t deadline = Now() + kLingerNs;
+  char discard[4096];
+  int total = 0;
+  while (total < kLingerBytes && Now() < deadline) {
+    if (PollFor(socket_, POLLIN) <= 0) continue;
+    ssize_t n = recv(socket_, discard, sizeof(discard), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) break;
+    total += static_cast<int>(n);
+  }
+  CloseSocket();
+}
+
+bool HTTPConnection::ReadRequest() {
+  const int64_t deadline = acceptedNs_ + limits_.headerDeadlineNs;
+  while (running_) {
+    if (received_ >= kRequestBufferSize) {
+      Refuse(ReplyHeaderTooLarge);
+      return running_;
+    }
+    int ready = PollFor(socket_, POLLIN);
+    if (Now() >= deadline) {
+      Refuse(ReplyRequestTimeout);
+      return running_;
+    }
+    if (ready <= 0) continue;
+    ssize_t n = recv(socket_, request_ + received_, static_cast<size_t>(kRequestBufferSize - received_), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) {
+      running_ = false;
+      return false;
+    }
+    int searchFrom = received_ > 3 ? received_ - 3 : 0;
+    received_ += static_cast<int>(n);
+    request_[received_] = '\0';
+    int headEnd = FindHeadEnd(request_ + searchFrom, received_ - searchFrom);
+    if (headEnd < 0) continue;
+    headEnd += searchFrom;
+    switch (CheckRequestHead(request_, received_, headEnd, limits_.maxBodyBytes)) {
+      case HttpRequestVerdict::kBadRequest:
+        Refuse(ReplyBadRequest);
+        return running_;
+      case HttpRequestVerdict::kTooLarge:
+        Refuse(ReplyPayloadTooLarge);
+        return running_;
+      case HttpRequestVerdict::kOk:
+        break;
+    }
+    HTTPCmdHandler* handler = HTTPCommandFactory::GetInstance()->Create(request_, this);
+    if (handler != nullptr) {
+      handler->Process(this);
+      delete handler;
+    } else {
+      Refuse(ReplyBadRequest);
+    }
+    received_ = 0;
+    return running_;
+  }
+  return false;
+}
+
+int HTTPConnection::ReceiveUntil(char* buffer, int length, int64_t deadlineNs) {
+  int held = 0;
+  while (held < length && running_) {
+    int ready = PollFor(socket_, POLLIN);
+    if (Now() >= deadlineNs) break;
+    if (ready <= 0) continue;
+    ssize_t n = recv(socket_, buffer + held, static_cast<size_t>(length - held), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) break;
+    held += static_cast<int>(n);
+  }
+  return held;
+}
+
+void HTTPConnection::SendLoop() {
+  while (running_) {
+    pthread_mutex_lock(&mutex_);
+    while (queue_.empty() && running_) {
+      if (replyDeadline_ != 0) {
+        if (!WaitingLocked()) {
+          replyDeadline_ = 0;  // the reply is on its way
+        } else if (Now() >= replyDeadline_) {
+          ExpireReplyLocked();
+          break;
+        }
+      }
+      pthread_mutex_unlock(&mutex_);
+      bool peerGone = WaitIdle();
+      pthread_mutex_lock(&mutex_);
+      if (peerGone && queue_.empty()) {
+        // Nobody left to answer: the client closed while its reply was awaited.
+        running_ = false;
+      }
+    }
+    if (!running_) {
+      pthread_mutex_unlock(&mutex_);
+      break;
+    }
+    HTTPCommMessage* message = queue_.front();
+    queue_.pop_front();
+    pthread_mutex_unlock(&mutex_);
+
+    bool sent = SendMessage(message);
+    if (!sent) {
+      printf("send %d out of %d : connection closed? (error=%d)\n", -1, message->Length(), errno);
+      printf("une connexion en moins (1)\n");
+      running_ = false;
+      Release(message);
+      break;
+    }
+    pthread_mutex_lock(&mutex_);
+    bool close = closeAfterLast_ && message->IsLast();
+    pthread_mutex_unlock(&mutex_);
+    if (close) {
+      if (lingerOnClose_) LingeringClose();
+      running_ = false;
+      CloseSocket();
+    }
+    Release(message);
+  }
+}
+
+bool HTTPConnection::SendMessage(HTTPCommMessage* message) {
+  if (!message->IsStreamed()) {
+    if (!SendBytes(message->GetData(), message->Length())) return false;
+    if (manager_) manager_->AddSentMessages(1);
+    return true;
+  }
+  std::unique_ptr<char[]> chunk(new char[kChunkSize]);
+  for (;;) {
+    int n = message->ReadChunk(chunk.get(), kChunkSize);
+    if (n == 0) return true;
+    if (n < 0 || !SendBytes(chunk.get(), n)) return false;
+    if (manager_) manager_->AddSentMessages(1);
+  }
+}
+
+bool HTTPConnection::SendBytes(const char* data, int length) {
+  int offset = 0;
+  int64_t lastProgress = Now();
+  while (offset < length) {
+    if (!running_ || socket_ < 0) return false;
+    ssize_t n = send(socket_, data + offset, static_cast<size_t>(length - offset), MSG_NOSIGNAL);
+    if (n > 0) {
+      offset += static_cast<int>(n);
+      lastProgress = Now();
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (Now() - lastProgress >= limits_.sendStallNs) return false;
+      PollFor(socket_, POLLOUT);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+void HTTPConnection::Append(HTTPCommMessage* message, bool closeAfterLast) {
+  pthread_mutex_lock(&mutex_);
+  if (!running_) {
+    pthread_mutex_unlock(&mutex_);
+    Release(message);
+    return;
+  }
+  queue_.push_back(message);
+  closeAfterLast_ = closeAfterLast;
+  pthread_mutex_unlock(&mutex_);
+  Wake();
+}
+
+void HTTPConnection::Queue(HTTPCommMessage* message, bool closeAfterLast) { Append(message, closeAfterLast); }
+
+void HTTPConnection::QueueMessage(HTTPCommMessage* message) { Append(message, true); }
+
+void HTTPConnection::QueueConst(const char* text, HTTPCommMessageNotifier* notifier, bool closeAfterLast) {
+  if (!running_) return;
+  int length = static_cast<int>(strlen(text));
+  LogSend(text, length);
+  Append(new HTTPCommMessageConst(text, length, notifier), closeAfterLast);
+}
+
+void HTTPConnection::QueueText(const char* text, HTTPCommMessageNotifier* notifier, bool closeAfterLast) {
+  if (!running_) return;
+  int length = 0;
+  char* reply = FormatNew(&length, TextReplyFormat, static_cast<int>(strlen(text)), text);
+  LogSend(reply, length);
+  Append(new HTTPCommMessageRegular(reply, length, notifier), closeAfterLast);
+}
+
+int HTTPConnection::AppendTextHeader(const char* body, HTTPCommMessageNotifier* notifier) {
+  int bodyLength = static_cast<int>(strlen(body));
+  int headerLength = 0;
+  char* header = FormatNew(&headerLength, TextHeaderFormat, bodyLength);
+  HTTPCommMessage* head = new HTTPCommMessageRegular(header, headerLength, notifier);
+  head->SetLast(false);
+  Append(head, false);
+  LogSend(body, bodyLength);
+  return bodyLength;
+}
+
+void HTTPConnection::QueueBody(char* body, HTTPCommMessageNotifier* notifier, bool closeAfterLast) {
+  if (!running_) {
+    delete[] body;
+    return;
+  }
+  int bodyLength = AppendTextHeader(body, notifier);
+  Append(new HTTPCommMessageRegular(body, bodyLength, notifier), closeAfterLast);
+}
+
+void HTTPConnection::QueueConstBody(const char* body, HTTPCommMessageNotifier* notifier, bool closeAfterLast) {
+  if (!running_) return;
+  int bodyLength = AppendTextHeader(body, notifier);
+  Append(new HTTPCommMessageConst(body, bodyLength, notifier), closeAfterLast);
+}
+
+void HTTPConnection::QueueFile(const char* path, bool withName) {
+  if (!running_) return;
+  std::unique_ptr<FileIO> file(new FileIO);
+  struct stat info;
+  bool regular = path != nullptr && file->Open(path, O_RDONLY | O_CLOEXEC, 0) &&
+                 fstat(file->GetDescriptor(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= 0x7fffffff;
+  if (!regular) {
+    QueueConst(ReplyNok, nullptr, true);
+    return;
+  }
+  int size = static_cast<int>(info.st_size);
+  const char* slash = strrchr(path, '/');
+  int headerLength = 0;
+  char* header = (withName && slash != nullptr) ? FormatNew(&headerLength, FileHeaderNamedFormat, size, slash + 1)
+                                                : FormatNew(&headerLength, FileHeaderFormat, size);
+  HTTPCommMessage* head = new HTTPCommMessageRegular(header, headerLength, nullptr);
+  head->SetLast(size == 0);
+  Append(head, true);
+  if (size > 0) Append(new HTTPCommMessageFile(std::move(file), size), true);
+}
+
+void HTTPConnection::ExpireReplyLocked() {
+  waitingSnapshot_ = waitingMask_ = waitingTuning_ = false;
+  maskRequest_.clear();
+  replyDeadline_ = 0;
+  queue_.push_back(new HTTPCommMessageConst(ReplyNok, static_cast<int>(strlen(ReplyNok)), nullptr));
+  closeAfterLast_ = true;
+}
+
+void HTTPConnection::WaitForSnapshot() {
+  pthread_mutex_lock(&mutex_);
+  waitingSnapshot_ = true;
+  replyDeadline_ = Now() + limits_.replyDeadlineNs;
+  pthread_mutex_unlock(&mutex_);
+}
+
+void HTTPConnection::WaitForMask(const std::string& request) {
+  pthread_mutex_lock(&mutex_);
+  waitingMask_ = true;
+  maskRequest_ = request;
+  replyDeadline_ = Now() + limits_.replyDeadlineNs;
+  pthread_mutex_unlock(&mutex_);
+}
+
+void HTTPConnection::WaitForTuning() {
+  pthread_mutex_lock(&mutex_);
+  waitingTuning_ = true;
+  replyDeadline_ = Now() + limits_.replyDeadlineNs;
+  pthread_mutex_unlock(&mutex_);
+}
+
+void HTTPConnection::StopWaiting() {
+  pthread_mutex_lock(&mutex_);
+  waitingSnapshot_ = waitingMask_ = waitingTuning_ = false;
+  maskRequest_.clear();
+  replyDeadline_ = 0;
+  pthread_mutex_unlock(&mutex_);
+}
+
+std::string HTTPConnection::GetMaskRequest() {
+  pthread_mutex_lock(&mutex_);
+  std::string request = maskRequest_;
+  pthread_mutex_unlock(&mutex_);
+  return request;
+}
+
+bool HTTPConnection::ClaimSnapshotReply(HTTPCommMessage* message) {
+  pthread_mutex_lock(&mutex_);
+  bool claimed = running_ && waitingSnapshot_;
+  if (claimed) {
+    waitingSnapshot_ = false;
+    queue_.push_back(message);
+    closeAfterLast_ = true;
+  }
+  pthread_mutex_unlock(&mutex_);
+  if (claimed) Wake();
+  if (!claimed) delete message;
+  return claimed;
+}
+
+bool HTTPConnection::ClaimMaskReply(const std::string& request, const char* text) {
+  pthread_mutex_lock(&mutex_);
+  bool claimed = running_ && waitingMask_ && maskRequest_ == request;
+  if (claimed) {
+    waitingMask_ = false;
+    maskRequest_.clear();
+  }
+  pthread_mutex_unlock(&mutex_);
+  if (claimed) QueueText(text, nullptr, true);
+  return claimed;
+}
+
+bool HTTPConnection::ClaimTuningReply(const char* text) {
+  pthread_mutex_lock(&mutex_);
+  bool claimed = running_ && waitingTuning_;
+  if (claimed) waitingTuning_ = false;
+  pthread_mutex_unlock(&mutex_);
+  if (claimed) QueueText(text, nullptr, true);
+  return claimed;
+}
+
+bool HTTPConnection::QueueFrameIfIdle(HTTPCommMessage* header, HTTPCommMessage* image) {
+  pthread_mutex_lock(&mutex_);
+  bool idle = running_ && queue_.empty();
+  if (idle) {
+    queue_.push_back(header);
+    queue_.push_back(image);
+  }
+  pthread_mutex_unlock(&mutex_);
+  if (idle) Wake();
+  if (!idle) {
+    delete header;
+    delete image;
+  }
+  return idle;
+}
+
+bool HTTPConnection::IsLive() {
+  pthread_mutex_lock(&mutex_);
+  bool live = live_;
+  pthread_mutex_unlock(&mutex_);
+  return live;
+}
+
+int HTTPConnection::GetFps() {
+  pthread_mutex_lock(&mutex_);
+  int fps = fps_;
+  pthread_mutex_unlock(&mutex_);
+  return fps;
+}
+
+void HTTPConnection::SetLive(bool live, int fps) {
+  pthread_mutex_lock(&mutex_);
+  live_ = live;
+  fps_ = fps;
+  pthread_mutex_unlock(&mutex_);
+}
+
+#define HTTP_CONNECTION_FLAG(Getter, Setter, field) \
+  bool HTTPConnection::Getter() {                   \
+    pthread_mutex_lock(&mutex_);                    \
+    bool value = field;                             \
+    pthread_mutex_unlock(&mutex_);                  \
+    return value;                                   \
+  }                                                 \
+  void HTTPConnection::Setter(bool value) {         \
+    pthread_mutex_lock(&mutex_);                    \
+    field = value;                                  \
+    pthread_mutex_unlock(&mutex_);                  \
+  }
+
+HTTP_CONNECTION_FLAG(IsWaitingForSnapshot, SetWaitingForSnapshot, waitingSnapshot_)
+HTTP_CONNECTION_FLAG(IsWaitingForMask, SetWaitingForMask, waitingMask_)
+HTTP_CONNECTION_FLAG(IsWaitingForTuning, SetWaitingForTuning, waitingTuning_)
+#undef HTTP_CONNECTION_FLAG
+
+size_t HTTPConnection::QueuedMessages() {
+  pthread_mutex_lock(&mutex_);
+  size_t count = queue_.size();
+  pthread_mutex_unlock(&mutex_);
+  return count;
+}
+
+void HTTPConnection::LogSend(const char* text, int length) {
+  if (Logger::GetInstance()->GetVerbosity() < 4) return;
+  std::string content(text);
+  size_t blank = content.find("\r\n\r\n");
+  if (content.find("Content-type: text/plain") != std::string::npos && blank != std::string::npos) {
+    content = content.substr(blank + 4);
+  }
+  content = content.substr(0, 32);
+  size_t eol = content.find_first_of("\r\n");
+  if (eol != std::string::npos) content.resize(eol);
+  LogEventWithName(kSourceFile, 4, "system", -1, "VexoHTTP", LogTypeEvent, ("Send to " + clientIp_).c_str(),
+                   "Destination:[%s:%d] Size:[%d] Content:[%s]", clientIp_.c_str(), clientPort_, length,
+                   content.c_str());
+}

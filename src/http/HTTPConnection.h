@@ -1,0 +1,166 @@
+// One accepted client of the HTTP command server with a thread of its own: it reads one request, runs its
+// handler, then sends the queued reply messages in order until the reply is out or the connection ends.
+// Thread rules: the queueing operations and flag accessors may be called from any thread (the client manager's
+// list mutex, when held, is always taken before the connection's mutex); ReadRequest, Run and the body reader run
+// on the connection thread; the destructor runs only after Stop and with no other thread using the object.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <thread>
+
+class HTTPCommManager;
+class HTTPCommMessage;
+class HTTPCommMessageNotifier;
+class HttpDeviceServices;
+
+// Bounds that keep a client from holding a connection for ever; times are on the Env monotonic clock.
+struct HTTPConnectionLimits {
+  int64_t headerDeadlineNs = 10LL * 1000000000LL;  // from accept to the end of the request header
+  int64_t bodyDeadlineNs = 10LL * 1000000000LL;    // from the start of a body read to its last byte
+  int64_t sendStallNs = 30LL * 1000000000LL;       // a client that takes no byte for this long is dropped
+  int64_t maxBodyBytes = 1024 * 1024;              // larger announced bodies are refused (413)
+  int64_t replyDeadlineNs = 10LL * 1000000000LL;   // a reply of the analysis that has not come by then: "NOK"
+};
+
+struct HTTPConnectionParams {
+  int socket = -1;            // accepted, non-blocking; the connection owns it
+  std::string clientIp;       // dotted decimal
+  int clientPort = 0;         // host order
+  HTTPCommManager* manager = nullptr;  // counts sent messages; gives the device
+  HTTPConnectionLimits limits;
+};
+
+class HTTPConnection {
+ public:
+  static constexpr int kRequestBufferSize = 2048;
+
+  explicit HTTPConnection(const HTTPConnectionParams& params);
+  // Stops and joins the thread when still running, closes the socket, frees the queued messages (their
+  // notifiers are signalled).
+  virtual ~HTTPConnection();
+  HTTPConnection(const HTTPConnection&) = delete;
+  HTTPConnection& operator=(const HTTPConnection&) = delete;
+
+  // Creates the connection thread; 0 on success, else the error (the connection then no longer runs).
+  int StartThread();
+  // Starts the thread on the send loop alone, for a connection whose request is handled elsewhere.
+  int StartSendThread();
+  // Clears the running flag and wakes the thread; it ends within a short poll slice.
+  void Stop();
+  // Waits for the thread's end (nothing when none was started).
+  void Join();
+  bool IsRunning() const { return running_.load(); }
+
+  // Reads one request and dispatches it, or queues a 4xx reply for one that never reaches a handler;
+  // the running flag.
+  bool ReadRequest();
+  // Thread body: ReadRequest, then the send loop.
+  void Run();
+
+  // Response operations; each does nothing (and frees what it was handed) when the connection no longer runs.
+  // closeAfterLast is stored with the append of the last message: the latest queueing decides the close.
+  void QueueConst(const char* text, HTTPCommMessageNotifier* notifier, bool closeAfterLast);
+  void QueueText(const char* text, HTTPCommMessageNotifier* notifier, bool closeAfterLast);
+  // Takes over a new[] NUL-terminated body; a text header goes first.
+  void QueueBody(char* body, HTTPCommMessageNotifier* notifier, bool closeAfterLast);
+  void QueueConstBody(const char* body, HTTPCommMessageNotifier* notifier, bool closeAfterLast);
+  // A download of a regular file ("NOK" for anything else), streamed at send time; closes after it.
+  void QueueFile(const char* path, bool withName);
+  // Appends a prepared message (taken over) with close-after-last set.
+  void QueueMessage(HTTPCommMessage* message);
+  // Appends a prepared message with the given close rule (the live and snapshot pushes).
+  void Queue(HTTPCommMessage* message, bool closeAfterLast);
+
+  // Flags written by handlers and read by the hub's pushes, under the connection mutex.
+  bool IsLive();
+  int GetFps();
+  void SetLive(bool live, int fps);
+  bool IsWaitingForSnapshot();
+  void SetWaitingForSnapshot(bool waiting);
+  bool IsWaitingForMask();
+  void SetWaitingForMask(bool waiting);
+  bool IsWaitingForTuning();
+  void SetWaitingForTuning(bool waiting);
+  size_t QueuedMessages();
+
+  // Waits for an analysis reply: sets the flag (and, for a mask, the request it waits for) and the reply
+  // deadline, after which the send loop answers "NOK" and closes if no reply came.
+  void WaitForSnapshot();
+  void WaitForMask(const std::string& request);
+  void WaitForTuning();
+  // Clears the waiting flags (a request the queue refused).
+  void StopWaiting();
+  // The mask request the connection waits for, empty when none.
+  std::string GetMaskRequest();
+  // Replies of the analysis: each claims the waiting flag under the connection mutex and queues the message
+  // (taken over) with close-after-last; false (message freed) when the connection no longer waits or runs.
+  bool ClaimSnapshotReply(HTTPCommMessage* message);
+  bool ClaimMaskReply(const std::string& request, const char* text);
+  bool ClaimTuningReply(const char* text);
+  // A live frame (part header and image, taken over) only when the previous one has left; false otherwise.
+  bool QueueFrameIfIdle(HTTPCommMessage* header, HTTPCommMessage* image);
+
+  const std::string& GetClientIp() const { return clientIp_; }
+  int GetClientPort() const { return clientPort_; }
+  HTTPCommManager* GetManager() const { return manager_; }
+  // The device of the manager; null when none is attached.
+  HttpDeviceServices* GetDevice() const;
+  const HTTPConnectionLimits& Limits() const { return limits_; }
+
+  // The received request bytes end here (the body reader copies what came with the header).
+  const char* ReceivedEnd() const { return request_ + received_; }
+  const char* RequestBuffer() const { return request_; }
+  // Receives until length bytes are in buffer, the peer closes or fails, the connection stops or the deadline
+  // (monotonic ns) passes; the bytes received.
+  int ReceiveUntil(char* buffer, int length, int64_t deadlineNs);
+
+  // The send log record of a queued text (verbosity 4).
+  void LogSend(const char* text, int length);
+
+ private:
+  void Append(HTTPCommMessage* message, bool closeAfterLast);
+  // Under the mutex: whether a reply of the analysis is still awaited.
+  bool WaitingLocked() const { return waitingSnapshot_ || waitingMask_ || waitingTuning_; }
+  // Under the mutex: "NOK" and the close for a reply that did not come in time.
+  void ExpireReplyLocked();
+  // The text header of a body (last clear); the body's length.
+  int AppendTextHeader(const char* body, HTTPCommMessageNotifier* notifier);
+  void SendLoop();
+  bool SendBytes(const char* data, int length);
+  bool SendMessage(HTTPCommMessage* message);
+  void Refuse(const char* reply);
+  void CloseSocket();
+  void LingeringClose();
+  void Release(HTTPCommMessage* message);
+  // Sleeps one poll slice or until woken; true when the client has closed or failed.
+  bool WaitIdle();
+  void Wake();
+
+  int socket_;
+  char request_[kRequestBufferSize + 1] = {};
+  int received_ = 0;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+  bool live_ = false;
+  int fps_ = -2;
+  bool waitingMask_ = false;
+  bool waitingSnapshot_ = false;
+  bool closeAfterLast_ = false;
+  bool waitingTuning_ = false;
+  bool lingerOnClose_ = false;  // connection thread only
+  std::string maskRequest_;
+  int64_t replyDeadline_ = 0;  // 0: none
+  std::string clientIp_;
+  int clientPort_;
+  HTTPCommManager* manager_;
+  HTTPConnectionLimits limits_;
+  int64_t acceptedNs_;
+  pthread_mutex_t mutex_;
+  int wakeFd_ = -1;  // eventfd: a queued message or a stop wakes the idle send loop
+  std::deque<HTTPCommMessage*> queue_;
+};

@@ -1,0 +1,30 @@
+// Text routines of the request handlers: the query-string parser and the pattern removal and replacement that
+// handlers apply to parameter values. Pure functions over caller buffers; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class HTTPQueryParserCallback;
+
+// Parses "k=v&k2=v2" up to the first blank (the query must be followed by a blank: a CR or LF first, or none of
+// the three, parses nothing). Cuts the text with NULs. Pairs without '=' or with an empty value are skipped; an
+// empty pair ends the parsing. Nothing for a null callback or query.
+void ParseQueryString(HTTPQueryParserCallback* callback, char* query);
+
+// A new[] copy, null for null.
+char* StrDup(const char* text);
+
+// The text with every occurrence of pattern removed; the result is cut to outSize - 1 characters.
+void RemoveAll(const char* text, const char* pattern, char* out, int outSize);
+// The non-empty pieces between occurrences of pattern, joined by replacement (none before the first or after the
+// last piece; consecutive occurrences give one replacement). The result is cut to outSize - 1 characters.
+void ReplaceAll(const char* text, const char* pattern, const char* replacement, char* out, int outSize);
+std::string ReplaceAll(const std::string& text, const std::string& pattern, const std::string& replacement);
+
+// A name parameter as the handlers read it: every "%22" removed, every "%20" replaced by a blank.
+std::string CleanNameParameter(const char* value);
+// The text escaped for an attribute value between double quotes.
+std::string EscapeXmlAttribute(const std::string& text);
+// A decimal number within int (an optional '-' then digits, nothing else); false otherwise.
+bool ParseDecimalInt(const char* text, int* value);

@@ -1,0 +1,31 @@
+// The fixed reply texts and header formats of the HTTP command server. Every answer of a handler says
+// "HTTP/1.0 200 OK" (file downloads "HTTP/1.1 200 OK") and tells success or failure in its body; only requests
+// that never reach a handler get a 4xx or 503 status line, after which the connection closes.
+#pragma once
+
+extern const char ReplyOk[];
+extern const char ReplyNok[];
+extern const char ReplyUnknown[];
+extern const char ReplyNotFound[];
+extern const char ReplySubscriptionListError[];
+extern const char ReplyProtocolVersion[];
+extern const char ReplyStreamingLimit[];
+extern const char ReplyLiveChromePage[];
+extern const char ReplyMultipartHeader[];
+
+// printf formats: body length and body; body length; file size and name; file size; JPEG size; JPEG size and
+// reduction.
+extern const char TextReplyFormat[];
+extern const char TextHeaderFormat[];
+extern const char FileHeaderNamedFormat[];
+extern const char FileHeaderFormat[];
+extern const char MultipartPartHeaderFormat[];
+extern const char SnapshotHeaderFormat[];
+
+// Requests refused before any handler runs: malformed (400), header not complete in time (408), body announced
+// too large (413), header beyond the request buffer (431), too many connections (503).
+extern const char ReplyBadRequest[];
+extern const char ReplyRequestTimeout[];
+extern const char ReplyPayloadTooLarge[];
+extern const char ReplyHeaderTooLarge[];
+extern const char ReplyServiceUnavailable[];

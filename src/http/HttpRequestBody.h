@@ -1,0 +1,14 @@
+// The POST body readers of the handlers: the bytes that came with the request head, completed from the
+// connection's socket up to "Content-Length". Run on the connection thread.
+#pragma once
+
+class HTTPConnection;
+class VexoString;
+
+// Without a request text, "Content-Length:" or the blank line ending the head: *body null, result 0. Otherwise
+// *body is a new[] NUL-terminated buffer of the announced length (the caller's) and the result that length. The
+// read ends on peer close, error, connection stop or the connection's body deadline: a short body gives *body
+// null and result 0, so the handler sees no body.
+int ReadRequestBody(HTTPConnection* connection, const char* requestText, char** body);
+// The same into a string; it is left as it was when there is no complete body.
+int ReadRequestBodyToString(HTTPConnection* connection, const char* requestText, VexoString* body);

@@ -1,0 +1,162 @@
+#include "http/HttpService.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "foundation/Env.h"
+#include "foundation/LogEvent.h"
+#include "http/HTTPCommManager.h"
+#include "http/Http.h"
+#include "http/HttpDeviceServices.h"
+
+std::atomic<int> HttpStopFlag{1};
+std::atomic<Http*> HttpHubPointer{nullptr};
+
+namespace {
+
+constexpr const char* kSourceFile = "Dir_Fwk_CommHTTP/Sources/http";
+constexpr int64_t kSecondNs = 1000000000LL;
+
+// Waits for the stop flag in short real slices; the bind retry and the pass pause use it.
+void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+HttpService::HttpService(const HttpServiceParams& params)
+    : device_(params.device),
+      manager_(params.manager ? params.manager : HTTPCommManager::GetInstance()),
+      stopFlag_(params.stopFlag ? params.stopFlag : &HttpStopFlag),
+      hubPointer_(params.hubPointer ? params.hubPointer : &HttpHubPointer) {}
+
+bool HttpService::OpenListenSocket() {
+  socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  printf("http_sock = %d\n", socket_);
+  if (socket_ < 0) return false;
+  int one = 1;
+  int result = setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (result != 0) printf("setsockopt for SO_REUSEADDR returns %d\n", result);
+  int bound = -1;
+  while (!Stopping()) {
+    // Read at each try: the address may be set or change while the port is busy.
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(device_->GetHttpPort()));
+    if (inet_pton(AF_INET, device_->GetIpAddress().c_str(), &address.sin_addr) == 1) {
+      bound = bind(socket_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    }
+    if (bound == 0) break;
+    printf("bind returns %d\n", errno);
+    PauseMs(100);
+  }
+  if (bound != 0) return false;
+  int listened = listen(socket_, 128);
+  printf("b=%d l=%d\n", bound, listened);
+  int flags = fcntl(socket_, F_GETFL, 0);
+  fcntl(socket_, F_SETFL, flags | O_NONBLOCK);
+  struct sockaddr_in actual = {};
+  socklen_t size = sizeof(actual);
+  if (getsockname(socket_, reinterpret_cast<struct sockaddr*>(&actual), &size) == 0) {
+    boundPort_ = ntohs(actual.sin_port);
+  }
+  return listened == 0;
+}
+
+void HttpService::CloseListenSocket() {
+  if (socket_ < 0) return;
+  shutdown(socket_, SHUT_RDWR);
+  close(socket_);
+  socket_ = -1;
+}
+
+void HttpService::Run() {
+  printf("\thttp_ethernet_loop pid=%d\n", static_cast<int>(getpid()));
+  manager_->SetDevice(device_);
+  Http* hub = new Http(device_, manager_);
+  hubPointer_->store(hub);
+  manager_->SetHub(hub);
+  if (OpenListenSocket()) {
+    LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeEvent, 10,
+             "Starting HTTP service with PID=%d at http://%s:%d", static_cast<int>(getpid()),
+             device_->GetIpAddress().c_str(), BoundPort());
+    int64_t lastStartLive = Env::Clock().MonotonicNs() - 10 * kSecondNs;
+    printf("http_ethernet_loop avant boucle\n");
+    hub->Start();
+    while (!Stopping()) {
+      manager_->AcceptConnections(socket_);
+      manager_->ReapConnections(&lastStartLive);
+      hub->ServicePass();
+      // The pass pause doubles as the wait for the next client.
+      struct pollfd p = {socket_, POLLIN, 0};
+      poll(&p, 1, 1);
+      manager_->CheckMessageRate();
+    }
+    LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeEvent, 11, "Stopping HTTP service");
+  }
+  manager_->CloseAll();
+  CloseListenSocket();
+  manager_->SetHub(nullptr);
+  hubPointer_->store(nullptr);
+  delete hub;
+  boundPort_ = 0;
+}
+
+namespace {
+
+struct Starter {
+  std::mutex mutex;
+  std::unique_ptr<HttpService> service;
+  std::thread thread;
+};
+
+Starter& TheStarter() {
+  static Starter* starter = new Starter;
+  return *starter;
+}
+
+}  // namespace
+
+bool StartHttpServerThread(HttpDeviceServices* device) {
+  if (device == nullptr) return false;
+  Starter& starter = TheStarter();
+  std::lock_guard<std::mutex> lock(starter.mutex);
+  if (starter.thread.joinable()) return false;
+  printf("Starting Http\n");
+  printf("http: %s:%d\n", device->GetIpAddress().c_str(), device->GetHttpPort());
+  HttpServiceParams params;
+  params.device = device;
+  starter.service.reset(new HttpService(params));
+  HttpStopFlag = 0;
+  try {
+    starter.thread = std::thread([service = starter.service.get()] { service->Run(); });
+  } catch (const std::system_error&) {
+    HttpStopFlag = 1;
+    starter.service.reset();
+    return false;
+  }
+  // The outgoing-message thread of the subscribers starts here once subscriptions exist.
+  return true;
+}
+
+void StopHttpServerThread() {
+  Starter& starter = TheStarter();
+  std::lock_guard<std::mutex> lock(starter.mutex);
+  HttpStopFlag = 1;
+  if (starter.thread.joinable()) starter.thread.join();
+  starter.service.reset();
+}
+
+int HttpBoundPort() {
+  Starter& starter = TheStarter();
+  std::lock_guard<std::mutex> lock(starter.mutex);
+  return starter.service ? starter.service->BoundPort() : 0;
+}

@@ -1,0 +1,225 @@
+// The service loop, connections and client manager over real sockets on 127.0.0.1: replies and 4xx refusals,
+// split requests, deadlines on the manual clock, the rate check, StopLive, stop in every state, many clients.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../foundation/LogTestSupport.h"
+#include "HttpTestSupport.h"
+#include "TempRoot.h"
+#include "WaitFor.h"
+#include "foundation/LogEvent.h"
+#include "foundation/ManualTimeSource.h"
+#include "http/HttpReplies.h"
+
+namespace {
+
+const std::string kUnknown = ReplyUnknown;
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  FakeHttpDevice device_;
+};
+
+struct ExchangeCase {
+  std::string request;
+  std::string reply;
+};
+
+TEST_F(HttpServerTest, RepliesAndRefusalsHaveTheirExactBytesAndTheServerGoesOn) {
+  ServiceRunner runner(&device_);
+  int port = runner.Port();
+  ASSERT_NE(port, 0);
+  const ExchangeCase cases[] = {
+      {"GET /nosuchword HTTP/1.0\r\n\r\n", kUnknown},
+      {"GET /GETINFO HTTP/1.0\r\nHost: x\r\n\r\n", kUnknown},
+      {"GET /setmask?presetname=a HTTP/1.0\r\n\r\n", kUnknown},
+      {"GET/getinfo\r\n\r\n", ReplyBadRequest},
+      {"GET /getinfo\r\n\r\n", ReplyBadRequest},
+      {std::string("GET /get\0info HTTP/1.0\r\n\r\n", 27), ReplyBadRequest},
+      {"POST /settuning HTTP/1.0\r\nContent-Length: 1x\r\n\r\n", ReplyBadRequest},
+      {"POST /settuning HTTP/1.0\r\nContent-Length: 2000000\r\n\r\n", ReplyPayloadTooLarge},
+      {"GET /x HTTP/1.0\r\n" + std::string(2100, 'a'), ReplyHeaderTooLarge},
+  };
+  for (const ExchangeCase& c : cases) {
+    EXPECT_EQ(Exchange(port, c.request), c.reply) << c.request.substr(0, 60);
+    EXPECT_EQ(Exchange(port, "GET /again HTTP/1.0\r\n\r\n"), kUnknown);
+  }
+}
+
+TEST_F(HttpServerTest, RequestSplitIntoOneByteSegmentsIsAssembled) {
+  ServiceRunner runner(&device_);
+  int fd = ConnectTo(runner.Port());
+  ASSERT_GE(fd, 0);
+  for (char c : std::string("GET /whatever?x=1 HTTP/1.0\r\nHost: a\r\n\r\n")) {
+    ASSERT_TRUE(SendText(fd, std::string(1, c)));
+  }
+  EXPECT_EQ(ReadUntilClose(fd), kUnknown);
+  close(fd);
+}
+
+TEST_F(HttpServerTest, SilentOrSlowClientGets408OnceTheHeadDeadlinePasses) {
+  ManualTimeSource clock;
+  ScopedClock scoped(&clock);
+  ServiceRunner runner(&device_);
+  int port = runner.Port();
+  int silent = ConnectTo(port);
+  int slow = ConnectTo(port);
+  ASSERT_TRUE(SendText(slow, "GET /getinfo HTTP/1.0\r\nHost"));
+  ASSERT_TRUE(WaitFor([&] { return runner.Manager().ConnectionCount() == 2; }));
+  clock.AdvanceMs(10001);
+  EXPECT_EQ(ReadUntilClose(silent), ReplyRequestTimeout);
+  EXPECT_EQ(ReadUntilClose(slow), ReplyRequestTimeout);
+  close(silent);
+  close(slow);
+  EXPECT_EQ(Exchange(port, "GET /fine HTTP/1.0\r\n\r\n"), kUnknown);
+}
+
+TEST_F(HttpServerTest, StopLiveIsQueuedWhenTheLastConnectionIsReaped) {
+  ServiceRunner runner(&device_);
+  int port = runner.Port();
+  EXPECT_EQ(Exchange(port, "GET /a HTTP/1.0\r\n\r\n"), kUnknown);
+  ASSERT_TRUE(WaitFor([&] { return runner.Manager().ConnectionCount() == 0; }));
+  std::vector<std::string> queued;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& text : device_.TakeQueued()) queued.push_back(text);
+    return !queued.empty();
+  }));
+  EXPECT_EQ(queued.front(), "<VNX source=\"HTTP\" dest=\"00408CABCDEF\" ><StopLive/></VNX>");
+}
+
+TEST_F(HttpServerTest, RateCheckLogsOneOverloadRecordNamingTheSenders) {
+  ManualTimeSource clock;
+  ScopedClock scoped(&clock);
+  LogCapture& capture = ProcessLoggerCapture();
+  device_.periodMin = 1;
+  device_.maxMsg = 10;
+  ServiceRunner runner(&device_);
+  int port = runner.Port();
+
+  auto overloads = [&] {
+    int count = 0;
+    for (const LogRecord& record : capture.Records()) {
+      if (record.event.name.rfind("Message overload for ", 0) == 0) ++count;
+    }
+    return count;
+  };
+  auto period = [&](int replies) {
+    for (int i = 0; i < replies; ++i) ASSERT_EQ(Exchange(port, "GET /x HTTP/1.0\r\n\r\n"), kUnknown);
+    ASSERT_TRUE(WaitFor([&] { return runner.Manager().GetSentCount() == replies; }));
+    clock.AdvanceMs(60001);
+    ASSERT_TRUE(WaitFor([&] { return runner.Manager().GetSentCount() == 0 && runner.Manager().GetSenderList().empty(); }));
+  };
+
+  capture.Clear();
+  period(8);
+  // A marker record written after the period proves the rate check had its chance to log before it.
+  LogEvent("HttpServerTest", 1, "system", -1, "TestMarker", LogTypeNone, 0, "after eight");
+  ASSERT_FALSE(capture.WaitFor(1, "TestMarker").empty());
+  EXPECT_EQ(overloads(), 0);
+
+  period(12);
+  std::vector<LogRecord> records;
+  ASSERT_TRUE(WaitFor([&] { return overloads() == 1; }));
+  for (const LogRecord& record : capture.Records()) {
+    if (record.event.name.rfind("Message overload for ", 0) != 0) continue;
+    EXPECT_EQ(record.event.name, "Message overload for 127.0.0.1 ");
+    EXPECT_EQ(record.freeText, "12 VexoHTTP messages over the last 1 minutes (threshold = 10)");
+    EXPECT_EQ(record.module, "VexoHTTP");
+    EXPECT_EQ(record.event.type, LogTypeError);
+  }
+}
+
+TEST_F(HttpServerTest, StopsWhileClientsAreSilentOrMidRequest) {
+  ServiceRunner runner(&device_);
+  int port = runner.Port();
+  int silent = ConnectTo(port);
+  int partial = ConnectTo(port);
+  ASSERT_TRUE(SendText(partial, "GET /getinfo HTT"));
+  ASSERT_TRUE(WaitFor([&] { return runner.Manager().ConnectionCount() == 2; }));
+  runner.Stop();
+  EXPECT_EQ(runner.Manager().ConnectionCount(), 0u);
+  EXPECT_EQ(runner.Hub(), nullptr);
+  EXPECT_EQ(ReadUntilClose(silent), "");
+  EXPECT_EQ(ReadUntilClose(partial), "");
+  close(silent);
+  close(partial);
+}
+
+TEST_F(HttpServerTest, BindRetryEndsOnStopAndServesOnceThePortIsFree) {
+  // Hold a port with a plain listener, then point the service at it.
+  int holder = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(holder, 4), 0);
+  socklen_t size = sizeof(address);
+  getsockname(holder, reinterpret_cast<struct sockaddr*>(&address), &size);
+  device_.port = ntohs(address.sin_port);
+  {
+    ServiceRunner blocked(&device_);
+    ASSERT_TRUE(WaitFor([&] { return blocked.Hub() != nullptr; }));
+    EXPECT_EQ(blocked.Service().BoundPort(), 0);
+    blocked.Stop();
+    EXPECT_EQ(blocked.Hub(), nullptr);
+  }
+  ServiceRunner waiting(&device_);
+  ASSERT_TRUE(WaitFor([&] { return waiting.Hub() != nullptr; }));
+  close(holder);
+  int port = waiting.Port();
+  ASSERT_EQ(port, device_.port.load());
+  EXPECT_EQ(Exchange(port, "GET /x HTTP/1.0\r\n\r\n"), kUnknown);
+}
+
+TEST_F(HttpServerTest, ListensOnTheDeviceAddressOnly) {
+  device_.ip = "127.0.0.2";
+  ServiceRunner runner(&device_);
+  int port = runner.Port();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(ConnectTo(port), -1);  // 127.0.0.1 is another address
+}
+
+TEST_F(HttpServerTest, TwoHundredClientsAtOnceEachGetAReplyOrA503) {
+  ServiceRunner runner(&device_, HTTPConnectionLimits(), 32);
+  int port = runner.Port();
+  std::vector<int> fds;
+  for (int i = 0; i < 200; ++i) {
+    int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+  }
+  for (int fd : fds) SendText(fd, "GET /x HTTP/1.0\r\n\r\n");
+  int answered = 0;
+  int refused = 0;
+  for (int fd : fds) {
+    std::string reply = ReadUntilClose(fd);
+    if (reply == kUnknown) ++answered;
+    else if (reply == ReplyServiceUnavailable) ++refused;
+    else ADD_FAILURE() << reply;
+    close(fd);
+  }
+  EXPECT_EQ(answered + refused, 200);
+  EXPECT_GE(answered, 32);
+}
+
+TEST(HttpSenderList, ComparesWholeAddressesAndStopsWhenFull) {
+  HTTPCommManager manager;
+  EXPECT_EQ(manager.AddSender("10.0.0.12"), 0);
+  EXPECT_FALSE(manager.HasSender("10.0.0.1"));
+  EXPECT_EQ(manager.AddSender("10.0.0.1"), 0);
+  EXPECT_EQ(manager.AddSender("10.0.0.1"), 1);
+  EXPECT_EQ(manager.GetSenderList(), "10.0.0.12 10.0.0.1 ");
+  EXPECT_EQ(manager.AddSender("192.168.100.101"), 0);
+  EXPECT_EQ(manager.AddSender("192.168.100.102"), 0);
+  EXPECT_TRUE(manager.IsSenderListFull());
+  EXPECT_EQ(manager.AddSender("1.2.3.4"), 1);
+  manager.ResetSenderList();
+  EXPECT_EQ(manager.GetSenderList(), "");
+  EXPECT_EQ(manager.AddSender("1.2.3.4"), 0);
+  EXPECT_EQ(manager.GetSenderList(), "1.2.3.4 ");
+}
+
+}  // namespace

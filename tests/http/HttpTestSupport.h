@@ -1,0 +1,192 @@
+// Helpers of the HTTP tests: a fake device, plain socket clients on 127.0.0.1, and a service run in-process on a
+// kernel-chosen port with its own client manager, stop flag and hub pointer.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WaitFor.h"
+#include "core/ImageProcessingCommandQueue.h"
+#include "foundation/Base64.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "http/HTTPCommManager.h"
+#include "http/Http.h"
+#include "http/HttpDeviceServices.h"
+#include "http/HttpService.h"
+
+class FakeHttpDevice : public HttpDeviceServices {
+ public:
+  std::string GetIpAddress() override { return ip; }
+  int GetHttpPort() override { return port.load(); }
+  int GetRatePeriodMin() override { return periodMin.load(); }
+  int GetRateMaxMsg() override { return maxMsg.load(); }
+  std::string GetDeviceName() override { return name; }
+  EventManager* GetEventManager() override { return events; }
+  ImageProcessingCommandQueue& GetCommandQueue() override { return queue; }
+
+  bool PresetFromMaskFileName(const char* name) override {
+    return std::string(name).rfind("mask_", 0) == 0 && std::string(name).find(".xml") != std::string::npos;
+  }
+  bool PresetExists(const char* name) override {
+    for (const std::string& preset : presets) {
+      if (preset == name) return true;
+    }
+    return false;
+  }
+  void BuildPresetListXml(IXML_Node* list, bool includeMask, bool includeImage) override {
+    for (const std::string& preset : presets) {
+      IXML_Node* node = CreateXMLNode("PtzPreset", nullptr);
+      node->SetAttribute("Name", preset.c_str());
+      node->SetAttribute("InUse", preset == presets.front() ? "true" : "false");
+      if (includeMask) node->SetAttribute("MaskBase64", "TUFTSw==");
+      if (includeImage) node->SetAttribute("SnapshotBase64", "SU1H");
+      list->AddChild(node);
+    }
+  }
+  IXML_Node* GetCurrentPresetXml() override {
+    if (presets.empty()) return nullptr;
+    IXML_Node* node = CreateXMLNode("PtzPreset", nullptr);
+    node->SetAttribute("Name", presets.front().c_str());
+    return node;
+  }
+  void TouchLastConfigUpdateTime() override { ++configTouches; }
+
+  // The texts queued for the analysis so far, taken off the queue.
+  std::vector<std::string> TakeQueued() {
+    std::vector<std::string> texts;
+    queue.Drain([&](const char* text) { texts.push_back(text); });
+    return texts;
+  }
+
+  std::string ip = "127.0.0.1";
+  std::atomic<int> port{0};
+  std::atomic<int> periodMin{5};
+  std::atomic<int> maxMsg{3000};
+  std::string name = "00408CABCDEF";
+  EventManager* events = nullptr;
+  ImageProcessingCommandQueue queue;
+  std::vector<std::string> presets = {"Preset 1", "Home"};
+  std::atomic<int> configTouches{0};
+};
+
+inline std::string Base64Of(const std::string& bytes) {
+  size_t n = 0;
+  char* text = EncodeBase64(bytes.data(), bytes.size(), &n);
+  std::string result(text, n);
+  delete[] text;
+  return result;
+}
+
+// A TCP client socket connected to 127.0.0.1:port, -1 on failure.
+inline int ConnectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool SendText(int fd, const std::string& text) {
+  size_t offset = 0;
+  while (offset < text.size()) {
+    ssize_t n = send(fd, text.data() + offset, text.size() - offset, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    offset += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Everything the server sends until it closes (or ten real seconds without a byte: a broken build).
+inline std::string ReadUntilClose(int fd) {
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return data + "<no close>";
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) return data;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// At least count bytes (or what came before a close or ten silent seconds).
+inline std::string ReadAtLeast(int fd, size_t count) {
+  std::string data;
+  char buffer[4096];
+  while (data.size() < count) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return data;
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) return data;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+// One request on a fresh connection; the whole answer up to the server's close.
+inline std::string Exchange(int port, const std::string& request) {
+  int fd = ConnectTo(port);
+  if (fd < 0) return "<no connection>";
+  SendText(fd, request);
+  std::string reply = ReadUntilClose(fd);
+  close(fd);
+  return reply;
+}
+
+// The HTTP service on its own thread with its own manager and flags, bound to 127.0.0.1 on a kernel port.
+class ServiceRunner {
+ public:
+  explicit ServiceRunner(FakeHttpDevice* device, const HTTPConnectionLimits& limits = HTTPConnectionLimits(),
+                         int maxConnections = HTTPCommManager::kDefaultMaxConnections)
+      : device_(device) {
+    manager_.SetConnectionLimits(limits);
+    manager_.SetMaxConnections(maxConnections);
+    HttpServiceParams params;
+    params.device = device;
+    params.manager = &manager_;
+    params.stopFlag = &stop_;
+    params.hubPointer = &hub_;
+    service_.reset(new HttpService(params));
+    thread_ = std::thread([this] { service_->Run(); });
+  }
+  ~ServiceRunner() { Stop(); }
+  ServiceRunner(const ServiceRunner&) = delete;
+  ServiceRunner& operator=(const ServiceRunner&) = delete;
+
+  // Waits for the bind; the port, 0 when it never came.
+  int Port() {
+    WaitFor([&] { return service_->BoundPort() != 0; });
+    return service_->BoundPort();
+  }
+  void Stop() {
+    stop_ = 1;
+    if (thread_.joinable()) thread_.join();
+  }
+  HTTPCommManager& Manager() { return manager_; }
+  Http* Hub() { return hub_.load(); }
+  HttpService& Service() { return *service_; }
+
+ private:
+  FakeHttpDevice* device_;
+  HTTPCommManager manager_;
+  std::atomic<int> stop_{0};
+  std::atomic<Http*> hub_{nullptr};
+  std::unique_ptr<HttpService> service_;
+  std::thread thread_;
+};
