@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "../foundation/LogTestSupport.h"
+#include "LogTestSupport.h"
 #include "WaitFor.h"
 #include "foundation/LogEvent.h"
 #include "messaging/DestinatorTable.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../foundation/LogTestSupport.h"
+#include "LogTestSupport.h"
 #include "RoutedRecorder.h"
 #include "VnxTestSupport.h"
 #include "core/IPModuleManager.h"

@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "../foundation/LogTestSupport.h"
+#include "LogSettle.h"
+#include "LogTestSupport.h"
 #include "VnxTestSupport.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
@@ -36,16 +37,6 @@ size_t CountRecords(LogCapture& capture, const std::string& needle) {
     }
   }
   return count;
-}
-
-LogCapture& SettledCapture() {
-  LogCapture& capture = ProcessLoggerCapture();
-  static int markers = 0;
-  const std::string marker = "settle " + std::to_string(++markers);
-  LogEvent("XmlTcpServiceTest.cpp", 1, "system", -1, "TestSettle", LogTypeNone, 0, "%s", marker.c_str());
-  WaitFor([&] { return CountRecords(capture, marker) > 0; });
-  capture.Clear();
-  return capture;
 }
 
 class XmlTcpServiceTest : public ::testing::Test {
@@ -110,7 +101,7 @@ TEST_F(XmlTcpServiceTest, FramesSplitOrJoinedAreReadAlike) {
 TEST_F(XmlTcpServiceTest, AHugeLengthClosesOnlyThatConnection) {
   for (uint32_t length : {0x40000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(length);
-    LogCapture& capture = SettledCapture();
+    LogCapture& capture = SettledLogCapture();
     VnxTestClient bystander(harness_.Port());
     VnxTestClient offender(harness_.Port());
     ASSERT_TRUE(offender.SendRaw(Length(length) + "<VNX"));
@@ -244,7 +235,7 @@ TEST_F(XmlTcpServiceTest, FiftyClientsEachGetTheirOwnSingleAnswer) {
 }
 
 TEST_F(XmlTcpServiceTest, AClientThatNeverReadsIsClosedWithoutStallingOthers) {
-  LogCapture& capture = SettledCapture();
+  LogCapture& capture = SettledLogCapture();
   // A small fixed receive window makes the stalled client's backlog build up on the device side.
   std::unique_ptr<VnxTestClient> stalled = harness_.Named("STALLED", "<Hello />", 4096);
   std::unique_ptr<VnxTestClient> reader = harness_.Named("READER");
@@ -307,7 +298,7 @@ TEST(XmlTcpServiceControl, StopReturnsWhileBindKeepsFailing) {
   socklen_t length = sizeof address;
   getsockname(holder, reinterpret_cast<struct sockaddr*>(&address), &length);
 
-  LogCapture& capture = SettledCapture();
+  LogCapture& capture = SettledLogCapture();
   FakeVnxDevice device;
   FakeVnxConfiguration configuration;
   configuration.port = ntohs(address.sin_port);
@@ -331,7 +322,7 @@ TEST(XmlTcpServiceControl, StopReturnsWhileBindKeepsFailing) {
 TEST(XmlTcpServiceControl, RateWatchLogsOncePerWindowAndProcessesEverything) {
   ManualTimeSource clock;
   ScopedClock scope(&clock);
-  LogCapture& capture = SettledCapture();
+  LogCapture& capture = SettledLogCapture();
   VnxServiceHarness harness;
   harness.configuration.ratePeriodMin = 1;
   harness.configuration.rateMaxMsg = 10;
@@ -346,7 +337,7 @@ TEST(XmlTcpServiceControl, RateWatchLogsOncePerWindowAndProcessesEverything) {
   clock.AdvanceMs(60 * 1000);
   client.Send("<VNX source=\"FAST\" dest=\"DEV\"><Msg /></VNX>");
   ASSERT_TRUE(WaitFor([&] { return harness.AnalysisQueue().Size() == 12; }));
-  SettledCapture();
+  SettledLogCapture();
   EXPECT_EQ(CountRecords(capture, "Message overload"), 0u);
 }
 
