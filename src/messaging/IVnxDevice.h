@@ -4,6 +4,8 @@
 
 #include <string>
 
+class IVnxBackupManager;
+class IVnxMaskFileList;
 class IXML_Node;
 
 // Storage figures of the device identity for the status answer.
@@ -44,4 +46,14 @@ class IVnxDevice {
   // Total and available RAM in kilobytes; total 0 when unknown.
   virtual void GetRamKB(long* total, long* available) = 0;
   virtual VnxStorageStatus GetStorageStatus() = 0;
+
+  // For the device commands; the defaults stand for a device without these parts.
+  // The camera id of the identity (generic commands check theirs against it).
+  virtual int GetCameraId() { return 0; }
+  // Resets the settings (type 0: restore, 1: defaults); the caller then ends the process.
+  virtual void ResetSettings(int type) { (void)type; }
+  virtual float GetLegalNoticeSizeMB() { return 0; }
+  // Null while the part does not exist.
+  virtual IVnxBackupManager* GetBackupManager() { return nullptr; }
+  virtual IVnxMaskFileList* GetMaskFileList() { return nullptr; }
 };

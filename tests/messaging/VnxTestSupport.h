@@ -59,6 +59,12 @@ class FakeVnxDevice : public IVnxDevice {
     *available = ramAvailableKB;
   }
   VnxStorageStatus GetStorageStatus() override { return storage; }
+  int GetCameraId() override { return cameraId; }
+  void ResetSettings(int type) override {
+    std::lock_guard<std::mutex> guard(lock);
+    resets.push_back(type);
+  }
+  IVnxBackupManager* GetBackupManager() override { return backups; }
 
   std::atomic<bool> instance{false};
   std::atomic<bool> imageInactive{false};
@@ -70,6 +76,9 @@ class FakeVnxDevice : public IVnxDevice {
   std::string options;
   std::mutex lock;
   std::vector<std::string> endReasons;
+  int cameraId = 0;
+  std::vector<int> resets;
+  IVnxBackupManager* backups = nullptr;
 };
 
 class FakeVnxConfiguration : public IVnxConfiguration {
