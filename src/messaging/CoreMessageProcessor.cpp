@@ -102,8 +102,7 @@ void CoreMessageProcessor::Log(const Request& request, int level, bool notHttp, 
   va_start(args, format);
   std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
-  const std::string eventName = "Receive from " + request.source;
-  LogEventWithName(__FILE__, level, "system", -1, "VexoXML", LogTypeEvent, eventName.c_str(), "%s", message);
+  LogVnxCommand(level, request.source.c_str(), "%s", message);
 }
 
 void CoreMessageProcessor::Reply(const Request& request, IXML_Node* answer) {

@@ -7,6 +7,7 @@
 class IVnxBackupManager;
 class IVnxMaskFileList;
 class IXML_Node;
+class TimeSettings;
 
 // Storage figures of the device identity for the status answer.
 struct VnxStorageStatus {
@@ -56,4 +57,5 @@ class IVnxDevice {
   // Null while the part does not exist.
   virtual IVnxBackupManager* GetBackupManager() { return nullptr; }
   virtual IVnxMaskFileList* GetMaskFileList() { return nullptr; }
+  virtual TimeSettings* GetTimeSettings() { return nullptr; }
 };

@@ -1,7 +1,12 @@
 #include "messaging/VnxReply.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
 #include "messaging/SendVnxMessage.h"
 
 IXML_Node* NewVnxElement(const char* name) { return CreateXMLNode(name, nullptr); }
@@ -18,4 +23,14 @@ void SendVnxReply(const char* deviceName, const char* requester, IXML_Node* answ
   envelope->AddChild(answer);
   SendVnxMessage(envelope->XmlToStringRef());
   DeleteXMLNode(envelope);
+}
+
+void LogVnxCommand(int level, const char* requester, const char* format, ...) {
+  char message[1200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  const std::string eventName = std::string("Receive from ") + (requester != nullptr ? requester : "");
+  LogEventWithName(__FILE__, level, "system", -1, "VexoXML", LogTypeEvent, eventName.c_str(), "%s", message);
 }

@@ -8,3 +8,6 @@ class IXML_Node;
 void SendVnxReply(const char* deviceName, const char* requester, IXML_Node* answer);
 // An empty element of that name (null when memory runs out).
 IXML_Node* NewVnxElement(const char* name);
+
+// The record of one received command: module "VexoXML", Event, event name "Receive from <requester>".
+void LogVnxCommand(int level, const char* requester, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -65,6 +65,7 @@ class FakeVnxDevice : public IVnxDevice {
     resets.push_back(type);
   }
   IVnxBackupManager* GetBackupManager() override { return backups; }
+  TimeSettings* GetTimeSettings() override { return timeSettings; }
 
   std::atomic<bool> instance{false};
   std::atomic<bool> imageInactive{false};
@@ -79,6 +80,7 @@ class FakeVnxDevice : public IVnxDevice {
   int cameraId = 0;
   std::vector<int> resets;
   IVnxBackupManager* backups = nullptr;
+  TimeSettings* timeSettings = nullptr;
 };
 
 class FakeVnxConfiguration : public IVnxConfiguration {
