@@ -15,9 +15,11 @@
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "foundation/Logger.h"
+#include "messaging/AdministrationCommands.h"
 #include "messaging/ClientFileNames.h"
 #include "messaging/FileListManagement.h"
 #include "messaging/FileSources.h"
+#include "messaging/FileTransferCommands.h"
 #include "messaging/GenericCommand.h"
 #include "messaging/IVnxBackupManager.h"
 #include "messaging/IVnxConfiguration.h"
@@ -64,7 +66,13 @@ void DeviceCommandProcessor::PostConfiguration() {
   DeleteXMLNode(config);
 }
 
-void DeviceCommandProcessor::RunCoreCommand(const char* name, IXML_Node*, IXML_Node*) { NotAvailable(name); }
+void DeviceCommandProcessor::RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command) {
+  if (name == nullptr || message == nullptr || command == nullptr) return;
+  const std::string source = TextOr(message->GetAttributeStringRef("source"), "");
+  FileTransferCommands transfers(params_.device);
+  AdministrationCommands administration(params_.device, params_.configuration);
+  if (!transfers.Run(name, source, command) && !administration.Run(name, source, command)) NotAvailable(name);
+}
 
 int DeviceCommandProcessor::RunSpecific(const char* name, IXML_Node* message, IXML_Node* command) {
   if (name == nullptr || message == nullptr || command == nullptr) return 0;

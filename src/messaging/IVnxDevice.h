@@ -7,6 +7,7 @@
 class IVnxBackupManager;
 class IVnxMaskFileList;
 class IXML_Node;
+class NetworkSettings;
 class TimeSettings;
 
 // Storage figures of the device identity for the status answer.
@@ -58,4 +59,7 @@ class IVnxDevice {
   virtual IVnxBackupManager* GetBackupManager() { return nullptr; }
   virtual IVnxMaskFileList* GetMaskFileList() { return nullptr; }
   virtual TimeSettings* GetTimeSettings() { return nullptr; }
+  virtual NetworkSettings* GetNetworkSettings() { return nullptr; }
+  // Stores the current UTC date and time as the install date.
+  virtual void WriteInstallDate() {}
 };

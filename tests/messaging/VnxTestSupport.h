@@ -33,7 +33,7 @@
 
 class FakeVnxDevice : public IVnxDevice {
  public:
-  std::string GetDeviceName() override { return "DEV"; }
+  std::string GetDeviceName() override { return name; }
   std::string GetIpAddress() override { return "127.0.0.1"; }
   std::string GetProductName() override { return "Curbwarden"; }
   std::string GetOptionsString() override { return options; }
@@ -66,6 +66,8 @@ class FakeVnxDevice : public IVnxDevice {
   }
   IVnxBackupManager* GetBackupManager() override { return backups; }
   TimeSettings* GetTimeSettings() override { return timeSettings; }
+  NetworkSettings* GetNetworkSettings() override { return networkSettings; }
+  void WriteInstallDate() override { ++installDates; }
 
   std::atomic<bool> instance{false};
   std::atomic<bool> imageInactive{false};
@@ -81,6 +83,9 @@ class FakeVnxDevice : public IVnxDevice {
   std::vector<int> resets;
   IVnxBackupManager* backups = nullptr;
   TimeSettings* timeSettings = nullptr;
+  NetworkSettings* networkSettings = nullptr;
+  int installDates = 0;
+  std::string name = "DEV";
 };
 
 class FakeVnxConfiguration : public IVnxConfiguration {
