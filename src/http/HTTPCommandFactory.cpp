@@ -8,6 +8,7 @@
 #include "http/HTTPAnalysisHandlers.h"
 #include "http/HTTPCmdHandler.h"
 #include "http/HTTPLiveHandlers.h"
+#include "http/HTTPMeasureHandlers.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ const CommandRow kCommands[] = {
     {"getsequencelist", false, nullptr},
     {"getvideocliplist", false, nullptr},
     {"getprotocolversion", false, nullptr},
-    {"getmeasure", false, nullptr},
+    {"getmeasure", false, &Make<HTTPGetMeasurements>},
     {"reboot", false, nullptr},
     {"getstreamlist", false, nullptr},
     {"getconfig", false, nullptr},
@@ -62,10 +63,10 @@ const CommandRow kCommands[] = {
     {"resetcameramotion", false, nullptr},
     {"resetsoftrebootcnt", false, nullptr},
     {"reinit", false, &Make<HTTPResetReinit>},
-    {"getmeasurefilelist", false, nullptr},
-    {"getmeasurefile", false, nullptr},
-    {"getindividualmeasurefilelist", false, nullptr},
-    {"getindividualmeasurefile", false, nullptr},
+    {"getmeasurefilelist", false, &Make<HTTPGetMeasureFileList>},
+    {"getmeasurefile", false, &Make<HTTPGetMeasureFile>},
+    {"getindividualmeasurefilelist", false, &Make<HTTPGetIndividualMeasureFileList>},
+    {"getindividualmeasurefile", false, &Make<HTTPGetIndividualMeasureFile>},
     {"getlegalnotice", false, nullptr},
     {"reset", false, nullptr},
     {"getvncloudjson", false, nullptr},
