@@ -31,6 +31,22 @@ const AlarmRule* IAlarmSource::GetRule(int index) const {
   return &rules_[static_cast<size_t>(index)];
 }
 
+int IAlarmSource::GetRuleIntValue(int index, int fallback) {
+  MutexLock(&mutex_);
+  const AlarmRule* rule = GetRule(index);
+  int value = rule && rule->kind == ALARM_VALUE_INT ? rule->value.i : fallback;
+  MutexUnlock(&mutex_);
+  return value;
+}
+
+bool IAlarmSource::SetRuleIntValue(int index, int value) {
+  MutexLock(&mutex_);
+  bool found = index >= 0 && index < GetRuleCount() && rules_[static_cast<size_t>(index)].kind == ALARM_VALUE_INT;
+  if (found) rules_[static_cast<size_t>(index)].value.i = value;
+  MutexUnlock(&mutex_);
+  return found;
+}
+
 int IAlarmSource::GetState() {
   MutexLock(&mutex_);
   int state = state_;

@@ -27,6 +27,10 @@ class IAlarmSource {
   // Null when index is negative or not below the rule count.
   const AlarmRule* GetRule(int index) const;
   int GetRuleCount() const { return static_cast<int>(rules_.size()); }
+  // The value of an Int rule, fallback when there is none at that index; the setter changes it (false when none).
+  // The new value counts from the next value update. Both are safe against a concurrent update.
+  int GetRuleIntValue(int index, int fallback);
+  bool SetRuleIntValue(int index, int value);
 
   // True when the state changed (the Tag then refreshed and published); false and nothing else otherwise.
   bool SetBoolValue(bool value);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/Env.h"
+#include "foundation/HostOperations.h"
 
 namespace {
 
@@ -138,7 +138,4 @@ int WaitChildExitCode(pid_t pid) {
   return -1;
 }
 
-int SyncHardwareClock() {
-  std::string command = Env::RootPath("/bin/busybox") + " hwclock -w -u";
-  return std::system(command.c_str());
-}
+int SyncHardwareClock() { return Env::Host().SyncHardwareClock() ? 0 : 1; }

@@ -19,5 +19,6 @@ pid_t SpawnWithPipes8Args(const char* program, const char* arg1, const char* arg
 // is not a child of this process.
 int WaitChildExitCode(pid_t pid);
 
-// Writes the system time to the hardware clock as UTC; the shell's result.
+// Asks the host-operation seam to write the system time to the hardware clock as UTC ("hwclock -w -u");
+// 0 when it succeeded.
 int SyncHardwareClock();

@@ -14,6 +14,7 @@
 #include "FileContents.h"
 #include "TempRoot.h"
 #include "foundation/ChildProcess.h"
+#include "foundation/HostOperations.h"
 
 namespace {
 
@@ -119,17 +120,21 @@ TEST(ChildProcessTest, ChildInheritsNoOtherDescriptorOfTheParent) {
   EXPECT_EQ(result.second, 0);
 }
 
-TEST(ChildProcessTest, HardwareClockSyncRunsBusyboxUnderTheRoot) {
+TEST(ChildProcessTest, HardwareClockSyncGoesToTheHostSeamAndRunsNothing) {
   TempRoot root;
   ASSERT_EQ(mkdir(root("/bin").c_str(), 0755), 0);
   std::string tool = root("/bin/busybox");
   WriteAll(tool, "#!/bin/sh\necho \"$@\" > \"" + root("/args") + "\"\nexit 4\n");
   ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+  RecordingHostOperations host;
+  Env::SetHost(&host);
 
   int status = SyncHardwareClock();
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 4);
-  EXPECT_EQ(ReadAll(root("/args")), "hwclock -w -u\n");
+  Env::SetHost(nullptr);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(host.Records().size(), 1u);
+  EXPECT_EQ(host.Records()[0].kind, HostOperation::Kind::kSyncHardwareClock);
+  EXPECT_NE(access(root("/args").c_str(), F_OK), 0) << "the hardware-clock tool ran";
 }
 
 TEST(ChildProcessTest, WorksWhenTheParentHasNoStandardInput) {
