@@ -9,6 +9,7 @@
 #include "http/HTTPCmdHandler.h"
 #include "http/HTTPLiveHandlers.h"
 #include "http/HTTPMeasureHandlers.h"
+#include "http/HTTPSubscriptionHandlers.h"
 
 namespace {
 
@@ -32,10 +33,10 @@ const CommandRow kCommands[] = {
     {"getsnap", false, &Make<HTTPSnapHandler>},
     {"getmask", false, &Make<HTTPGetMaskHandler>},
     {"setmask", true, &Make<HTTPPostMaskHandler>},
-    {"subscription", false, nullptr},
-    {"removesubscription", false, nullptr},
-    {"checksubscription", false, nullptr},
-    {"getsubscriptionlist", false, nullptr},
+    {"subscription", false, &Make<HTTPSubscriptionHandler>},
+    {"removesubscription", false, &Make<HTTPRemoveSubscriptionHandler>},
+    {"checksubscription", false, &Make<HTTPCheckSubscriptionHandler>},
+    {"getsubscriptionlist", false, &Make<HTTPSubscriptionListHandler>},
     {"getinfo", false, nullptr},
     {"getstatus", false, nullptr},
     {"getutctime", false, nullptr},

@@ -36,6 +36,10 @@ class HttpDeviceServices {
   virtual void BuildPresetListXml(IXML_Node* list, bool includeMask, bool includeImage) = 0;
   // A new "PtzPreset" element of the current preset (the caller's), null when there is none.
   virtual IXML_Node* GetCurrentPresetXml() = 0;
+  // "HTTP_nbQueueMaxMsg": requests a subscriber's queue holds at most.
+  virtual int GetNotificationQueueMax() = 0;
+  // A new "Info" element with its "TagList" of device information (the caller's), null when none.
+  virtual IXML_Node* BuildInfoXml() = 0;
   // Notes that the configuration changed now (a mask or tuning handed to the analysis).
   virtual void TouchLastConfigUpdateTime() = 0;
 };

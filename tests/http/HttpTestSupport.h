@@ -61,6 +61,17 @@ class FakeHttpDevice : public HttpDeviceServices {
     return node;
   }
   void TouchLastConfigUpdateTime() override { ++configTouches; }
+  int GetNotificationQueueMax() override { return queueMax.load(); }
+  IXML_Node* BuildInfoXml() override {
+    IXML_Node* info = CreateXMLNode("Info", nullptr);
+    IXML_Node* tags = CreateXMLNode("TagList", nullptr);
+    IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+    tag->SetAttribute("Name", "DeviceName");
+    tag->SetAttribute("Value", name.c_str());
+    tags->AddChild(tag);
+    info->AddChild(tags);
+    return info;
+  }
 
   // The texts queued for the analysis so far, taken off the queue.
   std::vector<std::string> TakeQueued() {
@@ -78,6 +89,7 @@ class FakeHttpDevice : public HttpDeviceServices {
   ImageProcessingCommandQueue queue;
   std::vector<std::string> presets = {"Preset 1", "Home"};
   std::atomic<int> configTouches{0};
+  std::atomic<int> queueMax{500};
 };
 
 inline std::string Base64Of(const std::string& bytes) {
