@@ -7,6 +7,7 @@
 
 #include "http/HTTPAnalysisHandlers.h"
 #include "http/HTTPCmdHandler.h"
+#include "http/HTTPDeviceInfoHandlers.h"
 #include "http/HTTPLiveHandlers.h"
 #include "http/HTTPMeasureHandlers.h"
 #include "http/HTTPSubscriptionHandlers.h"
@@ -37,12 +38,12 @@ const CommandRow kCommands[] = {
     {"removesubscription", false, &Make<HTTPRemoveSubscriptionHandler>},
     {"checksubscription", false, &Make<HTTPCheckSubscriptionHandler>},
     {"getsubscriptionlist", false, &Make<HTTPSubscriptionListHandler>},
-    {"getinfo", false, nullptr},
-    {"getstatus", false, nullptr},
-    {"getutctime", false, nullptr},
-    {"setutctime", false, nullptr},
-    {"gettimezone", false, nullptr},
-    {"settimezone", true, nullptr},
+    {"getinfo", false, &Make<HTTPInfoHandler>},
+    {"getstatus", false, &Make<HTTPStatusHandler>},
+    {"getutctime", false, &Make<HTTPUTCTimeHandler>},
+    {"setutctime", false, &Make<HTTPSetUTCTimeHandler>},
+    {"gettimezone", false, &Make<HTTPTimezoneHandler>},
+    {"settimezone", true, &Make<HTTPPostTimezoneHandler>},
     {"gettuning", false, &Make<HTTPGetTuningHandler>},
     {"settuning", true, &Make<HTTPPostTuningHandler>},
     {"getstartedincidentlist", false, nullptr},
@@ -52,10 +53,10 @@ const CommandRow kCommands[] = {
     {"stopuser", false, &Make<HTTPEndUserHandler>},
     {"getsequencelist", false, nullptr},
     {"getvideocliplist", false, nullptr},
-    {"getprotocolversion", false, nullptr},
+    {"getprotocolversion", false, &Make<HTTPProtocolVersionHandler>},
     {"getmeasure", false, &Make<HTTPGetMeasurements>},
     {"reboot", false, nullptr},
-    {"getstreamlist", false, nullptr},
+    {"getstreamlist", false, &Make<HTTPGetStream>},
     {"getconfig", false, nullptr},
     {"command", false, nullptr},
     {"setconfig", true, nullptr},

@@ -8,6 +8,7 @@
 class EventManager;
 class ImageProcessingCommandQueue;
 class IXML_Node;
+class TimeSettings;
 
 class HttpDeviceServices {
  public:
@@ -40,6 +41,13 @@ class HttpDeviceServices {
   virtual int GetNotificationQueueMax() = 0;
   // A new "Info" element with its "TagList" of device information (the caller's), null when none.
   virtual IXML_Node* BuildInfoXml() = 0;
+  // A new "Status" element with a "TagList" of every current status tag (built under the status manager's lock),
+  // null when there is no status manager.
+  virtual IXML_Node* BuildStatusXml() = 0;
+  // A new "StreamSourceList" element of the video streams, null when none.
+  virtual IXML_Node* BuildStreamListXml() = 0;
+  // The device's time settings; null when the device has none.
+  virtual TimeSettings* GetTimeSettings() = 0;
   // Notes that the configuration changed now (a mask or tuning handed to the analysis).
   virtual void TouchLastConfigUpdateTime() = 0;
 };

@@ -17,6 +17,7 @@
 
 #include "WaitFor.h"
 #include "core/ImageProcessingCommandQueue.h"
+#include "core/TimeSettings.h"
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
@@ -62,6 +63,13 @@ class FakeHttpDevice : public HttpDeviceServices {
   }
   void TouchLastConfigUpdateTime() override { ++configTouches; }
   int GetNotificationQueueMax() override { return queueMax.load(); }
+  IXML_Node* BuildStatusXml() override {
+    IXML_Node* status = CreateXMLNode("Status", nullptr);
+    status->AddChild(CreateXMLNode("TagList", nullptr));
+    return status;
+  }
+  IXML_Node* BuildStreamListXml() override { return CreateXMLNode("StreamSourceList", nullptr); }
+  TimeSettings* GetTimeSettings() override { return &time; }
   IXML_Node* BuildInfoXml() override {
     IXML_Node* info = CreateXMLNode("Info", nullptr);
     IXML_Node* tags = CreateXMLNode("TagList", nullptr);
@@ -90,6 +98,7 @@ class FakeHttpDevice : public HttpDeviceServices {
   std::vector<std::string> presets = {"Preset 1", "Home"};
   std::atomic<int> configTouches{0};
   std::atomic<int> queueMax{500};
+  TimeSettings time;
 };
 
 inline std::string Base64Of(const std::string& bytes) {
