@@ -7,6 +7,7 @@
 
 #include "http/HTTPAnalysisHandlers.h"
 #include "http/HTTPCmdHandler.h"
+#include "http/HTTPDeviceControlHandlers.h"
 #include "http/HTTPDeviceInfoHandlers.h"
 #include "http/HTTPLiveHandlers.h"
 #include "http/HTTPMeasureHandlers.h"
@@ -55,27 +56,27 @@ const CommandRow kCommands[] = {
     {"getvideocliplist", false, nullptr},
     {"getprotocolversion", false, &Make<HTTPProtocolVersionHandler>},
     {"getmeasure", false, &Make<HTTPGetMeasurements>},
-    {"reboot", false, nullptr},
+    {"reboot", false, &Make<HTTPReboot>},
     {"getstreamlist", false, &Make<HTTPGetStream>},
-    {"getconfig", false, nullptr},
-    {"command", false, nullptr},
-    {"setconfig", true, nullptr},
+    {"getconfig", false, &Make<HTTPGetConfigHandler>},
+    {"command", false, &Make<HTTPCommand>},
+    {"setconfig", true, &Make<HTTPSetConfigHandler>},
     {"getlogfilelist", false, nullptr},
     {"getlogfile", false, nullptr},
-    {"resetcameramotion", false, nullptr},
-    {"resetsoftrebootcnt", false, nullptr},
+    {"resetcameramotion", false, &Make<HTTPResetCameraMove>},
+    {"resetsoftrebootcnt", false, &Make<HTTPResetRebootCount>},
     {"reinit", false, &Make<HTTPResetReinit>},
     {"getmeasurefilelist", false, &Make<HTTPGetMeasureFileList>},
     {"getmeasurefile", false, &Make<HTTPGetMeasureFile>},
     {"getindividualmeasurefilelist", false, &Make<HTTPGetIndividualMeasureFileList>},
     {"getindividualmeasurefile", false, &Make<HTTPGetIndividualMeasureFile>},
     {"getlegalnotice", false, nullptr},
-    {"reset", false, nullptr},
-    {"getvncloudjson", false, nullptr},
+    {"reset", false, &Make<HTTPReset>},
+    {"getvncloudjson", false, &Make<HTTPGetJSONCloudTemplate>},
     {"dbggetbugreport", false, nullptr},
-    {"dbgkillprocess", false, nullptr},
+    {"dbgkillprocess", false, &Make<HTTPDbgKillProcess>},
     {"getfilelist", false, nullptr},
-    {"Commands", true, nullptr},
+    {"Commands", true, &Make<HTTPGenericCommandHandler>},
     {"getcurrentpreset", false, &Make<HTTPGetCurrentPreset>},
     {"getptzpresetlist", false, &Make<HTTPGetPresetList>},
     {"triggerincident", false, &Make<HTTPTriggerIncident>},

@@ -3,6 +3,8 @@
 // the device's own; tests hand in a fake. Every call may come from any HTTP thread at any time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 class EventManager;
@@ -48,6 +50,27 @@ class HttpDeviceServices {
   virtual IXML_Node* BuildStreamListXml() = 0;
   // The device's time settings; null when the device has none.
   virtual TimeSettings* GetTimeSettings() = 0;
+  // Configuration: a new "Config" element of every module (the caller's); applies the "Pars" children of root
+  // and returns true when a change needs the process to end and start again; restarts data-push channels whose
+  // configuration changed.
+  virtual IXML_Node* GetConfigXml() = 0;
+  virtual bool ApplyConfigXml(IXML_Node* root) = 0;
+  virtual void ApplyDataPushChanges() = 0;
+  // Device control. EndProcess and StopProcess end the process in order (the reason is logged); ResetSettings
+  // removes configuration files (type 0 keeps the network module's) and work folders.
+  virtual void EndProcess(const char* reason) = 0;
+  virtual void StopProcess(const char* reason) = 0;
+  virtual void ResetSettings(int type) = 0;
+  // Resets the soft-reboot counter to 0 and stores it; false while the counter is absent.
+  virtual bool ResetSoftRebootCounter() = 0;
+  // The application's own process and the watchers: signalled through the device so that nothing else is hit.
+  virtual pid_t GetProcessId() = 0;
+  virtual void SignalOwnProcess(int signal) = 0;
+  virtual void SignalWatchers(int signal) = 0;
+  // Runs the generic commands of root for the requester "HTTP" (their replies go through the router).
+  virtual void ExecuteGenericCommands(IXML_Node* root) = 0;
+  // A new "TemplateList" with one sample payload per data-push channel (empty without channels).
+  virtual IXML_Node* BuildCloudTemplateList() = 0;
   // Notes that the configuration changed now (a mask or tuning handed to the analysis).
   virtual void TouchLastConfigUpdateTime() = 0;
 };

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,39 @@ class FakeHttpDevice : public HttpDeviceServices {
   }
   IXML_Node* BuildStreamListXml() override { return CreateXMLNode("StreamSourceList", nullptr); }
   TimeSettings* GetTimeSettings() override { return &time; }
+  IXML_Node* GetConfigXml() override { return ImportXMLNode(config.c_str()); }
+  bool ApplyConfigXml(IXML_Node* root) override {
+    Record("apply " + std::to_string(root->GetNbChilds()));
+    return restartOnApply.load();
+  }
+  void ApplyDataPushChanges() override { Record("datapush"); }
+  void EndProcess(const char* reason) override { Record(std::string("end ") + reason); }
+  void StopProcess(const char* reason) override { Record(std::string("stop ") + reason); }
+  void ResetSettings(int type) override { Record("reset " + std::to_string(type)); }
+  bool ResetSoftRebootCounter() override {
+    Record("counter");
+    return hasRebootCounter.load();
+  }
+  pid_t GetProcessId() override { return ownPid.load(); }
+  void SignalOwnProcess(int signal) override { Record("signal self " + std::to_string(signal)); }
+  void SignalWatchers(int signal) override { Record("signal watchers " + std::to_string(signal)); }
+  void ExecuteGenericCommands(IXML_Node* root) override {
+    for (int i = 0; i < root->GetNbChilds(); ++i) {
+      const char* type = root->GetChild(i)->GetAttributeStringRef("CommandType");
+      Record(std::string("generic ") + (type ? type : ""));
+    }
+  }
+  IXML_Node* BuildCloudTemplateList() override { return CreateXMLNode("TemplateList", nullptr); }
+
+  // The device calls so far, in order.
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(callsMutex);
+    return calls;
+  }
+  void Record(const std::string& call) {
+    std::lock_guard<std::mutex> lock(callsMutex);
+    calls.push_back(call);
+  }
   IXML_Node* BuildInfoXml() override {
     IXML_Node* info = CreateXMLNode("Info", nullptr);
     IXML_Node* tags = CreateXMLNode("TagList", nullptr);
@@ -99,6 +133,12 @@ class FakeHttpDevice : public HttpDeviceServices {
   std::atomic<int> configTouches{0};
   std::atomic<int> queueMax{500};
   TimeSettings time;
+  std::string config = "<Config><Pars Module=\"communication\"/></Config>";
+  std::atomic<bool> restartOnApply{false};
+  std::atomic<bool> hasRebootCounter{false};
+  std::atomic<pid_t> ownPid{0};
+  std::mutex callsMutex;
+  std::vector<std::string> calls;
 };
 
 inline std::string Base64Of(const std::string& bytes) {
