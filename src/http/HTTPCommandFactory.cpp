@@ -9,6 +9,7 @@
 #include "http/HTTPCmdHandler.h"
 #include "http/HTTPDeviceControlHandlers.h"
 #include "http/HTTPDeviceInfoHandlers.h"
+#include "http/HTTPFileHandlers.h"
 #include "http/HTTPLiveHandlers.h"
 #include "http/HTTPMeasureHandlers.h"
 #include "http/HTTPSubscriptionHandlers.h"
@@ -47,8 +48,8 @@ const CommandRow kCommands[] = {
     {"settimezone", true, &Make<HTTPPostTimezoneHandler>},
     {"gettuning", false, &Make<HTTPGetTuningHandler>},
     {"settuning", true, &Make<HTTPPostTuningHandler>},
-    {"getstartedincidentlist", false, nullptr},
-    {"getincidentlist", false, nullptr},
+    {"getstartedincidentlist", false, &Make<HTTPIncidentsListHandler>},
+    {"getincidentlist", false, &Make<HTTPPastIncidentsListHandler>},
     {"startuser", false, &Make<HTTPStartUserHandler>},
     {"enduser", false, &Make<HTTPEndUserHandler>},
     {"stopuser", false, &Make<HTTPEndUserHandler>},
@@ -61,8 +62,8 @@ const CommandRow kCommands[] = {
     {"getconfig", false, &Make<HTTPGetConfigHandler>},
     {"command", false, &Make<HTTPCommand>},
     {"setconfig", true, &Make<HTTPSetConfigHandler>},
-    {"getlogfilelist", false, nullptr},
-    {"getlogfile", false, nullptr},
+    {"getlogfilelist", false, &Make<HTTPGetLogFileList>},
+    {"getlogfile", false, &Make<HTTPGetLogFile>},
     {"resetcameramotion", false, &Make<HTTPResetCameraMove>},
     {"resetsoftrebootcnt", false, &Make<HTTPResetRebootCount>},
     {"reinit", false, &Make<HTTPResetReinit>},
@@ -70,12 +71,12 @@ const CommandRow kCommands[] = {
     {"getmeasurefile", false, &Make<HTTPGetMeasureFile>},
     {"getindividualmeasurefilelist", false, &Make<HTTPGetIndividualMeasureFileList>},
     {"getindividualmeasurefile", false, &Make<HTTPGetIndividualMeasureFile>},
-    {"getlegalnotice", false, nullptr},
+    {"getlegalnotice", false, &Make<HTTPGetLegalNotice>},
     {"reset", false, &Make<HTTPReset>},
     {"getvncloudjson", false, &Make<HTTPGetJSONCloudTemplate>},
-    {"dbggetbugreport", false, nullptr},
+    {"dbggetbugreport", false, &Make<HTTPDbgGetBugReport>},
     {"dbgkillprocess", false, &Make<HTTPDbgKillProcess>},
-    {"getfilelist", false, nullptr},
+    {"getfilelist", false, &Make<HTTPGetFileList>},
     {"Commands", true, &Make<HTTPGenericCommandHandler>},
     {"getcurrentpreset", false, &Make<HTTPGetCurrentPreset>},
     {"getptzpresetlist", false, &Make<HTTPGetPresetList>},

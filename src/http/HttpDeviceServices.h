@@ -6,6 +6,9 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
+
+#include "foundation/LogDestination.h"
 
 class EventManager;
 class ImageProcessingCommandQueue;
@@ -71,6 +74,16 @@ class HttpDeviceServices {
   virtual void ExecuteGenericCommands(IXML_Node* root) = 0;
   // A new "TemplateList" with one sample payload per data-push channel (empty without channels).
   virtual IXML_Node* BuildCloudTemplateList() = 0;
+  // Files: a new "FileList" of the sources the filter selects (";"-separated type words, "ALL" or empty: every
+  // source); the logger's log files and folder; a new bug-report archive (false when none was made).
+  virtual IXML_Node* BuildFileListXml(const char* filter) = 0;
+  virtual void ListLogFiles(std::vector<LogFileInfo>& files) = 0;
+  virtual std::string GetLogDirectory() = 0;
+  virtual bool CreateBugReport(std::string* archivePath) = 0;
+  // Incidents: appends the element of every started incident, or of every stored incident file (images only
+  // when asked).
+  virtual void AppendStartedIncidents(IXML_Node* list) = 0;
+  virtual void AppendIncidentFiles(IXML_Node* list, bool includeImage) = 0;
   // Notes that the configuration changed now (a mask or tuning handed to the analysis).
   virtual void TouchLastConfigUpdateTime() = 0;
 };

@@ -94,6 +94,24 @@ class FakeHttpDevice : public HttpDeviceServices {
     }
   }
   IXML_Node* BuildCloudTemplateList() override { return CreateXMLNode("TemplateList", nullptr); }
+  IXML_Node* BuildFileListXml(const char* filter) override {
+    IXML_Node* list = CreateXMLNode("FileList", nullptr);
+    list->SetAttribute("filetype", filter ? filter : "");
+    return list;
+  }
+  void ListLogFiles(std::vector<LogFileInfo>& files) override { files = logFiles; }
+  std::string GetLogDirectory() override { return logDirectory; }
+  bool CreateBugReport(std::string* archivePath) override {
+    Record("bugreport");
+    *archivePath = bugReport;
+    return !bugReport.empty();
+  }
+  void AppendStartedIncidents(IXML_Node* list) override { list->AddChild(CreateXMLNode("Incident", "started")); }
+  void AppendIncidentFiles(IXML_Node* list, bool includeImage) override {
+    IXML_Node* incident = CreateXMLNode("Incident", nullptr);
+    if (includeImage) incident->SetAttribute("Base64JPEGImage", "SU1H");
+    list->AddChild(incident);
+  }
 
   // The device calls so far, in order.
   std::vector<std::string> Calls() {
@@ -137,6 +155,9 @@ class FakeHttpDevice : public HttpDeviceServices {
   std::atomic<bool> restartOnApply{false};
   std::atomic<bool> hasRebootCounter{false};
   std::atomic<pid_t> ownPid{0};
+  std::vector<LogFileInfo> logFiles;
+  std::string logDirectory;
+  std::string bugReport;
   std::mutex callsMutex;
   std::vector<std::string> calls;
 };
