@@ -1,5 +1,6 @@
 #include "http/Http.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -67,7 +68,7 @@ void Http::Start() {
     HttpStatusRelay::Global().Attach(events, this);
     listening_ = true;
   }
-  for (const char* kind : {"LiveImage", "CurImage", "Config", "Mask", "Tuning", "State"}) {
+  for (const char* kind : {"LiveImage", "CurImage", "Config", "Mask", "Tuning", "State", "Incident"}) {
     if (RegisterVnxMessageConsumer(kind, this)) consuming_ = true;
   }
 }
@@ -95,6 +96,8 @@ void Http::OnVnxMessage(const char* kind, const char* dest, IXML_Node* element) 
     if (toHttp || noDest) OnTuningUpdate(element, noDest);
   } else if (strcmp(kind, "State") == 0) {
     if (noDest) OnStateMessage(element);
+  } else if (strcmp(kind, "Incident") == 0) {
+    SendIncident(element);
   }
 }
 
@@ -422,4 +425,85 @@ void Http::OnStateMessage(IXML_Node* state) {
   if (current == lastState_) return;
   lastState_ = current;
   SendInfoToSubscribers();
+}
+
+namespace {
+
+// "YYYY-MM-DDThh:mm:ss.mmmZ" of a 17-digit compact stamp; empty for anything else.
+std::string StampText(const char* stamp) {
+  if (stamp == nullptr || strlen(stamp) != 17) return std::string();
+  for (int i = 0; i < 17; ++i) {
+    if (stamp[i] < '0' || stamp[i] > '9') return std::string();
+  }
+  char text[32];
+  snprintf(text, sizeof(text), "%.4s-%.2s-%.2sT%.2s:%.2s:%.2s.%.3sZ", stamp, stamp + 4, stamp + 6, stamp + 8,
+           stamp + 10, stamp + 12, stamp + 14);
+  return text;
+}
+
+std::string ChildText(IXML_Node* element, const char* name) {
+  IXML_Node* child = element->GetChildByName(name);
+  char* text = child ? child->GetText() : nullptr;
+  std::string result = text ? text : "";
+  DeleteXMLBuffer(text);
+  return result;
+}
+
+}  // namespace
+
+void Http::SendIncident(IXML_Node* incident) {
+  if (device_ == nullptr) return;
+  const char* event = incident->GetAttributeStringRef("Event");
+  const char* typeText = incident->GetAttributeStringRef("type");
+  std::string type = typeText ? typeText : "";
+  int lane = incident->GetAttributeInt("LaneId");
+  bool begin = event != nullptr && strcmp(event, "begin") == 0;
+  printf("SendIncident %s laneId=%d type=%s\n", begin ? "Begin" : "End", lane, type.c_str());
+  if (begin) {
+    // No clip is tracked in this build: every begin waits as the pending incident for its clip.
+    pthread_mutex_lock(&incidentMutex_);
+    pendingIncidentType_ = type.substr(0, 31);
+    pendingIncidentLane_ = lane;
+    pendingIncidentStart_ = StampText(incident->GetAttributeStringRef("timestampStart"));
+    newIncident_ = true;
+    pthread_mutex_unlock(&incidentMutex_);
+    IXML_Node* xml = device_->StartIncident(incident, std::string());
+    // A user alarm is posted with its clip.
+    if (xml != nullptr && type != "USER") {
+      XmlText text(xml->XmlToString());
+      if (text.text != nullptr) {
+        Post("startincident", text.text, kModeIncident, 2, nullptr);
+        printf("---> [%s][%s]\n", "startincident", text.text);
+      }
+    }
+    DeleteXMLNode(xml);
+    return;
+  }
+  IXML_Node* xml = device_->StopIncident(incident);
+  if (xml == nullptr) return;
+  // A user alarm whose begin was never posted (no sequence name) ends silently too.
+  bool silent = ChildText(xml, "IncType") == "User" && xml->GetChildByName("SeqName") == nullptr;
+  if (!silent) {
+    XmlText text(xml->XmlToString());
+    if (text.text != nullptr) {
+      Post("stopincident", text.text, kModeIncident, 2, nullptr);
+      printf("---> [%s][%s]\n", "stopincident", text.text);
+    }
+  }
+  DeleteXMLNode(xml);
+}
+
+std::string Http::GetPendingIncidentType() {
+  pthread_mutex_lock(&incidentMutex_);
+  std::string type = pendingIncidentType_;
+  pthread_mutex_unlock(&incidentMutex_);
+  return type;
+}
+
+void Http::ClearPendingIncident() {
+  pthread_mutex_lock(&incidentMutex_);
+  pendingIncidentType_.clear();
+  pendingIncidentLane_ = -1;
+  pendingIncidentStart_.clear();
+  pthread_mutex_unlock(&incidentMutex_);
 }

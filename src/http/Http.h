@@ -77,6 +77,13 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   void SendInfoToSubscribers();
   // Posts "configupdate"; with wait, waits up to 5 s for the deliveries.
   void SendConfigToSubscribers(IXML_Node* config, bool wait);
+  // An "Incident" element from the router: a begin is kept by the incident manager and, unless it is a user
+  // alarm that waits for its clip, posted as "startincident"; an end is posted as "stopincident" with the begin's
+  // image (a user alarm whose begin was never posted posts nothing).
+  void SendIncident(IXML_Node* incident);
+  // The incident that began while no clip was recorded, waiting for its clip (under the incident mutex).
+  std::string GetPendingIncidentType();
+  void ClearPendingIncident();
   // A "State" message without dest: "info" is posted when its value changes.
   void OnStateMessage(IXML_Node* state);
 
@@ -119,4 +126,7 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   pthread_mutex_t statusCacheMutex_;
   IXML_Node* statusNotification_ = nullptr;  // under statusCacheMutex_: "Status" with "TagList"
   std::string lastState_;                    // routing thread only
+  std::string pendingIncidentType_;          // under incidentMutex_
+  int pendingIncidentLane_ = -1;
+  std::string pendingIncidentStart_;
 };

@@ -84,6 +84,12 @@ class HttpDeviceServices {
   // when asked).
   virtual void AppendStartedIncidents(IXML_Node* list) = 0;
   virtual void AppendIncidentFiles(IXML_Node* list, bool includeImage) = 0;
+  // Incident records. A begin element is handed to the incident manager, which keeps the incident (with the
+  // sequence name when not empty) and writes its file; the result is its "Incident" XML without image (the
+  // caller's), null when the element is no incident. An end element completes the stored incident that matches:
+  // its XML with the begin's image, null when none matches.
+  virtual IXML_Node* StartIncident(IXML_Node* element, const std::string& sequenceName) = 0;
+  virtual IXML_Node* StopIncident(IXML_Node* element) = 0;
   // Notes that the configuration changed now (a mask or tuning handed to the analysis).
   virtual void TouchLastConfigUpdateTime() = 0;
 };

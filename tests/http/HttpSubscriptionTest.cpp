@@ -224,6 +224,33 @@ TEST_F(HttpSubscriptions, NotificationsReachTheSubscribersOfTheirMode) {
   EXPECT_NE(config.Requests()[3].find("<Tag Name=\"DeviceName\" Value=\"00408CABCDEF\" />"), std::string::npos);
 }
 
+TEST_F(HttpSubscriptions, IncidentsReachIncidentSubscribersAndUserAlarmsWaitForTheirClip) {
+  HttpReceiver incidents;
+  HttpReceiver status;
+  ASSERT_EQ(Subscribe(Target(incidents, "INCIDENT")), ReplyOk);
+  ASSERT_EQ(Subscribe(Target(status, "STATUS")), ReplyOk);
+  SendVnxMessage("<VNX source=\"A\"><Incident Event=\"begin\" type=\"STOP_F\" LaneId=\"1\" "
+                 "timestampStart=\"20240131080000123\" Base64JPEGImage=\"SU1H\"/></VNX>");
+  SendVnxMessage("<VNX source=\"A\"><Incident Event=\"begin\" type=\"USER\" LaneId=\"2\" "
+                 "timestampStart=\"20240131080001000\"/></VNX>");
+  EXPECT_EQ(runner_.Hub()->GetPendingIncidentType(), "USER");
+  SendVnxMessage("<VNX source=\"A\"><Incident Event=\"end\" type=\"USER\" LaneId=\"2\"/></VNX>");
+  SendVnxMessage("<VNX source=\"A\"><Incident Event=\"end\" type=\"STOP_F\" LaneId=\"9\"/></VNX>");  // no begin
+  SendVnxMessage("<VNX source=\"A\"><Incident Event=\"end\" type=\"STOP_F\" LaneId=\"1\"/></VNX>");
+  ASSERT_TRUE(incidents.WaitForCount(2));
+  EXPECT_EQ(incidents.Lines(),
+            std::vector<std::string>({"POST /startincident HTTP/1.1", "POST /stopincident HTTP/1.1"}));
+  std::vector<std::string> requests = incidents.Requests();
+  EXPECT_NE(requests[0].find("<Incident><IncType>STOP_F</IncType></Incident>"), std::string::npos);
+  EXPECT_NE(requests[1].find("Base64JPEGImage=\"SU1H\""), std::string::npos);
+  // A marker status proves the status receiver has had its chance to get anything else.
+  IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+  runner_.Hub()->SendStatusToSubscribers({tag});
+  DeleteXMLNode(tag);
+  ASSERT_TRUE(status.WaitForCount(1));
+  EXPECT_EQ(status.Lines(), std::vector<std::string>({"POST /status HTTP/1.1"}));
+}
+
 TEST_F(HttpSubscriptions, AFailingReceiverNeitherDelaysAHealthyOneNorLosesItsOrder) {
   HttpReceiver healthy;
   HttpReceiver failing;

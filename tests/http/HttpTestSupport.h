@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,6 +114,29 @@ class FakeHttpDevice : public HttpDeviceServices {
     list->AddChild(incident);
   }
 
+  IXML_Node* StartIncident(IXML_Node* element, const std::string& sequenceName) override {
+    const char* type = element->GetAttributeStringRef("type");
+    const char* lane = element->GetAttributeStringRef("LaneId");
+    std::string publicType = type && std::string(type) == "USER" ? "User" : (type ? type : "");
+    std::lock_guard<std::mutex> lock(callsMutex);
+    started[lane ? lane : ""] = publicType;
+    IXML_Node* xml = CreateXMLNode("Incident", nullptr);
+    xml->AddChild(CreateXMLNode("IncType", publicType.c_str()));
+    if (!sequenceName.empty()) xml->AddChild(CreateXMLNode("SeqName", sequenceName.c_str()));
+    return xml;
+  }
+  IXML_Node* StopIncident(IXML_Node* element) override {
+    const char* lane = element->GetAttributeStringRef("LaneId");
+    std::lock_guard<std::mutex> lock(callsMutex);
+    auto found = started.find(lane ? lane : "");
+    if (found == started.end()) return nullptr;
+    IXML_Node* xml = CreateXMLNode("Incident", nullptr);
+    xml->SetAttribute("Base64JPEGImage", "SU1H");
+    xml->AddChild(CreateXMLNode("IncType", found->second.c_str()));
+    started.erase(found);
+    return xml;
+  }
+
   // The device calls so far, in order.
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> lock(callsMutex);
@@ -158,6 +182,7 @@ class FakeHttpDevice : public HttpDeviceServices {
   std::vector<LogFileInfo> logFiles;
   std::string logDirectory;
   std::string bugReport;
+  std::map<std::string, std::string> started;  // lane -> public type of the incidents in progress
   std::mutex callsMutex;
   std::vector<std::string> calls;
 };
