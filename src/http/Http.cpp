@@ -13,6 +13,7 @@
 #include "http/DeliveryLatch.h"
 #include "http/HTTPCommManager.h"
 #include "http/HTTPSubscriber.h"
+#include "http/HttpClipTracker.h"
 #include "http/HTTPConnection.h"
 #include "http/HttpDeviceServices.h"
 #include "http/HttpStatusRelay.h"
@@ -36,11 +37,13 @@ Http::Http(HttpDeviceServices* device, HTTPCommManager* manager) : device_(devic
   pthread_mutex_init(&clipListMutex_, nullptr);
   pthread_mutex_init(&maskMutex_, nullptr);
   pthread_mutex_init(&statusCacheMutex_, nullptr);
+  clips_.reset(new HttpClipTracker(this, device));
 }
 
 Http::~Http() {
   if (listening_) HttpStatusRelay::Global().Detach(this);
   if (consuming_) UnregisterVnxMessageConsumer(this);
+  clips_->Stop();
   // Every send thread is asked to stop first, so that the joins do not wait for each other's retry pauses.
   pthread_mutex_lock(&subscriberMutex_);
   std::vector<HTTPSubscriber*> left;
@@ -53,6 +56,7 @@ Http::~Http() {
     if (tags) tags->RemoveChilds();
     DeleteXMLNode(statusNotification_);
   }
+  clips_.reset();
   pthread_mutex_destroy(&statusCacheMutex_);
   pthread_mutex_destroy(&maskMutex_);
   pthread_mutex_destroy(&clipListMutex_);
@@ -71,6 +75,7 @@ void Http::Start() {
   for (const char* kind : {"LiveImage", "CurImage", "Config", "Mask", "Tuning", "State", "Incident"}) {
     if (RegisterVnxMessageConsumer(kind, this)) consuming_ = true;
   }
+  clips_->Start();
 }
 
 void Http::OnStatusUpdate(const std::vector<IXML_Node*>& tags) { SendStatusToSubscribers(tags); }
@@ -460,16 +465,20 @@ void Http::SendIncident(IXML_Node* incident) {
   bool begin = event != nullptr && strcmp(event, "begin") == 0;
   printf("SendIncident %s laneId=%d type=%s\n", begin ? "Begin" : "End", lane, type.c_str());
   if (begin) {
-    // No clip is tracked in this build: every begin waits as the pending incident for its clip.
-    pthread_mutex_lock(&incidentMutex_);
-    pendingIncidentType_ = type.substr(0, 31);
-    pendingIncidentLane_ = lane;
-    pendingIncidentStart_ = StampText(incident->GetAttributeStringRef("timestampStart"));
-    newIncident_ = true;
-    pthread_mutex_unlock(&incidentMutex_);
-    IXML_Node* xml = device_->StartIncident(incident, std::string());
-    // A user alarm is posted with its clip.
-    if (xml != nullptr && type != "USER") {
+    // While a clip records, the incident carries its name; otherwise it waits as the pending incident for the
+    // next clip.
+    std::string clip = clips_->CurrentClipName();
+    if (clip.empty()) {
+      pthread_mutex_lock(&incidentMutex_);
+      pendingIncidentType_ = type.substr(0, 31);
+      pendingIncidentLane_ = lane;
+      pendingIncidentStart_ = StampText(incident->GetAttributeStringRef("timestampStart"));
+      newIncident_ = true;
+      pthread_mutex_unlock(&incidentMutex_);
+    }
+    IXML_Node* xml = device_->StartIncident(incident, clip);
+    // A user alarm without clip is posted with its clip.
+    if (xml != nullptr && (type != "USER" || !clip.empty())) {
       XmlText text(xml->XmlToString());
       if (text.text != nullptr) {
         Post("startincident", text.text, kModeIncident, 2, nullptr);
@@ -498,6 +507,16 @@ std::string Http::GetPendingIncidentType() {
   std::string type = pendingIncidentType_;
   pthread_mutex_unlock(&incidentMutex_);
   return type;
+}
+
+int Http::TakePendingIncident() {
+  pthread_mutex_lock(&incidentMutex_);
+  int lane = pendingIncidentLane_;
+  pendingIncidentType_.clear();
+  pendingIncidentLane_ = -1;
+  pendingIncidentStart_.clear();
+  pthread_mutex_unlock(&incidentMutex_);
+  return lane;
 }
 
 void Http::ClearPendingIncident() {

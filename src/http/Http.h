@@ -19,6 +19,7 @@
 #include "messaging/IVnxMessageConsumer.h"
 
 class DeliveryLatch;
+class HttpClipTracker;
 class HTTPCommManager;
 class HTTPConnection;
 class HTTPSubscriber;
@@ -84,6 +85,10 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   // The incident that began while no clip was recorded, waiting for its clip (under the incident mutex).
   std::string GetPendingIncidentType();
   void ClearPendingIncident();
+  // Takes the pending incident over for its clip: its lane (-1 when none), the pending incident cleared.
+  int TakePendingIncident();
+  // The recorded clips.
+  HttpClipTracker& Clips() { return *clips_; }
   // A "State" message without dest: "info" is posted when its value changes.
   void OnStateMessage(IXML_Node* state);
 
@@ -129,4 +134,5 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   std::string pendingIncidentType_;          // under incidentMutex_
   int pendingIncidentLane_ = -1;
   std::string pendingIncidentStart_;
+  std::unique_ptr<HttpClipTracker> clips_;
 };

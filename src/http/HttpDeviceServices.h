@@ -90,6 +90,12 @@ class HttpDeviceServices {
   // its XML with the begin's image, null when none matches.
   virtual IXML_Node* StartIncident(IXML_Node* element, const std::string& sequenceName) = 0;
   virtual IXML_Node* StopIncident(IXML_Node* element) = 0;
+  // Gives the clip name to every started incident without one; a new element (the caller's) holding the
+  // "Incident" XML of each of them without image.
+  virtual IXML_Node* SetIncidentSequenceName(const std::string& name) = 0;
+  // Whether a started incident of that public type carries that sequence name.
+  virtual bool HasStartedIncident(const char* publicType, const std::string& sequenceName) = 0;
+  virtual int GetCameraId() = 0;
   // Notes that the configuration changed now (a mask or tuning handed to the analysis).
   virtual void TouchLastConfigUpdateTime() = 0;
 };

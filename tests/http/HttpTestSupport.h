@@ -137,6 +137,29 @@ class FakeHttpDevice : public HttpDeviceServices {
     return xml;
   }
 
+  IXML_Node* SetIncidentSequenceName(const std::string& name) override {
+    IXML_Node* list = CreateXMLNode("List", nullptr);
+    std::lock_guard<std::mutex> lock(callsMutex);
+    for (auto& incident : started) {
+      if (!incident.second.empty() && sequenceNames[incident.first].empty()) {
+        sequenceNames[incident.first] = name;
+        IXML_Node* xml = CreateXMLNode("Incident", nullptr);
+        xml->AddChild(CreateXMLNode("IncType", incident.second.c_str()));
+        xml->AddChild(CreateXMLNode("SeqName", name.c_str()));
+        list->AddChild(xml);
+      }
+    }
+    return list;
+  }
+  bool HasStartedIncident(const char* publicType, const std::string& sequenceName) override {
+    std::lock_guard<std::mutex> lock(callsMutex);
+    for (auto& incident : started) {
+      if (incident.second == publicType && sequenceNames[incident.first] == sequenceName) return true;
+    }
+    return false;
+  }
+  int GetCameraId() override { return 1; }
+
   // The device calls so far, in order.
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> lock(callsMutex);
@@ -183,6 +206,7 @@ class FakeHttpDevice : public HttpDeviceServices {
   std::string logDirectory;
   std::string bugReport;
   std::map<std::string, std::string> started;  // lane -> public type of the incidents in progress
+  std::map<std::string, std::string> sequenceNames;  // lane -> clip name given
   std::mutex callsMutex;
   std::vector<std::string> calls;
 };
