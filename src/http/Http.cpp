@@ -352,6 +352,31 @@ bool Http::HasFailingSubscriber() {
   return failing;
 }
 
+std::vector<FtpTarget> Http::FtpTargets() {
+  std::vector<FtpTarget> targets;
+  pthread_mutex_lock(&subscriberMutex_);
+  for (HTTPSubscriber* subscriber : subscribers_) {
+    if (subscriber->ftpUser.empty()) continue;
+    targets.push_back({subscriber->ipAddress, subscriber->port, subscriber->ftpPort, subscriber->ftpUser,
+                       subscriber->ftpPass, subscriber->HasMode(kModeVideoClip)});
+  }
+  pthread_mutex_unlock(&subscriberMutex_);
+  return targets;
+}
+
+void Http::PostToSubscriber(const std::string& ip, int port, const char* path, const char* body) {
+  pthread_mutex_lock(&subscriberMutex_);
+  for (HTTPSubscriber* subscriber : subscribers_) {
+    if (!subscriber->Matches(ip, port)) continue;
+    if (body != nullptr) {
+      subscriber->Send(path, body, nullptr, 2);
+    } else {
+      subscriber->SendGet(path, nullptr, 2);
+    }
+  }
+  pthread_mutex_unlock(&subscriberMutex_);
+}
+
 size_t Http::SubscriberCount() {
   pthread_mutex_lock(&subscriberMutex_);
   size_t count = subscribers_.size();

@@ -25,6 +25,16 @@ class HTTPConnection;
 class HTTPSubscriber;
 class HttpDeviceServices;
 
+// A subscriber that receives recorded clips by FTP, copied out of the subscriber list.
+struct FtpTarget {
+  std::string ip;
+  int port = -1;
+  int ftpPort = 21;
+  std::string ftpUser;
+  std::string ftpPass;
+  bool videoClipMode = false;
+};
+
 class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
  public:
   // Neither is owned; both outlive the hub.
@@ -69,6 +79,10 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   // A new "SubscriptionList" element (the caller's).
   IXML_Node* ListSubscribersXml();
   bool HasFailingSubscriber();
+  // The subscribers with FTP credentials, in list order.
+  std::vector<FtpTarget> FtpTargets();
+  // Posts to the subscribers of that address and port (-1: any); a GET without body.
+  void PostToSubscriber(const std::string& ip, int port, const char* path, const char* body);
   size_t SubscriberCount();
 
   // Notifications: queued on each subscriber whose mode has the bit (every one for bit -1); never waits for the

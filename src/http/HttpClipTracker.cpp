@@ -173,6 +173,95 @@ void HttpClipTracker::Start() {
   if (thread_.joinable()) return;
   stop_ = false;
   thread_ = std::thread([this] { Loop(); });
+  sender_ = std::thread([this] { SenderLoop(); });
+}
+
+bool HttpClipTracker::Pause(int ms) {
+  pthread_mutex_lock(&stopMutex_);
+  int64_t until = Env::Clock().MonotonicNs() + static_cast<int64_t>(ms) * 1000000LL;
+  while (!stop_ && Env::Clock().WaitUntil(&stopCond_, &stopMutex_, until) != ETIMEDOUT) {
+  }
+  bool running = !stop_;
+  pthread_mutex_unlock(&stopMutex_);
+  return running;
+}
+
+void HttpClipTracker::SenderLoop() {
+  while (Pause(device_ && device_->IsAutomaticVideoClipUpload() && hub_->SubscriberCount() > 0 ? 1000 : 10000)) {
+    SendNewestClip(10000);
+  }
+}
+
+bool HttpClipTracker::SendNewestClip(int passPauseMs) {
+  if (device_ == nullptr || !device_->IsAutomaticVideoClipUpload()) return false;
+  printf("sending_loop...\n");
+  std::string folder = ClipsFolder();
+  if (folder.empty()) return false;
+  MakeDirs(folder.c_str());
+  std::string newest;
+  int64_t newestTime = -1;
+  for (const auto& entry : NewestFirst(folder)) {
+    if (!EndsWith(entry.first, ".mkv")) continue;
+    struct stat target;
+    if (stat(entry.first.c_str(), &target) != 0) {
+      unlink(entry.first.c_str());
+      DeleteSequence(entry.first);
+      continue;
+    }
+    if (static_cast<int64_t>(target.st_mtime) > newestTime) {
+      newestTime = target.st_mtime;
+      newest = entry.first;
+      printf("new newest=> %s | %s\n", entry.first.c_str(), entry.first.c_str());
+    }
+  }
+  if (newest.empty()) return false;
+  std::string xmlText;
+  pthread_mutex_lock(hub_->ClipListMutex());
+  for (VideoClip* clip : clips_) {
+    if (clip->name != newest) continue;
+    XmlTree xml(clip->ToXml(), DeleteXMLNode);
+    char* text = xml ? xml->XmlToString() : nullptr;
+    if (text) xmlText = text;
+    DeleteXMLBuffer(text);
+  }
+  pthread_mutex_unlock(hub_->ClipListMutex());
+  printf("sequence to be sent => %s\n", newest.c_str());
+
+  // Copies of the receivers: a subscriber may expire during the transfers.
+  std::vector<FtpTarget> targets = hub_->FtpTargets();
+  bool sent = false;
+  for (int pass = 3; pass > 0 && !targets.empty(); --pass) {
+    printf("nbTry=%d %s\n", pass, newest.c_str());
+    for (auto it = targets.begin(); it != targets.end();) {
+      char target[1024];
+      ssize_t n = readlink(newest.c_str(), target, sizeof(target) - 1);
+      struct stat info;
+      if (n <= 0 || (target[n] = '\0', stat(target, &info) != 0) || device_->IsStorageDisruptedForPath(target)) {
+        break;
+      }
+      LogEvent(kSourceFile, 1, "system", -1, "VideoClip", LogTypeEvent, 524, "Start remote transfer of %s to ftp://%s@%s:%d",
+               newest.c_str(), it->ftpUser.c_str(), it->ip.c_str(), it->ftpPort);
+      if (device_->PutFile(newest, it->ip, it->ftpPort, it->ftpUser, it->ftpPass) != 0) {
+        ++it;
+        continue;
+      }
+      LogEvent(kSourceFile, 1, "system", -1, "VideoClip", LogTypeEvent, 525,
+               "Successfully finished remote transfer of %s to ftp://%s@%s:%d.", newest.c_str(), it->ftpUser.c_str(),
+               it->ip.c_str(), it->ftpPort);
+      if (it->videoClipMode) {
+        hub_->PostToSubscriber(it->ip, it->port, "videocliptransferred", xmlText.empty() ? nullptr : xmlText.c_str());
+      }
+      sent = true;
+      it = targets.erase(it);
+    }
+    if (!targets.empty() && pass > 1 && !Pause(passPauseMs)) break;
+  }
+  if (sent) {
+    unlink(newest.c_str());
+    sync();
+    DeleteSequence(newest);
+  }
+  return sent;
 }
 
 void HttpClipTracker::Stop() {
@@ -181,6 +270,7 @@ void HttpClipTracker::Stop() {
   pthread_cond_broadcast(&stopCond_);
   pthread_mutex_unlock(&stopMutex_);
   if (thread_.joinable()) thread_.join();
+  if (sender_.joinable()) sender_.join();
 }
 
 std::string HttpClipTracker::ClipsFolder() const {

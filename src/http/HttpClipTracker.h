@@ -56,9 +56,16 @@ class HttpClipTracker {
   IXML_Node* ListClipsXml();
   size_t ClipCount();
   std::string CurrentClipName();
+  // One cycle of the clip sender: when upload is on, the newest clip of the clips folder goes by FTP to every
+  // subscriber with FTP credentials, in up to three passes passPauseMs apart; after a success its link is removed
+  // and the clip forgotten. Returns whether a transfer succeeded.
+  bool SendNewestClip(int passPauseMs);
 
  private:
   void Loop();
+  void SenderLoop();
+  // Waits on the stop condition; false once a stop was asked.
+  bool Pause(int ms);
   // Checks one clip file; true when the scan should stop.
   bool CheckClipFile(const std::string& path, bool pending, bool* found);
   void PostClip(const VideoClip& clip, const char* path);
@@ -74,4 +81,5 @@ class HttpClipTracker {
   pthread_cond_t stopCond_;
   bool stop_ = false;
   std::thread thread_;
+  std::thread sender_;
 };

@@ -96,6 +96,12 @@ class HttpDeviceServices {
   // Whether a started incident of that public type carries that sequence name.
   virtual bool HasStartedIncident(const char* publicType, const std::string& sequenceName) = 0;
   virtual int GetCameraId() = 0;
+  // Recorded-clip transfer: whether "AutomaticVideoClipUpload" is on; an FTP upload of one file (0 when the
+  // server confirmed it); whether the storage holding a path is disrupted.
+  virtual bool IsAutomaticVideoClipUpload() = 0;
+  virtual int PutFile(const std::string& localPath, const std::string& ip, int port, const std::string& user,
+                      const std::string& password) = 0;
+  virtual bool IsStorageDisruptedForPath(const std::string& path) = 0;
   // Notes that the configuration changed now (a mask or tuning handed to the analysis).
   virtual void TouchLastConfigUpdateTime() = 0;
 };

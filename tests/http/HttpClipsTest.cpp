@@ -11,6 +11,7 @@
 #include "HttpReceiver.h"
 #include "HttpTestSupport.h"
 #include "TempRoot.h"
+#include "foundation/ManualTimeSource.h"
 #include "foundation/PackagePaths.h"
 #include "http/HttpClipTracker.h"
 #include "http/HttpReplies.h"
@@ -53,6 +54,10 @@ class HttpClips : public ::testing::Test {
   void Check() { runner_.Hub()->Clips().CheckSequences(); }
 
   TempRoot root_;
+  // The real wall time (clip freshness compares file times with it); the checker and sender threads wait on this
+  // clock, so only the test's own calls check and send.
+  ManualTimeSource clock_{static_cast<int64_t>(time(nullptr)) * 1000000000LL};
+  ScopedClock scoped_{&clock_};
   FakeHttpDevice device_;
   ServiceRunner runner_{&device_};
   int port_ = 0;
@@ -108,7 +113,8 @@ TEST_F(HttpClips, APendingUserAlarmNamesTheNextRecordingAndEndsWithIt) {
                  "timestampStart=\"20240131080000000\"/></VNX>");
   ASSERT_EQ(runner_.Hub()->GetPendingIncidentType(), "USER");
   Clip("20240131_081500", "Recording");
-  ASSERT_TRUE(incidents.WaitForCount(2));  // the checker finds it while the incident waits
+  Check();
+  ASSERT_TRUE(incidents.WaitForCount(2));
   const std::string name = "C1_VURO_31012024_081500_USER.mkv";
   EXPECT_EQ(runner_.Hub()->Clips().CurrentClipName(), name);
   EXPECT_EQ(runner_.Hub()->GetPendingIncidentType(), "");
@@ -126,6 +132,38 @@ TEST_F(HttpClips, APendingUserAlarmNamesTheNextRecordingAndEndsWithIt) {
     return stopUser;
   }));
   EXPECT_EQ(runner_.Hub()->Clips().CurrentClipName(), "");
+}
+
+TEST_F(HttpClips, TheNewestClipGoesByFtpToSubscribersWithCredentials) {
+  HttpReceiver receiver;
+  ASSERT_EQ(Get("subscription?IPAddress=127.0.0.1&Port=" + std::to_string(receiver.Port()) +
+                "&timeout=100000&mode=VIDEOCLIP&FtpUser=cam&FTPPass=pw&FtpPort=2121"),
+            ReplyOk);
+  std::string older = Clip("20240131_070000", "Complete", "2024-01-31T08:01:00.000");
+  struct timeval past[2] = {{time(nullptr) - 1000, 0}, {time(nullptr) - 1000, 0}};
+  ASSERT_EQ(utimes(older.c_str(), past), 0);
+  Link(older, "older.mkv");
+  std::string newest = Clip("20240131_080000", "Complete", "2024-01-31T08:01:00.000");
+  Link(newest, "newest.mkv");
+  Check();
+  EXPECT_FALSE(runner_.Hub()->Clips().SendNewestClip(0));  // upload off
+  device_.upload = true;
+  device_.ftpFails = true;
+  EXPECT_FALSE(runner_.Hub()->Clips().SendNewestClip(0));
+  EXPECT_EQ(device_.Calls(), std::vector<std::string>(3, "put newest.mkv cam@127.0.0.1:2121"));
+  EXPECT_EQ(runner_.Hub()->Clips().ClipCount(), 2u);
+
+  device_.ftpFails = false;
+  EXPECT_TRUE(runner_.Hub()->Clips().SendNewestClip(0));
+  ASSERT_TRUE(receiver.WaitForCount(3));
+  std::vector<std::string> lines = receiver.Lines();
+  EXPECT_EQ(lines[0], "POST /stopvideoclip HTTP/1.1");  // the fresh clip's own notification
+  EXPECT_EQ(lines[1], "POST /videocliptransferred HTTP/1.1");
+  EXPECT_EQ(lines[2], "GET /deletevideoclip?name=" + std::string(GetVideoClipsDir()) + "/newest.mkv HTTP/1.1");
+  EXPECT_NE(receiver.Requests()[1].find("<FileName>newest.mkv</FileName>"), std::string::npos);
+  struct stat info;
+  EXPECT_NE(lstat((std::string(GetVideoClipsDir()) + "/newest.mkv").c_str(), &info), 0);
+  EXPECT_EQ(runner_.Hub()->Clips().ClipCount(), 1u);
 }
 
 }  // namespace

@@ -159,6 +159,13 @@ class FakeHttpDevice : public HttpDeviceServices {
     return false;
   }
   int GetCameraId() override { return 1; }
+  bool IsAutomaticVideoClipUpload() override { return upload.load(); }
+  int PutFile(const std::string& localPath, const std::string& ip, int port, const std::string& user,
+              const std::string&) override {
+    Record("put " + localPath.substr(localPath.rfind('/') + 1) + " " + user + "@" + ip + ":" + std::to_string(port));
+    return ftpFails.load() ? 1 : 0;
+  }
+  bool IsStorageDisruptedForPath(const std::string&) override { return false; }
 
   // The device calls so far, in order.
   std::vector<std::string> Calls() {
@@ -206,7 +213,9 @@ class FakeHttpDevice : public HttpDeviceServices {
   std::string logDirectory;
   std::string bugReport;
   std::map<std::string, std::string> started;  // lane -> public type of the incidents in progress
-  std::map<std::string, std::string> sequenceNames;  // lane -> clip name given
+  std::map<std::string, std::string> sequenceNames;
+  std::atomic<bool> upload{false};
+  std::atomic<bool> ftpFails{false};  // lane -> clip name given
   std::mutex callsMutex;
   std::vector<std::string> calls;
 };
