@@ -129,7 +129,9 @@ TEST_F(FailsafeManagerTest, ClearingACauseThatIsNotSetChangesNothing) {
   };
   for (const Case& c : cases) {
     FailsafeManagerImpl failsafe;
-    if (c.set != 0) ASSERT_TRUE(failsafe.SetFailsafe(c.set, true));
+    if (c.set != 0) {
+      ASSERT_TRUE(failsafe.SetFailsafe(c.set, true));
+    }
     EXPECT_FALSE(failsafe.SetFailsafe(c.clear, false)) << c.set << " " << c.clear;
     EXPECT_FALSE(failsafe.SetFailsafe(c.clear, false)) << "again: " << c.set << " " << c.clear;
     EXPECT_EQ(failsafe.GetFailsafeMask(), c.set) << c.clear;
