@@ -146,5 +146,6 @@ bool HttpMsgToSend::Send(const HttpSendLimits& limits, const std::atomic<bool>* 
     }
   }
   close(fd);
-  return delivered;
+  // An attempt ended by a stop has not been delivered, whatever it saw so far.
+  return delivered && !Cancelled(cancel);
 }

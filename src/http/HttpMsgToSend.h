@@ -51,6 +51,7 @@ class HttpMsgToSend {
   const HttpMsgToSendParams& Params() const { return params_; }
   bool waitForResponse = false;
   int tries = 0;
+  int64_t lastTryNs = 0;  // monotonic; 0: never tried
   // Marks the request delivered (or given up for good): its latch is counted down once.
   void Finish();
   void SetLatch(std::shared_ptr<DeliveryLatch> latch) { latch_ = std::move(latch); }

@@ -103,7 +103,10 @@ TEST_F(HttpClips, ClipsAreListedAndNotifiedToEverySubscriber) {
   EXPECT_EQ(deleted.substr(0, deleted.find("\r\n")),
             "GET /deletevideoclip?name=" + std::string(GetVideoClipsDir()) + "/old.mkv HTTP/1.1");
   EXPECT_EQ(runner_.Hub()->Clips().ClipCount(), 1u);
-  EXPECT_EQ(status.Requests().size(), 2u);
+  // Clip starts and stops reach every subscriber; the deletion only those of VIDEOCLIP.
+  ASSERT_TRUE(status.WaitForCount(2));
+  EXPECT_EQ(status.Lines(),
+            std::vector<std::string>({"POST /startvideoclip HTTP/1.1", "POST /stopvideoclip HTTP/1.1"}));
 }
 
 TEST_F(HttpClips, APendingUserAlarmNamesTheNextRecordingAndEndsWithIt) {

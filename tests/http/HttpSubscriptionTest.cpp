@@ -180,10 +180,13 @@ TEST_F(HttpSubscriptions, ExpiryRemovesASubscriberAfterItsTimeout) {
   clock_.AdvanceMs(1000);
   ASSERT_TRUE(WaitFor([&] { return Get("checksubscription") == ReplyNok; }));
   bool logged = false;
-  for (const LogRecord& record : capture.WaitFor(1, "SubscriptionManager")) {
-    logged = logged || (record.event.code == 6004 &&
-                        record.freeText == "IPAddress=127.0.0.1 PortNumber=8080 CurrentSubscribers=0");
-  }
+  ASSERT_TRUE(WaitFor([&] {
+    for (const LogRecord& record : capture.Records()) {
+      logged = logged || (record.event.code == 6004 &&
+                          record.freeText == "IPAddress=127.0.0.1 PortNumber=8080 CurrentSubscribers=0");
+    }
+    return logged;
+  }));
   EXPECT_TRUE(logged);
 }
 
