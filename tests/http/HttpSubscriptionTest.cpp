@@ -11,6 +11,7 @@
 #include "LogTestSupport.h"
 #include "TempRoot.h"
 #include "foundation/ManualTimeSource.h"
+#include "core/EventManager.h"
 #include "http/DeliveryLatch.h"
 #include "http/HTTPSubscriber.h"
 #include "http/HttpMsgToSend.h"
@@ -225,6 +226,34 @@ TEST_F(HttpSubscriptions, NotificationsReachTheSubscribersOfTheirMode) {
   EXPECT_EQ(statusRequest.substr(statusRequest.find("\r\n\r\n") + 4),
             "<Status><TagList><Tag Name=\"CPU\" /></TagList></Status>\r\n\r\n");
   EXPECT_NE(config.Requests()[3].find("<Tag Name=\"DeviceName\" Value=\"00408CABCDEF\" />"), std::string::npos);
+}
+
+TEST(HttpStatusListener, EventManagerStatusAndBackupNotificationsReachSubscribersUntilTheHubIsGone) {
+  EventManager events;
+  FakeHttpDevice device;
+  device.events = &events;
+  HttpReceiver receiver;
+  {
+    ServiceRunner runner(&device);
+    int port = runner.Port();
+    ASSERT_EQ(Exchange(port, "GET /subscription?IPAddress=127.0.0.1&Port=" + std::to_string(receiver.Port()) +
+                                 "&mode=STATUS;BACKUP HTTP/1.0\r\n\r\n"),
+              ReplyOk);
+    IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+    events.NotifyStatus({tag});
+    DeleteXMLNode(tag);
+    IXML_Node* backup = CreateXMLNode("BackUpNotification", nullptr);
+    events.NotifyEvent("BackUpNotification", backup, 9);
+    DeleteXMLNode(backup);
+    ASSERT_TRUE(receiver.WaitForCount(2));
+    EXPECT_EQ(receiver.Lines(),
+              std::vector<std::string>({"POST /status HTTP/1.1", "POST /BackUpNotification HTTP/1.1"}));
+  }
+  // The hub is gone: the event manager still calls its listener, which reaches nobody.
+  IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+  events.NotifyStatus({tag});
+  DeleteXMLNode(tag);
+  EXPECT_EQ(receiver.Requests().size(), 2u);
 }
 
 TEST_F(HttpSubscriptions, IncidentsReachIncidentSubscribersAndUserAlarmsWaitForTheirClip) {
