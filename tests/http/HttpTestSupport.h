@@ -292,7 +292,7 @@ inline std::string Exchange(int port, const std::string& request) {
 // The HTTP service on its own thread with its own manager and flags, bound to 127.0.0.1 on a kernel port.
 class ServiceRunner {
  public:
-  explicit ServiceRunner(FakeHttpDevice* device, const HTTPConnectionLimits& limits = HTTPConnectionLimits(),
+  explicit ServiceRunner(HttpDeviceServices* device, const HTTPConnectionLimits& limits = HTTPConnectionLimits(),
                          int maxConnections = HTTPCommManager::kDefaultMaxConnections)
       : device_(device) {
     manager_.SetConnectionLimits(limits);
@@ -323,7 +323,7 @@ class ServiceRunner {
   HttpService& Service() { return *service_; }
 
  private:
-  FakeHttpDevice* device_;
+  HttpDeviceServices* device_;
   HTTPCommManager manager_;
   std::atomic<int> stop_{0};
   std::atomic<Http*> hub_{nullptr};
