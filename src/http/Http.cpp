@@ -41,7 +41,7 @@ Http::Http(HttpDeviceServices* device, HTTPCommManager* manager) : device_(devic
 }
 
 Http::~Http() {
-  if (listening_) HttpStatusRelay::Global().Detach(this);
+  if (listening_ >= 0) HttpStatusRelay::Global().Detach(listening_);
   if (consuming_) UnregisterVnxMessageConsumer(this);
   clips_->Stop();
   // Every send thread is asked to stop first, so that the joins do not wait for each other's retry pauses.
@@ -68,10 +68,7 @@ Http::~Http() {
 
 void Http::Start() {
   EventManager* events = device_ ? device_->GetEventManager() : nullptr;
-  if (events != nullptr) {
-    HttpStatusRelay::Global().Attach(events, this);
-    listening_ = true;
-  }
+  if (events != nullptr) listening_ = HttpStatusRelay::Global().Attach(events, this);
   for (const char* kind : {"LiveImage", "CurImage", "Config", "Mask", "Tuning", "State", "Incident"}) {
     if (RegisterVnxMessageConsumer(kind, this)) consuming_ = true;
   }
