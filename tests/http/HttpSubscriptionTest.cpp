@@ -79,10 +79,16 @@ TEST(HttpMsgToSend, ExplicitErrorStatusFailsWhileCloseOrSilenceCountsAsDelivered
   }));
   sender.join();
   EXPECT_TRUE(result);
-  // Nothing listens on a closed port.
-  int closedPort = receiver.Port();
-  receiver.SetStatus(200);
-  HttpMsgToSend refused(To(closedPort == 1 ? 2 : 1, "status", "x"));
+  // Nothing listens on a port that was bound and closed again.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t size = sizeof(address);
+  getsockname(probe, reinterpret_cast<struct sockaddr*>(&address), &size);
+  close(probe);
+  HttpMsgToSend refused(To(ntohs(address.sin_port), "status", "x"));
   EXPECT_FALSE(refused.Send());
 }
 
