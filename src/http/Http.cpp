@@ -447,6 +447,10 @@ void Http::SendConfigToSubscribers(IXML_Node* config, bool wait) {
 }
 
 void Http::OnStateMessage(IXML_Node* state) {
+  const char* individual = state->GetAttributeStringRef("enableIndividualMeasure");
+  if (individual != nullptr && device_ != nullptr) {
+    device_->SetNandThreshold(state->GetAttributeInt("enableIndividualMeasure") != 0 ? 8 : 31);
+  }
   const char* value = state->GetAttributeStringRef("value");
   std::string current = value ? value : "";
   if (current == lastState_) return;

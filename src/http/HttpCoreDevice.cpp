@@ -128,3 +128,7 @@ int HttpCoreDevice::PutFile(const std::string& localPath, const std::string& ip,
 bool HttpCoreDevice::IsStorageDisruptedForPath(const std::string& path) {
   return hooks_.storageDisrupted && hooks_.storageDisrupted(path);
 }
+
+void HttpCoreDevice::SetNandThreshold(int threshold) {
+  if (hooks_.nandThreshold) hooks_.nandThreshold(threshold);
+}

@@ -50,6 +50,7 @@ struct HttpCoreDeviceHooks {
                     const std::string& password)>
       putFile;
   std::function<bool(const std::string& path)> storageDisrupted;
+  std::function<void(int threshold)> nandThreshold;
 };
 
 class HttpCoreDevice : public HttpDeviceServices {
@@ -95,6 +96,7 @@ class HttpCoreDevice : public HttpDeviceServices {
   IXML_Node* SetIncidentSequenceName(const std::string& name) override;
   bool HasStartedIncident(const char* publicType, const std::string& sequenceName) override;
   int GetCameraId() override;
+  void SetNandThreshold(int threshold) override;
   bool IsAutomaticVideoClipUpload() override;
   int PutFile(const std::string& localPath, const std::string& ip, int port, const std::string& user,
               const std::string& password) override;

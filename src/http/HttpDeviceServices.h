@@ -96,6 +96,8 @@ class HttpDeviceServices {
   // Whether a started incident of that public type carries that sequence name.
   virtual bool HasStartedIncident(const char* publicType, const std::string& sequenceName) = 0;
   virtual int GetCameraId() = 0;
+  // The NAND usage threshold (8 while individual measures are on, 31 otherwise).
+  virtual void SetNandThreshold(int threshold) = 0;
   // Recorded-clip transfer: whether "AutomaticVideoClipUpload" is on; an FTP upload of one file (0 when the
   // server confirmed it); whether the storage holding a path is disrupted.
   virtual bool IsAutomaticVideoClipUpload() = 0;

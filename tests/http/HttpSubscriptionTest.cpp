@@ -216,7 +216,9 @@ TEST_F(HttpSubscriptions, NotificationsReachTheSubscribersOfTheirMode) {
   SendVnxMessage("<VNX source=\"A\"><Mask><Lanes/></Mask></VNX>");
   SendVnxMessage("<VNX source=\"A\"><Tuning x=\"1\"/></VNX>");
   SendVnxMessage("<VNX source=\"A\"><State value=\"Running\"/></VNX>");
-  SendVnxMessage("<VNX source=\"A\"><State value=\"Running\"/></VNX>");  // no change: no info
+  SendVnxMessage("<VNX source=\"A\"><State value=\"Running\" enableIndividualMeasure=\"1\"/></VNX>");  // no info
+  SendVnxMessage("<VNX source=\"A\"><State value=\"Running\" enableIndividualMeasure=\"0\"/></VNX>");
+  EXPECT_EQ(device_.Calls(), std::vector<std::string>({"nand 8", "nand 31"}));
 
   ASSERT_TRUE(all.WaitForCount(5));
   ASSERT_TRUE(config.WaitForCount(4));

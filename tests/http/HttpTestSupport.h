@@ -159,6 +159,7 @@ class FakeHttpDevice : public HttpDeviceServices {
     return false;
   }
   int GetCameraId() override { return 1; }
+  void SetNandThreshold(int threshold) override { Record("nand " + std::to_string(threshold)); }
   bool IsAutomaticVideoClipUpload() override { return upload.load(); }
   int PutFile(const std::string& localPath, const std::string& ip, int port, const std::string& user,
               const std::string&) override {
