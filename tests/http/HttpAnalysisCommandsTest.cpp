@@ -112,6 +112,24 @@ TEST_F(HttpAnalysisCommands, CommandsQueueTheirExactTextsAndAnswer) {
   EXPECT_EQ(device_.configTouches.load(), 2);
 }
 
+TEST_F(HttpAnalysisCommands, ABodyLargerThanTheRequestBufferIsReadWhole) {
+  std::string pars;
+  for (int i = 0; i < 400; ++i) pars += "<Par n=\"" + std::to_string(i) + "\" />";
+  const std::string body = "<Tuning>" + pars + "</Tuning>";
+  ASSERT_GT(body.size(), 4000u);
+  EXPECT_EQ(Exchange(port_, Post("/settuning", body)), ReplyOk);
+  std::vector<std::string> queued = QueuedNow();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0], "<VNX source=\"HTTP\" dest=\"" + kDest + "\">" + body + "</VNX>");
+  // A body shorter than announced, the client then closing, gives no body.
+  int fd = ConnectTo(port_);
+  SendText(fd, "POST /settuning HTTP/1.0\r\nContent-Length: 100\r\n\r\n<Tuning>");
+  shutdown(fd, SHUT_WR);
+  EXPECT_EQ(ReadUntilClose(fd), ReplyNok);
+  close(fd);
+  EXPECT_TRUE(QueuedNow().empty());
+}
+
 TEST_F(HttpAnalysisCommands, WaitingCommandsQueueTheirRequests) {
   const std::pair<std::string, std::string> cases[] = {
       {"GET /getmask HTTP/1.0\r\n\r\n", kHead + "<ReqConfig/></VNX>"},
