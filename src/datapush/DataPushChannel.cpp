@@ -70,6 +70,22 @@ void DataPushChannel::ReleaseCapture() {
   capture_.reset();
 }
 
+int DataPushChannel::EstimateBufferSizeMB(size_t laneCount) {
+  const DataPushChannelSettings s = GetSettings();
+  double record = 0;
+  switch (s.dataType) {
+    case 1: record = 672; break;
+    case 2: record = 264; break;
+    case 3: record = 112 + 44.0 * static_cast<double>(laneCount); break;
+    case 4: record = 156; break;
+    case 6: record = 188; break;
+    default: record = 0; break;
+  }
+  if (s.includeImage) record += 30720;
+  if (s.periodSec <= 0) return 0;
+  return static_cast<int>(s.bufferLengthSec / 1048576.0 * record / s.periodSec);
+}
+
 int DataPushChannel::EmissionPeriodSec() { return GetSettings().emissionPeriodSec; }
 
 std::string DataPushChannel::Description() {

@@ -46,6 +46,9 @@ class DataPushChannel : public DataPushBufferOwner {
 
   DataPushBufferMgmt& Buffer() { return buffer_; }
   IDatapushOEMEventListener* CaptureObject() { return capture_.get(); }
+  // Megabytes the buffer may reach: bufferLengthSec / periodSec records of the type's size (plus 30720 bytes of
+  // image when included).
+  int EstimateBufferSizeMB(size_t laneCount);
   // The sender timer's period.
   int EmissionPeriodSec();
 

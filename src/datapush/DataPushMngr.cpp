@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/IAlarmSource.h"
 #include "core/ImageProcessingCommandQueue.h"
 #include "foundation/Env.h"
 #include "foundation/FileEnumerator.h"
@@ -121,8 +122,22 @@ void DataPushMngr::StartChannels(const std::string& root) {
     });
     if (channel->Start(root)) folders.push_back(channel->Buffer().GetFolder());
   }
-  LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeEvent, 10, "NbOfChannel=%d MaxMemorySizeMB=%d", count,
-           settings.maxMemorySizeMB);
+  int total = 0;
+  const size_t lanes = GetLaneIds().size();
+  for (int n = 1; n <= count; ++n) {
+    DataPushChannel* channel = GetChannel(n);
+    if (channel->IsRunning()) total += channel->EstimateBufferSizeMB(lanes);
+  }
+  LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeEvent, 10,
+           "NbOfChannel=%d MaxMemorySizeMB=%d TotalDataPushBufferSizeMB=%d", count, settings.maxMemorySizeMB, total);
+  // Worked out again at every start: a smaller configuration clears the issue.
+  IAlarmSource* alarm = nullptr;
+  {
+    Hold hold(&mutex_);
+    bufferSizeIssue_ = settings.maxMemorySizeMB < total;
+    alarm = bufferSizeAlarm_.get();
+  }
+  if (alarm != nullptr) alarm->SetBoolValue(settings.maxMemorySizeMB < total);
   // Folders of earlier settings that no channel uses any more.
   FileEnumerator names;
   names.Init(root.c_str(), "*");
@@ -274,7 +289,52 @@ void DataPushMngr::GetBufferStatus(bool flags[3]) {
   flags[2] = bufferSizeIssue_;
 }
 
-void DataPushMngr::OnDataLossChanged() {}
+void DataPushMngr::OnDataLossChanged() {
+  bool flags[3];
+  GetBufferStatus(flags);
+  IAlarmSource* alarm = nullptr;
+  {
+    Hold hold(&mutex_);
+    alarm = dataLossAlarm_.get();
+  }
+  if (alarm != nullptr) alarm->SetBoolValue(flags[0]);
+}
+
+void DataPushMngr::CreateAlarmSources(EventManager* events) {
+  constexpr int kWarning = 1;
+  constexpr int kError = 2;
+  constexpr int kEqual = 1;
+  constexpr int kLessThan = 3;
+  constexpr int kLessThanEqual = 5;
+  IAlarmSource* certificate = nullptr;
+  {
+    Hold hold(&mutex_);
+    dataLossAlarm_.reset(new IAlarmSource(events, "PushDataLoss"));
+    dataLossAlarm_->AddBoolRule(kError, kEqual, true);
+    bufferSizeAlarm_.reset(new IAlarmSource(events, "PushBufferSizeIssue"));
+    bufferSizeAlarm_->AddBoolRule(kWarning, kEqual, true);
+    certificateAlarm_.reset(new IAlarmSource(events, "SSL certificate remaining days"));
+    certificateAlarm_->AddIntRule(kError, kLessThanEqual, 0);
+    certificateAlarm_->AddIntRule(kWarning, kLessThan, 180);
+    certificate = certificateAlarm_.get();
+  }
+  certificates_.SetAlarmSource(certificate);
+  // The three are fed at once, so none waits for its next change to show.
+  OnDataLossChanged();
+  bool flags[3];
+  GetBufferStatus(flags);
+  bufferSizeAlarm_->SetBoolValue(flags[2]);
+  if (certificates_.IsCertAvailable()) certificate->SetIntValue(certificates_.GetRemainingDays());
+}
+
+bool DataPushMngr::HasSecureCloudChannel() {
+  const int count = GetChannelCount();
+  for (int n = 1; n <= count; ++n) {
+    const DataPushChannelSettings s = GetChannel(n)->GetSettings();
+    if (s.enableHttps && s.protocol == 1) return true;
+  }
+  return false;
+}
 
 void DataPushMngr::SetDeviceName(const std::string& name) {
   Hold hold(&mutex_);

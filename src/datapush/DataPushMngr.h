@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "core/ConfigTargets.h"
+#include "datapush/CertificateExpiryMonitor.h"
 #include "datapush/DataPushChannel.h"
 #include "datapush/IDatapushOEMEventListener.h"
 #include "datapush/PayloadBuilders.h"
 
+class EventManager;
+class IAlarmSource;
 class IXML_Node;
 class ImageProcessingCommandQueue;
 
@@ -65,6 +68,15 @@ class DataPushMngr : public DataPushConfigTarget {
   void GetBufferStatus(bool flags[3]);
   void OnDataLossChanged();
 
+  // "PushDataLoss", "PushBufferSizeIssue" and "SSL certificate remaining days", fed all at once from then on.
+  void CreateAlarmSources(EventManager* events);
+  CertificateExpiryMonitor& CertificateMonitor() { return certificates_; }
+  // Some channel pushes VNCloud over HTTPS.
+  bool HasSecureCloudChannel();
+  bool IsCertAvailable() { return certificates_.IsCertAvailable(); }
+  std::string GetCertExpiryDate() { return certificates_.GetExpiryDate(); }
+  int GetCertRemainingDays() { return certificates_.GetRemainingDays(); }
+
   void SetDeviceName(const std::string& name);
   std::string GetDeviceName();
   std::vector<int> GetLaneIds();
@@ -93,4 +105,8 @@ class DataPushMngr : public DataPushConfigTarget {
   PayloadContext context_;
   std::function<int()> flashUsage_;
   ImageProcessingCommandQueue* queue_ = nullptr;
+  std::unique_ptr<IAlarmSource> dataLossAlarm_;
+  std::unique_ptr<IAlarmSource> bufferSizeAlarm_;
+  std::unique_ptr<IAlarmSource> certificateAlarm_;
+  CertificateExpiryMonitor certificates_;
 };
