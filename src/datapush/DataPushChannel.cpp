@@ -7,6 +7,8 @@
 #include "datapush/CurlHTTPS.h"
 #include "datapush/DataPushMngr.h"
 #include "datapush/DataPushObjectIncident.h"
+#include "datapush/DataPushObjectInfo.h"
+#include "datapush/DataPushObjectStatus.h"
 #include "datapush/DataPushObjectSender.h"
 #include "datapush/HTTPClient.h"
 #include "foundation/LogEvent.h"
@@ -68,6 +70,10 @@ void DataPushChannel::SetSettings(const DataPushChannelSettings& settings) {
 void DataPushChannel::ReleaseCapture() {
   if (capture_ != nullptr && manager_ != nullptr) manager_->RemoveListener(capture_.get());
   capture_.reset();
+  if (producerListener_ != nullptr && manager_ != nullptr) manager_->RemoveListener(producerListener_);
+  producerListener_ = nullptr;
+  if (producer_ != nullptr) producer_->Stop();
+  producer_.reset();
 }
 
 int DataPushChannel::EstimateBufferSizeMB(size_t laneCount) {
@@ -129,6 +135,19 @@ bool DataPushChannel::Start(const std::string& root) {
   ReleaseCapture();
   if (s.dataType == 6) capture_.reset(new DataPushObjectIncident(manager_, this));
   if (capture_ != nullptr && manager_ != nullptr) manager_->AddListener(capture_.get());
+  if (manager_ != nullptr && s.dataType == 1) {
+    DataPushObjectInfo* info = new DataPushObjectInfo(manager_, this);
+    producer_.reset(new TimerOperation<DataPushObjectInfo>(s.periodSec, info));
+    producerListener_ = info;
+  } else if (manager_ != nullptr && s.dataType == 2) {
+    DataPushObjectStatus* status = new DataPushObjectStatus(manager_, this);
+    producer_.reset(new TimerOperation<DataPushObjectStatus>(s.periodSec, status));
+    producerListener_ = status;
+  }
+  if (producer_ != nullptr) {
+    manager_->AddListener(producerListener_);
+    producer_->Start();
+  }
   if (PayloadBuilderFor(s.dataType, s.protocol) != nullptr) {
     sender_.reset(new TimerOperation<DataPushObjectSender>(s.emissionPeriodSec, new DataPushObjectSender(this)));
     sender_->Start();
@@ -139,6 +158,7 @@ bool DataPushChannel::Start(const std::string& root) {
 void DataPushChannel::Stop() {
   const bool wasRunning = running_.exchange(false);
   stop_.Raise();
+  if (producer_ != nullptr) producer_->Stop();
   if (sender_ != nullptr) sender_->Stop();
   if (wasRunning) LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeEvent, 12007, "%s", Description().c_str());
 }

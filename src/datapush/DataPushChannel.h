@@ -68,6 +68,9 @@ class DataPushChannel : public DataPushBufferOwner {
   StopSignal stop_;
   std::unique_ptr<IDatapushOEMEventListener> capture_;
   std::unique_ptr<TimerOperation<DataPushObjectSender>> sender_;
+  // Info and status: the producer timer owns the capture object, which listens as producerListener_.
+  std::unique_ptr<ITimerOperation> producer_;
+  IDatapushOEMEventListener* producerListener_ = nullptr;
   std::atomic<bool> running_{false};
   std::atomic<bool> communicationLost_{false};
   std::atomic<bool> dataLoss_{false};

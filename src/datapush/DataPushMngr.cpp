@@ -336,6 +336,16 @@ bool DataPushMngr::HasSecureCloudChannel() {
   return false;
 }
 
+void DataPushMngr::SetDeviceFacts(const DataPushDeviceFacts& facts) {
+  Hold hold(&mutex_);
+  facts_ = facts;
+}
+
+DataPushDeviceFacts DataPushMngr::GetDeviceFacts() {
+  Hold hold(&mutex_);
+  return facts_;
+}
+
 void DataPushMngr::SetDeviceName(const std::string& name) {
   Hold hold(&mutex_);
   deviceName_ = name;

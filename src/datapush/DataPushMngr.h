@@ -14,6 +14,7 @@
 #include "core/ConfigTargets.h"
 #include "datapush/CertificateExpiryMonitor.h"
 #include "datapush/DataPushChannel.h"
+#include "datapush/DataPushDeviceFacts.h"
 #include "datapush/IDatapushOEMEventListener.h"
 #include "datapush/PayloadBuilders.h"
 
@@ -77,6 +78,8 @@ class DataPushMngr : public DataPushConfigTarget {
   std::string GetCertExpiryDate() { return certificates_.GetExpiryDate(); }
   int GetCertRemainingDays() { return certificates_.GetRemainingDays(); }
 
+  void SetDeviceFacts(const DataPushDeviceFacts& facts);
+  DataPushDeviceFacts GetDeviceFacts();
   void SetDeviceName(const std::string& name);
   std::string GetDeviceName();
   std::vector<int> GetLaneIds();
@@ -103,6 +106,7 @@ class DataPushMngr : public DataPushConfigTarget {
   std::string deviceName_;
   std::vector<int> laneIds_;
   PayloadContext context_;
+  DataPushDeviceFacts facts_;
   std::function<int()> flashUsage_;
   ImageProcessingCommandQueue* queue_ = nullptr;
   std::unique_ptr<IAlarmSource> dataLossAlarm_;

@@ -13,6 +13,7 @@
 #include "TempRoot.h"
 #include "core/ImageProcessingCommandQueue.h"
 #include "datapush/DataPushMngr.h"
+#include "datapush/DataPushRecords.h"
 #include "foundation/CXml.h"
 #include "foundation/FileEnumerator.h"
 #include "foundation/FileOps.h"
@@ -243,4 +244,57 @@ TEST_F(Manager, ThePlatformCaFileIsRebuiltInNameOrderWhenTheFolderChanges) {
   monitor.Poll();
   EXPECT_EQ(ReadFileText(GetPlatformCACertPath()), "A\nB\nC\n");
   EXPECT_EQ(ReadFileText(std::string(GetTempDir()) + "/lastcertupdatetime"), "3000");
+}
+
+TEST_F(Manager, InfoAndStatusAreCapturedEachPeriodWithTheDeviceFacts) {
+  DataPushDeviceFacts facts;
+  facts.liveCount = [] { return 2; };
+  facts.failsafeMask = [] { return 0x004; };
+  facts.product = [] { return std::string("Curbwarden"); };
+  manager_.SetDeviceFacts(facts);
+  DataPushChannelSettings info = Incidents(9);
+  info.dataType = 1;
+  info.periodSec = 60;
+  DataPushChannelSettings status = Incidents(9);
+  status.dataType = 2;
+  status.periodSec = 60;
+  status.hostname = "127.0.0.2";
+  status.includeImage = true;
+  manager_.SetChannelSettings(1, info);
+  manager_.SetChannelSettings(2, status);
+  manager_.StartChannels(root_.Path() + "/DataPush");
+  // The camera name of the configuration, given in Base64 of its UTF-8 form.
+  IXML_Node* config = CreateXMLNode("Config", nullptr);
+  IXML_Node* global = CreateXMLNode("Global", nullptr);
+  global->SetAttribute("CameraName", "BASE64=Q2Ftw6lyYQ==");  // "Caméra"
+  config->AddChild(global);
+  manager_.OnConfig(config);
+  DeleteXMLNode(config);
+  IXML_Node* state = CreateXMLNode("State", nullptr);
+  state->SetAttribute("value", "Not running");
+  manager_.OnState(state);
+  DeleteXMLNode(state);
+
+  DataPushChannel* infoChannel = manager_.GetChannel(1);
+  DataPushChannel* statusChannel = manager_.GetChannel(2);
+  // Two producers and two senders wait on the manual clock before it moves.
+  ASSERT_TRUE(WaitFor([&] { return clock_.Waiters() >= 4; }));
+  clock_.AdvanceMs(60000);
+  ASSERT_TRUE(WaitFor([&] { return infoChannel->Buffer().Count() == 1 && statusChannel->Buffer().Count() == 1; }));
+  ByteBuffer record;
+  ASSERT_TRUE(infoChannel->Buffer().ReadOldest(&record, nullptr, nullptr));
+  InfoFields i;
+  ASSERT_TRUE(DecodeInfoRecord(record.DataAt(0), static_cast<size_t>(record.GetSize()), &i));
+  EXPECT_EQ(i.cameraName, "Cam\xe9ra");
+  EXPECT_EQ(i.product, "Curbwarden");
+  EXPECT_EQ(i.deviceName, "0011AABBCCDD");
+  ASSERT_TRUE(statusChannel->Buffer().ReadOldest(&record, nullptr, nullptr));
+  StatusFields s;
+  ASSERT_TRUE(DecodeStatusRecord(record.DataAt(0), static_cast<size_t>(record.GetSize()), &s));
+  EXPECT_TRUE(s.cameraInactive);  // the analysis reported "Not running"
+  EXPECT_TRUE(s.cameraInit);
+  EXPECT_EQ(s.liveCount, 2);
+  // The status record was stored, then the image asked for.
+  ASSERT_TRUE(WaitFor([&] { return queue_.Size() == 1; }));
+  manager_.StopChannels();
 }
