@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "../foundation/LogTestSupport.h"
+#include "LogTestSupport.h"
 #include "PushEndpointSupport.h"
 #include "TempRoot.h"
 #include "core/ImageProcessingCommandQueue.h"
