@@ -9,6 +9,8 @@
 #include "datapush/DataPushObjectIncident.h"
 #include "datapush/DataPushObjectInfo.h"
 #include "datapush/DataPushObjectStatus.h"
+#include "datapush/DataPushRecords.h"
+#include "datapush/JSONObject.h"
 #include "datapush/DataPushObjectSender.h"
 #include "datapush/HTTPClient.h"
 #include "foundation/LogEvent.h"
@@ -90,6 +92,30 @@ int DataPushChannel::EstimateBufferSizeMB(size_t laneCount) {
   if (s.includeImage) record += 30720;
   if (s.periodSec <= 0) return 0;
   return static_cast<int>(s.bufferLengthSec / 1048576.0 * record / s.periodSec);
+}
+
+bool DataPushChannel::GetSamplePayload(std::string* text) {
+  const DataPushChannelSettings s = GetSettings();
+  *text = "{ }";
+  if ((s.protocol != 1 && s.protocol != 2) || s.dataType == 0) return false;
+  size_t size = 0;
+  switch (s.dataType) {
+    case 1: size = kInfoRecordSize; break;
+    case 2: size = kStatusRecordSize; break;
+    case 6: size = kIncidentRecordSize; break;
+    default: return true;  // types without a JSON body here show an empty object
+  }
+  const std::vector<uint8_t> record(size, 0);
+  std::string body;
+  PayloadBuilderFor(s.dataType, s.protocol)(record.data(), record.size(), std::string(), PayloadContext(), &body);
+  if (s.includeImage && body.size() >= 2) {
+    // The picture pair with an empty content shows where the image goes.
+    std::string picture;
+    JSONObjectImage(std::string()).ToString(&picture);
+    body.insert(body.size() - 2, ", " + picture);
+  }
+  *text = body;
+  return true;
 }
 
 int DataPushChannel::EmissionPeriodSec() { return GetSettings().emissionPeriodSec; }

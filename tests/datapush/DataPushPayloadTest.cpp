@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "datapush/DataPushChannel.h"
 #include "datapush/DataPushRecords.h"
 #include "datapush/PayloadBuilders.h"
 #include "foundation/CXml.h"
@@ -173,4 +174,26 @@ TEST(DataPushPayload, ARecordOfTheWrongSizeGivesNoBody) {
   }
   EXPECT_EQ(PayloadBuilderFor(3, 1), nullptr);
   EXPECT_EQ(PayloadBuilderFor(6, 3), BuildIncidentPayloadXml);
+}
+
+TEST(DataPushPayload, SamplePayloadsOfTheConfiguredChannels) {
+  DataPushChannel channel(nullptr);
+  std::string text;
+  EXPECT_FALSE(channel.GetSamplePayload(&text));  // no type yet
+  EXPECT_EQ(text, "{ }");
+  DataPushChannelSettings s;
+  s.dataType = 6;
+  s.protocol = 1;
+  s.includeImage = true;
+  channel.SetSettings(s);
+  ASSERT_TRUE(channel.GetSamplePayload(&text));
+  EXPECT_EQ(text.substr(0, 46), "{ \"EntityID\": \"\", \"IncType\": \"StopF\", \"LaneId\"");
+  const std::string picture =
+      ", \"picture\": \"{\\\"content-type\\\": \\\"image/jpeg\\\", \\\"content\\\": \\\"\\\"}\" }";
+  ASSERT_GE(text.size(), picture.size());
+  EXPECT_EQ(text.substr(text.size() - picture.size()), picture);
+  s.protocol = 3;
+  channel.SetSettings(s);
+  EXPECT_FALSE(channel.GetSamplePayload(&text));
+  EXPECT_EQ(text, "{ }");
 }
