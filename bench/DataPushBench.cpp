@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/datapush/DataPushTestSupport.h"
 #include "../tests/datapush/PushEndpointSupport.h"
 #include "TempRoot.h"
 #include "core/ImageProcessingCommandQueue.h"
@@ -32,28 +33,11 @@ struct PushSetup {
   TempRoot root;
   ImageProcessingCommandQueue queue;
   DataPushMngr manager;
-  PushSetup() {
-    SetUpPackageDirs("curbwarden", "BENCH");
-    MakeDirs(GetCACertsDir());
-    manager.SetDeviceName("BENCH");
-    manager.SetCommandQueue(&queue);
-    DataPushSettings settings;
-    settings.enable = true;
-    settings.nbOfChannel = 1;
-    manager.SetSettings(settings);
-    manager.CreateChannels();
-  }
+  PushSetup() { PrepareManager(&manager, &queue, 1); }
   DataPushChannel* Start(int port, bool includeImage, bool https) {
-    DataPushChannelSettings s;
-    s.dataType = 6;
-    s.protocol = 1;
-    s.hostname = "127.0.0.1";
-    s.port = port;
-    s.dataset = "bench";
-    s.key = "k";
+    DataPushChannelSettings s = IncidentChannel(port);
     s.includeImage = includeImage;
     s.enableHttps = https;
-    s.nbOfRetry = 0;
     manager.SetChannelSettings(1, s);
     manager.StartChannels(root.Path() + "/DataPush");
     return manager.GetChannel(1);

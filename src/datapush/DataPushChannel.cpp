@@ -13,6 +13,7 @@
 #include "datapush/JSONObject.h"
 #include "datapush/DataPushObjectSender.h"
 #include "datapush/HTTPClient.h"
+#include "datapush/MutexHold.h"
 #include "foundation/LogEvent.h"
 #include "foundation/PackagePaths.h"
 #include "foundation/SystemDateTime.h"
@@ -20,17 +21,6 @@
 namespace {
 
 constexpr size_t kMaxFolderPath = 255;
-
-class Hold {
- public:
-  explicit Hold(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-  ~Hold() { pthread_mutex_unlock(mutex_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  pthread_mutex_t* mutex_;
-};
 
 const char* ProxyOf(const DataPushChannelSettings& s) { return s.useProxy ? s.proxyServer.c_str() : nullptr; }
 
@@ -56,13 +46,13 @@ DataPushChannel::~DataPushChannel() {
 }
 
 DataPushChannelSettings DataPushChannel::GetSettings() {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   return settings_;
 }
 
 void DataPushChannel::SetSettings(const DataPushChannelSettings& settings) {
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     settings_ = settings;
   }
   buffer_.SetLocked(settings.lock);

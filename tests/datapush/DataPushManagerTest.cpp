@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DataPushTestSupport.h"
 #include "PushEndpointSupport.h"
 #include "TempRoot.h"
 #include "core/ImageProcessingCommandQueue.h"
@@ -52,29 +53,9 @@ size_t RecordFiles(const std::string& folder) {
 
 class Manager : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetUpPackageDirs("curbwarden", "0011AABBCCDD");
-    manager_.SetDeviceName("0011AABBCCDD");
-    manager_.SetCommandQueue(&queue_);
-    DataPushSettings settings;
-    settings.enable = true;
-    settings.nbOfChannel = 2;
-    manager_.SetSettings(settings);
-    manager_.CreateChannels();
-  }
+  void SetUp() override { PrepareManager(&manager_, &queue_, 2); }
 
-  DataPushChannelSettings Incidents(int port) {
-    DataPushChannelSettings s;
-    s.dataType = 6;
-    s.protocol = 1;
-    s.hostname = "127.0.0.1";
-    s.port = port;
-    s.dataset = "d";
-    s.key = "k";
-    s.includeImage = false;
-    s.nbOfRetry = 0;
-    return s;
-  }
+  DataPushChannelSettings Incidents(int port) { return IncidentChannel(port); }
 
   TempRoot root_;
   ManualTimeSource clock_{1773302400LL * 1000000000LL};
