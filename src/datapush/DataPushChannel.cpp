@@ -88,14 +88,35 @@ bool DataPushChannel::GetSamplePayload(std::string* text) {
   const DataPushChannelSettings s = GetSettings();
   *text = "{ }";
   if ((s.protocol != 1 && s.protocol != 2) || s.dataType == 0) return false;
-  size_t size = 0;
-  switch (s.dataType) {
-    case 1: size = kInfoRecordSize; break;
-    case 2: size = kStatusRecordSize; break;
-    case 6: size = kIncidentRecordSize; break;
-    default: return true;  // types without a JSON body here show an empty object
+  std::vector<uint8_t> record;
+  if (s.dataType == 1) record.assign(kInfoRecordSize, 0);
+  if (s.dataType == 2) record.assign(kStatusRecordSize, 0);
+  if (s.dataType == 6) record.assign(kIncidentRecordSize, 0);
+  if (s.dataType == 3 || s.dataType == 4) {
+    // Measures show the keys of every configured lane; individual measures one vehicle of class 1.
+    MeasureFields header;
+    std::vector<MeasureLane> lanes;
+    if (s.dataType == 3) {
+      header.periodMs = 60000;
+      for (int id : manager_ != nullptr ? manager_->GetLaneIds() : std::vector<int>()) {
+        MeasureLane lane;
+        lane.values[0] = id;
+        lane.values[4] = -1;
+        lane.values[5] = -1;
+        lanes.push_back(lane);
+      }
+    } else {
+      MeasureLane lane;
+      lane.values[1] = 1;
+      lanes.push_back(lane);
+    }
+    record = EncodeMeasureHeader(header, static_cast<int32_t>(lanes.size()));
+    for (const MeasureLane& lane : lanes) {
+      const std::vector<uint8_t> entry = EncodeMeasureLane(lane);
+      record.insert(record.end(), entry.begin(), entry.end());
+    }
   }
-  const std::vector<uint8_t> record(size, 0);
+  if (record.empty()) return true;  // a type without a body (image) shows an empty object
   std::string body;
   PayloadBuilderFor(s.dataType, s.protocol)(record.data(), record.size(), std::string(), PayloadContext(), &body);
   if (s.includeImage && body.size() >= 2) {

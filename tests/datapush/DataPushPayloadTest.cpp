@@ -2,6 +2,7 @@
 // escaping and Latin-1 names, XML read back as a tree, and records of the wrong size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -172,7 +173,8 @@ TEST(DataPushPayload, ARecordOfTheWrongSizeGivesNoBody) {
     EXPECT_FALSE(builder(nullptr, 0, "", PayloadContext(), &out));
     EXPECT_EQ(out, "untouched");
   }
-  EXPECT_EQ(PayloadBuilderFor(3, 1), nullptr);
+  EXPECT_EQ(PayloadBuilderFor(5, 1), nullptr);
+  EXPECT_EQ(PayloadBuilderFor(3, 1), BuildMeasurePayloadJson);
   EXPECT_EQ(PayloadBuilderFor(6, 3), BuildIncidentPayloadXml);
 }
 
@@ -196,4 +198,36 @@ TEST(DataPushPayload, SamplePayloadsOfTheConfiguredChannels) {
   channel.SetSettings(s);
   EXPECT_FALSE(channel.GetSamplePayload(&text));
   EXPECT_EQ(text, "{ }");
+}
+
+TEST(DataPushPayload, MeasureKeysPerLaneAndVehicleClass) {
+  MeasureFields f;
+  f.time = "2026-03-12T08:00:00.000";
+  f.deviceName = "D";
+  f.preset = "P";
+  f.periodMs = 60000;
+  MeasureLane lane;
+  const int32_t values[11] = {7, 1, 2, 3, -1, 5, 60, 10, 2, 1, -1};
+  std::copy(values, values + 11, lane.values);
+  std::vector<uint8_t> record = EncodeMeasureHeader(f, 2);  // says 2 lanes, holds 1: the second is not read
+  const std::vector<uint8_t> entry = EncodeMeasureLane(lane);
+  record.insert(record.end(), entry.begin(), entry.end());
+  EXPECT_EQ(Build(BuildMeasurePayloadJson, record),
+            "{ \"EntityID\": \"D\", \"failsafe\": 0, \"DateTimeUtc\": \"2026-03-12T08:00:00.000\", "
+            "\"PeriodMSec\": 60000, \"LOS\": 0, \"PTZPreset\": \"P\", \"C1_7\": 1, \"C2_7\": 2, \"C3_7\": 3, "
+            "\"C5_7\": 5, \"Speed_7\": 60, \"Occupancy_7\": 10, \"Headway_7\": 2, \"LOS_7\": 1, "
+            "\"speedM_7\": -1 }");
+  f.periodMs = 0;
+  MeasureLane vehicle;
+  const int32_t individual[11] = {3, 0, 3, 0, -1, -1, 50, 0, 0, 0, 0};
+  std::copy(individual, individual + 11, vehicle.values);
+  record = EncodeMeasureHeader(f, 1);
+  const std::vector<uint8_t> one = EncodeMeasureLane(vehicle);
+  record.insert(record.end(), one.begin(), one.end());
+  const std::string json = Build(BuildMeasurePayloadJson, record);
+  EXPECT_NE(json.find("\"LaneId\": 3, \"Class\": 2, \"Speed\": 50"), std::string::npos) << json;
+  const std::string xml = Build(BuildMeasurePayloadXml, record);
+  EXPECT_NE(xml.find("<Type>Occupancy</Type>"), std::string::npos) << xml;
+  EXPECT_LT(xml.find("<Type>Occupancy</Type>"), xml.find("<Type>Speed</Type>"));
+  EXPECT_EQ(xml.find("<Type>C4</Type>"), std::string::npos);
 }
