@@ -22,7 +22,10 @@ namespace {
 
 constexpr int64_t kDayNs = 86400LL * 1000000000LL;
 
-std::string StampPath() { return std::string(GetTempDir() != nullptr ? GetTempDir() : "") + "/lastcertupdatetime"; }
+// Empty before the package paths exist.
+std::string StampPath() {
+  return GetTempDir() != nullptr ? std::string(GetTempDir()) + "/lastcertupdatetime" : std::string();
+}
 
 time_t ModifiedTime(const char* path) {
   struct stat status;
@@ -38,7 +41,7 @@ CertificateExpiryMonitor::CertificateExpiryMonitor() { pthread_mutex_init(&mutex
 CertificateExpiryMonitor::~CertificateExpiryMonitor() { pthread_mutex_destroy(&mutex_); }
 
 void CertificateExpiryMonitor::Start() {
-  FILE* f = std::fopen(StampPath().c_str(), "r");
+  FILE* f = StampPath().empty() ? nullptr : std::fopen(StampPath().c_str(), "r");
   if (f != nullptr) {
     long long value = 0;
     if (std::fscanf(f, "%lld", &value) == 1) {
@@ -76,6 +79,7 @@ void CertificateExpiryMonitor::Poll() {
 }
 
 bool CertificateExpiryMonitor::CheckFolder() {
+  if (GetMgmtCADir() == nullptr || GetPlatformCACertPath() == nullptr) return false;
   const std::string platform = GetMgmtCADir();
   const time_t modified = ModifiedTime(platform.c_str());
   {
@@ -104,7 +108,7 @@ bool CertificateExpiryMonitor::CheckFolder() {
   }
   // The time is kept only once the copy is in place, so a failed rebuild is tried again.
   const std::string text = std::to_string(static_cast<long long>(modified));
-  if (!ReplaceFileContents(StampPath().c_str(), text.data(), text.size())) return false;
+  if (StampPath().empty() || !ReplaceFileContents(StampPath().c_str(), text.data(), text.size())) return false;
   MutexHold hold(&mutex_);
   lastCertUpdateTime_ = modified;
   return true;

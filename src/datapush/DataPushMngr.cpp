@@ -28,7 +28,12 @@ int StatvfsUsage() {
 }  // namespace
 
 DataPushMngr& DataPushMngr::GetInstance() {
-  static DataPushMngr* instance = new DataPushMngr();  // lives to the end of the process
+  static DataPushMngr* instance = [] {
+    DataPushMngr* manager = new DataPushMngr();  // lives to the end of the process
+    // The process-wide manager checks its certificates when it is made (the package paths are set by then).
+    manager->CertificateMonitor().Start();
+    return manager;
+  }();
   return *instance;
 }
 

@@ -28,6 +28,7 @@ class DataPushMngr : public DataPushConfigTarget {
   // A current-image request older than this is forgotten, so one lost answer never stops images for good.
   static constexpr int kImageRequestExpirySec = 10;
 
+  // The process-wide manager, made on first use (after SetUpPackageDirs); its certificate monitor has started.
   static DataPushMngr& GetInstance();
   DataPushMngr();
   ~DataPushMngr() override;
