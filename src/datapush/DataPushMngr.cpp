@@ -1,6 +1,8 @@
 // Data-push manager.
 #include "datapush/DataPushMngr.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include "core/ImageProcessingCommandQueue.h"
 #include "datapush/MutexHold.h"
 #include "foundation/Env.h"
-#include "foundation/FileEnumerator.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
@@ -134,18 +135,19 @@ void DataPushMngr::StartChannels(const std::string& root) {
   }
   if (alarm != nullptr) alarm->SetBoolValue(settings.maxMemorySizeMB < total);
   // Folders of earlier settings that no channel uses any more.
-  FileEnumerator names;
-  names.Init(root.c_str(), "*");
-  char name[512];
   std::vector<std::string> foreign;
-  while (names.Next(name, sizeof name)) {
-    const std::string path = root + "/" + name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    bool used = false;
-    for (const std::string& folder : folders) used = used || folder == path;
-    if (!used && std::strncmp(name, "Channel_", 8) == 0) foreign.push_back(path);
+  if (DIR* dir = opendir(root.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      const std::string path = root + "/" + name;
+      struct stat status;
+      if (name.compare(0, 8, "Channel_") != 0 || lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        continue;
+      }
+      if (std::find(folders.begin(), folders.end(), path) == folders.end()) foreign.push_back(path);
+    }
+    closedir(dir);
   }
-  names.Close();
   for (const std::string& path : foreign) RemoveDirectoryTree(path.c_str());
 }
 

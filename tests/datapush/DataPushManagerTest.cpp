@@ -279,3 +279,33 @@ TEST_F(Manager, InfoAndStatusAreCapturedEachPeriodWithTheDeviceFacts) {
   ASSERT_TRUE(WaitFor([&] { return queue_.Size() == 1; }));
   manager_.StopChannels();
 }
+
+TEST_F(Manager, StartingRemovesFoldersOfEarlierSettingsOnlyWhenEnabled) {
+  const std::string root = root_.Path() + "/DataPush";
+  const std::string stale = root + "/Channel_VNCloud_incident_300_10.0.0.9";
+  ASSERT_TRUE(MakeDirs(stale.c_str()));
+  ASSERT_TRUE(ReplaceFileContents((stale + "/1700000000.000").c_str(), "x", 1));
+  manager_.SetChannelSettings(1, Incidents(9));
+  DataPushSettings settings = manager_.GetSettings();
+  settings.enable = false;
+  manager_.SetSettings(settings);
+  manager_.StartChannels(root);
+  EXPECT_FALSE(manager_.GetChannel(1)->IsRunning());
+  struct stat status;
+  EXPECT_EQ(stat(stale.c_str(), &status), 0);
+  settings.enable = true;
+  manager_.SetSettings(settings);
+  manager_.StartChannels(root);
+  EXPECT_TRUE(manager_.GetChannel(1)->IsRunning());
+  EXPECT_NE(stat(stale.c_str(), &status), 0);
+  EXPECT_EQ(stat(manager_.GetChannel(1)->Buffer().GetFolder().c_str(), &status), 0);
+  // A restart is carried out only when one is pending.
+  manager_.GetChannel(1)->Stop();
+  manager_.Restart();
+  EXPECT_FALSE(manager_.GetChannel(1)->IsRunning());
+  manager_.MarkRestartPending();
+  ASSERT_TRUE(MakeDirs(GetDataPushDir()));
+  manager_.Restart();
+  EXPECT_TRUE(manager_.GetChannel(1)->IsRunning());
+  manager_.StopChannels();
+}
