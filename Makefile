@@ -2,8 +2,13 @@
 JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
 DEMO_DIR ?= build/release
+# The second compiler: clang with ThreadSanitizer, over the libraries and the thread-heavy test folders.
+TSAN_DIR ?= build/tsan
+TSAN_FOLDERS ?= foundation;core;messaging
+TSAN_TARGETS = $(patsubst %,%_tests,$(subst ;, ,$(TSAN_FOLDERS)))
+CTEST_FLAGS = --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: test demo deps build-test build-demo clean
+.PHONY: test demo deps build-test build-tsan test-tsan build-demo clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -12,8 +17,18 @@ build-test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCURBWARDEN_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
+build-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCURBWARDEN_TSAN=ON "-DCURBWARDEN_TEST_FOLDERS=$(TSAN_FOLDERS)"
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+
+# A ThreadSanitizer report fails the test that raised it.
+test-tsan: build-tsan
+	cd $(TSAN_DIR) && ctest $(CTEST_FLAGS)
+
 test: build-test
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(TEST_DIR) && ctest $(CTEST_FLAGS)
+	$(MAKE) test-tsan
 
 build-demo: deps
 	cmake -S . -B $(DEMO_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -1,9 +1,13 @@
 # One static library per source folder, built from every .cpp/.c below it; a folder with no
-# sources yet is an interface library so that the folders above can already link it.
+# sources yet is an interface library so that the folders above can already link it. EXCLUDE names
+# sub-folders whose sources build something else (a shared library of their own).
 function(curbwarden_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXTERNAL" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTERNAL;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(folder ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -18,6 +22,9 @@ endfunction()
 # One GoogleTest executable per test folder; CTest discovers its cases and runs them in parallel.
 function(curbwarden_tests folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(CURBWARDEN_TEST_FOLDERS AND NOT folder IN_LIST CURBWARDEN_TEST_FOLDERS)
+    return()
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT sources)
@@ -32,5 +39,5 @@ function(curbwarden_tests folder)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT
-      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 endfunction()

@@ -10,6 +10,7 @@
 #include "core/ConfigPar.h"
 #include "core/ConfigTargets.h"
 #include "core/DataPushNames.h"
+#include "core/NetworkProtocol.h"
 #include "foundation/IXML_Node.h"
 
 namespace {
@@ -30,11 +31,20 @@ bool NameIn(const char* name, std::initializer_list<const char*> names) {
 
 }  // namespace
 
-ConfigModuleCommunication::ConfigModuleCommunication(CommunicationSettings& s)
+ConfigModuleCommunication::ConfigModuleCommunication(CommunicationSettings& s, ConfigTargets& targets)
     : TableConfigModule("communication", "Communication"), settings_(s) {
   CommunicationSettings* c = &s;
+  // The HTTP entry of the network settings once registered (it mirrors its port into the settings record).
   AddInt(
-      "http_port", 80, 0, 65535, 1, [c] { return c->GetHttpPort(); }, [c](int v) { c->SetHttpPort(v); });
+      "http_port", 80, 0, 65535, 1,
+      [c, &targets] { return targets.GetHttpEntry() ? targets.GetHttpEntry()->GetPort() : c->GetHttpPort(); },
+      [c, &targets](int v) {
+        if (targets.GetHttpEntry()) {
+          targets.GetHttpEntry()->Update(v, true, false);
+        } else {
+          c->SetHttpPort(v);
+        }
+      });
   AddInt(
       "XMLRate_PeriodMin", 5, 1, 1440, 2, [c] { return c->GetXMLRatePeriodMin(); },
       [c](int v) { c->SetXMLRatePeriodMin(v); });

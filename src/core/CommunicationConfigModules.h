@@ -13,7 +13,7 @@ class CommunicationSettings;
 
 class ConfigModuleCommunication : public TableConfigModule {
  public:
-  explicit ConfigModuleCommunication(CommunicationSettings& settings);
+  ConfigModuleCommunication(CommunicationSettings& settings, ConfigTargets& targets);
   void SetFromXml(IXML_Node* node, IXML_Node* received) override;
   bool ApplyChanges(IXML_Node* node) override;
   std::string CheckValue(const char* name, const char* text) override;

@@ -8,6 +8,7 @@
 #include "core/CfgFile.h"
 #include "core/CommunicationConfigModules.h"
 #include "core/CommunicationSettings.h"
+#include "core/ConfigProfile.h"
 #include "core/ConfigPar.h"
 #include "core/SystemConfigModules.h"
 #include "foundation/CXml.h"
@@ -59,7 +60,7 @@ ConfigManager::ConfigManager() : lastConfigUpdateTime_(Now()) {
   modules_.push_back(std::make_unique<ConfigModuleFailsafe>(targets_));
   modules_.push_back(std::make_unique<ConfigModuleImage>(targets_));
   modules_.push_back(std::make_unique<ConfigModuleWatchdog>(targets_));
-  modules_.push_back(std::make_unique<ConfigModuleCommunication>(comm));
+  modules_.push_back(std::make_unique<ConfigModuleCommunication>(comm, targets_));
   modules_.push_back(std::make_unique<ConfigModuleLog>(*this));
   modules_.push_back(std::make_unique<ConfigModuleStream>());
   modules_.push_back(std::make_unique<ConfigModulePTZ>(targets_));
@@ -276,6 +277,31 @@ void ConfigManager::TouchLastConfigUpdateTime() {
   long now = Now();
   lastConfigUpdateTime_.store(now);
   WriteTimeFile(TempFilePath(kUpdateTimeFile), now);
+}
+
+void ConfigManager::SetAdvancedMode(bool on) {
+  advancedMode_.store(on);
+  for (int k = 0; ConfigModule* module = GetModule(k); ++k) module->SetShowAdvanced(on);
+}
+
+void ConfigManager::ApplyProfiles() {
+  ConfigModule* profiles = FindModule("profile");
+  if (!profiles) return;
+  std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> node(profiles->ToXml(true), DeleteXMLNode);
+  for (int k = 0; node && k < node->GetNbChilds(); ++k) {
+    IXML_Node* par = node->GetChild(k);
+    const char* var = par->GetAttributeStringRef("Var");
+    const char* val = par->GetAttributeStringRef("Val");
+    ConfigProfile* profile = var && val ? ProfileFactory::GetInstance().Find(val, var) : nullptr;
+    if (profile) ApplyProfileToModules(*profile);
+  }
+}
+
+void ConfigManager::ApplyProfileToModules(const ConfigProfile& profile) {
+  std::lock_guard<std::recursive_mutex> lock(ConfigMutex());
+  for (int k = 0; ConfigModule* module = GetModule(k); ++k) {
+    if (module->GetName() != "profile") module->ApplyProfile(profile);
+  }
 }
 
 IXML_Node* GetConfigXml() { return ConfigManager::GetInstance()->GetConfigXml(false); }

@@ -20,6 +20,7 @@
 #include "core/ConfigModule.h"
 #include "core/ConfigTargets.h"
 
+class ConfigProfile;
 class IXML_Node;
 
 class ConfigManager {
@@ -67,7 +68,7 @@ class ConfigManager {
   void DeleteModuleFiles(bool all);
 
   bool IsAdvancedMode() const { return advancedMode_.load(); }
-  void SetAdvancedMode(bool on) { advancedMode_.store(on); }
+  void SetAdvancedMode(bool on);
 
   int GetLogLevelResetHours() const { return logLevelResetHours_.load(); }
   // Stores the hours and starts the expiry clock at the current time.
@@ -84,6 +85,10 @@ class ConfigManager {
   // configuration calls it.
   void TouchLastConfigUpdateTime();
   long GetLastConfigUpdateTime() const { return lastConfigUpdateTime_.load(); }
+
+  // Profiles: the values of the profiles named by the "profile" module pushed into the other modules.
+  void ApplyProfiles();
+  void ApplyProfileToModules(const ConfigProfile& profile);
 
  private:
   static long Now();

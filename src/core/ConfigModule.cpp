@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "core/CfgFile.h"
+#include "core/ConfigProfile.h"
 #include "core/ConfigPar.h"
 #include "foundation/CXml.h"
 #include "foundation/FileOps.h"
@@ -65,10 +66,33 @@ IXML_Node* ConfigModule::BuildHeader() const {
   return node;
 }
 
-IXML_Node* ConfigModule::ToXml(bool) {
+IXML_Node* ConfigModule::ToXml(bool all) {
   IXML_Node* node = BuildHeader();
-  if (node) node->AddChild(MakeBoolPar("auto", auto_, false, 2));
+  if (!node) return nullptr;
+  node->AddChild(MakeBoolPar("auto", auto_, false, 2));
+  for (auto& entry : params_) {
+    if (all || !entry.second->IsAdvanced() || showAdvanced_) node->AddChild(entry.second->ToXml(entry.first.c_str()));
+  }
   return node;
+}
+
+void ConfigModule::AddParam(const char* name, std::unique_ptr<ConfigParam> param) {
+  if (name && param) params_[name] = std::move(param);
+}
+
+ConfigParam* ConfigModule::FindParam(const char* name) {
+  auto found = name ? params_.find(name) : params_.end();
+  return found == params_.end() ? nullptr : found->second.get();
+}
+
+void ConfigModule::ApplyProfile(const ConfigProfile& profile) {
+  if (!auto_) return;
+  for (const ConfigProfileSetting& setting : profile.GetSettings()) {
+    ConfigParam* param = setting.module == name_ ? FindParam(setting.name.c_str()) : nullptr;
+    if (!param) continue;
+    param->SetValue(setting.value.c_str());
+    param->SetAdvanced(true);
+  }
 }
 
 void ConfigModule::SetParam(const char* name, IXML_Node* par) {
@@ -145,7 +169,13 @@ bool ConfigModule::Load() {
                name_.c_str(), var, ReadParString(par).c_str(), path.c_str(), refusal.c_str());
       continue;
     }
-    SetParam(var, par);
+    ConfigParam* param = FindParam(var);
+    const char* val = par->GetAttributeStringRef("Val");
+    if (param && val) {
+      param->SetValue(val);
+    } else {
+      SetParam(var, par);
+    }
   }
   OnLoaded(node);
   DeleteXMLNode(node);

@@ -13,9 +13,14 @@
 // configuration mutex (ConfigMutex); live values are read and written by the parts that own them.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/ConfigParam.h"
+
+class ConfigProfile;
 class IXML_Node;
 
 // The mutex that serializes changes of the configuration and of its module files (recursive: a change may save).
@@ -30,7 +35,8 @@ class ConfigModule {
   ConfigModule& operator=(const ConfigModule&) = delete;
 
   // A new "Pars" element with the module's parameters and current values (the caller deletes it); null when
-  // the module has nothing to describe.
+  // the module has nothing to describe. The base writes "auto" and its parameter objects (the advanced ones only
+  // with all or in advanced mode).
   virtual IXML_Node* ToXml(bool all);
   // Reads the module file into the live values. A missing or empty file is written from the current values
   // first. False (live values untouched, one log line naming the file) when the file does not parse, has
@@ -61,6 +67,15 @@ class ConfigModule {
   // Rebuilds the module file from the current values and the keys of <name>.cfg, then deletes that file.
   void ImportCfgFile();
 
+  // Parameter objects by name (a module may own some instead of live-value accessors).
+  void AddParam(const char* name, std::unique_ptr<ConfigParam> param);
+  ConfigParam* FindParam(const char* name);
+  // With the auto flag on: every setting of the profile for this module sets the parameter object of its
+  // name, which then counts as advanced.
+  void ApplyProfile(const ConfigProfile& profile);
+  // Whether ToXml(false) shows advanced parameter objects (the manager's advanced mode).
+  void SetShowAdvanced(bool on) { showAdvanced_ = on; }
+
   // --- Operations on a module file by module name; they never create a file nor add a parameter ---------
   // Each loads the file, changes the first Par of that Var (ignoring case), saves it when its text changed
   // and returns 1; 0 when the file cannot be read, holds no such Par, the value is refused or the save failed.
@@ -84,4 +99,6 @@ class ConfigModule {
   std::string subType_;
   bool auto_;
   bool restartNeeded_ = true;
+  bool showAdvanced_ = false;
+  std::map<std::string, std::unique_ptr<ConfigParam>> params_;
 };

@@ -10,6 +10,7 @@
 
 class DeviceID;
 class IAlarmSource;
+class NetworkProtocol;
 
 // PTZ preset tolerances and the out-of-preset failsafe switch.
 class PtzConfigTarget {
@@ -150,6 +151,8 @@ class ConfigTargets {
   void SetTriggerSources(const TriggerSources& sources) { triggerSources_ = sources; }
   // The identity whose RAM size bounds the free-memory threshold (not owned).
   void SetDeviceID(DeviceID* identity) { identity_ = identity; }
+  // The network settings' HTTP entry, whose port "http_port" shows and changes (not owned).
+  void SetHttpEntry(NetworkProtocol* entry) { httpEntry_ = entry; }
 
   PtzConfigTarget& Ptz();
   PlatformEventConfigTarget& PlatformEvents();
@@ -160,6 +163,7 @@ class ConfigTargets {
   IncidentConfigTarget& Incidents();
   const TriggerSources& GetTriggerSources() const { return triggerSources_; }
   DeviceID* GetDeviceID() const { return identity_; }
+  NetworkProtocol* GetHttpEntry() const { return httpEntry_; }
 
  private:
   struct StandIns;
@@ -173,4 +177,5 @@ class ConfigTargets {
   IncidentConfigTarget* incidents_ = nullptr;
   TriggerSources triggerSources_;
   DeviceID* identity_ = nullptr;
+  NetworkProtocol* httpEntry_ = nullptr;
 };

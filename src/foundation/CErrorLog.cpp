@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "foundation/CBasicPath.h"
+#include "foundation/Env.h"
+#include "foundation/FileCalls.h"
 #include "foundation/FatalExit.h"
 #include "foundation/FileOps.h"
+#include "foundation/LogEvent.h"
 #include "foundation/LogFileAppend.h"
 #include "foundation/Registry.h"
 #include "foundation/SystemDateTime.h"
@@ -103,11 +107,6 @@ std::string OneLine(const char* message) {
   return text;
 }
 
-bool IsFolder(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 int64_t ToSeconds(const SystemDateTime& dt) {
   return DateTimeFieldsToSeconds(dt.year, dt.month, dt.day, dt.hour, dt.minute, dt.second);
 }
@@ -187,6 +186,14 @@ void CErrorLog::LogFatal(const char* message) {
   Log(kFatalCode, message);
 }
 
+void CErrorLog::ReportFailure(bool* failing, const char* what, const std::string& path) {
+  const int error = errno;
+  if (*failing) return;
+  *failing = true;
+  LogEvent(__FILE__, 1, "system", -1, "System", LogTypeError, 0, "%s %s: %s", what, path.c_str(),
+           std::strerror(error));
+}
+
 void CErrorLog::Write(const char* channel, const char* line, int year, int month, int day, int hour, int minute,
                       int second) {
   if (channel == nullptr || line == nullptr || errorFolder_.empty()) return;
@@ -205,8 +212,11 @@ void CErrorLog::WriteDaily(const char* channel, const char* line, int year, int 
   char date[16];
   snprintf(date, sizeof date, "%02d%02d%04d", day % 100, month % 100, year % 10000);
   std::string folder = errorFolder_ + "/" + date;
-  CreateDirectoryPath(folder.c_str());
-  if (!IsFolder(folder)) return;
+  if (CreateDirectoryPath(folder.c_str()) != 0) {
+    ReportFailure(&folderFailing_, "Error log folder could not be made:", folder);
+    return;
+  }
+  folderFailing_ = false;
   char stamp[16];
   snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", hour % 100, minute % 100, second % 100);
   AppendToFile(folder + "/" + channel + "_" + date + ".err", std::string(stamp) + "\t" + line + "\n");
@@ -214,14 +224,22 @@ void CErrorLog::WriteDaily(const char* channel, const char* line, int year, int 
 
 void CErrorLog::WriteCapped(const char* channel, const char* line, int year, int month, int day, int hour,
                             int minute, int second) {
-  CreateDirectoryPath(errorFolder_.c_str());
-  if (!IsFolder(errorFolder_)) return;
+  if (CreateDirectoryPath(errorFolder_.c_str()) != 0) {
+    ReportFailure(&folderFailing_, "Error log folder could not be made:", errorFolder_);
+    return;
+  }
+  folderFailing_ = false;
   std::string newFile = errorFolder_ + "/" + channel + "_NEW.err";
   std::string oldFile = errorFolder_ + "/" + channel + "_OLD.err";
   struct stat status;
   if (stat(newFile.c_str(), &status) == 0 && status.st_size > static_cast<off_t>(maxSizeKb_) * 1024) {
-    unlink(oldFile.c_str());
-    rename(newFile.c_str(), oldFile.c_str());
+    // The rename replaces OLD in one step, so some file always holds the previous lines; when it fails, NEW
+    // keeps growing rather than losing a line.
+    if (Env::Files().Rename(newFile.c_str(), oldFile.c_str()) != 0) {
+      ReportFailure(&rotationFailing_, "Error log file could not take the old name:", newFile);
+    } else {
+      rotationFailing_ = false;
+    }
   }
   char stamp[32];
   snprintf(stamp, sizeof stamp, "%02d/%02d/%04d\t%02d:%02d:%02d", day % 100, month % 100, year % 10000, hour % 100,

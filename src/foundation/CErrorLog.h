@@ -1,5 +1,6 @@
 // Coded error and event lines of one named channel, in a size-capped NEW/OLD file pair of the error folder
 // and, optionally, one file per day. A line with code 31 ("ERR. System") ends the process with status 33.
+// A folder that cannot be made or a rotation that fails is reported to the event log (module "System").
 #pragma once
 
 #include <cstddef>
@@ -33,12 +34,18 @@ class CErrorLog {
                   int second);
   void WriteCapped(const char* channel, const char* line, int year, int month, int day, int hour, int minute,
                    int second);
+  // Logs "<what> <path>: <text of errno>" to the event log when *failing was clear; sets it.
+  void ReportFailure(bool* failing, const char* what, const std::string& path);
 
   std::string channel_;
   std::string errorFolder_;
   int maxSizeKb_ = 500;
   bool byDay_ = false;
   int64_t createdUtc_ = 0;  // seconds since the epoch
+  // Set while a folder cannot be made or NEW cannot be renamed, so the event log gets one line per failure
+  // rather than one per write.
+  bool folderFailing_ = false;
+  bool rotationFailing_ = false;
 };
 
 // Logs the message with code 31 through a temporary CErrorLog (does not return).

@@ -1,12 +1,14 @@
 #include "foundation/Env.h"
 
-#include "foundation/HostOperations.h"
+#include <sys/time.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <sys/time.h>
+
+#include "foundation/HostOperations.h"
+#include "foundation/SwapGate.h"
 
 namespace {
 
@@ -49,8 +51,33 @@ TimeSource& RealClock() {
   return *real;
 }
 
-TimeSource* g_clock = nullptr;
-std::mutex g_clockLock;
+// The clock every caller gets: a forwarder that never goes away, so a thread that kept the reference from
+// Env::Clock() across a swap reads the clock now in force, never one a test has destroyed.
+class ForwardingClock : public TimeSource {
+ public:
+  int64_t RealtimeNs() override {
+    return gate_.Call(RealClock(), [](TimeSource& source) { return source.RealtimeNs(); });
+  }
+  bool SetRealtimeNs(int64_t ns) override {
+    return gate_.Call(RealClock(), [ns](TimeSource& source) { return source.SetRealtimeNs(ns); });
+  }
+  int64_t MonotonicNs() override {
+    return gate_.Call(RealClock(), [](TimeSource& source) { return source.MonotonicNs(); });
+  }
+  int WaitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t deadlineNs) override {
+    return gate_.Call(RealClock(), [=](TimeSource& source) { return source.WaitUntil(cond, mutex, deadlineNs); });
+  }
+  void Install(TimeSource* source) { gate_.Install(source); }
+
+ private:
+  SwapGate<TimeSource> gate_;
+};
+
+// Never destroyed, for the same reason as the real clock.
+ForwardingClock& CurrentClock() {
+  static ForwardingClock* clock = new ForwardingClock();
+  return *clock;
+}
 
 }  // namespace
 
@@ -83,15 +110,9 @@ std::string RootPath(const std::string& absolutePath) {
   return root + absolutePath;
 }
 
-TimeSource& Clock() {
-  std::lock_guard<std::mutex> guard(g_clockLock);
-  return g_clock ? *g_clock : RealClock();
-}
+TimeSource& Clock() { return CurrentClock(); }
 
-void SetClock(TimeSource* source) {
-  std::lock_guard<std::mutex> guard(g_clockLock);
-  g_clock = source;
-}
+void SetClock(TimeSource* source) { CurrentClock().Install(source); }
 
 int InitMonotonicCond(pthread_cond_t* cond) {
   pthread_condattr_t attr;

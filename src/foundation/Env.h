@@ -37,9 +37,13 @@ class TimeSource {
 
 namespace Env {
 
-// The time source in force (the real one unless a test installed another).
+// The time source in force (the real one unless a test installed another). The reference stays valid for the
+// life of the process and always reads the source installed at the time of each call; reads take no lock.
 TimeSource& Clock();
-// Installs a time source (not owned); null restores the real one.
+// Installs a time source (not owned); null restores the real one. Returns once no call on the source it
+// replaces is still running, so the caller may then destroy that source. An installed source's calls, its
+// WaitUntil included, must return promptly (the manual source's waits last at most a few real milliseconds).
+// Callable from any thread; swaps are serialised.
 void SetClock(TimeSource* source);
 // Initialises a condition whose timed waits run on the monotonic clock.
 int InitMonotonicCond(pthread_cond_t* cond);

@@ -10,21 +10,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string>
 
 #include "foundation/Env.h"
+#include "foundation/FileCalls.h"
 
 int CreateDirectoryPath(const char* path) {
-  if (path == nullptr || *path == '\0') return 0;
+  if (path == nullptr || *path == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  FileCalls& files = Env::Files();
   std::string partial(path);
   for (size_t i = 1; i < partial.size(); ++i) {
-    if (partial[i] != '/') continue;
+    if (partial[i] != '/' || partial[i - 1] == '/') continue;
     partial[i] = '\0';
-    mkdir(partial.c_str(), 0777);
+    // An existing step is fine; a step that is a file makes the next mkdir fail with ENOTDIR.
+    if (files.Mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return -1;
     partial[i] = '/';
   }
-  mkdir(path, 0777);
-  return 0;
+  if (files.Mkdir(path, 0777) == 0) return 0;
+  const int error = errno;
+  struct stat st;
+  if (error == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  errno = error == EEXIST ? ENOTDIR : error;
+  return -1;
 }
 
 bool RenameFile(const char* oldPath, const char* newPath) {
@@ -71,11 +82,11 @@ int DeleteFile(const char* path) {
 
 namespace {
 
-bool WriteAll(int fd, const void* data, size_t size) {
+bool WriteAll(FileCalls& files, int fd, const void* data, size_t size) {
   const char* bytes = static_cast<const char*>(data);
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = write(fd, bytes + done, size - done);
+    const ssize_t n = files.Write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -83,21 +94,58 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
+const int kTemporaryFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+
 // A fixed temporary name may hold a stale file (truncated) or a planted link (dropped, not written through).
-int OpenNamedTemporary(const std::string& temp) {
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
-  int fd = open(temp.c_str(), flags, 0644);
-  if (fd < 0 && errno == ELOOP && unlink(temp.c_str()) == 0) fd = open(temp.c_str(), flags | O_EXCL, 0644);
+int OpenNamedTemporary(FileCalls& files, const std::string& temp) {
+  int fd = files.Open(temp.c_str(), kTemporaryFlags | O_TRUNC, 0644);
+  if (fd < 0 && errno == ELOOP && files.Unlink(temp.c_str()) == 0) {
+    fd = files.Open(temp.c_str(), kTemporaryFlags | O_EXCL, 0644);
+  }
   return fd;
 }
 
-// Flushes and closes fd, then renames temp over path; the temporary never survives a failure.
-bool SyncAndRename(int fd, bool ok, const std::string& temp, const char* path) {
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && std::rename(temp.c_str(), path) != 0) ok = false;
-  if (!ok) unlink(temp.c_str());
+// A fresh name beside path (path + "." + six letters or digits), created exclusively as mkostemp does.
+int OpenUniqueTemporary(FileCalls& files, const char* path, std::string* temp) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = std::string(path) + ".";
+    for (int i = 0; i < 6; ++i) temp->push_back(kLetters[pick(random)]);
+    const int fd = files.Open(temp->c_str(), kTemporaryFlags | O_EXCL, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// The folder holding path ("." for a bare name).
+std::string FolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, static_cast<size_t>(slash - path));
+}
+
+// Makes the folder entry of a rename durable.
+bool SyncFolder(FileCalls& files, const char* path) {
+  const int fd = files.Open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = files.Fsync(fd) == 0;
+  if (files.Close(fd) != 0) ok = false;
   return ok;
+}
+
+// Flushes and closes fd, renames temp over path and flushes the folder; the temporary never survives a failure.
+bool SyncAndRename(FileCalls& files, int fd, bool ok, const std::string& temp, const char* path) {
+  if (ok && files.Fsync(fd) != 0) ok = false;
+  if (files.Close(fd) != 0) ok = false;
+  if (ok && files.Rename(temp.c_str(), path) != 0) ok = false;
+  if (!ok) {
+    files.Unlink(temp.c_str());
+    return false;
+  }
+  return SyncFolder(files, path);
 }
 
 bool CanOpen(const char* path, const char* mode) {
@@ -167,25 +215,33 @@ void Purge(const char* folder, int days, bool removeFolders) {
 
 bool ReplaceFileContents(const char* path, const void* data, size_t size, const char* tempSuffix) {
   if (path == nullptr || *path == '\0' || (data == nullptr && size > 0)) return false;
-  std::string temp = std::string(path) + (tempSuffix != nullptr ? tempSuffix : ".XXXXXX");
-  const int fd = tempSuffix != nullptr ? OpenNamedTemporary(temp) : mkostemp(&temp[0], O_CLOEXEC);
+  FileCalls& files = Env::Files();
+  std::string temp;
+  int fd;
+  if (tempSuffix != nullptr) {
+    temp = std::string(path) + tempSuffix;
+    fd = OpenNamedTemporary(files, temp);
+  } else {
+    fd = OpenUniqueTemporary(files, path, &temp);
+  }
   if (fd < 0) return false;
   struct stat st;
   const mode_t mode = stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644;
   bool ok = fstat(fd, &st) == 0 && ((st.st_mode & 07777) == mode || fchmod(fd, mode) == 0);
-  ok = ok && WriteAll(fd, data, size);
-  return SyncAndRename(fd, ok, temp, path);
+  ok = ok && WriteAll(files, fd, data, size);
+  return SyncAndRename(files, fd, ok, temp, path);
 }
 
 bool CommitTemporaryFile(const char* tempPath, const char* path) {
   if (tempPath == nullptr || path == nullptr) return false;
+  FileCalls& files = Env::Files();
   // Read-only is enough for fsync; a link is refused rather than flushed and moved into place.
-  const int fd = open(tempPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = files.Open(tempPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
   if (fd < 0) {
-    unlink(tempPath);
+    files.Unlink(tempPath);
     return false;
   }
-  return SyncAndRename(fd, true, tempPath, path);
+  return SyncAndRename(files, fd, true, tempPath, path);
 }
 
 bool FileExists(const char* path) { return CanOpen(path, "r"); }

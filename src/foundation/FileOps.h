@@ -4,7 +4,8 @@
 
 #include <cstddef>
 
-// Creates every folder along path (mode 0777 less the umask); existing folders and failures are ignored. 0.
+// Creates every folder along path (mode 0777 less the umask); folders already there are kept. 0 when path is
+// a folder at the end; -1 with errno when it is not (an empty or null path, a step that is a file, a refused mkdir).
 int CreateDirectoryPath(const char* path);
 // True when the file got its new name.
 bool RenameFile(const char* oldPath, const char* newPath);
@@ -17,9 +18,15 @@ bool CopyFileContents(const char* destination, const char* source);
 // path + ".XXXXXX" when tempSuffix is null; a link found at a suffixed temporary name is removed, never written
 // through. An existing file keeps its permission bits, a new one gets 0644; a link at path is replaced by the
 // file. On failure the temporary is removed, path keeps its old content and the result is false.
+// Steps, all through Env::Files() and in this order: open the temporary, write, fsync it, close it, rename it
+// over path, then open, fsync and close the folder so that the new entry survives a power cut. A failed flush
+// of the folder is reported false too, though path then already holds the new content.
+// A writer killed before its rename leaves its temporary: with a fixed suffix the next replacement reuses it,
+// with unique names the owner of the folder must remove its own.
 bool ReplaceFileContents(const char* path, const void* data, size_t size, const char* tempSuffix = nullptr);
-// The last steps of the same for a temporary file the caller has written and closed: flushes tempPath to
-// storage and renames it over path. On failure tempPath is removed, path keeps its old content; false.
+// The last steps of the same for a temporary file the caller has written and closed: opens tempPath, flushes
+// it to storage, closes it, renames it over path and flushes the folder. On failure before the rename tempPath
+// is removed and path keeps its old content; false.
 bool CommitTemporaryFile(const char* tempPath, const char* path);
 // 0 when the name was removed, -1 otherwise.
 int DeleteFile(const char* path);

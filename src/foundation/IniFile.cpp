@@ -18,6 +18,8 @@ namespace {
 // One lock for every INI file of the process: a rewrite and a read never overlap.
 std::mutex g_iniLock;
 
+const char kTemporarySuffix[] = ".tmp";
+
 enum class ReadResult { kOk, kMissing, kError };
 
 // Whole lines of the file (LF removed, CR kept); text after the last LF is not content.
@@ -72,8 +74,10 @@ std::string RealTarget(const char* file) {
 }
 
 // Replaced atomically at the real target, so a linked store stays a link and a crash leaves the old or the new file.
+// The temporary has one fixed name per file (rewrites of a file are serialised by the lock), so a writer killed
+// before its rename leaves one temporary that the next rewrite reuses, never one more per kill.
 bool ReplaceFile(const char* file, const std::string& content) {
-  return ReplaceFileContents(RealTarget(file).c_str(), content.data(), content.size());
+  return ReplaceFileContents(RealTarget(file).c_str(), content.data(), content.size(), kTemporarySuffix);
 }
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }

@@ -1,5 +1,6 @@
 // INI text files of named sections and key=value entries: primitives, and typed getters that write defaults back.
-// Every read and rewrite runs under one process-wide lock; a rewrite replaces the file atomically (temp + rename).
+// Every read and rewrite runs under one process-wide lock; a rewrite replaces the file atomically through
+// ReplaceFileContents with the temporary file + ".tmp" beside it (left only by a writer killed mid-rewrite).
 #pragma once
 
 #include <cstddef>

@@ -12,7 +12,9 @@
 
 #include "foundation/CsvField.h"
 #include "foundation/Env.h"
+#include "foundation/FileCalls.h"
 #include "foundation/FileOps.h"
+#include "foundation/LogEvent.h"
 #include "foundation/LogFileAppend.h"
 #include "foundation/LogRecord.h"
 
@@ -151,12 +153,27 @@ std::string LogDestinationCSV::GetCurrentFileName() {
   return last;
 }
 
+bool RenameLogFile(const std::string& from, const std::string& to, std::atomic<bool>* failing) {
+  if (Env::Files().Rename(from.c_str(), to.c_str()) == 0) {
+    failing->store(false);
+    return true;
+  }
+  const int error = errno;
+  // Once per failure: the report is itself a record, written through the same rotation.
+  if (!failing->exchange(true)) {
+    LogEvent(__FILE__, 1, "system", -1, "System", LogTypeError, 0, "Log file %s could not be renamed to %s: %s",
+             from.c_str(), to.c_str(), std::strerror(error));
+  }
+  return false;
+}
+
 void LogDestinationCSV::RotateFiles(int year, int month, int day) {
   int files = numberOfFiles_.load();
   for (int i = 2; i <= files; ++i) {
     std::string from = FileName(year, month, day, i);
     if (access(from.c_str(), F_OK) != 0) break;
-    rename(from.c_str(), FileName(year, month, day, i - 1).c_str());
+    // Going on after a failure would rename the next file over the one that stayed.
+    if (!RenameLogFile(from, FileName(year, month, day, i - 1), &rotationFailing_)) break;
   }
 }
 

@@ -63,4 +63,9 @@ class LogDestinationCSV : public LogDestination {
   std::atomic<int32_t> numberOfFiles_;
   std::string folder_;
   const char* const* headerColumns_;
+  std::atomic<bool> rotationFailing_{false};
 };
+
+// Renames a log file during a rotation; a failure is reported to the event log while *failing is clear, which
+// it then sets (a success clears it). True when renamed.
+bool RenameLogFile(const std::string& from, const std::string& to, std::atomic<bool>* failing);

@@ -40,7 +40,11 @@ void LogDestinationCSV2::RotateFiles() {
   int files = numberOfFiles_.load();
   int highest = GetHighestIndex() + 1;
   int n = files < highest ? files : highest;
-  for (int k = n; k >= 2; --k) rename(FileName(k - 1).c_str(), FileName(k).c_str());
+  for (int k = n; k >= 2; --k) {
+    // Going on after a failure would rename the next file over the one that stayed, and emptying the first
+    // file would lose its lines: it grows on instead.
+    if (!RenameLogFile(FileName(k - 1), FileName(k), &rotationFailing_)) return;
+  }
   // Same mode as every other log file, whatever the process umask.
   int fd = open(FileName(1).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) close(fd);

@@ -34,4 +34,5 @@ class LogDestinationCSV2 : public LogDestination {
   std::atomic<int32_t> numberOfFiles_;
   std::string folder_;
   const char* const* headerColumns_;
+  std::atomic<bool> rotationFailing_{false};
 };

@@ -10,6 +10,7 @@
 
 #include "foundation/Env.h"
 #include "foundation/PackagePaths.h"
+#include "foundation/TimeZone.h"
 #include "foundation/UptimeCounters.h"
 
 namespace {
@@ -27,22 +28,22 @@ void FormatFields(const struct tm& fields, int millisecond, char* buffer, size_t
   if (n < 0 && size > 0) buffer[0] = '\0';
 }
 
-// Formats one clock reading (nanoseconds since the epoch) in UTC or local time.
-void FormatInstant(int64_t ns, bool utc, char* buffer, size_t size) {
+// Formats one clock reading (nanoseconds since the epoch) in UTC, or in local time of zone when given.
+void FormatInstant(int64_t ns, const TimeZone* zone, char* buffer, size_t size) {
   time_t seconds = static_cast<time_t>(ns / 1000000000LL);
   int millisecond = static_cast<int>((ns % 1000000000LL) / 1000000LL);
   struct tm fields = {};
-  if (utc) {
+  if (zone == nullptr) {
     gmtime_r(&seconds, &fields);
   } else {
-    localtime_r(&seconds, &fields);
+    zone->ToLocal(seconds, &fields);
   }
   FormatFields(fields, millisecond, buffer, size);
 }
 
-char* FormatNow(char* buffer, size_t size, bool utc) {
+char* FormatNow(char* buffer, size_t size, const TimeZone* zone) {
   if (buffer == nullptr || size == 0) return buffer;
-  FormatInstant(Env::Clock().RealtimeNs(), utc, buffer, size);
+  FormatInstant(Env::Clock().RealtimeNs(), zone, buffer, size);
   return buffer;
 }
 
@@ -61,7 +62,9 @@ Logger* Logger::GetInstance() {
   return logger;
 }
 
-Logger::Logger() {
+Logger::Logger() : Logger(kDefaultCapacity) {}
+
+Logger::Logger(size_t capacity) : capacity_(capacity > 0 ? capacity : 1), zone_(TimeZone::System()) {
   pthread_mutex_init(&mutex_, nullptr);
   pthread_cond_init(&cond_, nullptr);
   writerStarted_ = pthread_create(&writer_, nullptr, &Logger::WriterThread, this) == 0;
@@ -114,8 +117,8 @@ bool Logger::Log(const char* sourceFile, const char* equipment, const char* comp
   char local[kTimeTextSize];
   // One clock reading for both texts.
   int64_t ns = Env::Clock().RealtimeNs();
-  FormatInstant(ns, true, utc, sizeof utc);
-  FormatInstant(ns, false, local, sizeof local);
+  FormatInstant(ns, nullptr, utc, sizeof utc);
+  FormatInstant(ns, GetTimeZone().get(), local, sizeof local);
   char message[kMessageSize];
   message[0] = '\0';
   if (format != nullptr) vsnprintf(message, sizeof message, format, args);
@@ -125,8 +128,8 @@ bool Logger::Log(const char* sourceFile, const char* equipment, const char* comp
     counters->Refresh();
     uptime = counters->GetSoftwareUptime();
   }
-  Queue(new LogRecord(utc, local, uptime, sourceFile, equipment, computer, level, product, actor, cameraId, laneId,
-                      module, logType, eventCode, eventName, message));
+  Queue(LogRecord(utc, local, uptime, sourceFile, equipment, computer, level, product, actor, cameraId, laneId, module,
+                  logType, eventCode, eventName, message));
   return true;
 }
 
@@ -135,22 +138,46 @@ bool Logger::AddRecord(const char* utcTime, const char* localTime, int32_t uptim
                        const char* actor, int32_t cameraId, int32_t laneId, const char* module, int32_t logType,
                        int32_t eventCode, const char* eventName, const char* freeText) {
   if (level > verbosity_.load()) return false;
-  Queue(new LogRecord(utcTime, localTime, uptime, sourceFile, equipment, computer, level, product, actor, cameraId,
-                      laneId, module, logType, eventCode, eventName, freeText));
+  Queue(LogRecord(utcTime, localTime, uptime, sourceFile, equipment, computer, level, product, actor, cameraId, laneId,
+                  module, logType, eventCode, eventName, freeText));
   return true;
 }
 
-void Logger::Queue(LogRecord* record) {
+void Logger::Queue(LogRecord&& record) {
   pthread_mutex_lock(&mutex_);
   if (joined_) {
     // No writer any more: the record would never be written, so it is not kept.
     pthread_mutex_unlock(&mutex_);
-    delete record;
     return;
   }
-  queue_.push_back(record);
+  if (queue_.size() >= capacity_) {
+    // A stalled destination must not take the process's memory: the newest records go, counted.
+    ++dropped_;
+    ++droppedUnreported_;
+    pthread_mutex_unlock(&mutex_);
+    return;
+  }
+  queue_.push_back(std::move(record));
   pthread_cond_signal(&cond_);
   pthread_mutex_unlock(&mutex_);
+}
+
+uint64_t Logger::DroppedRecords() {
+  pthread_mutex_lock(&mutex_);
+  const uint64_t dropped = dropped_;
+  pthread_mutex_unlock(&mutex_);
+  return dropped;
+}
+
+LogRecord Logger::DropReport(uint64_t dropped) {
+  char utc[kTimeTextSize];
+  char local[kTimeTextSize];
+  const int64_t ns = Env::Clock().RealtimeNs();
+  FormatInstant(ns, nullptr, utc, sizeof utc);
+  FormatInstant(ns, GetTimeZone().get(), local, sizeof local);
+  const std::string text = std::to_string(dropped) + " log records dropped: the log queue was full";
+  return LogRecord(utc, local, 0, "Logger.cpp", "", "", 1, "", "system", -1, -1, "System", 1, 0, nullptr,
+                   text.c_str());
 }
 
 void* Logger::WriterThread(void* self) {
@@ -166,15 +193,20 @@ void Logger::WriterLoop() {
       return;
     }
     while (!stop_ && queue_.empty()) pthread_cond_wait(&cond_, &mutex_);
-    std::deque<LogRecord*> batch;
+    std::deque<LogRecord> batch;
     batch.swap(queue_);
+    const uint64_t dropped = droppedUnreported_;
+    droppedUnreported_ = 0;
     std::vector<LogDestination*> destinations = destinations_;
     pthread_mutex_unlock(&mutex_);
 
     if (timezoneReload_.load()) ReloadTimezone();
-    for (LogRecord* record : batch) {
-      for (LogDestination* destination : destinations) destination->Write(*record);
-      delete record;
+    for (const LogRecord& record : batch) {
+      for (LogDestination* destination : destinations) destination->Write(record);
+    }
+    if (dropped > 0) {
+      const LogRecord report = DropReport(dropped);
+      for (LogDestination* destination : destinations) destination->Write(report);
     }
   }
 }
@@ -191,7 +223,6 @@ void Logger::Stop() {
   if (writerStarted_) pthread_join(writer_, nullptr);
   pthread_mutex_lock(&mutex_);
   joined_ = true;
-  for (LogRecord* record : queue_) delete record;
   queue_.clear();
   pthread_mutex_unlock(&mutex_);
 }
@@ -228,9 +259,20 @@ void Logger::DeleteLogFiles() {
   }
 }
 
-char* Logger::FormatUtcNow(char* buffer, size_t size) { return FormatNow(buffer, size, true); }
+char* Logger::FormatUtcNow(char* buffer, size_t size) { return FormatNow(buffer, size, nullptr); }
 
-char* Logger::FormatLocalNow(char* buffer, size_t size) { return FormatNow(buffer, size, false); }
+char* Logger::FormatLocalNow(char* buffer, size_t size) {
+  Logger* logger = g_instance.load(std::memory_order_acquire);
+  const std::shared_ptr<const TimeZone> zone = logger != nullptr ? logger->GetTimeZone() : TimeZone::System();
+  return FormatNow(buffer, size, zone.get());
+}
+
+void Logger::SetTimeZone(const char* text) {
+  std::shared_ptr<const TimeZone> zone = TimeZone::FromText(text != nullptr ? text : "");
+  std::atomic_store(&zone_, zone);
+}
+
+std::shared_ptr<const TimeZone> Logger::GetTimeZone() const { return std::atomic_load(&zone_); }
 
 // The time-configuration file holds lines such as "timezone = Europe/Paris"; the last such line wins.
 void Logger::ReloadTimezone() {
@@ -254,8 +296,7 @@ void Logger::ReloadTimezone() {
     if (regexec(&pattern, line, 2, match, 0) != 0) continue;
     if (match[1].rm_so < 0 || match[1].rm_eo <= match[1].rm_so) continue;
     std::string value(line + match[1].rm_so, static_cast<size_t>(match[1].rm_eo - match[1].rm_so));
-    setenv("TZ", value.c_str(), 1);
-    tzset();
+    SetTimeZone(value.c_str());
   }
   regfree(&pattern);
   fclose(file);

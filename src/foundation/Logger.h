@@ -1,5 +1,6 @@
 // The one process-wide logger: callers queue formatted records, one writer thread hands them, in queue order,
-// to every destination outside the lock. Records queued after Stop are never written.
+// to every destination outside the lock. Records queued after Stop are never written. The queue holds at most
+// its capacity: further records are dropped and counted, and the writer then logs how many ("System").
 #pragma once
 
 #include <pthread.h>
@@ -8,19 +9,25 @@
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/LogDestination.h"
 #include "foundation/LogRecord.h"
 
+class TimeZone;
 class UptimeCounters;
 
 class Logger {
  public:
   static Logger* GetInstance();
 
+  static const size_t kDefaultCapacity = 20000;
+
   Logger();
+  // A queue of at most capacity records (1 or more).
+  explicit Logger(size_t capacity);
   virtual ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
@@ -33,6 +40,10 @@ class Logger {
   void SetUptimeCounters(UptimeCounters* counters);
   // When on, the writer thread re-reads the time zone from the time-configuration file before each batch.
   void SetTimezoneReload(bool flag);
+  // The zone of the local-time stamps, from a TZ text (see TimeZone); until set, the zone the process started
+  // with. Any thread; records formatted from then on use it. The process environment is never changed.
+  void SetTimeZone(const char* text);
+  std::shared_ptr<const TimeZone> GetTimeZone() const;
   // Appends a destination (not owned).
   void AddDestination(LogDestination* destination);
   // Stores the megabytes and gives each destination megabytes * 1048576 / files bytes per file.
@@ -59,6 +70,8 @@ class Logger {
   void DeleteLogFiles();
   // Writes everything queued so far, ends the writer; later records are dropped. Idempotent.
   void Stop();
+  // Records dropped so far because the queue was full.
+  uint64_t DroppedRecords();
 
   // "%04d/%02d/%02d %02d:%02d:%02d.%03d" of the current time, in UTC or local time, bounded by size.
   static char* FormatUtcNow(char* buffer, size_t size);
@@ -67,12 +80,17 @@ class Logger {
  private:
   static void* WriterThread(void* self);
   void WriterLoop();
-  void Queue(LogRecord* record);
-  // Runs on the writer thread only: it changes the process environment.
+  void Queue(LogRecord&& record);
+  // The record that tells how many records the full queue dropped.
+  LogRecord DropReport(uint64_t dropped);
+  // Runs on the writer thread: reads the time-configuration file and sets the zone it names.
   void ReloadTimezone();
 
   std::vector<LogDestination*> destinations_;
-  std::deque<LogRecord*> queue_;
+  const size_t capacity_;
+  std::deque<LogRecord> queue_;     // guarded by mutex_
+  uint64_t dropped_ = 0;            // guarded by mutex_
+  uint64_t droppedUnreported_ = 0;  // guarded by mutex_
   pthread_mutex_t mutex_;
   pthread_cond_t cond_;
   bool stop_ = false;
@@ -84,4 +102,5 @@ class Logger {
   std::atomic<UptimeCounters*> uptime_{nullptr};
   std::atomic<bool> timezoneReload_{false};
   int32_t timeCfgChangeTime_ = 0;  // writer thread only
+  std::shared_ptr<const TimeZone> zone_;  // read and replaced with std::atomic_load / std::atomic_store
 };

@@ -4,12 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "foundation/Env.h"
+#include "foundation/FileOps.h"
 
 namespace {
 
@@ -67,10 +68,21 @@ bool KillWatcherProcesses(int signal) {
   return true;
 }
 
-void RemoveWatcherTesmarinEntry() {
-  std::string command = "sed -i '/tesmarin=/d' '" + Env::RootPath("/usr/Vantrel/Bin/Config/watcher_config") + "'";
-  if (std::system(command.c_str()) != 0) {
-    // Nothing to undo: the file stays as it was.
+bool RemoveWatcherTesmarinEntry() {
+  const std::string path = Env::RootPath("/usr/Vantrel/Bin/Config/watcher_config");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  // Every line holding the text goes, as "sed '/tesmarin=/d'" would; a last line without LF stays so.
+  std::string kept;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.substr(start, end - start).find("tesmarin=") == std::string::npos) kept.append(text, start, end - start);
+    start = end;
   }
-  sync();
+  if (kept.size() == text.size()) return true;
+  return ReplaceFileContents(path.c_str(), kept.data(), kept.size(), ".tmp");
 }

@@ -11,5 +11,7 @@ bool KillProcessesByName(const char* name, int signal);
 // Signals the watcher processes by name, then this process itself; true.
 bool KillWatcherProcesses(int signal);
 
-// Removes the "tesmarin=" entry from the watcher's configuration file and syncs.
-void RemoveWatcherTesmarinEntry();
+// Removes every line holding "tesmarin=" from the watcher's configuration file, in place through
+// ReplaceFileContents (mode kept, flushed). True when the file no longer holds one; false when it cannot be
+// read or rewritten (it then stays as it was).
+bool RemoveWatcherTesmarinEntry();

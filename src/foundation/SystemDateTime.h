@@ -28,6 +28,11 @@ struct SystemDateTime {
 // 1-12 is carried into the year; other fields are not checked.
 int64_t DateTimeFieldsToSeconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
                                 int64_t second);
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12); the day is not checked, so day 0 is the
+// last day of the month before.
+int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day);
+// The date of a count of days since 1970-01-01.
+void CivilFromDays(int64_t days, int64_t* year, int* month, int* day);
 // The calendar fields of a count of seconds since 1970 (millisecond 0); false when the year does not fit.
 bool SecondsToDateTime(int64_t seconds, SystemDateTime* out);
 

@@ -16,6 +16,7 @@
 #include "foundation/Env.h"
 #include "foundation/LogEvent.h"
 #include "http/HttpDeviceServices.h"
+#include "http/HTTPCommMessage.h"
 #include "http/HttpReplies.h"
 
 namespace {
@@ -134,18 +135,17 @@ void HTTPCommManager::QueueLiveText(const char* element, bool print) {
 }
 
 void HTTPCommManager::ReapConnections(int64_t* lastStartLiveNs) {
+  std::vector<HTTPConnection*> ended;
   pthread_mutex_lock(&listMutex_);
-  bool reaped = false;
   for (auto it = connections_.begin(); it != connections_.end();) {
     if ((*it)->IsRunning()) {
       ++it;
       continue;
     }
-    delete *it;
+    ended.push_back(*it);
     it = connections_.erase(it);
-    reaped = true;
   }
-  if (reaped && connections_.empty()) {
+  if (!ended.empty() && connections_.empty()) {
     QueueLiveText("<StopLive/>", false);
     *lastStartLiveNs -= 10 * kSecondNs;
   }
@@ -165,16 +165,21 @@ void HTTPCommManager::ReapConnections(int64_t* lastStartLiveNs) {
     }
   }
   pthread_mutex_unlock(&listMutex_);
+  // Joined outside the list mutex: a connection thread may still be on its way out through a lock that a
+  // routing thread holds while it waits for the list.
+  for (HTTPConnection* connection : ended) delete connection;
 }
 
 void HTTPCommManager::CloseAll() {
   for (const Lingering& refused : lingering_) close(refused.socket);
   lingering_.clear();
+  // Taken off the list under its mutex, so that no push reaches them any more; joined outside it.
   pthread_mutex_lock(&listMutex_);
-  for (HTTPConnection* connection : connections_) connection->Stop();
-  for (HTTPConnection* connection : connections_) delete connection;
-  connections_.clear();
+  std::list<HTTPConnection*> closing;
+  closing.swap(connections_);
+  for (HTTPConnection* connection : closing) connection->Stop();
   pthread_mutex_unlock(&listMutex_);
+  for (HTTPConnection* connection : closing) delete connection;
 }
 
 void HTTPCommManager::CheckMessageRate() {
@@ -205,6 +210,18 @@ int HTTPCommManager::CountStreamingClients() {
   }
   pthread_mutex_unlock(&listMutex_);
   return count;
+}
+
+bool HTTPCommManager::TryStartLive(HTTPConnection* connection, int fps) {
+  pthread_mutex_lock(&listMutex_);
+  int count = 0;
+  for (HTTPConnection* other : connections_) {
+    if (other->IsRunning() && other->IsLive()) ++count;
+  }
+  bool allowed = count < maxStreamingClients_;
+  if (allowed) connection->SetLive(true, fps);
+  pthread_mutex_unlock(&listMutex_);
+  return allowed;
 }
 
 void HTTPCommManager::SetMaxStreamingClients(int count) { maxStreamingClients_ = count; }
@@ -253,6 +270,58 @@ int HTTPCommManager::AddSender(const char* ip) {
 std::string HTTPCommManager::GetSenderList() {
   std::lock_guard<std::mutex> lock(senderMutex_);
   return senderList_.CStr();
+}
+
+void HTTPCommManager::PushLiveImage(const void* jpeg, int size) {
+  if (jpeg == nullptr || size <= 0) return;
+  char header[128];
+  int headerLength = snprintf(header, sizeof(header), MultipartPartHeaderFormat, size);
+  ForEachConnection([&](HTTPConnection* connection) {
+    if (!connection->IsLive()) return;
+    HTTPCommMessage* head = HTTPCommMessageRegular::Copy(header, headerLength, nullptr);
+    HTTPCommMessage* image = HTTPCommMessageRegular::Copy(static_cast<const char*>(jpeg), size, nullptr);
+    if (connection->QueueFrameIfIdle(head, image)) connection->LogSend("Content-Type: image/jpeg", size);
+  });
+}
+
+void HTTPCommManager::PushSnapshot(const void* jpeg, int size, int reduction) {
+  if (jpeg == nullptr || size <= 0) return;
+  char header[160];
+  int headerLength = snprintf(header, sizeof(header), SnapshotHeaderFormat, size, reduction);
+  ForEachConnection([&](HTTPConnection* connection) {
+    if (!connection->IsWaitingForSnapshot()) return;
+    char* data = new char[static_cast<size_t>(headerLength) + static_cast<size_t>(size)];
+    memcpy(data, header, static_cast<size_t>(headerLength));
+    memcpy(data + headerLength, jpeg, static_cast<size_t>(size));
+    int length = headerLength + size;
+    if (connection->ClaimSnapshotReply(new HTTPCommMessageRegular(data, length, nullptr))) {
+      connection->LogSend("Content-Type: image/jpeg", length);
+    }
+  });
+}
+
+int HTTPCommManager::PushMaskReply(const std::string& request, const char* text) {
+  int count = 0;
+  ForEachConnection([&](HTTPConnection* connection) {
+    if (connection->ClaimMaskReply(request, text)) ++count;
+  });
+  return count;
+}
+
+int HTTPCommManager::PushTuningReply(const char* text) {
+  int count = 0;
+  ForEachConnection([&](HTTPConnection* connection) {
+    if (connection->ClaimTuningReply(text)) ++count;
+  });
+  return count;
+}
+
+bool HTTPCommManager::AnyWaitingForMask(const std::string& request) {
+  bool any = false;
+  ForEachConnection([&](HTTPConnection* connection) {
+    if (connection->GetMaskRequest() == request) any = true;
+  });
+  return any;
 }
 
 void HTTPCommManager::ForEachConnection(const std::function<void(HTTPConnection*)>& fn) {

@@ -17,6 +17,7 @@
 #include "foundation/VexoString.h"
 #include "http/HTTPConnection.h"
 
+class Http;
 class HttpDeviceServices;
 
 class HTTPCommManager {
@@ -38,6 +39,12 @@ class HTTPCommManager {
   void SetDevice(HttpDeviceServices* device) { device_.store(device); }
   HttpDeviceServices* GetDevice() const { return device_.load(); }
   void SetMaxConnections(int count) { maxConnections_ = count; }
+  // The hub of the running service (not owned), null while none runs.
+  void SetHub(Http* hub) { hub_.store(hub); }
+  Http* GetHub() const { return hub_.load(); }
+  // Makes the connection a live client unless the streaming limit is reached (checked and set under the list
+  // mutex, so two clients never both pass); false at the limit.
+  bool TryStartLive(HTTPConnection* connection, int fps);
   // Limits handed to every new connection.
   void SetConnectionLimits(const HTTPConnectionLimits& limits) { limits_ = limits; }
 
@@ -70,6 +77,16 @@ class HTTPCommManager {
   void AddSentMessages(int count) { sentCount_.fetch_add(count); }
   int GetSentCount() const { return sentCount_.load(); }
 
+  // Fan-out of the analysis's replies on the routing thread; each copies what it sends.
+  // A frame to every live client whose previous frame has left.
+  void PushLiveImage(const void* jpeg, int size);
+  // The image to every connection waiting for a snapshot; they close after it.
+  void PushSnapshot(const void* jpeg, int size, int reduction);
+  // The XML text to every connection waiting for that mask request (respectively for tuning); they close after it.
+  int PushMaskReply(const std::string& request, const char* text);
+  int PushTuningReply(const char* text);
+  bool AnyWaitingForMask(const std::string& request);
+
   // Runs fn on every connection that still runs, under the list mutex (the hub's pushes).
   void ForEachConnection(const std::function<void(HTTPConnection*)>& fn);
   size_t ConnectionCount();
@@ -100,6 +117,7 @@ class HTTPCommManager {
   pthread_mutex_t connectionTimeMutex_;
   int64_t lastConnectionNs_ = 0;
   std::atomic<HttpDeviceServices*> device_{nullptr};
+  std::atomic<Http*> hub_{nullptr};
   int maxConnections_ = kDefaultMaxConnections;
   HTTPConnectionLimits limits_;
 };

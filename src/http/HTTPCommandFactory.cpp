@@ -5,11 +5,18 @@
 #include <cstring>
 #include <mutex>
 
+#include "http/HTTPAnalysisHandlers.h"
 #include "http/HTTPCmdHandler.h"
+#include "http/HTTPLiveHandlers.h"
 
 namespace {
 
 using Creator = HTTPCmdHandler* (*)();
+
+template <typename Handler>
+HTTPCmdHandler* Make() {
+  return new Handler;
+}
 
 struct CommandRow {
   const char* word;
@@ -19,11 +26,11 @@ struct CommandRow {
 
 // Comparison order matters: the first match wins.
 const CommandRow kCommands[] = {
-    {"getlive", false, nullptr},
-    {"live_chrome", false, nullptr},
-    {"getsnap", false, nullptr},
-    {"getmask", false, nullptr},
-    {"setmask", true, nullptr},
+    {"getlive", false, &Make<HTTPLiveHandler>},
+    {"live_chrome", false, &Make<HTTPLiveChromeHandler>},
+    {"getsnap", false, &Make<HTTPSnapHandler>},
+    {"getmask", false, &Make<HTTPGetMaskHandler>},
+    {"setmask", true, &Make<HTTPPostMaskHandler>},
     {"subscription", false, nullptr},
     {"removesubscription", false, nullptr},
     {"checksubscription", false, nullptr},
@@ -34,13 +41,13 @@ const CommandRow kCommands[] = {
     {"setutctime", false, nullptr},
     {"gettimezone", false, nullptr},
     {"settimezone", true, nullptr},
-    {"gettuning", false, nullptr},
-    {"settuning", true, nullptr},
+    {"gettuning", false, &Make<HTTPGetTuningHandler>},
+    {"settuning", true, &Make<HTTPPostTuningHandler>},
     {"getstartedincidentlist", false, nullptr},
     {"getincidentlist", false, nullptr},
-    {"startuser", false, nullptr},
-    {"enduser", false, nullptr},
-    {"stopuser", false, nullptr},
+    {"startuser", false, &Make<HTTPStartUserHandler>},
+    {"enduser", false, &Make<HTTPEndUserHandler>},
+    {"stopuser", false, &Make<HTTPEndUserHandler>},
     {"getsequencelist", false, nullptr},
     {"getvideocliplist", false, nullptr},
     {"getprotocolversion", false, nullptr},
@@ -54,7 +61,7 @@ const CommandRow kCommands[] = {
     {"getlogfile", false, nullptr},
     {"resetcameramotion", false, nullptr},
     {"resetsoftrebootcnt", false, nullptr},
-    {"reinit", false, nullptr},
+    {"reinit", false, &Make<HTTPResetReinit>},
     {"getmeasurefilelist", false, nullptr},
     {"getmeasurefile", false, nullptr},
     {"getindividualmeasurefilelist", false, nullptr},
@@ -66,9 +73,9 @@ const CommandRow kCommands[] = {
     {"dbgkillprocess", false, nullptr},
     {"getfilelist", false, nullptr},
     {"Commands", true, nullptr},
-    {"getcurrentpreset", false, nullptr},
-    {"getptzpresetlist", false, nullptr},
-    {"triggerincident", false, nullptr},
+    {"getcurrentpreset", false, &Make<HTTPGetCurrentPreset>},
+    {"getptzpresetlist", false, &Make<HTTPGetPresetList>},
+    {"triggerincident", false, &Make<HTTPTriggerIncident>},
 };
 
 constexpr int kRowCount = static_cast<int>(sizeof(kCommands) / sizeof(kCommands[0]));

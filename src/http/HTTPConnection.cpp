@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ HTTPConnection::HTTPConnection(const HTTPConnectionParams& params)
       limits_(params.limits),
       acceptedNs_(Now()) {
   pthread_mutex_init(&mutex_, nullptr);
-  Env::InitMonotonicCond(&cond_);
+  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 HTTPConnection::~HTTPConnection() {
@@ -75,8 +76,8 @@ HTTPConnection::~HTTPConnection() {
   left.swap(queue_);
   pthread_mutex_unlock(&mutex_);
   for (HTTPCommMessage* message : left) Release(message);
-  pthread_cond_destroy(&cond_);
   pthread_mutex_destroy(&mutex_);
+  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 int HTTPConnection::StartThread() {
@@ -105,8 +106,8 @@ int HTTPConnection::StartSendThread() {
 void HTTPConnection::Stop() {
   pthread_mutex_lock(&mutex_);
   running_ = false;
-  pthread_cond_broadcast(&cond_);
   pthread_mutex_unlock(&mutex_);
+  Wake();
 }
 
 void HTTPConnection::Join() {
@@ -121,6 +122,24 @@ void HTTPConnection::CloseSocket() {
     close(socket_);
     socket_ = -1;
   }
+}
+
+bool HTTPConnection::WaitIdle() {
+  struct pollfd p[2] = {{socket_, POLLRDHUP, 0}, {wakeFd_, POLLIN, 0}};
+  int ready = poll(p, 2, kSliceMs);
+  if (ready <= 0) return false;
+  if (p[1].revents & POLLIN) {
+    uint64_t count = 0;
+    ssize_t ignored = read(wakeFd_, &count, sizeof(count));
+    (void)ignored;
+  }
+  return (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void HTTPConnection::Wake() {
+  uint64_t one = 1;
+  ssize_t ignored = write(wakeFd_, &one, sizeof(one));
+  (void)ignored;
 }
 
 void HTTPConnection::Release(HTTPCommMessage* message) {
@@ -221,7 +240,21 @@ void HTTPConnection::SendLoop() {
   while (running_) {
     pthread_mutex_lock(&mutex_);
     while (queue_.empty() && running_) {
-      Env::Clock().WaitUntil(&cond_, &mutex_, Now() + 1000000000LL);
+      if (replyDeadline_ != 0) {
+        if (!WaitingLocked()) {
+          replyDeadline_ = 0;  // the reply is on its way
+        } else if (Now() >= replyDeadline_) {
+          ExpireReplyLocked();
+          break;
+        }
+      }
+      pthread_mutex_unlock(&mutex_);
+      bool peerGone = WaitIdle();
+      pthread_mutex_lock(&mutex_);
+      if (peerGone && queue_.empty()) {
+        // Nobody left to answer: the client closed while its reply was awaited.
+        running_ = false;
+      }
     }
     if (!running_) {
       pthread_mutex_unlock(&mutex_);
@@ -296,8 +329,8 @@ void HTTPConnection::Append(HTTPCommMessage* message, bool closeAfterLast) {
   }
   queue_.push_back(message);
   closeAfterLast_ = closeAfterLast;
-  pthread_cond_broadcast(&cond_);
   pthread_mutex_unlock(&mutex_);
+  Wake();
 }
 
 void HTTPConnection::Queue(HTTPCommMessage* message, bool closeAfterLast) { Append(message, closeAfterLast); }
@@ -364,6 +397,102 @@ void HTTPConnection::QueueFile(const char* path, bool withName) {
   head->SetLast(size == 0);
   Append(head, true);
   if (size > 0) Append(new HTTPCommMessageFile(std::move(file), size), true);
+}
+
+void HTTPConnection::ExpireReplyLocked() {
+  waitingSnapshot_ = waitingMask_ = waitingTuning_ = false;
+  maskRequest_.clear();
+  replyDeadline_ = 0;
+  queue_.push_back(new HTTPCommMessageConst(ReplyNok, static_cast<int>(strlen(ReplyNok)), nullptr));
+  closeAfterLast_ = true;
+}
+
+void HTTPConnection::WaitForSnapshot() {
+  pthread_mutex_lock(&mutex_);
+  waitingSnapshot_ = true;
+  replyDeadline_ = Now() + limits_.replyDeadlineNs;
+  pthread_mutex_unlock(&mutex_);
+}
+
+void HTTPConnection::WaitForMask(const std::string& request) {
+  pthread_mutex_lock(&mutex_);
+  waitingMask_ = true;
+  maskRequest_ = request;
+  replyDeadline_ = Now() + limits_.replyDeadlineNs;
+  pthread_mutex_unlock(&mutex_);
+}
+
+void HTTPConnection::WaitForTuning() {
+  pthread_mutex_lock(&mutex_);
+  waitingTuning_ = true;
+  replyDeadline_ = Now() + limits_.replyDeadlineNs;
+  pthread_mutex_unlock(&mutex_);
+}
+
+void HTTPConnection::StopWaiting() {
+  pthread_mutex_lock(&mutex_);
+  waitingSnapshot_ = waitingMask_ = waitingTuning_ = false;
+  maskRequest_.clear();
+  replyDeadline_ = 0;
+  pthread_mutex_unlock(&mutex_);
+}
+
+std::string HTTPConnection::GetMaskRequest() {
+  pthread_mutex_lock(&mutex_);
+  std::string request = maskRequest_;
+  pthread_mutex_unlock(&mutex_);
+  return request;
+}
+
+bool HTTPConnection::ClaimSnapshotReply(HTTPCommMessage* message) {
+  pthread_mutex_lock(&mutex_);
+  bool claimed = running_ && waitingSnapshot_;
+  if (claimed) {
+    waitingSnapshot_ = false;
+    queue_.push_back(message);
+    closeAfterLast_ = true;
+  }
+  pthread_mutex_unlock(&mutex_);
+  if (claimed) Wake();
+  if (!claimed) delete message;
+  return claimed;
+}
+
+bool HTTPConnection::ClaimMaskReply(const std::string& request, const char* text) {
+  pthread_mutex_lock(&mutex_);
+  bool claimed = running_ && waitingMask_ && maskRequest_ == request;
+  if (claimed) {
+    waitingMask_ = false;
+    maskRequest_.clear();
+  }
+  pthread_mutex_unlock(&mutex_);
+  if (claimed) QueueText(text, nullptr, true);
+  return claimed;
+}
+
+bool HTTPConnection::ClaimTuningReply(const char* text) {
+  pthread_mutex_lock(&mutex_);
+  bool claimed = running_ && waitingTuning_;
+  if (claimed) waitingTuning_ = false;
+  pthread_mutex_unlock(&mutex_);
+  if (claimed) QueueText(text, nullptr, true);
+  return claimed;
+}
+
+bool HTTPConnection::QueueFrameIfIdle(HTTPCommMessage* header, HTTPCommMessage* image) {
+  pthread_mutex_lock(&mutex_);
+  bool idle = running_ && queue_.empty();
+  if (idle) {
+    queue_.push_back(header);
+    queue_.push_back(image);
+  }
+  pthread_mutex_unlock(&mutex_);
+  if (idle) Wake();
+  if (!idle) {
+    delete header;
+    delete image;
+  }
+  return idle;
 }
 
 bool HTTPConnection::IsLive() {

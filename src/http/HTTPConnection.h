@@ -24,6 +24,7 @@ struct HTTPConnectionLimits {
   int64_t bodyDeadlineNs = 10LL * 1000000000LL;    // from the start of a body read to its last byte
   int64_t sendStallNs = 30LL * 1000000000LL;       // a client that takes no byte for this long is dropped
   int64_t maxBodyBytes = 1024 * 1024;              // larger announced bodies are refused (413)
+  int64_t replyDeadlineNs = 10LL * 1000000000LL;   // a reply of the analysis that has not come by then: "NOK"
 };
 
 struct HTTPConnectionParams {
@@ -87,6 +88,23 @@ class HTTPConnection {
   void SetWaitingForTuning(bool waiting);
   size_t QueuedMessages();
 
+  // Waits for an analysis reply: sets the flag (and, for a mask, the request it waits for) and the reply
+  // deadline, after which the send loop answers "NOK" and closes if no reply came.
+  void WaitForSnapshot();
+  void WaitForMask(const std::string& request);
+  void WaitForTuning();
+  // Clears the waiting flags (a request the queue refused).
+  void StopWaiting();
+  // The mask request the connection waits for, empty when none.
+  std::string GetMaskRequest();
+  // Replies of the analysis: each claims the waiting flag under the connection mutex and queues the message
+  // (taken over) with close-after-last; false (message freed) when the connection no longer waits or runs.
+  bool ClaimSnapshotReply(HTTPCommMessage* message);
+  bool ClaimMaskReply(const std::string& request, const char* text);
+  bool ClaimTuningReply(const char* text);
+  // A live frame (part header and image, taken over) only when the previous one has left; false otherwise.
+  bool QueueFrameIfIdle(HTTPCommMessage* header, HTTPCommMessage* image);
+
   const std::string& GetClientIp() const { return clientIp_; }
   int GetClientPort() const { return clientPort_; }
   HTTPCommManager* GetManager() const { return manager_; }
@@ -106,6 +124,10 @@ class HTTPConnection {
 
  private:
   void Append(HTTPCommMessage* message, bool closeAfterLast);
+  // Under the mutex: whether a reply of the analysis is still awaited.
+  bool WaitingLocked() const { return waitingSnapshot_ || waitingMask_ || waitingTuning_; }
+  // Under the mutex: "NOK" and the close for a reply that did not come in time.
+  void ExpireReplyLocked();
   // The text header of a body (last clear); the body's length.
   int AppendTextHeader(const char* body, HTTPCommMessageNotifier* notifier);
   void SendLoop();
@@ -115,6 +137,9 @@ class HTTPConnection {
   void CloseSocket();
   void LingeringClose();
   void Release(HTTPCommMessage* message);
+  // Sleeps one poll slice or until woken; true when the client has closed or failed.
+  bool WaitIdle();
+  void Wake();
 
   int socket_;
   char request_[kRequestBufferSize + 1] = {};
@@ -128,12 +153,14 @@ class HTTPConnection {
   bool closeAfterLast_ = false;
   bool waitingTuning_ = false;
   bool lingerOnClose_ = false;  // connection thread only
+  std::string maskRequest_;
+  int64_t replyDeadline_ = 0;  // 0: none
   std::string clientIp_;
   int clientPort_;
   HTTPCommManager* manager_;
   HTTPConnectionLimits limits_;
   int64_t acceptedNs_;
   pthread_mutex_t mutex_;
-  pthread_cond_t cond_;
+  int wakeFd_ = -1;  // eventfd: a queued message or a stop wakes the idle send loop
   std::deque<HTTPCommMessage*> queue_;
 };

@@ -1,33 +1,59 @@
 // The HTTP hub: the one object through which the rest of the system reaches the HTTP side (status and
 // notifications for subscribers, analysis replies for waiting connections), created by the service thread and
 // published in HttpHubPointer while the service runs.
-// Lock order: status-send before subscriber and status-cache; clip-list before incident and subscriber;
-// public-address before subscriber.
+// Thread rules: the router calls OnVnxMessage on the routing thread; handlers call the request operations on
+// their connection threads; the service thread runs ServicePass.
+// Lock order: mask-request mutex before the client manager's list mutex; status-send before subscriber and
+// status-cache; clip-list before incident and subscriber; public-address before subscriber.
 #pragma once
 
 #include <pthread.h>
 
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "core/EventManager.h"
+#include "http/HttpLiveImageAssembler.h"
+#include "messaging/IVnxMessageConsumer.h"
 
+class HTTPCommManager;
+class HTTPConnection;
 class HttpDeviceServices;
 
-class Http : public StatusUpdateEventListener {
+class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
  public:
-  explicit Http(HttpDeviceServices* device);
-  // Leaves the event manager and the router first, so that no notification reaches a destroyed hub.
+  // Neither is owned; both outlive the hub.
+  Http(HttpDeviceServices* device, HTTPCommManager* manager);
+  // Leaves the event manager and the router first, so that nothing reaches a destroyed hub.
   ~Http() override;
   Http(const Http&) = delete;
   Http& operator=(const Http&) = delete;
 
-  // Registers with the device's event manager as a status listener.
-  void ListenForStatus();
+  // Registers as status listener of the device's event manager and as consumer of the analysis replies.
+  void Start();
 
   void OnStatusUpdate(const std::vector<IXML_Node*>& tags) override;
   void OnSendNotification(const char* name, IXML_Node* node, int mode) override;
+  void OnVnxMessage(const char* kind, const char* dest, IXML_Node* element) override;
 
-  // One pass of the service loop on the hub: subscriber expiry, the public-address push, the new-incident mark.
+  // Analysis replies (routing thread).
+  void OnLiveImage(IXML_Node* liveImage);
+  void OnSnapshotImage(IXML_Node* curImage);
+  void OnMaskUpdate(IXML_Node* element, bool broadcast);
+  void OnTuningUpdate(IXML_Node* element, bool broadcast);
+
+  // Handlers: one mask request to the analysis is outstanding at a time; a client asking what is outstanding
+  // shares its reply, others wait their turn. False when the command queue refused the text.
+  bool RequestMask(HTTPConnection* connection, const std::string& text);
+  bool RequestTuning(HTTPConnection* connection);
+  bool RequestSnapshot(HTTPConnection* connection, const std::string& text);
+  // Appends a copy of a request text to the analysis queue; false when the queue refused it.
+  bool QueueForAnalysis(const std::string& text);
+  // "<VNX source=\"HTTP\" dest=\"<device name>\" >" + inner + "</VNX>"
+  std::string AnalysisRequest(const std::string& inner);
+
+  // One pass of the service loop on the hub: expired mask requests, the new-incident mark.
   void ServicePass();
 
   pthread_mutex_t* SubscriberMutex() { return &subscriberMutex_; }
@@ -41,14 +67,25 @@ class Http : public StatusUpdateEventListener {
   bool HasNewIncidentMark();
 
   HttpDeviceServices* GetDevice() const { return device_; }
+  HTTPCommManager* GetManager() const { return manager_; }
 
  private:
+  // Under maskMutex_: sends the next pending request someone still waits for.
+  void StartNextMaskLocked();
+
   HttpDeviceServices* device_;
+  HTTPCommManager* manager_;
   pthread_mutex_t subscriberMutex_;
   pthread_mutex_t publicAddressMutex_;
   pthread_mutex_t incidentMutex_;
   pthread_mutex_t statusSendMutex_;
   pthread_mutex_t clipListMutex_;
+  pthread_mutex_t maskMutex_;
   bool newIncident_ = false;
   bool listening_ = false;
+  bool consuming_ = false;
+  HttpLiveImageAssembler live_;  // routing thread only
+  std::string outstandingMask_;  // under maskMutex_
+  int64_t outstandingSinceNs_ = 0;
+  std::deque<std::string> pendingMasks_;
 };

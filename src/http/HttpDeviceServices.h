@@ -7,6 +7,7 @@
 
 class EventManager;
 class ImageProcessingCommandQueue;
+class IXML_Node;
 
 class HttpDeviceServices {
  public:
@@ -25,4 +26,16 @@ class HttpDeviceServices {
   virtual EventManager* GetEventManager() = 0;
   // The queue into the analysis.
   virtual ImageProcessingCommandQueue& GetCommandQueue() = 0;
+
+  // The PTZ preset manager's answers. True when the name matches the mask-file pattern (and a preset it names
+  // exists).
+  virtual bool PresetFromMaskFileName(const char* name) = 0;
+  virtual bool PresetExists(const char* name) = 0;
+  // Appends one "PtzPreset" element per preset to list; may wait for the analysis within the preset manager's
+  // own bound.
+  virtual void BuildPresetListXml(IXML_Node* list, bool includeMask, bool includeImage) = 0;
+  // A new "PtzPreset" element of the current preset (the caller's), null when there is none.
+  virtual IXML_Node* GetCurrentPresetXml() = 0;
+  // Notes that the configuration changed now (a mask or tuning handed to the analysis).
+  virtual void TouchLastConfigUpdateTime() = 0;
 };

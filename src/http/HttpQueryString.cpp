@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/XmlTextCodec.h"
 #include "http/HTTPCmdHandler.h"
 
 void ParseQueryString(HTTPQueryParserCallback* callback, char* query) {
@@ -76,4 +77,31 @@ void RemoveAll(const char* text, const char* pattern, char* out, int outSize) {
 
 void ReplaceAll(const char* text, const char* pattern, const char* replacement, char* out, int outSize) {
   CopyOut(ReplaceAll(text ? text : "", pattern ? pattern : "", replacement ? replacement : ""), out, outSize);
+}
+
+std::string CleanNameParameter(const char* value) {
+  return ReplaceAll(ReplaceAll(value ? value : "", "%22", ""), "%20", " ");
+}
+
+std::string EscapeXmlAttribute(const std::string& text) {
+  std::string out(XmlTextCodec::EscapedLength(text.c_str(), XmlTextCodec::Kind::AttributeValue), '\0');
+  if (!out.empty()) XmlTextCodec::WriteEscaped(&out[0], text.c_str(), XmlTextCodec::Kind::AttributeValue);
+  return out;
+}
+
+bool ParseDecimalInt(const char* text, int* value) {
+  if (text == nullptr) return false;
+  bool negative = *text == '-';
+  const char* p = negative ? text + 1 : text;
+  if (*p == '\0') return false;
+  long long result = 0;
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    result = result * 10 + (*p - '0');
+    if (result > 2147483648LL) return false;
+  }
+  if (negative) result = -result;
+  if (result > 2147483647LL || result < -2147483648LL) return false;
+  *value = static_cast<int>(result);
+  return true;
 }

@@ -21,3 +21,10 @@ void RemoveAll(const char* text, const char* pattern, char* out, int outSize);
 // last piece; consecutive occurrences give one replacement). The result is cut to outSize - 1 characters.
 void ReplaceAll(const char* text, const char* pattern, const char* replacement, char* out, int outSize);
 std::string ReplaceAll(const std::string& text, const std::string& pattern, const std::string& replacement);
+
+// A name parameter as the handlers read it: every "%22" removed, every "%20" replaced by a blank.
+std::string CleanNameParameter(const char* value);
+// The text escaped for an attribute value between double quotes.
+std::string EscapeXmlAttribute(const std::string& text);
+// A decimal number within int (an optional '-' then digits, nothing else); false otherwise.
+bool ParseDecimalInt(const char* text, int* value);

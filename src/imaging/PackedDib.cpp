@@ -139,7 +139,9 @@ unsigned char* CreateDIB(int height, int width, int bitCount) {
 unsigned char* CreateDIBFromPixels(int height, int width, int bitCount, const unsigned char* pixels) {
   unsigned char* bitmap = CreateDIB(height, RoundUp4(width), bitCount);
   if (bitmap == nullptr) return nullptr;
-  if (pixels == nullptr || SetDIBBitsChecked(bitmap, height, width, bitCount, pixels) != 1) ClearDIBBits(bitmap);
+  // The rows are RoundUp4(width) wide: clear first so that no byte of the padding is left uninitialised.
+  ClearDIBBits(bitmap);
+  if (pixels != nullptr) SetDIBBitsChecked(bitmap, height, width, bitCount, pixels);
   return bitmap;
 }
 

@@ -255,7 +255,8 @@ bool SequenceFileEngine::WriteHeader(bool leadingPartOnly) {
   if (file_ == nullptr) return false;
   // Blocks and objects reach storage before the header that points to them.
   if (!FlushFile(file_)) return false;
-  if (mode_ == kWriting && fdatasync(fileno(file_)) != 0) return false;
+  if (unsynced_ && fdatasync(fileno(file_)) != 0) return false;
+  unsynced_ = false;
   const size_t size = leadingPartOnly && layout_.leadingPartSize > 0 ? static_cast<size_t>(layout_.leadingPartSize)
                                                                       : header_.size();
   if (!SeekFile(file_, 0) || !WriteFileBytes(file_, header_.data(), size)) return false;
@@ -337,13 +338,9 @@ bool SequenceFileEngine::ReadBlock(int64_t offset, SeqBlock* block) {
   if (!SeekFile(file_, offset) || !ReadFileBytes(file_, bytes.data(), bytes.size())) return false;
   SeqBlock b;
   if (!DecodeBlock(bytes.data(), &b) || b.own != offset) return false;
+  // The block and its objects must lie in the file; links are checked when they are followed.
   int64_t size = 0;
   if (!FileSize(&size) || b.next > size) return false;
-  const int64_t links[] = {b.previous, b.carrier2, b.carrier4, b.forward[0], b.forward[1], b.forward[2],
-                           b.forward[3], b.back[0], b.back[1], b.back[2], b.back[3]};
-  for (int64_t link : links) {
-    if (link >= size) return false;
-  }
   *block = b;
   return true;
 }
@@ -359,6 +356,7 @@ bool SequenceFileEngine::WriteBlock(const SeqBlock& block) {
   if (file_ == nullptr || !ValidOffset(block.own)) return false;
   std::vector<uint8_t> bytes;
   EncodeBlock(block, &bytes);
+  unsynced_ = true;
   return SeekForWrite(block.own) && WriteFileBytes(file_, bytes.data(), bytes.size());
 }
 
@@ -411,6 +409,7 @@ bool SequenceFileEngine::WriteObject(const VN_OBJET2* record, int kind) {
   VN_StoreObjetHeader(record, head);
   head[0] = static_cast<unsigned char>(kind);
   const int64_t start = ObjectStart(current_, kind);
+  unsynced_ = true;
   if (!SeekForWrite(start) || !WriteFileBytes(file_, head, sizeof head) ||
       !WriteFileBytes(file_, ObjetData(record), record->length)) {
     return false;

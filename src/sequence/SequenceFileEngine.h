@@ -133,6 +133,7 @@ class SequenceFileEngine {
   SeqBlock current_;
   int32_t running_ = 0;
   bool blockOpen_ = false;  // between OpenImage and CloseImage
+  bool unsynced_ = false;   // blocks or objects written since the last header write
   int64_t blockReads_ = 0;
 };
 

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "ParkingTestSupport.h"
 #include "TempRoot.h"
+#include "foundation/FileOps.h"
 #include "foundation/ManualTimeSource.h"
 
 using namespace parking_test;
@@ -261,12 +263,16 @@ TEST_F(CRefTest, SavedFilesAreExactAndLoadBack) {
   library->save();
 
   const std::string index = ReadAll(folder_ + "/Dai2Cel.dat");
-  EXPECT_EQ(index,
-            "nbFormes = 2\nnbLig = 8\nnbCol = 12\n pointG = (40;7)\nformeId = 2\n"
-            "  forme = 0\n  dtSec = 2.500000\n"
-            "  creationTime = 2023/11/14 22:13:20\n  lastAccesTime = 2023/11/14 22:13:27\n"
-            "  forme = 1\n  dtSec = 0.000000\n"
-            "  creationTime = 2023/11/14 22:13:25\n  lastAccesTime = 2023/11/14 22:13:25\n");
+  const std::string records =
+      "nbFormes = 2\nnbLig = 8\nnbCol = 12\n pointG = (40;7)\nformeId = 2\n"
+      "  forme = 0\n  dtSec = 2.500000\n"
+      "  creationTime = 2023/11/14 22:13:20\n  lastAccesTime = 2023/11/14 22:13:27\n"
+      "  forme = 1\n  dtSec = 0.000000\n"
+      "  creationTime = 2023/11/14 22:13:25\n  lastAccesTime = 2023/11/14 22:13:25\n";
+  ASSERT_EQ(index.size(), records.size() + std::string("crcBiblio = 01234567\n").size());
+  EXPECT_EQ(index.substr(0, records.size()), records);
+  unsigned hash = 0;
+  EXPECT_EQ(std::sscanf(index.c_str() + records.size(), "crcBiblio = %8x\n", &hash), 1) << index;
   const std::string windows = ReadAll(folder_ + "/Dai2CelBiblio.txt");
   ASSERT_EQ(windows.size(), 768u);
   EXPECT_EQ(windows.substr(0, 384), RawBytes(a.get()));
@@ -349,6 +355,91 @@ TEST_F(CRefTest, BadFilesLeaveAnEmptyLibraryAndAFreshFolder) {
     // The library goes on working from empty.
     EXPECT_TRUE(library->match(a.get(), 0.0f));
     EXPECT_EQ(library->getShapeCount(), 1);
+  }
+}
+
+// A save killed between its two renames leaves the new windows file beside the old index and the new index
+// still under its temporary name. Not full, the counts differ; full, they agree and the shapes would pair with
+// the wrong windows. Either way the next load completes the commit and reads the new library.
+TEST_F(CRefTest, SaveKilledBetweenItsRenamesLoadsTheNewLibrary) {
+  for (int shapes : {2, CRef::kMinShapes}) {
+    SCOPED_TRACE(std::to_string(shapes) + " shapes before the save");
+    ASSERT_TRUE(RemoveDirectoryTree(folder_.c_str()));
+    ASSERT_EQ(mkdir(folder_.c_str(), 0755), 0);
+    auto writer = Make(true);
+    for (int i = 0; i < shapes; ++i) {
+      FixedWindow w = Noise(kRows, kCols, 10 + i);
+      writer->match(w.get(), 0.0f);
+      Advance(10);
+    }
+    const std::string oldIndex = ReadAll(folder_ + "/Dai2Cel.dat");
+    FixedWindow fresh = Noise(kRows, kCols, 99);
+    EXPECT_TRUE(writer->match(fresh.get(), 0.0f));
+    const std::vector<int> written = Ids(*writer);
+    // The state of the folder had the save been killed after its first rename.
+    WriteAll(folder_ + "/Dai2Cel.dat.tmp", ReadAll(folder_ + "/Dai2Cel.dat"));
+    WriteAll(folder_ + "/Dai2Cel.dat", oldIndex);
+
+    auto library = Make(true);
+    const int rows = kRows, cols = kCols;
+    library->Load(&rows, &cols);
+    EXPECT_EQ(Ids(*library), written);
+    ASSERT_EQ(library->getShapeCount(), writer->getShapeCount());
+    for (int i = 0; i < library->getShapeCount(); ++i) {
+      EXPECT_TRUE(SameWindow(library->getShape(i)->window.get(), writer->getShape(i)->window.get())) << i;
+    }
+    EXPECT_EQ(FolderEntries(folder_), (std::vector<std::string>{"/Dai2Cel.dat", "/Dai2CelBiblio.txt"}));
+  }
+}
+
+// An index is used only with the windows file it was written with; a pending index that does not match the
+// windows file in place is thrown away, and a library written before the hash line existed still loads.
+TEST_F(CRefTest, IndexIsUsedOnlyWithItsOwnWindowsFile) {
+  FixedWindow a = Noise(kRows, kCols, 1);
+  FixedWindow b = Noise(kRows, kCols, 2);
+  FixedWindow c = Noise(kRows, kCols, 3);
+  auto writer = Make(true);
+  writer->match(a.get(), 0.0f);
+  writer->match(b.get(), 0.0f);
+  const std::string indexAB = ReadAll(folder_ + "/Dai2Cel.dat");
+  const std::string windowsAB = ReadAll(folder_ + "/Dai2CelBiblio.txt");
+  writer->match(c.get(), 0.0f);
+  const std::string indexABC = ReadAll(folder_ + "/Dai2Cel.dat");
+  const int rows = kRows, cols = kCols;
+
+  // Killed before the first rename: the old pair stands, the pending index goes.
+  WriteAll(folder_ + "/Dai2Cel.dat", indexAB);
+  WriteAll(folder_ + "/Dai2CelBiblio.txt", windowsAB);
+  WriteAll(folder_ + "/Dai2Cel.dat.tmp", indexABC);
+  WriteAll(folder_ + "/Dai2CelBiblio.txt.tmp", "cut");
+  {
+    auto library = Make(true);
+    library->Load(&rows, &cols);
+    EXPECT_EQ(library->getShapeCount(), 2);
+    EXPECT_EQ(FolderEntries(folder_), (std::vector<std::string>{"/Dai2Cel.dat", "/Dai2CelBiblio.txt"}));
+  }
+
+  // Same count, other windows: not used together.
+  std::string swapped = windowsAB.substr(384) + windowsAB.substr(0, 384);
+  WriteAll(folder_ + "/Dai2Cel.dat", indexAB);
+  WriteAll(folder_ + "/Dai2CelBiblio.txt", swapped);
+  {
+    auto library = Make(true);
+    library->Load(&rows, &cols);
+    EXPECT_EQ(library->getShapeCount(), 0);
+  }
+
+  // Written before the hash line: read on the size check alone.
+  const std::string legacy = indexAB.substr(0, indexAB.find("crcBiblio"));
+  ASSERT_NE(legacy, indexAB);
+  WriteAll(folder_ + "/Dai2Cel.dat", legacy);
+  WriteAll(folder_ + "/Dai2CelBiblio.txt", windowsAB);
+  {
+    auto library = Make(true);
+    library->Load(&rows, &cols);
+    ASSERT_EQ(library->getShapeCount(), 2);
+    EXPECT_TRUE(SameWindow(library->getShape(0)->window.get(), a.get()));
+    EXPECT_EQ(ReadAll(folder_ + "/Dai2Cel.dat"), indexAB) << "written back with its hash";
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OemSdkTestSupport.h"
+#include "analysis/host/OemSdkHandlers.h"
 #include "analysis/host/XMLCommandContext.h"
 #include "imaging/ICListMesures.h"
 #include "imaging/ICMesure.h"
@@ -70,8 +71,9 @@ class ConfigCommandTest : public OemSdkTest {
   void Execute(const std::string& text, std::vector<std::string>* requesters = nullptr) {
     XmlTree request = ParseXml(text);
     ASSERT_TRUE(request);
-    std::unique_ptr<XMLCommandHandler> handler(
-        XMLCommandHandlerFactoryImpl::GetInstance()->Create(request->GetChild(0)->GetNameRef()));
+    XMLCommandHandlerFactoryImpl handlers;
+    OemSdk_RegisterCommandHandlers(&handlers);
+    std::unique_ptr<XMLCommandHandler> handler(handlers.Create(request->GetChild(0)->GetNameRef()));
     ASSERT_TRUE(handler);
     XMLCommandContext context;
     context.request = request.get();

@@ -13,6 +13,9 @@
 #include "analysis/parking/DebrisIncident.h"
 #include "analysis/parking/InterfaceLane.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/ManualTimeSource.h"
+#include "foundation/SystemDateTime.h"
+#include "TempRoot.h"
 
 using dai2_test::IncidentXml;
 using dai2_test::LaneXml;
@@ -69,6 +72,52 @@ TEST(DebrisIncident, ExportsItsCentreWithTheBoxPackedWhenAsked) {
     record.Clear();
     EXPECT_FALSE(record.IsActive());
     EXPECT_EQ(record.CentreX(), 0);
+  }
+}
+
+// An incident ends on the first check more than the remanence after its last refresh, and only once.
+TEST(DebrisIncident, ExpiresOnTheFirstCheckPastTheRemanence) {
+  ManualTimeSource clock;
+  ScopedClock scope(&clock);
+  const int64_t remanence = 10;
+  DebrisIncident record(false, 1, 7);
+  SystemDateTime refreshed{};
+  GetSystemDateTime(&refreshed);
+  record.Set(refreshed, refreshed, 120, 80, 40, 30, 1.0);
+  EXPECT_FALSE(record.ExpireIfOlder(remanence));
+  clock.AdvanceMs(remanence * 1000);
+  EXPECT_FALSE(record.ExpireIfOlder(remanence)) << "exactly the remanence";
+  clock.AdvanceMs(999);
+  EXPECT_FALSE(record.ExpireIfOlder(remanence)) << "still within the same second";
+  EXPECT_TRUE(record.IsActive());
+  clock.AdvanceMs(1);
+  EXPECT_TRUE(record.ExpireIfOlder(remanence));
+  EXPECT_FALSE(record.IsActive());
+  EXPECT_FALSE(record.ExpireIfOlder(remanence)) << "ends once";
+  clock.AdvanceMs(60000);
+  EXPECT_FALSE(record.ExpireIfOlder(remanence));
+}
+
+// An ended incident holds back the next one of its lane (free-flow and congestion records alike) until exactly
+// inhibAfterIncSec seconds after its last refresh; a running one holds back nothing.
+TEST(DebrisIncident, HoldsBackANewIncidentUntilExactlyTheInhibition) {
+  const SystemDateTime lastSeen{2026, 12, 12, 12, 0, 0, 0};
+  const int64_t inhibit = 30;
+  struct Case {
+    int64_t afterSec;
+    int millisecond;
+    bool heldBack;
+  } cases[] = {{0, 0, true}, {29, 999, true}, {30, 0, false}, {31, 0, false}, {-29, 0, true}, {-30, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("after " + std::to_string(c.afterSec) + " s");
+    DebrisIncident record(false, 1, 7);
+    record.Set(lastSeen, lastSeen, 120, 80, 40, 30, 1.0);
+    SystemDateTime now{};
+    ASSERT_TRUE(lastSeen.AddSeconds(c.afterSec, &now));
+    now.millisecond = c.millisecond;
+    EXPECT_FALSE(record.HoldsBack(now, inhibit)) << "a running incident";
+    record.Clear();
+    EXPECT_EQ(c.heldBack, record.HoldsBack(now, inhibit));
   }
 }
 

@@ -57,10 +57,6 @@ IXML_Node* ReplyImage(IXML_Node* root) {
 
 class ImageHandlersTest : public OemSdkTest {
  protected:
-  void SetUp() override {
-    OemSdkTest::SetUp();
-    OemSdkLive::ResetFrameCounter();
-  }
   // Posts one request and runs the frame that executes it.
   void Run(const std::string& request, int frame) {
     ASSERT_EQ(0, Post(request));
@@ -347,7 +343,7 @@ TEST_F(LiveViewersTest, RepeatedRequestRefreshesTheViewerAndOtherPacingAddsOne) 
   SentMessages().clear();
   Run(StartLive("A", " Quality=\"LOW\""), 50);  // 10 s later
   EXPECT_TRUE(LiveCounts().empty());
-  EXPECT_EQ(1, instance_->CountLives());
+  ASSERT_EQ(1, instance_->CountLives());
   EXPECT_EQ(10, instance_->lives.front().lastRequest.second);
   // 40 s after the first request but 30 s after the refresh: still there; one more second and it expires.
   ASSERT_EQ(0, Process(200));
@@ -452,6 +448,48 @@ TEST_F(LiveViewersTest, HalfRateViewerGetsEveryOtherFrame) {
   EXPECT_EQ((std::vector<int>{1, 3, 5}), sent);
 }
 
+std::vector<std::string>& OtherMessages() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+void CaptureOtherMessage(const char* text) { OtherMessages().emplace_back(text != nullptr ? text : ""); }
+
+// During a preset hand-over two instances run side by side: each keeps its own output, its own live pacing,
+// its own "ImageInfo" and its own device services.
+TEST_F(LiveViewersTest, TwoInstancesAtOnceShareNothing) {
+  Start();
+  OemSdkContext* other = nullptr;
+  ASSERT_EQ(0, OemSdk_Init("other", kHostWidth / 2, kHostHeight, 1, 10, CaptureOtherMessage, &other));
+  std::unique_ptr<OemSdkContext, int (*)(OemSdkContext*)> owner(other, OemSdk_Free);
+  ASSERT_EQ(0, OemSdk_SetImageInfo(other, FrameStamp(0).c_str()));
+  const std::vector<unsigned char> otherFrame(static_cast<size_t>(kHostWidth / 2) * kHostHeight, 90);
+  ASSERT_EQ(0, Post(StartLive("A", " Quality=\"LOW\"")));
+  const std::string request = StartLive("B", " Quality=\"LOW\"");
+  ASSERT_EQ(kPostQueued, OemSdk_PostCommand(other, request.c_str()));
+  std::vector<int> sent, otherSent;
+  for (int frame = 1; frame <= 6; ++frame) {
+    SentMessages().clear();
+    OtherMessages().clear();
+    ASSERT_EQ(0, Process(frame));
+    ASSERT_EQ(0, OemSdk_ProcessFrame(other, otherFrame.data(), FrameStamp(frame).c_str(), 0.5f, 0.5f, -1.0f, -1.0f,
+                                     -1.0f, -1.0f, 0, 0, 0, 0));
+    if (!MessagesOf("LiveImage").empty()) sent.push_back(frame);
+    for (const std::string& text : OtherMessages()) {
+      EXPECT_NE(std::string::npos, text.find("source=\"other\"")) << text;
+      if (MessageKind(text) == "LiveImage") otherSent.push_back(frame);
+    }
+    for (const std::string& text : SentMessages()) EXPECT_EQ(std::string::npos, text.find("\"other\"")) << text;
+  }
+  EXPECT_EQ((std::vector<int>{1, 3, 5}), sent);
+  EXPECT_EQ((std::vector<int>{1, 3, 5}), otherSent);
+  ASSERT_NE(nullptr, instance_->imageInfo);
+  ASSERT_NE(nullptr, other->imageInfo);
+  EXPECT_EQ(kHostWidth, instance_->imageInfo->GetAttributeInt("nbColonnes"));
+  EXPECT_EQ(kHostWidth / 2, other->imageInfo->GetAttributeInt("nbColonnes"));
+  EXPECT_EQ(presets_.get(), instance_->device.presets);
+  EXPECT_EQ(nullptr, other->device.presets);
+}
+
 int g_serialLinkSpeed = 0;
 int SerialLinkSpeed() { return g_serialLinkSpeed; }
 
@@ -476,10 +514,7 @@ TEST_F(LiveViewersTest, SerialRelayViewerIsPacedByTheLink) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attributes + " speed " + std::to_string(c.speed));
     g_serialLinkSpeed = c.speed;
-    OemSdkDevice device = OemSdk_GetDevice();
-    device.serialLinkSpeed = SerialLinkSpeed;
-    OemSdk_SetDevice(device);
-    OemSdkLive::ResetFrameCounter();
+    device_.serialLinkSpeed = SerialLinkSpeed;
     Start();
     ASSERT_EQ(0, Post(StartLive("A", c.attributes)));
     std::vector<int> sent;

@@ -76,7 +76,10 @@ TEST_F(ImageProcCapabilitiesTest, LanesReceiveTheirDefaultSettings) {
   host_.BuildCapabilities(tree.get());
   EXPECT_EQ(3, host_.GetLaneCount());
   IXML_Node* lanes = tree->GetChildByName("Lanes");
+  ASSERT_NE(nullptr, lanes);
+  ASSERT_GE(lanes->GetNbChilds(), 2);
   IXML_Node* stop = lanes->GetChild(0)->GetChildByName("Settings");
+  ASSERT_NE(nullptr, stop);
   ASSERT_EQ(3, stop->GetNbChilds());
   EXPECT_STREQ("2", stop->GetChildByName("PresenceSensitivity")->GetAttributeStringRef("Value"));
   EXPECT_STREQ("False", stop->GetChildByName("ForceDetection")->GetAttributeStringRef("Value"));

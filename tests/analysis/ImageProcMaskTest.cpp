@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/LogSettle.h"
+#include "LogSettle.h"
 #include "HostTestSupport.h"
 #include "analysis/host/ImageProc.h"
 #include "analysis/parking/Dai2Config.h"

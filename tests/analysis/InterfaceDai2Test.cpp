@@ -132,7 +132,7 @@ TEST(InterfaceDai2, MeasureListChildIsAddedOnce) {
   XmlTree mask(CreateXMLNode("Mask", nullptr));
   EXPECT_EQ(Dai2ReadMeasureList(scene.Module(), mask.get()), 1);
   EXPECT_EQ(Dai2ReadMeasureList(scene.Module(), mask.get()), 1);
-  EXPECT_EQ(mask->GetNbChilds(), 1);
+  ASSERT_EQ(mask->GetNbChilds(), 1);
   EXPECT_STREQ(mask->GetChild(0)->GetNameRef(), "ListOfMeasures");
   EXPECT_EQ(Dai2ReadMeasureList(scene.Module(), nullptr), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -78,6 +79,27 @@ TEST(MaskFilesTest, ReplacingWriteLeavesOnlyTheNewText) {
   std::string read;
   ASSERT_TRUE(MaskFiles::ReadText(path, &read));
   EXPECT_EQ("new", read);
+}
+
+// The new file keeps the old one's permissions, and a link planted at the temporary name is never written
+// through: the file it points to stays as it was.
+TEST(MaskFilesTest, ReplacingWriteKeepsTheModeAndNeverFollowsAPlantedLink) {
+  TempRoot root;
+  ASSERT_FALSE(root.Path().empty());
+  const std::string path = root.Path() + "/masque.xml";
+  const std::string outside = root.Path() + "/outside.txt";
+  WriteFileText(path, "old");
+  WriteFileText(outside, "keep me");
+  ASSERT_EQ(0, chmod(path.c_str(), 0600));
+  ASSERT_EQ(0, symlink(outside.c_str(), (path + ".part").c_str()));
+  ASSERT_TRUE(MaskFiles::WriteTextReplacing(path, "new"));
+  EXPECT_EQ("new", FileText(path));
+  EXPECT_EQ("keep me", FileText(outside));
+  struct stat st;
+  ASSERT_EQ(0, lstat(path.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  EXPECT_NE(0, lstat((path + ".part").c_str(), &st));
 }
 
 TEST(MaskFilesTest, FailedWriteKeepsTheOldFileAndNoTemporary) {

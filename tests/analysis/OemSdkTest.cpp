@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/LogSettle.h"
+#include "LogSettle.h"
 #include "OemSdkTestSupport.h"
 #include "analysis/host/OemSdkContext.h"
 #include "analysis/host/OemSdkIncidents.h"
@@ -215,9 +215,7 @@ class OemSdkIncidentTest : public OemSdkTest {
     WriteFileText(Path("masque.ok.xml"), mask);
     events_.reset(new VuroEventManager("curbwarden", &sender_));
     events_->DeclareEvents();
-    OemSdkDevice device = OemSdk_GetDevice();
-    device.events = events_.get();
-    OemSdk_SetDevice(device);
+    device_.events = events_.get();
   }
   void TearDown() override {
     OemSdkTest::TearDown();

@@ -76,16 +76,13 @@ class OemSdkTest : public HostTest {
     presets_.reset(new PTZPresetManager(&events_, &identity_, &presetSource_));
     presets_->Init(1);
     viewAreas_.reset(new ViewAreaManager(&events_));
-    OemSdkDevice device;
-    device.presets = presets_.get();
-    device.viewAreas = viewAreas_.get();
-    OemSdk_SetDevice(device);
+    device_.presets = presets_.get();
+    device_.viewAreas = viewAreas_.get();
     SentMessages().clear();
   }
   void TearDown() override {
     if (instance_ != nullptr) OemSdk_Free(instance_);
     instance_ = nullptr;
-    OemSdk_SetDevice(OemSdkDevice());
     SentMessages().clear();
   }
 
@@ -93,6 +90,7 @@ class OemSdkTest : public HostTest {
   // messages.
   void Start(int pixelFormat = 1, const char* presetName = "", int presetNumber = 0) {
     ASSERT_EQ(0, OemSdk_Init(kHostDevice, kHostWidth, kHostHeight, pixelFormat, 10, CaptureMessage, &instance_));
+    OemSdk_SetDevice(instance_, device_);
     OemSdk_SetPreset(instance_, presetName, presetNumber);
     ASSERT_EQ(0, OemSdk_SetImageInfo(instance_, FrameStamp(0).c_str()));
     frame_ = Frame(pixelFormat);
@@ -139,5 +137,6 @@ class OemSdkTest : public HostTest {
   std::unique_ptr<PTZPresetManager> presets_;
   std::unique_ptr<ViewAreaManager> viewAreas_;
   OemSdkContext* instance_ = nullptr;
+  OemSdkDevice device_;  // given to each instance that Start creates
   std::vector<unsigned char> frame_;
 };

@@ -157,6 +157,7 @@ TEST_F(StopTrackerTest, ReferenceCandidatesOnlyTeachTheLibrary) {
   EXPECT_EQ(cell.tracker().referenceList().front()->state, 2);
   EXPECT_EQ(cell.library().getShapeCount(), 1) << "learnt from the reference candidate";
   cell.Feed("F", &clock_);
+  ASSERT_FALSE(cell.tracker().referenceList().empty());
   EXPECT_EQ(cell.tracker().referenceList().front()->state, 0) << "freed at its next update";
   EXPECT_EQ(cell.library().getShapeCount(), 1);
 }

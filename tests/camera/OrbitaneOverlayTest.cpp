@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../core/LogSettle.h"
+#include "LogSettle.h"
 #include "camera/OrbitaneOverlay.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"

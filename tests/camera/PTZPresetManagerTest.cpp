@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../core/FakeTagBuilders.h"
-#include "../core/StatusRecorder.h"
+#include "FakeTagBuilders.h"
+#include "StatusRecorder.h"
 #include "TempRoot.h"
 #include "camera/PTZPresetManager.h"
 #include "camera/PTZPresetSource.h"

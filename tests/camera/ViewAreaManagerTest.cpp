@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "../core/FakeTagBuilders.h"
-#include "../core/LogSettle.h"
-#include "../core/StatusRecorder.h"
+#include "FakeTagBuilders.h"
+#include "LogSettle.h"
+#include "StatusRecorder.h"
 #include "WaitFor.h"
 #include "camera/ViewAreaManager.h"
 #include "core/EventManager.h"

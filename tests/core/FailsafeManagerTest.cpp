@@ -116,3 +116,24 @@ TEST_F(FailsafeManagerTest, OneStaticInstance) {
   EXPECT_NE(::FailsafeManager::GetInstance(), nullptr);
   EXPECT_EQ(::FailsafeManager::GetInstance(), ::FailsafeManager::GetInstance());
 }
+
+TEST_F(FailsafeManagerTest, ClearingACauseThatIsNotSetChangesNothing) {
+  struct Case {
+    int set;    // causes on before
+    int clear;  // causes cleared, none of them on
+  };
+  const Case cases[] = {
+      {0, FAILSAFE_PTZ_PRESET},
+      {FAILSAFE_LOW_FPS, FAILSAFE_PTZ_PRESET},
+      {FAILSAFE_LOW_FPS | FAILSAFE_INVALID_PRESENCE, FAILSAFE_PTZ_PRESET | FAILSAFE_MOTION},
+  };
+  for (const Case& c : cases) {
+    FailsafeManagerImpl failsafe;
+    if (c.set != 0) {
+      ASSERT_TRUE(failsafe.SetFailsafe(c.set, true));
+    }
+    EXPECT_FALSE(failsafe.SetFailsafe(c.clear, false)) << c.set << " " << c.clear;
+    EXPECT_FALSE(failsafe.SetFailsafe(c.clear, false)) << "again: " << c.set << " " << c.clear;
+    EXPECT_EQ(failsafe.GetFailsafeMask(), c.set) << c.clear;
+  }
+}

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "../foundation/LogTestSupport.h"
+#include "LogTestSupport.h"
 #include "core/DeviceID.h"
 #include "core/LogAccessors.h"
 #include "core/NetworkSettings.h"
@@ -74,7 +74,7 @@ TEST_F(LogAccessors, ValuesChangeSafelyWhileOthersRead) {
     std::string name = LogContext::DeviceName();
     EXPECT_TRUE(name.empty() || name == "AAAAAAAAAAAA" || name == "BBBBBBBBBBBB") << name;
     std::string ip = LogContext::IpAddress();
-    EXPECT_TRUE(ip.empty() || ip == "10.0.0.1" || ip == "192.168.100.200") << ip;
+    EXPECT_TRUE(ip == "192.168.123.252" || ip == "10.0.0.1" || ip == "192.168.100.200") << ip;
   }
   writer.join();
   EXPECT_EQ(GetLogCameraId(), 499);

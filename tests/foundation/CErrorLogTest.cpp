@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "FileCallsProbe.h"
+#include "FileContents.h"
+#include "LogSettle.h"
 #include "LogTestSupport.h"
 #include "TempRoot.h"
 #include "foundation/CErrorLog.h"
@@ -39,6 +42,17 @@ class ErrorLog : public ::testing::Test {
   ScopedClock scoped_;
   std::string error_;
 };
+
+// The "System" records logged so far (a marker record shows that every earlier one has arrived).
+std::vector<LogRecord> SystemReports(LogCapture& capture) {
+  LogEvent("CErrorLogTest.cpp", 1, "system", -1, "TestMarker", LogTypeNone, 0, "marker");
+  capture.WaitFor(1, "TestMarker");
+  std::vector<LogRecord> reports;
+  for (const LogRecord& record : capture.Records()) {
+    if (record.module == "System") reports.push_back(record);
+  }
+  return reports;
+}
 
 int g_exitStatus = -1;
 void RecordExit(int status) { g_exitStatus = status; }
@@ -120,6 +134,44 @@ TEST_F(ErrorLog, CappedFileTakesTheOldNameOnceOverTheCap) {
   lines = ReadLines(error_ + "/Grab_NEW.err");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "09/12/2026\t08:05:03\t3\tERR. Grabber\t\trotated");
+}
+
+TEST_F(ErrorLog, AFailedRotationKeepsBothFilesAndIsReportedOnce) {
+  LogCapture& capture = SettledLogCapture();
+  RegistrySetInt(kRoot, "SYSTEM", "maxErrorFileSizeInKb", 10);
+  CErrorLog log("Grab");
+  ASSERT_EQ(0, CreateDirectoryPath(error_.c_str()));
+  WriteAll(error_ + "/Grab_OLD.err", "previous\n");
+  const std::string filler(10300, 'f');
+  log.Log(3, filler.c_str());  // NEW is over the cap from now on
+  FileCallsProbe probe;
+  probe.failStep = "rename " + error_ + "/Grab_NEW.err " + error_ + "/Grab_OLD.err";
+  {
+    ScopedFileCalls scoped(&probe);
+    log.Log(3, "kept");
+    log.Log(3, "kept too");
+  }
+  EXPECT_EQ("previous\n", ReadText(error_ + "/Grab_OLD.err")) << "the old lines were dropped before the rename";
+  EXPECT_EQ(3u, ReadLines(error_ + "/Grab_NEW.err").size());
+  const std::vector<LogRecord> reports = SystemReports(capture);
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_NE(std::string::npos, reports[0].freeText.find("Grab_NEW.err")) << reports[0].freeText;
+  // The next rotation succeeds.
+  log.Log(3, "rotated");
+  EXPECT_EQ(3u, ReadLines(error_ + "/Grab_OLD.err").size());
+  EXPECT_EQ(1u, ReadLines(error_ + "/Grab_NEW.err").size());
+}
+
+TEST_F(ErrorLog, AnErrorFolderThatCannotBeMadeIsReported) {
+  LogCapture& capture = SettledLogCapture();
+  ASSERT_EQ(0, CreateDirectoryPath((root_.Path() + "/work").c_str()));
+  WriteAll(error_, "a file where the folder belongs");
+  CErrorLog log("Grab");
+  log.Log(3, "lost");
+  log.Log(3, "lost too");
+  const std::vector<LogRecord> reports = SystemReports(capture);
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_NE(std::string::npos, reports[0].freeText.find("could not be made")) << reports[0].freeText;
 }
 
 TEST_F(ErrorLog, DailyFilesGoToTheDayFolder) {

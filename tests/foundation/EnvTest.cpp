@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <cerrno>
+#include <stdexcept>
 #include <thread>
 
 #include "TempRoot.h"
@@ -15,6 +17,12 @@ TEST(RootPrefix, PathsLandUnderTheTemporaryRoot) {
   ASSERT_FALSE(root.Path().empty());
   EXPECT_EQ(Env::RootPath("/usr/local/packages"), root.Path() + "/usr/local/packages");
   EXPECT_EQ(root("/etc/hosts"), root.Path() + "/etc/hosts");
+}
+
+TEST(RootPrefix, ATemporaryRootThatCannotBeMadeFailsTheTestAndKeepsThePrefix) {
+  TempRoot outer;
+  EXPECT_THROW(TempRoot(outer.Path() + "/missing"), std::runtime_error);
+  EXPECT_EQ(Env::RootPrefix(), outer.Path()) << "tests would run on the host's own paths";
 }
 
 TEST(RootPrefix, EmptyPrefixKeepsTheCameraPaths) {
@@ -48,6 +56,43 @@ TEST(ManualClock, WaitEndsWhenTimeIsAdvancedPastTheDeadline) {
   waiter.join();
   EXPECT_EQ(result.load(), ETIMEDOUT);
   pthread_cond_destroy(&cond);
+}
+
+TEST(ClockSwap, AKeptClockFollowsEverySwapAndNeverOutlivesItsSource) {
+  // Long-lived threads (the log purge, timers) keep the reference they got at start.
+  TimeSource& keptBefore = Env::Clock();
+  TimeSource* keptDuring = nullptr;
+  {
+    auto manual = std::make_unique<ManualTimeSource>(42, 7);
+    ScopedClock scoped(manual.get());
+    keptDuring = &Env::Clock();
+    EXPECT_EQ(keptBefore.MonotonicNs(), 7);
+    EXPECT_EQ(keptDuring->RealtimeNs(), 42);
+  }
+  // The manual source is gone: both references now read the real clock.
+  EXPECT_GT(keptDuring->MonotonicNs(), 7);
+  EXPECT_GT(keptBefore.RealtimeNs(), 1600000000LL * 1000000000LL);
+}
+
+TEST(ClockSwap, SourcesMayBeDestroyedAsSoonAsTheSwapReturns) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      Env::Clock().MonotonicNs();
+      Env::Clock().RealtimeNs();
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    auto manual = std::make_unique<ManualTimeSource>();
+    Env::SetClock(manual.get());
+    const long before = reads.load();
+    while (reads.load() == before) std::this_thread::yield();
+    Env::SetClock(nullptr);
+  }
+  stop = true;
+  reader.join();
 }
 
 TEST(ManualClock, WallClockJumpLeavesMonotonicTimeAlone) {

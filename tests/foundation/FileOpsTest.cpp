@@ -6,11 +6,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "FileCallsProbe.h"
 #include "FileContents.h"
 #include "TempRoot.h"
 #include "foundation/FileOps.h"
@@ -90,6 +93,40 @@ TEST_F(FileOpsTest, CopyFileContentsReportsFailures) {
   // Copying a file onto itself must not empty it.
   EXPECT_FALSE(CopyFileContents(Path("src").c_str(), Path("src").c_str()));
   EXPECT_EQ("data", ReadAll(Path("src")));
+}
+
+TEST_F(FileOpsTest, CreateDirectoryPathReportsAFolderItCouldNotMake) {
+  WriteAll(Path("file"), "x");
+  struct Case {
+    std::string path;
+    int errnoValue;
+  };
+  const Case cases[] = {
+      {Path("file"), ENOTDIR},          // a file stands at the name
+      {Path("file/below"), ENOTDIR},    // a file stands on the way
+      {"", EINVAL},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(-1, CreateDirectoryPath(c.path.c_str())) << c.path;
+    EXPECT_EQ(c.errnoValue, errno) << c.path;
+  }
+  EXPECT_EQ(-1, CreateDirectoryPath(nullptr));
+  // A refused mkdir (seen through the seam, so that a test run as root meets it too).
+  FileCallsProbe probe;
+  probe.SetBase(root_.Path());
+  probe.failStep = "mkdir locked/a";
+  probe.failErrno = EACCES;
+  {
+    ScopedFileCalls scoped(&probe);
+    errno = 0;
+    EXPECT_EQ(-1, CreateDirectoryPath(Path("locked/a/b").c_str()));
+    EXPECT_EQ(EACCES, errno);
+  }
+  EXPECT_TRUE(Exists("locked"));
+  EXPECT_FALSE(Exists("locked/a"));
+  EXPECT_EQ(0, CreateDirectoryPath((Path("x") + "//y/").c_str())) << "doubled and trailing slashes";
+  EXPECT_TRUE(Exists("x/y"));
 }
 
 TEST_F(FileOpsTest, SmallFileOperations) {
@@ -174,6 +211,42 @@ TEST_F(FileOpsTest, ReplaceFileContentsFailureKeepsTheOldFile) {
   EXPECT_FALSE(ReplaceFileContents(Path("d/folder").c_str(), "new", 3, ".tmp"));
   EXPECT_EQ("kept", ReadAll(Path("d/folder/inside")));
   EXPECT_EQ((std::set<std::string>{"f", "folder"}), Names("d"));
+}
+
+TEST_F(FileOpsTest, ReplacementStepsRunInTheOrderThatSurvivesAPowerCut) {
+  // The data must be on storage before the rename makes it the file, and the folder entry after it.
+  ASSERT_EQ(0, mkdir(Path("d").c_str(), 0755));
+  WriteAll(Path("d/f"), "old");
+  WriteAll(Path("d/g.part"), "new");
+  FileCallsProbe probe;
+  probe.SetBase(Path("d"));
+  {
+    ScopedFileCalls scoped(&probe);
+    ASSERT_TRUE(ReplaceFileContents(Path("d/f").c_str(), "new", 3, ".tmp"));
+    ASSERT_TRUE(CommitTemporaryFile(Path("d/g.part").c_str(), Path("d/g").c_str()));
+  }
+  const std::vector<std::string> expected = {
+      "open f.tmp", "write f.tmp", "fsync f.tmp", "close f.tmp", "rename f.tmp f", "open .", "fsync .", "close .",
+      "open g.part", "fsync g.part", "close g.part", "rename g.part g", "open .", "fsync .", "close ."};
+  EXPECT_EQ(expected, probe.Steps());
+  EXPECT_EQ("new", ReadAll(Path("d/f")));
+  EXPECT_EQ("new", ReadAll(Path("d/g")));
+}
+
+TEST_F(FileOpsTest, AFailureAtAnyStepIsReportedAndLeavesTheOldFileOrTheNewOneWithoutTemporary) {
+  ASSERT_EQ(0, mkdir(Path("d").c_str(), 0755));
+  // Steps: open, write, fsync, close, rename, then open, fsync and close of the folder.
+  for (int step = 1; step <= 8; ++step) {
+    WriteAll(Path("d/f"), "old");
+    FileCallsProbe probe;
+    probe.failAt = step;
+    {
+      ScopedFileCalls scoped(&probe);
+      EXPECT_FALSE(ReplaceFileContents(Path("d/f").c_str(), "new", 3, ".tmp")) << "step " << step;
+    }
+    EXPECT_EQ(step <= 5 ? "old" : "new", ReadAll(Path("d/f"))) << "step " << step;
+    EXPECT_EQ(std::set<std::string>{"f"}, Names("d")) << "step " << step;
+  }
 }
 
 TEST_F(FileOpsTest, ReplaceFileContentsKeepsModesAndNeverWritesThroughLinks) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileCallsProbe.h"
 #include "FileContents.h"
 #include "TempRoot.h"
 #include "foundation/IniFile.h"
@@ -225,27 +226,30 @@ TEST_F(IniFileTest, ConcurrentWritersLoseNoKey) {
   }
 }
 
-TEST_F(IniFileTest, ReaderNeverSeesHalfWrittenFile) {
+TEST_F(IniFileTest, AnotherReaderSeesTheWholeOldOrNewFileAtEveryStepOfARewrite) {
+  // A reader outside this process's lock (another process) looks at the file before each file call of the
+  // writer and once it is done: every state it can meet is one complete file.
   const std::string file = Path();
   ASSERT_TRUE(WriteProfileString("Z", "sentinel", "present", file.c_str()));
-  std::atomic<bool> done{false};
-  std::atomic<int> misses{0};
-  std::thread reader([&] {
-    while (!done) {
-      char out[16] = "";
-      if (!ReadProfileString("Z", "sentinel", nullptr, out, sizeof out, file.c_str()) ||
-          std::strcmp(out, "present") != 0) {
-        ++misses;
-      }
-    }
-  });
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 50; ++i) {
     const std::string key = "k" + std::to_string(i);
-    WriteProfileString("A", key.c_str(), "some value to make the file grow", file.c_str());
+    ASSERT_TRUE(WriteProfileString("A", key.c_str(), "some value to make the file longer", file.c_str()));
   }
-  done = true;
-  reader.join();
-  EXPECT_EQ(0, misses.load());
+  const std::string before = ReadAll(file);
+  std::vector<std::string> seen;
+  FileCallsProbe probe;
+  probe.before = [&](int, const std::string&) { seen.push_back(ReadAll(file)); };
+  {
+    ScopedFileCalls scoped(&probe);
+    ASSERT_TRUE(WriteProfileString("A", "k7", "changed", file.c_str()));
+  }
+  seen.push_back(ReadAll(file));
+  const std::string after = seen.back();
+  ASSERT_NE(before, after);
+  ASSERT_GE(seen.size(), 6U) << "the rewrite went around the seam";
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_TRUE(seen[i] == before || seen[i] == after) << "state " << i << ": " << seen[i].size() << " bytes";
+  }
 }
 
 TEST_F(IniFileTest, RewriteReplacesTheFileInsteadOfTruncatingIt) {

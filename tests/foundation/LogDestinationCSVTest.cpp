@@ -3,10 +3,13 @@
 #include <utime.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FileCallsProbe.h"
+#include "LogSettle.h"
 #include "LogTestSupport.h"
 #include "TempRoot.h"
 #include "foundation/LogDestinationCSV.h"
@@ -221,6 +224,46 @@ TEST_F(CsvFolder, RecordsFromSeveralThreadsLandOnceInOrderEachFieldInItsColumn) 
     EXPECT_EQ(fields[14], std::to_string(t) + " " + std::to_string(next[t]) + ", with separator and break");
     ++next[t];
   }
+}
+
+TEST_F(CsvFolder, AFailedRotationStopsThereLosesNoLineAndIsReported) {
+  LogCapture& capture = SettledLogCapture();
+  std::string line = LogDestinationCSV::FormatLine(Record("x"));
+  int32_t limit = static_cast<int32_t>(sizeof kHeader + line.size());  // header and one line per file
+  struct Case {
+    const char* name;
+    std::unique_ptr<LogDestination> destination;
+    std::vector<const char*> before;  // written normally
+    const char* text;                 // written while the first rename of its rotation fails
+    const char* kept;                 // the file that still holds...
+    const char* keptText;             // ...this line
+  };
+  Case cases[] = {
+      {"dated", std::make_unique<LogDestinationCSV>(folder_.c_str(), limit, 3), {"a", "b", "c"}, "d",
+       "2026_12_09_01.csv", "a"},
+      {"numbered", std::make_unique<LogDestinationCSV2>((folder_ + "/n").c_str(), limit, 3), {"a", "b"}, "c",
+       "n/Log_001.csv", "c"},
+  };
+  for (Case& c : cases) {
+    for (const char* text : c.before) ASSERT_EQ(c.destination->Write(Record(text)), 1) << c.name;
+    FileCallsProbe probe;
+    int renames = 0;
+    probe.before = [&renames](int, const std::string& step) { renames += step.compare(0, 7, "rename ") == 0; };
+    probe.failAt = 1;
+    {
+      ScopedFileCalls scoped(&probe);
+      ASSERT_EQ(c.destination->Write(Record(c.text)), 1) << c.name;
+    }
+    EXPECT_EQ(1, renames) << c.name << ": the rotation went on after a failed rename";
+    std::vector<std::string> lines = ReadLines(File(c.kept));
+    ASSERT_EQ(lines.size(), 2u) << c.name;
+    EXPECT_EQ(SplitText(lines[1], ";")[14], c.keptText) << c.name;
+  }
+  LogEvent("LogDestinationCSVTest.cpp", 1, "system", -1, "TestMarker", LogTypeNone, 0, "marker");
+  capture.WaitFor(1, "TestMarker");
+  int reports = 0;
+  for (const LogRecord& record : capture.Records()) reports += record.module == "System";
+  EXPECT_EQ(2, reports);
 }
 
 TEST_F(CsvFolder, NumberedFilesMoveUpWhenTheFirstIsFull) {

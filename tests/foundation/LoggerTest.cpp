@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "foundation/LogDestinationCSV.h"
 #include "foundation/Logger.h"
 #include "foundation/ManualTimeSource.h"
+#include "foundation/TimeZone.h"
 
 namespace {
 
@@ -180,31 +183,99 @@ TEST(Logger, ListsAndDeletesThroughTheFirstDestinationWithFiles) {
   EXPECT_TRUE(list.empty());
 }
 
-TEST(Logger, TimezoneIsReloadedOnTheWriterThreadWhenTheFileChanges) {
+TEST(Logger, TimezoneIsReloadedFromTheTimeFileWithoutTouchingTheEnvironment) {
   TempRoot root;
+  ManualTimeSource clock(1765280200LL * 1000000000LL + 123456789LL);  // 2025-12-09 11:36:40.123 UTC
+  ScopedClock scoped(&clock);
   std::string folder = root("/usr/Vantrel/Bin/Config");
-  CreateDirectoryPath(folder.c_str());
+  ASSERT_EQ(0, CreateDirectoryPath(folder.c_str()));
   {
     FILE* file = fopen((folder + "/time.cfg").c_str(), "w");
     ASSERT_NE(file, nullptr);
     fputs("ntp=on\n  timezone =  CWT-3\n", file);
     fclose(file);
   }
-  const char* previous = getenv("TZ");
-  std::string saved = previous != nullptr ? previous : "";
+  const char* before = getenv("TZ");
   Logger logger;
   LogCapture capture;
   logger.AddDestination(&capture);
   logger.SetTimezoneReload(true);
-  LogLine(logger, 1, "main", "one");
+  LogLine(logger, 1, "main", "one");  // its batch makes the writer read the file
+  ASSERT_EQ(capture.WaitFor(1).size(), 1u);
+  LogLine(logger, 1, "main", "two");
   logger.Stop();
-  const char* tz = getenv("TZ");
-  ASSERT_NE(tz, nullptr);
-  EXPECT_STREQ(tz, "CWT-3");
-  if (previous != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  std::vector<LogRecord> records = capture.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].localTime, "2025/12/09 14:36:40.123");
+  EXPECT_EQ(logger.GetTimeZone()->Text(), "CWT-3");
+  // Other threads read the environment and convert local times while the zone changes.
+  EXPECT_EQ(getenv("TZ"), before);
+}
+
+TEST(Logger, AZoneSetOnAnyThreadReachesTheStampsOfEveryThread) {
+  ManualTimeSource clock(1782907200LL * 1000000000LL);  // 2026-07-01 12:00:00 UTC
+  ScopedClock scoped(&clock);
+  const char* before = getenv("TZ");
+  Logger logger;
+  LogCapture capture;
+  logger.AddDestination(&capture);
+  std::thread loggers[3];
+  for (std::thread& t : loggers) {
+    t = std::thread([&logger] {
+      for (int i = 0; i < 200; ++i) LogLine(logger, 1, "main", "busy");
+    });
   }
-  tzset();
+  std::thread setter([&logger] {
+    for (int i = 0; i < 50; ++i) logger.SetTimeZone(i % 2 ? "UTC-05:30" : "CET-1CEST,M3.5.0,M10.5.0/3");
+  });
+  for (std::thread& t : loggers) t.join();
+  setter.join();
+  LogLine(logger, 1, "main", "last");
+  logger.Stop();
+  std::vector<LogRecord> records = capture.Records();
+  ASSERT_EQ(records.size(), 601u);
+  EXPECT_EQ(records.back().localTime, "2026/07/01 17:30:00.000") << "the last zone set";
+  EXPECT_EQ(getenv("TZ"), before);
+}
+
+TEST(Logger, AFullQueueDropsTheNewestRecordsAndReportsHowMany) {
+  // A destination that holds the writer inside its first write until released.
+  class StalledDestination : public LogCapture {
+   public:
+    int Write(const LogRecord& record) override {
+      std::unique_lock<std::mutex> lock(gate);
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return released; });
+      lock.unlock();
+      return LogCapture::Write(record);
+    }
+    std::mutex gate;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+  };
+  Logger logger(4);
+  StalledDestination stalled;
+  logger.AddDestination(&stalled);
+  LogLine(logger, 1, "main", "held");
+  {
+    std::unique_lock<std::mutex> lock(stalled.gate);
+    stalled.changed.wait(lock, [&] { return stalled.entered; });
+  }
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(LogLine(logger, 1, "main", "queued %d", i));
+  EXPECT_EQ(logger.DroppedRecords(), 6u);
+  {
+    std::lock_guard<std::mutex> lock(stalled.gate);
+    stalled.released = true;
+  }
+  stalled.changed.notify_all();
+  logger.Stop();
+  std::vector<LogRecord> records = stalled.Records();
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records[0].freeText, "held");
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(records[1 + i].freeText, "queued " + std::to_string(i));
+  EXPECT_EQ(records[5].freeText, "6 log records dropped: the log queue was full");
+  EXPECT_EQ(records[5].module, "System");
+  EXPECT_EQ(records[5].event.type, 1);
 }

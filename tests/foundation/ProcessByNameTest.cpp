@@ -11,6 +11,7 @@
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "foundation/ChildProcess.h"
+#include "foundation/FileOps.h"
 #include "foundation/ProcessByName.h"
 
 namespace {
@@ -112,11 +113,31 @@ TEST_F(ProcessByNameTest, WatcherKillEndsWithThisProcess) {
 }
 
 TEST_F(ProcessByNameTest, TesmarinEntryLeavesTheWatcherConfig) {
-  for (const char* folder : {"/usr", "/usr/Vantrel", "/usr/Vantrel/Bin", "/usr/Vantrel/Bin/Config"}) {
-    mkdir(root_(folder).c_str(), 0755);
+  // A quote in the root once broke out of the shell command that did this.
+  const std::string odd = root_.Path() + "/it's";
+  ASSERT_EQ(0, CreateDirectoryPath((odd + "/usr/Vantrel/Bin/Config").c_str()));
+  Env::SetRootPrefix(odd);
+  const std::string config = odd + "/usr/Vantrel/Bin/Config/watcher_config";
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"app=curbwarden\ntesmarin=/usr/bin/tesmarin\nperiod=10\n", "app=curbwarden\nperiod=10\n"},
+      {"#tesmarin=1\nx=1\ntesmarin=2", "x=1\n"},
+      {"x=1\nlast=no newline", "x=1\nlast=no newline"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    WriteAll(config, c.before);
+    ASSERT_EQ(0, chmod(config.c_str(), 0600));
+    EXPECT_TRUE(RemoveWatcherTesmarinEntry()) << c.before;
+    EXPECT_EQ(ReadAll(config), c.after) << c.before;
+    struct stat st;
+    ASSERT_EQ(0, stat(config.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777) << c.before;
   }
-  std::string config = root_("/usr/Vantrel/Bin/Config/watcher_config");
-  WriteAll(config, "app=curbwarden\ntesmarin=/usr/bin/tesmarin\nperiod=10\n");
-  RemoveWatcherTesmarinEntry();
-  EXPECT_EQ(ReadAll(config), "app=curbwarden\nperiod=10\n");
+  unlink(config.c_str());
+  EXPECT_FALSE(RemoveWatcherTesmarinEntry()) << "no file";
+  Env::SetRootPrefix(root_.Path());
 }

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "../foundation/LogTestSupport.h"
+#include "LogTestSupport.h"
 #include "HttpTestSupport.h"
 #include "TempRoot.h"
 #include "WaitFor.h"

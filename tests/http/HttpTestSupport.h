@@ -17,6 +17,9 @@
 
 #include "WaitFor.h"
 #include "core/ImageProcessingCommandQueue.h"
+#include "foundation/Base64.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
 #include "http/HTTPCommManager.h"
 #include "http/Http.h"
 #include "http/HttpDeviceServices.h"
@@ -32,6 +35,33 @@ class FakeHttpDevice : public HttpDeviceServices {
   EventManager* GetEventManager() override { return events; }
   ImageProcessingCommandQueue& GetCommandQueue() override { return queue; }
 
+  bool PresetFromMaskFileName(const char* name) override {
+    return std::string(name).rfind("mask_", 0) == 0 && std::string(name).find(".xml") != std::string::npos;
+  }
+  bool PresetExists(const char* name) override {
+    for (const std::string& preset : presets) {
+      if (preset == name) return true;
+    }
+    return false;
+  }
+  void BuildPresetListXml(IXML_Node* list, bool includeMask, bool includeImage) override {
+    for (const std::string& preset : presets) {
+      IXML_Node* node = CreateXMLNode("PtzPreset", nullptr);
+      node->SetAttribute("Name", preset.c_str());
+      node->SetAttribute("InUse", preset == presets.front() ? "true" : "false");
+      if (includeMask) node->SetAttribute("MaskBase64", "TUFTSw==");
+      if (includeImage) node->SetAttribute("SnapshotBase64", "SU1H");
+      list->AddChild(node);
+    }
+  }
+  IXML_Node* GetCurrentPresetXml() override {
+    if (presets.empty()) return nullptr;
+    IXML_Node* node = CreateXMLNode("PtzPreset", nullptr);
+    node->SetAttribute("Name", presets.front().c_str());
+    return node;
+  }
+  void TouchLastConfigUpdateTime() override { ++configTouches; }
+
   // The texts queued for the analysis so far, taken off the queue.
   std::vector<std::string> TakeQueued() {
     std::vector<std::string> texts;
@@ -46,7 +76,17 @@ class FakeHttpDevice : public HttpDeviceServices {
   std::string name = "00408CABCDEF";
   EventManager* events = nullptr;
   ImageProcessingCommandQueue queue;
+  std::vector<std::string> presets = {"Preset 1", "Home"};
+  std::atomic<int> configTouches{0};
 };
+
+inline std::string Base64Of(const std::string& bytes) {
+  size_t n = 0;
+  char* text = EncodeBase64(bytes.data(), bytes.size(), &n);
+  std::string result(text, n);
+  delete[] text;
+  return result;
+}
 
 // A TCP client socket connected to 127.0.0.1:port, -1 on failure.
 inline int ConnectTo(int port) {

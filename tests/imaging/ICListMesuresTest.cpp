@@ -308,7 +308,7 @@ TEST_F(ICListMesuresTest, NullListsInEntryPoints) {
   MesurePtr m(CreateCMesure(1, -1, "Speed", "", 1, kAgregSum, 1, 2.0f));
   EXPECT_EQ(MES_CumulMeasureToList(list.get(), m.get()), 1);
   EXPECT_EQ(MES_CumulMeasureToList(list.get(), m.get()), 1);
-  EXPECT_EQ(MES_GetNbMeasuresInList(list.get()), 1);
+  ASSERT_EQ(MES_GetNbMeasuresInList(list.get()), 1);
   MesurePtr sum(list->GetMeasure(0));
   EXPECT_FLOAT_EQ(sum->GetValue(), 4.0f);
 }

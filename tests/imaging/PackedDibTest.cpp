@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ImageTestRecords.h"
 #include "imaging/VN_OBJET2.h"
@@ -57,6 +59,32 @@ TEST(PackedDib, RecordsTravelThroughBitmapsAndBack) {
   Record jpeg(VN_CreateImageJpegFromBuffer(1, 1, 1, 0, 3, bytes));
   EXPECT_EQ(nullptr, ObjetToDIB(jpeg.get()));
   EXPECT_EQ(nullptr, ObjetToBitmapObjet(jpeg.get()));
+}
+
+// Rows of a width that is not a multiple of 4 are padded; the padding is zero, never what the block held before.
+TEST(PackedDib, RowPaddingOfABitmapFromPixelsIsZero) {
+  struct Case {
+    int width, bpp;
+  } cases[] = {{3, 1}, {5, 3}, {6, 1}, {1, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.width) + " bpp " + std::to_string(c.bpp));
+    const int rows = 4;
+    const std::vector<unsigned char> pixels(static_cast<size_t>(rows * c.width * c.bpp), 0x55);
+    // Leave a dirty block of the same size for the allocator to hand back.
+    Dib dirty(CreateDIB(rows, RoundUp4(c.width), c.bpp * 8));
+    ASSERT_TRUE(dirty);
+    std::memset(DIBBits(dirty.get()), 0xA7, DIBImageSize(dirty.get()));
+    dirty.reset();
+    Dib bitmap(CreateDIBFromPixels(rows, c.width, c.bpp * 8, pixels.data()));
+    ASSERT_TRUE(bitmap);
+    const int rowBytes = DIBRowBytes(RoundUp4(c.width), c.bpp * 8);
+    const unsigned char* bits = DIBBits(bitmap.get());
+    for (int r = 0; r < rows; ++r) {
+      for (int b = 0; b < rowBytes; ++b) {
+        ASSERT_EQ(b < c.width * c.bpp ? 0x55 : 0, bits[r * rowBytes + b]) << "row " << r << " byte " << b;
+      }
+    }
+  }
 }
 
 TEST(PackedDib, HeaderCompletionAndEnlargement) {

@@ -1,5 +1,7 @@
 // A temporary folder installed as the root prefix for the life of the object, removed afterwards.
-// Tests that touch fixed paths create one; the previous prefix is restored on destruction.
+// Tests that touch fixed paths create one; the previous prefix is restored on destruction. When the folder
+// cannot be made the constructor throws (the test fails) and the prefix is left as it was: a test never runs
+// on the host's own paths.
 #pragma once
 
 #include <ftw.h>
@@ -7,22 +9,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/Env.h"
 
 class TempRoot {
  public:
-  TempRoot() : previous_(Env::RootPrefix()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/curbwarden-XXXXXX";
-    std::string buffer = pattern;
-    if (mkdtemp(&buffer[0]) != nullptr) path_ = buffer;
+  TempRoot() : TempRoot(DefaultBase()) {}
+  // Makes the folder below base instead of $TMPDIR (or /tmp).
+  explicit TempRoot(const std::string& base) : previous_(Env::RootPrefix()) {
+    std::string buffer = base + "/curbwarden-XXXXXX";
+    if (mkdtemp(&buffer[0]) == nullptr) throw std::runtime_error("TempRoot: cannot make a folder in " + base);
+    path_ = buffer;
     Env::SetRootPrefix(path_);
   }
   ~TempRoot() {
     Env::SetRootPrefix(previous_);
-    if (!path_.empty()) nftw(path_.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS);
+    nftw(path_.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS);
   }
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;
@@ -33,6 +37,10 @@ class TempRoot {
   std::string operator()(const std::string& absolutePath) const { return Env::RootPath(absolutePath); }
 
  private:
+  static std::string DefaultBase() {
+    const char* base = std::getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
+  }
   static int Remove(const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); }
   std::string previous_;
   std::string path_;

@@ -1,11 +1,9 @@
 #include "analysis/host/MaskFiles.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "foundation/FileOps.h"
 
 bool MaskFiles::ReadText(const std::string& path, std::string* text) {
   FILE* file = std::fopen(path.c_str(), "rb");
@@ -22,32 +20,7 @@ bool MaskFiles::ReadText(const std::string& path, std::string* text) {
 }
 
 bool MaskFiles::WriteTextReplacing(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".part";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  const char* p = text.data();
-  size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    ssize_t written = write(fd, p, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      ok = false;
-      break;
-    }
-    p += written;
-    left -= static_cast<size_t>(written);
-  }
-  // The rename must not reach the disk before the data does.
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  sync();
-  return true;
+  return ReplaceFileContents(path.c_str(), text.data(), text.size(), kTemporarySuffix);
 }
 
 bool MaskFiles::IsMaskFileName(const char* name) {

@@ -8,16 +8,18 @@
 //   "masque.xml"        the active mask (XML text of the completed configuration)
 //   "masque.ok.xml"     the validated copy: the active mask once it ran for 10 s without ending the process
 //   "masque<N>.xml"     the mask of PTZ preset N, its validated twin "masque<N>.ok.xml"
-// Every write goes to "<name>.part" in the same folder, is flushed to disk and renamed over the old file.
+// Every write goes to "<name>.part" in the same folder (never through a link found there), is flushed to
+// storage and renamed over the old file, whose permissions it keeps; the folder entry is flushed too.
 class MaskFiles {
  public:
   static constexpr const char* kActiveName = "masque.xml";
   static constexpr const char* kValidatedName = "masque.ok.xml";
+  static constexpr const char* kTemporarySuffix = ".part";
 
   // The whole file as text; false when it cannot be opened or read.
   static bool ReadText(const std::string& path, std::string* text);
-  // Replaces the file with text through a temporary file and a rename, then syncs. False (the old file
-  // untouched) when any step fails.
+  // Replaces the file with text through the safe replacement routine (no global sync: only this file and
+  // its folder are flushed). False (the old file untouched, no temporary left) when any step fails.
   static bool WriteTextReplacing(const std::string& path, const std::string& text);
 
   // True for a base name "masque" digits ".xml" (no digits allowed): the only names clients may give.

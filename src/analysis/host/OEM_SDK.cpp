@@ -17,29 +17,11 @@
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
-
-extern OemSdkSendCallback g_oemSdkSend;
 
 namespace {
 
 constexpr const char* kSourceFile = "OEM_SDK";
 constexpr size_t kStampLength = 17;
-
-// Requests that the instance takes; each has a registered handler. "StartOSD" and "StopOSD" have none and
-// are refused at once rather than left queued without an answer.
-constexpr const char* kAcceptedRequests[] = {
-    "ReqCurImage", "ReqConfig", "GetCurPtzPresetMaskAndImage", "Mask",     "StartLive",
-    "StopLive",    "ReqOutputsList", "ReqTuning",            "Tuning",   "StartUser",
-    "StopUser",    "ReInit",    "ReqImageWithOSD",             "TriggerIncident",
-};
-
-bool IsAccepted(const char* name) {
-  for (const char* accepted : kAcceptedRequests) {
-    if (std::strcmp(name, accepted) == 0) return true;
-  }
-  return false;
-}
 
 // Decimal value of stamp[from, from + count); non-digits count as 0.
 int StampField(const char* stamp, int from, int count) {
@@ -67,19 +49,13 @@ void SetTimeAttributes(IXML_Node* node, const SystemDateTime& t) {
   node->SetAttribute("mSec", t.millisecond);
 }
 
-// The "ImageInfo" tree shared by every frame and instance.
-IXML_Node* g_imageInfo = nullptr;
-// The stream overlay, created while draw_OSD is on.
-OrbitaneOverlay* g_overlay = nullptr;
-
 void RunQueuedRequests(OemSdkContext* context, const unsigned char* frame, const char* stamp,
                        const SystemDateTime& frameTime, std::vector<std::string>* requesters) {
-  XMLCommandHandlerFactoryImpl* factory = XMLCommandHandlerFactoryImpl::GetInstance();
   for (auto it = context->commands.begin(); it != context->commands.end();) {
     IXML_Node* request = it->get();
     IXML_Node* child = request->GetChild(0);
     const char* name = child != nullptr ? child->GetNameRef() : "";
-    std::unique_ptr<XMLCommandHandler> handler(factory->Create(name));
+    std::unique_ptr<XMLCommandHandler> handler(context->handlers.Create(name));
     if (!handler) {
       // Only accepted names reach the queue, so this is a handler missing from the build: drop the request
       // instead of keeping it for ever.
@@ -93,9 +69,9 @@ void RunQueuedRequests(OemSdkContext* context, const unsigned char* frame, const
     command.frame = frame;
     command.rawFrame = frame;
     command.frameTime = frameTime;
-    command.imageInfo = g_imageInfo;
+    command.imageInfo = context->imageInfo;
     command.outputRequesters = requesters;
-    command.send = g_oemSdkSend;
+    command.send = context->send;
     command.stamp = stamp;
     handler->Execute(&command);
     const bool done = handler->IsRequestDone() != 0;
@@ -128,20 +104,19 @@ void ExpireViewers(OemSdkContext* context, const SystemDateTime& frameTime) {
 }
 
 void DrawStreamOverlay(OemSdkContext* context, IXML_Node* liveOsd) {
-  const OemSdkDevice& device = OemSdk_GetDevice();
+  const OemSdkDevice& device = context->device;
   const bool draw = device.drawOsd != nullptr && device.drawOsd();
   if (draw) {
-    if (g_overlay == nullptr) {
-      g_overlay = new OrbitaneOverlay();
-      g_overlay->Init();
+    if (!context->overlay) {
+      context->overlay.reset(new OrbitaneOverlay());
+      context->overlay->Init();
     }
-    g_overlay->DrawConfiguration(liveOsd, context->width, context->height, context->configuration,
-                                 context->overlayRedraw);
+    context->overlay->DrawConfiguration(liveOsd, context->width, context->height, context->configuration,
+                                        context->overlayRedraw);
     context->overlayRedraw = false;
-  } else if (g_overlay != nullptr) {
-    g_overlay->Close();
-    delete g_overlay;
-    g_overlay = nullptr;
+  } else if (context->overlay) {
+    context->overlay->Close();
+    context->overlay.reset();
   }
 }
 
@@ -149,8 +124,6 @@ void DrawStreamOverlay(OemSdkContext* context, IXML_Node* liveOsd) {
 
 int OemSdk_Init(const char* sourceName, int width, int height, int pixelFormat, int frameRateFactor,
                 OemSdkSendCallback send, OemSdkContext** handle) {
-  OemSdk_LinkCommandHandlers();
-  g_oemSdkSend = send;
   if (handle != nullptr) *handle = nullptr;
   int error = 0;
   if (width < 1) error -= 1;
@@ -161,6 +134,9 @@ int OemSdk_Init(const char* sourceName, int width, int height, int pixelFormat, 
   if (handle == nullptr) return 0;
 
   auto* context = new OemSdkContext();
+  OemSdk_RegisterCommandHandlers(&context->handlers);
+  context->send = send;
+  context->imageInfo = CreateXMLNode("ImageInfo", nullptr);
   context->sourceName.assign(sourceName, strnlen(sourceName, OemSdkContext::kMaxSourceName));
   context->width = width;
   context->height = height;
@@ -212,7 +188,7 @@ int OemSdk_PostCommand(OemSdkContext* context, const char* text) {
   IXML_Node* child = tree->GetChild(0);
   const char* name = child != nullptr ? child->GetNameRef() : nullptr;
   if (name == nullptr || name[0] == '\0') return kPostUnsupported;
-  if (!IsAccepted(name)) {
+  if (!OemSdk_IsCommandAccepted(name)) {
     LogEvent(kSourceFile, 4, "system", -1, "Camera", LogTypeEvent, 0, "Command Request[%s] not supported.", name);
     return kPostUnsupported;
   }
@@ -230,14 +206,14 @@ int OemSdk_ProcessFrame(OemSdkContext* context, const unsigned char* frame, cons
   if (error != 0) return error;
 
   const SystemDateTime frameTime = StampTime(stamp);
-  if (g_imageInfo == nullptr) g_imageInfo = CreateXMLNode("ImageInfo", nullptr);
-  g_imageInfo->SetAttribute("nbColonnes", context->width);
-  g_imageInfo->SetAttribute("nbLignes", context->height);
-  g_imageInfo->SetAttribute("nbColors", 1);
-  g_imageInfo->SetAttribute("reduction", 2);
-  SetTimeAttributes(g_imageInfo, frameTime);
-  g_imageInfo->SetAttribute("isNight", static_cast<int>(night));
-  g_imageInfo->SetAttribute("NightMode", static_cast<int>(nightMode));
+  IXML_Node* imageInfo = context->imageInfo;
+  imageInfo->SetAttribute("nbColonnes", context->width);
+  imageInfo->SetAttribute("nbLignes", context->height);
+  imageInfo->SetAttribute("nbColors", 1);
+  imageInfo->SetAttribute("reduction", 2);
+  SetTimeAttributes(imageInfo, frameTime);
+  imageInfo->SetAttribute("isNight", static_cast<int>(night));
+  imageInfo->SetAttribute("NightMode", static_cast<int>(nightMode));
 
   std::vector<std::string> requesters;
   RunQueuedRequests(context, frame, stamp, frameTime, &requesters);
@@ -248,7 +224,7 @@ int OemSdk_ProcessFrame(OemSdkContext* context, const unsigned char* frame, cons
     for (size_t i = 0; i < n; ++i) context->grey[i] = frame[2 * i + 1];
     pixels = context->grey.data();
   }
-  context->host.Analyze(pixels, g_imageInfo);
+  context->host.Analyze(pixels, imageInfo);
 
   UpdateNightAndInit(context, night);
   ExpireViewers(context, frameTime);
@@ -267,6 +243,7 @@ int OemSdk_ProcessFrame(OemSdkContext* context, const unsigned char* frame, cons
 void OemSdk_CopySettings(OemSdkContext* from, OemSdkContext* to) {
   if (from == nullptr || to == nullptr || from == to) return;
   to->userAlarm = from->userAlarm;
+  to->device = from->device;
   to->alarms.splice(to->alarms.end(), from->alarms);
   from->alarmsHandedOver = true;
 }
@@ -276,7 +253,7 @@ int OemSdk_Free(OemSdkContext* context) {
   // Incidents still open would otherwise never get an end: close them, and the platform state with them.
   if (!context->alarms.empty()) {
     OemSdkIncidents::EndAll(context);
-    if (!context->alarmsHandedOver) OemSdkIncidents::PublishAlarmPlatformEvent(context->alarms);
+    if (!context->alarmsHandedOver) OemSdkIncidents::PublishAlarmPlatformEvent(context, context->alarms);
   }
   context->SendState(OemSdkContext::kStateNotRunning);
   context->host.DestroyAnalyzer();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "camera/OrbitaneOverlay.h"
 #include "foundation/Base64.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/CXml.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-OemSdkDevice g_device;
 const char* const kStateNames[] = {"Not running", "Starting", "Running"};
 
 void DeleteTree(IXML_Node*& tree) {
@@ -22,16 +22,15 @@ void DeleteTree(IXML_Node*& tree) {
 
 }  // namespace
 
-// Written by OEM_SDK.cpp at every creation; the last creation wins.
-OemSdkSendCallback g_oemSdkSend = nullptr;
-
-void OemSdk_SetDevice(const OemSdkDevice& device) { g_device = device; }
-const OemSdkDevice& OemSdk_GetDevice() { return g_device; }
-OemSdkSendCallback OemSdk_GetSendCallback() { return g_oemSdkSend; }
+void OemSdk_SetDevice(OemSdkContext* context, const OemSdkDevice& device) {
+  if (context != nullptr) context->device = device;
+}
 
 OemSdkContext::OemSdkContext() = default;
 
 OemSdkContext::~OemSdkContext() {
+  if (overlay) overlay->Close();
+  DeleteTree(imageInfo);
   DeleteTree(configuration);
   DropLiveTrees();
   DeleteTree(imageWithOsd);
@@ -44,9 +43,9 @@ IXML_Node* OemSdkContext::NewMessage() const {
 }
 
 void OemSdkContext::Send(IXML_Node* message) const {
-  if (g_oemSdkSend == nullptr || message == nullptr) return;
+  if (send == nullptr || message == nullptr) return;
   char* text = message->XmlToString();
-  if (text != nullptr) g_oemSdkSend(text);
+  if (text != nullptr) send(text);
   DeleteXMLBuffer(text);
 }
 

@@ -1,7 +1,10 @@
 // One analysis instance: owns the analyzer host, the accepted requests run between frames, the live viewers,
-// the incidents reported as begun and the cached live message trees. Capture thread only; it has no lock.
+// the incidents reported as begun, the cached live message trees, its device services and send callback.
+// Nothing of one instance is shared with another (two exist at once during a preset hand-over).
+// Capture thread only; it has no lock.
 #pragma once
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -11,6 +14,7 @@
 #include "analysis/host/ImageProc.h"
 #include "analysis/host/OemAlarm.h"
 #include "foundation/SystemDateTime.h"
+#include "messaging/XMLCommandHandlerFactoryImpl.h"
 
 class ByteBuffer;
 class IXML_Node;
@@ -22,8 +26,8 @@ class VuroEventManager;
 // The instance's one output: called on the capture thread with each message text, which it does not keep.
 using OemSdkSendCallback = void (*)(const char* message);
 
-// The device services that the analysis reaches. The app registers them once at start
-// (OemSdk_SetDevice); any of them may be null, and the analysis then skips what needs it.
+// The device services that the analysis reaches. The capture loop gives them to each instance after its
+// creation (OemSdk_SetDevice; a hand-over copies them); any may be null, and the analysis skips what needs it.
 struct OemSdkDevice {
   PTZPresetManager* presets = nullptr;
   ViewAreaManager* viewAreas = nullptr;
@@ -42,6 +46,9 @@ struct OemSdkLiveParts {
   std::string osdBase64;
   std::string imageBase64;
   std::string osdStamp;    // stamp of the frame that started the OSD cycle
+  uint32_t frameCounter = 0;  // frames paced with viewers present
+  int reduced = 0;            // half-size images chosen by the last decision
+  int compression = 0;        // compression index chosen by the last decision
 };
 
 class OemSdkContext {
@@ -102,11 +109,14 @@ class OemSdkContext {
   // --- Fields (a record shared with the command handlers) ------------------------------------------
 
   std::string sourceName;
+  OemSdkSendCallback send = nullptr;  // given at creation
+  OemSdkDevice device;
   int width = 0;
   int height = 0;
   int pixelFormat = 0;  // 1 grey, 422 packed U Y0 V Y1
   int frameRateFactor = 0;
   std::list<std::unique_ptr<IXML_Node>> commands;  // accepted requests, oldest first
+  XMLCommandHandlerFactoryImpl handlers;           // filled at creation
   std::list<ActiveLive> lives;
   SystemDateTime lastFrameTime{1900, 0, 0, 0, 0, 0, 0};
   OemSdkLiveParts liveParts;
@@ -125,6 +135,9 @@ class OemSdkContext {
   // Set by OemSdk_CopySettings: the alarms went to a new instance, so Free ends none.
   bool alarmsHandedOver = false;
 
+  IXML_Node* imageInfo = nullptr;                   // owned; "ImageInfo" of the current frame
+  std::unique_ptr<OrbitaneOverlay> overlay;         // the stream overlay while draw_OSD is on
+
   // Cached trees (owned, built on first use).
   IXML_Node* osdMessage = nullptr;        // VNX > LiveOSD (two Text + analyzer items)
   IXML_Node* osdPartMessage = nullptr;    // VNX > LiveOSD (Part, NbParts, Data)
@@ -134,7 +147,5 @@ class OemSdkContext {
   IXML_Node* imageWithOsd = nullptr;      // VNX > ImageWithOSD > (LiveImage > Image, LiveOSD > Lanes)
 };
 
-// Program-wide device services and send callback.
-void OemSdk_SetDevice(const OemSdkDevice& device);
-const OemSdkDevice& OemSdk_GetDevice();
-OemSdkSendCallback OemSdk_GetSendCallback();
+// Gives the instance its device services (null context: nothing happens).
+void OemSdk_SetDevice(OemSdkContext* context, const OemSdkDevice& device);

@@ -1,6 +1,11 @@
-// The analysis command handlers register themselves by name before main(); a static library keeps an object
-// file only when something refers to it, so the instance refers to every handler through this call.
+// The analysis command handlers by request name. Each instance fills its own registry from this table when it
+// is created, so no handler depends on static initialisation surviving the link of a static library.
 #pragma once
 
-// Keeps every analysis command handler (and its registration) in the program. Cheap; call at creation.
-void OemSdk_LinkCommandHandlers();
+#include "messaging/XMLCommandHandlerFactoryImpl.h"
+
+// True when name is a request that the instance takes (one of the names below).
+bool OemSdk_IsCommandAccepted(const char* name);
+
+// Registers every analysis command handler with factory under its request name.
+void OemSdk_RegisterCommandHandlers(XMLCommandHandlerFactory* factory);

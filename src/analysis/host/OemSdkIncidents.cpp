@@ -119,7 +119,7 @@ void OemSdkIncidents::ReconcileList(OemSdkContext* context, IXML_Node* list, con
     context->alarms.push_back(std::move(alarm));
   }
 
-  PublishAlarmPlatformEvent(context->alarms);
+  PublishAlarmPlatformEvent(context, context->alarms);
 }
 
 void OemSdkIncidents::EndAll(OemSdkContext* context) {
@@ -127,7 +127,7 @@ void OemSdkIncidents::EndAll(OemSdkContext* context) {
   context->alarms.clear();
 }
 
-void OemSdkIncidents::PublishAlarmPlatformEvent(const std::list<OemAlarm>& alarms) {
+void OemSdkIncidents::PublishAlarmPlatformEvent(const OemSdkContext* context, const std::list<OemAlarm>& alarms) {
   int active = 0;
   int lane = -1;
   char when[32] = "";
@@ -139,6 +139,6 @@ void OemSdkIncidents::PublishAlarmPlatformEvent(const std::list<OemAlarm>& alarm
     FormatUtcStamp(alarm.timestampEvt.c_str(), when, sizeof when);
     preset = alarm.ptzPreset;
   }
-  VuroEventManager* events = OemSdk_GetDevice().events;
+  VuroEventManager* events = context->device.events;
   if (events != nullptr) events->SendEvent(kParkingViolation, active, lane, when, preset.c_str());
 }

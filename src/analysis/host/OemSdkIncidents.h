@@ -24,7 +24,7 @@ class OemSdkIncidents {
   static bool IsIncidentInhibited(IXML_Node* configuration, const char* type, int laneId);
   // The "ParkingViolation" platform state: active with the last such alarm's lane, stamp and preset, else
   // inactive. The platform event manager sends only a change.
-  static void PublishAlarmPlatformEvent(const std::list<OemAlarm>& alarms);
+  static void PublishAlarmPlatformEvent(const OemSdkContext* context, const std::list<OemAlarm>& alarms);
   // Sends the end message of one alarm and logs it (code 1006).
   static void SendEnd(const OemSdkContext* context, const OemAlarm& alarm);
 };

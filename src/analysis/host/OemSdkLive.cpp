@@ -16,12 +16,6 @@
 
 namespace {
 
-uint32_t g_frameCounter = 0;
-
-// Pacing chosen by the last decision, used by the messages of the same frame.
-int g_reduced = 0;
-int g_compression = 0;
-
 constexpr int kFailsafeVibration = 0x010;
 constexpr int kFailsafeMotion = 0x020;
 constexpr const char* kVibrationText = "V I B R A T I O N";
@@ -62,8 +56,8 @@ std::string Base64Of(const char* text) {
   return encoded ? std::string(encoded.get()) : std::string();
 }
 
-void SendRef(IXML_Node* message) {
-  OemSdkSendCallback send = OemSdk_GetSendCallback();
+void SendRef(const OemSdkContext& context, IXML_Node* message) {
+  OemSdkSendCallback send = context.send;
   const char* text = message->XmlToStringRef();
   if (send != nullptr && text != nullptr) send(text);
 }
@@ -108,11 +102,11 @@ IXML_Node* BuildImage(OemSdkContext* context, const OemSdkLiveFrame& frame) {
   }
   IXML_Node* image = context->imageMessage->GetChild(0)->GetChild(0);
   static constexpr int kRates[] = {30, 50, 75};
-  const int rate = kRates[std::min(std::max(g_compression, 0), 2)];
+  const int rate = kRates[std::min(std::max(context->liveParts.compression, 0), 2)];
   std::string bits;
   int width = context->width;
   int height = context->height;
-  if (g_reduced == 1) {
+  if (context->liveParts.reduced == 1) {
     // A 4:2:2 row keeps whole U Y V Y groups, so its half width is even (a width of 4n + 2 loses a column).
     width = context->pixelFormat == 422 ? (width / 4) * 2 : width / 2;
     height /= 2;
@@ -123,7 +117,7 @@ IXML_Node* BuildImage(OemSdkContext* context, const OemSdkLiveFrame& frame) {
   }
   image->SetAttribute("Width", width);
   image->SetAttribute("Height", height);
-  image->SetAttribute("Reduction", g_reduced == 1 ? 4 : 2);
+  image->SetAttribute("Reduction", context->liveParts.reduced == 1 ? 4 : 2);
   image->SetAttribute("NbComp", context->pixelFormat);
   image->SetAttribute("Type", "JPEG");
   image->SetAttribute("timestamp", frame.stamp);
@@ -148,9 +142,6 @@ IXML_Node* PartMessage(OemSdkContext* context, IXML_Node** cache, const char* ch
 
 }  // namespace
 
-uint32_t OemSdkLive::FrameCounter() { return g_frameCounter; }
-void OemSdkLive::ResetFrameCounter() { g_frameCounter = 0; }
-
 bool OemSdkLive::Decide(OemSdkContext* context, bool noLive) {
   if (noLive || context->lives.empty()) return false;
   int period = -2;
@@ -165,10 +156,10 @@ bool OemSdkLive::Decide(OemSdkContext* context, bool noLive) {
     serial = serial || live.serial != 0;
     first = false;
   }
-  g_reduced = reduced;
-  g_compression = compression;
   OemSdkLiveParts& parts = context->liveParts;
-  const uint32_t counter = g_frameCounter;
+  parts.reduced = reduced;
+  parts.compression = compression;
+  const uint32_t counter = parts.frameCounter;
   const int cycle = std::max(1, period * context->frameRateFactor);
   bool go = false;
   if (period == -2) {
@@ -179,7 +170,7 @@ bool OemSdkLive::Decide(OemSdkContext* context, bool noLive) {
     if (!serial) {
       go = counter % 2 == 0;
     } else {
-      const OemSdkDevice& device = OemSdk_GetDevice();
+      const OemSdkDevice& device = context->device;
       const int speed = device.serialLinkSpeed != nullptr ? device.serialLinkSpeed() : 0;
       if (speed >= 1 && speed <= 3) {
         go = counter % 5 == 0;
@@ -201,7 +192,7 @@ bool OemSdkLive::Decide(OemSdkContext* context, bool noLive) {
     parts.parts = -1;
     go = counter % static_cast<uint32_t>(cycle) == 0;
   }
-  ++g_frameCounter;
+  ++parts.frameCounter;
   return go;
 }
 
@@ -248,7 +239,7 @@ void OemSdkLive::SendMessages(OemSdkContext* context, const OemSdkLiveFrame& fra
   // Overlay texts.
   if (n == -1) {
     context->osdMessage->SetAttribute("dest", dest.c_str());
-    SendRef(context->osdMessage);
+    SendRef(*context, context->osdMessage);
   } else {
     if (parts.osdIndex >= n) {
       if (context->osdData == nullptr) {
@@ -269,7 +260,7 @@ void OemSdkLive::SendMessages(OemSdkContext* context, const OemSdkLiveFrame& fra
     osd->SetAttribute("Part", parts.osdIndex);
     osd->SetAttribute("NbParts", n);
     osd->SetAttribute("Data", PartOf(parts.osdBase64, parts.osdIndex, n).c_str());
-    SendRef(message);
+    SendRef(*context, message);
     ++parts.osdIndex;
   }
 
@@ -277,7 +268,7 @@ void OemSdkLive::SendMessages(OemSdkContext* context, const OemSdkLiveFrame& fra
   if (n == -1) {
     BuildImage(context, frame);
     context->imageMessage->SetAttribute("dest", dest.c_str());
-    SendRef(context->imageMessage);
+    SendRef(*context, context->imageMessage);
     return;
   }
   if (parts.imageIndex >= n) {
@@ -291,6 +282,6 @@ void OemSdkLive::SendMessages(OemSdkContext* context, const OemSdkLiveFrame& fra
   live->SetAttribute("Part", parts.imageIndex);
   live->SetAttribute("NbParts", n);
   live->SetAttribute("Data", PartOf(parts.imageBase64, parts.imageIndex, n).c_str());
-  SendRef(message);
+  SendRef(*context, message);
   ++parts.imageIndex;
 }

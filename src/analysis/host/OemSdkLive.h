@@ -20,14 +20,11 @@ struct OemSdkLiveFrame {
 
 class OemSdkLive {
  public:
-  // True when this frame sends live messages; updates the split state and the program-wide frame counter.
+  // True when this frame sends live messages; updates the instance's split state and frame counter.
   static bool Decide(OemSdkContext* context, bool noLive);
   // Refreshes the failsafe texts and the analyzer's overlay items of the cached "LiveOSD" and stamps it;
   // returns that element (owned by the instance).
   static IXML_Node* UpdateOsd(OemSdkContext* context, const char* stamp);
   // Sends the OSD and image messages (whole, or the next part of each) to every viewer.
   static void SendMessages(OemSdkContext* context, const OemSdkLiveFrame& frame);
-  // The program-wide count of frames paced with viewers present.
-  static uint32_t FrameCounter();
-  static void ResetFrameCounter();
 };

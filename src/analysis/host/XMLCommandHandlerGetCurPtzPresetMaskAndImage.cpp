@@ -9,14 +9,6 @@
 #include "analysis/host/XMLCommandHandler_CurImage.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
-
-namespace {
-
-const XMLCommandHandlerRegistration kRegistration("GetCurPtzPresetMaskAndImage",
-                                                  CreateXMLCommandHandlerGetCurPtzPresetMaskAndImage);
-
-}  // namespace
 
 XMLCommandHandler* CreateXMLCommandHandlerGetCurPtzPresetMaskAndImage() {
   return new XMLCommandHandlerGetCurPtzPresetMaskAndImage();

@@ -15,14 +15,12 @@
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "foundation/PackagePaths.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
 
 namespace {
 
 constexpr const char* kSourceFile = "XMLCommandHandlerMask";
 constexpr int kSnapshotRate = 30;
 
-XMLCommandHandlerRegistration g_registration("Mask", CreateXMLCommandHandlerMask);
 
 // Logs the refusal and answers the requester with "Error"; nothing else changes.
 __attribute__((format(printf, 2, 3))) void Refuse(XMLCommandContext* context, const char* format, ...) {
@@ -86,7 +84,7 @@ int XMLCommandHandlerMask::Execute(XMLCommandContext* context) {
   IXML_Node* mask = XMLCommandReply::Command(context);
   const char* fileName = XMLCommandReply::NonEmpty(context->request, "filename");
   const char* presetName = XMLCommandReply::NonEmpty(context->request, "presetname");
-  const OemSdkDevice& device = OemSdk_GetDevice();
+  const OemSdkDevice& device = instance->device;
   PTZPresetManager* presets = device.presets;
 
   // Client names select a preset only; the file written is always that preset's own.

@@ -3,11 +3,6 @@
 #include "analysis/host/XMLCommandContext.h"
 #include "analysis/host/XMLCommandReply.h"
 #include "foundation/LogEvent.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
-
-namespace {
-XMLCommandHandlerRegistration g_registration("ReInit", CreateXMLCommandHandlerReInit);
-}  // namespace
 
 XMLCommandHandler* CreateXMLCommandHandlerReInit() { return new XMLCommandHandlerReInit(); }
 

@@ -8,17 +8,13 @@
 #include "camera/PTZPresetManager.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
 
 namespace {
 
 constexpr const char* kSourceFile = "XMLCommandHandlerReqConfig";
 
-XMLCommandHandlerRegistration g_registration("ReqConfig", CreateXMLCommandHandlerReqConfig);
-
 // The preset's number, 0 when no preset has that name.
-int PresetNumberOf(const char* presetName) {
-  PTZPresetManager* presets = OemSdk_GetDevice().presets;
+int PresetNumberOf(PTZPresetManager* presets, const char* presetName) {
   PTZPreset preset;
   if (presets == nullptr || !presets->GetPresetList()->FindByName(presetName, &preset)) return 0;
   return preset.number;
@@ -46,7 +42,7 @@ int XMLCommandHandlerReqConfig::Execute(XMLCommandContext* context) {
       }
     }
   } else if (presetName != nullptr) {
-    const int number = PresetNumberOf(presetName);
+    const int number = PresetNumberOf(context->instance->device.presets, presetName);
     if (number <= 0) {
       LogEvent(kSourceFile, 1, "system", -1, "OEM", LogTypeError, 631, "Invalid PTZ Preset name parameter - %s",
                presetName);

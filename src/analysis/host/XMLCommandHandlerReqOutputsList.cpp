@@ -2,11 +2,6 @@
 
 #include "analysis/host/XMLCommandContext.h"
 #include "foundation/IXML_Node.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
-
-namespace {
-XMLCommandHandlerRegistration g_registration("ReqOutputsList", CreateXMLCommandHandlerReqOutputsList);
-}  // namespace
 
 XMLCommandHandler* CreateXMLCommandHandlerReqOutputsList() { return new XMLCommandHandlerReqOutputsList(); }
 

@@ -2,11 +2,6 @@
 
 #include "analysis/host/XMLCommandContext.h"
 #include "analysis/host/XMLCommandReply.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
-
-namespace {
-XMLCommandHandlerRegistration g_registration("ReqTuning", CreateXMLCommandHandlerReqTuning);
-}  // namespace
 
 XMLCommandHandler* CreateXMLCommandHandlerReqTuning() { return new XMLCommandHandlerReqTuning(); }
 

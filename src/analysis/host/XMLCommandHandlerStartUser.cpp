@@ -3,14 +3,12 @@
 #include "analysis/host/XMLCommandContext.h"
 #include "analysis/host/XMLCommandReply.h"
 #include "foundation/LogEvent.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
 
 namespace {
 
 constexpr const char* kSourceFile = "XMLCommandHandlerStartUser";
 constexpr int kUserLane = 100;
 
-XMLCommandHandlerRegistration g_registration("StartUser", CreateXMLCommandHandlerStartUser);
 
 }  // namespace
 

@@ -7,11 +7,8 @@
 #include "analysis/host/XMLCommandContext.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
 
 namespace {
-
-const XMLCommandHandlerRegistration kRegistration("StopLive", CreateXMLCommandHandlerStopLive);
 
 constexpr const char* kSourceFile = "XMLCommandHandlerStopLive";
 

@@ -3,13 +3,11 @@
 #include "analysis/host/XMLCommandContext.h"
 #include "analysis/host/XMLCommandReply.h"
 #include "foundation/LogEvent.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
 
 namespace {
 
 constexpr const char* kSourceFile = "XMLCommandHandlerStopUser";
 
-XMLCommandHandlerRegistration g_registration("StopUser", CreateXMLCommandHandlerStopUser);
 
 }  // namespace
 

@@ -8,11 +8,8 @@
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "imaging/ICMesure.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
 
 namespace {
-
-XMLCommandHandlerRegistration g_registration("TriggerIncident", CreateXMLCommandHandlerTriggerIncident);
 
 constexpr int kAggregationLast = 0;
 constexpr int kCategorySys = 4;

@@ -9,14 +9,12 @@
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
 
 namespace {
 
 constexpr const char* kSourceFile = "XMLCommandHandlerTuning";
 constexpr const char* kModule = "IP_Parking";
 
-XMLCommandHandlerRegistration g_registration("Tuning", CreateXMLCommandHandlerTuning);
 
 }  // namespace
 

@@ -9,25 +9,21 @@
 #include "camera/PTZPresetManager.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
 
 namespace {
 
-const XMLCommandHandlerRegistration kRegistration("ReqCurImage", CreateXMLCommandHandler_CurImage);
-
-// VNX > CurImage > Image, built on first use and kept for the program's life.
-IXML_Node* SharedReply() {
-  static IXML_Node* reply = nullptr;
-  if (reply == nullptr) {
-    std::unique_ptr<IXML_Node, decltype(&DeleteXMLNode)> tree(CreateXMLNode("VNX", nullptr), DeleteXMLNode);
-    IXML_Node* curImage = CreateXMLNode("CurImage", nullptr);
-    if (!tree || curImage == nullptr || !tree->AddChild(curImage) ||
-        !curImage->AddChild(CreateXMLNode("Image", nullptr))) {
-      return nullptr;
-    }
-    reply = tree.release();
+// VNX > CurImage > Image, built for one reply; null when it cannot be built.
+std::unique_ptr<IXML_Node, decltype(&DeleteXMLNode)> NewReply() {
+  std::unique_ptr<IXML_Node, decltype(&DeleteXMLNode)> tree(CreateXMLNode("VNX", nullptr), DeleteXMLNode);
+  if (!tree) return tree;
+  IXML_Node* curImage = CreateXMLNode("CurImage", nullptr);
+  if (curImage == nullptr || !tree->AddChild(curImage)) {
+    DeleteXMLNode(curImage);
+    tree.reset();
+  } else if (!curImage->AddChild(CreateXMLNode("Image", nullptr))) {
+    tree.reset();
   }
-  return reply;
+  return tree;
 }
 
 const char* QualityWord(int rate) {
@@ -84,14 +80,15 @@ int XMLCommandHandler_CurImage::Execute(XMLCommandContext* context) {
   const OemSdkContext& instance = *context->instance;
   IXML_Node* request = context->request->GetChild(0);
   if (request == nullptr) return 0;
-  IXML_Node* reply = SharedReply();
-  if (reply == nullptr) return 0;
+  std::unique_ptr<IXML_Node, decltype(&DeleteXMLNode)> tree = NewReply();
+  if (!tree) return 0;
+  IXML_Node* reply = tree.get();
 
   int rate = RateOfQuality(request->GetAttributeStringRef("Quality"));
   std::string bits;
   bool snapshot = false;
   const char* presetName = request->GetAttributeStringRef("presetname");
-  PTZPresetManager* presets = OemSdk_GetDevice().presets;
+  PTZPresetManager* presets = instance.device.presets;
   if (presetName != nullptr && presets != nullptr) {
     std::unique_ptr<char[]> stored(presets->GetPresetSnapshotBase64(presetName));
     if (stored) {

@@ -11,11 +11,8 @@
 #include "analysis/host/XMLCommandHandler_CurImage.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
 
 namespace {
-
-const XMLCommandHandlerRegistration kRegistration("ReqImageWithOSD", CreateXMLCommandHandler_ReqImageWithOSD);
 
 using Tree = std::unique_ptr<IXML_Node, decltype(&DeleteXMLNode)>;
 

@@ -8,11 +8,8 @@
 #include "analysis/host/XMLCommandContext.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
-#include "messaging/XMLCommandHandlerFactoryImpl.h"
 
 namespace {
-
-const XMLCommandHandlerRegistration kRegistration("StartLive", CreateXMLCommandHandler_StartLive);
 
 constexpr const char* kSourceFile = "XMLCommandHandlerStartLive";
 constexpr int kPeriodAuto = -2;

@@ -22,11 +22,9 @@ float Distance(const ImagePoint& a, const ImagePoint& b) {
 
 }  // namespace
 
-BoxTracker::BoxTracker(int cameraNumber, int laneId, const TrackingTuning& tuning, int slArretSec, int frameRate,
+BoxTracker::BoxTracker(int /*cameraNumber*/, int /*laneId*/, const TrackingTuning& tuning, int slArretSec, int frameRate,
                        CGrilleP* pixelGrid, CGrilleM* /*metricGrid*/)
-    : cameraNumber_(cameraNumber),
-      laneId_(laneId),
-      minCorrelation_(static_cast<float>(tuning.slCorrSuivi) / 100.0f),
+    : minCorrelation_(static_cast<float>(tuning.slCorrSuivi) / 100.0f),
       minDeviation_(static_cast<float>(tuning.slEcTypeSuivi) / 100.0f),
       k_(tuning.txEchSuivi),
       // A step below one frame would divide by zero; the tuning never goes below 2.

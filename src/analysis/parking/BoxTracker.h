@@ -57,8 +57,6 @@ class BoxTracker {
   // Entry index from the newest (0 = newest), null when the history is shorter.
   CFenetre<unsigned char>* entry(int index) const;
 
-  int cameraNumber_;
-  int laneId_;
   float minCorrelation_;
   float minDeviation_;
   int k_;

@@ -12,15 +12,20 @@
 #include "foundation/Env.h"
 #include "foundation/LogEvent.h"
 
-// Library files in the cell folder, rewritten whole at every change (each through a temporary file and a
-// rename, so a crash leaves the previous pair):
+// Library files in the cell folder, rewritten whole at every change:
 //   "Dai2Cel.dat" (text, despite the name):
 //     "nbFormes = %d\n" "nbLig = %d\n" "nbCol = %d\n" " pointG = (%d;%d)\n" (row; column) "formeId = %d\n"
 //     then per shape, front first:
 //     "  forme = %d\n" "  dtSec = %f\n"
 //     "  creationTime = %04d/%02d/%02d %02d:%02d:%02d\n" "  lastAccesTime = %04d/%02d/%02d %02d:%02d:%02d\n"
+//     then "crcBiblio = %08x\n": the 32-bit FNV-1a hash of the windows file written with it (libraries written
+//     before it was added have no such line and are read on the size check alone).
 //   "Dai2CelBiblio.txt" (binary, despite the name): per shape in the same order, nbLig x nbCol raw Fixed_t
 //     values row by row, 4 bytes little-endian each; nothing else, so its size is nbFormes x nbLig x nbCol x 4.
+// The pair is one commit: both are written to "<name>.tmp" and flushed, then the windows file and the index
+// are renamed into place in that order. A save killed between the two renames leaves the new index as
+// "Dai2Cel.dat.tmp" beside the new windows file; the next load sees its hash match and completes the
+// commit. An index whose hash does not match its windows file is never used with it.
 
 namespace {
 
@@ -52,7 +57,46 @@ bool ReadDate(FILE* file, const char* format, SystemDateTime* t) {
          t->minute >= 0 && t->minute < 60 && t->second >= 0 && t->second < 61;
 }
 
-bool WriteWindow(FILE* file, ICFenetre<Fixed_t>* window) {
+constexpr uint32_t kHashStart = 2166136261u;
+
+// FNV-1a, continued over bytes.
+uint32_t HashBytes(uint32_t hash, const unsigned char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return hash;
+}
+
+// The hash of a whole file; false when it cannot be read.
+bool HashFile(const std::string& path, uint32_t* hash) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  unsigned char buffer[4096];
+  uint32_t h = kHashStart;
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) h = HashBytes(h, buffer, n);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  if (ok) *hash = h;
+  return ok;
+}
+
+// The "crcBiblio" line of an index file; false when the file or the line is missing.
+bool ReadIndexHash(const std::string& path, uint32_t* hash) {
+  FILE* file = std::fopen(path.c_str(), "rt");
+  if (file == nullptr) return false;
+  char line[128];
+  bool found = false;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    unsigned value = 0;
+    if (std::sscanf(line, "crcBiblio = %8x", &value) == 1) {
+      *hash = value;
+      found = true;
+    }
+  }
+  std::fclose(file);
+  return found;
+}
+
+bool WriteWindow(FILE* file, ICFenetre<Fixed_t>* window, uint32_t* hash) {
   const int rows = window->GetNbRows();
   const int cols = window->GetNbCols();
   std::vector<unsigned char> row(static_cast<size_t>(cols) * 4);
@@ -63,16 +107,18 @@ bool WriteWindow(FILE* file, ICFenetre<Fixed_t>* window) {
       for (int b = 0; b < 4; ++b) row[static_cast<size_t>(j) * 4 + b] = static_cast<unsigned char>(v >> (8 * b));
     }
     if (std::fwrite(row.data(), 1, row.size(), file) != row.size()) return false;
+    *hash = HashBytes(*hash, row.data(), row.size());
   }
   return true;
 }
 
-bool ReadWindow(FILE* file, ICFenetre<Fixed_t>* window) {
+bool ReadWindow(FILE* file, ICFenetre<Fixed_t>* window, uint32_t* hash) {
   const int rows = window->GetNbRows();
   const int cols = window->GetNbCols();
   std::vector<unsigned char> row(static_cast<size_t>(cols) * 4);
   for (int i = 0; i < rows; ++i) {
     if (std::fread(row.data(), 1, row.size(), file) != row.size()) return false;
+    *hash = HashBytes(*hash, row.data(), row.size());
     Fixed_t* dst = window->GetRows()[i];
     for (int j = 0; j < cols; ++j) {
       uint32_t v = 0;
@@ -90,10 +136,9 @@ void CloseFile(FILE** file) {
 
 }  // namespace
 
-CRef::CRef(int cameraNumber, int laneId, int rows, int cols, int corrDet, int corrRef, int initPeriodSec,
+CRef::CRef(int /*cameraNumber*/, int laneId, int rows, int cols, int corrDet, int corrRef, int initPeriodSec,
            int pointRow, int pointCol, const char* folder, const HistoryTuning& history)
-    : cameraNumber_(cameraNumber),
-      laneId_(laneId),
+    : laneId_(laneId),
       rows_(rows),
       cols_(cols),
       highThreshold_(static_cast<float>(corrDet) / 100.0f),
@@ -323,12 +368,14 @@ void CRef::save() {
   }
   bool ok = std::fprintf(index, "nbFormes = %d\nnbLig = %d\nnbCol = %d\n pointG = (%d;%d)\nformeId = %d\n",
                          getShapeCount(), rows_, cols_, pointRow_, pointCol_, formeId_) > 0;
+  uint32_t hash = kHashStart;
   for (const auto& shape : shapes_) {
     if (!ok) break;
     ok = std::fprintf(index, "  forme = %d\n  dtSec = %f\n", shape->forme, static_cast<double>(shape->dtSec)) > 0 &&
          WriteDate(index, "creationTime", shape->creationTime) &&
-         WriteDate(index, "lastAccesTime", shape->lastAccesTime) && WriteWindow(windows, shape->window.get());
+         WriteDate(index, "lastAccesTime", shape->lastAccesTime) && WriteWindow(windows, shape->window.get(), &hash);
   }
+  ok = ok && std::fprintf(index, "crcBiblio = %08x\n", static_cast<unsigned>(hash)) > 0;
   if (std::fclose(index) != 0) ok = false;
   if (std::fclose(windows) != 0) ok = false;
   if (!ok) {
@@ -344,8 +391,22 @@ void CRef::save() {
   }
 }
 
+void CRef::CompleteInterruptedSave() {
+  const std::string indexPath = folder_ + kIndexName;
+  const std::string windowsPath = folder_ + kWindowsName;
+  const std::string indexTemp = HistoryFolder::TemporaryName(indexPath);
+  uint32_t pending = 0, written = 0;
+  if (ReadIndexHash(indexTemp, &pending) && HashFile(windowsPath, &written) && pending == written) {
+    HistoryFolder::Commit(indexTemp, indexPath);
+  }
+  // Whatever else a save left behind is of no use.
+  std::remove(indexTemp.c_str());
+  std::remove(HistoryFolder::TemporaryName(windowsPath).c_str());
+}
+
 void CRef::Load(const int* rows, const int* cols) {
   if (!saving_ || rows == nullptr || cols == nullptr) return;
+  CompleteInterruptedSave();
   const int32_t previousId = formeId_;
   std::string error;
   LoadFiles(*rows, *cols, &error);
@@ -402,6 +463,7 @@ void CRef::LoadFiles(int rows, int cols, std::string* error) {
     }
   }
   if (ok) formeId_ = formeId;
+  uint32_t hash = kHashStart;
   for (int k = 0; ok && k < nbFormes; ++k) {
     auto shape = std::make_unique<CRefShape>();
     if (std::fscanf(index, "  forme = %d\n", &shape->forme) != 1) {
@@ -415,7 +477,7 @@ void CRef::LoadFiles(int rows, int cols, std::string* error) {
     if (fields) {
       shape->window = std::make_unique<ICFenetre<Fixed_t>>();
       shape->window->init(rows, cols);
-      fields = ReadWindow(windows, shape->window.get());
+      fields = ReadWindow(windows, shape->window.get(), &hash);
     }
     if (!fields) {
       std::snprintf(text, sizeof text, "CRef::CRef::Load - ERROR: cell path=%s", folder_.c_str());
@@ -427,6 +489,12 @@ void CRef::LoadFiles(int rows, int cols, std::string* error) {
     shape->recent = false;
     if (getShapeCount() >= nbFormeMax_) takeVictim(Now());
     shapes_.push_back(std::move(shape));
+  }
+  unsigned stored = 0;
+  if (ok && std::fscanf(index, "crcBiblio = %8x\n", &stored) == 1 && stored != hash) {
+    // The windows file is not the one this index was written with.
+    std::snprintf(text, sizeof text, "CRef::CRef::Load - ERROR: cell path=%s", folder_.c_str());
+    ok = false;
   }
   CloseFile(&index);
   CloseFile(&windows);

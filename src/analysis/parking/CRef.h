@@ -54,7 +54,8 @@ class CRef {
   float fillPercent() const;
   void save();
   void saveIfEnabled();
-  // Reads the library back from its folder (saving on only). A bad or short file leaves it empty and the
+  // Reads the library back from its folder (saving on only), first completing a save that was killed between
+  // its two renames. A bad or short file, or a pair that does not belong together, leaves it empty and the
   // folder wiped.
   void Load(const int* rows, const int* cols);
 
@@ -70,11 +71,13 @@ class CRef {
   bool readMemInfo();
   // Reorders the list and unlinks the shape to replace; only when the list is full.
   std::unique_ptr<CRefShape> takeVictim(const SystemDateTime& now);
-  // The load proper; throws a text naming what was wrong.
+  // Renames a pending index over the old one when it was written with the windows file in place; removes
+  // every other leftover temporary.
+  void CompleteInterruptedSave();
+  // The load proper; sets error to a text naming what was wrong.
   void LoadFiles(int rows, int cols, std::string* error);
   void LogLoadFailure(const std::string& error);
 
-  int32_t cameraNumber_;
   int32_t laneId_;
   int rows_;
   int cols_;

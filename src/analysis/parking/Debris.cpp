@@ -95,10 +95,6 @@ void Debris::Log(int type, int code, const char* format, ...) const {
 
 int64_t Debris::InitElapsedSec() const { return std::llabs(initStartMonoSec_ - MonotonicSec()); }
 
-int64_t Debris::AgeSec(const DebrisIncident& record) const {
-  return std::llabs(frameTime_.DiffSeconds(record.LastSeen()));
-}
-
 void Debris::Realloc(VN_OBJET2* image) {
   frameCount_ = 0;
   analysis_.reset();
@@ -207,14 +203,14 @@ void Debris::UpdateIncidents() {
                                   d.stop.slOccultCumulSec, incidentB_.IsActive(), incidentA_.IsActive(),
                                   d.stop.slArretSec, d.slArretCNG, d.slArretFLU);
   }
-  if (!incidentA_.IsActive() && AgeSec(incidentA_) < d.inhibAfterIncSec) {
+  if (incidentA_.HoldsBack(frameTime_, d.inhibAfterIncSec)) {
     expire(false, true, false);
     return;
   }
   if (incidentB_.IsActive()) {
     if (stopped && detected) take(incidentB_);
   } else {
-    if (AgeSec(incidentB_) < d.inhibAfterIncSec) {
+    if (incidentB_.HoldsBack(frameTime_, d.inhibAfterIncSec)) {
       expire(true, false, false);
       return;
     }

@@ -60,7 +60,6 @@ class Debris {
   void SampleForSlowTracking(VN_OBJET2* image);
   void UpdateIncidents();
   int64_t InitElapsedSec() const;
-  int64_t AgeSec(const DebrisIncident& record) const;
   void Log(int type, int code, const char* format, ...) const __attribute__((format(printf, 4, 5)));
   void WriteDebugTexts();
 

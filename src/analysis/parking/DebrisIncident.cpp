@@ -1,5 +1,7 @@
 #include "analysis/parking/DebrisIncident.h"
 
+#include <cstdlib>
+
 DebrisIncident::DebrisIncident(bool boundingBoxes, int cameraNumber, int laneId)
     : boundingBoxes_(boundingBoxes), cameraNumber_(cameraNumber), laneId_(laneId) {}
 
@@ -33,6 +35,10 @@ bool DebrisIncident::ExpireIfOlder(int64_t seconds) {
   if (now.DiffSeconds(lastSeen_) <= seconds) return false;
   Clear();
   return true;
+}
+
+bool DebrisIncident::HoldsBack(const SystemDateTime& now, int64_t seconds) const {
+  return !active_ && std::llabs(now.DiffSeconds(lastSeen_)) < seconds;
 }
 
 void DebrisIncident::Clear() {

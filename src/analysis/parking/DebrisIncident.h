@@ -17,6 +17,9 @@ class DebrisIncident {
            int height, double position);
   // Clears the record when it is active and now minus last seen exceeds seconds; true when it ended here.
   bool ExpireIfOlder(int64_t seconds);
+  // True when the record is inactive and was last seen less than seconds from now (either way): a new
+  // incident is held back until exactly that many seconds have passed.
+  bool HoldsBack(const SystemDateTime& now, int64_t seconds) const;
   // Inactive; centre, width and height 0.
   void Clear();
   bool IsActive() const { return active_; }

@@ -39,11 +39,10 @@ int StateColour(int state) {
 
 }  // namespace
 
-StopTracker::StopTracker(int cameraNumber, int laneId, int firstRow, int firstCol, int rows, int cols, int row0,
+StopTracker::StopTracker(int /*cameraNumber*/, int laneId, int firstRow, int firstCol, int rows, int cols, int row0,
                          int col0, int row1, int col1, int row2, int col2, int row3, int col3, int slNbSuivi,
                          BoxTracker* boxTracker, CGrilleM* metricGrid, const StopTuning& tuning)
-    : cameraNumber_(cameraNumber),
-      laneId_(laneId),
+    : laneId_(laneId),
       firstRow_(firstRow),
       firstCol_(firstCol),
       rows_(rows),

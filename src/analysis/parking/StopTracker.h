@@ -76,7 +76,6 @@ class StopTracker {
   bool matchesCurrent(CFenetre<Fixed_t>* window);
   void free(StopCandidate* candidate);
 
-  int cameraNumber_;
   int laneId_;
   int firstRow_;
   int firstCol_;

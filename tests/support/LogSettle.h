@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../foundation/LogTestSupport.h"
+#include "LogTestSupport.h"
 #include "WaitFor.h"
 #include "foundation/LogEvent.h"
 

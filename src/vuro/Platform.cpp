@@ -1,0 +1,168 @@
+#include "vuro/Platform.h"
+
+#include <cstdlib>
+
+#include "foundation/Env.h"
+#include "vuro/ControlFifo.h"
+#include "vuro/ControlLine.h"
+#include "vuro/VuPtz.h"
+
+namespace vuro {
+
+namespace {
+
+std::mutex g_lock;
+Platform* g_current = nullptr;
+BusServicesFactory* g_busFactory = nullptr;
+std::unique_ptr<Platform>* g_mainPlatform = nullptr;
+
+}  // namespace
+
+const char* PtzLibraryFolder() { return VURO_PTZ_DIR; }
+const char* PtzLibraryVariantFolder() { return VURO_PTZ_VARIANT_DIR; }
+
+void RegisterBusServices(BusServicesFactory factory) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!g_busFactory) g_busFactory = new BusServicesFactory();
+  *g_busFactory = std::move(factory);
+}
+
+Platform::Platform(const PlatformConfig& config, bool journalToFiles)
+    : config_(config),
+      journal_(journalToFiles),
+      parameters_(journal_),
+      clock_(config.frameClock),
+      capture_(config.capture, parameters_, journal_),
+      events_(journal_),
+      ptz_(events_, journal_, config.ptzChannel),
+      host_(journal_) {
+  NetworkIdentity eth0 = Network();
+  parameters_.SetDefault("root.Network.eth0.MACAddress", eth0.MacText());
+  parameters_.SetDefault("root.Network.eth0.IPAddress", eth0.address);
+  parameters_.SetDefault("root.Network.eth0.SubnetMask", eth0.netmask);
+  parameters_.SetDefault("root.Properties.PTZ.PTZ", config.ptz ? "yes" : "no");
+  events_.FailInit(config.eventInitFails);
+}
+
+Platform::~Platform() { Stop(); }
+
+NetworkIdentity Platform::Network() const {
+  NetworkIdentity eth0;
+  eth0.mac = config_.mac;
+  eth0.address = config_.address;
+  eth0.netmask = config_.netmask;
+  return eth0;
+}
+
+Platform* Platform::Current() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_current;
+}
+
+Platform& Platform::CurrentOrDefault() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_current) return *g_current;
+  // Never destroyed: callers on other threads may still hold what it handed out at exit.
+  static Platform* idle = new Platform(PlatformConfig(), false);
+  return *idle;
+}
+
+bool Platform::Start() {
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_current) return false;
+    g_current = this;
+  }
+  started_ = true;
+  Env::SetHost(&host_);
+  // Process-wide variables are set here, before this platform starts any thread.
+  if (config_.ptz) {
+    ptz_.Enable();
+    setenv(kPtzStateEnvironment, ptz_.StatePath().c_str(), 1);
+  } else {
+    setenv(kPtzStateEnvironment, "", 1);
+  }
+  BusServicesFactory factory;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_busFactory) factory = *g_busFactory;
+  }
+  std::string error;
+  if (config_.privateBus) {
+    if (!factory) {
+      journal_.Record("platform", "dbus = private, but no D-Bus side is registered: no bus");
+    } else {
+      bus_ = factory();
+      if (!bus_->Start(*this, &busAddress_, &error)) {
+        journal_.Record("platform", "private bus not started: " + error);
+        bus_.reset();
+        busAddress_.clear();
+      }
+    }
+  }
+  // Without a private bus, a socket that nothing listens on: nothing reaches the host's system bus.
+  if (busAddress_.empty()) busAddress_ = "unix:path=" + Env::RootPath("/var/run/vuro/no-system-bus");
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress_.c_str(), 1);
+
+  Env::SetClock(&clock_);
+  capture_.SetClock(&clock_);
+  if (config_.controlFifo) {
+    fifo_ = std::make_unique<ControlFifo>(*this);
+    if (!fifo_->Start(&error)) {
+      journal_.Record("platform", "control FIFO not started: " + error);
+      fifo_.reset();
+    }
+  }
+  journal_.Record("platform", std::string("started; clock ") + (config_.frameClock ? "frame" : "real") +
+                                  ", system bus " + busAddress_);
+  return true;
+}
+
+void Platform::Stop() {
+  if (!started_) return;
+  started_ = false;
+  if (bus_) {
+    bus_->Stop();
+    bus_.reset();
+  }
+  if (fifo_) {
+    fifo_->Stop();
+    fifo_.reset();
+  }
+  events_.Stop();
+  capture_.SetClock(nullptr);
+  Env::SetClock(nullptr);
+  Env::SetHost(nullptr);
+  journal_.Record("platform", "stopped");
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_current == this) g_current = nullptr;
+}
+
+bool Platform::ExecuteControlLine(const std::string& line) {
+  std::string error;
+  if (RunControlLine(*this, line, &error)) return true;
+  journal_.Record("platform", "control line refused (" + error + "): " + line);
+  return false;
+}
+
+bool StartPlatform() {
+  PlatformJournal readErrors(true);
+  PlatformConfig config = PlatformConfig::Read(readErrors);
+  auto platform = std::make_unique<Platform>(config);
+  if (!platform->Start()) return false;
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!g_mainPlatform) g_mainPlatform = new std::unique_ptr<Platform>();
+  *g_mainPlatform = std::move(platform);
+  return true;
+}
+
+void StopPlatform() {
+  std::unique_ptr<Platform> platform;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_mainPlatform) platform = std::move(*g_mainPlatform);
+  }
+  if (platform) platform->Stop();
+}
+
+}  // namespace vuro

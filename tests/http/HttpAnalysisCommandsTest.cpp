@@ -1,0 +1,275 @@
+// Commands that reach the analysis: the exact texts they queue, their answers, and the replies that come back
+// through the router from a stand-in analysis (the test itself, routing on its own thread): masks, tuning,
+// snapshots and live frames, with their time-outs on the manual clock.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HttpTestSupport.h"
+#include "TempRoot.h"
+#include "foundation/Base64.h"
+#include "foundation/ManualTimeSource.h"
+#include "http/HttpReplies.h"
+#include "messaging/SendVnxMessage.h"
+
+namespace {
+
+const std::string kDest = "00408CABCDEF";
+const std::string kHead = "<VNX source=\"HTTP\" dest=\"" + kDest + "\" >";
+
+std::string Post(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class HttpAnalysisCommands : public ::testing::Test {
+ protected:
+  void SetUp() override { port_ = runner_.Port(); }
+
+  // Waits for the next queued text; empty when none came.
+  std::string NextQueued() {
+    std::string text;
+    WaitFor([&] {
+      for (const std::string& queued : device_.TakeQueued()) {
+        if (queued.find("<StopLive/>") == std::string::npos) pending_.push_back(queued);
+      }
+      return !pending_.empty();
+    });
+    if (pending_.empty()) return std::string();
+    text = pending_.front();
+    pending_.erase(pending_.begin());
+    return text;
+  }
+  // What the handlers queued so far; the reaper's StopLive, queued whenever the last connection goes, is not theirs.
+  std::vector<std::string> QueuedNow() {
+    std::vector<std::string> texts = pending_;
+    for (const std::string& text : device_.TakeQueued()) texts.push_back(text);
+    pending_.clear();
+    std::vector<std::string> handlers;
+    for (const std::string& text : texts) {
+      if (text.find("<StopLive/>") == std::string::npos) handlers.push_back(text);
+    }
+    return handlers;
+  }
+  // A client whose request has reached its handler (the request is queued when the text appears).
+  int StartRequest(const std::string& request) {
+    int fd = ConnectTo(port_);
+    SendText(fd, request);
+    return fd;
+  }
+
+  FakeHttpDevice device_;
+  ServiceRunner runner_{&device_};
+  int port_ = 0;
+  std::vector<std::string> pending_;
+};
+
+struct QueuedCase {
+  std::string request;
+  std::string reply;   // the whole answer
+  std::string queued;  // the text handed to the analysis, empty for none
+};
+
+TEST_F(HttpAnalysisCommands, CommandsQueueTheirExactTextsAndAnswer) {
+  const std::string nothing;
+  const QueuedCase cases[] = {
+      {"GET /triggerincident?IncType=%22STOP%22&LaneId=2&DurationSec=30 HTTP/1.0\r\n\r\n", ReplyOk,
+       kHead + "<TriggerIncident IncType=\"STOP\" LaneId=\"2\" DurationSec=\"30\" /></VNX>"},
+      {"GET /triggerincident HTTP/1.0\r\n\r\n", ReplyOk,
+       kHead + "<TriggerIncident IncType=\"\" LaneId=\"-1\" DurationSec=\"-1\" /></VNX>"},
+      {"GET /triggerincident?IncType=a\"<b&LaneId=1 HTTP/1.0\r\n\r\n", ReplyOk,
+       kHead + "<TriggerIncident IncType=\"a&quot;&lt;b\" LaneId=\"1\" DurationSec=\"-1\" /></VNX>"},
+      {"GET /triggerincident?LaneId=x HTTP/1.0\r\n\r\n", ReplyNok, nothing},
+      {"GET /triggerincident?LaneId=2147483648 HTTP/1.0\r\n\r\n", ReplyNok, nothing},
+      {"GET /triggerincident?DurationSec=1e3 HTTP/1.0\r\n\r\n", ReplyNok, nothing},
+      {"GET /startuser HTTP/1.0\r\n\r\n", ReplyOk, kHead + "<StartUser/></VNX>"},
+      {"GET /stopuser HTTP/1.0\r\n\r\n", ReplyOk, kHead + "<StopUser/></VNX>"},
+      {"GET /enduser HTTP/1.0\r\n\r\n", ReplyOk, kHead + "<StopUser/></VNX>"},
+      {"GET /reinit HTTP/1.0\r\n\r\n", ReplyOk, kHead + "<ReInit/></VNX>"},
+      {"GET /getmask?presetname=nope HTTP/1.0\r\n\r\n", ReplyNok, nothing},
+      {"GET /getmask?filename=other.xml HTTP/1.0\r\n\r\n", ReplyNok, nothing},
+      {"GET /setmask?presetname=Home HTTP/1.0\r\n\r\n", ReplyUnknown, nothing},
+      {Post("/setmask?presetname=Home", "<Mask/>"), ReplyNok, nothing},
+      {Post("/setmask?presetname=Home", "<Mask><Lanes>"), ReplyNok, nothing},
+      {"POST /setmask?presetname=Home HTTP/1.0\r\n\r\n", ReplyNok, nothing},
+      {Post("/setmask?presetname=Nope", "<Mask><Lanes/></Mask>"), ReplyNok, nothing},
+      {Post("/setmask?filename=%22mask_1.xml%22", "<Mask><Lanes/></Mask>"), ReplyOk,
+       "<VNX source=\"HTTP\" dest=\"" + kDest + "\" filename=\"mask_1.xml\"><Mask><Lanes /></Mask></VNX>"},
+      {Post("/settuning", "<Tuning/>"), ReplyNok, nothing},
+      {Post("/settuning", "<Tuning><Par a=\"1\"/></Tuning>"), ReplyOk,
+       "<VNX source=\"HTTP\" dest=\"" + kDest + "\"><Tuning><Par a=\"1\" /></Tuning></VNX>"},
+  };
+  for (const QueuedCase& c : cases) {
+    EXPECT_EQ(Exchange(port_, c.request), c.reply) << c.request;
+    std::vector<std::string> queued = QueuedNow();
+    if (c.queued.empty()) {
+      EXPECT_TRUE(queued.empty()) << c.request << " queued " << (queued.empty() ? "" : queued[0]);
+    } else {
+      ASSERT_EQ(queued.size(), 1u) << c.request;
+      EXPECT_EQ(queued[0], c.queued) << c.request;
+    }
+  }
+  EXPECT_EQ(device_.configTouches.load(), 2);
+}
+
+TEST_F(HttpAnalysisCommands, WaitingCommandsQueueTheirRequests) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET /getmask HTTP/1.0\r\n\r\n", kHead + "<ReqConfig/></VNX>"},
+      {"GET /gettuning HTTP/1.0\r\n\r\n", kHead + "<ReqTuning /></VNX>"},
+      {"GET /getsnap HTTP/1.0\r\n\r\n", kHead + "<ReqCurImage quality=\"HIGH\" /></VNX>"},
+      {"GET /getsnap?presetname=%22Preset%201%22 HTTP/1.0\r\n\r\n",
+       kHead + "<ReqCurImage quality=\"HIGH\" presetname=\"Preset 1\" /></VNX>"},
+  };
+  for (const auto& c : cases) {
+    int fd = StartRequest(c.first);
+    EXPECT_EQ(NextQueued(), c.second) << c.first;
+    close(fd);
+  }
+  // Each mask request waits for the one before it; a second client gets its turn once the first left.
+  int byFile = StartRequest("GET /getmask?filename=%22mask_2.xml%22 HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(NextQueued(), "<VNX source=\"HTTP\" dest=\"" + kDest + "\"><ReqConfig filename=\"mask_2.xml\" /></VNX>");
+  close(byFile);
+}
+
+TEST_F(HttpAnalysisCommands, OverlappingMaskRequestsEachGetTheirOwnReply) {
+  int plain = StartRequest("GET /getmask HTTP/1.0\r\n\r\n");
+  ASSERT_EQ(NextQueued(), kHead + "<ReqConfig/></VNX>");
+  int named = StartRequest("GET /getmask?presetname=Home HTTP/1.0\r\n\r\n");
+  int shared = StartRequest("GET /getmask HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(WaitFor([&] { return runner_.Manager().AnyWaitingForMask(kHead + "<ReqConfig/></VNX>") &&
+                                   runner_.Manager().ConnectionCount() == 3; }));
+  ASSERT_TRUE(WaitFor([&] {
+    int waiting = 0;
+    runner_.Manager().ForEachConnection([&](HTTPConnection* c) { waiting += c->IsWaitingForMask() ? 1 : 0; });
+    return waiting == 3;
+  }));
+  EXPECT_TRUE(QueuedNow().empty());  // the named one waits for its turn
+
+  SendVnxMessage("<VNX source=\"A\" dest=\"HTTP\"><Config which=\"current\"><Lanes/></Config></VNX>");
+  std::string current = "<Config which=\"current\"><Lanes /></Config>";
+  std::string expected = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(current.size()) +
+                         "\r\nContent-type: text/plain\r\n\r\n" + current;
+  EXPECT_EQ(ReadUntilClose(plain), expected);
+  EXPECT_EQ(ReadUntilClose(shared), expected);
+  EXPECT_EQ(NextQueued(), "<VNX source=\"HTTP\" dest=\"" + kDest + "\"><ReqConfig presetname=\"Home\" /></VNX>");
+
+  SendVnxMessage("<VNX source=\"A\" dest=\"HTTP\"><Mask which=\"home\"><Lanes/></Mask></VNX>");
+  std::string home = "<Mask which=\"home\"><Lanes /></Mask>";
+  EXPECT_EQ(ReadUntilClose(named), "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(home.size()) +
+                                       "\r\nContent-type: text/plain\r\n\r\n" + home);
+  close(plain);
+  close(shared);
+  close(named);
+}
+
+TEST_F(HttpAnalysisCommands, TuningRepliesReachEveryWaitingClient) {
+  int first = StartRequest("GET /gettuning HTTP/1.0\r\n\r\n");
+  int second = StartRequest("GET /gettuning HTTP/1.0\r\n\r\n");
+  NextQueued();
+  NextQueued();
+  ASSERT_TRUE(WaitFor([&] {
+    int waiting = 0;
+    runner_.Manager().ForEachConnection([&](HTTPConnection* c) { waiting += c->IsWaitingForTuning() ? 1 : 0; });
+    return waiting == 2;
+  }));
+  SendVnxMessage("<VNX source=\"A\" dest=\"Other\"><Tuning x=\"0\"/></VNX>");  // someone else's
+  SendVnxMessage("<VNX source=\"A\" dest=\"HTTP\"><Tuning x=\"1\"/></VNX>");
+  const std::string expected = "HTTP/1.0 200 OK\r\nContent-Length: 16\r\nContent-type: text/plain\r\n\r\n<Tuning x=\"1\" />";
+  EXPECT_EQ(ReadUntilClose(first), expected);
+  EXPECT_EQ(ReadUntilClose(second), expected);
+  close(first);
+  close(second);
+}
+
+TEST_F(HttpAnalysisCommands, SnapshotsGoToWaitingClientsOnlyForImagesAskedByHttp) {
+  int first = StartRequest("GET /getsnap HTTP/1.0\r\n\r\n");
+  int second = StartRequest("GET /getsnap?presetname=Home HTTP/1.0\r\n\r\n");
+  NextQueued();
+  NextQueued();
+  ASSERT_TRUE(WaitFor([&] {
+    int waiting = 0;
+    runner_.Manager().ForEachConnection([&](HTTPConnection* c) { waiting += c->IsWaitingForSnapshot() ? 1 : 0; });
+    return waiting == 2;
+  }));
+  const std::string jpeg("\xff\xd8\x01\x02\x00\xff\xd9", 7);
+  SendVnxMessage(("<VNX source=\"A\" dest=\"ODS\"><CurImage><Image Bits=\"" + Base64Of("other") +
+                  "\" Reduction=\"1\"/></CurImage></VNX>").c_str());
+  SendVnxMessage("<VNX source=\"A\" dest=\"HTTP\"><CurImage/></VNX>");
+  SendVnxMessage("<VNX source=\"A\" dest=\"HTTP\"><CurImage><Image Bits=\"!!!\"/></CurImage></VNX>");
+  SendVnxMessage(("<VNX source=\"A\" dest=\"HTTP\"><CurImage><Image Bits=\"" + Base64Of(jpeg) +
+                  "\" Reduction=\"2\"/></CurImage></VNX>").c_str());
+  const std::string expected =
+      "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 7\r\nReduction: 2\r\n\r\n" + jpeg;
+  EXPECT_EQ(ReadUntilClose(first), expected);
+  EXPECT_EQ(ReadUntilClose(second), expected);
+  close(first);
+  close(second);
+}
+
+TEST_F(HttpAnalysisCommands, FullQueueAnswersNokAndLeavesNobodyWaiting) {
+  while (device_.queue.AppendCopy("<VNX/>")) {
+  }
+  EXPECT_EQ(Exchange(port_, "GET /reinit HTTP/1.0\r\n\r\n"), ReplyNok);
+  EXPECT_EQ(Exchange(port_, "GET /getsnap HTTP/1.0\r\n\r\n"), ReplyNok);
+  EXPECT_EQ(Exchange(port_, "GET /getmask HTTP/1.0\r\n\r\n"), ReplyNok);
+  EXPECT_EQ(Exchange(port_, "GET /gettuning HTTP/1.0\r\n\r\n"), ReplyNok);
+  device_.TakeQueued();
+  // The refused mask request is not outstanding: the next one goes out.
+  int fd = StartRequest("GET /getmask HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(NextQueued(), kHead + "<ReqConfig/></VNX>");
+  close(fd);
+}
+
+TEST_F(HttpAnalysisCommands, PresetCommandsAnswerFromThePresetManager) {
+  struct Case {
+    std::string request;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET /getptzpresetlist?includemask=1&includeimage=TRUE HTTP/1.0\r\n\r\n",
+       "<PtzPresetList><List><PtzPreset Name=\"Preset 1\" InUse=\"true\" MaskBase64=\"TUFTSw==\" "
+       "SnapshotBase64=\"SU1H\" /><PtzPreset Name=\"Home\" InUse=\"false\" MaskBase64=\"TUFTSw==\" "
+       "SnapshotBase64=\"SU1H\" /></List></PtzPresetList>"},
+      {"GET /getptzpresetlist?includemask=0 HTTP/1.0\r\n\r\n",
+       "<PtzPresetList><List><PtzPreset Name=\"Preset 1\" InUse=\"true\" /><PtzPreset Name=\"Home\" "
+       "InUse=\"false\" /></List></PtzPresetList>"},
+      {"GET /getcurrentpreset HTTP/1.0\r\n\r\n", "<PtzPreset Name=\"Preset 1\" />"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exchange(port_, c.request), "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(c.body.size()) +
+                                              "\r\nContent-type: text/plain\r\n\r\n" + c.body);
+  }
+}
+
+class HttpAnalysisTimeouts : public ::testing::Test {
+ protected:
+  ManualTimeSource clock_;
+  ScopedClock scoped_{&clock_};
+  FakeHttpDevice device_;
+  ServiceRunner runner_{&device_};
+};
+
+TEST_F(HttpAnalysisTimeouts, UnansweredRequestsGetNokAfterTheirDeadline) {
+  int port = runner_.Port();
+  std::vector<int> fds;
+  for (const char* request : {"GET /getsnap HTTP/1.0\r\n\r\n", "GET /getmask HTTP/1.0\r\n\r\n",
+                              "GET /gettuning HTTP/1.0\r\n\r\n", "GET /getmask?presetname=Home HTTP/1.0\r\n\r\n"}) {
+    int fd = ConnectTo(port);
+    SendText(fd, request);
+    fds.push_back(fd);
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    int waiting = 0;
+    runner_.Manager().ForEachConnection([&](HTTPConnection* c) {
+      waiting += (c->IsWaitingForSnapshot() || c->IsWaitingForMask() || c->IsWaitingForTuning()) ? 1 : 0;
+    });
+    return waiting == 4;
+  }));
+  clock_.AdvanceMs(10001);
+  for (int fd : fds) {
+    EXPECT_EQ(ReadUntilClose(fd), ReplyNok);
+    close(fd);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "VuroTestSupport.h"
+#include "foundation/ChildProcess.h"
+#include "foundation/HostOperations.h"
+#include "vuro/NetHttp.h"
+#include "vuro/VuParameter.h"
+
+namespace {
+
+using vuro_test::ReadAll;
+using vuro_test::StartedPlatform;
+using vuro_test::WriteAll;
+
+std::string Parameter(VuParameter* handle, const char* name) {
+  gchar* value = nullptr;
+  GError* error = nullptr;
+  if (!vu_parameter_get(handle, name, &value, &error)) {
+    std::string message = std::string("error: ") + (error ? error->message : "none");
+    if (error) g_error_free(error);
+    return message;
+  }
+  std::string text = value;
+  g_free(value);
+  return text;
+}
+
+TEST(PlatformTest, ConfigFileSettingsApplyAndBadLinesAreLoggedOnceAndSkipped) {
+  TempRoot root;
+  mkdir(root("/etc").c_str(), 0755);
+  mkdir(root("/etc/vuro").c_str(), 0755);
+  WriteAll(root("/etc/vuro/platform.conf"),
+           "# demo camera\n"
+           "capture.source = uyvy\n"
+           "capture.path = clip.uyvy\n"
+           "capture.size = 64x48\n"
+           "capture.pacing = 4x\n"
+           "capture.end = stop\n"
+           "capture.start = 20240501080000000\n"
+           "clock = frame\n"
+           "eth0.mac = 02:00:00:ab:cd:ef\n"
+           "eth0.address = 10.1.2.3\n"
+           "eth0.netmask = 255.255.0.0\n"
+           "ptz = on\n"
+           "no equals sign here\n"
+           "capture.size = 63x48\n"
+           "eth0.address = 10.1.2\n"
+           "warp.drive = on\n"
+           "clock = sundial\n");
+  vuro::PlatformJournal journal(false);
+  vuro::PlatformConfig config = vuro::PlatformConfig::Read(journal);
+  EXPECT_EQ(config.capture.kind, vuro::CaptureSourceKind::kUyvyFile);
+  EXPECT_EQ(vuro::PlatformConfig::ResolvePath(config.capture.path), root("/clip.uyvy"));
+  EXPECT_EQ(config.capture.width, 64);
+  EXPECT_EQ(config.capture.height, 48);
+  EXPECT_EQ(config.capture.pacing, vuro::CapturePacing::kFaster);
+  EXPECT_EQ(config.capture.speedup, 4);
+  EXPECT_FALSE(config.capture.loop);
+  EXPECT_EQ(config.capture.startNs, vuro_test::kSceneStartNs);
+  EXPECT_TRUE(config.frameClock);
+  EXPECT_TRUE(config.ptz);
+  EXPECT_EQ(config.address, "10.1.2.3");
+  std::vector<std::string> lines = journal.Lines("platform");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_NE(lines[0].find(":13: not a \"name = value\" line"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(":14: bad value \"63x48\" for capture.size"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[3].find("unknown setting \"warp.drive\""), std::string::npos) << lines[3];
+
+  vuro::NetworkIdentity eth0;
+  eth0.mac = config.mac;
+  eth0.address = config.address;
+  eth0.netmask = config.netmask;
+  EXPECT_EQ(eth0.IpAddrShowText(),
+            "2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc mq state UP group default qlen 1000\n"
+            "    link/ether 02:00:00:ab:cd:ef brd ff:ff:ff:ff:ff:ff\n"
+            "    inet 10.1.2.3/16 brd 10.1.255.255 scope global eth0\n"
+            "       valid_lft forever preferred_lft forever\n");
+}
+
+TEST(PlatformTest, ParametersHaveDefaultsFollowTheFileAndRefuseUnknownNames) {
+  TempRoot root;
+  vuro::PlatformConfig config;
+  config.controlFifo = false;
+  StartedPlatform platform(config);
+  VuParameter* handle = vu_parameter_new("curbwarden", nullptr);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(Parameter(handle, "root.Image.I0.Enabled"), "yes");
+  EXPECT_EQ(Parameter(handle, "root.Image.I0.Appearance.Resolution"), "640x480");
+  EXPECT_EQ(Parameter(handle, "root.Image.I0.Appearance.Rotation"), "0");
+  EXPECT_EQ(Parameter(handle, "root.Image.I1.Enabled"), "no");
+  EXPECT_EQ(Parameter(handle, "root.Network.eth0.MACAddress"), "02:00:00:00:00:01");
+  EXPECT_EQ(Parameter(handle, "root.No.Such.Thing"), "error: Parameter root.No.Such.Thing not found");
+
+  mkdir(root("/etc").c_str(), 0755);
+  mkdir(root("/etc/vuro").c_str(), 0755);
+  WriteAll(root("/etc/vuro/parameters.conf"),
+           "root.Image.I0.Appearance.Resolution = 1280x720\nroot.Image.I0.Appearance.Rotation=90\nbroken line\n");
+  EXPECT_EQ(Parameter(handle, "root.Image.I0.Appearance.Resolution"), "1280x720");
+  vuro::ChannelView view = platform->Parameters().View(1);
+  EXPECT_EQ(view.width, 720);  // rotated a quarter turn
+  EXPECT_EQ(view.height, 1280);
+  EXPECT_EQ(platform->Journal().Count("platform", "broken line"), 1u);
+  // Re-read only when changed: the bad line is not logged again.
+  EXPECT_EQ(Parameter(handle, "root.Image.I0.Appearance.Rotation"), "90");
+  EXPECT_EQ(platform->Journal().Count("platform", "broken line"), 1u);
+  vu_parameter_free(handle);
+
+  GError* error = nullptr;
+  EXPECT_EQ(vu_parameter_new(nullptr, &error), nullptr);
+  ASSERT_NE(error, nullptr);
+  g_error_free(error);
+}
+
+TEST(PlatformTest, StartSetsTheBusAddressAndRecordsHostOperationsUntilStop) {
+  TempRoot root;
+  vuro::PlatformConfig config;
+  config.controlFifo = false;
+  {
+    StartedPlatform platform(config);
+    ASSERT_TRUE(platform.Started());
+    vuro::Platform second(config, false);
+    EXPECT_FALSE(second.Start());  // one platform at a time
+    const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(std::string(bus), "unix:path=" + root("/var/run/vuro/no-system-bus"));
+    EXPECT_EQ(vuro::CurrentEth0().address, "127.0.0.1");
+    EXPECT_EQ(SyncHardwareClock(), 0);
+    EXPECT_TRUE(Env::Host().RunNetworkCommand({"route", "del", "default"}));
+    EXPECT_TRUE(Env::Host().Reboot("test"));
+    EXPECT_EQ(platform->Journal().Lines("host"),
+              (std::vector<std::string>{"hardware-clock", "network route del default", "reboot test"}));
+    EXPECT_EQ(ReadAll(root("/var/log/vuro/host.log")).find("hardware-clock") != std::string::npos, true);
+    EXPECT_EQ(net_http_waitfor_and_handle_req(5), 0);
+  }
+  EXPECT_EQ(vuro::Platform::Current(), nullptr);
+  EXPECT_EQ(&Env::Host(), &Env::DefaultHost());
+}
+
+}  // namespace
