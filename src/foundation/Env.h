@@ -43,7 +43,8 @@ TimeSource& Clock();
 // Installs a time source (not owned); null restores the real one. Returns once no call on the source it
 // replaces is still running, so the caller may then destroy that source. An installed source's calls, its
 // WaitUntil included, must return promptly (the manual source's waits last at most a few real milliseconds).
-// Callable from any thread; swaps are serialised.
+// Callable from any thread, but not while holding a mutex that a thread waiting in WaitUntil needs to return.
+// Swaps are serialised.
 void SetClock(TimeSource* source);
 // Initialises a condition whose timed waits run on the monotonic clock.
 int InitMonotonicCond(pthread_cond_t* cond);

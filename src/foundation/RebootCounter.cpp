@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/Env.h"
+#include "foundation/FileOps.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ void RebootCounter::Load() {
       if (value > 0 && value < 0x7fffffffL) count = static_cast<int>(value);
     }
     std::fclose(file);
-    std::remove(path.c_str());
   }
   count_ = count + 1;
   Store();
@@ -41,8 +41,7 @@ int RebootCounter::GetCount() {
 }
 
 void RebootCounter::Store() {
-  if (FILE* file = std::fopen(CounterPath().c_str(), "w")) {
-    std::fprintf(file, "%d\n", count_);
-    std::fclose(file);
-  }
+  // Replaced, never truncated in place: a restart cut short leaves the old count or the new one.
+  const std::string text = std::to_string(count_) + "\n";
+  ReplaceFileContents(CounterPath().c_str(), text.data(), text.size(), ".tmp");
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "CrashHarness.h"
@@ -7,6 +9,7 @@
 #include "TempRoot.h"
 #include "foundation/FileOps.h"
 #include "foundation/IniFile.h"
+#include "foundation/RebootCounter.h"
 
 namespace {
 
@@ -40,6 +43,32 @@ TEST(CrashConsistency, SettingsFileKilledAtEveryStepIsOldOrNewAndLeavesOneTempor
   c.rewrite = [file](int round) { WriteProfileString("Settings", "value", VersionValue(round).c_str(), file.c_str()); };
   c.check = [file] { return IsOneVersion(ReadAll(file)); };
   // Three rewrites of eight calls each: a kill lands before every step at least twice.
+  EXPECT_TRUE(RunCrashCase(c, 1, 24));
+}
+
+TEST(CrashConsistency, RebootCounterKilledAtEveryStepKeepsItsCount) {
+  TempRoot root;
+  const std::string folder = root("/nand/Vantrel/Workdir/Temp");
+  ASSERT_EQ(0, CreateDirectoryPath(folder.c_str()));
+  const std::string file = folder + "/reboot";
+  RebootCounter().Load();
+  ASSERT_EQ("1\n", ReadAll(file));
+
+  CrashCase c;
+  c.folder = folder;
+  c.stored = {"reboot"};
+  c.rewrite = [](int) { RebootCounter().Load(); };
+  auto highest = std::make_shared<long>(1);
+  c.check = [file, highest]() -> ::testing::AssertionResult {
+    const std::string text = ReadAll(file);
+    char* end = nullptr;
+    const long count = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || text.back() != '\n' || end != text.c_str() + text.size() - 1 || count < *highest) {
+      return ::testing::AssertionFailure() << "count file \"" << text << "\" after a count of " << *highest;
+    }
+    *highest = count;
+    return ::testing::AssertionSuccess();
+  };
   EXPECT_TRUE(RunCrashCase(c, 1, 24));
 }
 

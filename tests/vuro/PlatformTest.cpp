@@ -124,7 +124,7 @@ TEST(PlatformTest, StartSetsTheBusAddressAndRecordsHostOperationsUntilStop) {
     EXPECT_FALSE(second.Start());  // one platform at a time
     const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     ASSERT_NE(bus, nullptr);
-    EXPECT_EQ(std::string(bus), "unix:path=" + root("/var/run/vuro/no-system-bus"));
+    EXPECT_EQ(std::string(bus), "unix:path=" + root("/var/run/vuro/no_system_bus"));
     EXPECT_EQ(vuro::CurrentEth0().address, "127.0.0.1");
     EXPECT_EQ(SyncHardwareClock(), 0);
     EXPECT_TRUE(Env::Host().RunNetworkCommand({"route", "del", "default"}));

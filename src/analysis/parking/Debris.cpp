@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "analysis/host/MaskFormat.h"
-#include "analysis/host/OsdElements.h"
+#include "analysis/common/MaskFormat.h"
+#include "analysis/common/OsdElements.h"
 #include "analysis/parking/AnalyseParking.h"
 #include "foundation/Env.h"
 #include "foundation/IXML_Node.h"

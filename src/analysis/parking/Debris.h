@@ -52,6 +52,12 @@ class Debris {
   const ParkingTuning& Tuning() const { return tuning_; }
   bool HasLaneAnalysis() const { return analysis_ != nullptr; }
   size_t RingSize() const { return ring_.size(); }
+  // The ring's sampled frames, oldest first; null past the end.
+  const ICFenetre<unsigned char>* RingSlot(size_t index) const {
+    return index < ring_.size() ? ring_[index].get() : nullptr;
+  }
+  // The lane analysis (null for the SYSTEM lane and before the first frame).
+  const AnalyseParking* LaneAnalysis() const { return analysis_.get(); }
   size_t RingCapacity() const { return ringCapacity_; }
 
  private:

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "analysis/host/MaskFormat.h"
-#include "analysis/host/RoadProjection.h"
+#include "analysis/common/MaskFormat.h"
+#include "analysis/parking/RoadProjection.h"
 #include "analysis/parking/Dai2Api.h"
 #include "analysis/parking/Dai2Config.h"
 #include "analysis/parking/IConfigParametersXML.h"

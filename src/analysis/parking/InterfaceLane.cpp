@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/host/MaskFormat.h"
-#include "analysis/host/OsdElements.h"
-#include "analysis/host/ProductName.h"
+#include "analysis/common/MaskFormat.h"
+#include "analysis/common/OsdElements.h"
+#include "analysis/common/ProductName.h"
 #include "analysis/parking/Dai2Config.h"
 #include "analysis/parking/Dai2Trace.h"
 #include "analysis/parking/Debris.h"

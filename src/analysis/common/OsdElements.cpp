@@ -1,4 +1,4 @@
-#include "analysis/host/OsdElements.h"
+#include "analysis/common/OsdElements.h"
 
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"

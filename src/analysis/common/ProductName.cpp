@@ -1,4 +1,4 @@
-#include "analysis/host/ProductName.h"
+#include "analysis/common/ProductName.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "analysis/host/MaskFormat.h"
+#include "analysis/common/MaskFormat.h"
 
 #include <cstring>
 
