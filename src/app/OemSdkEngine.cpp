@@ -12,6 +12,7 @@ int OemSdkEngine::Create(const AnalysisParams& params, Handle* handle) {
   int result = OemSdk_Init(params.name.c_str(), params.width, params.height, params.pixelFormat, params.flags,
                            SendVnxMessage, &context);
   *handle = result < 0 ? nullptr : context;
+  if (context != nullptr && result >= 0) OemSdk_SetDevice(context, device_);
   return result;
 }
 

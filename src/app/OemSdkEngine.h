@@ -1,11 +1,15 @@
 // The analysis engine behind the capture loop: the OemSdk entry points with the send callback of the router.
-// Stateless; one object serves every instance the loop creates.
+// One object serves every instance the loop creates.
 #pragma once
 
+#include "analysis/host/OemSdkContext.h"
 #include "app/AnalysisEngine.h"
 
 class OemSdkEngine : public AnalysisEngine {
  public:
+  // The device services every new instance gets (presets, view areas, platform events, overlay switch).
+  void SetDevice(const OemSdkDevice& device) { device_ = device; }
+
   int Create(const AnalysisParams& params, Handle* handle) override;
   void SetPreset(Handle handle, const std::string& name, int number) override;
   void SetImageInfo(Handle handle, const std::string& stamp) override;
@@ -14,4 +18,7 @@ class OemSdkEngine : public AnalysisEngine {
   void CopySettings(Handle from, Handle to) override;
   void Free(Handle handle) override;
   IXML_Node* GetConfigXml(Handle handle) override;
+
+ private:
+  OemSdkDevice device_;
 };

@@ -4,40 +4,10 @@
 
 #include "foundation/Env.h"
 #include "foundation/PackagePaths.h"
-#include "vuro/Platform.h"
 
 namespace {
 
 std::string DeadSocketAddress() { return "unix:path=" + Env::RootPath("/var/run/vuro/no_system_bus"); }
-
-// The platform's D-Bus side when its file says "dbus = private": this bus, the streamer reading the platform's
-// parameters.
-class PrivateBusServices : public vuro::BusServices {
- public:
-  bool Start(vuro::Platform& platform, std::string* address, std::string* error) override {
-    PlatformBus::Options options;
-    vuro::ParameterStore* parameters = &platform.Parameters();
-    options.parameters = [parameters](const std::string& name, std::string* value) {
-      return parameters->Get(name, value);
-    };
-    if (!bus_.Start(options)) {
-      *error = bus_.Error();
-      return false;
-    }
-    *address = bus_.Address();
-    return true;
-  }
-  void Stop() override { bus_.Stop(); }
-
- private:
-  PlatformBus bus_;
-};
-
-// Registered when this file is linked, which every program that draws overlays does.
-const bool kBusServicesRegistered = [] {
-  vuro::RegisterBusServices([] { return std::unique_ptr<vuro::BusServices>(new PrivateBusServices()); });
-  return true;
-}();
 
 }  // namespace
 
