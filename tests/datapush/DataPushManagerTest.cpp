@@ -309,3 +309,24 @@ TEST_F(Manager, StartingRemovesFoldersOfEarlierSettingsOnlyWhenEnabled) {
   EXPECT_TRUE(manager_.GetChannel(1)->IsRunning());
   manager_.StopChannels();
 }
+
+TEST_F(Manager, TheBufferSizeIssueIsWorkedOutAgainAtEveryStart) {
+  manager_.CreateAlarmSources(nullptr);
+  DataPushChannelSettings s = Incidents(9);
+  s.includeImage = true;
+  s.bufferLengthSec = 65535;
+  s.periodSec = 60;  // about 32 MB of records with images
+  manager_.SetChannelSettings(1, s);
+  manager_.StartChannels(root_.Path() + "/DataPush");
+  bool flags[3];
+  manager_.GetBufferStatus(flags);
+  EXPECT_TRUE(flags[2]);
+  manager_.StopChannels();
+  s.includeImage = false;
+  s.bufferLengthSec = 3600;
+  manager_.SetChannelSettings(1, s);
+  manager_.StartChannels(root_.Path() + "/DataPush");
+  manager_.GetBufferStatus(flags);
+  EXPECT_FALSE(flags[2]);
+  manager_.StopChannels();
+}
