@@ -21,6 +21,7 @@
 #include "http/HTTPSubscriber.h"
 #include "http/Http.h"
 #include "http/HttpDeviceServices.h"
+#include "http/HttpXml.h"
 
 namespace {
 
@@ -456,14 +457,9 @@ void HttpClipTracker::DeleteSequence(const std::string& name) {
 }
 
 IXML_Node* HttpClipTracker::ListClipsXml() {
-  IXML_Node* root = CreateXMLNode("VideoClipList", nullptr);
-  IXML_Node* list = CreateXMLNode("List", nullptr);
-  if (root == nullptr || list == nullptr) {
-    DeleteXMLNode(root);
-    DeleteXMLNode(list);
-    return nullptr;
-  }
-  root->AddChild(list);
+  IXML_Node* list = nullptr;
+  IXML_Node* root = NewListElement("VideoClipList", &list);
+  if (root == nullptr) return nullptr;
   pthread_mutex_lock(hub_->ClipListMutex());
   for (VideoClip* clip : clips_) list->AddChild(clip->ToXml());
   pthread_mutex_unlock(hub_->ClipListMutex());
