@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "core/IncidentVocabulary.h"
@@ -109,7 +108,12 @@ int ReadClipStatus(const std::string& clipPath, std::string* start, std::string*
   if (at == std::string::npos) return -1;
   std::ifstream in(clipPath.substr(0, at) + ".xml", std::ios::binary);
   if (!in) return -1;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A status file is a few lines; anything far larger is not one.
+  constexpr std::streamsize kMaxStatusBytes = 64 * 1024;
+  std::string text(static_cast<size_t>(kMaxStatusBytes) + 1, '\0');
+  in.read(&text[0], kMaxStatusBytes + 1);
+  if (in.gcount() > kMaxStatusBytes) return -1;
+  text.resize(static_cast<size_t>(in.gcount()));
   XmlTree root(ImportXMLNode(text.c_str()), DeleteXMLNode);
   if (!root) return -1;
   if (root->GetChildByName("StartTime")) *start = ChildText(root.get(), "StartTime");
