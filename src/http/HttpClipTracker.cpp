@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "core/IncidentVocabulary.h"
@@ -21,6 +20,7 @@
 #include "http/HTTPSubscriber.h"
 #include "http/Http.h"
 #include "http/HttpDeviceServices.h"
+#include "http/HttpXml.h"
 
 namespace {
 
@@ -108,7 +108,12 @@ int ReadClipStatus(const std::string& clipPath, std::string* start, std::string*
   if (at == std::string::npos) return -1;
   std::ifstream in(clipPath.substr(0, at) + ".xml", std::ios::binary);
   if (!in) return -1;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A status file is a few lines; anything far larger is not one.
+  constexpr std::streamsize kMaxStatusBytes = 64 * 1024;
+  std::string text(static_cast<size_t>(kMaxStatusBytes) + 1, '\0');
+  in.read(&text[0], kMaxStatusBytes + 1);
+  if (in.gcount() > kMaxStatusBytes) return -1;
+  text.resize(static_cast<size_t>(in.gcount()));
   XmlTree root(ImportXMLNode(text.c_str()), DeleteXMLNode);
   if (!root) return -1;
   if (root->GetChildByName("StartTime")) *start = ChildText(root.get(), "StartTime");
@@ -456,14 +461,9 @@ void HttpClipTracker::DeleteSequence(const std::string& name) {
 }
 
 IXML_Node* HttpClipTracker::ListClipsXml() {
-  IXML_Node* root = CreateXMLNode("VideoClipList", nullptr);
-  IXML_Node* list = CreateXMLNode("List", nullptr);
-  if (root == nullptr || list == nullptr) {
-    DeleteXMLNode(root);
-    DeleteXMLNode(list);
-    return nullptr;
-  }
-  root->AddChild(list);
+  IXML_Node* list = nullptr;
+  IXML_Node* root = NewListElement("VideoClipList", &list);
+  if (root == nullptr) return nullptr;
   pthread_mutex_lock(hub_->ClipListMutex());
   for (VideoClip* clip : clips_) list->AddChild(clip->ToXml());
   pthread_mutex_unlock(hub_->ClipListMutex());

@@ -44,15 +44,7 @@ void HttpMessageSendingService::Stop() {
 void HttpMessageSendingService::Add(HttpMsgToSend* request) {
   HttpMsgToSend* dropped = nullptr;
   pthread_mutex_lock(&mutex_);
-  if (queue_.size() >= kMaxQueued) {
-    // The oldest that is not being sent right now.
-    auto oldest = queue_.begin();
-    if (*oldest == inFlight_) ++oldest;
-    if (oldest != queue_.end()) {
-      dropped = *oldest;
-      queue_.erase(oldest);
-    }
-  }
+  if (queue_.size() >= kMaxQueued) dropped = TakeOldestIdle(queue_, inFlight_);
   queue_.push_back(request);
   pthread_cond_broadcast(&cond_);
   pthread_mutex_unlock(&mutex_);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -60,3 +61,7 @@ class HttpMsgToSend {
   HttpMsgToSendParams params_;
   std::shared_ptr<DeliveryLatch> latch_;
 };
+
+// Takes the oldest request of a full queue off it, never the one being sent; the caller deletes it (null when
+// only the one being sent is queued).
+HttpMsgToSend* TakeOldestIdle(std::deque<HttpMsgToSend*>& queue, const HttpMsgToSend* inFlight);

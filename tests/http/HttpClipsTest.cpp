@@ -169,4 +169,28 @@ TEST_F(HttpClips, TheNewestClipGoesByFtpToSubscribersWithCredentials) {
   EXPECT_EQ(runner_.Hub()->Clips().ClipCount(), 1u);
 }
 
+TEST(HttpClipStatus, StatusFilesAreReadByTheirTexts) {
+  TempRoot root;
+  ASSERT_FALSE(root.Path().empty());
+  const std::pair<std::string, int> cases[] = {
+      {"<R><Status>Complete</Status><StartTime>a</StartTime><StopTime>b</StopTime></R>", 1},
+      {"<R><Status>Recording</Status></R>", 0},
+      {"<R><Status>Paused</Status></R>", -1},
+      {"not xml", -1},
+      {"<R><Status>Complete</Status>" + std::string(70000, ' ') + "</R>", -1},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(root.Path() + "/c.xml") << c.first;
+    std::string start;
+    std::string stop;
+    EXPECT_EQ(ReadClipStatus(root.Path() + "/c.mkv", &start, &stop), c.second) << c.first.substr(0, 40);
+    if (c.second == 1) {
+      EXPECT_EQ(start, "a");
+      EXPECT_EQ(stop, "b");
+    }
+  }
+  EXPECT_EQ(ReadClipStatus(root.Path() + "/c.avi", nullptr, nullptr), -1);
+  EXPECT_EQ(ReadClipStatus(root.Path() + "/missing.mkv", nullptr, nullptr), -1);
+}
+
 }  // namespace
