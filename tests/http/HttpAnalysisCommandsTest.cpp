@@ -164,7 +164,8 @@ TEST_F(HttpAnalysisCommands, OverlappingMaskRequestsEachGetTheirOwnReply) {
   EXPECT_TRUE(QueuedNow().empty());  // the named one waits for its turn
 
   SendVnxMessage("<VNX source=\"A\" dest=\"HTTP\"><Config which=\"current\"><Lanes/></Config></VNX>");
-  std::string current = "<Config which=\"current\"><Lanes /></Config>";
+  // The router adds the "Global" child before any consumer sees a "Config" or a "Mask".
+  std::string current = "<Config which=\"current\"><Lanes /><Global CameraName=\"\" MaskName=\"\" /></Config>";
   std::string expected = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(current.size()) +
                          "\r\nContent-type: text/plain\r\n\r\n" + current;
   EXPECT_EQ(ReadUntilClose(plain), expected);
@@ -172,7 +173,7 @@ TEST_F(HttpAnalysisCommands, OverlappingMaskRequestsEachGetTheirOwnReply) {
   EXPECT_EQ(NextQueued(), "<VNX source=\"HTTP\" dest=\"" + kDest + "\"><ReqConfig presetname=\"Home\" /></VNX>");
 
   SendVnxMessage("<VNX source=\"A\" dest=\"HTTP\"><Mask which=\"home\"><Lanes/></Mask></VNX>");
-  std::string home = "<Mask which=\"home\"><Lanes /></Mask>";
+  std::string home = "<Mask which=\"home\"><Lanes /><Global CameraName=\"\" MaskName=\"\" /></Mask>";
   EXPECT_EQ(ReadUntilClose(named), "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(home.size()) +
                                        "\r\nContent-type: text/plain\r\n\r\n" + home);
   close(plain);

@@ -145,7 +145,10 @@ TEST(PlatformTest, StartSetsTheBusAddressAndRecordsHostOperationsUntilStop) {
     EXPECT_EQ(net_http_waitfor_and_handle_req(5), 0);
   }
   EXPECT_EQ(vuro::Platform::Current(), nullptr);
-  EXPECT_EQ(&Env::Host(), &Env::DefaultHost());
+  // After the stop, requests reach the default recorder again.
+  const size_t before = Env::DefaultHost().Records().size();
+  EXPECT_TRUE(Env::Host().Reboot("after stop"));
+  EXPECT_EQ(Env::DefaultHost().Records().size(), before + 1);
 }
 
 }  // namespace
