@@ -12,7 +12,13 @@ rm -rf "$root"
 mkdir -p "$root/etc/vuro" "$root/usr/local/packages/$app/localdata/Config" \
          "$root/usr/local/packages/$app/localdata/$mac"
 "$scenegen" "$scene" "$root/scene" > /dev/null
+# The active mask and its validated twin: an active mask that never ran to validation counts as unstable.
 cp "$root/scene/masque.xml" "$root/usr/local/packages/$app/localdata/$mac/masque.xml"
+cp "$root/scene/masque.xml" "$root/usr/local/packages/$app/localdata/$mac/masque.ok.xml"
+# Camera type 0 in the detection tuning: the 60 s learning period the synthetic scenes are drawn for.
+cat > "$root/usr/local/packages/$app/localdata/$mac/${mac}_IP_Parking.xml" <<TUNING
+<Pars Module="IP_Parking" SubType="ImageProcessing"><Par Var="CameraType" Val="0" Type="Int" Min="0" Max="4"/></Pars>
+TUNING
 printf 'EnableVexoXML=1\nport=%s\n' "$port" > "$root/usr/local/packages/$app/localdata/Config/communication.cfg"
 cat > "$root/etc/vuro/platform.conf" <<CONF
 capture.source = scenegen
