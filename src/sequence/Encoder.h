@@ -21,8 +21,10 @@ class Encoder {
   void NotifyFrame(int a, int b, int c, int d, int e);
   void NotifyEvent(int value);
 
- private:
+ protected:
   int values_[3];  // kept for the encoders that derive from this class
+
+ private:
   std::vector<EncoderListener*> listeners_;
 };
 
