@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+namespace {
 int RoundUpTo16(int value) { return (value + 15) / 16 * 16; }
+}  // namespace
 
 AnalysisSize ComputeAnalysisSize(int viewWidth, int viewHeight) {
   AnalysisSize size;

@@ -9,5 +9,3 @@ struct AnalysisSize {
 
 // A view width of 0 gives 320 x 0 (no analysis can be created from it).
 AnalysisSize ComputeAnalysisSize(int viewWidth, int viewHeight);
-// The width the capture stream is opened with.
-int RoundUpTo16(int value);
