@@ -8,9 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "field/DiaserFrame.h"
 
@@ -115,4 +119,71 @@ class LoopbackTcpClient {
   int fd_ = -1;
   bool closed_ = false;
   std::string pending_;
+};
+
+// A UDP peer on 127.0.0.1 and a kernel-picked port that records every datagram with its source port, and
+// answers each with the Diaser acknowledgement while acknowledging is on.
+class UdpPeer {
+ public:
+  UdpPeer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~UdpPeer() {
+    running_ = false;
+    thread_.join();
+    close(fd_);
+  }
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+
+  int Port() const { return port_; }
+  void SetAcknowledge(bool on) { acknowledge_ = on; }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.size();
+  }
+  std::string Frame(size_t i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return i < frames_.size() ? frames_[i] : std::string();
+  }
+  int SourcePort(size_t i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return i < ports_.size() ? ports_[i] : 0;
+  }
+
+ private:
+  void Loop() {
+    while (running_) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (poll(&readable, 1, 20) <= 0) continue;
+      char buffer[2048];
+      sockaddr_in from{};
+      socklen_t length = sizeof(from);
+      ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (n <= 0) continue;
+      if (acknowledge_) {
+        std::string ack = BuildDiaserFrame("C!");
+        sendto(fd_, ack.data(), ack.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      frames_.emplace_back(buffer, static_cast<size_t>(n));
+      ports_.push_back(ntohs(from.sin_port));
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> running_{true};
+  std::atomic<bool> acknowledge_{true};
+  std::mutex mutex_;
+  std::vector<std::string> frames_;
+  std::vector<int> ports_;
+  std::thread thread_;
 };
