@@ -1,6 +1,7 @@
 // What a field channel takes at its start: the device's address and identity and the channel's own port
 // setting. The starter's caller reads them from the device and the communication settings.
 #pragma once
+#include <functional>
 #include <string>
 
 struct FieldChannelParams {
@@ -14,4 +15,6 @@ struct FieldChannelParams {
   std::string deviceName;
   std::string softwareVersion = "1.0.1-1";
   int idleTimeoutSec = 90;
+  // PRT identity answer: whether the analysis instance exists (its options are listed only then); null: never.
+  std::function<bool()> analysisExists;
 };
