@@ -67,7 +67,7 @@ size_t FieldServerChannel::ConnectionCount() {
 }
 
 size_t FieldServerChannel::DroppedFrames() {
-  size_t dropped = output_.Dropped() + connectionDrops_.load();
+  size_t dropped = input_.Dropped() + output_.Dropped() + connectionDrops_.load();
   std::lock_guard<std::mutex> lock(connectionsMutex_);
   for (auto& connection : connections_) dropped += connection->DroppedFrames();
   return dropped;

@@ -47,7 +47,7 @@ class FieldServerChannel {
   // The listening port once bound, 0 before.
   int BoundPort() const { return boundPort_.load(); }
   size_t ConnectionCount();
-  // Answers dropped because an output or send queue was full.
+  // Requests and answers dropped because the input, output or a send queue was full.
   size_t DroppedFrames();
 
  private:
