@@ -159,6 +159,26 @@ TEST(DiaserAChannel, NewConnectionRoutesTheCurrentState) {
   EXPECT_EQ(recorder.values[0], "Running");
 }
 
+TEST(DiaserAChannel, StopReturnsWhileTheBindIsRetried) {
+  // Another socket listens on the port: the channel keeps retrying the bind until it is stopped.
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t length = sizeof(address);
+  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  FieldChannelParams params = LoopbackParams();
+  params.port = ntohs(address.sin_port);
+  DiaserAChannel channel(params);
+  channel.Start();
+  EXPECT_EQ(channel.BoundPort(), 0);
+  channel.Stop();
+  EXPECT_EQ(channel.BoundPort(), 0);
+  close(holder);
+}
+
 TEST(DiaserAChannel, DeadPeerStaysBoundedAndStopReturns) {
   const int before = OpenDescriptorCount();
   {

@@ -36,6 +36,21 @@ TEST(DiaserBState, OutputFields) {
   EXPECT_EQ(body, "Cj09000000001");
 }
 
+TEST(DiaserBState, AcknowledgementNeedsThreeBytes) {
+  DiaserBState state;
+  state.UpdateOutputsText("1", 0);
+  EXPECT_EQ(state.FramesQueued(), 0);  // no link yet: dropped
+  state.ResetLink(true);
+  state.UpdateOutputsText("1", 0);
+  EXPECT_EQ(state.FramesQueued(), 1);
+  for (const char* block : {"", "\x02", "\x02" "C", "\x02" "C?", "\x02" "c!"}) {
+    state.OnReceived(block);
+    EXPECT_TRUE(state.Awaiting()) << block;
+  }
+  state.OnReceived(std::string("\x02" "C!"));
+  EXPECT_FALSE(state.Awaiting());
+}
+
 class DiaserBLink : public ::testing::Test {
  protected:
   DiaserBLink() : scoped_(&clock_) {}
