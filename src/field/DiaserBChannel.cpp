@@ -50,22 +50,13 @@ void DiaserBChannel::Stop() {
   LogEvent(__FILE__, 1, "system", -1, "DiaserB", LogTypeEvent, 11, "Stopping DiaserB service");
 }
 
-bool DiaserBChannel::WaitUntil(int64_t deadlineNs) {
-  while (!stop_.load()) {
-    if (Env::Clock().MonotonicNs() >= deadlineNs) return true;
-    std::string ignored;
-    state_.Output().PopWait(&ignored, FieldSockets::kPollSliceMs);
-  }
-  return false;
-}
-
 void DiaserBChannel::ServiceLoop() {
   while (!stop_.load()) {
     if (!connection_.Connected()) {
       state_.SetConnected(false);
       if (connection_.HasSocket()) {
         printf("waiting 15 sec\n");
-        if (!WaitUntil(Env::Clock().MonotonicNs() + kReconnectWaitNs)) break;
+        if (!FieldSockets::SleepUntil(Env::Clock().MonotonicNs() + kReconnectWaitNs, stop_)) break;
       }
       printf("connecting to %s:%d\n", params_.peerAddress.c_str(), params_.port);
       ++attempts_;

@@ -30,8 +30,6 @@ class DiaserBChannel {
 
  private:
   void ServiceLoop();
-  // Waits until the monotonic clock passes the deadline or the channel stops; false on stop.
-  bool WaitUntil(int64_t deadlineNs);
 
   FieldChannelParams params_;
   DiaserBState state_;

@@ -67,6 +67,14 @@ bool SendAll(int fd, const char* data, size_t length, const std::atomic<bool>& k
   return true;
 }
 
+bool SleepUntil(int64_t deadlineNs, const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    if (Env::Clock().MonotonicNs() >= deadlineNs) return true;
+    poll(nullptr, 0, kPollSliceMs);
+  }
+  return false;
+}
+
 bool WaitReadable(int fd, int timeoutMs) {
   pollfd readable{fd, POLLIN, 0};
   return poll(&readable, 1, timeoutMs) > 0;

@@ -22,6 +22,8 @@ int LocalPort(int fd);
 // Writes all bytes; retries partial writes and EAGAIN until the deadline or until keepGoing turns false.
 // True when everything went out.
 bool SendAll(int fd, const char* data, size_t length, const std::atomic<bool>& keepGoing);
+// Waits until Env's monotonic clock reaches deadlineNs, looking at stop every poll slice; false when stopped.
+bool SleepUntil(int64_t deadlineNs, const std::atomic<bool>& stop);
 // Waits at most timeoutMs for the descriptor to become readable; true when it is (or has an error pending).
 bool WaitReadable(int fd, int timeoutMs);
 }  // namespace FieldSockets
