@@ -212,12 +212,12 @@ void ModbusChannel::ServiceLoop() {
         if (!FieldSockets::SleepUntil(Env::Clock().MonotonicNs() + kReconnectWaitNs, stop_)) break;
       }
       ++attempts_;
+      assembler_.Clear();  // before the new receive thread starts
       if (!connection_->Connect()) {
         FieldSockets::SleepUntil(Env::Clock().MonotonicNs() + kReconnectWaitNs, stop_);
         continue;
       }
       printf("Modbus connected\n");
-      assembler_.Clear();
       std::lock_guard<std::mutex> lock(mutex_);
       lastSendNs_ = Env::Clock().MonotonicNs();
       sentMarker_ = -1;
