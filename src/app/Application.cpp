@@ -26,6 +26,8 @@
 #include "camera/VuEventSender.h"
 #include "camera/VuroEventManager.h"
 #include "core/AHw.h"
+#include "core/BackupManager.h"
+#include "core/IncidentManager.h"
 #include "core/CommunicationSettings.h"
 #include "core/ConfigManager.h"
 #include "core/CpuLoadMonitor.h"
@@ -113,6 +115,8 @@ struct Application::Services {
   std::string deviceName = "XXXXXXXXXX";
   std::unique_ptr<UptimeCounters> uptime;
   VexoDevice* device = nullptr;
+  std::unique_ptr<BackupManager> backups;
+  std::unique_ptr<IncidentManager> incidents;
   std::unique_ptr<CpuLoadMonitor> cpu;
   std::unique_ptr<MemoryMonitor> memory;
   std::unique_ptr<ViewAreaManager> viewAreas;
@@ -206,6 +210,9 @@ bool Application::Start(const std::string& appName) {
   identity->SetLogSource(GetDeviceProductName(), GetSoftwareVersion());
   identity->SetNetworkSettings(s.device->GetNetworkSettings());
   RegisterLogContext(identity, s.device->GetNetworkSettings());
+  // 5. Backups of the configuration in the package's backup folder.
+  s.backups = std::make_unique<BackupManager>(package + "/Workdir/BackUp", GetEditionName(), s.deviceName,
+                                              GetAppShortName(), GetSoftwareVersion());
   // Status Tags are built before any source publishes.
   InstallStatusTagBuilders();
   // 6. Alarm sources.
@@ -223,7 +230,13 @@ bool Application::Start(const std::string& appName) {
   // 9. Configuration.
   ConfigManager* config = ConfigManager::GetInstance();
   s.device->SetConfigManager(config);
+  s.incidents = std::make_unique<IncidentManager>();
+  config->Targets().SetDeviceID(identity);
+  config->Targets().SetBackup(s.backups.get());
+  config->Targets().SetIncidents(s.incidents.get());
   config->ReloadAll();
+  // 10. The incident store.
+  s.incidents->Start((package + "/Workdir/Incidents").c_str());
   // 12. The address eth0 has now.
   const std::string address = ParseEthernetAddress(GetEthernetPlatform().GetAddressText());
   if (!address.empty()) s.device->GetNetworkSettings()->SetCurrentIp(address.c_str());
@@ -383,6 +396,9 @@ bool Application::Start(const std::string& appName) {
   if (!s.device->GetNetworkSettings()->GetIpAddress().empty()) {
     s.xmlStarted = StartXmlTcpService(s.xmlParams) == 0 && s.vnxConfiguration.IsVexoXmlEnabled();
   }
+  // 26. The backup service.
+  UptimeCounters* uptime = s.uptime.get();
+  s.backups->StartService(config, [uptime] { return static_cast<long>(uptime->GetSoftwareUptime()); });
   // 27. The processing thread of received messages.
   VnxProcessingLoopParams loopParams;
   loopParams.processor = s.processor.get();
@@ -422,6 +438,10 @@ void Application::BuildStopSteps() {
     TerminateRequested = 1;
   });
   stop_.Add("XML-over-TCP service", [] { StopXmlTcpService(); });
+  stop_.Add("backup service and incident writer", [s] {
+    if (s->backups) s->backups->StopService();
+    if (s->incidents) s->incidents->Stop();
+  });
   stop_.Add("processing and housekeeping threads", [s] {
     if (s->processing) s->processing->Stop();
     if (s->housekeeping) s->housekeeping->Stop();

@@ -20,7 +20,7 @@ TEST(OrderedStop, RunsEachStepOnceInTheOrderAdded) {
 // draws on, and the log's last line before logging stops.
 TEST(OrderedStop, TheApplicationStopsInItsFixedOrder) {
   EXPECT_EQ((std::vector<std::string>{"log signal", "stop flags", "XML-over-TCP service",
-                                      "processing and housekeeping threads", "capture stream and analysis instance",
+                                      "backup service and incident writer", "processing and housekeeping threads", "capture stream and analysis instance",
                                       "PTZ, view area and platform event", "router taps", "platform event handler",
                                       "end of application", "uptime counters"}),
             Application::StopOrder());
