@@ -12,6 +12,7 @@
 
 #include "foundation/ByteBuffer.h"
 #include "foundation/CXml.h"
+#include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "foundation/PackagePaths.h"
@@ -100,12 +101,13 @@ bool PTZPreset::HasMask() const {
 bool PTZPreset::SaveFile(bool force) const {
   const std::string path = LocationPath(number);
   if (!force && Exists(path)) return false;
-  FILE* file = fopen(path.c_str(), "wt");
-  if (!file) return false;
   IXML_Node* node = ToXml();
-  bool ok = node && fprintf(file, "%s", node->XmlToStringRef()) >= 0;
+  if (!node) return false;
+  // Queries run on several threads at once: a reader sees the old file or the new one whole.
+  const char* text = node->XmlToStringRef();
+  bool ok = text && ReplaceFileContents(path.c_str(), text, strlen(text));
   DeleteXMLNode(node);
-  return fclose(file) == 0 && ok;
+  return ok;
 }
 
 bool PTZPreset::DeletePresetFile(int number) {

@@ -15,11 +15,14 @@ PTZPresetListManager::PTZPresetListManager(PTZPresetSource* source, const std::a
 
 PTZPresetListManager::~PTZPresetListManager() { MutexDestroy(&mutex_); }
 
-int PTZPresetListManager::QueryPresets(int channel, std::vector<PTZPreset>& out) {
+int PTZPresetListManager::QueryPresets(int channel, std::vector<PTZPreset>& out, bool* ok) {
+  if (ok) *ok = false;
   if (!source_) return 0;
   std::vector<std::string> entries;
   std::string error;
-  if (!source_->QueryPresets(channel, entries, error) && ptzReady_ && ptzReady_->load() && !error.empty()) {
+  bool answered = source_->QueryPresets(channel, entries, error);
+  if (ok) *ok = answered;
+  if (!answered && ptzReady_ && ptzReady_->load() && !error.empty()) {
     LogEvent(__FILE__, 1, "system", -1, "PtzPreset", LogTypeError, 15002, "Unable to query presets for channel %d. %s",
              channel, error.c_str());
   }
@@ -109,4 +112,51 @@ bool PTZPresetListManager::SavePresetFile(int channel, int number, bool force) {
   QueryPresets(channel, list);
   PTZPreset preset;
   return FindInList(number, list, &preset) && preset.SaveFile(force);
+}
+
+PTZLocation PTZPresetListManager::GetPtzStatus(int channel) {
+  PTZLocation location;
+  PTZRawPosition raw;
+  if (source_ && source_->GetStatus(channel, &raw)) {
+    location.pan = raw.pan;
+    location.tilt = raw.tilt;
+    location.zoom = zoomScale_.load() * 10000.0f * raw.zoom;
+  }
+  return location;
+}
+
+void PTZPresetListManager::ReadZoomLimit(int channel) {
+  float maxZoom = 0.0f;
+  if (source_ && source_->GetMaxZoom(channel, &maxZoom) && maxZoom > 0.0f) zoomScale_ = 1.0f / maxZoom;
+}
+
+void PTZPresetListManager::StoreLocation(int channel, int number) {
+  MutexLock(&mutex_);
+  for (PTZPreset& preset : cache_) {
+    if (preset.number != number) continue;
+    PTZLocation live = GetPtzStatus(channel);
+    live.hasPan = live.hasTilt = live.hasZoom = false;
+    preset.SetLocation(live);
+    break;
+  }
+  MutexUnlock(&mutex_);
+}
+
+bool PTZPresetListManager::MatchPresetAtCurrentPosition(int channel, PTZPreset* out) {
+  PTZLocation live = GetPtzStatus(channel);
+  std::vector<PTZPreset> list;
+  QueryPresets(channel, list);
+  if (list.empty()) return false;
+  PTZPreset current;
+  if (FindInList(current_.load(), list, &current) && live.Matches(current.location, tolerances_)) {
+    if (out) out->CopyFrom(current);
+    return false;
+  }
+  for (const PTZPreset& preset : list) {
+    if (live.Matches(preset.location, tolerances_)) {
+      if (out) out->CopyFrom(preset);
+      return true;
+    }
+  }
+  return false;
 }

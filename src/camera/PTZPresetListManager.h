@@ -20,7 +20,8 @@ class PTZPresetListManager {
   PTZPresetListManager& operator=(const PTZPresetListManager&) = delete;
 
   // Appends the channel's presets; writes the location file of a preset with a mask the first time it is seen.
-  int QueryPresets(int channel, std::vector<PTZPreset>& out);
+  // ok (when given) tells whether the library answered without error.
+  int QueryPresets(int channel, std::vector<PTZPreset>& out, bool* ok = nullptr);
   // Rebuilds the cache for a new current preset; true when some preset moved (currentChanged: the current one).
   bool SetCurrentPreset(int number, int channel, bool* currentChanged);
   int GetCurrentPresetNumber() const { return current_.load(); }
@@ -37,6 +38,16 @@ class PTZPresetListManager {
   // Writes the location file of that preset as the library lists it now; false when it is not listed.
   bool SavePresetFile(int channel, int number, bool force);
 
+  // The camera's live position (zoom on the 0-10000 scale of its maximum); 0, 0, 0 when the library cannot tell.
+  PTZLocation GetPtzStatus(int channel);
+  // Takes the zoom scale from the camera's maximum zoom; unchanged when the library cannot tell.
+  void ReadZoomLimit(int channel);
+  // Gives the cached entry of that number the live position, presence flags cleared.
+  void StoreLocation(int channel, int number);
+  // True with out the first listed preset (library order) at the live position, unless the current preset is
+  // there (then false, out that preset); false with out untouched when none is.
+  bool MatchPresetAtCurrentPosition(int channel, PTZPreset* out);
+
   PTZTolerances GetTolerances() const { return tolerances_; }
   void SetPanTolerance(float value) { tolerances_.pan = value; }
   void SetTiltTolerance(float value) { tolerances_.tilt = value; }
@@ -49,4 +60,5 @@ class PTZPresetListManager {
   std::vector<PTZPreset> cache_;
   std::atomic<int> current_{0};
   PTZTolerances tolerances_;
+  std::atomic<float> zoomScale_{1.0f};
 };

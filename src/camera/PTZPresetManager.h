@@ -1,10 +1,16 @@
-// The PTZ presets with one detection mask each: current preset, mask-file name checks, snapshots, waiting mask
-// files queued for the analysis, failsafe cause 0x080 and the "PtzStatus" alarm (PTZ events come with the platform).
+// The PTZ presets with one detection mask each: the platform's PTZ events, the activation of the current preset
+// (active-mask links, preset list, failsafe cause 0x080 and the "PtzStatus" alarm), the mask file family, waiting
+// mask files queued for the analysis, snapshots and the preset answers of the other parts.
+// Locks: mutex_ guards the pending activation and the mask-file expression and is held through a whole
+// activation; it is taken before the preset list's mutex. The event callbacks run on the event library's thread.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/PTZPresetAlarm.h"
@@ -15,7 +21,31 @@ class ByteBuffer;
 class DeviceID;
 class EventManager;
 class IXML_Node;
+class PTZLibraryInfo;
 class PTZPresetSource;
+struct VuEvent;
+struct VuEventHandler;
+
+// What SetPresetReached receives: whether a preset was reached and its number (0: none).
+struct PTZPresetReached {
+  bool reached = false;
+  int number = 0;
+};
+
+// One mask-folder file for the file lists: its name and size in megabytes.
+struct MaskFileInfo {
+  std::string name;
+  double sizeMB = 0;
+};
+
+// Asks the running analysis for the current mask and image (the preset in use of the preset list).
+class CurrentMaskRequester {
+ public:
+  virtual ~CurrentMaskRequester() = default;
+  // True when the analysis answered; the texts are then those of the answer (empty when it lacked them).
+  virtual bool RequestMaskAndSnapshot(bool includeMask, bool includeImage, std::string* maskBase64,
+                                      std::string* snapshotBase64) = 0;
+};
 
 class PTZPresetManager {
  public:
@@ -26,8 +56,56 @@ class PTZPresetManager {
   PTZPresetManager(const PTZPresetManager&) = delete;
   PTZPresetManager& operator=(const PTZPresetManager&) = delete;
 
-  // Keeps the channel; false when the PTZ library cannot be used (then every mask-file name is rejected).
+  // Binds the camera's PTZ library "libvuptz.so" (owned) as the source.
+  PTZPresetManager(EventManager* events, DeviceID* identity);
+
+  // Keeps the channel, starts the library, reads the zoom limit, subscribes the PTZ events and waits at most
+  // 1.1 s (on the Env clock) for a first one. False when the library or the event handler cannot be used (then
+  // every mask-file name is rejected).
   bool Init(int channel);
+  // Stops the library when it was started here and ends the subscriptions: no callback runs once it returns.
+  int Shutdown();
+
+  // Carries out a requested activation (main thread): links, preset list, purge, log 15003, cause 0x080 and
+  // alarm. True when the current preset changed.
+  bool ActivateCurrentPreset();
+  void SetPresetReached(const PTZPresetReached& reached);
+  // The preset at the live position (see PTZPresetListManager::MatchPresetAtCurrentPosition) once activated and
+  // ready; false with out untouched otherwise.
+  bool DetectPresetChange(PTZPreset* out);
+  void StoreCurrentLocation();
+  bool IsActiveMaskMissing();
+  bool IsMaskValidated(int number);
+  void RemoveOrphanSnapshots();
+  // The 60-second check: requests the preset the camera rests at while no preset is current.
+  void CheckPresets();
+  bool IsEventPending();
+  int GetMoveState() const { return moveState_.load(); }
+  void SetMoveState(int state) { moveState_ = state; }
+  bool IsActivated() const { return activated_.load(); }
+  bool IsPtzReady() const { return ptzReady_.load(); }
+
+  PTZTolerances GetTolerances() { return list_.GetTolerances(); }
+  void SetPanTolerance(float value) { list_.SetPanTolerance(value); }
+  void SetTiltTolerance(float value) { list_.SetTiltTolerance(value); }
+  void SetZoomTolerance(int value) { list_.SetZoomTolerance(value); }
+  bool GetOutOfPresetAsFailsafe() const { return outOfPresetIsFailsafe_.load(); }
+
+  // Preset answers for the other parts.
+  IXML_Node* GetCurrentPresetXml();
+  int QueryPresets(std::vector<PTZPreset>& out);
+  void BuildPresetListXml(IXML_Node* parent, bool includeMask, bool includeImage);
+  void AppendPresetListXml(IXML_Node* parent);
+  // New Base64 text (array delete) of "masque<N>.xml", else of the default analysis configuration, else null.
+  char* ReadMaskBase64(int number);
+  void AddPresetImages(int number, IXML_Node* element, bool inUse, bool includeMask, bool includeImage);
+  bool ListMaskFiles(std::vector<MaskFileInfo>& out);
+  static bool MakeMaskFileInfo(const char* name, MaskFileInfo* out);
+  // Appends the status Tags "ActivePtzPreset" and "PtzStatus" (nothing while no Tag builders are registered).
+  void AddPtzStatus(IXML_Node* parent);
+  // The device's default analysis configuration text (empty: none) and the running analysis; not owned.
+  void SetDefaultConfigProvider(std::function<std::string()> provider) { defaultConfig_ = std::move(provider); }
+  void SetCurrentMaskRequester(CurrentMaskRequester* requester) { maskRequester_ = requester; }
 
   // True for the whole name "masque.xml", or "masque<N>.xml" with N a cached preset.
   bool PresetFromMaskFileName(const char* name);
@@ -61,14 +139,33 @@ class PTZPresetManager {
   // Failsafe cause 0x080 and the alarm state from the current situation.
   void ApplyPresetState(bool changed, bool currentChanged);
   bool QueueMaskFile(const char* suffix, bool restore);
+  void MakeActiveLinks(int number);  // REQUIRES: mutex_ held
+  void RemoveFilesOfDeletedPresets();  // REQUIRES: mutex_ held
+  bool Subscribe(const char* kind, bool perChannel, void (*callback)(unsigned, VuEvent*, void*), unsigned* id);
+  static void OnReadyEvent(unsigned subscription, VuEvent* event, void* self);
+  static void OnPresetEvent(unsigned subscription, VuEvent* event, void* self);
+  static void OnMoveEvent(unsigned subscription, VuEvent* event, void* self);
 
   DeviceID* identity_;
+  std::unique_ptr<PTZLibraryInfo> library_;
+  PTZPresetSource* source_;
   pthread_mutex_t mutex_;
+  pthread_cond_t eventArrived_;
+  bool eventPending_ = false;  // guarded by mutex_
+  int pendingPreset_ = 0;      // guarded by mutex_
+  std::atomic<int> moveState_{0};
+  bool libraryStarted_ = false;
+  VuEventHandler* handler_ = nullptr;
+  unsigned presetsSubscription_ = 0;
+  unsigned readySubscription_ = 0;
+  unsigned moveSubscription_ = 0;
+  std::function<std::string()> defaultConfig_;
+  CurrentMaskRequester* maskRequester_ = nullptr;
   int channel_ = 1;
   std::atomic<bool> activated_{false};
   std::atomic<bool> ptzReady_{false};
   std::atomic<bool> outOfPresetIsFailsafe_{true};
-  // The library is there (before Init) and, after Init, the mask-file expression compiled.
+  // The mask-file expression is compiled (by a successful Init); guarded by mutex_.
   bool expressionReady_ = false;
   XRegex maskExpression_;
   PTZPresetListManager list_;

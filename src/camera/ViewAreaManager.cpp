@@ -1,9 +1,363 @@
 #include "camera/ViewAreaManager.h"
 
-#include "core/FailsafeManager.h"
-#include "foundation/LogEvent.h"
+#include <strings.h>
+#include <sys/stat.h>
 
-ViewAreaManager::ViewAreaManager(EventManager* events) : alarm_(events) {}
+#include <cstdio>
+#include <cstring>
+
+#include "core/FailsafeManager.h"
+#include "core/StatusTagHooks.h"
+#include "foundation/ByteBuffer.h"
+#include "foundation/CXml.h"
+#include "foundation/FileOps.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "foundation/PackagePaths.h"
+#include "vuro/VuParameter.h"
+
+namespace {
+
+constexpr int kChannels = 8;
+
+bool MaskPresent() {
+  const char* folder = GetLocalDataDir();
+  struct stat info;
+  return folder && stat((std::string(folder) + "/masque.xml").c_str(), &info) == 0;
+}
+
+// One platform parameter; false when it cannot be read.
+bool ReadParameter(VuParameter* handle, const std::string& name, std::string* value) {
+  gchar* text = nullptr;
+  GError* error = nullptr;
+  bool ok = vu_parameter_get(handle, name.c_str(), &text, &error) != FALSE;
+  if (error) g_error_free(error);
+  if (ok && value) *value = text ? text : "";
+  g_free(text);
+  return ok;
+}
+
+const char* TrueFalse(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+ChannelInfo ViewArea::ReadInfo() {
+  pthread_mutex_lock(&mutex);
+  ChannelInfo copy;
+  if (info) {
+    copy = *info;
+  } else {
+    LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0, "Cloning a NULL ChannelInfo.");
+  }
+  pthread_mutex_unlock(&mutex);
+  return copy;
+}
+
+std::unique_ptr<ViewArea> ViewArea::Clone() {
+  auto copy = std::make_unique<ViewArea>();
+  copy->name = name;
+  copy->enabled = enabled;
+  copy->channelId = channelId;
+  copy->info = std::make_unique<ChannelInfo>(ReadInfo());
+  copy->info->resolution.clear();
+  return copy;
+}
+
+ViewAreaManager::ViewAreaManager(EventManager* events, std::string streamer)
+    : streamer_(std::move(streamer)), alarm_(events) {
+  pthread_mutex_init(&mutex_, nullptr);
+}
+
+ViewAreaManager::~ViewAreaManager() {
+  ClearViewAreas();
+  if (parameters_) vu_parameter_free(parameters_);
+  pthread_mutex_destroy(&mutex_);
+}
+
+void ViewAreaManager::SetConfiguredName(const std::string& name) {
+  pthread_mutex_lock(&mutex_);
+  configuredName_ = name;
+  pthread_mutex_unlock(&mutex_);
+}
+
+std::string ViewAreaManager::GetConfiguredName() {
+  pthread_mutex_lock(&mutex_);
+  std::string name = configuredName_;
+  pthread_mutex_unlock(&mutex_);
+  return name;
+}
+
+std::string ViewAreaManager::ReferencePath(int channel) {
+  const char* temp = GetTempDir();
+  return std::string(temp ? temp : ".") + "/ViewArea" + std::to_string(channel) + ".xml";
+}
+
+int ViewAreaManager::Init() {
+  if (!appName_) LogEvent(__FILE__, 1, "system", -1, "ViewArea", LogTypeError, 16001, "_app_name is NULL");
+  GError* error = nullptr;
+  parameters_ = vu_parameter_new(appName_, &error);
+  if (error) {
+    LogEvent(__FILE__, 1, "system", -1, "ViewArea", LogTypeError, 16001, "Unable to create AXParameter");
+    g_error_free(error);
+  }
+  ReadImageParameters();
+  IXML_Node* loaded = LoadViewAreaFile();
+  if (!loaded) {
+    LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0, "No ViewArea.xml created yet.");
+    SaveViewArea();
+    return 1;
+  }
+  ViewArea reference;
+  ViewAreaFromXml(&reference, loaded);
+  DeleteXMLNode(loaded);
+  std::unique_ptr<ViewArea> active = GetActiveViewArea();
+  if (active && SameViewArea(&reference, active.get())) {
+    LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 16001, "No changes from loaded view area.");
+  } else if (MaskPresent()) {
+    LogEvent(__FILE__, 1, "system", -1, "ViewArea", LogTypeError, 16001,
+             "Changes detected between loaded and current view area.");
+    SetViewAreaFailsafe(true, TestStateBit(2) != 0);
+  }
+  LogEvent(__FILE__, 1, "system", -1, "ViewArea", LogTypeStatus, 16001, "Initialization done.");
+  return 1;
+}
+
+void ViewAreaManager::ClearViewAreasLocked() { areas_.clear(); }
+
+void ViewAreaManager::ClearViewAreas() {
+  pthread_mutex_lock(&mutex_);
+  ClearViewAreasLocked();
+  pthread_mutex_unlock(&mutex_);
+}
+
+void ViewAreaManager::ReadImageParameters() {
+  pthread_mutex_lock(&mutex_);
+  ClearViewAreasLocked();
+  if (appName_ && *appName_ && parameters_) {
+    for (int channel = 1; channel <= kChannels; ++channel) {
+      const std::string group = "root.Image.I" + std::to_string(channel - 1);
+      std::string value;
+      if (!ReadParameter(parameters_, group + ".Enabled", &value)) continue;
+      auto area = std::make_unique<ViewArea>();
+      area->channelId = channel;
+      area->info = std::make_unique<ChannelInfo>();
+      area->enabled = value == "yes";
+      ReadParameter(parameters_, "Properties.Image.I" + std::to_string(channel - 1) + ".Resolution", nullptr);
+      if (ReadParameter(parameters_, group + ".Name", &value)) area->name = value.substr(0, 127);
+      // A disabled view area is dropped: asking the streamer about it would only cost two processes.
+      if (!area->enabled) continue;
+      ChannelInfo scratch;
+      ReadViewSize(channel, &scratch);
+      pthread_mutex_lock(&area->mutex);
+      area->info->width = scratch.width;
+      area->info->height = scratch.height;
+      area->info->mirrorEnabled = scratch.mirrorEnabled;
+      area->info->rotation = scratch.rotation;
+      pthread_mutex_unlock(&area->mutex);
+      areas_.push_back(std::move(area));
+    }
+  }
+  pthread_mutex_unlock(&mutex_);
+}
+
+std::unique_ptr<ViewArea> ViewAreaManager::GetActiveViewArea() {
+  pthread_mutex_lock(&mutex_);
+  std::unique_ptr<ViewArea> copy;
+  for (const auto& area : areas_) {
+    bool selected = configuredName_.empty() ? area->channelId == 1 : area->name == configuredName_;
+    if (selected) {
+      copy = area->Clone();
+      break;
+    }
+  }
+  pthread_mutex_unlock(&mutex_);
+  return copy;
+}
+
+int ViewAreaManager::ReadViewSize(int channel, ChannelInfo* info) {
+  streamer_.ReadViewSize(channel, &info->width, &info->height);
+  ReadChannelProperties(channel, info);
+  return 1;
+}
+
+void ViewAreaManager::ReadChannelProperties(int channel, ChannelInfo* info) {
+  StreamerChannelProperties properties;
+  properties.resolution = info->resolution;
+  properties.rotation = info->rotation;
+  properties.mirror = info->mirrorEnabled;
+  streamer_.ReadChannelProperties(channel, &properties);
+  info->resolution = properties.resolution;
+  info->rotation = properties.rotation;
+  info->mirrorEnabled = properties.mirror;
+}
+
+IXML_Node* ViewAreaManager::BuildViewAreaXml(ViewArea* area, bool live) {
+  IXML_Node* element = CreateXMLNode("ViewArea", nullptr);
+  if (!element) return nullptr;
+  if (!area) {
+    element->SetAttribute("ID", "");
+    element->SetAttribute("Name", "");
+    element->SetAttribute("Enabled", "No");
+    return element;
+  }
+  element->SetAttribute("ID", area->channelId);
+  element->SetAttribute("Name", area->name.c_str());
+  element->SetAttribute("Enabled", area->enabled ? 1 : 0);
+  ChannelInfo info = area->ReadInfo();
+  if (live) {
+    info = ChannelInfo();
+    ReadViewSize(area->channelId, &info);
+  }
+  IXML_Node* properties = CreateXMLNode("Properties", nullptr);
+  if (properties) {
+    properties->SetAttribute("Resolution", info.resolution.c_str());
+    properties->SetAttribute("Width", info.width);
+    properties->SetAttribute("Height", info.height);
+    properties->SetAttribute("Rotation", info.rotation);
+    properties->SetAttribute("MirrorEnabled", TrueFalse(info.mirrorEnabled));
+    element->AddChild(properties);
+  }
+  return element;
+}
+
+IXML_Node* ViewAreaManager::ReadViewAreas() {
+  std::unique_ptr<ViewArea> active = GetActiveViewArea();
+  return BuildViewAreaXml(active.get(), true);
+}
+
+int ViewAreaManager::FindChannel(const char* name) {
+  if (!name) return -1;
+  pthread_mutex_lock(&mutex_);
+  int channel = -1;
+  for (const auto& area : areas_) {
+    if (area->name == name) {
+      channel = area->channelId;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&mutex_);
+  return channel;
+}
+
+std::vector<std::string> ViewAreaManager::GetEnabledViewAreaNames() {
+  pthread_mutex_lock(&mutex_);
+  std::vector<std::string> names;
+  for (const auto& area : areas_)
+    if (area->enabled) names.push_back(area->name);
+  pthread_mutex_unlock(&mutex_);
+  return names;
+}
+
+void ViewAreaManager::SaveViewArea() {
+  std::unique_ptr<ViewArea> active = GetActiveViewArea();
+  if (!active) return;
+  const std::string path = ReferencePath(active->channelId);
+  IXML_Node* element = ReadViewAreas();
+  const char* text = element ? element->XmlToStringRef() : nullptr;
+  // Replaced whole: a reader at start never sees half a file.
+  if (!text || !ReplaceFileContents(path.c_str(), text, strlen(text))) {
+    LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0,
+             "File Open FAILED. Please check path and file [%s].", path.c_str());
+  }
+  DeleteXMLNode(element);
+}
+
+IXML_Node* ViewAreaManager::LoadViewAreaFile() {
+  std::unique_ptr<ViewArea> active = GetActiveViewArea();
+  if (!active) return nullptr;
+  const std::string path = ReferencePath(active->channelId);
+  ByteBuffer buffer;
+  if (buffer.LoadFile(path.c_str()) <= 0) return nullptr;
+  const char* text = reinterpret_cast<const char*>(buffer.BufferAt(0));
+  IXML_Node* element = CreateXMLNode(nullptr, nullptr);
+  if (!element) return nullptr;
+  int consumed = element->StringToXml(text);
+  if (consumed <= 0 || static_cast<size_t>(consumed) < strlen(text)) {
+    DeleteXMLNode(element);
+    return nullptr;
+  }
+  const char* name = element->GetNameRef();
+  if (!name || !*name) {
+    LogEvent(__FILE__, 1, "system", -1, "ViewArea", LogTypeError, 21001, "File: %s is corrupted. Generating a new one.",
+             path.c_str());
+    DeleteXMLNode(element);
+    return nullptr;
+  }
+  if (strcasecmp(name, "ViewArea") != 0) {
+    DeleteXMLNode(element);
+    return nullptr;
+  }
+  return element;
+}
+
+bool ViewAreaManager::ViewAreaFromXml(ViewArea* area, IXML_Node* element) {
+  if (!area || !element || !element->GetNameRef() || strcmp(element->GetNameRef(), "ViewArea") != 0) return false;
+  area->channelId = element->GetAttributeInt("ID");
+  const char* name = element->GetAttributeStringRef("Name");
+  area->name = name ? std::string(name).substr(0, 127) : "";
+  area->enabled = element->GetAttributeInt("Enabled") == 1;
+  IXML_Node* properties = element->GetChildByName("Properties");
+  if (!properties) return false;
+  pthread_mutex_lock(&area->mutex);
+  if (!area->info) area->info = std::make_unique<ChannelInfo>();
+  area->info->width = properties->GetAttributeInt("Width");
+  area->info->height = properties->GetAttributeInt("Height");
+  area->info->rotation = properties->GetAttributeInt("Rotation");
+  const char* resolution = properties->GetAttributeStringRef("Resolution");
+  area->info->resolution = resolution ? std::string(resolution).substr(0, 127) : "";
+  const char* mirror = properties->GetAttributeStringRef("MirrorEnabled");
+  area->info->mirrorEnabled = mirror && strcmp(mirror, "true") == 0;
+  pthread_mutex_unlock(&area->mutex);
+  return true;
+}
+
+bool ViewAreaManager::SameViewArea(ViewArea* first, ViewArea* second) {
+  ChannelInfo a = first->ReadInfo();
+  ChannelInfo b = second->ReadInfo();
+  if (a.width != b.width) {
+    LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0, "viewArea width is not equal %d - %d", a.width,
+             b.width);
+    return false;
+  }
+  if (a.height != b.height) {
+    LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0, "viewArea height is not equal %d - %d",
+             a.height, b.height);
+    return false;
+  }
+  if (a.mirrorEnabled != b.mirrorEnabled) {
+    LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0, "viewArea mirrorenabled is not equal %s - %s",
+             TrueFalse(a.mirrorEnabled), TrueFalse(b.mirrorEnabled));
+    return false;
+  }
+  if (b.rotation != -1 && a.rotation != b.rotation) {
+    LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0, "viewArea rotation is not equal %d - %d",
+             a.rotation, b.rotation);
+    return false;
+  }
+  return true;
+}
+
+bool ViewAreaManager::HasMinimumSize(ViewArea* area) {
+  pthread_mutex_lock(&area->mutex);
+  bool hasInfo = area->info != nullptr;
+  pthread_mutex_unlock(&area->mutex);
+  if (!hasInfo) {
+    LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0, "ChannelInfo is NULL.");
+    return false;
+  }
+  ChannelInfo info = area->ReadInfo();
+  const bool landscape = info.height < info.width;
+  const int minWidth = landscape ? 213 : 320;
+  const int minHeight = landscape ? 320 : 200;
+  // Either way the shorter side must reach 320.
+  bool ok = landscape ? (info.height >= 320 && info.width >= 213) : (info.height >= 200 && info.width >= 320);
+  if (!ok) {
+    LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0,
+             "Current Dimension (%dx%d) is less than Minimum Dimension (%dx%d)", info.width, info.height, minWidth,
+             minHeight);
+  }
+  return ok;
+}
 
 int ViewAreaManager::TestStateBit(int bit) const {
   if (bit < 0 || bit > 30) return 0;
@@ -28,4 +382,50 @@ void ViewAreaManager::SetViewAreaFailsafe(bool changed, bool tooSmall) {
     viewState = ViewAreaAlarm::INVALID_DIMENSION;
   }
   alarm_.SetState(viewState);
+}
+
+void ViewAreaManager::CheckViewArea() {
+  std::unique_ptr<ViewArea> previous = GetActiveViewArea();
+  if (!previous) {
+    ReadImageParameters();
+    return;
+  }
+  ReadImageParameters();
+  std::unique_ptr<ViewArea> current = GetActiveViewArea();
+  if (!current) return;
+  if (MaskPresent() && previous->channelId == current->channelId) {
+    if (!SameViewArea(previous.get(), current.get())) {
+      SetViewAreaFailsafe(true, TestStateBit(2) != 0);
+    } else if (!TestStateBit(1)) {
+      SaveViewArea();
+    }
+  }
+  const bool bigEnough = HasMinimumSize(current.get());
+  if (bigEnough && TestStateBit(2)) {
+    if (TestStateBit(1)) {
+      FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_VIEW_AREA, true);
+      alarm_.stateWord = 2;
+      LogEvent(__FILE__, 1, "system", -1, "ViewArea", LogTypeError, 16003, "ViewAreaManager changed.");
+      alarm_.SetState(ViewAreaAlarm::PROPERTIES_CHANGED);
+    } else {
+      FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_VIEW_AREA, false);
+      alarm_.stateWord = 0;
+      alarm_.SetState(ViewAreaAlarm::OK);
+    }
+  } else if (!bigEnough && !TestStateBit(2)) {
+    SetViewAreaFailsafe(TestStateBit(1) != 0, true);
+  }
+}
+
+int ViewAreaManager::Shutdown() {
+  if (TestStateBit(1)) return 1;
+  SaveViewArea();
+  return 0;
+}
+
+void ViewAreaManager::AddViewAreaStatus(IXML_Node* parent) {
+  const StatusTagBuilders* builders = GetStatusTagBuilders();
+  if (!parent || !builders) return;
+  if (IXML_Node* tag = builders->createString("ViewAreaStatus", alarm_.GetStateText(), 1, 7, "OK"))
+    parent->AddChild(tag);
 }

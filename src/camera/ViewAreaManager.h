@@ -1,25 +1,95 @@
-// The view areas of the camera as far as the analysis needs them: the state word of the selected view and the
-// view-area failsafe (cause 0x100) with its status source. Reading the platform's view areas comes with its binding.
+// The view areas of the camera (image channels 1 to 8) as the analysis needs them: read from the platform
+// parameters and the streamer, the selected one kept as a reference file, compared at start and every 60 s,
+// checked for the minimum size, and reported through failsafe cause 0x100 and the "ViewAreaStatus" source.
+// Locks: mutex_ guards the list (held while all channels are read, streamer queries included); each view area's
+// values are also under its own mutex. The state word and view state are single words.
 #pragma once
 
+#include <pthread.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/StreamerQuery.h"
 #include "camera/ViewAreaAlarm.h"
 
 class EventManager;
+class IXML_Node;
+struct VuParameter;
+
+struct ChannelInfo {
+  std::string resolution;  // at most 127 characters
+  int width = 0;
+  int height = 0;
+  bool mirrorEnabled = false;
+  int rotation = 0;  // -1 in the second record of a comparison is not compared
+};
+
+struct ViewArea {
+  std::string name;  // at most 127 characters
+  bool enabled = false;
+  int channelId = 0;
+  std::unique_ptr<ChannelInfo> info;
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+
+  // A copy of name, enabled, channel and the info's sizes, mirror and rotation (resolution left empty).
+  std::unique_ptr<ViewArea> Clone();
+  ChannelInfo ReadInfo();
+};
 
 class ViewAreaManager {
  public:
-  // The alarm is built on the device's event manager (null: never published).
-  explicit ViewAreaManager(EventManager* events);
-  virtual ~ViewAreaManager() = default;
+  // The alarm is built on the device's event manager (null: never published). streamer: the dbus-send tool.
+  explicit ViewAreaManager(EventManager* events, std::string streamer = "/usr/bin/dbus-send");
+  virtual ~ViewAreaManager();
   ViewAreaManager(const ViewAreaManager&) = delete;
   ViewAreaManager& operator=(const ViewAreaManager&) = delete;
 
+  // Not copied; set before Init.
+  void SetAppName(const char* appName) { appName_ = appName; }
+  // The image module's configured view-area name (empty: channel 1).
+  void SetConfiguredName(const std::string& name);
+  std::string GetConfiguredName();
+
+  // Creates the parameter handle, reads the view areas, compares with the reference file; returns 1.
+  int Init();
+  void ReadImageParameters();
+  std::unique_ptr<ViewArea> GetActiveViewArea();
+  // The selected view area's "ViewArea" element with live "Properties" (the caller deletes it).
+  IXML_Node* ReadViewAreas();
+  int FindChannel(const char* name);
+  std::vector<std::string> GetEnabledViewAreaNames();
+  void SaveViewArea();
+  IXML_Node* LoadViewAreaFile();
+  static bool ViewAreaFromXml(ViewArea* area, IXML_Node* element);
+  static bool SameViewArea(ViewArea* first, ViewArea* second);
+  static bool HasMinimumSize(ViewArea* area);
   // 0 or 1: bit 1 the view changed since the mask was made, bit 2 the view is below the minimum size.
   int TestStateBit(int bit) const;
   // Sets failsafe cause 0x100, the state word and the alarm: changed wins; too small adds bit 2.
   void SetViewAreaFailsafe(bool changed, bool tooSmall);
+  // The 60-second check.
+  void CheckViewArea();
+  // Saves the reference file unless the view changed since the mask was made (then 1).
+  int Shutdown();
+  // Appends the status Tag "ViewAreaStatus" (nothing while no Tag builders are registered).
+  void AddViewAreaStatus(IXML_Node* parent);
+  int ReadViewSize(int channel, ChannelInfo* info);
+  void ReadChannelProperties(int channel, ChannelInfo* info);
+  void ClearViewAreas();
   ViewAreaAlarm& GetAlarm() { return alarm_; }
+  std::string ReferencePath(int channel);
 
  private:
+  IXML_Node* BuildViewAreaXml(ViewArea* area, bool live);
+  void ClearViewAreasLocked();  // REQUIRES: mutex_ held
+
+  const char* appName_ = nullptr;
+  VuParameter* parameters_ = nullptr;
+  std::vector<std::unique_ptr<ViewArea>> areas_;
+  StreamerQuery streamer_;
   ViewAreaAlarm alarm_;
+  pthread_mutex_t mutex_;
+  std::string configuredName_;  // guarded by mutex_
 };

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include "core/DeviceID.h"
+
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -147,6 +149,12 @@ struct ConfigTargets::StandIns {
 
 ConfigTargets::ConfigTargets() : standIns_(std::make_unique<StandIns>()) {}
 ConfigTargets::~ConfigTargets() = default;
+
+void ConfigTargets::SetDeviceID(DeviceID* identity) {
+  identity_ = identity;
+  triggerSources_.nandOccupation = identity ? &identity->GetNandSource() : nullptr;
+  triggerSources_.sdOccupation = identity ? &identity->GetSdSource() : nullptr;
+}
 
 PtzConfigTarget& ConfigTargets::Ptz() { return ptz_ ? *ptz_ : standIns_->ptz; }
 PlatformEventConfigTarget& ConfigTargets::PlatformEvents() { return events_ ? *events_ : standIns_->events; }

@@ -149,8 +149,9 @@ class ConfigTargets {
   void SetBackup(BackupConfigTarget* target) { backup_ = target; }
   void SetIncidents(IncidentConfigTarget* target) { incidents_ = target; }
   void SetTriggerSources(const TriggerSources& sources) { triggerSources_ = sources; }
-  // The identity whose RAM size bounds the free-memory threshold (not owned).
-  void SetDeviceID(DeviceID* identity) { identity_ = identity; }
+  // The identity whose RAM size bounds the free-memory threshold and whose storage sources hold the NAND and SD
+  // thresholds (not owned).
+  void SetDeviceID(DeviceID* identity);
   // The network settings' HTTP entry, whose port "http_port" shows and changes (not owned).
   void SetHttpEntry(NetworkProtocol* entry) { httpEntry_ = entry; }
 

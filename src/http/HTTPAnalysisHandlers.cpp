@@ -208,21 +208,6 @@ void HTTPGetPresetList::OnParam(const char* key, const char* value) {
   if (strcasecmp(key, "includeimage") == 0) includeImage_ = IsTrueParameter(value);
 }
 
-namespace {
-
-// Answers with the serialised element (taken over), "NOK" without one.
-void AnswerXml(HTTPConnection* connection, IXML_Node* element) {
-  XmlTree tree(element, DeleteXMLNode);
-  char* text = tree ? tree->XmlToString() : nullptr;
-  if (text == nullptr) {
-    Answer(connection, false);
-    return;
-  }
-  connection->QueueBody(StrDup(text), nullptr, true);
-  DeleteXMLBuffer(text);
-}
-
-}  // namespace
 
 void HTTPGetPresetList::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, "getptzpresetlist", 4);
@@ -241,11 +226,11 @@ void HTTPGetPresetList::Process(HTTPConnection* connection) {
   }
   root->AddChild(list);
   device->BuildPresetListXml(list, includeMask_, includeImage_);
-  AnswerXml(connection, root);
+  AnswerWithXml(connection, root);
 }
 
 void HTTPGetCurrentPreset::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, "getcurrentpreset", 4);
   HttpDeviceServices* device = connection->GetDevice();
-  AnswerXml(connection, device ? device->GetCurrentPresetXml() : nullptr);
+  AnswerWithXml(connection, device ? device->GetCurrentPresetXml() : nullptr);
 }

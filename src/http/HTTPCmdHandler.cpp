@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "foundation/Logger.h"
 #include "http/HTTPCommMessageNotifier.h"
@@ -27,6 +29,17 @@ int HTTPUnknownHandler::Init(int, char*, const char* commandWord, HTTPConnection
 void HTTPUnknownHandler::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, commandWord_ ? commandWord_ : "", 4);
   connection->QueueConst(ReplyUnknown, nullptr, true);
+}
+
+void AnswerWithXml(HTTPConnection* connection, IXML_Node* element) {
+  char* text = element ? element->XmlToString() : nullptr;
+  DeleteXMLNode(element);
+  if (text == nullptr) {
+    connection->QueueConst(ReplyNok, nullptr, true);
+    return;
+  }
+  connection->QueueBody(StrDup(text), nullptr, true);
+  DeleteXMLBuffer(text);
 }
 
 void LogRequestReceived(HTTPConnection* connection, const char* commandText, int verbosity) {

@@ -33,6 +33,12 @@ class HTTPUnknownHandler : public HTTPCmdHandler {
   char* commandWord_ = nullptr;
 };
 
+class IXML_Node;
+
+// Answers with the serialised element as a text body (the element is taken over and destroyed); "NOK" for a
+// null element or one that cannot be serialised. Closes after the reply.
+void AnswerWithXml(HTTPConnection* connection, IXML_Node* element);
+
 // The request log record of a handler: written when the log verbosity reaches verbosity (4 for commands that
 // only read, 2 for those that change state).
 void LogRequestReceived(HTTPConnection* connection, const char* commandText, int verbosity);

@@ -7,7 +7,12 @@
 
 #include "http/HTTPAnalysisHandlers.h"
 #include "http/HTTPCmdHandler.h"
+#include "http/HTTPDeviceControlHandlers.h"
+#include "http/HTTPDeviceInfoHandlers.h"
+#include "http/HTTPFileHandlers.h"
 #include "http/HTTPLiveHandlers.h"
+#include "http/HTTPMeasureHandlers.h"
+#include "http/HTTPSubscriptionHandlers.h"
 
 namespace {
 
@@ -21,7 +26,7 @@ HTTPCmdHandler* Make() {
 struct CommandRow {
   const char* word;
   bool postOnly;
-  Creator create;  // null: the handler is not part of this build and the word answers "UNKNOWN"
+  Creator create;
 };
 
 // Comparison order matters: the first match wins.
@@ -31,48 +36,48 @@ const CommandRow kCommands[] = {
     {"getsnap", false, &Make<HTTPSnapHandler>},
     {"getmask", false, &Make<HTTPGetMaskHandler>},
     {"setmask", true, &Make<HTTPPostMaskHandler>},
-    {"subscription", false, nullptr},
-    {"removesubscription", false, nullptr},
-    {"checksubscription", false, nullptr},
-    {"getsubscriptionlist", false, nullptr},
-    {"getinfo", false, nullptr},
-    {"getstatus", false, nullptr},
-    {"getutctime", false, nullptr},
-    {"setutctime", false, nullptr},
-    {"gettimezone", false, nullptr},
-    {"settimezone", true, nullptr},
+    {"subscription", false, &Make<HTTPSubscriptionHandler>},
+    {"removesubscription", false, &Make<HTTPRemoveSubscriptionHandler>},
+    {"checksubscription", false, &Make<HTTPCheckSubscriptionHandler>},
+    {"getsubscriptionlist", false, &Make<HTTPSubscriptionListHandler>},
+    {"getinfo", false, &Make<HTTPInfoHandler>},
+    {"getstatus", false, &Make<HTTPStatusHandler>},
+    {"getutctime", false, &Make<HTTPUTCTimeHandler>},
+    {"setutctime", false, &Make<HTTPSetUTCTimeHandler>},
+    {"gettimezone", false, &Make<HTTPTimezoneHandler>},
+    {"settimezone", true, &Make<HTTPPostTimezoneHandler>},
     {"gettuning", false, &Make<HTTPGetTuningHandler>},
     {"settuning", true, &Make<HTTPPostTuningHandler>},
-    {"getstartedincidentlist", false, nullptr},
-    {"getincidentlist", false, nullptr},
+    {"getstartedincidentlist", false, &Make<HTTPIncidentsListHandler>},
+    {"getincidentlist", false, &Make<HTTPPastIncidentsListHandler>},
     {"startuser", false, &Make<HTTPStartUserHandler>},
     {"enduser", false, &Make<HTTPEndUserHandler>},
     {"stopuser", false, &Make<HTTPEndUserHandler>},
-    {"getsequencelist", false, nullptr},
-    {"getvideocliplist", false, nullptr},
-    {"getprotocolversion", false, nullptr},
-    {"getmeasure", false, nullptr},
-    {"reboot", false, nullptr},
-    {"getstreamlist", false, nullptr},
-    {"getconfig", false, nullptr},
-    {"command", false, nullptr},
-    {"setconfig", true, nullptr},
-    {"getlogfilelist", false, nullptr},
-    {"getlogfile", false, nullptr},
-    {"resetcameramotion", false, nullptr},
-    {"resetsoftrebootcnt", false, nullptr},
+    {"getsequencelist", false, &Make<HTTPSequencesListHandler>},
+    {"getvideocliplist", false, &Make<HTTPSequencesListHandler>},
+    {"getprotocolversion", false, &Make<HTTPProtocolVersionHandler>},
+    {"getmeasure", false, &Make<HTTPGetMeasurements>},
+    {"reboot", false, &Make<HTTPReboot>},
+    {"getstreamlist", false, &Make<HTTPGetStream>},
+    {"getconfig", false, &Make<HTTPGetConfigHandler>},
+    {"command", false, &Make<HTTPCommand>},
+    {"setconfig", true, &Make<HTTPSetConfigHandler>},
+    {"getlogfilelist", false, &Make<HTTPGetLogFileList>},
+    {"getlogfile", false, &Make<HTTPGetLogFile>},
+    {"resetcameramotion", false, &Make<HTTPResetCameraMove>},
+    {"resetsoftrebootcnt", false, &Make<HTTPResetRebootCount>},
     {"reinit", false, &Make<HTTPResetReinit>},
-    {"getmeasurefilelist", false, nullptr},
-    {"getmeasurefile", false, nullptr},
-    {"getindividualmeasurefilelist", false, nullptr},
-    {"getindividualmeasurefile", false, nullptr},
-    {"getlegalnotice", false, nullptr},
-    {"reset", false, nullptr},
-    {"getvncloudjson", false, nullptr},
-    {"dbggetbugreport", false, nullptr},
-    {"dbgkillprocess", false, nullptr},
-    {"getfilelist", false, nullptr},
-    {"Commands", true, nullptr},
+    {"getmeasurefilelist", false, &Make<HTTPGetMeasureFileList>},
+    {"getmeasurefile", false, &Make<HTTPGetMeasureFile>},
+    {"getindividualmeasurefilelist", false, &Make<HTTPGetIndividualMeasureFileList>},
+    {"getindividualmeasurefile", false, &Make<HTTPGetIndividualMeasureFile>},
+    {"getlegalnotice", false, &Make<HTTPGetLegalNotice>},
+    {"reset", false, &Make<HTTPReset>},
+    {"getvncloudjson", false, &Make<HTTPGetJSONCloudTemplate>},
+    {"dbggetbugreport", false, &Make<HTTPDbgGetBugReport>},
+    {"dbgkillprocess", false, &Make<HTTPDbgKillProcess>},
+    {"getfilelist", false, &Make<HTTPGetFileList>},
+    {"Commands", true, &Make<HTTPGenericCommandHandler>},
     {"getcurrentpreset", false, &Make<HTTPGetCurrentPreset>},
     {"getptzpresetlist", false, &Make<HTTPGetPresetList>},
     {"triggerincident", false, &Make<HTTPTriggerIncident>},
@@ -132,9 +137,7 @@ HTTPCmdHandler* HTTPCommandFactory::MakeHandler(char* text, int method, HTTPConn
     query = end + 1;
   }
   int row = FindRow(text, method);
-  HTTPCmdHandler* handler = nullptr;
-  if (row >= 0 && kCommands[row].create != nullptr) handler = kCommands[row].create();
-  if (handler == nullptr) handler = new HTTPUnknownHandler;
+  HTTPCmdHandler* handler = row >= 0 ? kCommands[row].create() : new HTTPUnknownHandler;
   handler->Init(method, query, text, connection);
   return handler;
 }

@@ -150,6 +150,11 @@ void HTTPConnection::Release(HTTPCommMessage* message) {
 void HTTPConnection::Run() {
   if (ReadRequest()) SendLoop();
   running_ = false;
+  if (afterReply_) {
+    std::function<void()> action = std::move(afterReply_);
+    afterReply_ = nullptr;
+    action();
+  }
 }
 
 void HTTPConnection::Refuse(const char* reply) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -71,6 +72,10 @@ class HTTPConnection {
   void QueueConstBody(const char* body, HTTPCommMessageNotifier* notifier, bool closeAfterLast);
   // A download of a regular file ("NOK" for anything else), streamed at send time; closes after it.
   void QueueFile(const char* path, bool withName);
+  // An action that must follow the reply (ending the process, a reset): run on the connection thread once the
+  // reply has left, or the send failed, stalled past its bound or the connection was stopped.
+  void RunAfterReply(std::function<void()> action) { afterReply_ = std::move(action); }
+
   // Appends a prepared message (taken over) with close-after-last set.
   void QueueMessage(HTTPCommMessage* message);
   // Appends a prepared message with the given close rule (the live and snapshot pushes).
@@ -154,6 +159,7 @@ class HTTPConnection {
   bool waitingTuning_ = false;
   bool lingerOnClose_ = false;  // connection thread only
   std::string maskRequest_;
+  std::function<void()> afterReply_;  // connection thread only
   int64_t replyDeadline_ = 0;  // 0: none
   std::string clientIp_;
   int clientPort_;

@@ -1,5 +1,6 @@
 #include "http/Http.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,7 +9,11 @@
 #include "foundation/CXml.h"
 #include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "http/DeliveryLatch.h"
 #include "http/HTTPCommManager.h"
+#include "http/HTTPSubscriber.h"
+#include "http/HttpClipTracker.h"
 #include "http/HTTPConnection.h"
 #include "http/HttpDeviceServices.h"
 #include "http/HttpStatusRelay.h"
@@ -31,11 +36,28 @@ Http::Http(HttpDeviceServices* device, HTTPCommManager* manager) : device_(devic
   pthread_mutex_init(&statusSendMutex_, nullptr);
   pthread_mutex_init(&clipListMutex_, nullptr);
   pthread_mutex_init(&maskMutex_, nullptr);
+  pthread_mutex_init(&statusCacheMutex_, nullptr);
+  clips_.reset(new HttpClipTracker(this, device));
 }
 
 Http::~Http() {
-  if (listening_) HttpStatusRelay::Global().Detach(this);
+  if (listening_ >= 0) HttpStatusRelay::Global().Detach(listening_);
   if (consuming_) UnregisterVnxMessageConsumer(this);
+  clips_->Stop();
+  // Every send thread is asked to stop first, so that the joins do not wait for each other's retry pauses.
+  pthread_mutex_lock(&subscriberMutex_);
+  std::vector<HTTPSubscriber*> left;
+  left.swap(subscribers_);
+  pthread_mutex_unlock(&subscriberMutex_);
+  for (HTTPSubscriber* subscriber : left) subscriber->RequestStop();
+  for (HTTPSubscriber* subscriber : left) delete subscriber;
+  if (statusNotification_ != nullptr) {
+    IXML_Node* tags = statusNotification_->GetChildByName("TagList");
+    if (tags) tags->RemoveChilds();
+    DeleteXMLNode(statusNotification_);
+  }
+  clips_.reset();
+  pthread_mutex_destroy(&statusCacheMutex_);
   pthread_mutex_destroy(&maskMutex_);
   pthread_mutex_destroy(&clipListMutex_);
   pthread_mutex_destroy(&statusSendMutex_);
@@ -46,18 +68,20 @@ Http::~Http() {
 
 void Http::Start() {
   EventManager* events = device_ ? device_->GetEventManager() : nullptr;
-  if (events != nullptr) {
-    HttpStatusRelay::Global().Attach(events, this);
-    listening_ = true;
-  }
-  for (const char* kind : {"LiveImage", "CurImage", "Config", "Mask", "Tuning"}) {
+  if (events != nullptr) listening_ = HttpStatusRelay::Global().Attach(events, this);
+  for (const char* kind : {"LiveImage", "CurImage", "Config", "Mask", "Tuning", "State", "Incident"}) {
     if (RegisterVnxMessageConsumer(kind, this)) consuming_ = true;
   }
+  clips_->Start();
 }
 
-void Http::OnStatusUpdate(const std::vector<IXML_Node*>&) {}
+void Http::OnStatusUpdate(const std::vector<IXML_Node*>& tags) { SendStatusToSubscribers(tags); }
 
-void Http::OnSendNotification(const char*, IXML_Node*, int) {}
+void Http::OnSendNotification(const char* path, IXML_Node* node, int mode) {
+  if (path == nullptr || node == nullptr || SubscriberCount() == 0) return;
+  XmlText text(node->XmlToString());
+  if (text.text != nullptr) Post(path, text.text, mode, 4, nullptr);
+}
 
 void Http::OnVnxMessage(const char* kind, const char* dest, IXML_Node* element) {
   if (element == nullptr) return;
@@ -72,6 +96,10 @@ void Http::OnVnxMessage(const char* kind, const char* dest, IXML_Node* element) 
     if (element->GetChildByName("Lanes") != nullptr && (toHttp || noDest)) OnMaskUpdate(element, noDest);
   } else if (strcmp(kind, "Tuning") == 0) {
     if (toHttp || noDest) OnTuningUpdate(element, noDest);
+  } else if (strcmp(kind, "State") == 0) {
+    if (noDest) OnStateMessage(element);
+  } else if (strcmp(kind, "Incident") == 0) {
+    SendIncident(element);
   }
 }
 
@@ -88,9 +116,12 @@ void Http::OnSnapshotImage(IXML_Node* curImage) {
 }
 
 void Http::OnMaskUpdate(IXML_Node* element, bool broadcast) {
-  if (broadcast) return;  // subscribers' "maskupdate" comes with the subscriptions
   XmlText text(element->XmlToString());
   if (text.text == nullptr) return;
+  if (broadcast) {
+    Post("maskupdate", text.text, kModeMask, 2, nullptr);
+    return;
+  }
   pthread_mutex_lock(&maskMutex_);
   manager_->PushMaskReply(outstandingMask_, text.text);
   outstandingMask_.clear();
@@ -99,9 +130,13 @@ void Http::OnMaskUpdate(IXML_Node* element, bool broadcast) {
 }
 
 void Http::OnTuningUpdate(IXML_Node* element, bool broadcast) {
-  if (broadcast) return;
   XmlText text(element->XmlToString());
-  if (text.text != nullptr) manager_->PushTuningReply(text.text);
+  if (text.text == nullptr) return;
+  if (broadcast) {
+    Post("tuningupdate", text.text, kModeTuning, 2, nullptr);
+  } else {
+    manager_->PushTuningReply(text.text);
+  }
 }
 
 bool Http::QueueForAnalysis(const std::string& text) {
@@ -159,6 +194,7 @@ bool Http::RequestSnapshot(HTTPConnection* connection, const std::string& text) 
 }
 
 void Http::ServicePass() {
+  ExpireSubscribers();
   pthread_mutex_lock(&maskMutex_);
   if (!outstandingMask_.empty() && manager_ != nullptr) {
     int64_t limit = outstandingSinceNs_ + HTTPConnectionLimits().replyDeadlineNs;
@@ -185,4 +221,334 @@ bool Http::HasNewIncidentMark() {
   bool mark = newIncident_;
   pthread_mutex_unlock(&incidentMutex_);
   return mark;
+}
+
+namespace {
+
+constexpr const char* kSubscriberSource = "Dir_Fwk_CommHTTP/Sources/http_subscriber";
+constexpr const char* kServiceSource = "Dir_Fwk_CommHTTP/Sources/http";
+
+void LogSubscriberChange(const char* source, int code, const HTTPSubscriber& subscriber, size_t left) {
+  LogEvent(source, 1, "system", -1, "SubscriptionManager", LogTypeEvent, code,
+           "IPAddress=%s PortNumber=%d CurrentSubscribers=%d", subscriber.ipAddress.c_str(), subscriber.port,
+           static_cast<int>(left));
+}
+
+// Stops every removed subscriber, then joins them, outside the subscriber mutex.
+void EndSubscribers(std::vector<HTTPSubscriber*>& removed) {
+  for (HTTPSubscriber* subscriber : removed) subscriber->RequestStop();
+  for (HTTPSubscriber* subscriber : removed) delete subscriber;
+  removed.clear();
+}
+
+}  // namespace
+
+int Http::AddSubscriber(std::unique_ptr<HTTPSubscriber>& record) {
+  pthread_mutex_lock(&subscriberMutex_);
+  for (HTTPSubscriber* subscriber : subscribers_) {
+    if (subscriber->ipAddress == record->ipAddress && (record->port == -1 || subscriber->port == record->port)) {
+      subscriber->startNs = Env::Clock().MonotonicNs();
+      subscriber->user = record->user;
+      subscriber->pass = record->pass;
+      subscriber->ftpPort = record->ftpPort;
+      subscriber->ftpUser = record->ftpUser;
+      subscriber->ftpPass = record->ftpPass;
+      pthread_mutex_unlock(&subscriberMutex_);
+      return 0;
+    }
+  }
+  HTTPSubscriber* added = record.release();
+  if (device_ != nullptr) {
+    added->SetQueueLimit(device_->GetNotificationQueueMax());
+    added->SetBindAddress(device_->GetIpAddress());
+  }
+  subscribers_.push_back(added);
+  added->StartThread();
+  LogSubscriberChange(kSubscriberSource, 6002, *added, subscribers_.size());
+  pthread_mutex_unlock(&subscriberMutex_);
+  return 1;
+}
+
+bool Http::HasSubscriber(const std::string& ip, int port) {
+  pthread_mutex_lock(&subscriberMutex_);
+  bool found = false;
+  for (HTTPSubscriber* subscriber : subscribers_) found = found || subscriber->Matches(ip, port);
+  pthread_mutex_unlock(&subscriberMutex_);
+  return found;
+}
+
+bool Http::RemoveSubscriber(const std::string& ip, int port) {
+  std::vector<HTTPSubscriber*> removed;
+  pthread_mutex_lock(&subscriberMutex_);
+  for (auto it = subscribers_.begin(); it != subscribers_.end();) {
+    if (!(*it)->Matches(ip, port)) {
+      ++it;
+      continue;
+    }
+    removed.push_back(*it);
+    it = subscribers_.erase(it);
+    LogSubscriberChange(kSubscriberSource, 6003, *removed.back(), subscribers_.size());
+  }
+  pthread_mutex_unlock(&subscriberMutex_);
+  bool any = !removed.empty();
+  EndSubscribers(removed);
+  return any;
+}
+
+void Http::ExpireSubscribers() {
+  std::vector<HTTPSubscriber*> expired;
+  int64_t now = Env::Clock().MonotonicNs();
+  pthread_mutex_lock(&subscriberMutex_);
+  for (auto it = subscribers_.begin(); it != subscribers_.end();) {
+    HTTPSubscriber* subscriber = *it;
+    int64_t seconds = now / 1000000000LL - subscriber->startNs / 1000000000LL;
+    if (seconds <= subscriber->timeout) {
+      ++it;
+      continue;
+    }
+    expired.push_back(subscriber);
+    it = subscribers_.erase(it);
+    LogSubscriberChange(kServiceSource, 6004, *subscriber, subscribers_.size());
+  }
+  pthread_mutex_unlock(&subscriberMutex_);
+  EndSubscribers(expired);
+}
+
+IXML_Node* Http::ListSubscribersXml() {
+  IXML_Node* list = CreateXMLNode("SubscriptionList", nullptr);
+  IXML_Node* all = CreateXMLNode("Subscribers", nullptr);
+  if (list == nullptr || all == nullptr) {
+    DeleteXMLNode(list);
+    DeleteXMLNode(all);
+    return nullptr;
+  }
+  int64_t now = Env::Clock().MonotonicNs() / 1000000000LL;
+  pthread_mutex_lock(&subscriberMutex_);
+  for (HTTPSubscriber* subscriber : subscribers_) {
+    IXML_Node* entry = CreateXMLNode("Subscriber", nullptr);
+    auto add = [&](const char* name, const std::string& text) { entry->AddChild(CreateXMLNode(name, text.c_str())); };
+    add("IPAddress", subscriber->ipAddress);
+    add("HttpPort", std::to_string(subscriber->port));
+    add("HttpUser", subscriber->user);
+    add("FtpPort", std::to_string(subscriber->ftpPort));
+    add("FtpUser", subscriber->ftpUser);
+    add("RemainingSec", std::to_string(subscriber->startNs / 1000000000LL + subscriber->timeout - now));
+    add("mode", subscriber->modeText);
+    all->AddChild(entry);
+  }
+  pthread_mutex_unlock(&subscriberMutex_);
+  list->AddChild(all);
+  return list;
+}
+
+bool Http::HasFailingSubscriber() {
+  pthread_mutex_lock(&subscriberMutex_);
+  bool failing = false;
+  for (HTTPSubscriber* subscriber : subscribers_) failing = failing || subscriber->IsFailing();
+  pthread_mutex_unlock(&subscriberMutex_);
+  return failing;
+}
+
+std::vector<FtpTarget> Http::FtpTargets() {
+  std::vector<FtpTarget> targets;
+  pthread_mutex_lock(&subscriberMutex_);
+  for (HTTPSubscriber* subscriber : subscribers_) {
+    if (subscriber->ftpUser.empty()) continue;
+    targets.push_back({subscriber->ipAddress, subscriber->port, subscriber->ftpPort, subscriber->ftpUser,
+                       subscriber->ftpPass, subscriber->HasMode(kModeVideoClip)});
+  }
+  pthread_mutex_unlock(&subscriberMutex_);
+  return targets;
+}
+
+void Http::PostToSubscriber(const std::string& ip, int port, const char* path, const char* body) {
+  pthread_mutex_lock(&subscriberMutex_);
+  for (HTTPSubscriber* subscriber : subscribers_) {
+    if (!subscriber->Matches(ip, port)) continue;
+    if (body != nullptr) {
+      subscriber->Send(path, body, nullptr, 2);
+    } else {
+      subscriber->SendGet(path, nullptr, 2);
+    }
+  }
+  pthread_mutex_unlock(&subscriberMutex_);
+}
+
+size_t Http::SubscriberCount() {
+  pthread_mutex_lock(&subscriberMutex_);
+  size_t count = subscribers_.size();
+  pthread_mutex_unlock(&subscriberMutex_);
+  return count;
+}
+
+void Http::Post(const char* path, const char* body, int bit, int verbosity,
+                const std::shared_ptr<DeliveryLatch>& latch) {
+  pthread_mutex_lock(&subscriberMutex_);
+  for (HTTPSubscriber* subscriber : subscribers_) {
+    if (bit >= 0 && !subscriber->HasMode(bit)) continue;
+    if (body != nullptr) {
+      subscriber->Send(path, body, latch, verbosity);
+    } else {
+      subscriber->SendGet(path, latch, verbosity);
+    }
+  }
+  pthread_mutex_unlock(&subscriberMutex_);
+}
+
+void Http::SendStatusToSubscribers(const std::vector<IXML_Node*>& tags) {
+  pthread_mutex_lock(&statusSendMutex_);
+  if (SubscriberCount() == 0) {
+    pthread_mutex_unlock(&statusSendMutex_);
+    return;
+  }
+  char* text = nullptr;
+  pthread_mutex_lock(&statusCacheMutex_);
+  if (statusNotification_ == nullptr) {
+    statusNotification_ = CreateXMLNode("Status", nullptr);
+    if (statusNotification_ != nullptr) statusNotification_->AddChild(CreateXMLNode("TagList", nullptr));
+  }
+  IXML_Node* list = statusNotification_ ? statusNotification_->GetChildByName("TagList") : nullptr;
+  if (list != nullptr) {
+    // The tags stay their sources': linked for the serialisation only.
+    for (IXML_Node* tag : tags) list->AddChild(tag);
+    text = statusNotification_->XmlToString();
+    list->RemoveChilds();
+  }
+  pthread_mutex_unlock(&statusCacheMutex_);
+  if (text != nullptr) Post("status", text, kModeStatus, 4, nullptr);
+  DeleteXMLBuffer(text);
+  pthread_mutex_unlock(&statusSendMutex_);
+}
+
+void Http::SendInfoToSubscribers() {
+  if (device_ == nullptr || SubscriberCount() == 0) return;
+  IXML_Node* info = device_->BuildInfoXml();
+  if (info == nullptr) return;
+  XmlText text(info->XmlToString());
+  DeleteXMLNode(info);
+  if (text.text != nullptr) Post("info", text.text, kModeInfo, 4, nullptr);
+}
+
+void Http::SendConfigToSubscribers(IXML_Node* config, bool wait) {
+  if (config == nullptr) return;
+  XmlText text(config->XmlToString());
+  if (text.text == nullptr) return;
+  std::shared_ptr<DeliveryLatch> latch;
+  if (wait) {
+    // Only the subscribers that get the update are awaited.
+    pthread_mutex_lock(&subscriberMutex_);
+    int awaited = 0;
+    for (HTTPSubscriber* subscriber : subscribers_) awaited += subscriber->HasMode(kModeConfig) ? 1 : 0;
+    pthread_mutex_unlock(&subscriberMutex_);
+    latch = std::make_shared<DeliveryLatch>(awaited);
+  }
+  Post("configupdate", text.text, kModeConfig, 2, latch);
+  if (latch) latch->Wait(5000);
+}
+
+void Http::OnStateMessage(IXML_Node* state) {
+  const char* individual = state->GetAttributeStringRef("enableIndividualMeasure");
+  if (individual != nullptr && device_ != nullptr) {
+    device_->SetNandThreshold(state->GetAttributeInt("enableIndividualMeasure") != 0 ? 8 : 31);
+  }
+  const char* value = state->GetAttributeStringRef("value");
+  std::string current = value ? value : "";
+  if (current == lastState_) return;
+  lastState_ = current;
+  SendInfoToSubscribers();
+}
+
+namespace {
+
+// "YYYY-MM-DDThh:mm:ss.mmmZ" of a 17-digit compact stamp; empty for anything else.
+std::string StampText(const char* stamp) {
+  if (stamp == nullptr || strlen(stamp) != 17) return std::string();
+  for (int i = 0; i < 17; ++i) {
+    if (stamp[i] < '0' || stamp[i] > '9') return std::string();
+  }
+  char text[32];
+  snprintf(text, sizeof(text), "%.4s-%.2s-%.2sT%.2s:%.2s:%.2s.%.3sZ", stamp, stamp + 4, stamp + 6, stamp + 8,
+           stamp + 10, stamp + 12, stamp + 14);
+  return text;
+}
+
+std::string ChildText(IXML_Node* element, const char* name) {
+  IXML_Node* child = element->GetChildByName(name);
+  char* text = child ? child->GetText() : nullptr;
+  std::string result = text ? text : "";
+  DeleteXMLBuffer(text);
+  return result;
+}
+
+}  // namespace
+
+void Http::SendIncident(IXML_Node* incident) {
+  if (device_ == nullptr) return;
+  const char* event = incident->GetAttributeStringRef("Event");
+  const char* typeText = incident->GetAttributeStringRef("type");
+  std::string type = typeText ? typeText : "";
+  int lane = incident->GetAttributeInt("LaneId");
+  bool begin = event != nullptr && strcmp(event, "begin") == 0;
+  printf("SendIncident %s laneId=%d type=%s\n", begin ? "Begin" : "End", lane, type.c_str());
+  if (begin) {
+    // While a clip records, the incident carries its name; otherwise it waits as the pending incident for the
+    // next clip.
+    std::string clip = clips_->CurrentClipName();
+    if (clip.empty()) {
+      pthread_mutex_lock(&incidentMutex_);
+      pendingIncidentType_ = type.substr(0, 31);
+      pendingIncidentLane_ = lane;
+      pendingIncidentStart_ = StampText(incident->GetAttributeStringRef("timestampStart"));
+      newIncident_ = true;
+      pthread_mutex_unlock(&incidentMutex_);
+    }
+    IXML_Node* xml = device_->StartIncident(incident, clip);
+    // A user alarm without clip is posted with its clip.
+    if (xml != nullptr && (type != "USER" || !clip.empty())) {
+      XmlText text(xml->XmlToString());
+      if (text.text != nullptr) {
+        Post("startincident", text.text, kModeIncident, 2, nullptr);
+        printf("---> [%s][%s]\n", "startincident", text.text);
+      }
+    }
+    DeleteXMLNode(xml);
+    return;
+  }
+  IXML_Node* xml = device_->StopIncident(incident);
+  if (xml == nullptr) return;
+  // A user alarm whose begin was never posted (no sequence name) ends silently too.
+  bool silent = ChildText(xml, "IncType") == "User" && xml->GetChildByName("SeqName") == nullptr;
+  if (!silent) {
+    XmlText text(xml->XmlToString());
+    if (text.text != nullptr) {
+      Post("stopincident", text.text, kModeIncident, 2, nullptr);
+      printf("---> [%s][%s]\n", "stopincident", text.text);
+    }
+  }
+  DeleteXMLNode(xml);
+}
+
+std::string Http::GetPendingIncidentType() {
+  pthread_mutex_lock(&incidentMutex_);
+  std::string type = pendingIncidentType_;
+  pthread_mutex_unlock(&incidentMutex_);
+  return type;
+}
+
+int Http::TakePendingIncident() {
+  pthread_mutex_lock(&incidentMutex_);
+  int lane = pendingIncidentLane_;
+  pendingIncidentType_.clear();
+  pendingIncidentLane_ = -1;
+  pendingIncidentStart_.clear();
+  pthread_mutex_unlock(&incidentMutex_);
+  return lane;
+}
+
+void Http::ClearPendingIncident() {
+  pthread_mutex_lock(&incidentMutex_);
+  pendingIncidentType_.clear();
+  pendingIncidentLane_ = -1;
+  pendingIncidentStart_.clear();
+  pthread_mutex_unlock(&incidentMutex_);
 }

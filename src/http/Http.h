@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,22 @@
 #include "http/HttpLiveImageAssembler.h"
 #include "messaging/IVnxMessageConsumer.h"
 
+class DeliveryLatch;
+class HttpClipTracker;
 class HTTPCommManager;
 class HTTPConnection;
+class HTTPSubscriber;
 class HttpDeviceServices;
+
+// A subscriber that receives recorded clips by FTP, copied out of the subscriber list.
+struct FtpTarget {
+  std::string ip;
+  int port = -1;
+  int ftpPort = 21;
+  std::string ftpUser;
+  std::string ftpPass;
+  bool videoClipMode = false;
+};
 
 class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
  public:
@@ -53,7 +67,46 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   // "<VNX source=\"HTTP\" dest=\"<device name>\" >" + inner + "</VNX>"
   std::string AnalysisRequest(const std::string& inner);
 
-  // One pass of the service loop on the hub: expired mask requests, the new-incident mark.
+  // Subscribers (each under the subscriber mutex; removal and expiry unlink under it and join outside it).
+  // 1: the record was added and taken (record reset); 0: a subscription of that address (and port, when the record
+  // names one) was refreshed: start time and credentials, the caller keeps the record.
+  int AddSubscriber(std::unique_ptr<HTTPSubscriber>& record);
+  bool HasSubscriber(const std::string& ip, int port);
+  // Removes every subscriber of the address (and port unless -1); whether any was removed.
+  bool RemoveSubscriber(const std::string& ip, int port);
+  // Removes subscribers whose timeout has passed (record 6004).
+  void ExpireSubscribers();
+  // A new "SubscriptionList" element (the caller's).
+  IXML_Node* ListSubscribersXml();
+  bool HasFailingSubscriber();
+  // The subscribers with FTP credentials, in list order.
+  std::vector<FtpTarget> FtpTargets();
+  // Posts to the subscribers of that address and port (-1: any); a GET without body.
+  void PostToSubscriber(const std::string& ip, int port, const char* path, const char* body);
+  size_t SubscriberCount();
+
+  // Notifications: queued on each subscriber whose mode has the bit (every one for bit -1); never waits for the
+  // network.
+  void Post(const char* path, const char* body, int bit, int verbosity, const std::shared_ptr<DeliveryLatch>& latch);
+  void SendStatusToSubscribers(const std::vector<IXML_Node*>& tags);
+  void SendInfoToSubscribers();
+  // Posts "configupdate"; with wait, waits up to 5 s for the deliveries.
+  void SendConfigToSubscribers(IXML_Node* config, bool wait);
+  // An "Incident" element from the router: a begin is kept by the incident manager and, unless it is a user
+  // alarm that waits for its clip, posted as "startincident"; an end is posted as "stopincident" with the begin's
+  // image (a user alarm whose begin was never posted posts nothing).
+  void SendIncident(IXML_Node* incident);
+  // The incident that began while no clip was recorded, waiting for its clip (under the incident mutex).
+  std::string GetPendingIncidentType();
+  void ClearPendingIncident();
+  // Takes the pending incident over for its clip: its lane (-1 when none), the pending incident cleared.
+  int TakePendingIncident();
+  // The recorded clips.
+  HttpClipTracker& Clips() { return *clips_; }
+  // A "State" message without dest: "info" is posted when its value changes.
+  void OnStateMessage(IXML_Node* state);
+
+  // One pass of the service loop on the hub: subscriber expiry, expired mask requests, the new-incident mark.
   void ServicePass();
 
   pthread_mutex_t* SubscriberMutex() { return &subscriberMutex_; }
@@ -82,10 +135,18 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   pthread_mutex_t clipListMutex_;
   pthread_mutex_t maskMutex_;
   bool newIncident_ = false;
-  bool listening_ = false;
+  int listening_ = -1;  // the status relay's handle
   bool consuming_ = false;
   HttpLiveImageAssembler live_;  // routing thread only
   std::string outstandingMask_;  // under maskMutex_
   int64_t outstandingSinceNs_ = 0;
   std::deque<std::string> pendingMasks_;
+  std::vector<HTTPSubscriber*> subscribers_;  // under subscriberMutex_, owned
+  pthread_mutex_t statusCacheMutex_;
+  IXML_Node* statusNotification_ = nullptr;  // under statusCacheMutex_: "Status" with "TagList"
+  std::string lastState_;                    // routing thread only
+  std::string pendingIncidentType_;          // under incidentMutex_
+  int pendingIncidentLane_ = -1;
+  std::string pendingIncidentStart_;
+  std::unique_ptr<HttpClipTracker> clips_;
 };

@@ -9,7 +9,7 @@ struct VN_OBJET2;
 template <typename T>
 class CFenetre {
  public:
-  // Element access; GetPixelPtr and GetPixel throw "Acces Error" outside the window.
+  // Element access; GetPixelPtr and GetPixel throw ImagingError (kAccess, "Acces Error") outside the window.
   virtual T* GetPixelPtr(unsigned row, unsigned col) = 0;                                           // 0
   virtual T GetPixel(unsigned row, unsigned col) = 0;                                               // 1
   virtual int GetNbRows() = 0;                                                                      // 2

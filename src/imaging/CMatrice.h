@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <new>
 
+#include "imaging/ImagingError.h"
+
 template <typename T>
 class CMatrice {
  public:
@@ -20,10 +22,10 @@ class CMatrice {
     return sizeof(T) == 1 ? (int64_t{cols} / 16 + 1) * 16 : (int64_t{cols} / 4 + 1) * 4;
   }
 
-  // (Re)sizes the storage; the same size keeps storage and contents. Throws "Alloc error : in Matrice::init"
-  // for a size that is zero, negative or beyond 2^31 - 1 elements, or when memory runs out. New contents are zero.
+  // (Re)sizes the storage; the same size keeps storage and contents. Throws ImagingError (kAlloc,
+  // "Alloc error : in Matrice::init") for a size that is zero, negative or beyond 2^31 - 1 elements, or when memory runs out. New contents are zero.
   void init(int rows, int cols) {
-    static const char* const kAllocError = "Alloc error : in Matrice::init";
+    const ImagingError kAllocError(ImagingError::Kind::kAlloc, "Alloc error : in Matrice::init");
     if (rows <= 0 || cols <= 0) throw kAllocError;
     if (rows == m_nbRows && cols == m_nbCols && m_data != nullptr) return;
     const int64_t stride = StrideFor(cols);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/FenetreLog.h"
+#include "imaging/ImagingError.h"
 
 // Raw window file (little-endian, no padding; written and read only here):
 //   0  u32  magic 0x001D2CC4
@@ -62,7 +63,7 @@ T ElementFromBits(uint32_t bits) {
 template <typename T>
 T* ICFenetre<T>::GetPixelPtr(unsigned row, unsigned col) {
   if (row >= static_cast<unsigned>(this->m_nbRows) || col >= static_cast<unsigned>(this->m_nbCols)) {
-    throw "Acces Error";
+    throw ImagingError(ImagingError::Kind::kAccess, "Acces Error");
   }
   return &this->m_rows[row][col];
 }
@@ -167,7 +168,7 @@ int CloseWindow(CFenetre<T>* window, const char* name) {
   if (window == nullptr) return 0;
   try {
     ICFenetre<T>* owned = dynamic_cast<ICFenetre<T>*>(window);
-    if (owned == nullptr) throw "not a window of this family";
+    if (owned == nullptr) throw ImagingError(ImagingError::Kind::kBadInput, "not a window of this family");
     delete owned;
   } catch (...) {
     FenetreLog::Error(name);

@@ -8,6 +8,7 @@
 #include "imaging/FenetreLog.h"
 #include "imaging/FenetreOps.h"
 #include "imaging/ICFenetre.h"
+#include "imaging/ImagingError.h"
 
 using FenetreOps::AtLeast;
 using FenetreOps::kIsFixed;
@@ -419,9 +420,10 @@ template <typename T>
 void ICFenetre<T>::RefINRETS(CFenetre<T>* fen1, CFenetre<T>* fen2, int r1, int c1, int r2, int c2, int r3, int c3,
                              int nRows, int nCols, CFenetre<T>* positive, CFenetre<T>* negative) {
   if constexpr (!std::is_same_v<T, unsigned char>) {
-    if constexpr (std::is_same_v<T, int>) throw "Out of Range : in ICFenetre<int>::RefINRETS";
-    if constexpr (std::is_same_v<T, float>) throw "Out of Range : in ICFenetre<float>::RefINRETS";
-    throw "Out of Range : in ICFenetre<Fixed_t>::RefINRETS";
+    constexpr ImagingError::Kind kRange = ImagingError::Kind::kRange;
+    if constexpr (std::is_same_v<T, int>) throw ImagingError(kRange, "Out of Range : in ICFenetre<int>::RefINRETS");
+    if constexpr (std::is_same_v<T, float>) throw ImagingError(kRange, "Out of Range : in ICFenetre<float>::RefINRETS");
+    throw ImagingError(kRange, "Out of Range : in ICFenetre<Fixed_t>::RefINRETS");
   } else {
     if (nRows <= 0 || nCols <= 0) return;
     auto inside = [&](CFenetre<T>* w, int r, int c) {

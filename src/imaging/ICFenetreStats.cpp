@@ -8,6 +8,7 @@
 #include "imaging/FenetreLog.h"
 #include "imaging/FenetreOps.h"
 #include "imaging/ICFenetre.h"
+#include "imaging/ImagingError.h"
 #include "vuro/FixMath.h"
 
 using FenetreOps::AtLeast;
@@ -201,9 +202,13 @@ int ICFenetre<T>::MoyenneExp(CFenetre<T>* source, float alpha, int) {
       if constexpr (kIsFixed<T>) {
         const int32_t a = FixFromFloat(alpha);
         const int32_t b = FixFromFloat(1.0f - alpha);
-        for (int i = 0; i < this->m_nbRows; ++i) {
-          for (int j = 0; j < this->m_nbCols; ++j) {
-            At(i, j) = Fixed_t(WrapAdd(FixMul(src[i][j].Raw(), a, 10), FixMul(At(i, j).Raw(), b, 10)));
+        const int rows = this->m_nbRows;
+        const int cols = this->m_nbCols;
+        for (int i = 0; i < rows; ++i) {
+          const T* in = src[i];
+          T* out = this->m_rows[i];
+          for (int j = 0; j < cols; ++j) {
+            out[j] = Fixed_t(WrapAdd(FixMul(in[j].Raw(), a, 10), FixMul(out[j].Raw(), b, 10)));
           }
         }
       } else {
@@ -228,7 +233,7 @@ int ICFenetre<T>::MoyenneCoeff(CFenetre<T>* fen1, float coeff1, CFenetre<T>* fen
     return 0;
   } else {
     try {
-      if (fen1 == nullptr) throw "null window";
+      if (fen1 == nullptr) throw ImagingError(ImagingError::Kind::kBadInput, "null window");
       const int rows = fen1->GetNbRows();
       const int cols = fen1->GetNbCols();
       if (!AtLeast<T>(fen2, rows, cols) || this->m_nbRows < rows || this->m_nbCols < cols) {
@@ -303,10 +308,12 @@ template <typename T>
 void ICFenetre<T>::CrossCorr(CFenetre<T>* templ, CFenetre<T>* image, float threshold) {
   if constexpr (std::is_same_v<T, unsigned char>) {
     (void)templ, (void)image, (void)threshold;
-    throw "Fonction non Impl\xe9lent\xe9" "e : in ICFenetre<unsigned char>::CrossCorr";
+    throw ImagingError(ImagingError::Kind::kNotImplemented,
+                       "Fonction non Impl\xe9lent\xe9" "e : in ICFenetre<unsigned char>::CrossCorr");
   } else if constexpr (std::is_same_v<T, int>) {
     (void)templ, (void)image, (void)threshold;
-    throw "Fonction non Impl\xe9lent\xe9" "e : in ICFenetre<int>::CrossCorr";
+    throw ImagingError(ImagingError::Kind::kNotImplemented,
+                       "Fonction non Impl\xe9lent\xe9" "e : in ICFenetre<int>::CrossCorr");
   } else {
     const int rows = this->m_nbRows;
     const int cols = this->m_nbCols;
@@ -419,7 +426,7 @@ float ICFenetre<T>::MeanAbsDiff(int debLig, int debCol, CFenetre<T>* fen) {
     return 0.0f;
   } else {
     try {
-      if (fen == nullptr) throw "null window";
+      if (fen == nullptr) throw ImagingError(ImagingError::Kind::kBadInput, "null window");
       const int rows = fen->GetNbRows();
       const int cols = fen->GetNbCols();
       // Negative starts are refused like positions past the end.
@@ -465,7 +472,7 @@ void ICFenetre<T>::Moyenner1D(CFenetre<T>* fc2d, const unsigned& debutY, const u
         "ICFenetre<Fixed_t>::Moyenner1D(CFenetre<Fixed_t> *fc2d,const unsigned &debutY,const unsigned &finY, "
         "const unsigned & diviseur)");
   } else {
-    if (debutY >= finY) throw "Out of Range : in ICFenetre::Moyenner1D";
+    if (debutY >= finY) throw ImagingError(ImagingError::Kind::kRange, "Out of Range : in ICFenetre::Moyenner1D");
     if (fc2d == nullptr || diviseur == 0 || this->m_nbRows < fc2d->GetNbRows() || this->m_nbCols < 1) {
       Refuse("Moyenner1D", "arg non compatibles");
       return;

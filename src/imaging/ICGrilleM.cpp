@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "imaging/ImagingError.h"
 #include "imaging/LaneWalk.h"
 #include "imaging/SceneEventLog.h"
 #include "imaging/TruncToInt.h"
@@ -64,7 +65,7 @@ void ICGrilleM::Initialiser(int rowSpacing, int columnSpacing, int columnCount, 
   } else if (columnCount > 0) {
     columnCount_ = columnCount;
   } else {
-    throw "error in GrilleM::GrilleM()";
+    throw ImagingError(ImagingError::Kind::kBadInput, "error in GrilleM::GrilleM()");
   }
   usefulWidth_ = usefulWidth != nullptr ? *usefulWidth : 0;
   CalculerGrilleLig();
@@ -142,8 +143,8 @@ int ICGrilleM::CalculerGrilleLig() {
       p = i;
       ++i;
       ++intervals;
-    } catch (const char* what) {
-      if (what != LaneWalk::kDivByZero) throw;
+    } catch (const ImagingError& error) {
+      if (error.kind() != ImagingError::Kind::kDivByZero) throw;
       // Two midpoints level on the axis of a border: skip to the next segment from the same start.
       ++i;
     }
@@ -195,10 +196,10 @@ CGrilleM* CGRILLEM_CreateGrilleC(CMasque* mask, CGeo* geo, int rowSpacing, int c
   ICGrilleM* grid = nullptr;
   try {
     grid = new ICGrilleM(*mask, *geo, rowSpacing, columnSpacing, columnCount, usefulWidth);
-  } catch (const char* what) {
+  } catch (const ImagingError& error) {
     // Spacings that describe no grid: the caller gets null instead of an exception through a C entry point.
     char text[128];
-    std::snprintf(text, sizeof text, "CGrilleM.CGRILLEM_CreateGrilleC: %s", what);
+    std::snprintf(text, sizeof text, "CGrilleM.CGRILLEM_CreateGrilleC: %s", error.what());
     SceneEventLog::Scene(SceneEventLog::kSystemException, text);
     return nullptr;
   }

@@ -5,6 +5,7 @@
 #include "imaging/ICGeo.h"
 #include "imaging/ICGrille.h"
 #include "imaging/ICMasque.h"
+#include "imaging/ImagingError.h"
 
 // The metric operations added to the grid interface.
 class CGrilleM : public virtual CGrille {
@@ -30,7 +31,7 @@ class ICGrilleM : public CGrilleM, public ICGrille {
   // Keeps a lane drawn with absurd spacings from asking for rows of millions of points.
   static constexpr int kMaxColumns = 2048;
 
-  // Throws "error in GrilleM::GrilleM()" when neither a column spacing nor a column count is positive.
+  // Throws ImagingError (kBadInput, "error in GrilleM::GrilleM()") when neither a column spacing nor a column count is positive.
   ICGrilleM(CMasque& mask, CGeo& geo, int rowSpacing, int columnSpacing, int columnCount, const int* usefulWidth);
   // The same from records; `columns` is the column count in the first form, the column spacing in the second.
   struct ByColumnSpacing {};

@@ -3,13 +3,14 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "imaging/ImagingError.h"
 #include "imaging/LaneWalk.h"
 #include "imaging/SceneEventLog.h"
 #include "imaging/TruncToInt.h"
 
 namespace {
 
-const char kGrillePError[] = "error in ICGrilleP::ICGrilleP()";
+const ImagingError kGrillePError(ImagingError::Kind::kBadInput, "error in ICGrilleP::ICGrilleP()");
 
 void CheckSize(int rows, int columns) {
   if (static_cast<int64_t>(rows) * columns > ICGrilleP::kMaxPoints) throw kGrillePError;
@@ -201,8 +202,8 @@ int ICGrilleP::creerGrille(const int* minRows, const int* maxRows) {
         b += std::sqrt(dr * dr + dc * dc);
         p = i;
         ++i;
-      } catch (const char* what) {
-        if (what != LaneWalk::kDivByZero) throw;
+      } catch (const ImagingError& error) {
+        if (error.kind() != ImagingError::Kind::kDivByZero) throw;
         ++i;
       }
     }
@@ -223,7 +224,7 @@ template <typename Make>
 CGrilleP* CreateOrNull(const char* failure, Make make) {
   try {
     return make();
-  } catch (const char*) {
+  } catch (const ImagingError&) {
     SceneEventLog::Scene(SceneEventLog::kSystemException, failure);
     return nullptr;
   }

@@ -6,6 +6,7 @@
 
 #include "imaging/ICGrille.h"
 #include "imaging/ICMasque.h"
+#include "imaging/ImagingError.h"
 
 // The pixel grid's interface: exactly the grid operations.
 class CGrilleP : public virtual CGrille {};
@@ -16,9 +17,9 @@ class ICGrilleP : public ICGrille, public CGrilleP {
   static constexpr int64_t kMaxPoints = int64_t{1} << 24;
 
   // Regular grid: height / rowStep rows and width / columnStep columns, point (i, j) = (i * rowStep, j * columnStep).
-  // Throws "error in ICGrilleP::ICGrilleP()" for a step below 1, a negative size or more than kMaxPoints points.
+  // Throws ImagingError (kBadInput, "error in ICGrilleP::ICGrilleP()") for a step below 1, a negative size or more than kMaxPoints points.
   ICGrilleP(int rowStep, int columnStep, int height, int width);
-  // Grids over a copy of a mask; any failure throws "error in ICGrilleP::ICGrilleP()".
+  // Grids over a copy of a mask; any failure throws ImagingError (kBadInput, "error in ICGrilleP::ICGrilleP()").
   ICGrilleP(CMasque& mask, int rowStep, int columnStep);
   ICGrilleP(CMasque& mask, int rowStep, int minRows, int maxRows, int columnCount);
   ICGrilleP(MasqueSegments mask, int rowStep, int columnStep);
@@ -40,7 +41,7 @@ class ICGrilleP : public ICGrille, public CGrilleP {
  private:
   void RemplirReguliere();
   // Copies the mask (a CMasque or a lane description) and builds the rows; any failure throws the
-  // constructors' text.
+  // constructors' ImagingError.
   template <typename Source>
   void ConstruireSurMasque(Source& mask, int rowStep, int columnStep);
 

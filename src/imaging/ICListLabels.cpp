@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "imaging/ImagingError.h"
 #include "imaging/SceneEventLog.h"
 
 namespace {
@@ -26,7 +27,7 @@ const char* Entry(const std::vector<std::string>& table, int i) {
 ICListLabels::ICListLabels(MesuresDll::CListMesures& source) {
   int size = 0;
   void* buffer = source.ToBuffer(&size);
-  if (buffer == nullptr) throw "error in ICListLabels::ICListLabels()";
+  if (buffer == nullptr) throw ImagingError(ImagingError::Kind::kBadInput, "error in ICListLabels::ICListLabels()");
   try {
     ICListMesures copy(static_cast<const void*>(buffer));
     source.FreeBuffer(buffer);
@@ -72,7 +73,7 @@ MesuresDll::CListLabels* CreateCListLabels(MesuresDll::CListMesures* list) {
   if (list == nullptr) return nullptr;
   try {
     return new ICListLabels(*list);
-  } catch (const char*) {
+  } catch (const ImagingError&) {
     // The list has more measures than a list buffer holds (ToBuffer logged why).
     SceneEventLog::Mesure(SceneEventLog::kSystemException, "CMesure::CreateCListLabels: list refused");
     return nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/ICListMesures.h"
+#include "imaging/ImagingError.h"
 
 namespace MesuresDll {
 
@@ -27,7 +28,7 @@ constexpr size_t kMaxLabelLength = 255;
 
 class ICListLabels : public MesuresDll::CListLabels {
  public:
-  // Throws a text when the source list cannot be turned into a list buffer.
+  // Throws ImagingError (kBadInput) when the source list cannot be turned into a list buffer.
   explicit ICListLabels(MesuresDll::CListMesures& source);
   ~ICListLabels() override = default;
 

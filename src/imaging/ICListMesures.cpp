@@ -7,6 +7,7 @@
 
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "imaging/ImagingError.h"
 #include "imaging/ListMesuresBuffer.h"
 #include "imaging/SceneEventLog.h"
 
@@ -19,9 +20,6 @@ namespace {
 
 const char kBadBuffer[] = "bad list buffer";
 const char kBadXml[] = "bad list text";
-
-// Texts thrown for refused input are told apart from every other failure: they are not fatal.
-bool IsInputError(const char* what) { return what == kBadBuffer || what == kBadXml; }
 
 ICListMesures* AsList(MesuresDll::CListMesures* list) { return dynamic_cast<ICListMesures*>(list); }
 
@@ -37,8 +35,9 @@ template <typename F>
 MesuresDll::CListMesures* BuildList(const char* entry, F build) {
   try {
     return build();
-  } catch (const char* what) {
-    if (IsInputError(what)) {
+  } catch (const ImagingError& error) {
+    // Refused input is told apart from every other failure: it is not fatal.
+    if (error.kind() == ImagingError::Kind::kBadInput) {
       RefusedInput(entry);
       return nullptr;
     }
@@ -52,7 +51,7 @@ MesuresDll::CListMesures* BuildList(const char* entry, F build) {
 }  // namespace
 
 ICListMesures::ICListMesures(const void* buffer) {
-  if (!ListMesuresBuffer::IsValid(buffer)) throw kBadBuffer;
+  if (!ListMesuresBuffer::IsValid(buffer)) throw ImagingError(ImagingError::Kind::kBadInput, kBadBuffer);
   const int count = ListMesuresBuffer::Count(buffer);
   measures_.reserve(static_cast<size_t>(count));
   for (int k = 0; k < count; ++k) {
@@ -64,7 +63,7 @@ ICListMesures::ICListMesures(const void* buffer) {
 
 ICListMesures::ICListMesures(FromXml, const char* xml) {
   IXML_Node* root = ImportXMLNode(xml);
-  if (root == nullptr) throw kBadXml;
+  if (root == nullptr) throw ImagingError(ImagingError::Kind::kBadInput, kBadXml);
   try {
     const int n = root->GetNbChilds();
     for (int i = 0; i < n; ++i) {

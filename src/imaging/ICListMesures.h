@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/ICMesure.h"
+#include "imaging/ImagingError.h"
 
 namespace MesuresDll {
 
@@ -28,9 +29,9 @@ class CListMesures {
 class ICListMesures : public MesuresDll::CListMesures {
  public:
   ICListMesures() = default;
-  // From a list buffer; throws a text when the buffer fails ListMesuresBuffer::IsValid.
+  // From a list buffer; throws ImagingError (kBadInput) when the buffer fails ListMesuresBuffer::IsValid.
   explicit ICListMesures(const void* buffer);
-  // From the XML form; throws a text when the text is not one XML element.
+  // From the XML form; throws ImagingError (kBadInput) when the text is not one XML element.
   struct FromXml {};
   ICListMesures(FromXml, const char* xml);
   ICListMesures(const ICListMesures&) = delete;

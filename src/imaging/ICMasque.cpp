@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "foundation/RegionPolygon.h"
+#include "imaging/ImagingError.h"
 #include "imaging/SceneEventLog.h"
 #include "imaging/TruncToInt.h"
 
@@ -44,7 +45,7 @@ struct Candidate {
 }  // namespace
 
 ICMasque::ICMasque(const MasqueSegments& description) {
-  if (!IsValidDescription(description)) throw "error in ICMasque::ICMasque()";
+  if (!IsValidDescription(description)) throw ImagingError(ImagingError::Kind::kBadInput, "error in ICMasque::ICMasque()");
   count_ = static_cast<unsigned int>(description.count);
   for (unsigned int i = 0; i < count_; ++i) {
     rightRow_[i] = description.rightRow[i];

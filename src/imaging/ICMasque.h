@@ -4,6 +4,7 @@
 
 #include "imaging/ICGeo.h"
 #include "imaging/ImagePoint.h"
+#include "imaging/ImagingError.h"
 
 struct RegionPolygon;
 
@@ -39,7 +40,7 @@ class CMasque {
 
 class ICMasque : public CMasque {
  public:
-  // Throws a text for a description that IsValidDescription refuses.
+  // Throws ImagingError (kBadInput) for a description that IsValidDescription refuses.
   explicit ICMasque(const MasqueSegments& description);
   explicit ICMasque(CMasque& other);
   ICMasque(const ICMasque& other);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "imaging/ImagingError.h"
 #include "imaging/TruncToInt.h"
 namespace LaneWalk {
 namespace {
@@ -11,7 +12,6 @@ int Coord(double v) { return TruncToRange(v, kMaxPointCoordinate); }
 
 }  // namespace
 
-const char kDivByZero[] = "divByZero";
 
 ImagePoint Midpoint(ImagePoint a, ImagePoint b) { return ImagePoint{(a.row + b.row) / 2, (a.col + b.col) / 2}; }
 
@@ -37,13 +37,13 @@ Border MakeBorder(ImagePoint from, ImagePoint to) {
 
 ImagePoint BorderPoint(const Border& border, ImagePoint p, ImagePoint cp, ImagePoint ci) {
   if (border.byRow) {
-    if (ci.row == cp.row) throw kDivByZero;
+    if (ci.row == cp.row) throw ImagingError(ImagingError::Kind::kDivByZero, "divByZero");
     const int row =
         Coord(static_cast<double>(border.start.row) +
               static_cast<double>(static_cast<int64_t>(border.dRow) * (p.row - cp.row) / (ci.row - cp.row)));
     return ImagePoint{row, Coord(border.a * row + border.b)};
   }
-  if (ci.col == cp.col) throw kDivByZero;
+  if (ci.col == cp.col) throw ImagingError(ImagingError::Kind::kDivByZero, "divByZero");
   const int col = Coord(static_cast<double>(border.start.col) +
                         static_cast<double>(static_cast<int64_t>(border.dCol) * (p.col - cp.col) / (ci.col - cp.col)));
   return ImagePoint{Coord(border.a * col + border.b), col};

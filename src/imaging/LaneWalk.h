@@ -9,8 +9,6 @@
 
 namespace LaneWalk {
 
-// Thrown by BorderPoint when the two midpoints are level on the axis the border is written along.
-extern const char kDivByZero[];
 
 ImagePoint Midpoint(ImagePoint a, ImagePoint b);
 
@@ -33,7 +31,8 @@ struct Border {
 };
 Border MakeBorder(ImagePoint from, ImagePoint to);
 
-// The border's point level with centre p of the interval whose midpoints are cp and ci; throws kDivByZero.
+// The border's point level with centre p of the interval whose midpoints are cp and ci; throws ImagingError
+// (kDivByZero) when the two midpoints are level on the axis the border is written along.
 ImagePoint BorderPoint(const Border& border, ImagePoint p, ImagePoint cp, ImagePoint ci);
 
 // One step of the pixel walk from a toward e: along the major axis i pixels, across it proportionally.

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "foundation/CXml.h"
@@ -61,7 +63,30 @@ void HandTo(const char* kind, const char* dest, IXML_Node* element, const VnxInc
   }
 }
 
+struct StateText {
+  std::mutex lock;
+  std::string value = "Starting";
+};
+
+StateText& CurrentState() {
+  static StateText* state = new StateText();
+  return *state;
+}
+
 }  // namespace
+
+std::string CurrentStateText() {
+  StateText& state = CurrentState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.value;
+}
+
+void SetCurrentStateText(const char* value) {
+  if (value == nullptr) return;
+  StateText& state = CurrentState();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.value = value;
+}
 
 void VnxMessageTap(const char* kind, bool* replaced, const char** text, IXML_Node* message) {
   if (kind == nullptr || message == nullptr) return;
@@ -70,7 +95,23 @@ void VnxMessageTap(const char* kind, bool* replaced, const char** text, IXML_Nod
   const char* dest = message->GetAttributeStringRef("dest");
   // Taken again when called from SendVnxMessage: readers are preferred, so this never waits on a writer.
   pthread_rwlock_rdlock(&Table().lock);
-  if (std::strcmp(kind, "Incident") != 0) {
+  if (std::strcmp(kind, "Config") == 0 || std::strcmp(kind, "Mask") == 0) {
+    // Clients expect a "Global" element in every configuration and mask, even an empty one.
+    if (element->GetChildByName("Global") == nullptr) {
+      IXML_Node* global = CreateXMLNode("Global", nullptr);
+      if (global != nullptr) {
+        global->SetAttribute("CameraName", "");
+        global->SetAttribute("MaskName", "");
+        element->AddChild(global);
+        char* rewritten = AdoptXmlText(message->XmlToString());
+        if (rewritten != nullptr) {
+          *text = rewritten;
+          *replaced = true;
+        }
+      }
+    }
+    HandTo(kind, dest, element, nullptr);
+  } else if (std::strcmp(kind, "Incident") != 0) {
     HandTo(kind, dest, element, nullptr);
   } else {
     // Incident images are for the local viewers only; clients and the data push get the incident without it.
@@ -98,6 +139,10 @@ void SendVnxMessage(const char* text) {
   }
   IXML_Node* first = message->GetChild(0);
   const char* kind = first != nullptr ? first->GetNameRef() : nullptr;
+  if (kind != nullptr && std::strcmp(kind, "State") == 0) {
+    const char* value = first->GetAttributeStringRef("value");
+    if (value != nullptr) SetCurrentStateText(value);
+  }
 
   RouterTable& table = Table();
   pthread_rwlock_rdlock(&table.lock);
@@ -105,7 +150,7 @@ void SendVnxMessage(const char* text) {
   const char* routed = text;
   VnxMessageTap(kind, &replaced, &routed, message);
   if (table.output != nullptr) {
-    table.output->RouteToDestinators(kind, message->GetAttributeStringRef("dest"), routed);
+    table.output->RouteToDestinators(kind, message->GetAttributeStringRef("dest"), routed, first);
   }
   pthread_rwlock_unlock(&table.lock);
 

@@ -2,6 +2,8 @@
 // at start, then to the network output once one is installed. Runs on the caller's thread; the text stays its own.
 #pragma once
 
+#include <string>
+
 #include "messaging/IVnxMessageConsumer.h"
 #include "messaging/IVnxNetworkOutput.h"
 
@@ -10,6 +12,11 @@ class IXML_Node;
 // Where an "Incident" consumer stands: before its "Base64JPEGImage" attribute is dropped (it sees the image) or
 // after (it sees the incident as network clients get it). Only "Incident" messages are rewritten.
 enum class VnxIncidentImage { kWith, kWithout };
+
+// The "value" of the last "State" message routed (with or without "dest"), "Starting" until the first. A copy,
+// safe from any thread.
+std::string CurrentStateText();
+void SetCurrentStateText(const char* value);
 
 // Routes one NUL-terminated message. A text that does not parse is logged and dropped. Safe from any thread.
 void SendVnxMessage(const char* text);

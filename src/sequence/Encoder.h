@@ -22,7 +22,7 @@ class Encoder {
   void NotifyEvent(int value);
 
  protected:
-  int values_[3];  // kept for the encoders that derive from this class
+  int values_[3];  // the three construction values, for the encoders that derive from this class
 
  private:
   std::vector<EncoderListener*> listeners_;

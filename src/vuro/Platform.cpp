@@ -5,6 +5,7 @@
 #include "foundation/Env.h"
 #include "vuro/ControlFifo.h"
 #include "vuro/ControlLine.h"
+#include "vuro/PlatformBus.h"
 #include "vuro/VuPtz.h"
 
 namespace vuro {
@@ -13,19 +14,12 @@ namespace {
 
 std::mutex g_lock;
 Platform* g_current = nullptr;
-BusServicesFactory* g_busFactory = nullptr;
 std::unique_ptr<Platform>* g_mainPlatform = nullptr;
 
 }  // namespace
 
 const char* PtzLibraryFolder() { return VURO_PTZ_DIR; }
 const char* PtzLibraryVariantFolder() { return VURO_PTZ_VARIANT_DIR; }
-
-void RegisterBusServices(BusServicesFactory factory) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  if (!g_busFactory) g_busFactory = new BusServicesFactory();
-  *g_busFactory = std::move(factory);
-}
 
 Platform::Platform(const PlatformConfig& config, bool journalToFiles)
     : config_(config),
@@ -75,37 +69,37 @@ bool Platform::Start() {
   }
   started_ = true;
   Env::SetHost(&host_);
-  // Process-wide variables are set here, before this platform starts any thread.
+  // Process-wide variables are set here, before this platform starts any thread; Stop puts the bus address back.
+  const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  hadBusAddress_ = previous != nullptr;
+  previousBusAddress_ = previous ? previous : "";
   if (config_.ptz) {
     ptz_.Enable();
     setenv(kPtzStateEnvironment, ptz_.StatePath().c_str(), 1);
   } else {
     setenv(kPtzStateEnvironment, "", 1);
   }
-  BusServicesFactory factory;
-  {
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (g_busFactory) factory = *g_busFactory;
-  }
-  std::string error;
   if (config_.privateBus) {
-    if (!factory) {
-      journal_.Record("platform", "dbus = private, but no D-Bus side is registered: no bus");
+    bus_ = std::make_unique<PlatformBus>();
+    PlatformBus::Options options;
+    options.parameters = [this](const std::string& name, std::string* value) { return parameters_.Get(name, value); };
+    if (bus_->Start(options)) {
+      busAddress_ = bus_->Address();
     } else {
-      bus_ = factory();
-      if (!bus_->Start(*this, &busAddress_, &error)) {
-        journal_.Record("platform", "private bus not started: " + error);
-        bus_.reset();
-        busAddress_.clear();
-      }
+      journal_.Record("platform", "private bus not started: " + bus_->Error());
+      bus_.reset();
     }
   }
   // Without a private bus, a socket that nothing listens on: nothing reaches the host's system bus.
-  if (busAddress_.empty()) busAddress_ = "unix:path=" + Env::RootPath("/var/run/vuro/no-system-bus");
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress_.c_str(), 1);
+  if (!bus_) {
+    PlatformBus::PointSystemBusAtDeadSocket();
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    busAddress_ = address ? address : "";
+  }
 
   Env::SetClock(&clock_);
   capture_.SetClock(&clock_);
+  std::string error;
   if (config_.controlFifo) {
     fifo_ = std::make_unique<ControlFifo>(*this);
     if (!fifo_->Start(&error)) {
@@ -130,6 +124,11 @@ void Platform::Stop() {
     fifo_.reset();
   }
   events_.Stop();
+  if (hadBusAddress_) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", previousBusAddress_.c_str(), 1);
+  } else {
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
   capture_.SetClock(nullptr);
   Env::SetClock(nullptr);
   Env::SetHost(nullptr);
@@ -146,9 +145,11 @@ bool Platform::ExecuteControlLine(const std::string& line) {
 }
 
 bool StartPlatform() {
-  PlatformJournal readErrors(true);
+  PlatformJournal readErrors(false);
   PlatformConfig config = PlatformConfig::Read(readErrors);
   auto platform = std::make_unique<Platform>(config);
+  // The refused lines of the file go to the platform's own journal, in memory and in its file.
+  for (const std::string& line : readErrors.Lines("platform")) platform->Journal().Record("platform", line);
   if (!platform->Start()) return false;
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_mainPlatform) g_mainPlatform = new std::unique_ptr<Platform>();

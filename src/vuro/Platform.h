@@ -20,24 +20,11 @@
 #include "vuro/PlatformJournal.h"
 #include "vuro/PtzController.h"
 
+class PlatformBus;
+
 namespace vuro {
 
 class ControlFifo;
-class Platform;
-
-// The D-Bus side of the platform (private dbus-daemon, overlay and streamer services), registered by that side.
-class BusServices {
- public:
-  virtual ~BusServices() = default;
-  // Starts the private bus and its services (on threads of their own), reading parameters from the platform;
-  // called before any thread of the platform. Gives the bus address.
-  virtual bool Start(Platform& platform, std::string* address, std::string* error) = 0;
-  // Stops the services and the bus (the daemon by its pid).
-  virtual void Stop() = 0;
-};
-using BusServicesFactory = std::function<std::unique_ptr<BusServices>()>;
-// Registers how the platform makes its D-Bus side when its file asks for "dbus = private".
-void RegisterBusServices(BusServicesFactory factory);
 
 class Platform {
  public:
@@ -47,11 +34,11 @@ class Platform {
   Platform(const Platform&) = delete;
   Platform& operator=(const Platform&) = delete;
 
-  // Becomes the current platform: installs its clock and host recorder, sets DBUS_SYSTEM_BUS_ADDRESS (before
-  // any thread of its own) and the PTZ state variable, starts the control FIFO and the D-Bus side. False when
-  // another platform is current.
+  // Becomes the current platform: installs its clock and host recorder, sets the PTZ state variable, starts
+  // the private bus with its services when asked (DBUS_SYSTEM_BUS_ADDRESS names it, or a dead socket, before
+  // any thread of its own) and the control FIFO. False when another platform is current.
   bool Start();
-  // Stops everything Start began and restores the default clock and host seam. Safe to call twice.
+  // Stops everything Start began and restores the default clock, host seam and bus address. Safe to call twice.
   void Stop();
 
   // The started platform, or null.
@@ -71,6 +58,8 @@ class Platform {
   NetworkIdentity Network() const;
   // The address DBUS_SYSTEM_BUS_ADDRESS was given at Start.
   const std::string& BusAddress() const { return busAddress_; }
+  // The private bus and its services, or null when the platform runs without.
+  PlatformBus* Bus() { return bus_.get(); }
 
   // Runs one control line (format in ControlLine.h); a bad line is logged to the journal and refused.
   bool ExecuteControlLine(const std::string& line);
@@ -85,8 +74,10 @@ class Platform {
   PtzController ptz_;
   HostRecorder host_;
   std::unique_ptr<ControlFifo> fifo_;
-  std::unique_ptr<BusServices> bus_;
+  std::unique_ptr<PlatformBus> bus_;
   std::string busAddress_;
+  bool hadBusAddress_ = false;
+  std::string previousBusAddress_;
   bool started_ = false;
 };
 

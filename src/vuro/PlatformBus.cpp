@@ -5,8 +5,17 @@
 #include "foundation/Env.h"
 #include "foundation/PackagePaths.h"
 
-void PlatformBus::PointSystemBusAtDeadSocket() {
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + Env::RootPath("/var/run/vuro/no_system_bus")).c_str(), 1);
+namespace {
+
+std::string DeadSocketAddress() { return "unix:path=" + Env::RootPath("/var/run/vuro/no_system_bus"); }
+
+}  // namespace
+
+void PlatformBus::PointSystemBusAtDeadSocket() { setenv("DBUS_SYSTEM_BUS_ADDRESS", DeadSocketAddress().c_str(), 1); }
+
+std::string PlatformBus::SystemBusAddress() {
+  const char* address = getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  return address != nullptr && *address != '\0' ? address : DeadSocketAddress();
 }
 
 bool PlatformBus::Start(const Options& options) {
@@ -33,9 +42,18 @@ bool PlatformBus::Start(const Options& options) {
     streams.push_back({2, "jpeg", view.resolution, view.rotation, false});
   }
   overlay_->SetStreams(streams);
+  if (!StartServices()) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+bool PlatformBus::StartServices() {
+  if (!daemon_.Running() || !overlay_ || !streamer_) return false;
+  if (services_.Running()) return true;
   if (!services_.Start(daemon_.Address(), {overlay_.get(), streamer_.get()})) {
     error_ = services_.Error();
-    Stop();
     return false;
   }
   return true;

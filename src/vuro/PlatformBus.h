@@ -35,6 +35,10 @@ class PlatformBus {
   // Stops the services and the daemon. The address keeps naming the removed socket, so later calls fail.
   void Stop();
 
+  // Stops only the services (their names lose their owner) and starts them again; the bus stays.
+  void StopServices() { services_.Stop(); }
+  bool StartServices();
+
   bool Running() const { return services_.Running(); }
   const std::string& Address() const { return daemon_.Address(); }
   const std::string& Error() const { return error_; }
@@ -46,6 +50,9 @@ class PlatformBus {
   // Points DBUS_SYSTEM_BUS_ADDRESS at "var/run/vuro/no_system_bus" under the root prefix, a socket nobody
   // listens on. For a platform started without a bus; call before any thread exists.
   static void PointSystemBusAtDeadSocket();
+  // The system bus clients of this build use: DBUS_SYSTEM_BUS_ADDRESS, or that dead socket when it is unset, so
+  // a process without the platform never reaches the host's bus.
+  static std::string SystemBusAddress();
 
  private:
   DbusDaemon daemon_;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "MaskTestSupport.h"
-#include "analysis/host/MaskFormat.h"
+#include "analysis/common/MaskFormat.h"
 
 namespace {
 

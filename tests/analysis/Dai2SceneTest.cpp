@@ -2,12 +2,18 @@
 // through Dai2Create / Dai2ProcessImage / Dai2ExportIncidents, each in a fresh history folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Dai2TestScene.h"
+#include "analysis/parking/AnalyseParking.h"
+#include "analysis/parking/CRef.h"
+#include "analysis/parking/Cellule.h"
 #include "analysis/parking/Debris.h"
 #include "analysis/parking/InterfaceLane.h"
 #include "foundation/IXML_Node.h"
@@ -35,8 +41,10 @@ class SceneRun {
  public:
   explicit SceneRun(const SceneDescription& description, const std::vector<std::pair<std::string, int>>& tuning = {})
       : generator_(description) {
-    // Camera type 0: a 60 s init period.
-    std::vector<std::pair<std::string, int>> ints{{"CameraType", 0}};
+    // Camera type 0 unless the caller names one: a 60 s init period.
+    std::vector<std::pair<std::string, int>> ints;
+    if (std::none_of(tuning.begin(), tuning.end(), [](const auto& p) { return p.first == "CameraType"; }))
+      ints.emplace_back("CameraType", 0);
     ints.insert(ints.end(), tuning.begin(), tuning.end());
     scene_.WriteTuning({}, ints);
     module_ = scene_.CreateFromMask(XmlTree(SceneMask(description).Build()));
@@ -64,6 +72,7 @@ class SceneRun {
           ++it;
         }
       }
+      if (afterFrame) afterFrame(frame);
       for (const auto& lane : now) {
         if (open.count(lane.first) != 0) continue;
         Shown s;
@@ -85,7 +94,15 @@ class SceneRun {
     return nullptr;
   }
 
+  // Every lane's detector with its lane id, in the module's order.
+  std::vector<std::pair<int, const Debris*>> Detectors() const {
+    std::vector<std::pair<int, const Debris*>> detectors;
+    for (const auto& lane : module_->Lanes()) detectors.emplace_back(lane->LaneId(), lane->Detector());
+    return detectors;
+  }
+
   std::vector<Shown> shown;
+  std::function<void(int frame)> afterFrame;  // called after each frame's step
 
  private:
   SceneGenerator generator_;
@@ -127,7 +144,94 @@ const char* kStopAfterInit =
     "vehicle lane=2 enter=75 speed=15 look=textured\n"
     "vehicle lane=2 enter=150 speed=15 look=dark\n";
 
+// FNV-1a over the raw values of windows and plain numbers: equal digests mean bit-identical figures.
+class Digest {
+ public:
+  // The window accessors are not const; nothing is changed through them.
+  template <typename T>
+  void Window(const ICFenetre<T>& constWindow) {
+    ICFenetre<T>& window = const_cast<ICFenetre<T>&>(constWindow);
+    Number(window.GetNbRows());
+    Number(window.GetNbCols());
+    for (int r = 0; r < window.GetNbRows(); ++r) {
+      Bytes(window.GetRows()[r], sizeof(T) * static_cast<size_t>(window.GetNbCols()));
+    }
+  }
+  void Number(int64_t value) { Bytes(&value, sizeof value); }
+  uint64_t Value() const { return hash_; }
+
+ private:
+  void Bytes(const void* data, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) hash_ = (hash_ ^ p[i]) * 1099511628211ull;
+  }
+  uint64_t hash_ = 14695981039346656037ull;
+};
+
+// Everything a lane's detector has learnt so far: lane and cell means, difference masks, shape libraries,
+// reference counts; for the SYSTEM lane its ring of sampled frames.
+uint64_t DetectorFigures(const Debris& detector) {
+  Digest digest;
+  digest.Number(static_cast<int64_t>(detector.RingSize()));
+  for (size_t i = 0; i < detector.RingSize(); ++i) digest.Window(*detector.RingSlot(i));
+  const AnalyseParking* analysis = detector.LaneAnalysis();
+  if (analysis == nullptr) return digest.Value();
+  digest.Window(analysis->getLaneMean());
+  digest.Number(analysis->getRefAdded());
+  digest.Number(analysis->getCellCount());
+  for (int i = 0; i < analysis->getCellCount(); ++i) {
+    const Cellule* cell = analysis->getCell(i);
+    digest.Window(cell->getCellMean());
+    digest.Window(cell->getDiffMask());
+    const CRef& library = cell->getLibrary();
+    digest.Number(library.getShapeCount());
+    digest.Number(library.getNextId());
+    for (int k = 0; k < library.getShapeCount(); ++k) {
+      digest.Number(library.getShape(k)->forme);
+      digest.Window(*library.getShape(k)->window);
+    }
+  }
+  return digest.Value();
+}
+
 }  // namespace
+
+// The figures of a scene (incidents and what every lane has learnt at a few moments) stay bit for bit what
+// they were when recorded: a change to the per-frame arithmetic that moves any of them is a change of
+// behaviour, not an optimisation.
+TEST(Dai2Scene, FiguresStayAsRecorded) {
+  SceneRun run(FromText(TwoLaneScene("surface brightness=105 texture=6 noise=5\nlighting drift=0.15 period=240\n",
+                                     "vehicle lane=1 enter=62 speed=12 stop_at=30 stop_for=30 look=dark\n"
+                                     "vehicle lane=2 enter=66 speed=15 look=textured\n"
+                                     "vehicle lane=2 enter=100 speed=15 look=dark\n",
+                                     125)),
+               // Camera type 1: slow tracking (the SYSTEM lane samples whole frames) and saved history.
+               {{"CameraType", 1}, {"remanenceIncSec", 5}});
+  ASSERT_TRUE(run.Ready());
+  const std::vector<int> checkpoints{1, 149, 300, 450, 624};
+  std::vector<std::string> figures;
+  run.afterFrame = [&](int frame) {
+    if (std::find(checkpoints.begin(), checkpoints.end(), frame) == checkpoints.end()) return;
+    std::string line = std::to_string(frame);
+    for (const auto& lane : run.Detectors()) {
+      char text[48];
+      std::snprintf(text, sizeof text, " %d:%016llx", lane.first,
+                    lane.second != nullptr ? static_cast<unsigned long long>(DetectorFigures(*lane.second)) : 0ull);
+      line += text;
+    }
+    figures.push_back(line);
+  };
+  run.Run();
+  const std::vector<std::string> recorded{
+      "1 1:d2d4346d8dd9ba1e 2:2d02c12aa5c41c9c 100:75ef090a7743bcc9",
+      "149 1:7b63b4f9a5704852 2:0d66389f479fed47 100:0ca40e9dc24e173a",
+      "300 1:be92561f3474f079 2:5f9d8e801b641a91 100:79c8ba66acef44c1",
+      "450 1:1c15f3ae1d1531d8 2:c66ee74f9559db8b 100:0924517e0264d672",
+      "624 1:7944309887e7a6ab 2:9f0a1fef88dea3cc 100:2e4ef8f8aeea50c5",
+  };
+  EXPECT_EQ(figures, recorded) << ::testing::PrintToString(figures);
+  EXPECT_EQ(Describe(run.shown), " [lane 1 ParkingViolation 459..564 at 286,252]");
+}
 
 // The main scenario, on a quiet road and with noise and a lighting drift: exactly one parking violation on
 // lane 1, beginning a few seconds after the lane threshold, at a point inside the vehicle, and ending the

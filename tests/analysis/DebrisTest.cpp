@@ -1,6 +1,6 @@
 #include "analysis/parking/Debris.h"
 
-#include "analysis/host/ProductName.h"
+#include "analysis/common/ProductName.h"
 
 #include <gtest/gtest.h>
 

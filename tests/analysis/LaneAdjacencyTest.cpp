@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/host/MaskFormat.h"
+#include "analysis/common/MaskFormat.h"
 #include "analysis/parking/Dai2Config.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/host/OsdElements.h"
+#include "analysis/common/OsdElements.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "MaskTestSupport.h"
-#include "analysis/host/ProductName.h"
+#include "analysis/common/ProductName.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "MaskTestSupport.h"
 #include "TempRoot.h"
-#include "analysis/host/ProductName.h"
+#include "analysis/common/ProductName.h"
 #include "analysis/parking/IConfigParametersXML.h"
 
 namespace {

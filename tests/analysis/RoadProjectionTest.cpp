@@ -1,4 +1,4 @@
-#include "analysis/host/RoadProjection.h"
+#include "analysis/parking/RoadProjection.h"
 
 #include <gtest/gtest.h>
 

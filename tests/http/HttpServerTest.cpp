@@ -17,6 +17,9 @@
 namespace {
 
 const std::string kUnknown = ReplyUnknown;
+const std::string kInfo =
+    "HTTP/1.0 200 OK\r\nContent-Length: 78\r\nContent-type: text/plain\r\n\r\n<Info><TagList><Tag "
+    "Name=\"DeviceName\" Value=\"00408CABCDEF\" /></TagList></Info>";
 
 class HttpServerTest : public ::testing::Test {
  protected:
@@ -34,7 +37,9 @@ TEST_F(HttpServerTest, RepliesAndRefusalsHaveTheirExactBytesAndTheServerGoesOn) 
   ASSERT_NE(port, 0);
   const ExchangeCase cases[] = {
       {"GET /nosuchword HTTP/1.0\r\n\r\n", kUnknown},
-      {"GET /GETINFO HTTP/1.0\r\nHost: x\r\n\r\n", kUnknown},
+      {"GET /GETINFO HTTP/1.0\r\nHost: x\r\n\r\n", kInfo},
+      {"GET getinfo HTTP/1.0\r\n\r\n", kInfo},
+      {"gEt /getinfo HTTP/1.0\r\n\r\n", kInfo},
       {"GET /setmask?presetname=a HTTP/1.0\r\n\r\n", kUnknown},
       {"GET/getinfo\r\n\r\n", ReplyBadRequest},
       {"GET /getinfo\r\n\r\n", ReplyBadRequest},

@@ -10,13 +10,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "WaitFor.h"
 #include "core/ImageProcessingCommandQueue.h"
+#include "core/TimeSettings.h"
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
@@ -61,6 +64,129 @@ class FakeHttpDevice : public HttpDeviceServices {
     return node;
   }
   void TouchLastConfigUpdateTime() override { ++configTouches; }
+  int GetNotificationQueueMax() override { return queueMax.load(); }
+  IXML_Node* BuildStatusXml() override {
+    IXML_Node* status = CreateXMLNode("Status", nullptr);
+    status->AddChild(CreateXMLNode("TagList", nullptr));
+    return status;
+  }
+  IXML_Node* BuildStreamListXml() override { return CreateXMLNode("StreamSourceList", nullptr); }
+  TimeSettings* GetTimeSettings() override { return &time; }
+  IXML_Node* GetConfigXml() override { return ImportXMLNode(config.c_str()); }
+  bool ApplyConfigXml(IXML_Node* root) override {
+    Record("apply " + std::to_string(root->GetNbChilds()));
+    return restartOnApply.load();
+  }
+  void ApplyDataPushChanges() override { Record("datapush"); }
+  void EndProcess(const char* reason) override { Record(std::string("end ") + reason); }
+  void StopProcess(const char* reason) override { Record(std::string("stop ") + reason); }
+  void ResetSettings(int type) override { Record("reset " + std::to_string(type)); }
+  bool ResetSoftRebootCounter() override {
+    Record("counter");
+    return hasRebootCounter.load();
+  }
+  pid_t GetProcessId() override { return ownPid.load(); }
+  void SignalOwnProcess(int signal) override { Record("signal self " + std::to_string(signal)); }
+  void SignalWatchers(int signal) override { Record("signal watchers " + std::to_string(signal)); }
+  void ExecuteGenericCommands(IXML_Node* root) override {
+    for (int i = 0; i < root->GetNbChilds(); ++i) {
+      const char* type = root->GetChild(i)->GetAttributeStringRef("CommandType");
+      Record(std::string("generic ") + (type ? type : ""));
+    }
+  }
+  IXML_Node* BuildCloudTemplateList() override { return CreateXMLNode("TemplateList", nullptr); }
+  IXML_Node* BuildFileListXml(const char* filter) override {
+    IXML_Node* list = CreateXMLNode("FileList", nullptr);
+    list->SetAttribute("filetype", filter ? filter : "");
+    return list;
+  }
+  void ListLogFiles(std::vector<LogFileInfo>& files) override { files = logFiles; }
+  std::string GetLogDirectory() override { return logDirectory; }
+  bool CreateBugReport(std::string* archivePath) override {
+    Record("bugreport");
+    *archivePath = bugReport;
+    return !bugReport.empty();
+  }
+  void AppendStartedIncidents(IXML_Node* list) override { list->AddChild(CreateXMLNode("Incident", "started")); }
+  void AppendIncidentFiles(IXML_Node* list, bool includeImage) override {
+    IXML_Node* incident = CreateXMLNode("Incident", nullptr);
+    if (includeImage) incident->SetAttribute("Base64JPEGImage", "SU1H");
+    list->AddChild(incident);
+  }
+
+  IXML_Node* StartIncident(IXML_Node* element, const std::string& sequenceName) override {
+    const char* type = element->GetAttributeStringRef("type");
+    const char* lane = element->GetAttributeStringRef("LaneId");
+    std::string publicType = type && std::string(type) == "USER" ? "User" : (type ? type : "");
+    std::lock_guard<std::mutex> lock(callsMutex);
+    started[lane ? lane : ""] = publicType;
+    IXML_Node* xml = CreateXMLNode("Incident", nullptr);
+    xml->AddChild(CreateXMLNode("IncType", publicType.c_str()));
+    if (!sequenceName.empty()) xml->AddChild(CreateXMLNode("SeqName", sequenceName.c_str()));
+    return xml;
+  }
+  IXML_Node* StopIncident(IXML_Node* element) override {
+    const char* lane = element->GetAttributeStringRef("LaneId");
+    std::lock_guard<std::mutex> lock(callsMutex);
+    auto found = started.find(lane ? lane : "");
+    if (found == started.end()) return nullptr;
+    IXML_Node* xml = CreateXMLNode("Incident", nullptr);
+    xml->SetAttribute("Base64JPEGImage", "SU1H");
+    xml->AddChild(CreateXMLNode("IncType", found->second.c_str()));
+    started.erase(found);
+    return xml;
+  }
+
+  IXML_Node* SetIncidentSequenceName(const std::string& name) override {
+    IXML_Node* list = CreateXMLNode("List", nullptr);
+    std::lock_guard<std::mutex> lock(callsMutex);
+    for (auto& incident : started) {
+      if (!incident.second.empty() && sequenceNames[incident.first].empty()) {
+        sequenceNames[incident.first] = name;
+        IXML_Node* xml = CreateXMLNode("Incident", nullptr);
+        xml->AddChild(CreateXMLNode("IncType", incident.second.c_str()));
+        xml->AddChild(CreateXMLNode("SeqName", name.c_str()));
+        list->AddChild(xml);
+      }
+    }
+    return list;
+  }
+  bool HasStartedIncident(const char* publicType, const std::string& sequenceName) override {
+    std::lock_guard<std::mutex> lock(callsMutex);
+    for (auto& incident : started) {
+      if (incident.second == publicType && sequenceNames[incident.first] == sequenceName) return true;
+    }
+    return false;
+  }
+  int GetCameraId() override { return 1; }
+  void SetNandThreshold(int threshold) override { Record("nand " + std::to_string(threshold)); }
+  bool IsAutomaticVideoClipUpload() override { return upload.load(); }
+  int PutFile(const std::string& localPath, const std::string& ip, int port, const std::string& user,
+              const std::string&) override {
+    Record("put " + localPath.substr(localPath.rfind('/') + 1) + " " + user + "@" + ip + ":" + std::to_string(port));
+    return ftpFails.load() ? 1 : 0;
+  }
+  bool IsStorageDisruptedForPath(const std::string&) override { return false; }
+
+  // The device calls so far, in order.
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> lock(callsMutex);
+    return calls;
+  }
+  void Record(const std::string& call) {
+    std::lock_guard<std::mutex> lock(callsMutex);
+    calls.push_back(call);
+  }
+  IXML_Node* BuildInfoXml() override {
+    IXML_Node* info = CreateXMLNode("Info", nullptr);
+    IXML_Node* tags = CreateXMLNode("TagList", nullptr);
+    IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+    tag->SetAttribute("Name", "DeviceName");
+    tag->SetAttribute("Value", name.c_str());
+    tags->AddChild(tag);
+    info->AddChild(tags);
+    return info;
+  }
 
   // The texts queued for the analysis so far, taken off the queue.
   std::vector<std::string> TakeQueued() {
@@ -78,6 +204,21 @@ class FakeHttpDevice : public HttpDeviceServices {
   ImageProcessingCommandQueue queue;
   std::vector<std::string> presets = {"Preset 1", "Home"};
   std::atomic<int> configTouches{0};
+  std::atomic<int> queueMax{500};
+  TimeSettings time;
+  std::string config = "<Config><Pars Module=\"communication\"/></Config>";
+  std::atomic<bool> restartOnApply{false};
+  std::atomic<bool> hasRebootCounter{false};
+  std::atomic<pid_t> ownPid{0};
+  std::vector<LogFileInfo> logFiles;
+  std::string logDirectory;
+  std::string bugReport;
+  std::map<std::string, std::string> started;  // lane -> public type of the incidents in progress
+  std::map<std::string, std::string> sequenceNames;
+  std::atomic<bool> upload{false};
+  std::atomic<bool> ftpFails{false};  // lane -> clip name given
+  std::mutex callsMutex;
+  std::vector<std::string> calls;
 };
 
 inline std::string Base64Of(const std::string& bytes) {
@@ -152,7 +293,7 @@ inline std::string Exchange(int port, const std::string& request) {
 // The HTTP service on its own thread with its own manager and flags, bound to 127.0.0.1 on a kernel port.
 class ServiceRunner {
  public:
-  explicit ServiceRunner(FakeHttpDevice* device, const HTTPConnectionLimits& limits = HTTPConnectionLimits(),
+  explicit ServiceRunner(HttpDeviceServices* device, const HTTPConnectionLimits& limits = HTTPConnectionLimits(),
                          int maxConnections = HTTPCommManager::kDefaultMaxConnections)
       : device_(device) {
     manager_.SetConnectionLimits(limits);
@@ -183,7 +324,7 @@ class ServiceRunner {
   HttpService& Service() { return *service_; }
 
  private:
-  FakeHttpDevice* device_;
+  HttpDeviceServices* device_;
   HTTPCommManager manager_;
   std::atomic<int> stop_{0};
   std::atomic<Http*> hub_{nullptr};

@@ -10,6 +10,7 @@
 #include "FenetreLogRecorder.h"
 #include "FenetreTestUtil.h"
 #include "imaging/ICFenetre.h"
+#include "imaging/ImagingError.h"
 
 namespace {
 
@@ -175,8 +176,9 @@ TEST(ICFenetreThreshold, RefINRETSSplitsDifferences) {
   try {
     i->RefINRETS(i.get(), i.get(), 0, 0, 0, 0, 0, 0, 1, 1, i.get(), i.get());
     ADD_FAILURE();
-  } catch (const char* text) {
-    EXPECT_STREQ(text, "Out of Range : in ICFenetre<int>::RefINRETS");
+  } catch (const ImagingError& error) {
+    EXPECT_EQ(ImagingError::Kind::kRange, error.kind());
+    EXPECT_STREQ(error.what(), "Out of Range : in ICFenetre<int>::RefINRETS");
   }
 }
 

@@ -9,6 +9,7 @@
 #include "FenetreLogRecorder.h"
 #include "FenetreTestUtil.h"
 #include "imaging/ICFenetre.h"
+#include "imaging/ImagingError.h"
 #include "vuro/FixMath.h"
 
 namespace {
@@ -402,8 +403,9 @@ TEST(ICFenetreCrossCorr, FloatScoresEveryPositionAndOtherTypesThrow) {
   try {
     u->CrossCorr(u.get(), u.get(), 1.0f);
     ADD_FAILURE();
-  } catch (const char* text) {
-    EXPECT_STREQ(text, "Fonction non Impl\xe9lent\xe9" "e : in ICFenetre<unsigned char>::CrossCorr");
+  } catch (const ImagingError& error) {
+    EXPECT_EQ(ImagingError::Kind::kNotImplemented, error.kind());
+    EXPECT_STREQ(error.what(), "Fonction non Impl\xe9lent\xe9" "e : in ICFenetre<unsigned char>::CrossCorr");
   }
 }
 
@@ -444,8 +446,9 @@ TEST(ICFenetreStats, MeansOfWindowsAndRows) {
   try {
     column->Moyenner1D(bytes.get(), from, from, divisor);
     ADD_FAILURE();
-  } catch (const char* text) {
-    EXPECT_STREQ(text, "Out of Range : in ICFenetre::Moyenner1D");
+  } catch (const ImagingError& error) {
+    EXPECT_EQ(ImagingError::Kind::kRange, error.kind());
+    EXPECT_STREQ(error.what(), "Out of Range : in ICFenetre::Moyenner1D");
   }
   FenetreLogRecorder log;
   column->Moyenner1D(bytes.get(), from, to, zero);

@@ -13,6 +13,8 @@
 #include "TempRoot.h"
 #include "foundation/FatalExit.h"
 
+#include "imaging/ImagingError.h"
+
 namespace {
 
 std::vector<unsigned char> ReadFile(const std::string& path) {
@@ -65,8 +67,9 @@ TEST(ICFenetreStorage, InitKeepsContentsAtSameSizeAndRejectsEmpty) {
     try {
       w->init(size.first, size.second);
       ADD_FAILURE() << "init accepted " << size.first << "x" << size.second;
-    } catch (const char* text) {
-      EXPECT_STREQ(text, "Alloc error : in Matrice::init");
+    } catch (const ImagingError& error) {
+      EXPECT_EQ(ImagingError::Kind::kAlloc, error.kind());
+      EXPECT_STREQ(error.what(), "Alloc error : in Matrice::init");
     }
   }
   EXPECT_EQ(w->GetNbRows(), 3) << "a refused size leaves the window as it was";
@@ -82,8 +85,9 @@ TEST(ICFenetreStorage, AccessOutsideThrows) {
     try {
       w->GetPixelPtr(static_cast<unsigned>(p.first), static_cast<unsigned>(p.second));
       ADD_FAILURE() << p.first << "," << p.second;
-    } catch (const char* text) {
-      EXPECT_STREQ(text, "Acces Error");
+    } catch (const ImagingError& error) {
+      EXPECT_EQ(ImagingError::Kind::kAccess, error.kind());
+      EXPECT_STREQ(error.what(), "Acces Error");
     }
     EXPECT_ANY_THROW(w->GetPixel(static_cast<unsigned>(p.first), static_cast<unsigned>(p.second)));
   }

@@ -74,7 +74,7 @@ TEST_F(ICGrilleMTest, ColumnCountRules) {
 
   // Neither a spacing nor a count: the constructor throws, the entry point answers null.
   ICMasque mask(scene::StraightLane({400, 200}));
-  EXPECT_THROW(ICGrilleM(mask, geo_, 1, 0, 0, nullptr), const char*);
+  EXPECT_THROW(ICGrilleM(mask, geo_, 1, 0, 0, nullptr), ImagingError);
   events_.Clear();
   EXPECT_EQ(CGRILLEM_CreateGrilleC(&mask, &geo_, 1, 0, 0, nullptr), nullptr);
   ASSERT_EQ(events_.All().size(), 1u);

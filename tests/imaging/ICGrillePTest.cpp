@@ -50,7 +50,7 @@ TEST(ICGrilleP, RegularGridCoversTheImage) {
 
   // Steps below 1 would divide by zero; a grid of more than kMaxPoints points would exhaust memory.
   SceneEventRecorder events;
-  EXPECT_THROW(ICGrilleP(0, 8, 240, 320), const char*);
+  EXPECT_THROW(ICGrilleP(0, 8, 240, 320), ImagingError);
   EXPECT_EQ(CGRILLEP_CreateGrilleC(0, 8, 240, 320), nullptr);
   EXPECT_EQ(CGRILLEP_CreateGrilleC(8, -1, 240, 320), nullptr);
   EXPECT_EQ(CGRILLEP_CreateGrilleC(1, 1, 100000, 100000), nullptr);

@@ -44,7 +44,7 @@ TEST_F(ICMasqueTest, DescriptionCountMustFitTheArrays) {
     EXPECT_EQ(events_.All()[0].module, "VN_Scene");
     EXPECT_EQ(events_.All()[0].code, SceneEventLog::kSystemException);
   }
-  EXPECT_THROW(ICMasque{d}, const char*);
+  EXPECT_THROW(ICMasque{d}, ImagingError);
 
   // Coordinates far outside any image would overflow the sums of the geometry.
   MasqueSegments far = scene::StraightLane({400, 300});

@@ -45,7 +45,7 @@ class RecordingConsumer : public IVnxMessageConsumer {
 
 class RecordingOutput : public IVnxNetworkOutput {
  public:
-  void RouteToDestinators(const char* kind, const char* dest, const char* text) override {
+  void RouteToDestinators(const char* kind, const char* dest, const char* text, IXML_Node*) override {
     std::lock_guard<std::mutex> guard(seenLock);
     seen.push_back(Seen{"network", kind != nullptr ? kind : "<none>", dest != nullptr ? dest : "<none>", text});
   }

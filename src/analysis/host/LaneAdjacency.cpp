@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "analysis/host/MaskFormat.h"
+#include "analysis/common/MaskFormat.h"
 #include "analysis/parking/Dai2Config.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "analysis/host/MaskFormat.h"
-#include "analysis/host/RoadProjection.h"
+#include "analysis/common/MaskFormat.h"
+#include "analysis/parking/RoadProjection.h"
 #include "analysis/parking/Dai2Config.h"
 #include "foundation/IXML_Node.h"
 #include "imaging/ICGeo.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/host/MaskFormat.h"
+#include "analysis/common/MaskFormat.h"
 #include "foundation/IXML_Node.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "analysis/host/MaskFormat.h"
-#include "analysis/host/OsdElements.h"
-#include "analysis/host/ProductName.h"
+#include "analysis/common/MaskFormat.h"
+#include "analysis/common/OsdElements.h"
+#include "analysis/common/ProductName.h"
 #include "analysis/parking/Dai2Config.h"
 #include "analysis/parking/Dai2Trace.h"
 #include "analysis/parking/Debris.h"
@@ -147,6 +147,10 @@ int InterfaceLane::ColumnOnLine(const ImagePoint& a, const ImagePoint& b, int ro
   // A nearly level axis puts the column far outside any frame (and outside int): keep it a mask coordinate.
   const float limit = static_cast<float>(kMaxMasqueCoordinate);
   return static_cast<int>(std::min(limit, std::max(-limit, col)));
+}
+
+void InterfaceLane::PrepareFrames(VN_OBJET2* image, PixelGridCache* cache) {
+  if (active_ && detector_) detector_->Prepare(image, cache);
 }
 
 void InterfaceLane::Start() {

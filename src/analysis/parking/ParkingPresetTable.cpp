@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "analysis/host/ProductName.h"
+#include "analysis/common/ProductName.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "analysis/host/ProductName.h"
+#include "analysis/common/ProductName.h"
 #include "analysis/parking/IConfigParametersXML.h"
 #include "analysis/parking/ParkingPresetTable.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "analysis/host/OsdElements.h"
+#include "analysis/common/OsdElements.h"
 #include "analysis/parking/BoxTracker.h"
 #include "analysis/parking/CRef.h"
 #include "analysis/parking/ParkingTuning.h"

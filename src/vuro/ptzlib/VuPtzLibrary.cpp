@@ -15,7 +15,8 @@
 
 namespace {
 
-GQuark ErrorDomain() { return g_quark_from_static_string("vuptz-error"); }
+// Copied into GLib's table: a static string would dangle once the library is unloaded.
+GQuark ErrorDomain() { return g_quark_from_string("vuptz-error"); }
 
 bool ReadState(vuro::PtzState* state) {
   const char* path = std::getenv(vuro::kPtzStateEnvironment);

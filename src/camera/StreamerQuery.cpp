@@ -1,0 +1,108 @@
+#include "camera/StreamerQuery.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/ChildProcess.h"
+
+namespace {
+
+// The integer after the next "<word>" and its following space, from position at; false when absent.
+bool IntegerAfter(const std::string& text, const char* word, size_t* at, int* value) {
+  size_t found = text.find(word, *at);
+  if (found == std::string::npos) return false;
+  size_t space = text.find(' ', found);
+  if (space == std::string::npos) return false;
+  char* end = nullptr;
+  long number = std::strtol(text.c_str() + space + 1, &end, 10);
+  if (end == text.c_str() + space + 1) return false;
+  *value = static_cast<int>(number);
+  *at = static_cast<size_t>(end - text.c_str());
+  return true;
+}
+
+}  // namespace
+
+std::string StreamerQuery::Run(const char* const* a) const {
+  int output = -1;
+  pid_t child = SpawnWithPipes8Args(program_.c_str(), a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], nullptr,
+                                    &output);
+  if (child < 0) return "";
+  std::string text;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs_);
+  char buffer[4096];
+  while (text.size() < kMaxOutput) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now()).count());
+    if (left <= 0) break;
+    struct pollfd ready = {output, POLLIN, 0};
+    int polled = poll(&ready, 1, left);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) break;
+    ssize_t got = read(output, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the end, or a read error that would only repeat
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(output);
+  kill(child, SIGKILL);
+  WaitChildExitCode(child);
+  if (text.size() > kMaxOutput) text.resize(kMaxOutput);
+  return text;
+}
+
+void StreamerQuery::ParseViewSize(const std::string& output, int* width, int* height) {
+  size_t at = 0;
+  int w = 0, h = 0;
+  if (IntegerAfter(output, "int32", &at, &w) && IntegerAfter(output, "int32", &at, &h)) {
+    *width = w;
+    *height = h;
+  }
+}
+
+void StreamerQuery::ParseChannelProperties(const std::string& output, StreamerChannelProperties* properties) {
+  size_t mirror = output.find("MirrorEnabled");
+  if (mirror != std::string::npos) {
+    size_t value = output.find("boolean ", mirror);
+    if (value != std::string::npos) properties->mirror = output.compare(value + 8, 5, "false") != 0;
+  }
+  size_t resolution = output.find("Resolution");
+  if (resolution != std::string::npos) {
+    size_t value = output.find("string \"", resolution);
+    if (value != std::string::npos) {
+      // The text between the quotes, never beyond its own line and at most 127 characters.
+      size_t start = value + 8;
+      size_t end = output.find_first_of("\"\n", start);
+      if (end == std::string::npos) end = output.size();
+      properties->resolution = output.substr(start, std::min<size_t>(end - start, 127));
+    }
+  }
+  size_t rotation = output.find("Rotation");
+  if (rotation != std::string::npos) {
+    int value = 0;
+    if (IntegerAfter(output, "int32 ", &rotation, &value)) properties->rotation = value;
+  }
+}
+
+bool StreamerQuery::ReadViewSize(int channel, int* width, int* height) const {
+  const std::string camera = "string:camera=" + std::to_string(channel);
+  const char* arguments[] = {"--system", "--print-reply", "--dest=com.vuro.Streamer", "--type=method_call",
+                             "/com/vuro/Streamer/Video", "com.vuro.Streamer.Video.GetWidthHeight",
+                             "string:/vuro-cgi/mjpg/video.cgi", camera.c_str()};
+  ParseViewSize(Run(arguments), width, height);
+  return *width != 0 && *height != 0;
+}
+
+void StreamerQuery::ReadChannelProperties(int channel, StreamerChannelProperties* properties) const {
+  const std::string path = "/com/vuro/Streamer/Video/Channel/" + std::to_string(channel);
+  const char* arguments[] = {"--system", "--print-reply", "--dest=com.vuro.Streamer", "--type=method_call",
+                             path.c_str(), "org.freedesktop.DBus.Properties.GetAll",
+                             "string:com.vuro.Streamer.Video.Channel", nullptr};
+  ParseChannelProperties(Run(arguments), properties);
+}

@@ -1,0 +1,168 @@
+// Certificate monitor: the platform CA copy and the bundle's remaining days.
+#include "datapush/CertificateExpiryMonitor.h"
+
+#include <mbedtls/x509_crt.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/IAlarmSource.h"
+#include "datapush/MutexHold.h"
+#include "foundation/ByteBuffer.h"
+#include "foundation/Env.h"
+#include "foundation/FileEnumerator.h"
+#include "foundation/FileOps.h"
+#include "foundation/LogEvent.h"
+#include "foundation/PackagePaths.h"
+
+namespace {
+
+constexpr int64_t kDayNs = 86400LL * 1000000000LL;
+
+// Empty before the package paths exist.
+std::string StampPath() {
+  return GetTempDir() != nullptr ? std::string(GetTempDir()) + "/lastcertupdatetime" : std::string();
+}
+
+time_t ModifiedTime(const char* path) {
+  struct stat status;
+  return path != nullptr && stat(path, &status) == 0 ? status.st_mtime : -1;
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
+
+}  // namespace
+
+CertificateExpiryMonitor::CertificateExpiryMonitor() { pthread_mutex_init(&mutex_, nullptr); }
+
+CertificateExpiryMonitor::~CertificateExpiryMonitor() { pthread_mutex_destroy(&mutex_); }
+
+void CertificateExpiryMonitor::Start() {
+  FILE* f = StampPath().empty() ? nullptr : std::fopen(StampPath().c_str(), "r");
+  if (f != nullptr) {
+    long long value = 0;
+    if (std::fscanf(f, "%lld", &value) == 1) {
+      MutexHold hold(&mutex_);
+      lastCertUpdateTime_ = value;
+    }
+    std::fclose(f);
+  }
+  {
+    MutexHold hold(&mutex_);
+    lastCheckNs_ = Env::Clock().MonotonicNs();
+  }
+  CheckFolder();
+  CheckCertificate();
+}
+
+void CertificateExpiryMonitor::SetAlarmSource(IAlarmSource* source) {
+  MutexHold hold(&mutex_);
+  alarm_ = source;
+}
+
+void CertificateExpiryMonitor::Poll() {
+  const int64_t now = Env::Clock().MonotonicNs();
+  bool daily = false;
+  bool renewed = false;
+  {
+    MutexHold hold(&mutex_);
+    daily = now - lastCheckNs_ > kDayNs;
+    if (daily) lastCheckNs_ = now;
+    renewed = ModifiedTime(GetCABundlePath()) != bundleModified_;
+  }
+  // A renewed bundle counts at once, not a day later.
+  if (daily || renewed) CheckCertificate();
+  CheckFolder();
+}
+
+bool CertificateExpiryMonitor::CheckFolder() {
+  if (GetMgmtCADir() == nullptr || GetPlatformCACertPath() == nullptr) return false;
+  const std::string platform = GetMgmtCADir();
+  const time_t modified = ModifiedTime(platform.c_str());
+  {
+    MutexHold hold(&mutex_);
+    if (modified < 0 || modified == lastCertUpdateTime_) return true;
+  }
+  MakeDirs(GetCACertsDir());
+  std::vector<std::string> names;
+  FileEnumerator files;
+  files.Init(platform.c_str(), "*");
+  char name[512];
+  while (files.Next(name, sizeof name)) names.push_back(name);
+  files.Close();
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const std::string& n : names) {
+    const std::string path = platform + "/" + n;
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    ByteBuffer content;
+    if (content.LoadFile(path.c_str()) > 0) joined.append(reinterpret_cast<const char*>(content.DataAt(0)), content.GetSize());
+  }
+  if (!ReplaceFileContents(GetPlatformCACertPath(), joined.data(), joined.size())) {
+    LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeError, 12000, "Cannot rebuild %s", GetPlatformCACertPath());
+    return false;
+  }
+  // The time is kept only once the copy is in place, so a failed rebuild is tried again.
+  const std::string text = std::to_string(static_cast<long long>(modified));
+  if (StampPath().empty() || !ReplaceFileContents(StampPath().c_str(), text.data(), text.size())) return false;
+  MutexHold hold(&mutex_);
+  lastCertUpdateTime_ = modified;
+  return true;
+}
+
+bool CertificateExpiryMonitor::CheckCertificate() {
+  const time_t modified = ModifiedTime(GetCABundlePath());
+  mbedtls_x509_crt chain;
+  mbedtls_x509_crt_init(&chain);
+  const bool parsed = GetCABundlePath() != nullptr && mbedtls_x509_crt_parse_file(&chain, GetCABundlePath()) == 0;
+  SystemDateTime end{};
+  bool found = false;
+  for (const mbedtls_x509_crt* c = parsed ? &chain : nullptr; c != nullptr && c->raw.len > 0; c = c->next) {
+    const SystemDateTime t{c->valid_to.year, c->valid_to.mon, c->valid_to.day, c->valid_to.hour, c->valid_to.min,
+                           c->valid_to.sec, 0};
+    if (!found || t.DiffSeconds(end) < 0) end = t;
+    found = true;
+  }
+  mbedtls_x509_crt_free(&chain);
+  IAlarmSource* alarm = nullptr;
+  int days = -1;
+  {
+    MutexHold hold(&mutex_);
+    bundleModified_ = modified;
+    if (!found) {
+      certAvailable_ = false;
+      return false;
+    }
+    SystemDateTime now{};
+    GetSystemDateTime(&now);
+    endDate_ = end;
+    remainingDays_ = static_cast<int>(FloorDiv(end.DiffSeconds(now), 86400));
+    certAvailable_ = true;
+    alarm = alarm_;
+    days = remainingDays_;
+  }
+  if (alarm != nullptr) alarm->SetIntValue(days);
+  return true;
+}
+
+bool CertificateExpiryMonitor::IsCertAvailable() {
+  MutexHold hold(&mutex_);
+  return certAvailable_;
+}
+
+std::string CertificateExpiryMonitor::GetExpiryDate() {
+  MutexHold hold(&mutex_);
+  if (endDate_.year == 0) return std::string();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d", endDate_.year, endDate_.month, endDate_.day);
+  return text;
+}
+
+int CertificateExpiryMonitor::GetRemainingDays() {
+  MutexHold hold(&mutex_);
+  return remainingDays_;
+}

@@ -1,0 +1,52 @@
+// CertificateExpiryMonitor: keeps the package's copy of the platform's management CA certificates up to date and
+// watches how many days the VNCloud CA bundle stays valid. Poll runs on the housekeeping thread; the getters are
+// safe from any thread (one mutex).
+//
+// Files: <CACerts>/DOVivuvOZAvar.pem is the concatenation of the regular files of the platform folder in name
+// order, replaced whole (temporary file and rename); <Temp>/lastcertupdatetime holds, as "%ld", the platform
+// folder's modification time of the last successful rebuild.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/SystemDateTime.h"
+
+class IAlarmSource;
+
+class CertificateExpiryMonitor {
+ public:
+  CertificateExpiryMonitor();
+  ~CertificateExpiryMonitor();
+  CertificateExpiryMonitor(const CertificateExpiryMonitor&) = delete;
+  CertificateExpiryMonitor& operator=(const CertificateExpiryMonitor&) = delete;
+
+  // Reads the stored update time, rebuilds the platform file when needed and checks the bundle.
+  void Start();
+  // Every second: the platform folder, the bundle when its modification time changed, and once a day the
+  // bundle anyway.
+  void Poll();
+  // Reads the current bundle's earliest end; days = floor((end - now) / 86400). False when it cannot be read.
+  bool CheckCertificate();
+  // Rebuilds the platform CA file when the platform folder changed; true when nothing failed.
+  bool CheckFolder();
+  void SetAlarmSource(IAlarmSource* source);
+
+  bool IsCertAvailable();
+  // "%04d/%02d/%02d" of the bundle's earliest end, "" before one was read.
+  std::string GetExpiryDate();
+  int GetRemainingDays();
+
+ private:
+  pthread_mutex_t mutex_;
+  int64_t lastCertUpdateTime_ = 0;
+  int64_t lastCheckNs_ = 0;
+  time_t bundleModified_ = -1;
+  SystemDateTime endDate_{};
+  int remainingDays_ = -1;
+  bool certAvailable_ = false;
+  IAlarmSource* alarm_ = nullptr;
+};

@@ -1,0 +1,48 @@
+// HTTPClient: one prepared HTTP/1.1 request on a plain TCP socket, then the status line of the answer, all within
+// 20 s; a stop signal ends the wait at once. One object per attempt, on one thread.
+#pragma once
+
+#include <string>
+
+class StopSignal;
+
+class HTTPClient {
+ public:
+  enum Result { kDone = 0, kLookupFailed = 1, kNoConnection = 2, kNotConnected = 3, kInterrupted = 4, kWriteError = 5,
+                kNoAnswer = 6, kRefusedStatus = 7 };
+
+  // XML push: "POST /<dataTypeName> HTTP/1.1" (absolute-form through a proxy).
+  static HTTPClient Plain(const std::string& host, int port, const std::string& dataTypeName, const std::string& body,
+                          const char* proxy, int proxyPort);
+  // JSON push to "/api/push/1.0/<dataset>/realtime/push/?<apikey|pushkey>=<key>" (always absolute-form).
+  static HTTPClient Push(const std::string& host, int port, const std::string& dataset, int keyType,
+                         const std::string& key, const std::string& body, const char* proxy, int proxyPort);
+  ~HTTPClient();
+  HTTPClient(HTTPClient&& other) noexcept;
+  HTTPClient(const HTTPClient&) = delete;
+  HTTPClient& operator=(const HTTPClient&) = delete;
+  HTTPClient& operator=(HTTPClient&&) = delete;
+
+  void SetStopSignal(const StopSignal* stop) { stop_ = stop; }
+  int Connect();
+  // Writes the request and reads the status line; kDone only for a 2xx status.
+  int Send();
+  int GetStatus() const { return status_; }
+  const std::string& GetRequest() const { return request_; }
+
+ private:
+  HTTPClient() = default;
+  // Waits for the socket until the overall deadline; false on time-out or stop.
+  bool WaitFor(short events);
+
+  std::string request_;
+  std::string host_;
+  int port_ = 0;
+  bool useProxy_ = false;
+  std::string proxyServer_;
+  int proxyPort_ = 0;
+  int socket_ = -1;
+  int status_ = 0;
+  long long deadlineNs_ = 0;
+  const StopSignal* stop_ = nullptr;
+};

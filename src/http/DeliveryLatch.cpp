@@ -1,0 +1,40 @@
+#include "http/DeliveryLatch.h"
+
+#include <cerrno>
+
+#include "foundation/Env.h"
+
+DeliveryLatch::DeliveryLatch(int pending) : pending_(pending) {
+  pthread_mutex_init(&mutex_, nullptr);
+  Env::InitMonotonicCond(&cond_);
+}
+
+DeliveryLatch::~DeliveryLatch() {
+  pthread_cond_destroy(&cond_);
+  pthread_mutex_destroy(&mutex_);
+}
+
+void DeliveryLatch::CountDown() {
+  pthread_mutex_lock(&mutex_);
+  --pending_;
+  pthread_cond_broadcast(&cond_);
+  pthread_mutex_unlock(&mutex_);
+}
+
+bool DeliveryLatch::Wait(int ms) {
+  int64_t deadline = Env::Clock().MonotonicNs() + static_cast<int64_t>(ms) * 1000000LL;
+  pthread_mutex_lock(&mutex_);
+  while (pending_ > 0) {
+    if (Env::Clock().WaitUntil(&cond_, &mutex_, deadline) == ETIMEDOUT) break;
+  }
+  bool done = pending_ <= 0;
+  pthread_mutex_unlock(&mutex_);
+  return done;
+}
+
+int DeliveryLatch::Pending() {
+  pthread_mutex_lock(&mutex_);
+  int pending = pending_;
+  pthread_mutex_unlock(&mutex_);
+  return pending;
+}

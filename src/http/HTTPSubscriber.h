@@ -1,0 +1,98 @@
+// One subscription: the receiver's address and credentials, the notification kinds it wants (mode bits), its
+// lifetime, and its own queue of outgoing requests with a send thread, so that a slow or dead receiver delays only
+// itself. Thread rules: Send/SendGet may be called from any thread (the queue has its own mutex, taken inside the
+// hub's subscriber mutex); the send thread takes only the queue mutex and never holds it while sending.
+// Loss is bounded and stated: a request is tried up to kMaxTries times a second apart, then dropped with an Error
+// record; a full queue drops its oldest request.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "http/HttpMsgToSend.h"
+
+class DeliveryLatch;
+
+enum HttpModeBit {
+  kModeInfo = 0,
+  kModeStatus = 1,
+  kModeIncident = 2,
+  kModeMeasure = 3,
+  kModeIndividualMeasure = 4,
+  kModeConfig = 5,
+  kModeTuning = 6,
+  kModeMask = 7,
+  kModeVideoClip = 8,
+  kModeBackup = 9,
+};
+
+class HTTPSubscriber {
+ public:
+  static constexpr int kMaxTries = 60;
+  static constexpr size_t kMaxText = 31;      // address, user and password texts
+  static constexpr size_t kMaxModeText = 127;
+
+  HTTPSubscriber();
+  // Stops and joins the send thread, then drops (and counts down) every queued request.
+  ~HTTPSubscriber();
+  HTTPSubscriber(const HTTPSubscriber&) = delete;
+  HTTPSubscriber& operator=(const HTTPSubscriber&) = delete;
+
+  // Sets the mode bits from the mode text: every bit for an empty text, else the words between "%22" and ';'.
+  int ParseMode();
+  bool HasMode(int bit) const { return (modeBits & (1u << bit)) != 0; }
+  bool HasAnyMode() const { return modeBits != 0; }
+  void ClearMode() { modeBits = 0; }
+  // Same address and (port -1 or the same port).
+  bool Matches(const std::string& address, int port) const;
+
+  // Queues a POST with a body (SendGet: a GET); the latch (may be null) is counted down when the request is
+  // delivered or dropped. queueMax: "HTTP_nbQueueMaxMsg"; bindAddress: the device's own address.
+  void Send(const char* path, const char* body, std::shared_ptr<DeliveryLatch> latch, int verbosity);
+  void SendGet(const char* path, std::shared_ptr<DeliveryLatch> latch, int verbosity);
+  void SetQueueLimit(int queueMax) { queueMax_ = queueMax; }
+  void SetBindAddress(const std::string& address) { bindAddress_ = address; }
+
+  bool StartThread();
+  // Asks the send thread to end (it leaves its retry pause at once); Join waits for it.
+  void RequestStop();
+  void Join();
+  bool IsFailing() const { return failing_.load(); }
+  size_t QueuedRequests();
+
+  std::string ipAddress;
+  int64_t startNs;  // monotonic
+  std::string user;
+  std::string pass;
+  int timeout = 60;
+  int port = -1;
+  int ftpPort = 21;
+  std::string ftpUser;
+  std::string ftpPass;
+  std::string modeText;
+  uint16_t modeBits = 0;
+
+ private:
+  void Queue(const char* path, const char* body, std::shared_ptr<DeliveryLatch> latch, int verbosity);
+  void SendLoop();
+
+  pthread_mutex_t queueMutex_;
+  pthread_cond_t queueCond_;
+  std::deque<HttpMsgToSend*> queue_;
+  HttpMsgToSend* inFlight_ = nullptr;  // the front request while the send thread tries it; never dropped
+  std::thread thread_;
+  bool stop_ = false;  // under queueMutex_
+  std::atomic<bool> cancel_{false};  // the same stop, read by an attempt in progress
+  std::atomic<bool> failing_{false};
+  int queueMax_ = 500;
+  std::string bindAddress_;
+};
+
+// Whether the path is one of the eight acknowledged notification paths.
+bool IsAckPath(const char* path);

@@ -1,0 +1,160 @@
+#include "http/HttpMsgToSend.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/Base64.h"
+#include "foundation/Env.h"
+#include "http/DeliveryLatch.h"
+
+namespace {
+
+constexpr int kSliceMs = 50;
+
+int64_t Now() { return Env::Clock().MonotonicNs(); }
+
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+
+// A connected, non-blocking socket, or -1.
+int Connect(const HttpMsgToSendParams& params, int connectMs, const std::atomic<bool>* cancel) {
+  struct sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(params.port & 0xffff));
+  if (inet_pton(AF_INET, params.ip.c_str(), &to.sin_addr) != 1) return -1;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  if (!params.bindAddress.empty()) {
+    struct sockaddr_in from = {};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, params.bindAddress.c_str(), &from.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof(from)) != 0) {
+      printf("//// bind returns %d\n", errno);
+    }
+  }
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof(to)) != 0) {
+    if (errno != EINPROGRESS) {
+      close(fd);
+      return -1;
+    }
+    struct pollfd p = {fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof(error);
+    int ready = 0;
+    for (int waited = 0; ready == 0 && waited < connectMs && !Cancelled(cancel); waited += kSliceMs) {
+      ready = poll(&p, 1, kSliceMs);
+    }
+    if (ready != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& text, int64_t stallNs, const std::atomic<bool>* cancel) {
+  size_t offset = 0;
+  int64_t lastProgress = Now();
+  while (offset < text.size()) {
+    ssize_t n = send(fd, text.data() + offset, text.size() - offset, MSG_NOSIGNAL);
+    if (n > 0) {
+      offset += static_cast<size_t>(n);
+      lastProgress = Now();
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (Now() - lastProgress >= stallNs || Cancelled(cancel)) return false;
+    struct pollfd p = {fd, POLLOUT, 0};
+    poll(&p, 1, kSliceMs);
+  }
+  return true;
+}
+
+// The first bytes of the answer (up to the status line), empty when the receiver closed or stayed silent.
+std::string ReadStatusLine(int fd, int64_t replyNs, const std::atomic<bool>* cancel) {
+  std::string reply;
+  int64_t deadline = Now() + replyNs;
+  char buffer[1024];
+  while (Now() < deadline && !Cancelled(cancel) && reply.find("\r\n") == std::string::npos && reply.size() < 1023) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, kSliceMs) <= 0) continue;
+    ssize_t n = recv(fd, buffer, sizeof(buffer) - 1 - reply.size(), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  return reply;
+}
+
+}  // namespace
+
+HttpMsgToSend::HttpMsgToSend(const HttpMsgToSendParams& params) : params_(params) {}
+
+HttpMsgToSend::~HttpMsgToSend() { Finish(); }
+
+void HttpMsgToSend::Finish() {
+  if (latch_) latch_->CountDown();
+  latch_.reset();
+}
+
+std::string HttpMsgToSend::Authorization() const {
+  std::string credentials = params_.user + ":" + params_.password;
+  size_t n = 0;
+  char* encoded = EncodeBase64(credentials.data(), credentials.size(), &n);
+  std::string text(encoded, n);
+  delete[] encoded;
+  return text;
+}
+
+std::string HttpMsgToSend::RequestText() const {
+  std::string host = params_.ip + ":" + std::to_string(params_.port);
+  if (!params_.hasBody) {
+    return "GET /" + params_.path + " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Basic " + Authorization() +
+           "\r\n\r\n\r\n\r\n";
+  }
+  return "POST /" + params_.path + " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Basic " + Authorization() +
+         "\r\nContent-type: text/plain\r\nContent-Length: " + std::to_string(params_.body.size()) + "\r\n\r\n" +
+         params_.body + "\r\n\r\n";
+}
+
+bool HttpMsgToSend::Send(const HttpSendLimits& limits, const std::atomic<bool>* cancel) {
+  int fd = Connect(params_, limits.connectMs, cancel);
+  if (fd < 0) {
+    if (!params_.hasBody) printf("!!! failed to send http !!!\n");
+    return false;
+  }
+  bool sent = SendAll(fd, RequestText(), limits.stallNs, cancel);
+  bool delivered = false;
+  if (sent) {
+    std::string reply = ReadStatusLine(fd, limits.replyNs, cancel);
+    bool awaited = waitForResponse && params_.hasBody && params_.path == "measure";
+    if (awaited) {
+      delivered = reply.find("200 OK") != std::string::npos;
+    } else if (reply.compare(0, 5, "HTTP/") == 0) {
+      // "HTTP/x.y NNN": only an explicit status outside 2xx is a refusal.
+      size_t blank = reply.find(' ');
+      delivered = blank == std::string::npos || reply.size() <= blank + 1 || reply[blank + 1] == '2';
+    } else {
+      delivered = true;  // closed or silent after taking the request
+    }
+  }
+  close(fd);
+  // An attempt ended by a stop has not been delivered, whatever it saw so far.
+  return delivered && !Cancelled(cancel);
+}
+
+HttpMsgToSend* TakeOldestIdle(std::deque<HttpMsgToSend*>& queue, const HttpMsgToSend* inFlight) {
+  auto oldest = queue.begin();
+  if (oldest != queue.end() && *oldest == inFlight) ++oldest;
+  if (oldest == queue.end()) return nullptr;
+  HttpMsgToSend* taken = *oldest;
+  queue.erase(oldest);
+  return taken;
+}

@@ -1,0 +1,67 @@
+// One notification request that the device sends to a receiver over a connection of its own: a GET, or a POST
+// with a text body, with Basic authorization. Used by one sending thread at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+class DeliveryLatch;
+
+struct HttpMsgToSendParams {
+  std::string ip;         // dotted IPv4
+  int port = 0;           // low 16 bits used
+  std::string user;
+  std::string password;
+  std::string path;       // after the '/', may carry a query
+  bool hasBody = false;   // POST when set
+  std::string body;
+  std::string bindAddress;  // the device's own address; empty: unbound
+};
+
+// Time limits of one attempt, on the Env monotonic clock (the connect waits in real time).
+struct HttpSendLimits {
+  int connectMs = 5000;
+  int64_t stallNs = 10LL * 1000000000LL;   // no byte accepted for this long: failed
+  int64_t replyNs = 5LL * 1000000000LL;    // how long the status line is awaited
+};
+
+class HttpMsgToSend {
+ public:
+  explicit HttpMsgToSend(const HttpMsgToSendParams& params);
+  // Counts its latch down when it is dropped without delivery.
+  ~HttpMsgToSend();
+  HttpMsgToSend(const HttpMsgToSend&) = delete;
+  HttpMsgToSend& operator=(const HttpMsgToSend&) = delete;
+
+  // The request bytes: "GET /%s HTTP/1.1\r\nHost: %s:%d\r\nAuthorization: Basic %s\r\n\r\n\r\n\r\n" or
+  // "POST /%s HTTP/1.1\r\nHost: %s:%d\r\nAuthorization: Basic %s\r\nContent-type: text/plain\r\n
+  // Content-Length: %d\r\n\r\n%s\r\n\r\n".
+  std::string RequestText() const;
+  // Base64 of "user:password".
+  std::string Authorization() const;
+
+  // One attempt: connect (bound to the device address), send every byte, then read the status line for a bounded
+  // time. An explicit non-2xx status fails; a receiver that closes or stays silent counts as delivered, except for
+  // an awaited "measure", which needs "200 OK".
+  // cancel (may be null): set by another thread, it ends the attempt within a poll slice (failed).
+  bool Send(const HttpSendLimits& limits = HttpSendLimits(), const std::atomic<bool>* cancel = nullptr);
+
+  const HttpMsgToSendParams& Params() const { return params_; }
+  bool waitForResponse = false;
+  int tries = 0;
+  int64_t lastTryNs = 0;  // monotonic; 0: never tried
+  // Marks the request delivered (or given up for good): its latch is counted down once.
+  void Finish();
+  void SetLatch(std::shared_ptr<DeliveryLatch> latch) { latch_ = std::move(latch); }
+
+ private:
+  HttpMsgToSendParams params_;
+  std::shared_ptr<DeliveryLatch> latch_;
+};
+
+// Takes the oldest request of a full queue off it, never the one being sent; the caller deletes it (null when
+// only the one being sent is queued).
+HttpMsgToSend* TakeOldestIdle(std::deque<HttpMsgToSend*>& queue, const HttpMsgToSend* inFlight);

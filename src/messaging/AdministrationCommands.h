@@ -1,0 +1,30 @@
+// The administration commands of directed VNX messages: the device's IP settings and XML-over-TCP port
+// ("ReqEthConfig", "UpdEthConfig"), the watchdog settings ("ReqWatchDogConfig", "UpdWatchDogConfig") and the
+// diagnostic "Cmd". Processing thread only; the update commands store their values and end the process.
+#pragma once
+
+#include <string>
+
+class IVnxConfiguration;
+class IVnxDevice;
+class IXML_Node;
+
+class AdministrationCommands {
+ public:
+  AdministrationCommands(IVnxDevice* device, IVnxConfiguration* configuration)
+      : device_(device), configuration_(configuration) {}
+
+  // requester: the message's "source" (may be empty). False for a name that is none of the five.
+  bool Run(const char* name, const std::string& requester, IXML_Node* command);
+
+ private:
+  void ReqEthConfig(const std::string& requester);
+  void UpdEthConfig(const std::string& requester, IXML_Node* command);
+  void ReqWatchDogConfig(const std::string& requester);
+  void UpdWatchDogConfig(const std::string& requester, IXML_Node* command);
+  void Cmd(const std::string& requester, IXML_Node* command);
+  void Reply(const std::string& requester, IXML_Node* answer);
+
+  IVnxDevice* device_;
+  IVnxConfiguration* configuration_;
+};

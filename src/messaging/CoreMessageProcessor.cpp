@@ -1,0 +1,379 @@
+#include "messaging/CoreMessageProcessor.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/IPModuleManager.h"
+#include "core/ImageProcessingCommandQueue.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "messaging/AttachedCameraList.h"
+#include "messaging/IVnxConfiguration.h"
+#include "messaging/IVnxDevice.h"
+#include "messaging/IVnxHub.h"
+#include "messaging/SendVnxMessage.h"
+#include "messaging/VexoStatusManager.h"
+#include "messaging/VnxReply.h"
+#include "messaging/VnxText.h"
+
+namespace {
+
+// Attributes of "SetCameraParameters" that make up its log text, in this order (after the scanned "Zoom").
+const char* const kCameraParameterNames[] = {
+    "ColOffset",           "LinOffset",           "DayNight",
+    "OMV_GammaMode",       "OMV_AECMode",         "OMV_AECFastSpeed",
+    "OMV_AECTarget",       "OMV_MaxAGCGain_ZoomOn", "OMV_MaxAGCGain_ZoomOff",
+    "OMV_FPS",             "OMV_SeuilSombre",     "OMV_SeuilNoir",
+    "OMV_SeuilClair",      "OMV_SeuilBlanc",      "OMV_SensibiliteSombre",
+    "OMV_SensibiliteNoir", "OMV_SensibiliteClair", "OMV_SensibiliteBlanc",
+    "OMV_Brightness",      "OMV_Contrast",        "MaxGain_Zoom1",
+    "MaxGain_Zoom2",       "MaxGain_Zoom3",       "MaxGain_Zoom4",
+    "MaxGainShort_Zoom1",  "MaxGainShort_Zoom2",  "MaxGainShort_Zoom3",
+    "MaxGainShort_Zoom4",  "MaxExposure_Zoom1",   "MaxExposure_Zoom2",
+    "MaxExposure_Zoom3",   "MaxExposure_Zoom4",   "MaxExposureShort_Zoom1",
+    "MaxExposureShort_Zoom2", "MaxExposureShort_Zoom3", "MaxExposureShort_Zoom4",
+    "MaxGain",             "MaxGainShort",        "MaxExposure",
+    "MaxExposureShort",    "NightThreshold_HDR",  "DayThreshold_HDR",
+    "ConfirmationTime_HDR"};
+
+bool NameIs(IXML_Node* node, const char* name) {
+  const char* own = node != nullptr ? node->GetNameRef() : nullptr;
+  return own != nullptr && std::strcmp(own, name) == 0;
+}
+
+// Appends " name=value" to text, cut at the bound.
+void AppendSetting(std::string* text, const char* name, const char* value, size_t bound) {
+  std::string piece = std::string(" ") + name + "=" + value;
+  if (text->size() >= bound) return;
+  text->append(piece, 0, bound - text->size());
+}
+
+}  // namespace
+
+// One directed message being processed.
+struct CoreMessageProcessor::Request {
+  IXML_Node* root;
+  IXML_Node* command;
+  const char* name;
+  std::string source;
+  std::string zoom;  // the last "Zoom" of any "SetCameraParameters" child
+  bool forward = true;
+};
+
+const CoreMessageProcessor::Command CoreMessageProcessor::kCommands[] = {
+    {"GetConfig", &CoreMessageProcessor::GetConfig, false},
+    {"SetConfig", &CoreMessageProcessor::SetConfig, false},
+    {"SetCameraParameters", &CoreMessageProcessor::SetCameraParameters, true},
+    {"ReqCameraParameters", &CoreMessageProcessor::ReqCameraParameters, true},
+    {"Switch", &CoreMessageProcessor::Switch, true},
+    {"StartLive", &CoreMessageProcessor::StartLive, true},
+    {"ReqStatus", &CoreMessageProcessor::ReqStatus, true},
+    {"ReqInfo", &CoreMessageProcessor::ReqInfo, true},
+    {"ReqState", &CoreMessageProcessor::ReqState, true},
+    {"ReqAnaEnum", &CoreMessageProcessor::ReqAnaEnum, true},
+    {"PutFile", &CoreMessageProcessor::Delegated, true},
+    {"GetFile", &CoreMessageProcessor::Delegated, true},
+    {"ReqVerInfo", &CoreMessageProcessor::ReqVerInfo, true},
+    {"ReqEthConfig", &CoreMessageProcessor::Delegated, true},
+    {"UpdEthConfig", &CoreMessageProcessor::Delegated, false},
+    {"ReqWatchDogConfig", &CoreMessageProcessor::Delegated, true},
+    {"UpdWatchDogConfig", &CoreMessageProcessor::Delegated, false},
+    {"Start", &CoreMessageProcessor::Start, false},
+    {"Stop", &CoreMessageProcessor::Stop, false},
+    {"RestartIP", &CoreMessageProcessor::RestartIP, false},
+    {"Cmd", &CoreMessageProcessor::Delegated, true},
+    {"ReqLegalNoticeLocation", &CoreMessageProcessor::ReqLegalNoticeLocation, true},
+    {"ReqFullFrameImage", &CoreMessageProcessor::ReqFullFrameImage, false},
+};
+
+CoreMessageProcessor::CoreMessageProcessor(const CoreMessageProcessorParams& params) : params_(params) {
+  if (params_.analysisQueue == nullptr) params_.analysisQueue = &ImageProcessingCommandQueue::Global();
+  if (params_.attached == nullptr) params_.attached = &AttachedCameraList::Global();
+}
+
+bool CoreMessageProcessor::HasInstance() { return params_.device != nullptr && params_.device->HasAnalysisInstance(); }
+
+void CoreMessageProcessor::Log(const Request& request, int level, bool notHttp, const char* format, ...) {
+  if (notHttp && request.source == "HTTP") return;
+  char message[1200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  LogVnxCommand(level, request.source.c_str(), "%s", message);
+}
+
+void CoreMessageProcessor::Reply(const Request& request, IXML_Node* answer) {
+  SendVnxReply(deviceName_.c_str(), request.source.c_str(), answer);
+}
+
+int CoreMessageProcessor::ProcessXMLMessage(const char* text) {
+  IXML_Node* root = ImportXMLNode(text);
+  if (root == nullptr) return kUnreadable;
+  const char* rootName = root->GetNameRef();
+  if (rootName == nullptr || *rootName == '\0') {
+    DeleteXMLNode(root);
+    return kUnreadable;
+  }
+  if (std::strcmp(rootName, "VNX") != 0) {
+    DeleteXMLNode(root);
+    return kNotVnx;
+  }
+  deviceName_ = params_.device != nullptr ? params_.device->GetDeviceName() : std::string();
+  const char* destAttribute = root->GetAttributeStringRef("dest");
+  const std::string dest = destAttribute != nullptr ? destAttribute : "";
+  const char* sourceAttribute = root->GetAttributeStringRef("source");
+  const std::string source = sourceAttribute != nullptr ? sourceAttribute : "";
+  if (!dest.empty() && dest != deviceName_) {
+    params_.attached->RelayTo(dest, text);
+    DeleteXMLNode(root);
+    return kOtherDevice;
+  }
+  if (dest.empty()) {
+    Discover(root, source);
+  } else {
+    Directed(text, root, source);
+  }
+  DeleteXMLNode(root);
+  return kProcessed;
+}
+
+void CoreMessageProcessor::Discover(IXML_Node* root, const std::string& source) {
+  for (int i = 0; i < root->GetNbChilds(); ++i) {
+    if (!NameIs(root->GetChild(i), "ReqAnaEnum")) continue;
+    Request request{root, root->GetChild(i), "ReqAnaEnum", source, std::string()};
+    Log(request, 4, false, "ReqAnaEnum");
+    const std::string product = params_.device != nullptr ? params_.device->GetProductName() : std::string();
+    IXML_Node* envelope = CreateXMLNode("VNX", nullptr);
+    if (envelope == nullptr) return;
+    envelope->SetAttribute("source", deviceName_.c_str());
+    if (!HasInstance()) {
+      // Without analysis the device answers for the cameras behind it, or for itself; to everybody.
+      std::vector<AttachedCamera> cameras = params_.attached->Snapshot();
+      if (cameras.empty()) {
+        IXML_Node* answer = NewVnxElement("AnaEnum");
+        answer->SetAttribute("id", deviceName_.c_str());
+        answer->SetAttribute("ProductName", product.c_str());
+        envelope->AddChild(answer);
+      }
+      for (const AttachedCamera& camera : cameras) {
+        IXML_Node* answer = NewVnxElement("AnaEnum");
+        answer->SetAttribute("id", camera.name.c_str());
+        if (!camera.productName.empty()) answer->SetAttribute("ProductName", camera.productName.c_str());
+        if (!camera.option.empty()) answer->SetAttribute("Option", camera.option.c_str());
+        envelope->AddChild(answer);
+      }
+    } else {
+      if (!source.empty()) envelope->SetAttribute("dest", source.c_str());
+      std::string option = params_.device->GetOptionsString();
+      if (params_.configuration != nullptr && params_.configuration->IsDiaserAEnabled()) {
+        option += option.empty() ? "DiaserA" : ";DiaserA";
+      }
+      if (params_.configuration != nullptr && params_.configuration->IsModbusEnabled()) {
+        option += option.empty() ? "Modbus" : ";Modbus";
+      }
+      IXML_Node* answer = NewVnxElement("AnaEnum");
+      answer->SetAttribute("id", deviceName_.c_str());
+      answer->SetAttribute("ProductName", product.c_str());
+      if (!option.empty()) answer->SetAttribute("Option", option.c_str());
+      envelope->AddChild(answer);
+    }
+    SendVnxMessage(envelope->XmlToStringRef());
+    DeleteXMLNode(envelope);
+  }
+}
+
+void CoreMessageProcessor::Directed(const char* text, IXML_Node* root, const std::string& source) {
+  Request request{root, nullptr, nullptr, source, std::string()};
+  for (int i = 0; i < root->GetNbChilds(); ++i) {
+    IXML_Node* child = root->GetChild(i);
+    if (NameIs(child, "SetCameraParameters")) {
+      const char* zoom = child->GetAttributeStringRef("Zoom");
+      if (zoom != nullptr) request.zoom = zoom;
+    }
+  }
+  for (int i = 0; i < root->GetNbChilds(); ++i) {
+    request.command = root->GetChild(i);
+    request.name = request.command->GetNameRef() != nullptr ? request.command->GetNameRef() : "";
+    const Command* selected = nullptr;
+    for (const Command& command : kCommands) {
+      if (std::strcmp(command.name, request.name) == 0) {
+        selected = &command;
+        break;
+      }
+    }
+    if (selected == nullptr) {
+      if (params_.deviceCommands != nullptr) params_.deviceCommands->RunSpecific(request.name, root, request.command);
+      continue;
+    }
+    (this->*selected->handler)(request);
+    if (selected->consumes) request.forward = false;
+  }
+  if (request.forward) params_.analysisQueue->AppendCopy(text);
+}
+
+void CoreMessageProcessor::GetConfig(Request& request) {
+  Log(request, 4, false, "GetConfig");
+  if (params_.configuration != nullptr) Reply(request, params_.configuration->GetConfigXml());
+}
+
+void CoreMessageProcessor::SetConfig(Request& request) {
+  Log(request, 2, false, "SetConfig");
+  IXML_Node* config = request.command->GetChild(0);
+  if (config == nullptr) {
+    LogEventWithName(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, ("Receive from " + request.source).c_str(),
+                     "SetConfig without a configuration element: nothing applied");
+    return;
+  }
+  if (params_.configuration == nullptr) return;
+  const int result = params_.configuration->ApplyConfigXml(config);
+  if (result == 1) {
+    if (params_.device != nullptr) params_.device->EndProcess("SetConfig");
+  } else if (result == 0) {
+    params_.configuration->ApplyDataPushChanges();
+  }
+}
+
+void CoreMessageProcessor::SetCameraParameters(Request& request) {
+  std::string settings;
+  bool any = false;
+  if (!request.zoom.empty()) {
+    settings = request.zoom.substr(0, kCameraParametersTextMax);
+    any = true;
+  }
+  for (const char* name : kCameraParameterNames) {
+    const char* value = request.command->GetAttributeStringRef(name);
+    if (value == nullptr) continue;
+    any = true;
+    AppendSetting(&settings, name, value, kCameraParametersTextMax);
+  }
+  Log(request, 2, false, "SetCameraParameters - %s", settings.c_str());
+  if (!any || params_.configuration == nullptr) return;
+  params_.configuration->TouchLastConfigUpdateTime();
+  IVnxHub* hub = GetVnxHub();
+  if (hub != nullptr) {
+    IXML_Node* config = params_.configuration->GetConfigXml();
+    if (config != nullptr) hub->SendConfigToSubscribers(config);
+    DeleteXMLNode(config);
+  }
+}
+
+void CoreMessageProcessor::ReqCameraParameters(Request& request) {
+  Log(request, 4, false, "ReqCameraParameters");
+  Reply(request, NewVnxElement("CameraParameters"));
+}
+
+void CoreMessageProcessor::Switch(Request& request) {
+  Log(request, 4, false, "Switch");
+  if (!HasInstance()) {
+    LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0, "Switching : Not running !");
+  }
+}
+
+void CoreMessageProcessor::StartLive(Request& request) {
+  Log(request, 2, false, "StartLive");
+  if (!HasInstance()) {
+    LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0, "StartLive : Not running !");
+    return;
+  }
+  char* whole = AdoptXmlText(request.root->XmlToString());
+  if (whole != nullptr) params_.analysisQueue->Append(whole);
+}
+
+void CoreMessageProcessor::ReqStatus(Request& request) {
+  IXML_Node* envelope = CreateXMLNode("VNX", nullptr);
+  IXML_Node* status = CreateXMLNode("Status", nullptr);
+  if (envelope == nullptr || status == nullptr) {
+    DeleteXMLNode(envelope);
+    DeleteXMLNode(status);
+    return;
+  }
+  envelope->SetAttribute("source", deviceName_.c_str());
+  if (!request.source.empty()) envelope->SetAttribute("dest", request.source.c_str());
+  if (params_.status != nullptr) {
+    // The tags stay the manager's: linked only while the answer is written and sent.
+    StatusTagsLink link(*params_.status, status);
+    envelope->AddChild(status);
+    SendVnxMessage(envelope->XmlToStringRef());
+  } else {
+    envelope->AddChild(status);
+    SendVnxMessage(envelope->XmlToStringRef());
+  }
+  DeleteXMLNode(envelope);
+  Log(request, 4, true, "ReqStatus");
+}
+
+void CoreMessageProcessor::ReqInfo(Request& request) {
+  Log(request, 4, true, "ReqInfo");
+  if (params_.device != nullptr) Reply(request, params_.device->BuildInfoXml());
+}
+
+void CoreMessageProcessor::ReqState(Request& request) {
+  Log(request, 4, true, "ReqState");
+  IXML_Node* answer = NewVnxElement("State");
+  if (answer != nullptr) answer->SetAttribute("value", CurrentStateText().c_str());
+  Reply(request, answer);
+}
+
+void CoreMessageProcessor::ReqAnaEnum(Request& request) {
+  Log(request, 4, false, "ReqAnaEnum");
+  IXML_Node* answer = NewVnxElement("AnaEnum");
+  if (answer == nullptr) return;
+  answer->SetAttribute("id", deviceName_.c_str());
+  answer->SetAttribute("ProductName", params_.device != nullptr ? params_.device->GetProductName().c_str() : "");
+  if (!HasInstance()) {
+    answer->SetAttribute("Option", "?");
+  } else {
+    const std::string option = params_.device->GetOptionsString();
+    if (!option.empty()) answer->SetAttribute("Option", option.c_str());
+  }
+  Reply(request, answer);
+}
+
+void CoreMessageProcessor::ReqVerInfo(Request& request) {
+  Log(request, 4, true, "ReqVerInfo");
+  if (params_.device != nullptr) Reply(request, params_.device->BuildVerInfo(false));
+}
+
+void CoreMessageProcessor::Start(Request& request) {
+  Log(request, 2, false, "Start");
+  if (!HasInstance()) {
+    ImageProcessingStartRequested = 1;
+  } else {
+    LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0, "Already running");
+  }
+}
+
+void CoreMessageProcessor::Stop(Request& request) {
+  Log(request, 2, false, "Stop");
+  if (HasInstance()) {
+    ImageProcessingStopRequested = 1;
+  } else {
+    LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0, "Already stopped");
+  }
+}
+
+void CoreMessageProcessor::RestartIP(Request&) {}
+
+void CoreMessageProcessor::ReqLegalNoticeLocation(Request& request) {
+  Log(request, 4, false, "ReqLegalNoticeFileName");
+  IXML_Node* answer = NewVnxElement("LegalNoticeLocation");
+  if (answer == nullptr) return;
+  answer->SetAttribute("Value", params_.device != nullptr ? params_.device->GetLegalNoticeFilePath().c_str() : "");
+  Reply(request, answer);
+}
+
+void CoreMessageProcessor::ReqFullFrameImage(Request& request) { Log(request, 4, false, "ReqFullFrameImage"); }
+
+void CoreMessageProcessor::Delegated(Request& request) {
+  if (std::strcmp(request.name, "ReqEthConfig") == 0 || std::strcmp(request.name, "ReqWatchDogConfig") == 0) {
+    Log(request, 4, false, "%s", request.name);
+  }
+  if (params_.deviceCommands != nullptr) {
+    params_.deviceCommands->RunCoreCommand(request.name, request.root, request.command);
+  } else {
+    LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0, "%s: not available", request.name);
+  }
+}

@@ -1,0 +1,262 @@
+#include "messaging/DestinatorTable.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/Env.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "messaging/Comm.h"
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const char* blanks = " \t\r\n";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return std::string();
+  size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+// Each comma-separated name of a "dest", trimmed; empty names are left out.
+std::vector<std::string> DestNames(const char* dest) {
+  std::vector<std::string> names;
+  const char* start = dest;
+  for (;;) {
+    const char* comma = std::strchr(start, ',');
+    std::string name = Trimmed(comma ? std::string(start, comma) : std::string(start));
+    if (!name.empty()) names.push_back(name);
+    if (comma == nullptr) break;
+    start = comma + 1;
+  }
+  return names;
+}
+
+bool WantsHighBandwidth(IXML_Node* firstChild) {
+  const char* value = firstChild->GetAttributeStringRef("HighBandwidth");
+  return value == nullptr || std::strcmp(value, "No") != 0;
+}
+
+bool IsReqAnaEnum(IXML_Node* firstChild) {
+  return firstChild != nullptr && firstChild->GetNameRef() != nullptr &&
+         std::strcmp(firstChild->GetNameRef(), "ReqAnaEnum") == 0;
+}
+
+VnxLiveKind LiveKindOf(const char* kind) {
+  if (kind == nullptr) return VnxLiveKind::kOther;
+  if (std::strcmp(kind, "LiveImage") == 0) return VnxLiveKind::kLiveImage;
+  if (std::strcmp(kind, "LiveOSD") == 0) return VnxLiveKind::kLiveOsd;
+  return VnxLiveKind::kOther;
+}
+
+}  // namespace
+
+DestinatorTable& DestinatorTable::Global() {
+  // Routed to from threads that may outlive static destruction.
+  static DestinatorTable* table = new DestinatorTable();
+  return *table;
+}
+
+DestinatorTable::DestinatorTable() { pthread_mutex_init(&mutex_, nullptr); }
+
+DestinatorTable::~DestinatorTable() { pthread_mutex_destroy(&mutex_); }
+
+void DestinatorTable::AddConnection(const std::shared_ptr<Comm>& comm) {
+  pthread_mutex_lock(&mutex_);
+  connections_[comm->Id()] = comm;
+  pthread_mutex_unlock(&mutex_);
+}
+
+void DestinatorTable::RemoveConnection(uint64_t id) {
+  std::shared_ptr<Comm> removed;  // destroyed outside the lock
+  pthread_mutex_lock(&mutex_);
+  auto found = connections_.find(id);
+  if (found != connections_.end()) {
+    removed = found->second;
+    connections_.erase(found);
+  }
+  for (Destinator& destinator : destinators_) {
+    if (destinator.connection == id) destinator.connection = 0;
+  }
+  PruneLocked();
+  pthread_mutex_unlock(&mutex_);
+}
+
+bool DestinatorTable::RefersTo(uint64_t id) {
+  pthread_mutex_lock(&mutex_);
+  bool refers = std::any_of(destinators_.begin(), destinators_.end(),
+                            [id](const Destinator& destinator) { return destinator.connection == id; });
+  pthread_mutex_unlock(&mutex_);
+  return refers;
+}
+
+Destinator* DestinatorTable::FindLocked(const std::string& name) {
+  for (Destinator& destinator : destinators_) {
+    if (destinator.name == name) return &destinator;
+  }
+  return nullptr;
+}
+
+Destinator* DestinatorTable::FindOrCreateLocked(const std::string& name) {
+  Destinator* found = FindLocked(name);
+  if (found != nullptr) return found;
+  Destinator created;
+  created.name = name;
+  created.lastSeenNs = Env::Clock().MonotonicNs();
+  destinators_.push_back(created);
+  return &destinators_.back();
+}
+
+void DestinatorTable::BindConnection(const char* source, uint64_t id, IXML_Node* firstChild) {
+  if (source == nullptr || *source == '\0') return;
+  pthread_mutex_lock(&mutex_);
+  Destinator* destinator = FindOrCreateLocked(source);
+  if (destinator->connection != id) {
+    destinator->connection = id;
+    destinator->rs485 = false;
+    destinator->multicast = false;
+    LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0, "%s connected by ethernet (%llx)", source,
+             static_cast<unsigned long long>(id));
+  }
+  if (IsReqAnaEnum(firstChild)) destinator->highBandwidth = WantsHighBandwidth(firstChild);
+  pthread_mutex_unlock(&mutex_);
+}
+
+bool DestinatorTable::BindRs485(const char* source) {
+  if (source == nullptr || *source == '\0') return false;
+  pthread_mutex_lock(&mutex_);
+  Destinator* destinator = FindOrCreateLocked(source);
+  bool marked = !destinator->rs485;
+  if (marked) {
+    destinator->rs485 = true;
+    destinator->multicast = false;
+    destinator->connection = 0;
+  }
+  pthread_mutex_unlock(&mutex_);
+  return marked;
+}
+
+void DestinatorTable::BindMulticast(const char* source, IXML_Node* firstChild) {
+  if (source == nullptr || *source == '\0') return;
+  pthread_mutex_lock(&mutex_);
+  Destinator* destinator = FindOrCreateLocked(source);
+  destinator->multicast = true;
+  destinator->rs485 = false;
+  destinator->connection = 0;
+  destinator->lastSeenNs = Env::Clock().MonotonicNs();
+  if (IsReqAnaEnum(firstChild)) destinator->highBandwidth = WantsHighBandwidth(firstChild);
+  pthread_mutex_unlock(&mutex_);
+}
+
+void DestinatorTable::PruneLocked() {
+  const int64_t now = Env::Clock().MonotonicNs();
+  for (Destinator& destinator : destinators_) {
+    if (destinator.multicast && now - destinator.lastSeenNs > kMulticastTimeoutNs) destinator.multicast = false;
+  }
+  destinators_.erase(std::remove_if(destinators_.begin(), destinators_.end(),
+                                    [](const Destinator& destinator) {
+                                      return destinator.connection == 0 && !destinator.rs485 && !destinator.multicast;
+                                    }),
+                     destinators_.end());
+}
+
+void DestinatorTable::Prune() {
+  pthread_mutex_lock(&mutex_);
+  PruneLocked();
+  pthread_mutex_unlock(&mutex_);
+}
+
+void DestinatorTable::Clear() {
+  std::map<uint64_t, std::shared_ptr<Comm>> dropped;  // destroyed outside the lock
+  pthread_mutex_lock(&mutex_);
+  destinators_.clear();
+  dropped.swap(connections_);
+  pthread_mutex_unlock(&mutex_);
+}
+
+void DestinatorTable::RouteToDestinators(const char* kind, const char* dest, const char* text, IXML_Node* element) {
+  if (text == nullptr) return;
+  const VnxLiveKind live = LiveKindOf(kind);
+  const bool part = element != nullptr && element->GetAttributeStringRef("Part") != nullptr;
+  const bool highBandwidthOnly =
+      dest == nullptr && kind != nullptr &&
+      (std::strcmp(kind, "Outputs") == 0 || std::strcmp(kind, "IndividualMeasure") == 0);
+  std::vector<std::string> names;
+  if (dest != nullptr) names = DestNames(dest);
+  std::shared_ptr<const std::string> copy;  // one shared text for every connection
+
+  std::vector<std::shared_ptr<Comm>> targets;
+  pthread_mutex_lock(&mutex_);
+  PruneLocked();
+  std::vector<Destinator*> chosen;
+  if (dest != nullptr) {
+    for (const std::string& name : names) {
+      Destinator* found = FindLocked(name);
+      if (found != nullptr && std::find(chosen.begin(), chosen.end(), found) == chosen.end()) chosen.push_back(found);
+    }
+  } else {
+    for (Destinator& destinator : destinators_) {
+      if (!highBandwidthOnly || destinator.highBandwidth) chosen.push_back(&destinator);
+    }
+  }
+  bool rs485Done = false;
+  std::vector<uint64_t> reached;
+  for (Destinator* destinator : chosen) {
+    if (destinator->rs485) {
+      if (rs485Done) continue;
+      rs485Done = true;
+      if (rs485Output_.size() >= kMaxRs485Texts) continue;
+      if (live == VnxLiveKind::kLiveImage) {
+        if (!rs485LiveImagePending_ && !part) rs485LiveImagePending_ = true;
+      } else if (live == VnxLiveKind::kLiveOsd) {
+        if (!rs485LiveOsdPending_) {
+          rs485Output_.push_back(text);
+          if (!part) rs485LiveOsdPending_ = true;
+        }
+      } else {
+        rs485Output_.push_back(text);
+      }
+    } else if (destinator->connection != 0) {
+      if (std::find(reached.begin(), reached.end(), destinator->connection) != reached.end()) continue;
+      auto found = connections_.find(destinator->connection);
+      if (found == connections_.end() || !found->second->IsAlive()) {
+        destinator->connection = 0;
+        continue;
+      }
+      reached.push_back(destinator->connection);
+      targets.push_back(found->second);
+    } else if (destinator->multicast) {
+      if (multicastOutput_.size() < kMaxMulticastTexts) multicastOutput_.emplace_back(destinator->name, text);
+    }
+  }
+  pthread_mutex_unlock(&mutex_);
+
+  // Queued outside the table lock: a connection that overflows closes itself and logs, which must not stall others.
+  if (!targets.empty()) copy = std::make_shared<const std::string>(text);
+  for (const std::shared_ptr<Comm>& comm : targets) comm->Queue(copy, live, part);
+}
+
+std::deque<std::string> DestinatorTable::TakeRs485Output() {
+  std::deque<std::string> taken;
+  pthread_mutex_lock(&mutex_);
+  taken.swap(rs485Output_);
+  rs485LiveImagePending_ = false;
+  rs485LiveOsdPending_ = false;
+  pthread_mutex_unlock(&mutex_);
+  return taken;
+}
+
+std::deque<std::pair<std::string, std::string>> DestinatorTable::TakeMulticastOutput() {
+  std::deque<std::pair<std::string, std::string>> taken;
+  pthread_mutex_lock(&mutex_);
+  taken.swap(multicastOutput_);
+  pthread_mutex_unlock(&mutex_);
+  return taken;
+}
+
+std::vector<Destinator> DestinatorTable::Snapshot() {
+  pthread_mutex_lock(&mutex_);
+  std::vector<Destinator> copy = destinators_;
+  pthread_mutex_unlock(&mutex_);
+  return copy;
+}

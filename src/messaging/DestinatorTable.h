@@ -1,0 +1,92 @@
+// The named peers of the router and the live XML-over-TCP connections they are reached over. The router queues a
+// copy of each message for every addressed peer here; names are matched exactly and connections are looked up by
+// id at the moment of queueing. One mutex guards the whole table; it is never held while calling out of messaging.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "messaging/IVnxNetworkOutput.h"
+
+class Comm;
+class IXML_Node;
+
+// One named peer: reached over one connection, the RS485 link or multicast, at most one of them at a time.
+struct Destinator {
+  std::string name;
+  uint64_t connection = 0;  // Comm id, 0 for none
+  bool rs485 = false;
+  bool multicast = false;
+  // Takes "Outputs" and "IndividualMeasure" sent to everybody; only a "ReqAnaEnum" sets it.
+  bool highBandwidth = false;
+  int64_t lastSeenNs = 0;  // monotonic; creation, and each multicast "ReqAnaEnum"
+};
+
+class DestinatorTable : public IVnxNetworkOutput {
+ public:
+  // Texts waiting for the RS485 link at most (the router checks before queueing).
+  static constexpr size_t kMaxRs485Texts = 10;
+  // Multicast texts waiting at most; newer ones are dropped while it is full.
+  static constexpr size_t kMaxMulticastTexts = 1024;
+  // A multicast peer is forgotten this long after its last "ReqAnaEnum".
+  static constexpr int64_t kMulticastTimeoutNs = 10000LL * 1000000LL;
+
+  // The process-wide table (installed as the router's network output by the services that fill it).
+  static DestinatorTable& Global();
+
+  DestinatorTable();
+  ~DestinatorTable() override;
+  DestinatorTable(const DestinatorTable&) = delete;
+  DestinatorTable& operator=(const DestinatorTable&) = delete;
+
+  // Connections of the XML-over-TCP service.
+  void AddConnection(const std::shared_ptr<Comm>& comm);
+  void RemoveConnection(uint64_t id);
+  // Whether a destinator still names that connection.
+  bool RefersTo(uint64_t id);
+
+  // A message with a non-empty "source" arrived on connection id: finds or creates the destinator of exactly that
+  // name and binds it to the connection (clearing RS485 and multicast); a "ReqAnaEnum" first child sets its
+  // high-bandwidth flag unless its "HighBandwidth" is "No". An empty name binds nothing.
+  void BindConnection(const char* source, uint64_t id, IXML_Node* firstChild);
+  // The same for a message received over the RS485 link; true when the peer was not yet marked RS485.
+  bool BindRs485(const char* source);
+  // A multicast "ReqAnaEnum" from source: marks it multicast (clearing its connection) and renews last seen.
+  void BindMulticast(const char* source, IXML_Node* firstChild);
+
+  // Drops expired multicast flags, then every destinator left without a way.
+  void Prune();
+  // Deletes every destinator and forgets every connection (the service stops).
+  void Clear();
+
+  // Router side: see IVnxNetworkOutput. "dest" is cut at commas, each name trimmed and matched exactly.
+  void RouteToDestinators(const char* kind, const char* dest, const char* text, IXML_Node* element) override;
+
+  // Takes what waits for the RS485 link / multicast (oldest first); the RS485 taker clears the pending flags of
+  // the live kinds it took.
+  std::deque<std::string> TakeRs485Output();
+  std::deque<std::pair<std::string, std::string>> TakeMulticastOutput();
+
+  // Copies of the current destinators, in creation order (listing, tests).
+  std::vector<Destinator> Snapshot();
+
+ private:
+  Destinator* FindLocked(const std::string& name);
+  Destinator* FindOrCreateLocked(const std::string& name);
+  void PruneLocked();
+
+  pthread_mutex_t mutex_;
+  std::vector<Destinator> destinators_;                    // GUARDED_BY(mutex_)
+  std::map<uint64_t, std::shared_ptr<Comm>> connections_;  // GUARDED_BY(mutex_)
+  std::deque<std::string> rs485Output_;                    // GUARDED_BY(mutex_)
+  bool rs485LiveImagePending_ = false;                     // GUARDED_BY(mutex_)
+  bool rs485LiveOsdPending_ = false;                       // GUARDED_BY(mutex_)
+  std::deque<std::pair<std::string, std::string>> multicastOutput_;  // GUARDED_BY(mutex_)
+};

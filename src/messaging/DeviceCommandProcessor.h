@@ -1,0 +1,50 @@
+// The device commands of directed VNX messages that the core processor does not answer itself: time and time
+// zone, Modbus settings, reset and reboot, protocol refresh, log and file lists, backups, generic commands, and
+// the record of analysis commands. Runs on the processing thread only; answers through the router.
+#pragma once
+
+#include <string>
+
+#include "messaging/CoreMessageProcessor.h"
+
+class IVnxConfiguration;
+class IVnxDevice;
+class IXML_Node;
+
+struct DeviceCommandProcessorParams {
+  IVnxDevice* device = nullptr;                // required
+  IVnxConfiguration* configuration = nullptr;  // required
+};
+
+class DeviceCommandProcessor : public IVnxDeviceCommands {
+ public:
+  explicit DeviceCommandProcessor(const DeviceCommandProcessorParams& params) : params_(params) {}
+
+  // File transfer, network, watchdog and shell commands.
+  void RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command) override;
+  // Every other command name; always 0.
+  int RunSpecific(const char* name, IXML_Node* message, IXML_Node* command) override;
+
+ private:
+  struct Request {
+    const char* name;
+    IXML_Node* command;
+    std::string source;
+  };
+
+  void Reply(const Request& request, IXML_Node* answer);
+  void TouchConfiguration();
+  void PostConfiguration();
+  void UpdTimeServer(const Request& request);
+  void SetTime(const Request& request);
+  void SetLocalTime(const Request& request);
+  void Time(const Request& request);
+  void ReqLogsAvailableDays(const Request& request);
+  void UpdModbusConfig(const Request& request);
+  void ReqModbusConfig(const Request& request);
+  void SetModbusOutputs(const Request& request);
+  void GetFileList(const Request& request);
+  void RestoreBackUp(const Request& request);
+
+  DeviceCommandProcessorParams params_;
+};

@@ -1,0 +1,171 @@
+#include "messaging/GenericCommand.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "messaging/ClientFileNames.h"
+#include "messaging/IVnxBackupManager.h"
+#include "messaging/IVnxDevice.h"
+#include "messaging/SendVnxMessage.h"
+
+namespace {
+
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string Attribute(IXML_Node* element, const char* name) {
+  const char* value = element != nullptr ? element->GetAttributeStringRef(name) : nullptr;
+  return value != nullptr ? value : "";
+}
+
+// Replies "Reboot" with "hardware" "Unavailable"; the device is never rebooted. Clients expect the camera id as
+// the reply's source.
+class GenericCommandReboot : public GenericCommand {
+ public:
+  int Execute() override {
+    IXML_Node* message = CreateXMLNode("VNX", nullptr);
+    IXML_Node* reboot = CreateXMLNode("Reboot", nullptr);
+    if (message == nullptr || reboot == nullptr) {
+      DeleteXMLNode(message);
+      DeleteXMLNode(reboot);
+      return -1;
+    }
+    if (!cameraId_.empty()) message->SetAttribute("source", cameraId_.c_str());
+    if (!requester_.empty()) message->SetAttribute("dest", requester_.c_str());
+    reboot->SetAttribute("hardware", "Unavailable");
+    message->AddChild(reboot);
+    SendVnxMessage(message->XmlToStringRef());
+    DeleteXMLNode(message);
+    return 0;
+  }
+};
+
+// Resets the settings (0: restore, 1: defaults) and ends the process so that it starts with them.
+template <int kResetType>
+class GenericCommandReset : public GenericCommand {
+ public:
+  int Execute() override {
+    if (device_ == nullptr) return -1;
+    device_->ResetSettings(kResetType);
+    device_->EndProcess(kResetType == 0 ? "Restore" : "Default");
+    return 0;
+  }
+};
+
+// Deletes one backup archive; every other kind of file is left alone.
+class GenericCommandDeleteFile : public GenericCommand {
+ public:
+  void Init(const char* requester, IXML_Node* element, IVnxDevice* device) override {
+    GenericCommand::Init(requester, element, device);
+    fileName_ = Attribute(element, "filename");
+    fileType_ = Attribute(element, "filetype");
+    const char* subFolder = element != nullptr ? element->GetAttributeStringRef("SubFolder") : nullptr;
+    subFolder_ = subFolder != nullptr ? subFolder : "Manual";
+  }
+  int Execute() override {
+    if (strcasecmp(fileType_.c_str(), "BACKUP") != 0) return 0;
+    if (!IsPlainFileName(fileName_.c_str()) || !IsBackupSubFolder(subFolder_.c_str())) {
+      LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
+                       "Refused FileName='%.200s' SubFolder='%.32s'", fileName_.c_str(), subFolder_.c_str());
+      return -1;
+    }
+    IVnxBackupManager* backups = device_ != nullptr ? device_->GetBackupManager() : nullptr;
+    if (backups == nullptr) {
+      LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
+                       "Backup manager not available");
+      return -1;
+    }
+    backups->DeleteBackUp(fileName_, subFolder_);
+    LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeEvent, "File Delete",
+                     "FileName='%s' FileType='%s'", fileName_.c_str(), fileType_.c_str());
+    return 0;
+  }
+
+ private:
+  std::string fileName_;
+  std::string fileType_;
+  std::string subFolder_;
+};
+
+GenericCommand* CreateReboot() { return new GenericCommandReboot(); }
+GenericCommand* CreateRestore() { return new GenericCommandReset<0>(); }
+GenericCommand* CreateDefault() { return new GenericCommandReset<1>(); }
+GenericCommand* CreateDeleteFile() { return new GenericCommandDeleteFile(); }
+
+}  // namespace
+
+void GenericCommand::Init(const char* requester, IXML_Node* element, IVnxDevice* device) {
+  requester_ = requester != nullptr ? requester : "";
+  element_ = element;
+  device_ = device;
+  cameraId_ = Attribute(element, "CameraId");
+}
+
+bool GenericCommand::IsForThisCamera() const {
+  if (cameraId_.empty()) return true;
+  // "abc" is no camera number: it never stands for camera 0.
+  if (!AllDigits(cameraId_)) return false;
+  const int own = device_ != nullptr ? device_->GetCameraId() : 0;
+  return std::strtoul(cameraId_.c_str(), nullptr, 10) == static_cast<unsigned long>(own);
+}
+
+GenericCommandHandlerFactoryImpl* GenericCommandHandlerFactoryImpl::GetInstance() {
+  static GenericCommandHandlerFactoryImpl* instance = [] {
+    GenericCommandHandlerFactoryImpl* made = new GenericCommandHandlerFactoryImpl();
+    made->Register("DeleteFile", CreateDeleteFile);
+    made->Register("Reboot", CreateReboot);
+    made->Register("Restore", CreateRestore);
+    made->Register("Default", CreateDefault);
+    return made;
+  }();
+  return instance;
+}
+
+GenericCommand* GenericCommandHandlerFactoryImpl::Create(const char* name) {
+  if (name == nullptr) return nullptr;
+  auto found = creators_.find(name);
+  return found == creators_.end() ? nullptr : found->second();
+}
+
+bool GenericCommandHandlerFactoryImpl::Register(const char* name, GenericCommandCreator creator) {
+  if (name == nullptr || creator == nullptr) return false;
+  return creators_.emplace(name, creator).second;
+}
+
+void GenericCommandManager::Execute(const char* requester, IXML_Node* commands) {
+  if (commands == nullptr) return;
+  GenericCommandHandlerFactoryImpl* factory = GenericCommandHandlerFactoryImpl::GetInstance();
+  for (int i = 0; i < commands->GetNbChilds(); ++i) {
+    IXML_Node* child = commands->GetChild(i);
+    const char* type = child->GetAttributeStringRef("CommandType");
+    if (type == nullptr) continue;
+    GenericCommand* command = factory->Create(type);
+    if (command == nullptr) {
+      LogEventWithName(__FILE__, 1, "system", -1, "GenericCommand", LogTypeError, "GenericCommand Received",
+                       "Unknown GenericCommand Type='%.200s'", type);
+      continue;
+    }
+    command->Init(requester, child, device_);
+    if (!command->IsForThisCamera()) {
+      LogEventWithName(__FILE__, 1, "system", -1, "GenericCommand", LogTypeError, "GenericCommand Received",
+                       "CameraId parameter of '%.64s' does not match Sensor CameraId of '%d'",
+                       command->GetCameraId().c_str(), device_ != nullptr ? device_->GetCameraId() : 0);
+      delete command;
+      continue;
+    }
+    LogEventWithName(__FILE__, 1, "system", -1, "GenericCommand", LogTypeEvent, "GenericCommand Received",
+                     "Executing GenericCommand Type='%s' CameraId='%s'", type, command->GetCameraId().c_str());
+    command->Execute();
+    delete command;
+  }
+}

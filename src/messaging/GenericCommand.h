@@ -1,0 +1,76 @@
+// Generic commands: named device commands sent inside a "Commands" element (one child per command, its name in
+// "CommandType"), by XML-over-TCP clients (requester = the message's "source") and by the HTTP interface
+// (requester "HTTP"). The registry is filled at start and only read afterwards; Execute runs on the caller's thread.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "foundation/VexoString.h"
+
+class IVnxDevice;
+class IXML_Node;
+
+class GenericCommand {
+ public:
+  virtual ~GenericCommand() = default;
+  // Keeps the requester, the device and "CameraId"; subclasses read their attributes after calling it. element
+  // stays valid while the command runs.
+  virtual void Init(const char* requester, IXML_Node* element, IVnxDevice* device);
+  virtual int Execute() = 0;
+
+  const std::string& GetCameraId() const { return cameraId_; }
+  // True when the camera id is empty or, all decimal digits, equals the device's camera id.
+  bool IsForThisCamera() const;
+
+ protected:
+  std::string requester_;
+  std::string cameraId_;
+  IXML_Node* element_ = nullptr;
+  IVnxDevice* device_ = nullptr;
+};
+
+using GenericCommandCreator = GenericCommand* (*)();
+
+class GenericCommandHandlerFactory {
+ public:
+  virtual ~GenericCommandHandlerFactory() = default;
+  virtual GenericCommand* Create(const char* name) = 0;
+  virtual bool Register(const char* name, GenericCommandCreator creator) = 0;
+};
+
+class GenericCommandHandlerFactoryImpl : public GenericCommandHandlerFactory {
+ public:
+  // The process-wide registry, made on first use with the commands of the messaging layer ("DeleteFile",
+  // "Reboot", "Restore", "Default") already in it.
+  static GenericCommandHandlerFactoryImpl* GetInstance();
+
+  // A new command (caller owns it) for exactly that name; null when none is registered.
+  GenericCommand* Create(const char* name) override;
+  // name is kept, not copied. The first registration of a name stays (false for later ones and for nulls).
+  bool Register(const char* name, GenericCommandCreator creator) override;
+
+ private:
+  std::map<const char*, GenericCommandCreator, CStrLess> creators_;
+};
+
+// One static object per command of another part registers it before main(). It must live in a file the program
+// links for another reason (a static library drops unreferenced objects), or the part calls Register at start.
+struct GenericCommandRegistration {
+  GenericCommandRegistration(const char* name, GenericCommandCreator creator) {
+    GenericCommandHandlerFactoryImpl::GetInstance()->Register(name, creator);
+  }
+};
+
+class GenericCommandManager {
+ public:
+  explicit GenericCommandManager(IVnxDevice* device) : device_(device) {}
+  virtual ~GenericCommandManager() = default;
+
+  // Runs every child of the "Commands" element in order: no "CommandType": skipped; unknown: Error record; a
+  // "CameraId" for another camera: Error record; otherwise logged, executed and deleted.
+  void Execute(const char* requester, IXML_Node* commands);
+
+ private:
+  IVnxDevice* device_;
+};

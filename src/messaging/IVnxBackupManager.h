@@ -1,0 +1,39 @@
+// What the messaging commands need of the device's backup manager: the archive folders, listing, manifest
+// reading, deletion and the create and restore requests queued for the backup service. Any thread.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// One restore request as a client gives it.
+struct VnxRestoreRequest {
+  std::string requester;
+  std::string fileName;
+  std::string subFolder = "Manual";
+  bool forceHardware = false;
+  bool forceProduct = false;
+  bool forceVersion = false;
+  std::string restoreList;  // empty: everything
+  std::string typeList;
+  std::string excludeList;
+};
+
+class IVnxBackupManager {
+ public:
+  virtual ~IVnxBackupManager() = default;
+  // The folder holding "Auto", "Manual" and "Upload".
+  virtual std::string GetRootFolder() = 0;
+  // Archive names of one type (0 Auto, 1 Manual, 2 Upload).
+  virtual std::vector<std::string> ListBackUps(int type) = 0;
+  // The manifest's identification properties (name, value) in its order; false when it cannot be read.
+  virtual bool ReadBackupIdentification(const std::string& manifestPath,
+                                        std::vector<std::pair<std::string, std::string>>* properties) = 0;
+  // Deletes one archive (a plain name) of the sub-folder; false when it could not.
+  virtual bool DeleteBackUp(const std::string& fileName, const std::string& subFolder) = 0;
+  virtual void RequestCreateBackUp(const std::string& requester, const std::string& description) = 0;
+  virtual void RequestRestoreBackUp(const VnxRestoreRequest& request) = 0;
+};
+
+// The backup type folder names, by type.
+const char* BackUpTypeName(int type);

@@ -1,0 +1,36 @@
+#include "messaging/VnxReply.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "messaging/SendVnxMessage.h"
+
+IXML_Node* NewVnxElement(const char* name) { return CreateXMLNode(name, nullptr); }
+
+void SendVnxReply(const char* deviceName, const char* requester, IXML_Node* answer) {
+  if (answer == nullptr) return;
+  IXML_Node* envelope = CreateXMLNode("VNX", nullptr);
+  if (envelope == nullptr) {
+    DeleteXMLNode(answer);
+    return;
+  }
+  envelope->SetAttribute("source", deviceName != nullptr ? deviceName : "");
+  if (requester != nullptr && *requester != '\0') envelope->SetAttribute("dest", requester);
+  envelope->AddChild(answer);
+  SendVnxMessage(envelope->XmlToStringRef());
+  DeleteXMLNode(envelope);
+}
+
+void LogVnxCommand(int level, const char* requester, const char* format, ...) {
+  char message[1200];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  const std::string eventName = std::string("Receive from ") + (requester != nullptr ? requester : "");
+  LogEventWithName(__FILE__, level, "system", -1, "VexoXML", LogTypeEvent, eventName.c_str(), "%s", message);
+}

@@ -1,0 +1,265 @@
+#include "messaging/XmlTcpService.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "messaging/Comm.h"
+#include "messaging/DestinatorTable.h"
+#include "messaging/IVnxConfiguration.h"
+#include "messaging/IVnxDevice.h"
+#include "messaging/SendVnxMessage.h"
+#include "messaging/VnxInputQueues.h"
+#include "messaging/VnxText.h"
+
+std::atomic<int> ServiceStopFlag{0};
+
+namespace {
+
+constexpr int kListenBacklog = 128;
+// Dead connections are reaped at least this often.
+constexpr int kLoopWakeMs = 100;
+
+// Tells every named client (and the local "State" consumers) that a client has connected.
+void AnnounceState(const std::string& deviceName) {
+  IXML_Node* message = CreateXMLNode("VNX", nullptr);
+  IXML_Node* state = CreateXMLNode("State", nullptr);
+  if (message == nullptr || state == nullptr) {
+    DeleteXMLNode(message);
+    DeleteXMLNode(state);
+    return;
+  }
+  message->SetAttribute("source", deviceName.c_str());
+  state->SetAttribute("value", CurrentStateText().c_str());
+  message->AddChild(state);
+  SendVnxMessage(message->XmlToStringRef());
+  DeleteXMLNode(message);
+}
+
+}  // namespace
+
+XmlTcpService::XmlTcpService(const XmlTcpServiceParams& params) : params_(params) {
+  if (params_.destinators == nullptr) params_.destinators = &DestinatorTable::Global();
+  if (params_.input == nullptr) params_.input = &VnxInputQueues::Global();
+}
+
+XmlTcpService::~XmlTcpService() { Stop(); }
+
+int XmlTcpService::Start() {
+  if (thread_.joinable()) return 0;
+  if (params_.configuration == nullptr || params_.device == nullptr || !params_.configuration->IsVexoXmlEnabled()) {
+    return 0;
+  }
+  address_ = params_.device->GetIpAddress();
+  port_ = params_.configuration->GetXmlPort();
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+  stop_ = false;
+  SetVnxNetworkOutput(params_.destinators);
+  try {
+    thread_ = std::thread([this] { Loop(); });
+  } catch (const std::system_error& error) {
+    close(wake_[0]);
+    close(wake_[1]);
+    wake_[0] = wake_[1] = -1;
+    return error.code().value();
+  }
+  return 0;
+}
+
+void XmlTcpService::Stop() {
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  char byte = 1;
+  ssize_t written = write(wake_[1], &byte, 1);
+  (void)written;
+  thread_.join();
+  close(wake_[0]);
+  close(wake_[1]);
+  wake_[0] = wake_[1] = -1;
+}
+
+size_t XmlTcpService::ConnectionCount() {
+  std::lock_guard<std::mutex> guard(connectionsLock_);
+  return connections_.size();
+}
+
+bool XmlTcpService::StopRequested() const { return stop_.load() || ServiceStopFlag.load() != 0; }
+
+void XmlTcpService::WaitForWake(int listener, int timeoutMs) {
+  struct pollfd watched[2] = {{wake_[0], POLLIN, 0}, {listener, POLLIN, 0}};
+  poll(watched, listener >= 0 ? 2 : 1, timeoutMs);
+}
+
+int XmlTcpService::OpenListening() {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) {
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "open_comm: socket failed (errno %d)", errno);
+    return -1;
+  }
+  int on = 1;
+  if (setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0, "setsockopt for SO_REUSEADDR returns %d", errno);
+  }
+  struct sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  if (inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1) {
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "open_comm: \"%s\" is no IPv4 address",
+             address_.c_str());
+  }
+  bool logged = false;
+  while (bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+    if (!logged) {
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "bind returns %d; retrying every %d ms", errno,
+               kBindRetryMs);
+      logged = true;
+    }
+    WaitForWake(-1, kBindRetryMs);
+    if (StopRequested()) {
+      close(listener);
+      return -1;
+    }
+  }
+  if (listen(listener, kListenBacklog) != 0 || fcntl(listener, F_SETFL, O_NONBLOCK) != 0) {
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "open_comm: listen failed (errno %d)", errno);
+    close(listener);
+    return -1;
+  }
+  socklen_t length = sizeof address;
+  if (getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length) == 0) {
+    listeningPort_ = ntohs(address.sin_port);
+  }
+  return listener;
+}
+
+void XmlTcpService::Admit(int socket, const std::string& peerAddress, int peerPort) {
+  int on = 1;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  Comm::Params params;
+  params.socket = socket;
+  params.id = nextId_++;
+  params.peerAddress = peerAddress;
+  params.peerPort = peerPort;
+  params.serviceAddress = address_;
+  params.servicePort = listeningPort_.load();
+  params.destinators = params_.destinators;
+  params.input = params_.input;
+  params.configuration = params_.configuration;
+  std::shared_ptr<Comm> comm = std::make_shared<Comm>(params);
+  // The new client is no destinator yet: the others and the local consumers hear of it, not itself.
+  AnnounceState(params_.device->GetDeviceName());
+  params_.destinators->AddConnection(comm);
+  comm->Start();
+  {
+    std::lock_guard<std::mutex> guard(connectionsLock_);
+    connections_.push_back(comm);
+  }
+  LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 850,
+           "New VexoXML connection - Client:[%s:%d] Service:[%s:%d]", peerAddress.c_str(), peerPort, address_.c_str(),
+           listeningPort_.load());
+}
+
+void XmlTcpService::AcceptClients(int listener) {
+  for (;;) {
+    struct sockaddr_in peer;
+    socklen_t length = sizeof peer;
+    int client = accept4(listener, reinterpret_cast<struct sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    const int port = ntohs(peer.sin_port);
+    if (ConnectionCount() >= params_.maxConnections) {
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+               "Connection from %s:%d refused: %zu connections already open", text, port, params_.maxConnections);
+      close(client);
+      continue;
+    }
+    Admit(client, text, port);
+  }
+}
+
+void XmlTcpService::ReapDead() {
+  std::vector<std::shared_ptr<Comm>> dead;
+  {
+    std::lock_guard<std::mutex> guard(connectionsLock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (!(*it)->IsAlive() && (*it)->ThreadsEnded()) {
+        dead.push_back(*it);
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const std::shared_ptr<Comm>& comm : dead) params_.destinators->RemoveConnection(comm->Id());
+  params_.destinators->Prune();
+}
+
+void XmlTcpService::Loop() {
+  LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeEvent, 10, "Starting XML/TCP service at %s:%d",
+           address_.c_str(), port_);
+  int listener = OpenListening();
+  if (listener >= 0) {
+    while (!StopRequested()) {
+      AcceptClients(listener);
+      ReapDead();
+      WaitForWake(listener, kLoopWakeMs);
+    }
+  }
+  std::vector<std::shared_ptr<Comm>> all;
+  {
+    std::lock_guard<std::mutex> guard(connectionsLock_);
+    all.swap(connections_);
+  }
+  for (const std::shared_ptr<Comm>& comm : all) comm->Close();
+  params_.destinators->Clear();
+  all.clear();  // joins every connection's threads
+  if (listener >= 0) {
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+  }
+  listeningPort_ = 0;
+  LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeEvent, 11, "Stopping XML/TCP service");
+}
+
+namespace {
+
+std::mutex& ProcessServiceLock() {
+  static std::mutex* lock = new std::mutex();
+  return *lock;
+}
+std::unique_ptr<XmlTcpService>& ProcessService() {
+  static std::unique_ptr<XmlTcpService>* service = new std::unique_ptr<XmlTcpService>();
+  return *service;
+}
+
+}  // namespace
+
+int StartXmlTcpService(const XmlTcpServiceParams& params) {
+  std::lock_guard<std::mutex> guard(ProcessServiceLock());
+  std::unique_ptr<XmlTcpService>& service = ProcessService();
+  if (service && service->IsRunning()) return 0;
+  service.reset(new XmlTcpService(params));
+  return service->Start();
+}
+
+void StopXmlTcpService() {
+  std::lock_guard<std::mutex> guard(ProcessServiceLock());
+  std::unique_ptr<XmlTcpService>& service = ProcessService();
+  if (service) service->Stop();
+  service.reset();
+}

@@ -1,0 +1,80 @@
+// The XML-over-TCP service: listens on the device's address, accepts clients (at most 128), gives each a Comm and
+// reaps the dead ones; the router queues outgoing texts straight onto the connections. Start and Stop come from one
+// controlling thread; Stop never hangs, also while bind keeps failing or a client has stopped reading.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class Comm;
+class DestinatorTable;
+class IVnxConfiguration;
+class IVnxDevice;
+class VnxInputQueues;
+
+// Set to 1 by main() at the ordered stop; ends the XML-over-TCP service and the processing loop.
+extern std::atomic<int> ServiceStopFlag;
+
+struct XmlTcpServiceParams {
+  IVnxDevice* device = nullptr;                // address and name (required)
+  IVnxConfiguration* configuration = nullptr;  // "EnableVexoXML", "port", rate window (required)
+  DestinatorTable* destinators = nullptr;      // null: DestinatorTable::Global()
+  VnxInputQueues* input = nullptr;             // null: VnxInputQueues::Global()
+  size_t maxConnections = 128;
+};
+
+class XmlTcpService {
+ public:
+  static constexpr int kDefaultPort = 20800;
+  static constexpr int kBindRetryMs = 100;
+
+  explicit XmlTcpService(const XmlTcpServiceParams& params);
+  // Stops the service.
+  ~XmlTcpService();
+  XmlTcpService(const XmlTcpService&) = delete;
+  XmlTcpService& operator=(const XmlTcpService&) = delete;
+
+  // With "EnableVexoXML" off: 0 and nothing happens. Otherwise starts the service thread (which binds, retrying
+  // every 100 ms) and installs the table as the router's network output; 0 on success, else the thread error.
+  int Start();
+  // Closes every connection, forgets every destinator, closes the listening socket and joins the thread.
+  void Stop();
+
+  bool IsRunning() const { return thread_.joinable(); }
+  // The port listened on (the kernel's pick for port 0), 0 until bound.
+  int ListeningPort() const { return listeningPort_.load(); }
+  size_t ConnectionCount();
+
+ private:
+  void Loop();
+  // Creates, binds (retrying until a stop) and listens; -1 when stopped first.
+  int OpenListening();
+  void AcceptClients(int listener);
+  void Admit(int socket, const std::string& peerAddress, int peerPort);
+  void ReapDead();
+  bool StopRequested() const;
+  // Waits for the wake pipe or timeoutMs; also used to sleep between bind attempts.
+  void WaitForWake(int listener, int timeoutMs);
+
+  XmlTcpServiceParams params_;
+  std::string address_;
+  int port_ = kDefaultPort;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> listeningPort_{0};
+  int wake_[2] = {-1, -1};
+  uint64_t nextId_ = 1;
+  std::mutex connectionsLock_;
+  std::vector<std::shared_ptr<Comm>> connections_;  // GUARDED_BY(connectionsLock_); only the loop changes it
+};
+
+// The process-wide service of main(): StartXmlTcpService returns 0 when it is off or started, the thread error
+// otherwise; StopXmlTcpService stops it (nothing when not running). Called from main()'s thread only.
+int StartXmlTcpService(const XmlTcpServiceParams& params);
+void StopXmlTcpService();

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "FakeTagBuilders.h"
+#include "StatusRecorder.h"
+#include "CameraPlatformSupport.h"
+#include "camera/ViewAreaManager.h"
+#include "core/EventManager.h"
+#include "core/FailsafeManager.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+
+namespace {
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A stand-in for dbus-send that prints, for each channel, what the streamer would answer (files set by tests).
+class ViewAreaStreamerTest : public camera_test::PlatformFixture {
+ protected:
+  void SetUp() override {
+    StartPlatform(false);
+    RegisterStatusTagBuilders(fake_tags::Builders());
+    events_.AddListener(&recorder_);
+    MakeDirs(root_("/streamer").c_str());
+    tool_ = root_("/streamer/dbus-send");
+    Write(tool_,
+          "#!/bin/sh\n"
+          "for a in \"$@\"; do case \"$a\" in\n"
+          "  string:camera=*) cat \"" + root_("/streamer") + "/size${a#string:camera=}\" 2>/dev/null;;\n"
+          "  /com/vuro/Streamer/Video/Channel/*) cat \"" + root_("/streamer") + "/props${a##*/}\" 2>/dev/null;;\n"
+          "esac; done\n");
+    chmod(tool_.c_str(), 0755);
+    SetView(1, 640, 480, 0, false);
+    manager_ = std::make_unique<ViewAreaManager>(&events_, tool_);
+    manager_->SetAppName("curbwarden");
+  }
+  void TearDown() override {
+    manager_.reset();
+    FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_VIEW_AREA, false);
+    RegisterStatusTagBuilders(nullptr);
+    PlatformFixture::TearDown();
+  }
+  // The answers of the streamer for one channel, in dbus-send's print-reply layout.
+  void SetView(int channel, int width, int height, int rotation, bool mirror) {
+    const std::string n = std::to_string(channel);
+    Write(root_("/streamer/size" + n), "method return time=1.0 sender=:1.2 -> destination=:1.3 serial=4\n   int32 " +
+                                           std::to_string(width) + "\n   int32 " + std::to_string(height) + "\n");
+    Write(root_("/streamer/props" + n),
+          "method return time=1.0 sender=:1.2 -> destination=:1.3 serial=5\n   array [\n      dict entry(\n"
+          "         string \"MirrorEnabled\"\n         variant             boolean " +
+              std::string(mirror ? "true" : "false") +
+              "\n      )\n      dict entry(\n         string \"Resolution\"\n         variant             string \"" +
+              std::to_string(width) + "x" + std::to_string(height) +
+              "\"\n      )\n      dict entry(\n         string \"Rotation\"\n         variant             int32 " +
+              std::to_string(rotation) + "\n      )\n   ]\n");
+  }
+  bool ViewFailsafe() { return FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_VIEW_AREA); }
+
+  EventManager events_;
+  StatusRecorder recorder_;
+  std::string tool_;
+  std::unique_ptr<ViewAreaManager> manager_;
+};
+
+TEST_F(ViewAreaStreamerTest, SelectionFollowsTheConfiguredNameOrChannelOne) {
+  ASSERT_TRUE(platform_->Parameters().Set("root.Image.I0.Name", "Street"));
+  ASSERT_TRUE(platform_->Parameters().Set("root.Image.I2.Enabled", "yes"));
+  ASSERT_TRUE(platform_->Parameters().Set("root.Image.I2.Name", "Crossing"));
+  SetView(3, 1280, 720, 90, true);
+  manager_->Init();
+  EXPECT_EQ(manager_->GetEnabledViewAreaNames(), (std::vector<std::string>{"Street", "Crossing"}));
+  EXPECT_EQ(manager_->FindChannel("Crossing"), 3);
+  EXPECT_EQ(manager_->FindChannel("Nowhere"), -1);
+  EXPECT_EQ(manager_->FindChannel(nullptr), -1);
+  std::unique_ptr<ViewArea> active = manager_->GetActiveViewArea();
+  ASSERT_NE(active, nullptr);
+  EXPECT_EQ(active->channelId, 1);
+  manager_->SetConfiguredName("Crossing");
+  active = manager_->GetActiveViewArea();
+  ASSERT_NE(active, nullptr);
+  EXPECT_EQ(active->channelId, 3);
+  IXML_Node* element = manager_->ReadViewAreas();
+  ASSERT_NE(element, nullptr);
+  EXPECT_STREQ(element->XmlToStringRef(),
+               "<ViewArea ID=\"3\" Name=\"Crossing\" Enabled=\"1\"><Properties Resolution=\"1280x720\" Width=\"1280\" "
+               "Height=\"720\" Rotation=\"90\" MirrorEnabled=\"true\" /></ViewArea>");
+  DeleteXMLNode(element);
+
+  // Channel 1 disabled and no name configured: nothing is selected.
+  manager_->SetConfiguredName("");
+  ASSERT_TRUE(platform_->Parameters().Set("root.Image.I0.Enabled", "no"));
+  manager_->ReadImageParameters();
+  EXPECT_EQ(manager_->GetActiveViewArea(), nullptr);
+  element = manager_->ReadViewAreas();
+  EXPECT_STREQ(element->XmlToStringRef(), "<ViewArea ID=\"\" Name=\"\" Enabled=\"No\" />");
+  DeleteXMLNode(element);
+}
+
+TEST_F(ViewAreaStreamerTest, MinimumSize) {
+  const struct {
+    int width;
+    int height;
+    bool passes;
+    const char* logged;
+  } cases[] = {
+      {640, 360, true, ""},
+      {480, 270, false, "Current Dimension (480x270) is less than Minimum Dimension (213x320)"},
+      {300, 600, false, "Current Dimension (300x600) is less than Minimum Dimension (320x200)"},
+      {320, 320, true, ""},
+      {0, 0, false, "Current Dimension (0x0) is less than Minimum Dimension (320x200)"},
+  };
+  Logger::GetInstance()->SetVerbosity(4);
+  for (const auto& c : cases) {
+    ViewArea area;
+    area.info = std::make_unique<ChannelInfo>();
+    area.info->width = c.width;
+    area.info->height = c.height;
+    SettledLogCapture();
+    EXPECT_EQ(ViewAreaManager::HasMinimumSize(&area), c.passes) << c.width << "x" << c.height;
+    if (!c.passes) {
+      std::vector<LogRecord> records = ProcessLoggerCapture().WaitFor(1, "ViewArea");
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].freeText, c.logged);
+    }
+  }
+  Logger::GetInstance()->SetVerbosity(1);
+}
+
+TEST_F(ViewAreaStreamerTest, ARotatedViewWithAMaskSetsTheFailsafeUntilANewMask) {
+  manager_->Init();
+  const std::string reference = manager_->ReferencePath(1);
+  EXPECT_NE(Read(reference).find("Rotation=\"0\""), std::string::npos);
+  // Without a mask a changed view is neither reported nor stored.
+  SetView(1, 640, 480, 90, false);
+  manager_->CheckViewArea();
+  EXPECT_FALSE(ViewFailsafe());
+  EXPECT_NE(Read(reference).find("Rotation=\"0\""), std::string::npos);
+  SetView(1, 640, 480, 0, false);
+  manager_->CheckViewArea();
+
+  Write(MaskPath("masque.xml"), "<Mask />");
+  SetView(1, 640, 480, 180, false);
+  manager_->CheckViewArea();
+  EXPECT_TRUE(ViewFailsafe());
+  EXPECT_EQ(manager_->TestStateBit(1), 1);
+  EXPECT_STREQ(manager_->GetAlarm().GetStateText(), "ViewAreaPropertiesChanged");
+  EXPECT_GE(Logged(16003, 1).size(), 1u);
+  EXPECT_EQ(manager_->Shutdown(), 1);  // the reference keeps the view the mask was made on
+  EXPECT_NE(Read(reference).find("Rotation=\"0\""), std::string::npos);
+
+  // A new mask accepts the view; the next check stores it.
+  manager_->SetViewAreaFailsafe(false, manager_->TestStateBit(2) != 0);
+  EXPECT_FALSE(ViewFailsafe());
+  manager_->CheckViewArea();
+  EXPECT_NE(Read(reference).find("Rotation=\"180\""), std::string::npos);
+  EXPECT_STREQ(manager_->GetAlarm().GetStateText(), "OK");
+  EXPECT_EQ(recorder_.Updates(), (std::vector<StatusRecorder::Update>{{{"ViewAreaStatus", "ViewAreaPropertiesChanged"}},
+                                                                      {{"ViewAreaStatus", "OK"}}}));
+}
+
+TEST_F(ViewAreaStreamerTest, ARotationOfMinusOneIsNeverAChange) {
+  ViewArea first, second;
+  first.info = std::make_unique<ChannelInfo>();
+  second.info = std::make_unique<ChannelInfo>();
+  first.info->rotation = 90;
+  second.info->rotation = -1;
+  EXPECT_TRUE(ViewAreaManager::SameViewArea(&first, &second));
+  second.info->rotation = 0;
+  EXPECT_FALSE(ViewAreaManager::SameViewArea(&first, &second));
+  second.info->rotation = 90;
+  second.info->mirrorEnabled = true;
+  EXPECT_FALSE(ViewAreaManager::SameViewArea(&first, &second));
+}
+
+TEST_F(ViewAreaStreamerTest, ACorruptReferenceFileIsLoggedAndWrittenAnew) {
+  Write(MaskPath("masque.xml"), "<Mask />");
+  Write(manager_->ReferencePath(1), "< />");
+  manager_->Init();
+  EXPECT_GE(Logged(21001, 1).size(), 1u);
+  EXPECT_FALSE(ViewFailsafe());
+  EXPECT_NE(Read(manager_->ReferencePath(1)).find("<ViewArea ID=\"1\""), std::string::npos);
+  // A reference that differs from the live view, with a mask, is a change at start.
+  ViewAreaManager again(&events_, tool_);
+  again.SetAppName("curbwarden");
+  SetView(1, 800, 600, 0, false);
+  again.Init();
+  EXPECT_TRUE(ViewFailsafe());
+}
+
+TEST_F(ViewAreaStreamerTest, UnusualStreamerOutputs) {
+  const struct {
+    const char* output;
+    int width;
+    int height;
+  } sizes[] = {
+      {"", 7, 9},
+      {"int32", 7, 9},
+      {"int32 640", 7, 9},
+      {"int32 640\nint32 480", 640, 480},
+      {"noise int32 12 more int32 34 int32 56", 12, 34},
+      {"int32 x\nint32 480", 7, 9},
+  };
+  for (const auto& c : sizes) {
+    int width = 7, height = 9;
+    StreamerQuery::ParseViewSize(c.output, &width, &height);
+    EXPECT_EQ(width, c.width) << c.output;
+    EXPECT_EQ(height, c.height) << c.output;
+  }
+  StreamerChannelProperties properties;
+  properties.resolution = "old";
+  StreamerQuery::ParseChannelProperties("string \"Resolution\"\n variant string \"1920x1080\n\"rest", &properties);
+  EXPECT_EQ(properties.resolution, "1920x1080");  // cut at its line's end
+  StreamerQuery::ParseChannelProperties("Resolution string \"" + std::string(300, 'r') + "\"", &properties);
+  EXPECT_EQ(properties.resolution, std::string(127, 'r'));
+  StreamerQuery::ParseChannelProperties("MirrorEnabled boolean", &properties);
+  EXPECT_FALSE(properties.mirror);
+  StreamerQuery::ParseChannelProperties("MirrorEnabled boolean true Rotation int32 270", &properties);
+  EXPECT_TRUE(properties.mirror);
+  EXPECT_EQ(properties.rotation, 270);
+
+  // A streamer that never ends its answer is cut off after the time limit, not waited for.
+  Write(tool_, "#!/bin/sh\necho 'int32 640'\necho 'int32 480'\nexec sleep 600\n");
+  StreamerQuery hanging(tool_, 300);
+  int width = 0, height = 0;
+  EXPECT_TRUE(hanging.ReadViewSize(1, &width, &height));
+  EXPECT_EQ(width, 640);
+}
+
+}  // namespace
+
+namespace {
+
+// The same manager against the platform's own streamer on its private bus, asked with the real dbus-send.
+TEST(ViewAreaPrivateBusTest, TheStreamerOnThePrivateBusFollowsTheParameters) {
+  TempRoot root;
+  SetUpPackageDirs("curbwarden", "00408CAABBCC");
+  MakeDirs(GetTempDir());
+  MakeDirs(GetLocalDataDir());
+  vuro::PlatformConfig config;
+  config.controlFifo = false;
+  config.privateBus = true;
+  vuro::Platform platform(config, false);
+  ASSERT_TRUE(platform.Start());
+  ASSERT_NE(platform.Bus(), nullptr) << "no private bus";
+  ASSERT_TRUE(platform.Parameters().Set("root.Image.I0.Name", "Street"));
+  EventManager events;
+  {
+    ViewAreaManager manager(&events);
+    manager.SetAppName("curbwarden");
+    manager.Init();
+    std::unique_ptr<ViewArea> active = manager.GetActiveViewArea();
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(active->name, "Street");
+    ChannelInfo info = active->ReadInfo();
+    EXPECT_EQ(info.width, 640);
+    EXPECT_EQ(info.height, 480);
+    EXPECT_EQ(info.rotation, 0);
+
+    std::ofstream(std::string(GetLocalDataDir()) + "/masque.xml") << "<Mask />";
+    ASSERT_TRUE(platform.Parameters().Set("root.Image.I0.Appearance.Rotation", "180"));
+    manager.CheckViewArea();
+    EXPECT_TRUE(FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_VIEW_AREA));
+    EXPECT_STREQ(manager.GetAlarm().GetStateText(), "ViewAreaPropertiesChanged");
+  }
+  FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_VIEW_AREA, false);
+  platform.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// Sending buffered records to a real endpoint on 127.0.0.1: what is delivered, the requests as the endpoint saw
+// them, retries and communication-loss records during an outage, HTTPS verification, and stops that end waits
+// and transfers at once. Incident capture feeds the buffer as the router would.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogTestSupport.h"
+#include "DataPushTestSupport.h"
+#include "PushEndpointSupport.h"
+#include "TempRoot.h"
+#include "core/ImageProcessingCommandQueue.h"
+#include "datapush/CurlHTTPS.h"
+#include "datapush/DataPushMngr.h"
+#include "datapush/DataPushRecords.h"
+#include "datapush/HTTPClient.h"
+#include "foundation/FileOps.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/ManualTimeSource.h"
+#include "foundation/PackagePaths.h"
+
+namespace {
+
+LogCapture& Logs() {
+  static LogCapture* capture = [] {
+    LogCapture* c = new LogCapture();  // the process-wide logger keeps it to the end
+    Logger::GetInstance()->AddDestination(c);
+    Logger::GetInstance()->SetVerbosity(4);
+    return c;
+  }();
+  return *capture;
+}
+
+std::vector<LogRecord> Codes(int code) {
+  std::vector<LogRecord> found;
+  for (const LogRecord& r : Logs().WaitFor(0, "DataPush")) {
+    if (r.event.code == code) found.push_back(r);
+  }
+  return found;
+}
+
+IXML_Node* IncidentElement(const char* event, int lane) {
+  IXML_Node* e = CreateXMLNode("Incident", nullptr);
+  e->SetAttribute("type", "STOP_F");
+  e->SetAttribute("Event", event);
+  e->SetAttribute("LaneId", lane);
+  e->SetAttribute("x", 120);
+  e->SetAttribute("y", 80);
+  e->SetAttribute("pos", "12.5");
+  e->SetAttribute("timestampEvt", "20260312080102003");
+  e->SetAttribute("timestampStart", "20260312080100000");
+  e->SetAttribute("timestampEnd", "20260312080200000");
+  e->SetAttribute("PtzPreset", "Gate");
+  return e;
+}
+
+class DataPushSend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Logs().Clear();
+    PrepareManager(&manager_, &queue_, 2);
+    log_ = root_.Path() + "/requests.jsonl";
+  }
+
+  DataPushChannelSettings Channel(int port, int protocol = 1) {
+    DataPushChannelSettings s = IncidentChannel(port, protocol);
+    s.dataset = "north/gate";
+    s.key = "k&y=1";
+    s.retryDelaySec = 300;
+    return s;
+  }
+
+  DataPushChannel* Start(const DataPushChannelSettings& s) {
+    manager_.SetChannelSettings(1, s);
+    manager_.StartChannels(root_.Path() + "/DataPush");
+    return manager_.GetChannel(1);
+  }
+
+  void Capture(const char* event = "begin", int lane = 1) {
+    IXML_Node* e = IncidentElement(event, lane);
+    manager_.OnIncident(e);
+    DeleteXMLNode(e);
+  }
+
+  TempRoot root_;
+  ManualTimeSource clock_{1773302400LL * 1000000000LL};
+  ScopedClock scoped_{&clock_};
+  ImageProcessingCommandQueue queue_;
+  DataPushMngr manager_;
+  std::string log_;
+};
+
+}  // namespace
+
+TEST_F(DataPushSend, DeliveryNeedsA2xxAnswer) {
+  PushEndpoint endpoint(log_);
+  ASSERT_GT(endpoint.Port(), 0);
+  CurlHTTPS::SetTransferLimitSec(1);
+  DataPushChannel* channel = Start(Channel(endpoint.Port()));
+  ASSERT_NE(channel, nullptr);
+  ASSERT_TRUE(channel->IsRunning());
+  struct Case {
+    const char* command;
+    bool delivered;
+  };
+  size_t requests = 0;
+  for (const Case& c : {Case{"status 200", true}, Case{"status 204", true}, Case{"status 401", false},
+                        Case{"status 500", false}, Case{"status 301", false}, Case{"close", false},
+                        Case{"wait 3", false}}) {
+    SCOPED_TRACE(c.command);
+    endpoint.Tell(c.command);
+    Capture();
+    ASSERT_EQ(channel->Buffer().Count(), 1u);
+    channel->SendRecords();
+    ASSERT_TRUE(endpoint.WaitForRequests(++requests));
+    EXPECT_EQ(channel->Buffer().Count(), c.delivered ? 0u : 1u);
+    RecordTime kept;
+    if (channel->Buffer().GetOldest(&kept)) channel->Buffer().RemoveRecord(kept);
+    endpoint.Tell("wait 0");
+  }
+  CurlHTTPS::SetTransferLimitSec(20);
+  const DataPushCounters counters = channel->Buffer().Counters();
+  EXPECT_EQ(counters.delivered, 2);
+  EXPECT_EQ(counters.failedAttempts, 5);
+}
+
+TEST_F(DataPushSend, RequestsAsTheEndpointSawThem) {
+  PushEndpoint endpoint(log_);
+  DataPushChannel* channel = Start(Channel(endpoint.Port()));
+  Capture("end", 3);
+  channel->SendRecords();
+  ASSERT_TRUE(endpoint.WaitForRequests(1));
+  const std::string request = endpoint.Requests()[0];
+  EXPECT_NE(request.find("\"path\": \"/api/push/1.0/north%2Fgate/realtime/push/\""), std::string::npos) << request;
+  EXPECT_NE(request.find("\"query\": \"apikey=k%26y%3D1\""), std::string::npos) << request;
+  EXPECT_NE(request.find("[\"Content-type\", \"application/json; charset=utf-8\"]"), std::string::npos) << request;
+  EXPECT_EQ(request.find("100-continue"), std::string::npos) << request;
+  const std::string body =
+      "{ \\\"EntityID\\\": \\\"0011AABBCCDD\\\", \\\"IncType\\\": \\\"StopF\\\", \\\"LaneId\\\": 3, "
+      "\\\"Event\\\": \\\"end\\\", \\\"IncCategory\\\": \\\"\\\", "
+      "\\\"StartDateTimeUtc\\\": \\\"2026-03-12T08:01:00.000Z\\\", "
+      "\\\"StopDateTimeUtc\\\": \\\"2026-03-12T08:02:00.000Z\\\", "
+      "\\\"EventDateTimeUtc\\\": \\\"2026-03-12T08:01:02.003Z\\\", \\\"pos\\\": 12.5, \\\"Line\\\": 80, "
+      "\\\"Column\\\": 120, \\\"PtzPreset\\\": \\\"Gate\\\" }";
+  EXPECT_NE(request.find(body), std::string::npos) << request;
+}
+
+TEST_F(DataPushSend, TheXmlProtocolWritesItsRequestOnAPlainSocket) {
+  PushEndpoint endpoint(log_);
+  DataPushChannel* channel = Start(Channel(endpoint.Port(), 3));
+  Capture("begin", 2);
+  channel->SendRecords();
+  ASSERT_TRUE(endpoint.WaitForRequests(1));
+  EXPECT_EQ(channel->Buffer().Count(), 0u);
+  const std::string request = endpoint.Requests()[0];
+  EXPECT_NE(request.find("\"target\": \"/incident\""), std::string::npos) << request;
+  EXPECT_NE(request.find("[\"Host\", \"127.0.0.1:" + std::to_string(endpoint.Port()) + "\"]"), std::string::npos);
+  EXPECT_NE(request.find("[\"Content-type\", \"text/plain\"]"), std::string::npos) << request;
+  EXPECT_NE(request.find("<Incident><EntityID>0011AABBCCDD</EntityID><IncType>StopF</IncType><LaneId>2</LaneId>"
+                         "<Event>begin</Event>"),
+            std::string::npos)
+      << request;
+  // The exact bytes of the request.
+  const std::string body = "<x/>";
+  HTTPClient client = HTTPClient::Plain("127.0.0.1", 8080, "status", body, nullptr, 0);
+  EXPECT_EQ(client.GetRequest(),
+            "POST /status HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nContent-Length: 4\r\nContent-type: text/plain\r\n\r\n"
+            "<x/>\r\n\r\n");
+  HTTPClient proxied = HTTPClient::Plain("::1", 8080, "status", body, "127.0.0.1", 3128);
+  EXPECT_EQ(proxied.GetRequest().substr(0, 39), "POST http://[::1]:8080/status HTTP/1.1\r");
+}
+
+TEST_F(DataPushSend, AnOutageRetriesRetryDelaySecApartAndLogsOneLossAndOneRecovery) {
+  PushEndpoint endpoint(log_);
+  const int port = endpoint.Port();
+  endpoint.Stop();  // down: the port is closed
+  DataPushChannelSettings s = Channel(port);
+  s.nbOfRetry = 3;
+  s.retryDelaySec = 30;
+  DataPushChannel* channel = Start(s);
+  Capture();
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    channel->SendRecords();
+    done = true;
+  });
+  // Each failed attempt waits 30 s on the manual clock before the next one.
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    ASSERT_TRUE(WaitFor([&] {
+      return (channel->IsWaitingToRetry() && channel->Buffer().Counters().failedAttempts == attempt) || done;
+    })) << attempt;
+    clock_.AdvanceMs(29999);
+    EXPECT_EQ(channel->Buffer().Counters().failedAttempts, attempt);
+    clock_.AdvanceMs(1);
+  }
+  ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+  sender.join();
+  EXPECT_EQ(channel->Buffer().Counters().failedAttempts, 4);
+  EXPECT_EQ(channel->Buffer().Count(), 1u);
+  Logs().WaitFor(9, "DataPush");
+  std::vector<LogRecord> retries = Codes(12001);
+  ASSERT_EQ(retries.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(retries[static_cast<size_t>(i)].freeText.find("RetryCount=" + std::to_string(i + 1)), 0u);
+  EXPECT_EQ(Codes(12004).size(), 1u);
+  EXPECT_EQ(Codes(12000).size(), 4u);
+
+  endpoint.Restart();
+  ASSERT_EQ(endpoint.Port(), port);
+  channel->SendRecords();
+  EXPECT_EQ(channel->Buffer().Count(), 0u);
+  Logs().WaitFor(1, "DataPush");
+  ASSERT_TRUE(WaitFor([] { return Codes(12005).size() == 1; }));
+  EXPECT_NE(Codes(12005)[0].freeText.find("BufferSize=1"), std::string::npos);  // the delivered one included
+}
+
+TEST_F(DataPushSend, HttpsDeliversOnlyWithTheRightCaAndName) {
+  const std::string certs = root_.Path() + "/certs";
+  ASSERT_TRUE(MakeTestCertificates(certs));
+  struct Case {
+    const char* server;
+    const char* ca;
+    bool delivered;
+  };
+  for (const Case& c : {Case{"good", "ca.pem", true}, Case{"good", "other-ca.pem", false},
+                        Case{"wrongname", "ca.pem", false}}) {
+    SCOPED_TRACE(std::string(c.server) + " with " + c.ca);
+    std::remove(log_.c_str());
+    PushEndpoint endpoint(log_, certs + "/" + c.server);
+    ASSERT_TRUE(CopyFileContents(GetCABundlePath(), (certs + "/" + c.ca).c_str()));
+    DataPushChannelSettings s = Channel(endpoint.Port());
+    s.enableHttps = true;
+    DataPushChannel* channel = Start(s);
+    Capture();
+    channel->SendRecords();
+    EXPECT_EQ(channel->Buffer().Count(), c.delivered ? 0u : 1u);
+    EXPECT_EQ(endpoint.Requests().size(), c.delivered ? 1u : 0u);
+    RecordTime kept;
+    if (channel->Buffer().GetOldest(&kept)) channel->Buffer().RemoveRecord(kept);
+  }
+}
+
+TEST_F(DataPushSend, StopEndsARetryWaitAndASlowTransferAtOnce) {
+  PushEndpoint endpoint(log_);
+  DataPushChannelSettings s = Channel(endpoint.Port());
+  s.nbOfRetry = 5;
+  s.retryDelaySec = 300;
+  for (const char* phase : {"retry wait", "slow transfer"}) {
+    SCOPED_TRACE(phase);
+    const bool slow = std::string(phase) == "slow transfer";
+    endpoint.Tell(slow ? "wait 30" : "status 500");
+    DataPushChannel* channel = Start(s);
+    Capture();
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      channel->SendRecords();
+      done = true;
+    });
+    if (slow) {
+      ASSERT_TRUE(endpoint.WaitForRequests(endpoint.Requests().size() + 1));
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return channel->IsWaitingToRetry(); }));
+    }
+    channel->Stop();  // joins nothing of the test's thread, only ends the run
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    sender.join();
+    EXPECT_EQ(channel->Buffer().Count(), 1u);
+    RecordTime kept;
+    if (channel->Buffer().GetOldest(&kept)) channel->Buffer().RemoveRecord(kept);
+    endpoint.Tell("wait 0");
+    endpoint.Tell("status 200");
+  }
+}
+
+TEST_F(DataPushSend, TwoChannelsAskingForAnImageMakeOneRequestUntilItExpires) {
+  PushEndpoint endpoint(log_);
+  DataPushChannelSettings s = Channel(endpoint.Port());
+  s.includeImage = true;
+  manager_.SetChannelSettings(2, s);
+  DataPushChannel* first = Start(s);
+  DataPushChannel* second = manager_.GetChannel(2);
+  ASSERT_TRUE(second->IsRunning());
+  Capture();
+  std::vector<std::string> queued;
+  queue_.Drain([&](const char* text) { queued.push_back(text); });
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0], "<VNX source=\"DataPush\" dest=\"0011AABBCCDD\" ><ReqCurImage quality=\"HIGH\" /></VNX>");
+  // The answer goes to both channels' newest records.
+  IXML_Node* answer = CreateXMLNode("CurImage", nullptr);
+  IXML_Node* image = CreateXMLNode("Image", nullptr);
+  image->SetAttribute("Bits", "/9j/2w==");
+  answer->AddChild(image);
+  manager_.OnImage(answer);
+  DeleteXMLNode(answer);
+  for (DataPushChannel* channel : {first, second}) {
+    ByteBuffer record;
+    std::string picture;
+    ASSERT_TRUE(channel->Buffer().ReadOldest(&record, &picture, nullptr));
+    EXPECT_EQ(picture, "/9j/2w==");
+  }
+  // A lost answer: a second request only after 10 s.
+  Capture();
+  queue_.Drain([&](const char* text) { queued.push_back(text); });
+  EXPECT_EQ(queued.size(), 2u);
+  Capture();
+  queue_.Drain([&](const char* text) { queued.push_back(text); });
+  EXPECT_EQ(queued.size(), 2u);
+  clock_.AdvanceMs(10000);
+  Capture();
+  queue_.Drain([&](const char* text) { queued.push_back(text); });
+  EXPECT_EQ(queued.size(), 3u);
+}
+
+TEST_F(DataPushSend, AChannelWithAnUnusableHostIsNotStarted) {
+  for (const char* host : {"", ".", "..", "a b", "evil\r\nHost: x", "../../etc", "host/name"}) {
+    DataPushChannelSettings s = Channel(80);
+    s.hostname = host;
+    DataPushChannel* channel = Start(s);
+    EXPECT_FALSE(channel->IsRunning()) << host;
+    EXPECT_TRUE(channel->IsEmptyChannel()) << host;
+  }
+  bool flags[3] = {false, false, false};
+  manager_.GetBufferStatus(flags);
+  EXPECT_TRUE(flags[1]);
+  DataPushChannelSettings s = Channel(80);
+  s.useProxy = true;
+  s.proxyServer = "proxy host";
+  EXPECT_FALSE(Start(s)->IsRunning());
+  struct stat status;
+  EXPECT_NE(stat((root_.Path() + "/etc").c_str(), &status), 0);
+}

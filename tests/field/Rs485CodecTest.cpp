@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "field/Rs485Codec.h"
+
+namespace {
+
+uint16_t Crc(const std::string& text) { return Rs485Crc16(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
+
+std::vector<std::string> Read(Rs485FrameReader& reader, const std::string& bytes) {
+  std::vector<std::string> frames;
+  reader.Feed(bytes.data(), bytes.size(), [&](const std::string& text) { frames.push_back(text); });
+  return frames;
+}
+
+TEST(Rs485Codec, CrcAndFrameVectors) {
+  EXPECT_EQ(Crc("123456789"), 0xBB3D);
+  EXPECT_EQ(Crc(""), 0);
+  EXPECT_EQ(Rs485Frame("END"), "###3,17956,END###");
+  EXPECT_EQ(Rs485Frame("a#b\\c"), "###7,5003,a\\|b\\\\c###");
+  EXPECT_EQ(Rs485Frame(""), "###0,0,###");
+  EXPECT_EQ(Rs485Unescape("a\\|b\\\\c"), "a#b\\c");
+}
+
+TEST(Rs485Codec, LongFrameGoesOutInPiecesWithFill) {
+  const std::string payload(300 - std::string("###287,XXXXX,###").size(), 'x');
+  const std::string frame = Rs485Frame(payload);
+  ASSERT_EQ(frame.size(), 300u) << frame.substr(0, 20);
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  EXPECT_EQ(Rs485WriteFrame(pipeEnds[1], payload), static_cast<int>(300 - std::string("###287,").size() -
+                                                                     std::to_string(Crc(payload)).size() - 1));
+  close(pipeEnds[1]);
+  std::string wire;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(pipeEnds[0], buffer, sizeof(buffer))) > 0) wire.append(buffer, static_cast<size_t>(n));
+  close(pipeEnds[0]);
+  EXPECT_EQ(wire, frame.substr(0, 128) + "\xFF\xFF" + frame.substr(128, 128) + "\xFF\xFF" + frame.substr(256) + "\xFF\xFF");
+
+  // Read back byte by byte, fill included: one good frame with the payload.
+  Rs485FrameReader reader(Rs485FrameReader::Side::kSlave, 16384);
+  std::vector<std::string> frames;
+  for (char byte : wire)
+    for (const std::string& text : Read(reader, std::string(1, byte))) frames.push_back(text);
+  ASSERT_EQ(frames.size(), 1u);
+  std::string escaped;
+  ASSERT_EQ(Rs485CheckFrame(frames[0], &escaped), Rs485FrameCheck::kGood);
+  EXPECT_EQ(Rs485Unescape(escaped), payload);
+}
+
+TEST(Rs485Codec, ReaderFramingRules) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> frames;
+  } cases[] = {
+      {"two frames in one read", Rs485Frame("END") + Rs485Frame("IDT"), {"3,17956,END", "3," + std::to_string(Crc("IDT")) + ",IDT"}},
+      {"noise before the first #", "noise" + Rs485Frame("END"), {"3,17956,END"}},
+      {"fill inside", "###3,17\xFF\xFF" "956,END###", {"3,17956,END"}},
+      {"high bit stripped on the slave", std::string("###3,17956,E\xCE" "D###"), {"3,17956,END"}},
+      {"no closing # yet", "###3,17956,EN", {}},
+      {"announced 2^31", "###2147483648,0,x###" + Rs485Frame("END"), {"3,17956,END"}},
+      {"announced beyond the buffer", "###20000,1,x###", {}},
+  };
+  for (const Case& c : cases) {
+    Rs485FrameReader reader(Rs485FrameReader::Side::kSlave, 16384);
+    EXPECT_EQ(Read(reader, c.bytes), c.frames) << c.name;
+  }
+  Rs485FrameReader master(Rs485FrameReader::Side::kMaster, 32768);
+  EXPECT_EQ(Read(master, std::string("###3,17956,E\xCE" "ND###")), std::vector<std::string>{"3,17956,END"});
+}
+
+TEST(Rs485Codec, FrameChecks) {
+  struct Case {
+    std::string text;
+    Rs485FrameCheck check;
+  } cases[] = {
+      {"3,17956,END", Rs485FrameCheck::kGood},
+      {"", Rs485FrameCheck::kEmpty},
+      {"0,0,", Rs485FrameCheck::kEmpty},
+      {"317956END", Rs485FrameCheck::kBadStructureComma},
+      {"3,17956END", Rs485FrameCheck::kBadStructureSecondComma},
+      {"4,17956,END", Rs485FrameCheck::kBadSize},
+      {"2147483648,0,x", Rs485FrameCheck::kBadSize},
+      {"3,17957,END", Rs485FrameCheck::kBadCrc},
+      {"0,5,", Rs485FrameCheck::kBadCrc},
+  };
+  for (const Case& c : cases) {
+    std::string payload;
+    EXPECT_EQ(Rs485CheckFrame(c.text, &payload), c.check) << c.text;
+  }
+}
+
+TEST(Rs485Codec, FullBufferWithoutAFrameIsDiscarded) {
+  Rs485FrameReader reader(Rs485FrameReader::Side::kSlave, 64);
+  EXPECT_TRUE(Read(reader, "#" + std::string(100, 'x')).empty());
+  EXPECT_EQ(reader.Discarded(), 1);
+  EXPECT_EQ(Read(reader, Rs485Frame("END")), std::vector<std::string>{"3,17956,END"});
+}
+
+}  // namespace

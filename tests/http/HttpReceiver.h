@@ -1,0 +1,115 @@
+// A notification receiver for the tests: an HTTP listener on 127.0.0.1 at a kernel port that records every
+// request it reads and answers with the status the test sets (0: closes without an answer, -1: stays silent
+// until the sender closes).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "WaitFor.h"
+
+class HttpReceiver {
+ public:
+  HttpReceiver() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    listen(listen_, 16);
+    socklen_t size = sizeof(address);
+    getsockname(listen_, reinterpret_cast<struct sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~HttpReceiver() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+  }
+  HttpReceiver(const HttpReceiver&) = delete;
+  HttpReceiver& operator=(const HttpReceiver&) = delete;
+
+  int Port() const { return port_; }
+  void SetStatus(int status) { status_ = status; }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  // The request lines ("POST /status HTTP/1.1") of everything received so far.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    for (const std::string& request : Requests()) lines.push_back(request.substr(0, request.find("\r\n")));
+    return lines;
+  }
+  bool WaitForCount(size_t count) {
+    return WaitFor([&] { return Requests().size() >= count; });
+  }
+
+ private:
+  void Loop() {
+    while (!stop_) {
+      struct pollfd p = {listen_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      int fd = accept(listen_, nullptr, nullptr);
+      if (fd < 0) continue;
+      std::string request = ReadRequest(fd);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(request);
+      }
+      int status = status_.load();
+      if (status > 0) {
+        std::string reply = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
+                            "\r\nContent-Length: 0\r\n\r\n";
+        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      } else if (status < 0) {
+        // Silent: wait for the sender to give up (or the test to end).
+        char byte;
+        while (!stop_) {
+          struct pollfd q = {fd, POLLIN, 0};
+          if (poll(&q, 1, 20) > 0 && recv(fd, &byte, 1, 0) <= 0) break;
+        }
+      }
+      close(fd);
+    }
+  }
+  // Head, Content-Length bytes, and the four closing bytes every notification carries.
+  std::string ReadRequest(int fd) {
+    std::string data;
+    char buffer[4096];
+    size_t want = std::string::npos;
+    while (data.size() < want) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) break;
+      ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      data.append(buffer, static_cast<size_t>(n));
+      size_t head = data.find("\r\n\r\n");
+      if (head != std::string::npos && want == std::string::npos) {
+        size_t length = 0;
+        size_t at = data.find("Content-Length: ");
+        if (at != std::string::npos && at < head) length = std::stoul(data.substr(at + 16));
+        want = head + 4 + length + 4;
+      }
+    }
+    return data;
+  }
+
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> status_{200};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};

@@ -1,0 +1,356 @@
+// Subscriptions and notifications against real receivers on 127.0.0.1: request bytes, the subscription
+// commands, notifications by mode, failing and silent receivers, the queue and retry bounds, expiry.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HttpReceiver.h"
+#include "HttpTestSupport.h"
+#include "LogTestSupport.h"
+#include "TempRoot.h"
+#include "foundation/ManualTimeSource.h"
+#include "core/EventManager.h"
+#include "http/DeliveryLatch.h"
+#include "http/HTTPSubscriber.h"
+#include "http/HttpMsgToSend.h"
+#include "http/HttpReplies.h"
+#include "messaging/SendVnxMessage.h"
+
+namespace {
+
+HttpMsgToSendParams To(int port, const char* path, const char* body) {
+  HttpMsgToSendParams params;
+  params.ip = "127.0.0.1";
+  params.port = port;
+  params.user = "u";
+  params.password = "p";
+  params.path = path;
+  params.hasBody = body != nullptr;
+  if (body) params.body = body;
+  params.bindAddress = "127.0.0.1";
+  return params;
+}
+
+TEST(HttpMsgToSend, RequestBytesAndAuthorization) {
+  HttpMsgToSend post(To(8080, "status", "abc"));
+  EXPECT_EQ(post.RequestText(),
+            "POST /status HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nAuthorization: Basic dTpw\r\nContent-type: text/plain\r\n"
+            "Content-Length: 3\r\n\r\nabc\r\n\r\n");
+  HttpMsgToSendParams anonymous = To(-1, "deletevideoclip?name=a.mkv", nullptr);
+  anonymous.user.clear();
+  anonymous.password.clear();
+  HttpMsgToSend get(anonymous);
+  EXPECT_EQ(get.RequestText(),
+            "GET /deletevideoclip?name=a.mkv HTTP/1.1\r\nHost: 127.0.0.1:-1\r\nAuthorization: Basic Og==\r\n\r\n\r\n\r\n");
+}
+
+TEST(HttpMsgToSend, ExplicitErrorStatusFailsWhileCloseOrSilenceCountsAsDelivered) {
+  ManualTimeSource clock;
+  ScopedClock scoped(&clock);
+  HttpReceiver receiver;
+  const std::pair<int, bool> cases[] = {{200, true}, {204, true}, {401, false}, {500, false}, {0, true}};
+  for (const auto& c : cases) {
+    receiver.SetStatus(c.first);
+    HttpMsgToSend request(To(receiver.Port(), "status", "abc"));
+    EXPECT_EQ(request.Send(), c.second) << c.first;
+  }
+  EXPECT_EQ(receiver.Requests().back(),
+            "POST /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(receiver.Port()) +
+                "\r\nAuthorization: Basic dTpw\r\nContent-type: text/plain\r\nContent-Length: 3\r\n\r\nabc\r\n\r\n");
+  // An awaited "measure" needs "200 OK".
+  receiver.SetStatus(0);
+  HttpMsgToSend measure(To(receiver.Port(), "measure", "m"));
+  measure.waitForResponse = true;
+  EXPECT_FALSE(measure.Send());
+  // A silent receiver: the status line is awaited for 5 s of the monotonic clock, then the request counts as sent.
+  receiver.SetStatus(-1);
+  bool result = false;
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    HttpMsgToSend request(To(receiver.Port(), "status", "abc"));
+    result = request.Send();
+    done = true;
+  });
+  ASSERT_TRUE(WaitFor([&] {
+    clock.AdvanceMs(1000);
+    return done.load();
+  }));
+  sender.join();
+  EXPECT_TRUE(result);
+  // Nothing listens on a port that was bound and closed again.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t size = sizeof(address);
+  getsockname(probe, reinterpret_cast<struct sockaddr*>(&address), &size);
+  close(probe);
+  HttpMsgToSend refused(To(ntohs(address.sin_port), "status", "x"));
+  EXPECT_FALSE(refused.Send());
+}
+
+TEST(HttpSubscriberMode, WordsAndSeparators) {
+  const std::pair<const char*, unsigned> cases[] = {
+      {"INCIDENT;STATUS", 0x6},  {"%22INFO;STATUS%22", 0x3},    {"INFO%3BSTATUS", 0x1},
+      {"", 0x3ff},               {"nothing", 0},                  {"INDIVIDUALMEASURE;MEASURE", 0x18},
+      {"info", 0},               {"VIDEOCLIP;BACKUP;MASK", 0x380}, {"%20CONFIG", 0x20},
+  };
+  for (const auto& c : cases) {
+    HTTPSubscriber subscriber;
+    subscriber.modeText = c.first;
+    subscriber.ParseMode();
+    EXPECT_EQ(subscriber.modeBits, c.second) << c.first;
+  }
+}
+
+TEST(HttpSubscriberQueue, AFullQueueDropsItsOldestRequestAndCountsItsLatchDown) {
+  HTTPSubscriber subscriber;  // no thread: nothing leaves the queue
+  subscriber.ipAddress = "127.0.0.1";
+  subscriber.port = 1;
+  subscriber.SetQueueLimit(100);
+  auto first = std::make_shared<DeliveryLatch>(1);
+  subscriber.Send("status", "first", first, 4);
+  for (int i = 0; i < 99; ++i) subscriber.Send("status", "x", nullptr, 4);
+  EXPECT_EQ(subscriber.QueuedRequests(), 100u);
+  EXPECT_EQ(first->Pending(), 1);
+  subscriber.Send("status", "101st", nullptr, 4);
+  EXPECT_EQ(subscriber.QueuedRequests(), 100u);
+  EXPECT_EQ(first->Pending(), 0);
+}
+
+class HttpSubscriptions : public ::testing::Test {
+ protected:
+  void SetUp() override { port_ = runner_.Port(); }
+  std::string Subscribe(const std::string& query) {
+    return Exchange(port_, "GET /subscription?" + query + " HTTP/1.0\r\n\r\n");
+  }
+  std::string Get(const std::string& path) { return Exchange(port_, "GET /" + path + " HTTP/1.0\r\n\r\n"); }
+  std::string Body(const std::string& path) {
+    std::string reply = Get(path);
+    size_t blank = reply.find("\r\n\r\n");
+    return blank == std::string::npos ? reply : reply.substr(blank + 4);
+  }
+  std::string Target(const HttpReceiver& receiver, const std::string& mode) {
+    return "IPAddress=127.0.0.1&Port=" + std::to_string(receiver.Port()) + "&timeout=100000" +
+           (mode.empty() ? "" : "&mode=" + mode);
+  }
+
+  ManualTimeSource clock_;
+  ScopedClock scoped_{&clock_};
+  FakeHttpDevice device_;
+  ServiceRunner runner_{&device_};
+  int port_ = 0;
+};
+
+TEST_F(HttpSubscriptions, SubscribeListRepeatCheckAndRemove) {
+  EXPECT_EQ(Subscribe("IPAddress=127.0.0.1&Port=8080&mode=%22INCIDENT;STATUS%22&timeout=600&user=a&pass=secret"),
+            ReplyOk);
+  EXPECT_EQ(Body("getsubscriptionlist"),
+            "<SubscriptionList><Subscribers><Subscriber><IPAddress>127.0.0.1</IPAddress><HttpPort>8080</HttpPort>"
+            "<HttpUser>a</HttpUser><FtpPort>21</FtpPort><FtpUser></FtpUser><RemainingSec>600</RemainingSec>"
+            "<mode>INCIDENT;STATUS</mode></Subscriber></Subscribers></SubscriptionList>");
+  // A repeat refreshes the clock and credentials and keeps the mode.
+  clock_.AdvanceMs(100000);
+  EXPECT_EQ(Subscribe("IPAddress=127.0.0.1&Port=8080&mode=INFO&user=b"), ReplyOk);
+  std::string list = Body("getsubscriptionlist");
+  EXPECT_NE(list.find("<HttpUser>b</HttpUser>"), std::string::npos) << list;
+  EXPECT_NE(list.find("<RemainingSec>600</RemainingSec><mode>INCIDENT;STATUS</mode>"), std::string::npos) << list;
+
+  EXPECT_EQ(Subscribe("IPAddress=127.0.0.1&Port=9000&timeout=-1"), ReplyNok);
+  EXPECT_EQ(Subscribe("IPAddress=not.an.address&Port=9000"), ReplyNok);
+  EXPECT_EQ(Subscribe("IPAddress=127.0.0.1&Port=9000&user=" + std::string(300, 'u') + "&mode=" +
+                      std::string(300, 'm')),
+            ReplyOk);
+  list = Body("getsubscriptionlist");
+  EXPECT_NE(list.find("<HttpUser>" + std::string(31, 'u') + "</HttpUser>"), std::string::npos);
+  EXPECT_NE(list.find("<mode>" + std::string(127, 'm') + "</mode>"), std::string::npos);
+
+  EXPECT_EQ(Get("checksubscription?Port=8080"), ReplyOk);
+  EXPECT_EQ(Get("checksubscription?Port=7000"), ReplyNok);
+  EXPECT_EQ(Get("checksubscription"), ReplyOk);
+  EXPECT_EQ(Get("removesubscription?Port=8080&IPAddress=10.0.0.1"), ReplyOk);
+  EXPECT_EQ(Get("checksubscription?Port=8080"), ReplyNok);
+  EXPECT_EQ(Get("removesubscription"), ReplyOk);
+  EXPECT_EQ(Get("removesubscription"), ReplyNotFound);
+  EXPECT_EQ(Body("getsubscriptionlist"), "<SubscriptionList><Subscribers /></SubscriptionList>");
+}
+
+TEST_F(HttpSubscriptions, ExpiryRemovesASubscriberAfterItsTimeout) {
+  LogCapture& capture = ProcessLoggerCapture();
+  capture.Clear();
+  EXPECT_EQ(Subscribe("IPAddress=127.0.0.1&Port=8080&timeout=60"), ReplyOk);
+  clock_.AdvanceMs(60000);
+  EXPECT_EQ(Get("checksubscription"), ReplyOk);
+  clock_.AdvanceMs(1000);
+  ASSERT_TRUE(WaitFor([&] { return Get("checksubscription") == ReplyNok; }));
+  bool logged = false;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const LogRecord& record : capture.Records()) {
+      logged = logged || (record.event.code == 6004 &&
+                          record.freeText == "IPAddress=127.0.0.1 PortNumber=8080 CurrentSubscribers=0");
+    }
+    return logged;
+  }));
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(HttpSubscriptions, NotificationsReachTheSubscribersOfTheirMode) {
+  HttpReceiver status;
+  HttpReceiver config;
+  HttpReceiver all;
+  ASSERT_EQ(Subscribe(Target(status, "STATUS")), ReplyOk);
+  ASSERT_EQ(Subscribe(Target(config, "%22CONFIG;MASK;TUNING;INFO%22")), ReplyOk);
+  ASSERT_EQ(Subscribe(Target(all, "")), ReplyOk);
+  Http* hub = runner_.Hub();
+
+  IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+  tag->SetAttribute("Name", "CPU");
+  hub->SendStatusToSubscribers({tag});
+  DeleteXMLNode(tag);
+  IXML_Node* configXml = CreateXMLNode("Config", nullptr);
+  hub->SendConfigToSubscribers(configXml, true);  // returns once both CONFIG receivers have it
+  DeleteXMLNode(configXml);
+  SendVnxMessage("<VNX source=\"A\"><Mask><Lanes/></Mask></VNX>");
+  SendVnxMessage("<VNX source=\"A\"><Tuning x=\"1\"/></VNX>");
+  SendVnxMessage("<VNX source=\"A\"><State value=\"Running\"/></VNX>");
+  SendVnxMessage("<VNX source=\"A\"><State value=\"Running\" enableIndividualMeasure=\"1\"/></VNX>");  // no info
+  SendVnxMessage("<VNX source=\"A\"><State value=\"Running\" enableIndividualMeasure=\"0\"/></VNX>");
+  EXPECT_EQ(device_.Calls(), std::vector<std::string>({"nand 8", "nand 31"}));
+
+  ASSERT_TRUE(all.WaitForCount(5));
+  ASSERT_TRUE(config.WaitForCount(4));
+  ASSERT_TRUE(status.WaitForCount(1));
+  EXPECT_EQ(status.Lines(), std::vector<std::string>({"POST /status HTTP/1.1"}));
+  const std::vector<std::string> configPaths = {"POST /configupdate HTTP/1.1", "POST /maskupdate HTTP/1.1",
+                                                "POST /tuningupdate HTTP/1.1", "POST /info HTTP/1.1"};
+  EXPECT_EQ(config.Lines(), configPaths);
+  std::vector<std::string> allPaths = configPaths;
+  allPaths.insert(allPaths.begin(), "POST /status HTTP/1.1");
+  EXPECT_EQ(all.Lines(), allPaths);
+  std::string statusRequest = status.Requests()[0];
+  EXPECT_EQ(statusRequest.substr(statusRequest.find("\r\n\r\n") + 4),
+            "<Status><TagList><Tag Name=\"CPU\" /></TagList></Status>\r\n\r\n");
+  EXPECT_NE(config.Requests()[3].find("<Tag Name=\"DeviceName\" Value=\"00408CABCDEF\" />"), std::string::npos);
+}
+
+TEST(HttpStatusListener, EventManagerStatusAndBackupNotificationsReachSubscribersUntilTheHubIsGone) {
+  EventManager events;
+  FakeHttpDevice device;
+  device.events = &events;
+  HttpReceiver receiver;
+  {
+    ServiceRunner runner(&device);
+    int port = runner.Port();
+    ASSERT_EQ(Exchange(port, "GET /subscription?IPAddress=127.0.0.1&Port=" + std::to_string(receiver.Port()) +
+                                 "&mode=STATUS;BACKUP HTTP/1.0\r\n\r\n"),
+              ReplyOk);
+    IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+    events.NotifyStatus({tag});
+    DeleteXMLNode(tag);
+    IXML_Node* backup = CreateXMLNode("BackUpNotification", nullptr);
+    events.NotifyEvent("BackUpNotification", backup, 9);
+    DeleteXMLNode(backup);
+    ASSERT_TRUE(receiver.WaitForCount(2));
+    EXPECT_EQ(receiver.Lines(),
+              std::vector<std::string>({"POST /status HTTP/1.1", "POST /BackUpNotification HTTP/1.1"}));
+  }
+  // The hub is gone: the event manager still calls its listener, which reaches nobody.
+  IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+  events.NotifyStatus({tag});
+  DeleteXMLNode(tag);
+  EXPECT_EQ(receiver.Requests().size(), 2u);
+}
+
+TEST_F(HttpSubscriptions, IncidentsReachIncidentSubscribersAndUserAlarmsWaitForTheirClip) {
+  HttpReceiver incidents;
+  HttpReceiver status;
+  ASSERT_EQ(Subscribe(Target(incidents, "INCIDENT")), ReplyOk);
+  ASSERT_EQ(Subscribe(Target(status, "STATUS")), ReplyOk);
+  SendVnxMessage("<VNX source=\"A\"><Incident Event=\"begin\" type=\"STOP_F\" LaneId=\"1\" "
+                 "timestampStart=\"20240131080000123\" Base64JPEGImage=\"SU1H\"/></VNX>");
+  SendVnxMessage("<VNX source=\"A\"><Incident Event=\"begin\" type=\"USER\" LaneId=\"2\" "
+                 "timestampStart=\"20240131080001000\"/></VNX>");
+  EXPECT_EQ(runner_.Hub()->GetPendingIncidentType(), "USER");
+  SendVnxMessage("<VNX source=\"A\"><Incident Event=\"end\" type=\"USER\" LaneId=\"2\"/></VNX>");
+  SendVnxMessage("<VNX source=\"A\"><Incident Event=\"end\" type=\"STOP_F\" LaneId=\"9\"/></VNX>");  // no begin
+  SendVnxMessage("<VNX source=\"A\"><Incident Event=\"end\" type=\"STOP_F\" LaneId=\"1\"/></VNX>");
+  ASSERT_TRUE(incidents.WaitForCount(2));
+  EXPECT_EQ(incidents.Lines(),
+            std::vector<std::string>({"POST /startincident HTTP/1.1", "POST /stopincident HTTP/1.1"}));
+  std::vector<std::string> requests = incidents.Requests();
+  EXPECT_NE(requests[0].find("<Incident><IncType>STOP_F</IncType></Incident>"), std::string::npos);
+  EXPECT_NE(requests[1].find("Base64JPEGImage=\"SU1H\""), std::string::npos);
+  // A marker status proves the status receiver has had its chance to get anything else.
+  IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+  runner_.Hub()->SendStatusToSubscribers({tag});
+  DeleteXMLNode(tag);
+  ASSERT_TRUE(status.WaitForCount(1));
+  EXPECT_EQ(status.Lines(), std::vector<std::string>({"POST /status HTTP/1.1"}));
+}
+
+TEST_F(HttpSubscriptions, AFailingReceiverNeitherDelaysAHealthyOneNorLosesItsOrder) {
+  HttpReceiver healthy;
+  HttpReceiver failing;
+  failing.SetStatus(500);
+  ASSERT_EQ(Subscribe(Target(healthy, "STATUS")), ReplyOk);
+  ASSERT_EQ(Subscribe(Target(failing, "STATUS")), ReplyOk);
+  Http* hub = runner_.Hub();
+  for (int i = 0; i < 3; ++i) {
+    IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+    tag->SetAttribute("Name", std::to_string(i).c_str());
+    hub->SendStatusToSubscribers({tag});
+    DeleteXMLNode(tag);
+  }
+  ASSERT_TRUE(healthy.WaitForCount(3));
+  ASSERT_TRUE(failing.WaitForCount(1));
+  ASSERT_TRUE(WaitFor([&] { return hub->HasFailingSubscriber(); }));
+  failing.SetStatus(200);
+  ASSERT_TRUE(WaitFor([&] {
+    clock_.AdvanceMs(1000);  // the retry pause
+    return failing.Requests().size() >= 4;
+  }));
+  std::vector<std::string> bodies;
+  for (const std::string& request : failing.Requests()) bodies.push_back(request.substr(request.find("<Tag")));
+  EXPECT_EQ(bodies.front(), bodies[1]);  // the first was tried again
+  EXPECT_NE(bodies[1].find("Name=\"0\""), std::string::npos);
+  EXPECT_NE(bodies[2].find("Name=\"1\""), std::string::npos);
+  EXPECT_NE(bodies[3].find("Name=\"2\""), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return !hub->HasFailingSubscriber(); }));
+}
+
+TEST_F(HttpSubscriptions, ARefusedRequestIsDroppedAfterItsLastTry) {
+  HttpReceiver refusing;
+  refusing.SetStatus(401);
+  ASSERT_EQ(Subscribe(Target(refusing, "STATUS")), ReplyOk);
+  Http* hub = runner_.Hub();
+  for (const char* name : {"first", "second"}) {
+    IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+    tag->SetAttribute("Name", name);
+    hub->SendStatusToSubscribers({tag});
+    DeleteXMLNode(tag);
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    clock_.AdvanceMs(1000);
+    return refusing.Requests().size() >= static_cast<size_t>(HTTPSubscriber::kMaxTries) + 1;
+  }));
+  std::vector<std::string> requests = refusing.Requests();
+  for (int i = 0; i < HTTPSubscriber::kMaxTries; ++i) EXPECT_NE(requests[i].find("first"), std::string::npos) << i;
+  EXPECT_NE(requests[HTTPSubscriber::kMaxTries].find("second"), std::string::npos);
+}
+
+TEST_F(HttpSubscriptions, StopEndsWhileAReceiverHangs) {
+  HttpReceiver silent;
+  silent.SetStatus(-1);
+  ASSERT_EQ(Subscribe(Target(silent, "STATUS")), ReplyOk);
+  IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+  runner_.Hub()->SendStatusToSubscribers({tag});
+  DeleteXMLNode(tag);
+  ASSERT_TRUE(silent.WaitForCount(1));
+  runner_.Stop();  // the subscriber's attempt is cancelled: no wait for the receiver
+  EXPECT_EQ(runner_.Hub(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "messaging/Comm.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+
+#include "LogTestSupport.h"
+#include "WaitFor.h"
+#include "foundation/LogEvent.h"
+#include "messaging/DestinatorTable.h"
+#include "messaging/VnxInputQueues.h"
+
+namespace {
+
+// A connection over a socket pair whose threads are not started, so nothing leaves its outgoing list.
+class CommQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
+    Comm::Params params;
+    params.socket = pair_[0];
+    params.id = 7;
+    params.peerAddress = "127.0.0.1";
+    params.destinators = &table_;
+    params.input = &input_;
+    comm_.reset(new Comm(params));
+  }
+  void TearDown() override {
+    comm_.reset();
+    close(pair_[1]);
+  }
+  std::shared_ptr<const std::string> Text(const std::string& text) { return std::make_shared<const std::string>(text); }
+
+  int pair_[2] = {-1, -1};
+  DestinatorTable table_;
+  VnxInputQueues input_;
+  std::unique_ptr<Comm> comm_;
+};
+
+TEST_F(CommQueueTest, OneWholeLiveImageAndOneWholeLiveOsdWaitAtATime) {
+  struct Case {
+    VnxLiveKind kind;
+    bool part;
+    Comm::QueueResult expected;
+  };
+  const Case cases[] = {
+      {VnxLiveKind::kLiveImage, false, Comm::QueueResult::kQueued},
+      {VnxLiveKind::kLiveImage, false, Comm::QueueResult::kSkipped},
+      {VnxLiveKind::kLiveImage, true, Comm::QueueResult::kSkipped},  // while a whole one waits, nothing more
+      {VnxLiveKind::kLiveOsd, true, Comm::QueueResult::kQueued},     // parts never set the pending flag
+      {VnxLiveKind::kLiveOsd, true, Comm::QueueResult::kQueued},
+      {VnxLiveKind::kLiveOsd, false, Comm::QueueResult::kQueued},
+      {VnxLiveKind::kLiveOsd, false, Comm::QueueResult::kSkipped},
+      {VnxLiveKind::kOther, false, Comm::QueueResult::kQueued},
+      {VnxLiveKind::kOther, false, Comm::QueueResult::kQueued},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(comm_->Queue(Text("<VNX />"), c.kind, c.part), c.expected) << "case " << index;
+    ++index;
+  }
+}
+
+TEST_F(CommQueueTest, AFullListClosesTheConnectionWithOneRecord) {
+  LogCapture& capture = ProcessLoggerCapture();
+  capture.Clear();
+  std::shared_ptr<const std::string> text = Text("<VNX><State /></VNX>");
+  for (size_t i = 0; i < Comm::kMaxQueuedTexts; ++i) {
+    ASSERT_EQ(comm_->Queue(text, VnxLiveKind::kOther, false), Comm::QueueResult::kQueued);
+  }
+  EXPECT_EQ(comm_->Queue(text, VnxLiveKind::kOther, false), Comm::QueueResult::kOverflow);
+  EXPECT_FALSE(comm_->IsAlive());
+  EXPECT_EQ(comm_->Queue(text, VnxLiveKind::kOther, false), Comm::QueueResult::kDead);
+  // The peer sees the connection end.
+  char byte;
+  EXPECT_EQ(recv(pair_[1], &byte, 1, 0), 0);
+  std::vector<LogRecord> records = capture.WaitFor(1, "VexoXML");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].freeText, "Output overflow for 127.0.0.1:0: connection closed");
+}
+
+TEST_F(CommQueueTest, TheByteBoundCountsToo) {
+  std::shared_ptr<const std::string> big = Text(std::string(Comm::kMaxQueuedBytes / 2, 'x'));
+  EXPECT_EQ(comm_->Queue(big, VnxLiveKind::kOther, false), Comm::QueueResult::kQueued);
+  EXPECT_EQ(comm_->Queue(big, VnxLiveKind::kOther, false), Comm::QueueResult::kQueued);
+  EXPECT_EQ(comm_->Queue(Text("<VNX />"), VnxLiveKind::kOther, false), Comm::QueueResult::kOverflow);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include "messaging/DeviceCommandProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RoutedRecorder.h"
+#include "TempRoot.h"
+#include "VnxTestSupport.h"
+#include "core/CommunicationSettings.h"
+#include "core/TimeSettings.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/ManualTimeSource.h"
+#include "messaging/ModbusPendingOutputs.h"
+#include "messaging/VnxDateTime.h"
+
+namespace {
+
+// 2024/01/31 23:59:59.123 UTC in nanoseconds.
+constexpr int64_t kJan31Ns = 1706745599123LL * 1000000LL;
+
+class DeviceCommandProcessorTest : public ::testing::Test {
+ protected:
+  DeviceCommandProcessorTest() : clock_(kJan31Ns) {
+    CommunicationSettings::Global().Reset();
+    device_.timeSettings = &time_;
+    DeviceCommandProcessorParams params;
+    params.device = &device_;
+    params.configuration = &configuration_;
+    processor_.reset(new DeviceCommandProcessor(params));
+  }
+  // Runs the message's first child; returns what was routed.
+  std::vector<std::string> Run(const std::string& child, const char* source = "CLIENT1") {
+    const std::string text = std::string("<VNX source=\"") + source + "\" dest=\"DEV\">" + child + "</VNX>";
+    IXML_Node* message = ImportXMLNode(text.c_str());
+    EXPECT_NE(message, nullptr) << text;
+    if (message == nullptr) return {};
+    IXML_Node* command = message->GetChild(0);
+    processor_->RunSpecific(command->GetNameRef(), message, command);
+    DeleteXMLNode(message);
+    return routed_.Take();
+  }
+
+  TempRoot root_;
+  ManualTimeSource clock_;
+  ScopedClock scope_{&clock_};
+  TimeSettings time_;
+  FakeVnxDevice device_;
+  FakeVnxConfiguration configuration_;
+  RoutedRecorder routed_;
+  std::unique_ptr<DeviceCommandProcessor> processor_;
+};
+
+TEST_F(DeviceCommandProcessorTest, EachCommandRepliesOrChangesAsItsRowSays) {
+  struct Case {
+    const char* command;
+    const char* reply;  // "" for none
+    const char* endReason;
+  };
+  const std::vector<Case> cases = {
+      {"<ReqTimeServer />", "<TimeServer IpAddress=\"\" />", ""},
+      {"<ReqTime />", "<Time value=\"2024/01/31 23:59:59.123\" />", ""},
+      {"<ReqTimeZone />", "<TimeZone value=\"UTC-00:00\" />", ""},
+      {"<Reboot />", "<Reboot hardware=\"Unavailable\" />", ""},
+      {"<ReqCommProtocols />", "<CommProtocols />", ""},
+      {"<ReqModbusConfig />",
+       "<ModbusConfig IpAddress=\"192.168.123.100\" Port=\"502\" InverseLogic=\"0\" FailsafeState=\"1\" "
+       "RefreshTime=\"5\" SlaveID=\"1\" OutputsNb=\"4\" StartingAddress=\"0\" />",
+       ""},
+      {"<ReqLogsAvailableDays />", "<LogsAvailableDays Folder=", ""},
+      {"<GetFileList filetype=\"MEASURE\" />", "<FileList filetype=\"MEASURE\"><List /></FileList>", ""},
+      {"<Commands><C CommandType=\"Reboot\" /></Commands>", "<Reboot hardware=\"Unavailable\" />", ""},
+      {"<SetCommProtocols DiaserA=\"1\" />", "", ""},
+      {"<Mask />", "", ""},
+      {"<SomethingElse />", "", ""},
+      {"<ResetVexoSettings />", "", "ResetVexoSettings"},
+      {"<UpdTimeServer IpAddress=\"10.0.0.5\" />", "", "UpdTimeServer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    device_.endReasons.clear();
+    std::vector<std::string> replies = Run(c.command);
+    if (*c.reply == '\0') {
+      EXPECT_TRUE(replies.empty());
+    } else {
+      ASSERT_EQ(replies.size(), 1u);
+      EXPECT_NE(replies[0].find(std::string("dest=\"CLIENT1\">") + c.reply), std::string::npos) << replies[0];
+    }
+    EXPECT_EQ(device_.endReasons.empty() ? "" : device_.endReasons[0], std::string(c.endReason));
+  }
+  EXPECT_EQ(time_.GetNtpServer(), "10.0.0.5");
+  EXPECT_EQ(time_.GetTimeSource(), "NTP");
+  EXPECT_EQ(device_.resets, std::vector<int>{1});
+  EXPECT_TRUE(CommunicationSettings::Global().TakeProtocolsRefresh());
+  EXPECT_GE(configuration_.touches, 3);  // SetCommProtocols, Mask, ResetVexoSettings, UpdTimeServer
+}
+
+TEST_F(DeviceCommandProcessorTest, SetTimeOnlyUnderTheDevicesOwnTimeSource) {
+  const std::string target = "2025/06/01 12:00:00.250";
+  time_.SetTimeSource("NTP", false);
+  EXPECT_TRUE(Run("<SetTime value=\"" + target + "\" />").empty());
+  EXPECT_EQ(clock_.RealtimeNs(), kJan31Ns);
+
+  time_.SetTimeSource("Vantrel", false);
+  std::vector<std::string> replies = Run("<SetTime value=\"" + target + "\" />");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_NE(replies[0].find("<Time value=\"" + target + "\" />"), std::string::npos) << replies[0];
+  EXPECT_EQ(clock_.RealtimeNs(), 1748779200250LL * 1000000LL);
+
+  // A refused value leaves the clock but still answers the current time.
+  replies = Run("<SetTime value=\"2025/13/01 12:00:00\" />");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(clock_.RealtimeNs(), 1748779200250LL * 1000000LL);
+}
+
+TEST_F(DeviceCommandProcessorTest, SetLocalTimeSetsTheClockWhateverTheTimeSource) {
+  time_.SetTimezone("UTC-00:00", false);
+  time_.SetTimeSource("NTP", false);
+  std::vector<std::string> replies = Run("<SetLocalTime value=\"2025/06/01 12:00:00.250\" />");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_NE(replies[0].find("<LocalTime value=\"2025/06/01 12:00:00.250\" />"), std::string::npos) << replies[0];
+  EXPECT_EQ(clock_.RealtimeNs(), 1748779200250LL * 1000000LL);
+  // Unreadable: the clock stays, the current local time is still answered.
+  replies = Run("<SetLocalTime value=\"2025/06/01\" />");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(clock_.RealtimeNs(), 1748779200250LL * 1000000LL);
+}
+
+TEST_F(DeviceCommandProcessorTest, TimeCorrectsOnlyMoreThanASecondOff) {
+  Run("<Time value=\"2024/01/31 23:59:59.623\" />");  // 500 ms ahead
+  EXPECT_EQ(clock_.RealtimeNs(), kJan31Ns);
+  time_.SetTimeSource("NTP", false);  // "Time" never looks at the time source
+  Run("<Time value=\"2024/02/01 00:00:00.623\" />");  // 1500 ms ahead
+  EXPECT_EQ(clock_.RealtimeNs(), kJan31Ns + 1500LL * 1000000LL);
+}
+
+TEST(VnxDateTime, ReadsByPositionAndRefusesWhatItCannotRead) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int millisecond;
+  };
+  const Case cases[] = {
+      {"2024/01/31 23:59:59.123", true, 123}, {"2024-01-31T23:59:59", true, 0},   {"2024/01/31 23:59:5", false, 0},
+      {"2024/0a/31 23:59:59", false, 0},      {"2024/13/01 00:00:00", false, 0}, {"2024/02/30 00:00:00", false, 0},
+      {"2024/01/31 24:00:00", false, 0},      {"", false, 0},                    {"2024/01/31 23:59:59.12x", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SystemDateTime when{};
+    EXPECT_EQ(ParseVnxDateTime(c.text, &when), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(when.millisecond, c.millisecond);
+    }
+  }
+  EXPECT_FALSE(ParseVnxDateTime(nullptr, nullptr));
+}
+
+TEST_F(DeviceCommandProcessorTest, ModbusSettingsRestartOnlyForANewPeer) {
+  Run("<UpdModbusConfig IpAddress=\"192.168.123.100\" Port=\"502\" RefreshTime=\"9\" SlaveID=\"3\" />");
+  EXPECT_TRUE(device_.endReasons.empty());
+  EXPECT_EQ(CommunicationSettings::Global().GetModbus().refreshTime, 9);
+  EXPECT_EQ(CommunicationSettings::Global().GetModbus().slaveId, 3);
+  Run("<UpdModbusConfig IpAddress=\"192.168.123.100\" Port=\"503\" />");
+  EXPECT_EQ(device_.endReasons, std::vector<std::string>{"UpdModbusConfig"});
+  EXPECT_EQ(CommunicationSettings::Global().GetModbus().port, 502);  // only the restart applies it
+}
+
+TEST_F(DeviceCommandProcessorTest, ModbusOutputsAreBounded) {
+  std::string outputs;
+  int64_t end = 0;
+  Run("<SetModbusOutputs Outputs=\"" + std::string(256, '1') + "\" Duration=\"30\" />");
+  ASSERT_TRUE(ModbusPendingOutputs::Global().Get(&outputs, &end));
+  EXPECT_EQ(outputs.size(), 256u);
+  EXPECT_EQ(end, clock_.MonotonicNs() / 1000000000LL + 30);
+  Run("<SetModbusOutputs Outputs=\"" + std::string(257, '0') + "\" Duration=\"30\" />");
+  ASSERT_TRUE(ModbusPendingOutputs::Global().Get(&outputs, &end));
+  EXPECT_EQ(outputs, std::string(256, '1'));
+}
+
+}  // namespace

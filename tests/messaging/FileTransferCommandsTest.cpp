@@ -1,0 +1,262 @@
+#include "messaging/FileTransferCommands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "RoutedRecorder.h"
+#include "TempRoot.h"
+#include "VnxTestSupport.h"
+#include "foundation/Base64.h"
+#include "foundation/CXml.h"
+#include "foundation/ChildProcess.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/PackagePaths.h"
+#include "messaging/IVnxBackupManager.h"
+
+namespace {
+
+class FolderBackups : public IVnxBackupManager {
+ public:
+  explicit FolderBackups(std::string root) : root_(std::move(root)) {}
+  std::string GetRootFolder() override { return root_; }
+  std::vector<std::string> ListBackUps(int) override { return {}; }
+  bool ReadBackupIdentification(const std::string&, std::vector<std::pair<std::string, std::string>>*) override {
+    return false;
+  }
+  bool DeleteBackUp(const std::string&, const std::string&) override { return false; }
+  void RequestCreateBackUp(const std::string&, const std::string&) override {}
+  void RequestRestoreBackUp(const VnxRestoreRequest&) override {}
+
+ private:
+  std::string root_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Encode(const std::string& bytes) {
+  char* text = Base64::Encode(bytes.data(), bytes.size(), nullptr);
+  std::string copy = text;
+  delete[] text;
+  return copy;
+}
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+class FileTransferTest : public ::testing::Test {
+ protected:
+  FileTransferTest() : transfers_(&device_) {
+    SetUpPackageDirs("curbwarden", "DEV");
+    upload_ = root_.Path() + "/backups/Upload";
+    MakeDirs(upload_.c_str());
+    MakeDirs(GetInstallBinDir());
+    MakeDirs(GetBinDir());
+    device_.backups = &backups_;
+    canary_ = root_.Path() + "/etc/canary";
+    MakeDirs((root_.Path() + "/etc").c_str());
+    std::ofstream(canary_) << "keep me";
+  }
+  std::vector<std::string> Run(const std::string& element) {
+    IXML_Node* command = ImportXMLNode(element.c_str());
+    EXPECT_NE(command, nullptr) << element;
+    if (command == nullptr) return {};
+    EXPECT_TRUE(transfers_.Run(command->GetNameRef(), "CLIENT1", command));
+    DeleteXMLNode(command);
+    return routed_.Take();
+  }
+  std::vector<std::string> Put(const std::string& name, int num, int total, const std::string& bytes,
+                               const std::string& extra = "") {
+    return Run("<PutFile name=\"" + name + "\" num=\"" + std::to_string(num) + "\" total=\"" +
+               std::to_string(total) + "\" location=\"" + upload_ + "\"" + extra + ">" + Encode(bytes) +
+               "</PutFile>");
+  }
+  // Sends a file in 4096-byte parts in the given order.
+  void PutInParts(const std::string& name, const std::string& bytes, const std::vector<int>& order) {
+    const int total = static_cast<int>((bytes.size() + 4095) / 4096);
+    for (int num : order) Put(name, num, total, bytes.substr(static_cast<size_t>(num) * 4096, 4096));
+  }
+  // Reads a device file back with "GetFile" parts until "End of file".
+  std::string GetWhole(const std::string& location, const std::string& name) {
+    std::string bytes;
+    for (int num = 0;; ++num) {
+      std::vector<std::string> replies =
+          Run("<GetFile num=\"" + std::to_string(num) + "\" location=\"" + location + "\" name=\"" + name + "\" />");
+      if (replies.size() != 1) return "<no reply>";
+      IXML_Node* message = ImportXMLNode(replies[0].c_str());
+      IXML_Node* answer = message->GetChild(0);
+      const char* error = answer->GetAttributeStringRef("error");
+      if (error != nullptr) {
+        std::string result = std::string(error) == "End of file" ? bytes : "<" + std::string(error) + ">";
+        DeleteXMLNode(message);
+        return result;
+      }
+      char* text = answer->GetText();
+      size_t length = 0;
+      unsigned char* decoded = Base64::Decode(text, std::strlen(text), &length);
+      bytes.append(reinterpret_cast<char*>(decoded), length);
+      delete[] decoded;
+      DeleteXMLBuffer(text);
+      DeleteXMLNode(message);
+    }
+  }
+
+  TempRoot root_;
+  FakeVnxDevice device_;
+  FolderBackups backups_{root_.Path() + "/backups"};
+  RoutedRecorder routed_;
+  FileTransferCommands transfers_;
+  std::string upload_;
+  std::string canary_;
+};
+
+TEST_F(FileTransferTest, PartsInAnyOrderJoinWhenTheLastArrivesAndReadBackWhole) {
+  const std::string small = Pattern(8193);
+  PutInParts("a.bin", small, {1, 0, 2});
+  EXPECT_EQ(ReadFile(upload_ + "/a.bin"), small);
+  EXPECT_NE(access(FileTransferCommands::PartPath("a.bin", 0).c_str(), F_OK), 0);  // parts gone after the join
+  EXPECT_EQ(GetWhole(upload_, "a.bin"), small);
+
+  const std::string big = Pattern(1024 * 1024);
+  std::vector<int> order;
+  for (int i = 0; i < 256; ++i) order.push_back(i);
+  PutInParts("b.bin", big, order);
+  EXPECT_EQ(GetWhole(upload_, "b.bin"), big);
+}
+
+TEST_F(FileTransferTest, TheLastPartBeforeAMissingOneWaitsForItsResend) {
+  const std::string bytes = Pattern(3 * 4096);
+  PutInParts("c.bin", bytes, {2, 0, 1});
+  EXPECT_NE(access((upload_ + "/c.bin").c_str(), F_OK), 0);
+  // The last part again, now without text: every part is there, so the join runs without an answer.
+  EXPECT_TRUE(Run("<PutFile name=\"c.bin\" num=\"2\" total=\"3\" location=\"" + upload_ + "\" />").empty());
+  EXPECT_EQ(ReadFile(upload_ + "/c.bin"), bytes);
+}
+
+TEST_F(FileTransferTest, AcknowledgementsComeAfterThePartIsWritten) {
+  std::vector<std::string> replies = Put("d.bin", 0, 2, "abc");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_NE(replies[0].find("<RcvFile num=\"0\" name=\"d.bin\" />"), std::string::npos) << replies[0];
+  // A part file that cannot be written (a folder is in its way) is answered with an error.
+  MakeDirs(FileTransferCommands::PartPath("e.bin", 0).c_str());
+  replies = Put("e.bin", 0, 2, "abc");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_NE(replies[0].find("error="), std::string::npos) << replies[0];
+  // Too many parts, or a part number outside them.
+  for (const std::string& bad : {std::string(" num=\"0\" total=\"4097\""), std::string(" num=\"3\" total=\"3\""),
+                                 std::string(" num=\"-1\" total=\"0\"")}) {
+    replies = Run("<PutFile name=\"f.bin\"" + bad + " location=\"" + upload_ + "\">YWJj</PutFile>");
+    ASSERT_EQ(replies.size(), 1u) << bad;
+    EXPECT_NE(replies[0].find("error="), std::string::npos) << bad;
+  }
+}
+
+TEST_F(FileTransferTest, HostileNamesAndFoldersTouchNothingOutside) {
+  const std::string etc = root_.Path() + "/etc";
+  symlink(etc.c_str(), (upload_ + "/out").c_str());
+  struct Case {
+    std::string name;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"../etc/canary", upload_}, {"a/b", upload_},         {"x;id", upload_},  {"", upload_},
+      {"..", upload_},            {std::string(200, 'n'), upload_}, {"canary", etc},
+      {"canary", upload_ + "/../../etc"}, {"canary", upload_ + "/out"}, {"canary", "/etc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " in " + c.location);
+    std::vector<std::string> replies = Run("<PutFile name=\"" + c.name + "\" num=\"0\" total=\"1\" location=\"" +
+                                           c.location + "\">aGFjaw==</PutFile>");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find("error="), std::string::npos);
+    replies = Run("<GetFile num=\"0\" name=\"" + c.name + "\" location=\"" + c.location + "\" />");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find("error=\"File not found\""), std::string::npos) << replies[0];
+  }
+  EXPECT_EQ(ReadFile(canary_), "keep me");
+}
+
+TEST_F(FileTransferTest, GetFileCountsPartsAndEndsCleanly) {
+  std::ofstream(upload_ + "/eight.bin") << Pattern(8192);
+  std::ofstream(upload_ + "/empty.bin") << "";
+  struct Case {
+    const char* name;
+    int num;
+    const char* expected;
+  };
+  const Case cases[] = {{"eight.bin", 0, "total=\"2\""},          {"eight.bin", 1, "total=\"2\""},
+                        {"eight.bin", 2, "error=\"End of file\""}, {"eight.bin", -1, "error=\"End of file\""},
+                        {"empty.bin", 0, "error=\"End of file\""}, {"absent.bin", 0, "error=\"File not found\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.num));
+    std::vector<std::string> replies = Run("<GetFile num=\"" + std::to_string(c.num) + "\" location=\"" + upload_ +
+                                           "\" name=\"" + c.name + "\" />");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find(c.expected), std::string::npos) << replies[0].substr(0, 200);
+  }
+}
+
+// A gzip of the given bytes, made by the system's gzip.
+std::string Gzipped(const std::string& folder, const std::string& bytes) {
+  const std::string path = folder + "/program";
+  std::ofstream(path, std::ios::binary) << bytes;
+  int output = -1;
+  pid_t child = SpawnWithPipes3Args("/bin/gzip", "-c", path.c_str(), nullptr, nullptr, &output);
+  std::string packed;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(output, buffer, sizeof buffer)) > 0) packed.append(buffer, static_cast<size_t>(got));
+  close(output);
+  WaitChildExitCode(child);
+  return packed;
+}
+
+TEST_F(FileTransferTest, SoftwareUpdateInstallsTheProgramOrLeavesTheOldOne) {
+  const std::string install = GetInstallBinDir();
+  const std::string program = install + "/main";
+  std::ofstream(program) << "old program";
+  const std::string packed = Gzipped(root_.Path(), "#!/bin/sh\necho new\n");
+
+  // A truncated archive: nothing installed, the process keeps running.
+  Run("<PutFile name=\"up.gz\" num=\"0\" total=\"1\" location=\"" + install + "\" goal=\"Update Software\">" +
+      Encode(packed.substr(0, packed.size() / 2)) + "</PutFile>");
+  EXPECT_EQ(ReadFile(program), "old program");
+  EXPECT_TRUE(device_.endReasons.empty());
+
+  MakeDirs((std::string(GetBinDir()) + "/DEV").c_str());
+  Run("<PutFile name=\"up.gz\" num=\"0\" total=\"1\" location=\"" + install + "\" goal=\"Update Software\">" +
+      Encode(packed) + "</PutFile>");
+  EXPECT_EQ(ReadFile(program), "#!/bin/sh\necho new\n");
+  struct stat status;
+  ASSERT_EQ(stat(program.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0755u);
+  char target[4096] = {};
+  ASSERT_GT(readlink((std::string(GetBinDir()) + "/main").c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), program);
+  EXPECT_NE(access((std::string(GetBinDir()) + "/DEV").c_str(), F_OK), 0);
+  EXPECT_EQ(device_.endReasons, std::vector<std::string>{"Update Software"});
+  EXPECT_EQ(device_.installDates, 1);
+}
+
+TEST_F(FileTransferTest, AnEmptyDeviceNameLeavesBinAlone) {
+  device_.name = "";
+  const std::string install = GetInstallBinDir();
+  MakeDirs((std::string(GetBinDir()) + "/keep").c_str());
+  Run("<PutFile name=\"up.gz\" num=\"0\" total=\"1\" location=\"" + install + "\" goal=\"Update Software\">" +
+      Encode(Gzipped(root_.Path(), "program")) + "</PutFile>");
+  EXPECT_EQ(access((std::string(GetBinDir()) + "/keep").c_str(), F_OK), 0);
+  EXPECT_EQ(ReadFile(install + "/main"), "program");
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include "messaging/GenericCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "LogSettle.h"
+#include "RoutedRecorder.h"
+#include "VnxTestSupport.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "messaging/IVnxBackupManager.h"
+
+namespace {
+
+class FakeBackups : public IVnxBackupManager {
+ public:
+  std::string GetRootFolder() override { return "/backups"; }
+  std::vector<std::string> ListBackUps(int) override { return {}; }
+  bool ReadBackupIdentification(const std::string&, std::vector<std::pair<std::string, std::string>>*) override {
+    return false;
+  }
+  bool DeleteBackUp(const std::string& fileName, const std::string& subFolder) override {
+    deleted.push_back(subFolder + "/" + fileName);
+    return true;
+  }
+  void RequestCreateBackUp(const std::string&, const std::string&) override {}
+  void RequestRestoreBackUp(const VnxRestoreRequest&) override {}
+  std::vector<std::string> deleted;
+};
+
+// Runs one "Commands" element given as text.
+void RunCommands(IVnxDevice* device, const char* requester, const std::string& commands) {
+  IXML_Node* element = ImportXMLNode(commands.c_str());
+  ASSERT_NE(element, nullptr) << commands;
+  GenericCommandManager manager(device);
+  manager.Execute(requester, element);
+  DeleteXMLNode(element);
+}
+
+size_t CountRecords(LogCapture& capture, const std::string& needle) {
+  size_t count = 0;
+  for (const LogRecord& record : capture.Records()) count += record.freeText.find(needle) != std::string::npos;
+  return count;
+}
+
+TEST(GenericCommand, RebootUnknownRebootGivesTwoRepliesAndOneRecord) {
+  LogCapture& capture = SettledLogCapture();
+  RoutedRecorder routed;
+  FakeVnxDevice device;
+  RunCommands(&device, "me",
+      "<Commands><Command CommandType=\"Reboot\" /><Command CommandType=\"Explode\" /><Command /><Command "
+      "CommandType=\"Reboot\" CameraId=\"0\" /></Commands>");
+  std::vector<std::string> replies = routed.Take();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0], "<VNX dest=\"me\"><Reboot hardware=\"Unavailable\" /></VNX>");
+  // The camera id is the reply's source.
+  EXPECT_EQ(replies[1], "<VNX source=\"0\" dest=\"me\"><Reboot hardware=\"Unavailable\" /></VNX>");
+  ASSERT_TRUE(WaitFor([&] { return CountRecords(capture, "Executing GenericCommand Type='Reboot'") == 2; }));
+  EXPECT_EQ(CountRecords(capture, "Unknown GenericCommand Type='Explode'"), 1u);
+}
+
+TEST(GenericCommand, CameraIdMustNameThisCamera) {
+  struct Case {
+    const char* cameraId;  // null: no attribute
+    bool runs;
+  };
+  const Case cases[] = {{nullptr, true}, {"", true}, {"2", true}, {"02", true}, {"1", false}, {"abc", false},
+                        {"2x", false}};
+  RoutedRecorder routed;
+  FakeVnxDevice device;
+  device.cameraId = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cameraId != nullptr ? c.cameraId : "<none>");
+    std::string command = "<Commands><Command CommandType=\"Reboot\"";
+    if (c.cameraId != nullptr) command += std::string(" CameraId=\"") + c.cameraId + "\"";
+    RunCommands(&device, "me", command + " /></Commands>");
+    EXPECT_EQ(routed.Take().size(), c.runs ? 1u : 0u);
+  }
+}
+
+TEST(GenericCommand, RestoreAndDefaultResetThenEndTheProcess) {
+  FakeVnxDevice device;
+  RunCommands(&device, "me", "<Commands><C CommandType=\"Restore\" /><C CommandType=\"Default\" /></Commands>");
+  EXPECT_EQ(device.resets, (std::vector<int>{0, 1}));
+  EXPECT_EQ(device.endReasons, (std::vector<std::string>{"Restore", "Default"}));
+}
+
+TEST(GenericCommand, DeleteFileRemovesOnlyPlainlyNamedBackups) {
+  struct Case {
+    const char* attributes;
+    const char* deleted;  // "" for nothing
+  };
+  const Case cases[] = {
+      {"filetype=\"backup\" filename=\"b1.tar.gz\"", "Manual/b1.tar.gz"},
+      {"filetype=\"BACKUP\" filename=\"b2.tar.gz\" SubFolder=\"Auto\"", "Auto/b2.tar.gz"},
+      {"filetype=\"LOG\" filename=\"b3\"", ""},
+      {"filetype=\"ALL\" filename=\"b4\"", ""},
+      {"filetype=\"BACKUP\" filename=\"../x\"", ""},
+      {"filetype=\"BACKUP\" filename=\"a/b\"", ""},
+      {"filetype=\"BACKUP\" filename=\"x;id\"", ""},
+      {"filetype=\"BACKUP\" filename=\"\"", ""},
+      {"filetype=\"BACKUP\" filename=\"..\"", ""},
+      {"filetype=\"BACKUP\" filename=\"b5\" SubFolder=\"../../etc\"", ""},
+      {"filetype=\"BACKUP\" filename=\"b6\" SubFolder=\"manual\"", ""},
+  };
+  FakeBackups backups;
+  FakeVnxDevice device;
+  device.backups = &backups;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    backups.deleted.clear();
+    RunCommands(&device, "me", std::string("<Commands><C CommandType=\"DeleteFile\" ") + c.attributes + " /></Commands>");
+    if (*c.deleted == '\0') {
+      EXPECT_TRUE(backups.deleted.empty());
+    } else {
+      EXPECT_EQ(backups.deleted, std::vector<std::string>{c.deleted});
+    }
+  }
+  const std::string longName(200, 'a');
+  backups.deleted.clear();
+  RunCommands(&device, "me", "<Commands><C CommandType=\"DeleteFile\" filetype=\"BACKUP\" filename=\"" + longName +
+                         "\" /></Commands>");
+  EXPECT_TRUE(backups.deleted.empty());
+}
+
+TEST(GenericCommand, RepliesToHttpReachNoTcpClient) {
+  VnxServiceHarness harness;
+  ASSERT_TRUE(harness.Start());
+  std::unique_ptr<VnxTestClient> client = harness.Named("C");
+  RunCommands(&harness.device, "HTTP", "<Commands><C CommandType=\"Reboot\" /></Commands>");
+  SendVnxMessage("<VNX source=\"DEV\"><Fence /></VNX>");
+  std::string text;
+  ASSERT_TRUE(client->ReadMessage(&text));
+  EXPECT_NE(text.find("<Fence"), std::string::npos) << text;
+}
+
+TEST(GenericCommand, FirstRegistrationOfANameStays) {
+  GenericCommandHandlerFactoryImpl* factory = GenericCommandHandlerFactoryImpl::GetInstance();
+  EXPECT_FALSE(factory->Register("Reboot", [] () -> GenericCommand* { return nullptr; }));
+  GenericCommand* reboot = factory->Create("Reboot");
+  EXPECT_NE(reboot, nullptr);
+  delete reboot;
+  EXPECT_EQ(factory->Create("reboot"), nullptr);
+}
+
+}  // namespace

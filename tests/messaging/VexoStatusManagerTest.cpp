@@ -1,0 +1,187 @@
+#include "messaging/VexoStatusManager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RoutedRecorder.h"
+#include "VnxTestSupport.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "messaging/CoreMessageProcessor.h"
+#include "messaging/StatusTags.h"
+#include "messaging/VexoXMLStatusUpdateEventListener.h"
+
+namespace {
+
+std::string Text(IXML_Node* node) {
+  char* text = node->XmlToString();
+  std::string copy = text;
+  DeleteXMLBuffer(text);
+  return copy;
+}
+
+// Name of every Tag under parent, in order.
+std::vector<std::string> TagNames(IXML_Node* parent) {
+  std::vector<std::string> names;
+  for (int i = 0; i < parent->GetNbChilds(); ++i) {
+    char* name = parent->GetChild(i)->GetChildByName("Name")->GetText();
+    names.push_back(name != nullptr ? name : "");
+    DeleteXMLBuffer(name);
+  }
+  return names;
+}
+
+std::string ValueOf(IXML_Node* tag) {
+  char* value = tag->GetChildByName("Value")->GetText();
+  std::string copy = value != nullptr ? value : "";
+  DeleteXMLBuffer(value);
+  return copy;
+}
+
+class RecordingContributor : public IStatusTagContributor {
+ public:
+  void AddStatusTags(VexoStatusManager& manager, IXML_Node* parent) override {
+    parent->AddChild(manager.SetStatusString("PtzStatus", "OK", 1, 7, "OK"));
+  }
+};
+
+class FakeDataPush : public IVnxDataPushStatus {
+ public:
+  VnxDataPushStatus GetDataPushStatus() override { return status; }
+  VnxDataPushStatus status;
+};
+
+class VexoStatusManagerTest : public ::testing::Test {
+ protected:
+  VexoStatusManagerTest() {
+    VexoStatusSources sources;
+    sources.device = &device_;
+    manager_.reset(new VexoStatusManager(sources));
+    manager_->AddContributor(&contributor_);
+    manager_->SetDataPushStatus(&push_);
+  }
+  // One answer's tags as text, unlinked again afterwards.
+  std::vector<std::string> Build(std::string* whole = nullptr) {
+    IXML_Node* status = CreateXMLNode("Status", nullptr);
+    std::vector<std::string> names;
+    {
+      StatusTagsLink link(*manager_, status);
+      names = TagNames(status);
+      if (whole != nullptr) *whole = Text(status);
+    }
+    EXPECT_EQ(status->GetNbChilds(), 0);
+    DeleteXMLNode(status);
+    return names;
+  }
+
+  FakeVnxDevice device_;
+  RecordingContributor contributor_;
+  FakeDataPush push_;
+  std::unique_ptr<VexoStatusManager> manager_;
+};
+
+TEST_F(VexoStatusManagerTest, TheAnswerListsEveryStatusInOrder) {
+  const std::vector<std::string> expected = {
+      "CameraInactiveError", "CameraInit",   "CPU Load %",  "CPU Max %",         "RAM occupation %",
+      "NAND occupation %",   "SD occupation %", "SD filesystem", "NbVideoClip",   "NbLive",
+      "Fps",                 "UpTimeHardwareSec", "Failsafe", "LightMode",        "HttpNotificationError",
+      "PtzStatus",           "PushDataLoss", "PushEmptyChannel", "PushBufferSizeIssue"};
+  std::string whole;
+  EXPECT_EQ(Build(&whole), expected);
+  // (1000 - 250) * 100 / 1000.
+  EXPECT_NE(whole.find("<Name>RAM occupation %</Name><DataType>Int</DataType><Value xsi:type=\"xsd:int\">75</Value>"),
+            std::string::npos);
+  EXPECT_NE(whole.find("<Value xsi:type=\"xsd:float\">5.0</Value>"), std::string::npos);  // Fps 4.96
+  EXPECT_NE(whole.find("<Value xsi:type=\"xsd:string\">Day</Value>"), std::string::npos);
+}
+
+TEST_F(VexoStatusManagerTest, FirstAnswerSetsTriggersLaterOnesOnlyValues) {
+  device_.imageInactive = true;
+  device_.storage.nandThreshold = 90;
+  Build();
+  manager_->Lock();
+  IXML_Node* inactive = manager_->Find("CameraInactiveError");
+  ASSERT_NE(inactive, nullptr);
+  EXPECT_EQ(ValueOf(inactive), "true");
+  manager_->Unlock();
+
+  device_.storage.nandThreshold = 50;
+  device_.ramTotalKB = 0;  // unknown RAM size: 0 %, no division by zero
+  Build();
+  manager_->Lock();
+  EXPECT_EQ(ValueOf(manager_->Find("CameraInactiveError")), "1");
+  EXPECT_NE(Text(manager_->Find("NAND occupation %")).find(">90</TriggerValue>"), std::string::npos);
+  EXPECT_EQ(ValueOf(manager_->Find("RAM occupation %")), "0");
+  manager_->Unlock();
+}
+
+TEST_F(VexoStatusManagerTest, CertificateTagsOnlyWithASecureChannelButKept) {
+  EXPECT_EQ(Build().size(), 19u);
+  push_.status.secureCloudChannel = true;
+  push_.status.certificateRemainingDays = 30;
+  std::vector<std::string> names = Build();
+  ASSERT_EQ(names.size(), 22u);
+  EXPECT_EQ(names[21], "SSL certificate remaining days");
+  manager_->Lock();
+  std::string remaining = Text(manager_->Find("SSL certificate remaining days"));
+  manager_->Unlock();
+  EXPECT_NE(remaining.find("<TriggerCat>ERROR</TriggerCat><TriggerOperator>LESSTHANEQUAL</TriggerOperator>"),
+            std::string::npos);
+  EXPECT_NE(remaining.find("<TriggerCat>WARNING</TriggerCat><TriggerOperator>LESSTHAN</TriggerOperator>"
+                           "<TriggerValue xsi:type=\"xsd:int\">180</TriggerValue>"),
+            std::string::npos);
+  push_.status.secureCloudChannel = false;
+  EXPECT_EQ(Build().size(), 19u);
+  manager_->Lock();
+  EXPECT_NE(manager_->Find("SSL certificate remaining days"), nullptr);
+  manager_->Unlock();
+}
+
+// Two requests, the second without source: each answer is sent once, the second without dest, and the manager's
+// tags survive both envelopes (the sanitizers report any double free).
+TEST_F(VexoStatusManagerTest, StatusRequestsAnswerWithTheManagersTags) {
+  RoutedRecorder routed;
+  FakeVnxConfiguration configuration;
+  ImageProcessingCommandQueue queue(16);
+  CoreMessageProcessorParams params;
+  params.device = &device_;
+  params.configuration = &configuration;
+  params.status = manager_.get();
+  params.analysisQueue = &queue;
+  CoreMessageProcessor processor(params);
+  processor.ProcessXMLMessage("<VNX source=\"me\" dest=\"DEV\"><ReqStatus /></VNX>");
+  processor.ProcessXMLMessage("<VNX dest=\"DEV\"><ReqStatus /></VNX>");
+  std::vector<std::string> replies = routed.Take();
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].find("<VNX source=\"DEV\" dest=\"me\"><Status><Tag "), 0u) << replies[0].substr(0, 80);
+  EXPECT_EQ(replies[1].find("<VNX source=\"DEV\"><Status><Tag "), 0u) << replies[1].substr(0, 80);
+  EXPECT_EQ(Build().size(), 19u);
+}
+
+TEST(VexoXMLStatusUpdateEventListener, EachUpdateSendsOnlyItsOwnTagsAndKeepsNone) {
+  RoutedRecorder routed;
+  VexoXMLStatusUpdateEventListener listener("DEV");
+  IXML_Node* cpu = CreateIntTag("CPU Load %", 12, 1, 2, 80);
+  IXML_Node* ram = CreateIntTag("RAM occupation %", 40, 1, 2, 90);
+  listener.OnStatusUpdate({cpu, ram});
+  listener.OnStatusUpdate({ram});
+  // The owners free their tags at once; the listener holds none of them.
+  DeleteXMLNode(cpu);
+  DeleteXMLNode(ram);
+  IXML_Node* notification = CreateXMLNode("BackUpNotification", nullptr);
+  listener.OnSendNotification("backup", notification, 0);
+  DeleteXMLNode(notification);
+
+  std::vector<std::string> sent = routed.Take();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].find("<VNX source=\"DEV\"><Status><Tag "), 0u);
+  EXPECT_NE(sent[0].find("CPU Load %"), std::string::npos);
+  EXPECT_NE(sent[0].find("RAM occupation %"), std::string::npos);
+  EXPECT_EQ(sent[1].find("CPU Load %"), std::string::npos);
+  EXPECT_NE(sent[1].find("RAM occupation %"), std::string::npos);
+  EXPECT_EQ(sent[2], "<VNX source=\"DEV\"><BackUpNotification /></VNX>");
+}
+
+}  // namespace

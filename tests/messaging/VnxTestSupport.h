@@ -1,0 +1,306 @@
+// Shared pieces of the messaging tests: a fake device and configuration, a loopback VNX client that reads frames
+// (keep-alives included), and a harness that runs the real service, processing loop and processor on 127.0.0.1.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "WaitFor.h"
+#include "core/ImageProcessingCommandQueue.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "messaging/CoreMessageProcessor.h"
+#include "messaging/DestinatorTable.h"
+#include "messaging/DeviceCommandProcessor.h"
+#include "messaging/IVnxConfiguration.h"
+#include "messaging/IVnxDevice.h"
+#include "messaging/VnxFrame.h"
+#include "messaging/VnxInputQueues.h"
+#include "messaging/SendVnxMessage.h"
+#include "messaging/VexoStatusManager.h"
+#include "messaging/VnxProcessingLoop.h"
+#include "messaging/XmlTcpService.h"
+
+class FakeVnxDevice : public IVnxDevice {
+ public:
+  std::string GetDeviceName() override { return name; }
+  std::string GetIpAddress() override { return "127.0.0.1"; }
+  std::string GetProductName() override { return "Curbwarden"; }
+  std::string GetOptionsString() override { return options; }
+  IXML_Node* BuildInfoXml() override {
+    IXML_Node* info = CreateXMLNode("Info", nullptr);
+    info->SetAttribute("Name", "DEV");
+    return info;
+  }
+  IXML_Node* BuildVerInfo(bool) override { return CreateXMLNode("VerInfo", nullptr); }
+  std::string GetLegalNoticeFilePath() override { return "/usr/local/packages/curbwarden/LICENSE"; }
+  bool HasAnalysisInstance() override { return instance.load(); }
+  void EndProcess(const char* reason) override {
+    std::lock_guard<std::mutex> guard(lock);
+    endReasons.push_back(reason);
+  }
+  bool IsImageInactive() override { return imageInactive.load(); }
+  bool IsNight() override { return night.load(); }
+  float CurrentFps() override { return fps; }
+  int GetLiveCount() override { return 2; }
+  int GetHardwareUptimeSec() override { return 3600; }
+  void GetRamKB(long* total, long* available) override {
+    *total = ramTotalKB;
+    *available = ramAvailableKB;
+  }
+  VnxStorageStatus GetStorageStatus() override { return storage; }
+  int GetCameraId() override { return cameraId; }
+  void ResetSettings(int type) override {
+    std::lock_guard<std::mutex> guard(lock);
+    resets.push_back(type);
+  }
+  IVnxBackupManager* GetBackupManager() override { return backups; }
+  TimeSettings* GetTimeSettings() override { return timeSettings; }
+  NetworkSettings* GetNetworkSettings() override { return networkSettings; }
+  void WriteInstallDate() override { ++installDates; }
+
+  std::atomic<bool> instance{false};
+  std::atomic<bool> imageInactive{false};
+  std::atomic<bool> night{false};
+  float fps = 4.96f;
+  long ramTotalKB = 1000;
+  long ramAvailableKB = 250;
+  VnxStorageStatus storage;
+  std::string options;
+  std::mutex lock;
+  std::vector<std::string> endReasons;
+  int cameraId = 0;
+  std::vector<int> resets;
+  IVnxBackupManager* backups = nullptr;
+  TimeSettings* timeSettings = nullptr;
+  NetworkSettings* networkSettings = nullptr;
+  int installDates = 0;
+  std::string name = "DEV";
+};
+
+class FakeVnxConfiguration : public IVnxConfiguration {
+ public:
+  bool IsVexoXmlEnabled() override { return enabled; }
+  int GetXmlPort() override { return port; }
+  int GetXmlRatePeriodMin() override { return ratePeriodMin; }
+  int GetXmlRateMaxMsg() override { return rateMaxMsg; }
+  bool IsDiaserAEnabled() override { return diaserA; }
+  bool IsModbusEnabled() override { return modbus; }
+  IXML_Node* GetConfigXml() override {
+    IXML_Node* config = CreateXMLNode("Config", nullptr);
+    IXML_Node* pars = CreateXMLNode("Pars", nullptr);
+    pars->SetAttribute("Module", "communication");
+    config->AddChild(pars);
+    return config;
+  }
+  int ApplyConfigXml(IXML_Node* config) override {
+    char* text = config->XmlToString();
+    applied.push_back(text);
+    DeleteXMLBuffer(text);
+    return applyResult;
+  }
+  void ApplyDataPushChanges() override { ++dataPushChanges; }
+  void TouchLastConfigUpdateTime() override { ++touches; }
+
+  bool enabled = true;
+  int port = 0;  // the kernel picks
+  int ratePeriodMin = 5;
+  int rateMaxMsg = 3000;
+  bool diaserA = false;
+  bool modbus = false;
+  int applyResult = 0;
+  std::vector<std::string> applied;
+  int dataPushChanges = 0;
+  int touches = 0;
+};
+
+// A client on 127.0.0.1 that speaks the frame format; every wait is bounded (10 s) so a fault fails, never hangs.
+class VnxTestClient {
+ public:
+  // receiveBuffer: a fixed receive buffer set before connecting (0: the kernel's growing default).
+  explicit VnxTestClient(int port, int receiveBuffer = 0) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (connect(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~VnxTestClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  VnxTestClient(const VnxTestClient&) = delete;
+  VnxTestClient& operator=(const VnxTestClient&) = delete;
+
+  bool Connected() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+
+  bool SendRaw(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t sent = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      done += static_cast<size_t>(sent);
+    }
+    return true;
+  }
+  bool Send(const std::string& text) { return SendRaw(EncodeVnxFrame(text)); }
+
+  // The next frame's text (a keep-alive gives "<VNX />"); false on time-out or when the peer closed.
+  bool ReadFrame(std::string* text, int timeoutMs = 10000) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (buffer_.size() >= 4) {
+        uint32_t length = DecodeVnxFrameLength(reinterpret_cast<const unsigned char*>(buffer_.data()));
+        if (buffer_.size() >= 4 + static_cast<size_t>(length)) {
+          *text = buffer_.substr(4, length);
+          buffer_.erase(0, 4 + static_cast<size_t>(length));
+          return true;
+        }
+      }
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now()).count());
+      if (left <= 0 || !Fill(left)) return false;
+    }
+  }
+  // The next frame that is no keep-alive.
+  bool ReadMessage(std::string* text, int timeoutMs = 10000) {
+    while (ReadFrame(text, timeoutMs)) {
+      if (*text != "<VNX />") return true;
+    }
+    return false;
+  }
+  // Skips messages until one contains needle; "" when none comes.
+  std::string WaitForMessage(const std::string& needle) {
+    std::string text;
+    while (ReadMessage(&text)) {
+      if (text.find(needle) != std::string::npos) return text;
+    }
+    return std::string();
+  }
+  // True once the peer has closed (everything it sent before is skipped).
+  bool WaitForClose() {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < limit) {
+      buffer_.clear();
+      if (!Fill(100) && closed_) return true;
+    }
+    return false;
+  }
+  // Frames already received or arriving within timeoutMs; used to show that nothing else came.
+  std::vector<std::string> Drain(int timeoutMs) {
+    std::vector<std::string> texts;
+    std::string text;
+    while (ReadFrame(&text, timeoutMs)) texts.push_back(text);
+    return texts;
+  }
+
+ private:
+  bool Fill(int timeoutMs) {
+    struct pollfd readable = {fd_, POLLIN, 0};
+    if (poll(&readable, 1, timeoutMs) <= 0) return false;
+    char chunk[65536];
+    ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) {
+      closed_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<size_t>(got));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string buffer_;
+  bool closed_ = false;
+};
+
+// The service, the processing loop and the core processor over private queues and table, on a kernel-picked port.
+class VnxServiceHarness {
+ public:
+  VnxServiceHarness() : queue_(1024) {}
+  ~VnxServiceHarness() {
+    StopAll();
+    SetVnxNetworkOutput(nullptr);  // the table dies with the harness
+  }
+
+  // Starts everything; false when the service did not come up listening.
+  bool Start(size_t maxConnections = 128) {
+    CoreMessageProcessorParams processorParams;
+    processorParams.device = &device;
+    processorParams.configuration = &configuration;
+    processorParams.status = status;
+    processorParams.analysisQueue = &queue_;
+    DeviceCommandProcessorParams commandParams;
+    commandParams.device = &device;
+    commandParams.configuration = &configuration;
+    commands_.reset(new DeviceCommandProcessor(commandParams));
+    processorParams.deviceCommands = commands_.get();
+    processor_.reset(new CoreMessageProcessor(processorParams));
+    VnxProcessingLoopParams loopParams;
+    loopParams.processor = processor_.get();
+    loopParams.input = &input;
+    loopParams.destinators = &table;
+    loop_.reset(new VnxProcessingLoop(loopParams));
+    XmlTcpServiceParams serviceParams;
+    serviceParams.device = &device;
+    serviceParams.configuration = &configuration;
+    serviceParams.destinators = &table;
+    serviceParams.input = &input;
+    serviceParams.maxConnections = maxConnections;
+    service_.reset(new XmlTcpService(serviceParams));
+    if (loop_->Start() != 0 || service_->Start() != 0 || !service_->IsRunning()) return false;
+    return WaitFor([this] { return service_->ListeningPort() != 0; });
+  }
+  void StopAll() {
+    if (service_) service_->Stop();
+    if (loop_) loop_->Stop();
+  }
+
+  int Port() const { return service_->ListeningPort(); }
+  XmlTcpService& Service() { return *service_; }
+  ImageProcessingCommandQueue& AnalysisQueue() { return queue_; }
+  // Names of the destinators bound to a connection.
+  bool HasDestinator(const std::string& name) {
+    for (const Destinator& destinator : table.Snapshot()) {
+      if (destinator.name == name && destinator.connection != 0) return true;
+    }
+    return false;
+  }
+  // A client that has named itself (a message with that source) and is known to the table.
+  std::unique_ptr<VnxTestClient> Named(const std::string& name, const std::string& firstChild = "<Hello />",
+                                       int receiveBuffer = 0) {
+    std::unique_ptr<VnxTestClient> client(new VnxTestClient(Port(), receiveBuffer));
+    client->Send("<VNX source=\"" + name + "\">" + firstChild + "</VNX>");
+    WaitFor([&] { return HasDestinator(name); });
+    return client;
+  }
+
+  FakeVnxDevice device;
+  FakeVnxConfiguration configuration;
+  VexoStatusManager* status = nullptr;
+  DestinatorTable table;
+  VnxInputQueues input;
+
+ private:
+  ImageProcessingCommandQueue queue_;
+  std::unique_ptr<DeviceCommandProcessor> commands_;
+  std::unique_ptr<CoreMessageProcessor> processor_;
+  std::unique_ptr<VnxProcessingLoop> loop_;
+  std::unique_ptr<XmlTcpService> service_;
+};
