@@ -338,6 +338,11 @@ void Rs485Master::Loop() {
             HandlePollAnswer(text);
           }
         });
+        // Garbled answers may hold no frame mark at all: still a collision.
+        if (enumerating_ && !goodAnswer_ && std::memchr(buffer, '#', static_cast<size_t>(n)) == nullptr) {
+          printf("answerNotCorrect-> %zd bytes\n", n);
+          collision_ = true;
+        }
         if (waitingPoll_ && pollAnswered_) waitingPoll_ = false;
       }
     }

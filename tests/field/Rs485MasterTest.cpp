@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,74 @@ TEST_F(Rs485MasterTest, SilentSlaveIsDroppedAfterTenPolls) {
   ASSERT_TRUE(RunUntil(slave, [&] { return slave.polls >= 1; }));
   slave.silent = true;
   ASSERT_TRUE(RunUntil(slave, [&] { return master_->PolledNumbers().empty(); }));
+}
+
+// Several slaves on one line: every master frame reaches each of them; answers to one identification request
+// given by more than one slave are written overlapping, as colliding transmitters would garble them.
+class SimulatedBus {
+ public:
+  explicit SimulatedBus(int fd) : fd_(fd) {}
+  void Add(const std::string& identity) { identities_.push_back(identity), numbers_.push_back(-1); }
+  void Pump() {
+    char buffer[4096];
+    pollfd readable{fd_, POLLIN, 0};
+    while (poll(&readable, 1, 0) > 0) {
+      ssize_t n = read(fd_, buffer, sizeof(buffer));
+      if (n <= 0) return;
+      reader_.Feed(buffer, static_cast<size_t>(n), [&](const std::string& text) {
+        std::string payload;
+        if (Rs485CheckFrame(text, &payload) == Rs485FrameCheck::kGood) Handle(Rs485Unescape(payload));
+      });
+    }
+  }
+  int Number(size_t i) const { return numbers_[i]; }
+
+ private:
+  void Handle(const std::string& payload) {
+    const std::string command = payload.substr(0, 3);
+    if (command == "IDR") {
+      std::vector<std::string> answers;
+      for (size_t s = 0; s < identities_.size(); ++s) {
+        if (numbers_[s] != -1) continue;
+        bool match = true;
+        for (size_t i = 0; i < 32; ++i)
+          if (payload[35 + i] == '1' && payload[3 + i] != identities_[s][i]) match = false;
+        if (match) answers.push_back(Rs485Frame("IDT" + identities_[s]));
+      }
+      if (answers.size() == 1) (void)!write(fd_, answers[0].data(), answers[0].size());
+      if (answers.size() > 1) {
+        std::string garbled;
+        for (size_t i = 0; i < answers[0].size(); ++i)
+          garbled += static_cast<char>(answers[0][i] ^ (i < answers[1].size() ? answers[1][i] : 0) ^ 0x40);
+        (void)!write(fd_, garbled.data(), garbled.size());
+      }
+    } else if (command == "IDF") {
+      for (size_t s = 0; s < identities_.size(); ++s)
+        if (payload.substr(3, 32) == identities_[s]) numbers_[s] = std::stoi(payload.substr(35, 3));
+    } else if (command == "SPK") {
+      for (size_t s = 0; s < identities_.size(); ++s)
+        if (numbers_[s] == std::stoi(payload.substr(3))) Rs485WriteFrame(fd_, "END");
+    }
+  }
+  int fd_;
+  std::vector<std::string> identities_;
+  std::vector<int> numbers_;
+  Rs485FrameReader reader_{Rs485FrameReader::Side::kSlave, 16384};
+};
+
+TEST_F(Rs485MasterTest, CollidingSlavesAreSeparated) {
+  SimulatedBus bus(line_);
+  bus.Add("000000000000000000000000000000a3");
+  bus.Add("000000000000000000000000000000b7");
+  ASSERT_TRUE(WaitFor([&] {
+    bus.Pump();
+    clock_.AdvanceMs(10);
+    return bus.Number(0) != -1 && bus.Number(1) != -1;
+  }));
+  EXPECT_NE(bus.Number(0), bus.Number(1));
+  std::vector<int> numbers = master_->PolledNumbers();
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2}));
 }
 
 TEST_F(Rs485MasterTest, StatusStatisticsKeepTheExtremes) {
