@@ -110,6 +110,13 @@ Rs485CameraStats Rs485Master::Stats(const std::string& name) {
   return it != stats_.end() ? it->second : Rs485CameraStats();
 }
 
+void Rs485Master::SendIdentificationRequest() {
+  // Bytes left from an earlier window belong to no answer of this one.
+  reader_ = Rs485FrameReader(Rs485FrameReader::Side::kMaster, 32768);
+  Send("IDR" + pattern_ + mask_);
+  lastIdrNs_ = Env::Clock().MonotonicNs();
+}
+
 void Rs485Master::Send(const std::string& payload) {
   Rs485WriteFrame(fd_, payload);
   // A long frame occupies the line for its length at the line speed.
@@ -128,8 +135,7 @@ int Rs485Master::FreeNumber() const {
 void Rs485Master::StartEnumeration() {
   pattern_.assign(kIdentityLength, '0');
   mask_.assign(kIdentityLength, '0');
-  Send("IDR" + pattern_ + mask_);
-  lastIdrNs_ = Env::Clock().MonotonicNs();
+  SendIdentificationRequest();
   collision_ = goodAnswer_ = false;
   enumerating_ = true;
   enumerationDue_ = false;
@@ -297,8 +303,7 @@ void Rs485Master::Loop() {
         enumerating_ = false;
       } else {
         mask_[first == std::string::npos ? kIdentityLength - 1 : first - 1] = '1';
-        Send("IDR" + pattern_ + mask_);
-        lastIdrNs_ = now;
+        SendIdentificationRequest();
         collision_ = goodAnswer_ = false;
       }
     } else if (enumerating_ && now - lastIdrNs_ >= kIdentificationWindowNs) {
@@ -314,8 +319,7 @@ void Rs485Master::Loop() {
           printf("OUT : out enumeration\n");
           enumerating_ = false;
         } else {
-          Send("IDR" + pattern_ + mask_);
-          lastIdrNs_ = now;
+          SendIdentificationRequest();
         }
       }
     } else if (!enumerating_ && !waitingPoll_) {

@@ -63,6 +63,7 @@ class Rs485Master {
   };
   void Loop();
   void Send(const std::string& payload);
+  void SendIdentificationRequest();
   void StartEnumeration();
   void HandleIdentity(const std::string& text);
   void HandlePollAnswer(const std::string& text);

@@ -207,6 +207,28 @@ TEST_F(Rs485MasterTest, CollidingSlavesAreSeparated) {
   EXPECT_EQ(numbers, (std::vector<int>{1, 2}));
 }
 
+TEST_F(Rs485MasterTest, TenthSlaveStaysUnnumbered) {
+  SimulatedBus bus(line_);
+  for (char last = '0'; last <= '9'; ++last) bus.Add(std::string(31, '0') + last);
+  auto numbered = [&] {
+    int count = 0;
+    for (size_t i = 0; i < 10; ++i) count += bus.Number(i) != -1 ? 1 : 0;
+    return count;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    bus.Pump();
+    clock_.AdvanceMs(10);
+    return numbered() == 9;
+  }));
+  // Two more enumeration rounds find no number for the last one.
+  for (int i = 0; i < 300; ++i) {
+    bus.Pump();
+    clock_.AdvanceMs(10);
+  }
+  EXPECT_EQ(numbered(), 9);
+  EXPECT_EQ(master_->PolledNumbers().size(), 9u);
+}
+
 TEST_F(Rs485MasterTest, StatusStatisticsKeepTheExtremes) {
   master_->HandleSlaveMessage("<VNX source=\"STATCAM\"><Status MinTemp=\"30\" MinTemp2=\"25\" MaxCpu=\"40\"/></VNX>", 2);
   EXPECT_EQ(master_->Stats("STATCAM").minTemperature, 25);
