@@ -4,7 +4,7 @@ TEST_DIR ?= build/test
 DEMO_DIR ?= build/release
 # The second compiler: clang with ThreadSanitizer, over the libraries and the thread-heavy test folders.
 TSAN_DIR ?= build/tsan
-TSAN_FOLDERS ?= foundation;core;messaging
+TSAN_FOLDERS ?= foundation;core;messaging;analysis
 TSAN_TARGETS = $(patsubst %,%_tests,$(subst ;, ,$(TSAN_FOLDERS)))
 CTEST_FLAGS = --output-on-failure -j $(JOBS) --timeout 300
 
@@ -34,11 +34,9 @@ build-demo: deps
 	cmake -S . -B $(DEMO_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(DEMO_DIR) -j $(JOBS)
 
+# Runs the application on the simulated camera and shows its messages; Ctrl-C stops it.
 demo: build-demo
-	@echo "Curbwarden: no application yet; the libraries, benchmarks and tools are built in $(DEMO_DIR)."
-	@echo "Rendering the synthetic scene of one vehicle stopping on lane 1 (mask and frames) into build/demo-scene:"
-	$(DEMO_DIR)/tools/scenegen/scenegen tests/fixtures/scenes/stop_lane1.scene build/demo-scene
-	@ls build/demo-scene
+	bash scripts/demo.sh $(DEMO_DIR)
 
 clean:
 	rm -rf build

@@ -100,14 +100,19 @@ void BM_SequenceWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_SequenceWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Writes the benchmark's file of the kind before a reading benchmark; false when that failed.
+bool PrepareFile(bool jpeg, int64_t* bytes) {
+  std::vector<VN_OBJET2*> frames = Frames();
+  const bool written = WriteFile(jpeg, frames, bytes);
+  FreeFrames(&frames);
+  return written;
+}
+
 void BM_SequenceReadSequential(benchmark::State& state) {
   const bool jpeg = state.range(0) != 0;
   TempRoot root;
-  std::vector<VN_OBJET2*> frames = Frames();
   int64_t bytes = 0;
-  const bool written = WriteFile(jpeg, frames, &bytes);
-  FreeFrames(&frames);
-  if (!written) {
+  if (!PrepareFile(jpeg, &bytes)) {
     state.SkipWithError("write failed");
     return;
   }
@@ -130,11 +135,8 @@ BENCHMARK(BM_SequenceReadSequential)->Arg(0)->Arg(1)->Unit(benchmark::kMilliseco
 void BM_SequenceGotoRandom(benchmark::State& state) {
   const bool jpeg = state.range(0) != 0;
   TempRoot root;
-  std::vector<VN_OBJET2*> frames = Frames();
   int64_t bytes = 0;
-  const bool written = WriteFile(jpeg, frames, &bytes);
-  FreeFrames(&frames);
-  CFileRec* rec = written ? FILEREC_API_Open(FilePath(jpeg).c_str()) : nullptr;
+  CFileRec* rec = PrepareFile(jpeg, &bytes) ? FILEREC_API_Open(FilePath(jpeg).c_str()) : nullptr;
   if (rec == nullptr) {
     state.SkipWithError("no file");
     return;

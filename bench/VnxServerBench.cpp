@@ -159,10 +159,10 @@ void BM_SendToLoopbackClients(benchmark::State& state) {
     ++sent;
     // Keep within the connections' bounded lists: wait for the slowest reader every 1024 messages.
     if (sent % 1024 == 0) {
-      while (slowest() < sent - 2048) std::this_thread::yield();
+      while (slowest() < sent - 2048) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
-  while (slowest() < sent) std::this_thread::yield();
+  while (slowest() < sent) std::this_thread::sleep_for(std::chrono::microseconds(50));
   state.SetItemsProcessed(sent);
   state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate);
   readers.clear();

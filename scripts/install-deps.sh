@@ -26,13 +26,27 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
+# Peers the tests start themselves (chrony's NTP server, say) must not also run as the host's services.
+stop_packaged_services() {
+  if command -v systemctl > /dev/null && [ -d /run/systemd/system ]; then
+    for service in chrony chronyd; do
+      $SUDO systemctl disable --now "$service" > /dev/null 2>&1 || true
+    done
+  elif command -v service > /dev/null; then
+    $SUDO service chrony stop > /dev/null 2>&1 || true
+  fi
+}
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+  stop_packaged_services
+  exit 0
+fi
+
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+stop_packaged_services

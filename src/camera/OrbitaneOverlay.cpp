@@ -266,10 +266,17 @@ void OrbitaneOverlay::SetPalette() {
 }
 
 void OrbitaneOverlay::LoadImages() {
-  std::string folder = resourceFolder_;
+  if (!resourceFolder_.empty()) {
+    images_.Load(resourceFolder_);
+    return;
+  }
   const char* package = GetPackageDir();
-  if (folder.empty() && package != nullptr) folder = std::string(package) + "/Resources";
-  if (!folder.empty()) images_.Load(folder);
+  if (package == nullptr) return;
+  const std::string folder = std::string(package) + "/Resources";
+  // A package without its timer images gets the product's own, written once into its Resources folder.
+  if (images_.Load(folder) == 0 && MakeDirs(folder.c_str()) && OverlayImages::WriteDefaults(folder)) {
+    images_.Load(folder);
+  }
 }
 
 void OrbitaneOverlay::DiscoverStream(GVariant* interfaces) {

@@ -38,7 +38,8 @@ class OrbitaneOverlay {
   // caller deletes the object afterwards.
   void Close();
 
-  // Where Init loads the timer images from; the package folder's "Resources" unless set before Init.
+  // Where Init loads the timer images from; the package folder's "Resources" unless set before Init. A package
+  // folder without any of them gets the default images written there first.
   void SetResourceFolder(const std::string& folder) { resourceFolder_ = folder; }
 
   // Tells the service that buffer handle of overlay id holds a new picture (over the command channel).

@@ -279,6 +279,7 @@ void PTZPresetManager::OnMoveEvent(unsigned, VuEvent* event, void* self) {
 }
 
 int PTZPresetManager::Shutdown() {
+  // The binding itself stays until the manager goes: the preset list still holds it and may be asked.
   if (libraryStarted_ && source_) source_->Stop();
   libraryStarted_ = false;
   if (handler_) {

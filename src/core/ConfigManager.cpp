@@ -110,6 +110,13 @@ std::vector<std::string> ConfigManager::GetModuleNames() {
   return names;
 }
 
+std::vector<std::pair<std::string, std::string>> ConfigManager::GetModuleFiles() {
+  std::vector<std::pair<std::string, std::string>> files;
+  const char* folder = GetConfigDir();
+  for (const std::string& name : GetModuleNames()) files.emplace_back(name + ".xml", folder ? folder : "");
+  return files;
+}
+
 bool ConfigManager::ReloadAll() {
   ImportLegacyConfig();
   ImportCfgFiles();

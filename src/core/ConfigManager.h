@@ -62,8 +62,10 @@ class ConfigManager {
   int GetModuleCount();
   // Module index (list order), null when out of range.
   ConfigModule* GetModule(int index);
-  // Names and paths of the module files, in list order (for file listings and backups).
+  // Names of the modules, in list order.
   std::vector<std::string> GetModuleNames();
+  // The module files as (file name, folder) pairs, in list order, for the file listings.
+  std::vector<std::pair<std::string, std::string>> GetModuleFiles();
   // Deletes the module files (with all false, a "network" file stays).
   void DeleteModuleFiles(bool all);
 

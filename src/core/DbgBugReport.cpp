@@ -11,8 +11,8 @@
 #include "core/DeviceID.h"
 #include "core/FileTreeCopy.h"
 #include "core/IPModuleManager.h"
+#include "core/TarArchive.h"
 #include "foundation/CXml.h"
-#include "foundation/ChildProcess.h"
 #include "foundation/Env.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
@@ -101,19 +101,9 @@ bool DbgBugReport::Build(const std::string& name, const std::string& work) {
   CopyInto(RootedPath("/etc/ptz/ptzaurus/config"), ptz);
   if (IsFolder(ptz.c_str())) WritePtzPresetList(ptz + "/PTZPresetList.xml");
   const std::string archive = work + ".tar.gz";
-  int out = -1;
-  pid_t pid = SpawnWithPipes8Args("/bin/tar", "-c", "-z", "-f", archive.c_str(), "-C", dir, "--", name.c_str(),
-                                  nullptr, &out);
-  if (out >= 0) {
-    char buffer[256];
-    while (read(out, buffer, sizeof buffer) > 0) {
-    }
-    close(out);
-  }
-  const int status = pid > 0 ? WaitChildExitCode(pid) : -1;
-  if (status != 0) {
-    LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 14001, "Bug report: tar ended with status %d",
-             status);
+  if (!TarCreate(archive, dir, name)) {
+    LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 14001, "Bug report: tar could not make %s",
+             archive.c_str());
     DeleteFile(archive.c_str());
     return false;
   }

@@ -32,17 +32,6 @@
 
 namespace {
 
-class Lock {
- public:
-  explicit Lock(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-  ~Lock() { pthread_mutex_unlock(mutex_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  pthread_mutex_t* mutex_;
-};
-
 std::string TempFile(const char* name) {
   const char* dir = GetTempDir();
   if (!dir) return std::string();
@@ -134,16 +123,15 @@ DeviceID::DeviceID(EventManager* events)
       nandSource_(events, "NAND occupation %"),
       sdSource_(events, "SD occupation %"),
       sdFsSource_(events, "SD filesystem") {
-  pthread_mutex_init(&mutex_, nullptr);
   nandSource_.AddIntRule(ALARM_WARNING, ALARM_GREATERTHAN, 80);
   sdSource_.AddIntRule(ALARM_WARNING, ALARM_GREATERTHAN, 80);
   sdFsSource_.AddStringRule(ALARM_ERROR, ALARM_EQUAL, "vfat");
 }
 
-DeviceID::~DeviceID() { pthread_mutex_destroy(&mutex_); }
+DeviceID::~DeviceID() = default;
 
 std::string DeviceID::Locked(const std::string& field) {
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return field;
 }
 
@@ -157,30 +145,30 @@ std::string DeviceID::GetCameraName() { return Locked(cameraName_); }
 std::string DeviceID::GetDefaultSdkConfig() { return Locked(defaultSdkConfig_); }
 
 void DeviceID::SetName(const char* name) {
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   name_ = name != nullptr ? name : "";
 }
 
 void DeviceID::SetLogSource(const char* product, const char* version) {
   std::string source = std::string(product != nullptr ? product : "") + " " + (version != nullptr ? version : "");
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   logSource_ = source;
 }
 
 void DeviceID::SetFirmwareText(const char* text) {
   if (!text) return;
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   firmware_ = text;
 }
 
 int32_t DeviceID::GetCameraId() {
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return cameraId_;
 }
 
 void DeviceID::SetCameraId(int32_t cameraId) {
   {
-    Lock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     if (cameraId_ == cameraId) return;
     cameraId_ = cameraId;
   }
@@ -188,12 +176,12 @@ void DeviceID::SetCameraId(int32_t cameraId) {
 }
 
 int32_t DeviceID::GetTotalMemoryMB() {
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return totalMemoryMB_;
 }
 
 void DeviceID::SetTotalMemoryMB(int32_t megabytes) {
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   totalMemoryMB_ = megabytes;
 }
 
@@ -208,7 +196,7 @@ void DeviceID::Initialize() {
   int32_t ram = sysinfo(&info) == 0 ? static_cast<int32_t>((static_cast<uint64_t>(info.totalram) * info.mem_unit) >> 20)
                                     : 0;
   {
-    Lock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     cpuModel_ = cpu;
     totalMemoryMB_ = ram;
   }
@@ -224,7 +212,7 @@ void DeviceID::ReadCameraIdFile() {
   if (!in || !std::getline(in, line)) return;
   char* end = nullptr;
   unsigned long id = std::strtoul(line.c_str(), &end, 10);
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   cameraId_ = end != line.c_str() ? static_cast<int32_t>(id) : 0;
 }
 
@@ -232,7 +220,7 @@ void DeviceID::ReadInstallDate() {
   const char* package = GetPackageDir();
   struct stat info;
   if (!package || stat((std::string(package) + "/install.log").c_str(), &info) != 0) return;
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   installDate_ = FormatDate(info.st_mtime);
 }
 
@@ -248,7 +236,7 @@ void DeviceID::SetSdkConfig(IXML_Node* config) {
   const char* name = global ? global->GetAttributeStringRef("CameraName") : nullptr;
   const char* text = config->XmlToStringRef();
   {
-    Lock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     cameraName_ = name ? name : "";
     sdkConfig_ = text ? text : "";
   }
@@ -257,7 +245,7 @@ void DeviceID::SetSdkConfig(IXML_Node* config) {
 
 void DeviceID::SetDefaultSdkConfig(IXML_Node* config) {
   const char* text = config ? config->XmlToStringRef() : nullptr;
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   defaultSdkConfig_ = text ? text : "";
 }
 

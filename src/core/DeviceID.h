@@ -7,12 +7,12 @@
 // ("%04d/%02d/%02d %02d:%02d:%02d", UTC). Only "cameraid" is read back, at Initialize.
 #pragma once
 
-#include <pthread.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -115,7 +115,7 @@ class DeviceID {
   int32_t cameraId_ = 0;
   int32_t totalMemoryMB_ = 0;
   pid_t processId_;
-  pthread_mutex_t mutex_;
+  std::mutex mutex_;
   NetworkSettings* network_ = nullptr;
   StorageProbe probe_;
   IAlarmSource nandSource_;

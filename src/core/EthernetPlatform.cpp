@@ -3,30 +3,29 @@
 #include <atomic>
 #include <cstdio>
 
+#include "vuro/NetworkIdentity.h"
+
 namespace {
 
-class StandInEthernet : public EthernetPlatform {
+// eth0 of the simulated camera platform.
+class PlatformEthernet : public EthernetPlatform {
  public:
   bool GetMacAddress(uint8_t mac[6]) override {
-    static const uint8_t kMac[6] = {0x02, 0x43, 0x57, 0x00, 0x00, 0x01};
-    for (int k = 0; k < 6; ++k) mac[k] = kMac[k];
+    const vuro::NetworkIdentity eth0 = vuro::CurrentEth0();
+    for (int k = 0; k < 6; ++k) mac[k] = eth0.mac[static_cast<size_t>(k)];
     return true;
   }
-  std::string GetAddressText() override {
-    return "2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc pfifo_fast state UP qlen 1000\n"
-           "    link/ether 02:43:57:00:00:01 brd ff:ff:ff:ff:ff:ff\n"
-           "    inet 127.0.0.1/8 brd 127.255.255.255 scope global eth0\n";
-  }
+  std::string GetAddressText() override { return vuro::CurrentEth0().IpAddrShowText(); }
 };
 
-StandInEthernet g_standIn;
+PlatformEthernet g_platformEthernet;
 std::atomic<EthernetPlatform*> g_platform{nullptr};
 
 }  // namespace
 
 EthernetPlatform& GetEthernetPlatform() {
   EthernetPlatform* platform = g_platform.load();
-  return platform ? *platform : g_standIn;
+  return platform ? *platform : g_platformEthernet;
 }
 
 void SetEthernetPlatform(EthernetPlatform* platform) { g_platform.store(platform); }

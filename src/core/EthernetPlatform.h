@@ -1,6 +1,5 @@
 // eth0 as the camera platform reports it: its hardware address and an "ip addr show eth0"-style description.
-// The simulated platform registers its implementation at start; until then a stand-in answers for loopback
-// (127.0.0.1/8) with a fixed, locally administered address. Any thread.
+// By default the simulated platform's eth0 (vuro::CurrentEth0); tests may install another. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +14,9 @@ class EthernetPlatform {
   virtual std::string GetAddressText() = 0;
 };
 
-// The registered platform, or the stand-in.
+// The installed source, or the simulated platform's.
 EthernetPlatform& GetEthernetPlatform();
-// Not owned; null restores the stand-in.
+// Not owned; null restores the simulated platform's.
 void SetEthernetPlatform(EthernetPlatform* platform);
 // 12 upper-case hexadecimal digits of the address, empty when the platform cannot tell.
 std::string FormatMacAddress(EthernetPlatform& platform);

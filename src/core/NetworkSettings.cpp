@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "core/ConfigModule.h"
@@ -29,17 +30,6 @@ std::string Bounded(const char* text) {
   if (value.size() > NetworkSettings::kMaxIpAddressLength) value.resize(NetworkSettings::kMaxIpAddressLength);
   return value;
 }
-
-class Lock {
- public:
-  explicit Lock(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-  ~Lock() { pthread_mutex_unlock(mutex_); }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  pthread_mutex_t* mutex_;
-};
 
 bool InterfaceAddress(const char* name, uint32_t* address, uint32_t* netmask) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -65,15 +55,14 @@ std::string AddressText(uint32_t networkOrder) {
 }  // namespace
 
 NetworkSettings::NetworkSettings() {
-  pthread_mutex_init(&mutex_, nullptr);
   http_.SetConfigKey("http_port");
   InitializeMACAddress();
 }
 
-NetworkSettings::~NetworkSettings() { pthread_mutex_destroy(&mutex_); }
+NetworkSettings::~NetworkSettings() = default;
 
 std::string NetworkSettings::Copy(const std::string& field) {
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return field;
 }
 
@@ -84,14 +73,14 @@ std::string NetworkSettings::GetNameserver() { return Copy(nameserver_); }
 std::string NetworkSettings::GetMacAddress() { return Copy(mac_); }
 
 int NetworkSettings::GetMtu() {
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return mtu_;
 }
 
 void NetworkSettings::InitializeMACAddress() {
   std::string mac = FormatMacAddress(GetEthernetPlatform());
   if (mac.empty()) std::printf("NetworkSettings::InitializeMACAddress() socket ioctl!\n");
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   mac_ = mac;
 }
 
@@ -102,7 +91,7 @@ void NetworkSettings::SetCurrentIp(const char* address) {
 
 void NetworkSettings::SetIpAddress(const char* address) {
   std::string text = Bounded(address);
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   ipAddress_ = text;
 }
 
@@ -134,7 +123,7 @@ bool NetworkSettings::ApplyIpAddress(const char* address, const char* netmask, i
   std::lock_guard<std::mutex> apply(applyMutex_);
   if (!RunOrLog({"busybox", "ifconfig", "eth0:1", ip, "netmask", mask, "up"}, "IP Address Update")) return false;
   {
-    Lock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     ipAddress_ = ip;
     netmask_ = mask;
   }
@@ -144,7 +133,7 @@ bool NetworkSettings::ApplyIpAddress(const char* address, const char* netmask, i
   }
   if (!RunOrLog({"busybox", "ifconfig", "eth0", "mtu", std::to_string(mtu)}, "MTU Update")) return false;
   {
-    Lock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     mtu_ = mtu;
   }
   if (save) ConfigModule::SetIntParamInFile("network", "mtu", mtu);
@@ -174,7 +163,7 @@ bool NetworkSettings::ApplyGateway(const char* gateway, bool save) {
   if (!RunOrLog({"route", "del", "default"}, "Default route update")) return false;
   if (!text.empty() && !RunOrLog({"route", "add", "default", "gw", text}, "Default route update")) return false;
   {
-    Lock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     gateway_ = text;
   }
   if (save) ConfigModule::SetStringParamInFile("network", "gateway", text.c_str());
@@ -192,7 +181,7 @@ bool NetworkSettings::ApplyNameserver(const char* nameserver, bool save, bool wr
   const std::string text = Bounded(nameserver);
   std::lock_guard<std::mutex> apply(applyMutex_);
   {
-    Lock lock(&mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     nameserver_ = text;
   }
   if (writeResolvConf && !WriteResolvConf()) {
@@ -219,7 +208,7 @@ bool NetworkSettings::ReadResolvConf() {
   std::string address = line + 11;
   while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
   if (!IsValidIpv4Address(address.c_str())) return false;
-  Lock lock(&mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   nameserver_ = Bounded(address.c_str());
   return true;
 }

@@ -5,7 +5,6 @@
 // save or a log record; apply operations are serialized. Getters return copies. Any thread.
 #pragma once
 
-#include <pthread.h>
 
 #include <mutex>
 #include <string>
@@ -72,7 +71,7 @@ class NetworkSettings {
   bool RunOrLog(const std::vector<std::string>& arguments, const char* what);
 
   bool discoverable_ = true;
-  pthread_mutex_t mutex_;
+  std::mutex mutex_;
   std::mutex applyMutex_;  // serializes the apply operations
   std::string ipAddress_ = "192.168.123.252";
   std::string netmask_ = "255.255.255.0";

@@ -17,6 +17,8 @@
 #include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
+#include "foundation/Logger.h"
+#include "foundation/TimeZone.h"
 
 namespace {
 
@@ -65,17 +67,12 @@ const char* const kTimeSources[] = {"NTP", "Vantrel", "Communication Board"};
 
 bool InRange(int value, int low, int high) { return value >= low && value <= high; }
 
-std::mutex& TimezoneMutex() {
-  static std::mutex* mutex = new std::mutex();  // never destroyed: zone changes may come late
-  return *mutex;
-}
-
 }  // namespace
 
 void ChangeProcessTimezone(const std::string& tz) {
-  std::lock_guard<std::mutex> lock(TimezoneMutex());
-  setenv("TZ", tz.c_str(), 1);
-  tzset();
+  // The logger holds the zone of the process's local times; the environment is never changed, so threads
+  // converting meanwhile never race a setenv.
+  Logger::GetInstance()->SetTimeZone(tz.c_str());
 }
 
 TimeSettings::TimeSettings() {
@@ -282,9 +279,9 @@ void TimeSettings::GetUtcTime(struct tm* out) {
 
 void TimeSettings::GetLocalTime(struct tm* out) {
   if (!out) return;
-  time_t now = static_cast<time_t>(Env::Clock().RealtimeNs() / 1000000000LL);
-  std::lock_guard<std::mutex> lock(TimezoneMutex());
-  localtime_r(&now, out);
+  const int64_t now = Env::Clock().RealtimeNs() / 1000000000LL;
+  std::shared_ptr<const TimeZone> zone = Logger::GetInstance()->GetTimeZone();
+  if (!zone || !zone->ToLocal(now, out)) GetUtcTime(out);
 }
 
 IXML_Node* BuildDateTimeXml() {

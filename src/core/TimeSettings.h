@@ -72,7 +72,7 @@ class TimeSettings {
 IXML_Node* BuildDateTimeXml();
 // Offset in minutes of a POSIX time-zone text: the first "-", "+" or digit decides ("-" east), hours then ":mm".
 int UtcOffsetMinutes(const char* tz, int* hours, int* minutes, bool* east);
-// Makes the process's local-time conversions follow tz (one lock around the change).
+// Makes the process's local times (the logger's zone) follow tz; the environment is not changed.
 void ChangeProcessTimezone(const std::string& tz);
 // Asks the NTP server for the clock offset and applies it; the body of the NTP synchronisation thread.
 void NtpSyncThread(const std::string& server);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/IAlarmSource.h"
+#include "datapush/MutexHold.h"
 #include "foundation/ByteBuffer.h"
 #include "foundation/Env.h"
 #include "foundation/FileEnumerator.h"
@@ -21,18 +22,10 @@ namespace {
 
 constexpr int64_t kDayNs = 86400LL * 1000000000LL;
 
-class Hold {
- public:
-  explicit Hold(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-  ~Hold() { pthread_mutex_unlock(mutex_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  pthread_mutex_t* mutex_;
-};
-
-std::string StampPath() { return std::string(GetTempDir() != nullptr ? GetTempDir() : "") + "/lastcertupdatetime"; }
+// Empty before the package paths exist.
+std::string StampPath() {
+  return GetTempDir() != nullptr ? std::string(GetTempDir()) + "/lastcertupdatetime" : std::string();
+}
 
 time_t ModifiedTime(const char* path) {
   struct stat status;
@@ -48,17 +41,17 @@ CertificateExpiryMonitor::CertificateExpiryMonitor() { pthread_mutex_init(&mutex
 CertificateExpiryMonitor::~CertificateExpiryMonitor() { pthread_mutex_destroy(&mutex_); }
 
 void CertificateExpiryMonitor::Start() {
-  FILE* f = std::fopen(StampPath().c_str(), "r");
+  FILE* f = StampPath().empty() ? nullptr : std::fopen(StampPath().c_str(), "r");
   if (f != nullptr) {
     long long value = 0;
     if (std::fscanf(f, "%lld", &value) == 1) {
-      Hold hold(&mutex_);
+      MutexHold hold(&mutex_);
       lastCertUpdateTime_ = value;
     }
     std::fclose(f);
   }
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     lastCheckNs_ = Env::Clock().MonotonicNs();
   }
   CheckFolder();
@@ -66,7 +59,7 @@ void CertificateExpiryMonitor::Start() {
 }
 
 void CertificateExpiryMonitor::SetAlarmSource(IAlarmSource* source) {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   alarm_ = source;
 }
 
@@ -75,7 +68,7 @@ void CertificateExpiryMonitor::Poll() {
   bool daily = false;
   bool renewed = false;
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     daily = now - lastCheckNs_ > kDayNs;
     if (daily) lastCheckNs_ = now;
     renewed = ModifiedTime(GetCABundlePath()) != bundleModified_;
@@ -86,10 +79,11 @@ void CertificateExpiryMonitor::Poll() {
 }
 
 bool CertificateExpiryMonitor::CheckFolder() {
+  if (GetMgmtCADir() == nullptr || GetPlatformCACertPath() == nullptr) return false;
   const std::string platform = GetMgmtCADir();
   const time_t modified = ModifiedTime(platform.c_str());
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     if (modified < 0 || modified == lastCertUpdateTime_) return true;
   }
   MakeDirs(GetCACertsDir());
@@ -114,8 +108,8 @@ bool CertificateExpiryMonitor::CheckFolder() {
   }
   // The time is kept only once the copy is in place, so a failed rebuild is tried again.
   const std::string text = std::to_string(static_cast<long long>(modified));
-  if (!ReplaceFileContents(StampPath().c_str(), text.data(), text.size())) return false;
-  Hold hold(&mutex_);
+  if (StampPath().empty() || !ReplaceFileContents(StampPath().c_str(), text.data(), text.size())) return false;
+  MutexHold hold(&mutex_);
   lastCertUpdateTime_ = modified;
   return true;
 }
@@ -137,7 +131,7 @@ bool CertificateExpiryMonitor::CheckCertificate() {
   IAlarmSource* alarm = nullptr;
   int days = -1;
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     bundleModified_ = modified;
     if (!found) {
       certAvailable_ = false;
@@ -156,12 +150,12 @@ bool CertificateExpiryMonitor::CheckCertificate() {
 }
 
 bool CertificateExpiryMonitor::IsCertAvailable() {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   return certAvailable_;
 }
 
 std::string CertificateExpiryMonitor::GetExpiryDate() {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   if (endDate_.year == 0) return std::string();
   char text[32];
   std::snprintf(text, sizeof text, "%04d/%02d/%02d", endDate_.year, endDate_.month, endDate_.day);
@@ -169,6 +163,6 @@ std::string CertificateExpiryMonitor::GetExpiryDate() {
 }
 
 int CertificateExpiryMonitor::GetRemainingDays() {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   return remainingDays_;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 
+#include "datapush/MutexHold.h"
 #include "foundation/Base64.h"
 #include "foundation/Env.h"
 #include "foundation/FileEnumerator.h"
@@ -21,17 +22,6 @@ namespace {
 
 constexpr char kIndexName[] = "timestamps";
 constexpr char kImageSuffix[] = ".jpg";
-
-class MutexHold {
- public:
-  explicit MutexHold(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-  ~MutexHold() { pthread_mutex_unlock(mutex_); }
-  MutexHold(const MutexHold&) = delete;
-  MutexHold& operator=(const MutexHold&) = delete;
-
- private:
-  pthread_mutex_t* mutex_;
-};
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

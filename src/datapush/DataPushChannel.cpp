@@ -7,8 +7,13 @@
 #include "datapush/CurlHTTPS.h"
 #include "datapush/DataPushMngr.h"
 #include "datapush/DataPushObjectIncident.h"
+#include "datapush/DataPushObjectInfo.h"
+#include "datapush/DataPushObjectStatus.h"
+#include "datapush/DataPushRecords.h"
+#include "datapush/JSONObject.h"
 #include "datapush/DataPushObjectSender.h"
 #include "datapush/HTTPClient.h"
+#include "datapush/MutexHold.h"
 #include "foundation/LogEvent.h"
 #include "foundation/PackagePaths.h"
 #include "foundation/SystemDateTime.h"
@@ -16,17 +21,6 @@
 namespace {
 
 constexpr size_t kMaxFolderPath = 255;
-
-class Hold {
- public:
-  explicit Hold(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-  ~Hold() { pthread_mutex_unlock(mutex_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  pthread_mutex_t* mutex_;
-};
 
 const char* ProxyOf(const DataPushChannelSettings& s) { return s.useProxy ? s.proxyServer.c_str() : nullptr; }
 
@@ -52,13 +46,13 @@ DataPushChannel::~DataPushChannel() {
 }
 
 DataPushChannelSettings DataPushChannel::GetSettings() {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   return settings_;
 }
 
 void DataPushChannel::SetSettings(const DataPushChannelSettings& settings) {
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     settings_ = settings;
   }
   buffer_.SetLocked(settings.lock);
@@ -68,6 +62,10 @@ void DataPushChannel::SetSettings(const DataPushChannelSettings& settings) {
 void DataPushChannel::ReleaseCapture() {
   if (capture_ != nullptr && manager_ != nullptr) manager_->RemoveListener(capture_.get());
   capture_.reset();
+  if (producerListener_ != nullptr && manager_ != nullptr) manager_->RemoveListener(producerListener_);
+  producerListener_ = nullptr;
+  if (producer_ != nullptr) producer_->Stop();
+  producer_.reset();
 }
 
 int DataPushChannel::EstimateBufferSizeMB(size_t laneCount) {
@@ -84,6 +82,51 @@ int DataPushChannel::EstimateBufferSizeMB(size_t laneCount) {
   if (s.includeImage) record += 30720;
   if (s.periodSec <= 0) return 0;
   return static_cast<int>(s.bufferLengthSec / 1048576.0 * record / s.periodSec);
+}
+
+bool DataPushChannel::GetSamplePayload(std::string* text) {
+  const DataPushChannelSettings s = GetSettings();
+  *text = "{ }";
+  if ((s.protocol != 1 && s.protocol != 2) || s.dataType == 0) return false;
+  std::vector<uint8_t> record;
+  if (s.dataType == 1) record.assign(kInfoRecordSize, 0);
+  if (s.dataType == 2) record.assign(kStatusRecordSize, 0);
+  if (s.dataType == 6) record.assign(kIncidentRecordSize, 0);
+  if (s.dataType == 3 || s.dataType == 4) {
+    // Measures show the keys of every configured lane; individual measures one vehicle of class 1.
+    MeasureFields header;
+    std::vector<MeasureLane> lanes;
+    if (s.dataType == 3) {
+      header.periodMs = 60000;
+      for (int id : manager_ != nullptr ? manager_->GetLaneIds() : std::vector<int>()) {
+        MeasureLane lane;
+        lane.values[0] = id;
+        lane.values[4] = -1;
+        lane.values[5] = -1;
+        lanes.push_back(lane);
+      }
+    } else {
+      MeasureLane lane;
+      lane.values[1] = 1;
+      lanes.push_back(lane);
+    }
+    record = EncodeMeasureHeader(header, static_cast<int32_t>(lanes.size()));
+    for (const MeasureLane& lane : lanes) {
+      const std::vector<uint8_t> entry = EncodeMeasureLane(lane);
+      record.insert(record.end(), entry.begin(), entry.end());
+    }
+  }
+  if (record.empty()) return true;  // a type without a body (image) shows an empty object
+  std::string body;
+  PayloadBuilderFor(s.dataType, s.protocol)(record.data(), record.size(), std::string(), PayloadContext(), &body);
+  if (s.includeImage && body.size() >= 2) {
+    // The picture pair with an empty content shows where the image goes.
+    std::string picture;
+    JSONObjectImage(std::string()).ToString(&picture);
+    body.insert(body.size() - 2, ", " + picture);
+  }
+  *text = body;
+  return true;
 }
 
 int DataPushChannel::EmissionPeriodSec() { return GetSettings().emissionPeriodSec; }
@@ -129,6 +172,19 @@ bool DataPushChannel::Start(const std::string& root) {
   ReleaseCapture();
   if (s.dataType == 6) capture_.reset(new DataPushObjectIncident(manager_, this));
   if (capture_ != nullptr && manager_ != nullptr) manager_->AddListener(capture_.get());
+  if (manager_ != nullptr && s.dataType == 1) {
+    DataPushObjectInfo* info = new DataPushObjectInfo(manager_, this);
+    producer_.reset(new TimerOperation<DataPushObjectInfo>(s.periodSec, info));
+    producerListener_ = info;
+  } else if (manager_ != nullptr && s.dataType == 2) {
+    DataPushObjectStatus* status = new DataPushObjectStatus(manager_, this);
+    producer_.reset(new TimerOperation<DataPushObjectStatus>(s.periodSec, status));
+    producerListener_ = status;
+  }
+  if (producer_ != nullptr) {
+    manager_->AddListener(producerListener_);
+    producer_->Start();
+  }
   if (PayloadBuilderFor(s.dataType, s.protocol) != nullptr) {
     sender_.reset(new TimerOperation<DataPushObjectSender>(s.emissionPeriodSec, new DataPushObjectSender(this)));
     sender_->Start();
@@ -139,6 +195,7 @@ bool DataPushChannel::Start(const std::string& root) {
 void DataPushChannel::Stop() {
   const bool wasRunning = running_.exchange(false);
   stop_.Raise();
+  if (producer_ != nullptr) producer_->Stop();
   if (sender_ != nullptr) sender_->Stop();
   if (wasRunning) LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeEvent, 12007, "%s", Description().c_str());
 }

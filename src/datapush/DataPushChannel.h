@@ -49,6 +49,9 @@ class DataPushChannel : public DataPushBufferOwner {
   // Megabytes the buffer may reach: bufferLengthSec / periodSec records of the type's size (plus 30720 bytes of
   // image when included).
   int EstimateBufferSizeMB(size_t laneCount);
+  // The body this channel would post for an all-zero record of its type (the picture empty when images are
+  // included); "{ }" and false for the XML protocol or a channel without type. HTTP thread.
+  bool GetSamplePayload(std::string* text);
   // The sender timer's period.
   int EmissionPeriodSec();
 
@@ -68,6 +71,9 @@ class DataPushChannel : public DataPushBufferOwner {
   StopSignal stop_;
   std::unique_ptr<IDatapushOEMEventListener> capture_;
   std::unique_ptr<TimerOperation<DataPushObjectSender>> sender_;
+  // Info and status: the producer timer owns the capture object, which listens as producerListener_.
+  std::unique_ptr<ITimerOperation> producer_;
+  IDatapushOEMEventListener* producerListener_ = nullptr;
   std::atomic<bool> running_{false};
   std::atomic<bool> communicationLost_{false};
   std::atomic<bool> dataLoss_{false};

@@ -1,6 +1,8 @@
 // Data-push manager.
 #include "datapush/DataPushMngr.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -9,25 +11,14 @@
 
 #include "core/IAlarmSource.h"
 #include "core/ImageProcessingCommandQueue.h"
+#include "datapush/MutexHold.h"
 #include "foundation/Env.h"
-#include "foundation/FileEnumerator.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "foundation/PackagePaths.h"
 
 namespace {
-
-class Hold {
- public:
-  explicit Hold(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-  ~Hold() { pthread_mutex_unlock(mutex_); }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  pthread_mutex_t* mutex_;
-};
 
 int StatvfsUsage() {
   struct statvfs fs;
@@ -38,7 +29,12 @@ int StatvfsUsage() {
 }  // namespace
 
 DataPushMngr& DataPushMngr::GetInstance() {
-  static DataPushMngr* instance = new DataPushMngr();  // lives to the end of the process
+  static DataPushMngr* instance = [] {
+    DataPushMngr* manager = new DataPushMngr();  // lives to the end of the process
+    // The process-wide manager checks its certificates when it is made (the package paths are set by then).
+    manager->CertificateMonitor().Start();
+    return manager;
+  }();
   return *instance;
 }
 
@@ -56,27 +52,27 @@ DataPushMngr::~DataPushMngr() {
 }
 
 DataPushSettings DataPushMngr::GetSettings() {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   return settings_;
 }
 
 void DataPushMngr::SetSettings(const DataPushSettings& settings) {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   settings_ = settings;
 }
 
 void DataPushMngr::CreateChannels() {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   for (int i = 0; i < settings_.nbOfChannel; ++i) channels_.emplace_back(new DataPushChannel(this));
 }
 
 int DataPushMngr::GetChannelCount() {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   return static_cast<int>(channels_.size());
 }
 
 DataPushChannel* DataPushMngr::GetChannel(int n) {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   return n >= 1 && n <= static_cast<int>(channels_.size()) ? channels_[static_cast<size_t>(n - 1)].get() : nullptr;
 }
 
@@ -95,13 +91,13 @@ bool DataPushMngr::SetChannelSettings(int n, const DataPushChannelSettings& sett
 }
 
 void DataPushMngr::MarkRestartPending() {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   restartPending_ = true;
 }
 
 void DataPushMngr::Restart() {
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     if (!restartPending_) return;
     restartPending_ = false;
   }
@@ -133,30 +129,31 @@ void DataPushMngr::StartChannels(const std::string& root) {
   // Worked out again at every start: a smaller configuration clears the issue.
   IAlarmSource* alarm = nullptr;
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     bufferSizeIssue_ = settings.maxMemorySizeMB < total;
     alarm = bufferSizeAlarm_.get();
   }
   if (alarm != nullptr) alarm->SetBoolValue(settings.maxMemorySizeMB < total);
   // Folders of earlier settings that no channel uses any more.
-  FileEnumerator names;
-  names.Init(root.c_str(), "*");
-  char name[512];
   std::vector<std::string> foreign;
-  while (names.Next(name, sizeof name)) {
-    const std::string path = root + "/" + name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    bool used = false;
-    for (const std::string& folder : folders) used = used || folder == path;
-    if (!used && std::strncmp(name, "Channel_", 8) == 0) foreign.push_back(path);
+  if (DIR* dir = opendir(root.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      const std::string path = root + "/" + name;
+      struct stat status;
+      if (name.compare(0, 8, "Channel_") != 0 || lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        continue;
+      }
+      if (std::find(folders.begin(), folders.end(), path) == folders.end()) foreign.push_back(path);
+    }
+    closedir(dir);
   }
-  names.Close();
   for (const std::string& path : foreign) RemoveDirectoryTree(path.c_str());
 }
 
 void DataPushMngr::StopChannels() {
   {
-    Hold hold(&listenerMutex_);
+    MutexHold hold(&listenerMutex_);
     listeners_.clear();
   }
   const int count = GetChannelCount();
@@ -166,12 +163,12 @@ void DataPushMngr::StopChannels() {
 
 void DataPushMngr::DeleteChannels() {
   {
-    Hold hold(&listenerMutex_);
+    MutexHold hold(&listenerMutex_);
     listeners_.clear();
   }
   std::vector<std::unique_ptr<DataPushChannel>> channels;
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     channels.swap(channels_);
   }
   for (auto& channel : channels) channel->Stop();
@@ -179,17 +176,17 @@ void DataPushMngr::DeleteChannels() {
 }
 
 void DataPushMngr::AddListener(IDatapushOEMEventListener* listener) {
-  Hold hold(&listenerMutex_);
+  MutexHold hold(&listenerMutex_);
   listeners_.push_back(listener);
 }
 
 void DataPushMngr::RemoveListener(IDatapushOEMEventListener* listener) {
-  Hold hold(&listenerMutex_);
+  MutexHold hold(&listenerMutex_);
   listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
 
 void DataPushMngr::Notify(int code, IXML_Node* element) {
-  Hold hold(&listenerMutex_);
+  MutexHold hold(&listenerMutex_);
   for (IDatapushOEMEventListener* listener : listeners_) listener->OnEvent(code, element);
 }
 
@@ -206,7 +203,7 @@ void DataPushMngr::OnConfig(IXML_Node* element) {
     }
   }
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     laneIds_.swap(lanes);
   }
   Notify(kPushConfig, element);
@@ -218,14 +215,14 @@ void DataPushMngr::OnIncident(IXML_Node* element) { Notify(kPushIncident, elemen
 
 void DataPushMngr::OnImage(IXML_Node* element) {
   Notify(kPushImage, element);
-  Hold hold(&imageMutex_);
+  MutexHold hold(&imageMutex_);
   imageRequested_ = false;
 }
 
 void DataPushMngr::RequestCurrentImage() {
   const int64_t now = Env::Clock().MonotonicNs();
   {
-    Hold hold(&imageMutex_);
+    MutexHold hold(&imageMutex_);
     if (imageRequested_ && now - imageRequestedAtNs_ < kImageRequestExpirySec * 1000000000LL) return;
     imageRequested_ = true;
     imageRequestedAtNs_ = now;
@@ -235,7 +232,7 @@ void DataPushMngr::RequestCurrentImage() {
                 "DataPush", GetDeviceName().c_str());
   ImageProcessingCommandQueue* queue = nullptr;
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     queue = queue_;
   }
   (queue != nullptr ? *queue : ImageProcessingCommandQueue::Global()).AppendCopy(text);
@@ -244,7 +241,7 @@ void DataPushMngr::RequestCurrentImage() {
 int DataPushMngr::FlashUsage() {
   std::function<int()> usage;
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     usage = flashUsage_;
   }
   return usage ? usage() : StatvfsUsage();
@@ -285,7 +282,7 @@ void DataPushMngr::GetBufferStatus(bool flags[3]) {
     flags[0] = flags[0] || channel->HasDataLoss();
     flags[1] = flags[1] || channel->IsEmptyChannel();
   }
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   flags[2] = bufferSizeIssue_;
 }
 
@@ -294,7 +291,7 @@ void DataPushMngr::OnDataLossChanged() {
   GetBufferStatus(flags);
   IAlarmSource* alarm = nullptr;
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     alarm = dataLossAlarm_.get();
   }
   if (alarm != nullptr) alarm->SetBoolValue(flags[0]);
@@ -308,7 +305,7 @@ void DataPushMngr::CreateAlarmSources(EventManager* events) {
   constexpr int kLessThanEqual = 5;
   IAlarmSource* certificate = nullptr;
   {
-    Hold hold(&mutex_);
+    MutexHold hold(&mutex_);
     dataLossAlarm_.reset(new IAlarmSource(events, "PushDataLoss"));
     dataLossAlarm_->AddBoolRule(kError, kEqual, true);
     bufferSizeAlarm_.reset(new IAlarmSource(events, "PushBufferSizeIssue"));
@@ -336,37 +333,47 @@ bool DataPushMngr::HasSecureCloudChannel() {
   return false;
 }
 
+void DataPushMngr::SetDeviceFacts(const DataPushDeviceFacts& facts) {
+  MutexHold hold(&mutex_);
+  facts_ = facts;
+}
+
+DataPushDeviceFacts DataPushMngr::GetDeviceFacts() {
+  MutexHold hold(&mutex_);
+  return facts_;
+}
+
 void DataPushMngr::SetDeviceName(const std::string& name) {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   deviceName_ = name;
 }
 
 std::string DataPushMngr::GetDeviceName() {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   return deviceName_;
 }
 
 std::vector<int> DataPushMngr::GetLaneIds() {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   return laneIds_;
 }
 
 PayloadContext DataPushMngr::GetPayloadContext() {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   return context_;
 }
 
 void DataPushMngr::SetPayloadContext(const PayloadContext& context) {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   context_ = context;
 }
 
 void DataPushMngr::SetFlashUsage(std::function<int()> usage) {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   flashUsage_ = std::move(usage);
 }
 
 void DataPushMngr::SetCommandQueue(ImageProcessingCommandQueue* queue) {
-  Hold hold(&mutex_);
+  MutexHold hold(&mutex_);
   queue_ = queue;
 }

@@ -14,6 +14,7 @@
 #include "core/ConfigTargets.h"
 #include "datapush/CertificateExpiryMonitor.h"
 #include "datapush/DataPushChannel.h"
+#include "datapush/DataPushDeviceFacts.h"
 #include "datapush/IDatapushOEMEventListener.h"
 #include "datapush/PayloadBuilders.h"
 
@@ -27,6 +28,7 @@ class DataPushMngr : public DataPushConfigTarget {
   // A current-image request older than this is forgotten, so one lost answer never stops images for good.
   static constexpr int kImageRequestExpirySec = 10;
 
+  // The process-wide manager, made on first use (after SetUpPackageDirs); its certificate monitor has started.
   static DataPushMngr& GetInstance();
   DataPushMngr();
   ~DataPushMngr() override;
@@ -77,6 +79,8 @@ class DataPushMngr : public DataPushConfigTarget {
   std::string GetCertExpiryDate() { return certificates_.GetExpiryDate(); }
   int GetCertRemainingDays() { return certificates_.GetRemainingDays(); }
 
+  void SetDeviceFacts(const DataPushDeviceFacts& facts);
+  DataPushDeviceFacts GetDeviceFacts();
   void SetDeviceName(const std::string& name);
   std::string GetDeviceName();
   std::vector<int> GetLaneIds();
@@ -103,6 +107,7 @@ class DataPushMngr : public DataPushConfigTarget {
   std::string deviceName_;
   std::vector<int> laneIds_;
   PayloadContext context_;
+  DataPushDeviceFacts facts_;
   std::function<int()> flashUsage_;
   ImageProcessingCommandQueue* queue_ = nullptr;
   std::unique_ptr<IAlarmSource> dataLossAlarm_;

@@ -6,6 +6,7 @@
 
 #include "core/IncidentVocabulary.h"
 #include "datapush/DataPushChannel.h"
+#include "datapush/DataPushImageAttach.h"
 #include "datapush/DataPushMngr.h"
 #include "datapush/DataPushRecords.h"
 #include "foundation/IXML_Node.h"
@@ -27,13 +28,7 @@ std::string Stamp(IXML_Node* element, const char* name) {
 
 int DataPushObjectIncident::OnEvent(int code, IXML_Node* message) {
   if (message == nullptr) return 0;
-  if (code == kPushImage) {
-    if (!imageRequested_.exchange(false) || !channel_->GetSettings().includeImage) return 0;
-    IXML_Node* image = message->GetChild(0);
-    const char* bits = image != nullptr ? image->GetAttributeStringRef("Bits") : nullptr;
-    if (bits != nullptr) channel_->Buffer().AttachImageToLast(bits, std::strlen(bits));
-    return 1;
-  }
+  if (code == kPushImage) return AttachRequestedImage(channel_, &imageRequested_, message);
   if (code != kPushIncident) return 0;
   IncidentFields f;
   const std::string type = Attribute(message, "type");

@@ -156,3 +156,40 @@ bool DecodeStatusRecord(const uint8_t* p, size_t size, StatusFields* f) {
   f->captureTime = GetText(p + 232, 32);
   return true;
 }
+
+std::vector<uint8_t> EncodeMeasureHeader(const MeasureFields& f, int32_t laneCount) {
+  std::vector<uint8_t> b(kMeasureHeaderSize, 0);
+  PutText(&b, 0, 32, f.time);
+  PutText(&b, 32, 32, f.deviceName);
+  PutText(&b, 64, 31, f.preset);
+  PutI32(&b, 96, f.periodMs);
+  PutI32(&b, 100, f.los);
+  PutI32(&b, 104, f.failsafe);
+  PutI32(&b, 108, laneCount);
+  return b;
+}
+
+std::vector<uint8_t> EncodeMeasureLane(const MeasureLane& lane) {
+  std::vector<uint8_t> b(kMeasureEntrySize, 0);
+  for (size_t i = 0; i < 11; ++i) PutI32(&b, 4 * i, lane.values[i]);
+  return b;
+}
+
+bool DecodeMeasureRecord(const uint8_t* p, size_t size, MeasureFields* f) {
+  if (p == nullptr || size < kMeasureHeaderSize) return false;
+  f->time = GetText(p, 32);
+  f->deviceName = GetText(p + 32, 32);
+  f->preset = GetText(p + 64, 32);
+  f->periodMs = GetI32(p + 96);
+  f->los = GetI32(p + 100);
+  f->failsafe = GetI32(p + 104);
+  const int32_t count = GetI32(p + 108);
+  f->lanes.clear();
+  // Entries beyond the end of the record are not read, whatever the count says.
+  for (int32_t i = 0; i < count && kMeasureHeaderSize + (static_cast<size_t>(i) + 1) * kMeasureEntrySize <= size; ++i) {
+    MeasureLane lane;
+    for (size_t v = 0; v < 11; ++v) lane.values[v] = GetI32(p + kMeasureHeaderSize + i * kMeasureEntrySize + 4 * v);
+    f->lanes.push_back(lane);
+  }
+  return true;
+}

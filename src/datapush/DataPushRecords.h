@@ -18,6 +18,10 @@
 //    64 clip count, 68 analysis instance state, 72 live count (0 in records written before it was kept),
 //    76 hardware uptime s, 80 software uptime s, 84 failsafe mask, 88 night, 92 fps (float),
 //   128 char[32] device name, 160 char[32] PTZ preset, 196 char[32] PTZ state text, 232 char[32] capture time.
+// Measure record: a 112-byte header then one 44-byte entry per lane (an individual measure has one):
+//     0 char[32] measure time "YYYY-MM-DDThh:mm:ss.000", 32 char[32] device name, 64 char[32] PTZ preset,
+//    96 period ms (0 for individual measures), 100 LOS, 104 failsafe, 108 lane count;
+//   entry: eleven ints Id, C1, C2, C3, C4, C5, Speed, Occupancy, Headway, LOS, speedM.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +83,28 @@ struct StatusFields {
   std::string ptzState;
   std::string captureTime;
 };
+
+constexpr size_t kMeasureHeaderSize = 112;
+constexpr size_t kMeasureEntrySize = 44;
+
+struct MeasureLane {
+  int32_t values[11] = {};  // Id, C1, C2, C3, C4, C5, Speed, Occupancy, Headway, LOS, speedM
+};
+
+struct MeasureFields {
+  std::string time;
+  std::string deviceName;
+  std::string preset;
+  int32_t periodMs = 0;
+  int32_t los = 0;
+  int32_t failsafe = 0;
+  std::vector<MeasureLane> lanes;
+};
+
+std::vector<uint8_t> EncodeMeasureHeader(const MeasureFields& fields, int32_t laneCount);
+std::vector<uint8_t> EncodeMeasureLane(const MeasureLane& lane);
+// Reads the header and the entries that lie within the record; false when the header is missing.
+bool DecodeMeasureRecord(const uint8_t* bytes, size_t size, MeasureFields* fields);
 
 std::vector<uint8_t> EncodeIncidentRecord(const IncidentFields& fields);
 bool DecodeIncidentRecord(const uint8_t* bytes, size_t size, IncidentFields* fields);

@@ -203,6 +203,81 @@ bool BuildStatusPayloadXml(const uint8_t* record, size_t size, const std::string
   return true;
 }
 
+namespace {
+
+const char* const kMeasureNames[11] = {"Id", "C1", "C2", "C3", "C4", "C5", "Speed", "Occupancy", "Headway", "LOS",
+                                       "speedM"};
+
+}  // namespace
+
+bool BuildMeasurePayloadJson(const uint8_t* record, size_t size, const std::string& image,
+                             const PayloadContext& /*context*/, std::string* out) {
+  MeasureFields f;
+  if (!DecodeMeasureRecord(record, size, &f)) return false;
+  JSONObject object;
+  AddText(&object, "EntityID", f.deviceName);
+  Add(&object, "failsafe", f.failsafe);
+  AddText(&object, "DateTimeUtc", f.time);
+  Add(&object, "PeriodMSec", f.periodMs);
+  Add(&object, "LOS", f.los);
+  AddText(&object, "PTZPreset", f.preset);
+  for (const MeasureLane& lane : f.lanes) {
+    const int32_t* v = lane.values;
+    if (f.periodMs != 0) {
+      for (int m = 1; m < 11; ++m) {
+        if ((m == 4 || m == 5) && v[m] == -1) continue;
+        Add(&object, (std::string(kMeasureNames[m]) + "_" + std::to_string(v[0])).c_str(), v[m]);
+      }
+      continue;
+    }
+    int vehicleClass = 0;
+    for (int c = 1; c <= 5 && vehicleClass == 0; ++c) {
+      if (v[c] > 0) vehicleClass = c;
+    }
+    if (vehicleClass == 0) continue;
+    Add(&object, "LaneId", v[0]);
+    Add(&object, "Class", vehicleClass);
+    for (int m = 6; m < 11; ++m) Add(&object, kMeasureNames[m], v[m]);
+  }
+  Finish(&object, image, out);
+  return true;
+}
+
+bool BuildMeasurePayloadXml(const uint8_t* record, size_t size, const std::string& image,
+                            const PayloadContext& /*context*/, std::string* out) {
+  MeasureFields f;
+  if (!DecodeMeasureRecord(record, size, &f)) return false;
+  IXML_Node* root = CreateXMLNode("MeasureCamera", nullptr);
+  Child(root, "EntityID", f.deviceName);
+  Child(root, "DateTimeUtc", f.time);
+  Child(root, "PTZPreset", f.preset);
+  Child(root, "PeriodMSec", std::to_string(f.periodMs));
+  Child(root, "LOS", std::to_string(f.los));
+  IXML_Node* lanes = CreateXMLNode("ListMeasureLane", nullptr);
+  root->AddChild(lanes);
+  // The XML lists Occupancy before Speed.
+  const int order[] = {1, 2, 3, 4, 5, 7, 6, 8, 9, 10};
+  for (const MeasureLane& lane : f.lanes) {
+    IXML_Node* measureLane = CreateXMLNode("MeasureLane", nullptr);
+    lanes->AddChild(measureLane);
+    Child(measureLane, "LaneId", std::to_string(lane.values[0]));
+    IXML_Node* objects = CreateXMLNode("ListMeasureObject", nullptr);
+    measureLane->AddChild(objects);
+    for (int m : order) {
+      if ((m == 4 || m == 5) && lane.values[m] == -1) continue;
+      IXML_Node* object = CreateXMLNode("MeasureObject", nullptr);
+      objects->AddChild(object);
+      Child(object, "Value", std::to_string(lane.values[m]));
+      Child(object, "Type", kMeasureNames[m]);
+      Child(object, "Category", "Traffic");
+      Child(object, "Unit", "None");
+    }
+  }
+  if (!image.empty()) Child(root, "Image", image);
+  Render(root, out);
+  return true;
+}
+
 PayloadBuilder PayloadBuilderFor(int dataType, int protocol) {
   const bool xml = protocol == 3;
   switch (dataType) {
@@ -210,6 +285,9 @@ PayloadBuilder PayloadBuilderFor(int dataType, int protocol) {
       return xml ? BuildInfoPayloadXml : BuildInfoPayloadJson;
     case 2:
       return xml ? BuildStatusPayloadXml : BuildStatusPayloadJson;
+    case 3:
+    case 4:
+      return xml ? BuildMeasurePayloadXml : BuildMeasurePayloadJson;
     case 6:
       return xml ? BuildIncidentPayloadXml : BuildIncidentPayloadJson;
     default:

@@ -31,5 +31,10 @@ bool BuildStatusPayloadJson(const uint8_t* record, size_t size, const std::strin
 bool BuildStatusPayloadXml(const uint8_t* record, size_t size, const std::string& image,
                            const PayloadContext& context, std::string* out);
 
-// The builder of a data type (1 info, 2 status, 6 incident) and protocol (3 XML, else JSON); null for others.
+bool BuildMeasurePayloadJson(const uint8_t* record, size_t size, const std::string& image,
+                             const PayloadContext& context, std::string* out);
+bool BuildMeasurePayloadXml(const uint8_t* record, size_t size, const std::string& image,
+                            const PayloadContext& context, std::string* out);
+
+// The builder of a data type (1 info, 2 status, 3 and 4 measures, 6 incident) and protocol (3 XML, else JSON); null for others.
 PayloadBuilder PayloadBuilderFor(int dataType, int protocol);

@@ -274,6 +274,21 @@ bool RemoveDirectoryTree(const char* path) {
   return rmdir(path) == 0 || errno == ENOENT;
 }
 
+bool RemoveDirectoryContents(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  SweepFolder(fd, [](const struct stat&) { return true; }, true, 0);
+  DIR* folder = opendir(path);
+  if (folder == nullptr) return false;
+  bool empty = true;
+  while (struct dirent* entry = readdir(folder)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
+  }
+  closedir(folder);
+  return empty;
+}
+
 bool WildcardMatch(const char* pattern, const char* name) {
   if (pattern == nullptr || name == nullptr) return false;
   // Backtracks only to the last '*', so hostile patterns cost at most pattern x name steps.

@@ -34,6 +34,9 @@ int DeleteFile(const char* path);
 // link at path itself). True when nothing is left at path, also when nothing was there. Folders nested more
 // than 64 levels below path are left, so path stays and the result is false.
 bool RemoveDirectoryTree(const char* path);
+// Empties the folder at path the same way and keeps the folder (path itself is never followed when a link).
+// True when the folder is empty afterwards or does not exist.
+bool RemoveDirectoryContents(const char* path);
 // True when the file can be opened for reading ("r" / "rb").
 bool FileExists(const char* path);
 bool FileExistsBinary(const char* path);

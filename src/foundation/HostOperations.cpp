@@ -2,7 +2,12 @@
 
 #include <utility>
 
-#include "foundation/SwapGate.h"
+namespace {
+
+std::mutex g_hostLock;
+HostOperations* g_host = nullptr;
+
+}  // namespace
 
 const char* HostOperationKindName(HostOperation::Kind kind) {
   switch (kind) {
@@ -76,39 +81,14 @@ RecordingHostOperations& DefaultHost() {
   return *recorder;
 }
 
-namespace {
-
-// What Host() hands out: it lives as long as the process and forwards each request to the seam installed at
-// that moment, so a thread that kept it never reaches a seam a test has destroyed.
-class ForwardingHost : public HostOperations {
- public:
-  bool RunNetworkCommand(const std::vector<std::string>& arguments) override {
-    return gate_.Call(DefaultHost(), [&](HostOperations& h) { return h.RunNetworkCommand(arguments); });
-  }
-  bool SetWallClock(int64_t ns) override {
-    return gate_.Call(DefaultHost(), [ns](HostOperations& h) { return h.SetWallClock(ns); });
-  }
-  bool SyncHardwareClock() override {
-    return gate_.Call(DefaultHost(), [](HostOperations& h) { return h.SyncHardwareClock(); });
-  }
-  bool Reboot(const std::string& reason) override {
-    return gate_.Call(DefaultHost(), [&](HostOperations& h) { return h.Reboot(reason); });
-  }
-  void Install(HostOperations* host) { gate_.Install(host); }
-
- private:
-  SwapGate<HostOperations> gate_;
-};
-
-ForwardingHost& CurrentHost() {
-  static ForwardingHost* host = new ForwardingHost();
-  return *host;
+HostOperations& Host() {
+  std::lock_guard<std::mutex> guard(g_hostLock);
+  return g_host ? *g_host : DefaultHost();
 }
 
-}  // namespace
-
-HostOperations& Host() { return CurrentHost(); }
-
-void SetHost(HostOperations* host) { CurrentHost().Install(host); }
+void SetHost(HostOperations* host) {
+  std::lock_guard<std::mutex> guard(g_hostLock);
+  g_host = host;
+}
 
 }  // namespace Env

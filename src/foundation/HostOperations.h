@@ -62,11 +62,9 @@ class RecordingHostOperations : public HostOperations {
 
 namespace Env {
 
-// The host-operation seam in force: the installed one, or a process-wide recorder. The reference stays valid for
-// the life of the process and forwards each request to the seam installed at that moment; no lock is taken.
+// The host-operation seam in force: the installed one, or a process-wide recorder.
 HostOperations& Host();
-// Installs a seam (not owned); null restores the process-wide recorder. Returns once no request on the seam it
-// replaces is still running, so the caller may then destroy that seam.
+// Installs a seam (not owned); null restores the process-wide recorder.
 void SetHost(HostOperations* host);
 // The process-wide recorder used when none is installed.
 RecordingHostOperations& DefaultHost();

@@ -57,10 +57,18 @@ Logger* Logger::GetInstance() {
   if (logger == nullptr) {
     logger = new Logger();
     g_instance.store(logger, std::memory_order_release);
+    pthread_atfork(&Logger::PrepareFork, &Logger::AfterFork, &Logger::AfterFork);
   }
   pthread_mutex_unlock(&g_instanceMutex);
   return logger;
 }
+
+// fork() copies only the calling thread: a child forked while another thread held the queue's lock would wait
+// for it for ever as soon as it logs. The process logger's lock is held across every fork; the child's records
+// are queued (up to the capacity) and never written, as the writer thread stays behind in the parent.
+void Logger::PrepareFork() { pthread_mutex_lock(&g_instance.load()->mutex_); }
+
+void Logger::AfterFork() { pthread_mutex_unlock(&g_instance.load()->mutex_); }
 
 Logger::Logger() : Logger(kDefaultCapacity) {}
 

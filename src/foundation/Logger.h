@@ -79,6 +79,9 @@ class Logger {
 
  private:
   static void* WriterThread(void* self);
+  // Fork handlers of the process logger: its lock is held across fork in the parent and released on both sides.
+  static void PrepareFork();
+  static void AfterFork();
   void WriterLoop();
   void Queue(LogRecord&& record);
   // The record that tells how many records the full queue dropped.

@@ -26,7 +26,7 @@ HTTPCmdHandler* Make() {
 struct CommandRow {
   const char* word;
   bool postOnly;
-  Creator create;  // null: the handler is not part of this build and the word answers "UNKNOWN"
+  Creator create;
 };
 
 // Comparison order matters: the first match wins.
@@ -53,8 +53,8 @@ const CommandRow kCommands[] = {
     {"startuser", false, &Make<HTTPStartUserHandler>},
     {"enduser", false, &Make<HTTPEndUserHandler>},
     {"stopuser", false, &Make<HTTPEndUserHandler>},
-    {"getsequencelist", false, nullptr},
-    {"getvideocliplist", false, nullptr},
+    {"getsequencelist", false, &Make<HTTPSequencesListHandler>},
+    {"getvideocliplist", false, &Make<HTTPSequencesListHandler>},
     {"getprotocolversion", false, &Make<HTTPProtocolVersionHandler>},
     {"getmeasure", false, &Make<HTTPGetMeasurements>},
     {"reboot", false, &Make<HTTPReboot>},
@@ -137,9 +137,7 @@ HTTPCmdHandler* HTTPCommandFactory::MakeHandler(char* text, int method, HTTPConn
     query = end + 1;
   }
   int row = FindRow(text, method);
-  HTTPCmdHandler* handler = nullptr;
-  if (row >= 0 && kCommands[row].create != nullptr) handler = kCommands[row].create();
-  if (handler == nullptr) handler = new HTTPUnknownHandler;
+  HTTPCmdHandler* handler = row >= 0 ? kCommands[row].create() : new HTTPUnknownHandler;
   handler->Init(method, query, text, connection);
   return handler;
 }

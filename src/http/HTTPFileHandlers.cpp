@@ -19,6 +19,7 @@
 #include "http/HttpFileName.h"
 #include "http/HttpQueryString.h"
 #include "http/HttpReplies.h"
+#include "http/HttpXml.h"
 
 namespace {
 
@@ -26,20 +27,6 @@ constexpr std::streamsize kMaxLegalNotice = 1024 * 1024;
 
 bool HubRuns(HTTPConnection* connection) {
   return connection->GetManager() != nullptr && connection->GetManager()->GetHub() != nullptr;
-}
-
-// An element with one "List" child; the list in *list.
-IXML_Node* ListElement(const char* name, IXML_Node** list) {
-  IXML_Node* root = CreateXMLNode(name, nullptr);
-  *list = CreateXMLNode("List", nullptr);
-  if (root == nullptr || *list == nullptr) {
-    DeleteXMLNode(root);
-    DeleteXMLNode(*list);
-    *list = nullptr;
-    return nullptr;
-  }
-  root->AddChild(*list);
-  return root;
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -80,7 +67,7 @@ void HTTPGetLogFileList::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, "getlogfilelist", 4);
   HttpDeviceServices* device = connection->GetDevice();
   IXML_Node* list = nullptr;
-  IXML_Node* root = device ? ListElement("LogFileList", &list) : nullptr;
+  IXML_Node* root = device ? NewListElement("LogFileList", &list) : nullptr;
   if (root != nullptr) {
     std::vector<LogFileInfo> files;
     device->ListLogFiles(files);
@@ -180,7 +167,7 @@ void HTTPIncidentsListHandler::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, "getstartedincidentlist", 4);
   HttpDeviceServices* device = connection->GetDevice();
   IXML_Node* list = nullptr;
-  IXML_Node* root = HubRuns(connection) && device ? ListElement("StartedIncidentList", &list) : nullptr;
+  IXML_Node* root = HubRuns(connection) && device ? NewListElement("StartedIncidentList", &list) : nullptr;
   if (root != nullptr) device->AppendStartedIncidents(list);
   AnswerWithXml(connection, root);
 }
@@ -201,7 +188,7 @@ void HTTPPastIncidentsListHandler::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, "getincidentlist", 4);
   HttpDeviceServices* device = connection->GetDevice();
   IXML_Node* list = nullptr;
-  IXML_Node* root = HubRuns(connection) && device ? ListElement("IncidentList", &list) : nullptr;
+  IXML_Node* root = HubRuns(connection) && device ? NewListElement("IncidentList", &list) : nullptr;
   if (root != nullptr) device->AppendIncidentFiles(list, includeImage_);
   AnswerWithXml(connection, root);
 }

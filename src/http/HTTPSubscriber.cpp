@@ -133,15 +133,7 @@ void HTTPSubscriber::Queue(const char* path, const char* body, std::shared_ptr<D
   }
   count = queue_.size();
   int limit = queueMax_ < 1 ? 1 : queueMax_;
-  if (count >= static_cast<size_t>(limit)) {
-    // The oldest request that is not being sent right now.
-    auto oldest = queue_.begin();
-    if (*oldest == inFlight_) ++oldest;
-    if (oldest != queue_.end()) {
-      dropped = *oldest;
-      queue_.erase(oldest);
-    }
-  }
+  if (count >= static_cast<size_t>(limit)) dropped = TakeOldestIdle(queue_, inFlight_);
   queue_.push_back(request);
   pthread_cond_broadcast(&queueCond_);
   pthread_mutex_unlock(&queueMutex_);

@@ -10,6 +10,7 @@
 #include "http/HTTPCommManager.h"
 #include "http/HTTPConnection.h"
 #include "http/HTTPSubscriber.h"
+#include "http/HttpClipTracker.h"
 #include "http/Http.h"
 #include "http/HttpQueryString.h"
 #include "http/HttpReplies.h"
@@ -128,4 +129,10 @@ void HTTPSubscriptionListHandler::Process(HTTPConnection* connection) {
     return;
   }
   AnswerWithXml(connection, hub->ListSubscribersXml());
+}
+
+void HTTPSequencesListHandler::Process(HTTPConnection* connection) {
+  LogRequestReceived(connection, "getvideocliplist", 4);
+  Http* hub = HubOf(connection);
+  AnswerWithXml(connection, hub ? hub->Clips().ListClipsXml() : nullptr);
 }

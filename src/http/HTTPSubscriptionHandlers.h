@@ -42,3 +42,9 @@ class HTTPSubscriptionListHandler : public HTTPCmdHandler {
  public:
   void Process(HTTPConnection* connection) override;
 };
+
+// "getsequencelist" and "getvideocliplist": the known recorded clips.
+class HTTPSequencesListHandler : public HTTPCmdHandler {
+ public:
+  void Process(HTTPConnection* connection) override;
+};

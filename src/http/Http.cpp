@@ -13,6 +13,7 @@
 #include "http/DeliveryLatch.h"
 #include "http/HTTPCommManager.h"
 #include "http/HTTPSubscriber.h"
+#include "http/HttpClipTracker.h"
 #include "http/HTTPConnection.h"
 #include "http/HttpDeviceServices.h"
 #include "http/HttpStatusRelay.h"
@@ -36,11 +37,13 @@ Http::Http(HttpDeviceServices* device, HTTPCommManager* manager) : device_(devic
   pthread_mutex_init(&clipListMutex_, nullptr);
   pthread_mutex_init(&maskMutex_, nullptr);
   pthread_mutex_init(&statusCacheMutex_, nullptr);
+  clips_.reset(new HttpClipTracker(this, device));
 }
 
 Http::~Http() {
-  if (listening_) HttpStatusRelay::Global().Detach(this);
+  if (listening_ >= 0) HttpStatusRelay::Global().Detach(listening_);
   if (consuming_) UnregisterVnxMessageConsumer(this);
+  clips_->Stop();
   // Every send thread is asked to stop first, so that the joins do not wait for each other's retry pauses.
   pthread_mutex_lock(&subscriberMutex_);
   std::vector<HTTPSubscriber*> left;
@@ -53,6 +56,7 @@ Http::~Http() {
     if (tags) tags->RemoveChilds();
     DeleteXMLNode(statusNotification_);
   }
+  clips_.reset();
   pthread_mutex_destroy(&statusCacheMutex_);
   pthread_mutex_destroy(&maskMutex_);
   pthread_mutex_destroy(&clipListMutex_);
@@ -64,13 +68,11 @@ Http::~Http() {
 
 void Http::Start() {
   EventManager* events = device_ ? device_->GetEventManager() : nullptr;
-  if (events != nullptr) {
-    HttpStatusRelay::Global().Attach(events, this);
-    listening_ = true;
-  }
+  if (events != nullptr) listening_ = HttpStatusRelay::Global().Attach(events, this);
   for (const char* kind : {"LiveImage", "CurImage", "Config", "Mask", "Tuning", "State", "Incident"}) {
     if (RegisterVnxMessageConsumer(kind, this)) consuming_ = true;
   }
+  clips_->Start();
 }
 
 void Http::OnStatusUpdate(const std::vector<IXML_Node*>& tags) { SendStatusToSubscribers(tags); }
@@ -347,6 +349,31 @@ bool Http::HasFailingSubscriber() {
   return failing;
 }
 
+std::vector<FtpTarget> Http::FtpTargets() {
+  std::vector<FtpTarget> targets;
+  pthread_mutex_lock(&subscriberMutex_);
+  for (HTTPSubscriber* subscriber : subscribers_) {
+    if (subscriber->ftpUser.empty()) continue;
+    targets.push_back({subscriber->ipAddress, subscriber->port, subscriber->ftpPort, subscriber->ftpUser,
+                       subscriber->ftpPass, subscriber->HasMode(kModeVideoClip)});
+  }
+  pthread_mutex_unlock(&subscriberMutex_);
+  return targets;
+}
+
+void Http::PostToSubscriber(const std::string& ip, int port, const char* path, const char* body) {
+  pthread_mutex_lock(&subscriberMutex_);
+  for (HTTPSubscriber* subscriber : subscribers_) {
+    if (!subscriber->Matches(ip, port)) continue;
+    if (body != nullptr) {
+      subscriber->Send(path, body, nullptr, 2);
+    } else {
+      subscriber->SendGet(path, nullptr, 2);
+    }
+  }
+  pthread_mutex_unlock(&subscriberMutex_);
+}
+
 size_t Http::SubscriberCount() {
   pthread_mutex_lock(&subscriberMutex_);
   size_t count = subscribers_.size();
@@ -420,6 +447,10 @@ void Http::SendConfigToSubscribers(IXML_Node* config, bool wait) {
 }
 
 void Http::OnStateMessage(IXML_Node* state) {
+  const char* individual = state->GetAttributeStringRef("enableIndividualMeasure");
+  if (individual != nullptr && device_ != nullptr) {
+    device_->SetNandThreshold(state->GetAttributeInt("enableIndividualMeasure") != 0 ? 8 : 31);
+  }
   const char* value = state->GetAttributeStringRef("value");
   std::string current = value ? value : "";
   if (current == lastState_) return;
@@ -460,16 +491,20 @@ void Http::SendIncident(IXML_Node* incident) {
   bool begin = event != nullptr && strcmp(event, "begin") == 0;
   printf("SendIncident %s laneId=%d type=%s\n", begin ? "Begin" : "End", lane, type.c_str());
   if (begin) {
-    // No clip is tracked in this build: every begin waits as the pending incident for its clip.
-    pthread_mutex_lock(&incidentMutex_);
-    pendingIncidentType_ = type.substr(0, 31);
-    pendingIncidentLane_ = lane;
-    pendingIncidentStart_ = StampText(incident->GetAttributeStringRef("timestampStart"));
-    newIncident_ = true;
-    pthread_mutex_unlock(&incidentMutex_);
-    IXML_Node* xml = device_->StartIncident(incident, std::string());
-    // A user alarm is posted with its clip.
-    if (xml != nullptr && type != "USER") {
+    // While a clip records, the incident carries its name; otherwise it waits as the pending incident for the
+    // next clip.
+    std::string clip = clips_->CurrentClipName();
+    if (clip.empty()) {
+      pthread_mutex_lock(&incidentMutex_);
+      pendingIncidentType_ = type.substr(0, 31);
+      pendingIncidentLane_ = lane;
+      pendingIncidentStart_ = StampText(incident->GetAttributeStringRef("timestampStart"));
+      newIncident_ = true;
+      pthread_mutex_unlock(&incidentMutex_);
+    }
+    IXML_Node* xml = device_->StartIncident(incident, clip);
+    // A user alarm without clip is posted with its clip.
+    if (xml != nullptr && (type != "USER" || !clip.empty())) {
       XmlText text(xml->XmlToString());
       if (text.text != nullptr) {
         Post("startincident", text.text, kModeIncident, 2, nullptr);
@@ -498,6 +533,16 @@ std::string Http::GetPendingIncidentType() {
   std::string type = pendingIncidentType_;
   pthread_mutex_unlock(&incidentMutex_);
   return type;
+}
+
+int Http::TakePendingIncident() {
+  pthread_mutex_lock(&incidentMutex_);
+  int lane = pendingIncidentLane_;
+  pendingIncidentType_.clear();
+  pendingIncidentLane_ = -1;
+  pendingIncidentStart_.clear();
+  pthread_mutex_unlock(&incidentMutex_);
+  return lane;
 }
 
 void Http::ClearPendingIncident() {

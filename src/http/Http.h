@@ -19,10 +19,21 @@
 #include "messaging/IVnxMessageConsumer.h"
 
 class DeliveryLatch;
+class HttpClipTracker;
 class HTTPCommManager;
 class HTTPConnection;
 class HTTPSubscriber;
 class HttpDeviceServices;
+
+// A subscriber that receives recorded clips by FTP, copied out of the subscriber list.
+struct FtpTarget {
+  std::string ip;
+  int port = -1;
+  int ftpPort = 21;
+  std::string ftpUser;
+  std::string ftpPass;
+  bool videoClipMode = false;
+};
 
 class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
  public:
@@ -68,6 +79,10 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   // A new "SubscriptionList" element (the caller's).
   IXML_Node* ListSubscribersXml();
   bool HasFailingSubscriber();
+  // The subscribers with FTP credentials, in list order.
+  std::vector<FtpTarget> FtpTargets();
+  // Posts to the subscribers of that address and port (-1: any); a GET without body.
+  void PostToSubscriber(const std::string& ip, int port, const char* path, const char* body);
   size_t SubscriberCount();
 
   // Notifications: queued on each subscriber whose mode has the bit (every one for bit -1); never waits for the
@@ -84,6 +99,10 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   // The incident that began while no clip was recorded, waiting for its clip (under the incident mutex).
   std::string GetPendingIncidentType();
   void ClearPendingIncident();
+  // Takes the pending incident over for its clip: its lane (-1 when none), the pending incident cleared.
+  int TakePendingIncident();
+  // The recorded clips.
+  HttpClipTracker& Clips() { return *clips_; }
   // A "State" message without dest: "info" is posted when its value changes.
   void OnStateMessage(IXML_Node* state);
 
@@ -116,7 +135,7 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   pthread_mutex_t clipListMutex_;
   pthread_mutex_t maskMutex_;
   bool newIncident_ = false;
-  bool listening_ = false;
+  int listening_ = -1;  // the status relay's handle
   bool consuming_ = false;
   HttpLiveImageAssembler live_;  // routing thread only
   std::string outstandingMask_;  // under maskMutex_
@@ -129,4 +148,5 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   std::string pendingIncidentType_;          // under incidentMutex_
   int pendingIncidentLane_ = -1;
   std::string pendingIncidentStart_;
+  std::unique_ptr<HttpClipTracker> clips_;
 };

@@ -90,6 +90,20 @@ class HttpDeviceServices {
   // its XML with the begin's image, null when none matches.
   virtual IXML_Node* StartIncident(IXML_Node* element, const std::string& sequenceName) = 0;
   virtual IXML_Node* StopIncident(IXML_Node* element) = 0;
+  // Gives the clip name to every started incident without one; a new element (the caller's) holding the
+  // "Incident" XML of each of them without image.
+  virtual IXML_Node* SetIncidentSequenceName(const std::string& name) = 0;
+  // Whether a started incident of that public type carries that sequence name.
+  virtual bool HasStartedIncident(const char* publicType, const std::string& sequenceName) = 0;
+  virtual int GetCameraId() = 0;
+  // The NAND usage threshold (8 while individual measures are on, 31 otherwise).
+  virtual void SetNandThreshold(int threshold) = 0;
+  // Recorded-clip transfer: whether "AutomaticVideoClipUpload" is on; an FTP upload of one file (0 when the
+  // server confirmed it); whether the storage holding a path is disrupted.
+  virtual bool IsAutomaticVideoClipUpload() = 0;
+  virtual int PutFile(const std::string& localPath, const std::string& ip, int port, const std::string& user,
+                      const std::string& password) = 0;
+  virtual bool IsStorageDisruptedForPath(const std::string& path) = 0;
   // Notes that the configuration changed now (a mask or tuning handed to the analysis).
   virtual void TouchLastConfigUpdateTime() = 0;
 };

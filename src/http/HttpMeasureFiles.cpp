@@ -14,6 +14,7 @@
 
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "http/HttpXml.h"
 
 namespace {
 
@@ -86,14 +87,9 @@ bool IsIndividualMeasureName(const char* name) {
 }
 
 IXML_Node* ScanMeasureFiles(const char* measuresFolder, MeasureFileRoutine routine) {
-  IXML_Node* root = CreateXMLNode("MeasureFileList", nullptr);
-  IXML_Node* list = CreateXMLNode("List", nullptr);
-  if (root == nullptr || list == nullptr) {
-    DeleteXMLNode(root);
-    DeleteXMLNode(list);
-    return nullptr;
-  }
-  root->AddChild(list);
+  IXML_Node* list = nullptr;
+  IXML_Node* root = NewListElement("MeasureFileList", &list);
+  if (root == nullptr) return nullptr;
   DIR* folder = measuresFolder ? opendir(measuresFolder) : nullptr;
   if (folder == nullptr) return root;
   while (struct dirent* day = readdir(folder)) {

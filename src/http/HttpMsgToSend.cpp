@@ -146,5 +146,15 @@ bool HttpMsgToSend::Send(const HttpSendLimits& limits, const std::atomic<bool>* 
     }
   }
   close(fd);
-  return delivered;
+  // An attempt ended by a stop has not been delivered, whatever it saw so far.
+  return delivered && !Cancelled(cancel);
+}
+
+HttpMsgToSend* TakeOldestIdle(std::deque<HttpMsgToSend*>& queue, const HttpMsgToSend* inFlight) {
+  auto oldest = queue.begin();
+  if (oldest != queue.end() && *oldest == inFlight) ++oldest;
+  if (oldest == queue.end()) return nullptr;
+  HttpMsgToSend* taken = *oldest;
+  queue.erase(oldest);
+  return taken;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,7 @@ class HttpMsgToSend {
   const HttpMsgToSendParams& Params() const { return params_; }
   bool waitForResponse = false;
   int tries = 0;
+  int64_t lastTryNs = 0;  // monotonic; 0: never tried
   // Marks the request delivered (or given up for good): its latch is counted down once.
   void Finish();
   void SetLatch(std::shared_ptr<DeliveryLatch> latch) { latch_ = std::move(latch); }
@@ -59,3 +61,7 @@ class HttpMsgToSend {
   HttpMsgToSendParams params_;
   std::shared_ptr<DeliveryLatch> latch_;
 };
+
+// Takes the oldest request of a full queue off it, never the one being sent; the caller deletes it (null when
+// only the one being sent is queued).
+HttpMsgToSend* TakeOldestIdle(std::deque<HttpMsgToSend*>& queue, const HttpMsgToSend* inFlight);

@@ -19,6 +19,7 @@
 #include "http/HTTPCommManager.h"
 #include "http/Http.h"
 #include "http/HttpDeviceServices.h"
+#include "http/HttpMessageSendingService.h"
 
 std::atomic<int> HttpStopFlag{1};
 std::atomic<Http*> HttpHubPointer{nullptr};
@@ -144,7 +145,7 @@ bool StartHttpServerThread(HttpDeviceServices* device) {
     starter.service.reset();
     return false;
   }
-  // The outgoing-message thread of the subscribers starts here once subscriptions exist.
+  HttpDeviceWideSender().Start();
   return true;
 }
 
@@ -154,6 +155,13 @@ void StopHttpServerThread() {
   HttpStopFlag = 1;
   if (starter.thread.joinable()) starter.thread.join();
   starter.service.reset();
+  HttpDeviceWideSender().Stop();
+}
+
+HttpMessageSendingService& HttpDeviceWideSender() {
+  // Lives to the end of the process: producers may still hold a reference while the service stops.
+  static HttpMessageSendingService* sender = new HttpMessageSendingService;
+  return *sender;
 }
 
 int HttpBoundPort() {

@@ -54,3 +54,6 @@ bool StartHttpServerThread(HttpDeviceServices* device);
 void StopHttpServerThread();
 // The port of the running service, 0 while it has not bound.
 int HttpBoundPort();
+class HttpMessageSendingService;
+// The device-wide outgoing-request queue that StartHttpServerThread starts with the service.
+HttpMessageSendingService& HttpDeviceWideSender();

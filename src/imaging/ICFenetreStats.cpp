@@ -202,9 +202,13 @@ int ICFenetre<T>::MoyenneExp(CFenetre<T>* source, float alpha, int) {
       if constexpr (kIsFixed<T>) {
         const int32_t a = FixFromFloat(alpha);
         const int32_t b = FixFromFloat(1.0f - alpha);
-        for (int i = 0; i < this->m_nbRows; ++i) {
-          for (int j = 0; j < this->m_nbCols; ++j) {
-            At(i, j) = Fixed_t(WrapAdd(FixMul(src[i][j].Raw(), a, 10), FixMul(At(i, j).Raw(), b, 10)));
+        const int rows = this->m_nbRows;
+        const int cols = this->m_nbCols;
+        for (int i = 0; i < rows; ++i) {
+          const T* in = src[i];
+          T* out = this->m_rows[i];
+          for (int j = 0; j < cols; ++j) {
+            out[j] = Fixed_t(WrapAdd(FixMul(in[j].Raw(), a, 10), FixMul(out[j].Raw(), b, 10)));
           }
         }
       } else {

@@ -136,8 +136,18 @@ int ICGrille::Echantillonner2DFenetre(VN_OBJET2* image, CFenetre<unsigned char>*
   const unsigned char* data = Preparer(image);
   if (data == nullptr) return 0;
   unsigned char** out = window->GetRows();
+  const int columns = columns_;
+  if (indexGeometry_.bytesPerPixel != 3) {
+    // Grey: one byte per point, outside points 0; row pointers and bound held locally so the loop stays tight.
+    for (int i = 0; i < rows; ++i) {
+      const int* index = index_[static_cast<size_t>(i)].data();
+      unsigned char* row = out[i];
+      for (int j = 0; j < columns; ++j) row[j] = index[j] < 0 ? 0 : data[index[j]];
+    }
+    return 1;
+  }
   for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < columns_; ++j) out[i][j] = static_cast<unsigned char>(ValeurIndexee(data, i, j));
+    for (int j = 0; j < columns; ++j) out[i][j] = static_cast<unsigned char>(ValeurIndexee(data, i, j));
   return 1;
 }
 
@@ -161,8 +171,12 @@ int ICGrille::Echantillonner2DEx(VN_OBJET2* image, CFenetre<Fixed_t>* window) {
     }
     return 1;
   }
-  for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < columns_; ++j) out[i][j] = Fixed_t::FromInt(ValeurIndexee(data, i, j));
+  const int columns = columns_;
+  for (int i = 0; i < rows; ++i) {
+    const int* index = index_[static_cast<size_t>(i)].data();
+    Fixed_t* row = out[i];
+    for (int j = 0; j < columns; ++j) row[j] = Fixed_t::FromInt(index[j] < 0 ? 0 : data[index[j]]);
+  }
   return 1;
 }
 

@@ -210,15 +210,7 @@ void DeviceCommandProcessor::SetLocalTime(const Request& request) {
       LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "SetLocalTime refused - Time:[%.64s]", value);
     } else {
       // The local fields become UTC through the process's zone (daylight saving decided by the C library).
-      struct tm fields = {};
-      fields.tm_year = local.year - 1900;
-      fields.tm_mon = local.month - 1;
-      fields.tm_mday = local.day;
-      fields.tm_hour = local.hour;
-      fields.tm_min = local.minute;
-      fields.tm_sec = local.second;
-      fields.tm_isdst = -1;
-      const time_t seconds = mktime(&fields);
+      const time_t seconds = static_cast<time_t>(VnxDateTimeToEpochMs(local, true) / 1000);
       struct tm utc;
       gmtime_r(&seconds, &utc);
       time->SetDateTime(SystemDateTime{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
@@ -237,14 +229,7 @@ void DeviceCommandProcessor::Time(const Request& request) {
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "Time refused - value:[%.64s]", value);
     return;
   }
-  struct tm fields = {};
-  fields.tm_year = when.year - 1900;
-  fields.tm_mon = when.month - 1;
-  fields.tm_mday = when.day;
-  fields.tm_hour = when.hour;
-  fields.tm_min = when.minute;
-  fields.tm_sec = when.second;
-  const int64_t askedMs = static_cast<int64_t>(timegm(&fields)) * 1000 + when.millisecond;
+  const int64_t askedMs = VnxDateTimeToEpochMs(when, false);
   const int64_t nowMs = Env::Clock().RealtimeNs() / 1000000LL;
   const int64_t difference = askedMs > nowMs ? askedMs - nowMs : nowMs - askedMs;
   TimeSettings* time = params_.device != nullptr ? params_.device->GetTimeSettings() : nullptr;

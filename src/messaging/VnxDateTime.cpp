@@ -57,3 +57,16 @@ bool ParseVnxDateTime(const char* text, SystemDateTime* out) {
   *out = when;
   return true;
 }
+
+int64_t VnxDateTimeToEpochMs(const SystemDateTime& when, bool local) {
+  struct tm fields = {};
+  fields.tm_year = when.year - 1900;
+  fields.tm_mon = when.month - 1;
+  fields.tm_mday = when.day;
+  fields.tm_hour = when.hour;
+  fields.tm_min = when.minute;
+  fields.tm_sec = when.second;
+  fields.tm_isdst = -1;
+  const time_t seconds = local ? mktime(&fields) : timegm(&fields);
+  return static_cast<int64_t>(seconds) * 1000 + when.millisecond;
+}

@@ -2,6 +2,7 @@
 // position whatever the separators, refusing short texts, non-digits and fields out of range.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "foundation/SystemDateTime.h"
@@ -13,3 +14,5 @@ std::string CurrentLocalDateTimeText();
 // milliseconds 21-23 (else 0). False for a null text, fewer than 19 characters, a non-digit at a digit position
 // or a field out of range.
 bool ParseVnxDateTime(const char* text, SystemDateTime* out);
+// Milliseconds since the epoch of the fields read as UTC, or as local time of the process's zone.
+int64_t VnxDateTimeToEpochMs(const SystemDateTime& when, bool local);

@@ -442,14 +442,12 @@ int ICMemRec::GotoImageByTime(const SystemDateTime* time) {
     }
   }
   const float period = MeanPeriodMs();
+  // Without lengths there is no period to interpolate with: the move fails and the position stays.
+  if (!(period > 0.0f)) return 0;
   const Entry& front = entries_.front();
   const int64_t d = time->DiffMilliseconds(front.time);
-  // With no period (no length set) the position stays on the first entry instead of dividing by zero.
-  double position = front.number;
-  if (period > 0.0f) {
-    position = d > 0 ? front.number + static_cast<double>(d) / period
-                     : front.number - static_cast<double>(front.time.DiffMilliseconds(*time)) / period;
-  }
+  double position = d > 0 ? front.number + static_cast<double>(d) / period
+                          : front.number - static_cast<double>(front.time.DiffMilliseconds(*time)) / period;
   if (position > INT32_MAX) position = INT32_MAX;
   if (position < INT32_MIN) position = INT32_MIN;
   currentPosition_ = static_cast<int32_t>(position);

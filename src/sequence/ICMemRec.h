@@ -2,6 +2,8 @@
 // debug image each) bounded by a 300000000-byte estimate, the oldest entry dropped first. No disk access.
 // One thread at a time (the C API holds Mutex()); no exception leaves an operation.
 //
+// GotoImageByTime to a time no entry has interpolates with the mean period of the lengths set; without lengths it
+// fails and keeps the position.
 // GetFileState reports 1 while the complete flag set by SetFileState is 0, and 0 once it is set: the inverted
 // answer is kept because callers of this recorder rely on it.
 #pragma once

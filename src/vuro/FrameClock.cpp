@@ -84,10 +84,16 @@ void FrameClock::FrameHandedOut(int64_t frameTimeNs) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!frameMode_ || openStreams_ == 0) return;
   if (haveFrame_) mono_ += std::max<int64_t>(0, frameTimeNs - lastFrameNs_);
-  // The first frame sets the wall clock to the scene's time; later ones only move it forward (after a pause
-  // with no stream open it has run on at real speed and waits for the frames to catch up).
-  if (!haveFrame_) wall_ = frameTimeNs;
-  else wall_ = std::max(wall_, frameTimeNs);
+  // The first frame sets the wall clock to the scene's time, unless the scene lies in the past: then the scene
+  // is shifted to start now, so the wall clock never goes back (an analysis started at the current time would
+  // see its frames come from before its start). Later frames only move it forward (after a pause with no
+  // stream open it has run on at real speed and waits for the frames to catch up).
+  if (!haveFrame_) {
+    sceneShift_ = std::max<int64_t>(0, wall_ - frameTimeNs);
+    wall_ = frameTimeNs + sceneShift_;
+  } else {
+    wall_ = std::max(wall_, frameTimeNs + sceneShift_);
+  }
   if (!haveFrame_ || frameTimeNs > lastFrameNs_) lastFrameNs_ = frameTimeNs;
   haveFrame_ = true;
   WakeAll();

@@ -27,8 +27,9 @@ class FrameClock : public TimeSource {
   // A stream opened or closed: in frame mode the clocks stop while one is open and run at real speed otherwise.
   void StreamOpened();
   void StreamClosed();
-  // A frame was handed out: the wall clock becomes its time (plus any shift set since), the monotonic clock
-  // moves by the frame time elapsed since the previous frame. Neither goes backwards.
+  // A frame was handed out: the wall clock becomes its time (plus any shift set since, and shifted to the
+  // present when the scene lies in the past), the monotonic clock moves by the frame time elapsed since the
+  // previous frame. Neither goes backwards.
   void FrameHandedOut(int64_t frameTimeNs);
 
  private:
@@ -48,6 +49,7 @@ class FrameClock : public TimeSource {
   int64_t wallShift_ = 0;
   bool haveFrame_ = false;
   int64_t lastFrameNs_ = 0;
+  int64_t sceneShift_ = 0;  // added to frame times whose scene started before the wall clock
   std::vector<pthread_cond_t*> waiters_;
 };
 

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <utility>
 
 #include "foundation/Env.h"
 #include "foundation/FileOps.h"
@@ -85,10 +88,24 @@ bool ParameterStore::Set(const std::string& name, const std::string& value) {
   std::lock_guard<std::mutex> guard(lock_);
   ReloadIfChanged();
   std::string path = Env::RootPath("/etc/vuro/parameters.conf");
+  std::string old;
+  ReadWholeFile(path, &old);
+  // The line of that name is replaced where it stands (a later duplicate goes); other lines stay as written.
   std::string text;
-  ReadWholeFile(path, &text);
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  text += name + " = " + value + "\n";
+  bool placed = false;
+  std::istringstream lines(old);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t equals = line.find('=');
+    std::string trimmed = Trim(line);
+    bool same = equals != std::string::npos && !trimmed.empty() && trimmed[0] != '#' &&
+                Trim(line.substr(0, equals)) == name;
+    if (same && placed) continue;
+    text += same ? name + " = " + value : line;
+    text += "\n";
+    placed = placed || same;
+  }
+  if (!placed) text += name + " = " + value + "\n";
   mkdir(Env::RootPath("/etc").c_str(), 0755);
   mkdir(Env::RootPath("/etc/vuro").c_str(), 0755);
   if (!ReplaceFileContents(path.c_str(), text.data(), text.size())) return false;

@@ -145,9 +145,11 @@ bool Platform::ExecuteControlLine(const std::string& line) {
 }
 
 bool StartPlatform() {
-  PlatformJournal readErrors(true);
+  PlatformJournal readErrors(false);
   PlatformConfig config = PlatformConfig::Read(readErrors);
   auto platform = std::make_unique<Platform>(config);
+  // The refused lines of the file go to the platform's own journal, in memory and in its file.
+  for (const std::string& line : readErrors.Lines("platform")) platform->Journal().Record("platform", line);
   if (!platform->Start()) return false;
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_mainPlatform) g_mainPlatform = new std::unique_ptr<Platform>();

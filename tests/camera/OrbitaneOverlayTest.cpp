@@ -11,6 +11,7 @@
 #include "camera/OverlayPalette.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/PackagePaths.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ bool AllZero(const std::vector<uint8_t>& pixels) {
 class OrbitaneOverlayClient : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_FALSE(root_.Path().empty());
+    ASSERT_TRUE(OverlayImages::WriteDefaults(root_.Path()));
     ASSERT_TRUE(kPrivateBus->Started());
     for (const char* method : {"GetCommandChannel", "CreateOverlay", "GetBuffer", "SetColor", "OverlayId"}) {
       Service().SetFailing(method, false);
@@ -55,6 +58,9 @@ class OrbitaneOverlayClient : public ::testing::Test {
     EXPECT_EQ(Service().OverlayCount(), 0) << "overlays left behind";
   }
   static OverlayService& Service() { return kPrivateBus->Bus().Overlay(); }
+  // The timer images every client of these tests loads.
+  std::string Resources() const { return root_.Path(); }
+  TempRoot root_;
   static void Draw(OrbitaneOverlay& overlay, const std::string& osd = "<LiveOSD timestamp=\"1\" />",
                    const std::string& mask = "<Mask />") {
     Xml display(osd);
@@ -67,6 +73,7 @@ class OrbitaneOverlayClient : public ::testing::Test {
 
 TEST_F(OrbitaneOverlayClient, CreatesOneEmptyOverlayPerEncodedStreamAndSetsThePalette) {
   OrbitaneOverlay overlay;
+  overlay.SetResourceFolder(Resources());
   overlay.Init();
   ASSERT_TRUE(overlay.Available());
   EXPECT_TRUE(overlay.HasCommandChannel());
@@ -104,6 +111,7 @@ TEST_F(OrbitaneOverlayClient, CreatesOneEmptyOverlayPerEncodedStreamAndSetsThePa
 TEST_F(OrbitaneOverlayClient, TurnedStreamGetsTurnedSizes) {
   Service().SetStreams({{5, "h264", "1920x1080", 90, false}});
   OrbitaneOverlay overlay;
+  overlay.SetResourceFolder(Resources());
   overlay.Init();
   const std::vector<OverlayService::Call> creates = Service().CallsOf("CreateOverlay");
   ASSERT_EQ(creates.size(), 1u);
@@ -117,6 +125,7 @@ TEST_F(OrbitaneOverlayClient, StreamsWithUnusableSizesAreSkipped) {
   Service().SetStreams({{1, "h264", "0x360", 0, false}, {2, "jpeg", "640x9000", 0, false},
                         {3, "jpeg", "640", 0, false}, {4, "h264", "16x16", 0, false}});
   OrbitaneOverlay overlay;
+  overlay.SetResourceFolder(Resources());
   overlay.Init();
   ASSERT_EQ(Service().CallsOf("CreateOverlay").size(), 1u);
   EXPECT_NE(Service().CallsOf("CreateOverlay")[0].arguments.find("'Stream': '4'"), std::string::npos);
@@ -125,6 +134,7 @@ TEST_F(OrbitaneOverlayClient, StreamsWithUnusableSizesAreSkipped) {
 
 TEST_F(OrbitaneOverlayClient, StreamsFollowTheServiceSignalsAtTheNextFrame) {
   OrbitaneOverlay overlay;
+  overlay.SetResourceFolder(Resources());
   overlay.Init();
   Draw(overlay);
   ASSERT_EQ(overlay.GetStreamCount(), 2);
@@ -164,6 +174,7 @@ TEST_F(OrbitaneOverlayClient, StreamsFollowTheServiceSignalsAtTheNextFrame) {
 TEST_F(OrbitaneOverlayClient, WithoutCommandChannelDrawsButSubmitsNothing) {
   Service().SetFailing("GetCommandChannel", true);
   OrbitaneOverlay overlay;
+  overlay.SetResourceFolder(Resources());
   overlay.Init();
   EXPECT_FALSE(overlay.HasCommandChannel());
   Draw(overlay, "<LiveOSD timestamp=\"1\" />", kLabelMask);
@@ -177,6 +188,8 @@ TEST_F(OrbitaneOverlayClient, FailedCallsLeaveStreamsThatAreDrawnButNotSubmitted
   for (const char* method : {"CreateOverlay", "OverlayId", "GetBuffer"}) {
     Service().SetFailing(method, true);
     OrbitaneOverlay overlay;
+    overlay.SetResourceFolder(Resources());
+  overlay.SetResourceFolder(Resources());
     overlay.Init();
     Draw(overlay, "<LiveOSD timestamp=\"1\" />", kLabelMask);
     ASSERT_EQ(overlay.GetStreamCount(), 2) << method;
@@ -193,6 +206,7 @@ TEST_F(OrbitaneOverlayClient, FailedCallsLeaveStreamsThatAreDrawnButNotSubmitted
 
 TEST_F(OrbitaneOverlayClient, SwitchedOffAndOnRemovesEverythingThenStartsAnew) {
   auto* overlay = new OrbitaneOverlay();
+  overlay->SetResourceFolder(Resources());
   overlay->Init();
   Draw(*overlay);
   // One more stream found but not yet adopted: it goes too.
@@ -209,6 +223,7 @@ TEST_F(OrbitaneOverlayClient, SwitchedOffAndOnRemovesEverythingThenStartsAnew) {
   Service().RemoveStream(6);
 
   overlay = new OrbitaneOverlay();
+  overlay->SetResourceFolder(Resources());
   overlay->Init();
   EXPECT_EQ(Service().CallsOf("CreateOverlay").size(), 5u);
   EXPECT_EQ(Service().CallsOf("SetColor").size(), 32u);
@@ -219,6 +234,7 @@ TEST_F(OrbitaneOverlayClient, SwitchedOffAndOnRemovesEverythingThenStartsAnew) {
 TEST_F(OrbitaneOverlayClient, UnknownSignalIsLoggedAndTheProcessRunsOn) {
   LogCapture& capture = SettledLogCapture();
   OrbitaneOverlay overlay;
+  overlay.SetResourceFolder(Resources());
   overlay.Init();
   Draw(overlay);
   Service().EmitUnknownStreamsSignal();
@@ -239,6 +255,7 @@ TEST_F(OrbitaneOverlayClient, WithoutTheServiceSaysSoOnceAndDrawsNothing) {
   LogCapture& capture = SettledLogCapture();
   kPrivateBus->Bus().StopServices();
   OrbitaneOverlay overlay;
+  overlay.SetResourceFolder(Resources());
   overlay.Init();
   overlay.Init();
   EXPECT_FALSE(overlay.Available());
@@ -256,12 +273,9 @@ TEST_F(OrbitaneOverlayClient, WithoutTheServiceSaysSoOnceAndDrawsNothing) {
 // What reaches the service: one violation and two lanes on a 320 x 240 stream drawn 1:1, decoded from the
 // VUCHIP-5 tiles the service recorded.
 TEST_F(OrbitaneOverlayClient, SubmittedPictureHoldsTimerChevronsAndLabelsOnly) {
-  TempRoot root;
-  ASSERT_FALSE(root.Path().empty());
-  ASSERT_TRUE(OverlayImages::WriteDefaults(root.Path()));
   Service().SetStreams({{1, "h264", "320x240", 0, false}});
   OrbitaneOverlay overlay;
-  overlay.SetResourceFolder(root.Path());
+  overlay.SetResourceFolder(Resources());
   overlay.Init();
   const std::string lane = "<Lane LaneId=\"%s\"><Settings><Name Value=\"%s\" /></Settings><FlowLines>"
                            "<Measurement DistanceDm=\"5\" SizeDm=\"5\" /></FlowLines><Segments>"
@@ -321,5 +335,20 @@ TEST_F(OrbitaneOverlayClient, SubmittedPictureHoldsTimerChevronsAndLabelsOnly) {
   };
   EXPECT_GT(strokesIn(0, left), 20);
   EXPECT_GT(strokesIn(left + 112, 320), 20);
+  overlay.Close();
+}
+
+// A package folder without timer images gets the product's own written into its "Resources" and drawn.
+TEST_F(OrbitaneOverlayClient, PackageWithoutImagesGetsTheDefaultOnes) {
+  SetUpPackageDirs("curbwarden", "DEV");
+  const std::string folder = std::string(GetPackageDir()) + "/Resources";
+  Service().SetStreams({{1, "h264", "320x240", 0, false}});
+  OrbitaneOverlay overlay;
+  overlay.Init();
+  OverlayImages images;
+  EXPECT_EQ(images.Load(folder), 15);
+  Draw(overlay, "<LiveOSD timestamp=\"1\"><Text text=\"ParkingViolation 65\" x=\"320\" y=\"240\" /></LiveOSD>");
+  const IndexPicture picture = DecodeVuchip5(Service().Submissions().back().pixels, 320, 240);
+  EXPECT_GT(std::count(picture.index.begin(), picture.index.end(), 14), 100);  // digit and "min"
   overlay.Close();
 }

@@ -242,3 +242,29 @@ TEST(OverlayRaster, Vuchip6WritesLumaAndMeanChroma) {
   stream.PutPixel(3, 2, 12, false);  // and an outline is kept under what comes without overwrite
   EXPECT_EQ(stream.IndexAt(3, 2), 7);
 }
+
+TEST(OverlayRaster, FontKeepsItsCellFormWithOutlines) {
+  const char* const letterA[12] = {"...oo...", "..o##o..", ".o#oo#o.", ".o#oo#o.", ".o#oo#o.", ".o####o.",
+                                   "o#oooo#o", "o#o..o#o", "o#o..o#o", "o#o..o#o", ".o....o.", "........"};
+  const uint8_t* glyph = OverlayFont::Glyph('A');
+  ASSERT_NE(glyph, nullptr);
+  for (int row = 0; row < 12; ++row) {
+    std::string cells;
+    for (int column = 0; column < 8; ++column) cells += ".#o"[glyph[row * 8 + column]];
+    EXPECT_EQ(cells, letterA[row]) << "row " << row;
+  }
+  // Blank codes, a checkered block, every printable glyph outlined, nothing outside 32 to 159.
+  for (int code : {32, 123, 124, 125, 128, 159}) {
+    const uint8_t* blank = OverlayFont::Glyph(code);
+    EXPECT_EQ(std::count(blank, blank + 96, 0), 96) << code;
+  }
+  const uint8_t* block = OverlayFont::Glyph(127);
+  EXPECT_EQ(std::count(block, block + 96, 1), 48);
+  for (int code = 33; code < 123; ++code) {
+    const uint8_t* g = OverlayFont::Glyph(code);
+    EXPECT_GT(std::count(g, g + 96, 1), 0) << code;
+    EXPECT_GT(std::count(g, g + 96, 2), 0) << code;
+  }
+  EXPECT_EQ(OverlayFont::Glyph(31), nullptr);
+  EXPECT_EQ(OverlayFont::Glyph(160), nullptr);
+}

@@ -13,6 +13,7 @@
 #include "core/EventManager.h"
 #include "core/FailsafeManager.h"
 #include "core/ImageProcessingCommandQueue.h"
+#include "foundation/ManualTimeSource.h"
 #include "vuro/VuPtz.h"
 
 namespace {
@@ -251,6 +252,52 @@ TEST_F(PTZPresetScenarioTest, ShutdownEndsTheSubscriptionsAndStopsTheLibrary) {
   Control("ptz goto 7");
   platform_->Events().Flush();
   EXPECT_FALSE(manager_->IsEventPending());
+}
+
+}  // namespace
+
+namespace {
+
+class PTZPresetLifetimeTest : public camera_test::PlatformFixture {
+ protected:
+  void SetUp() override {
+    StartPlatform(true);
+    Control("ptz preset 3 10 0 1000 Gate A");
+  }
+  DeviceID identity_;
+  EventManager events_;
+};
+
+// On a clock that never moves, only the ready event can end Init's wait for the first PTZ event.
+TEST_F(PTZPresetLifetimeTest, InitWaitsForTheFirstEventOnAConditionTheCallbackSignals) {
+  ManualTimeSource still;
+  struct Restore {
+    TimeSource* clock;
+    ~Restore() { Env::SetClock(clock); }
+  } restore{&platform_->Clock()};
+  Env::SetClock(&still);
+  PTZPresetManager manager(&events_, &identity_);
+  EXPECT_TRUE(InitWithReady([&] { return manager.Init(1); }));
+  EXPECT_TRUE(manager.IsEventPending());
+  EXPECT_TRUE(manager.IsPtzReady());
+  manager.Shutdown();
+}
+
+// Events keep arriving while the manager shuts down and is destroyed: a late callback would touch freed memory.
+TEST_F(PTZPresetLifetimeTest, NoCallbackRunsOnceShutdownHasReturned) {
+  for (int round = 0; round < 5; ++round) {
+    auto manager = std::make_unique<PTZPresetManager>(&events_, &identity_);
+    ASSERT_TRUE(InitWithReady([&] { return manager->Init(1); }));
+    std::atomic<bool> stop{false};
+    std::thread camera([&] {
+      while (!stop) platform_->ExecuteControlLine("ptz goto 3");
+    });
+    manager->Shutdown();
+    manager.reset();
+    stop = true;
+    camera.join();
+    platform_->Events().Flush();
+  }
 }
 
 }  // namespace

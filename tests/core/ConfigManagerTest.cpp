@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 
 #include "ConfigFixture.h"
 #include "LogSettle.h"
@@ -227,4 +228,27 @@ TEST_F(ConfigManagerTest, RaisedLogLevelExpires) {
   Write(std::string(GetTempDir()) + "/lastloglevelchangetime", std::to_string(start));
   auto again = Started();
   EXPECT_EQ(again->GetLogLevelChangeTime(), start);
+}
+
+TEST_F(ConfigManagerTest, ChangesFromSeveralThreadsAreSerialized) {
+  auto manager = Started();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&manager, t] {
+      for (int k = 0; k < 10; ++k) {
+        const std::string value = std::to_string(10 + t * 100 + k);
+        Apply(*manager, OnePar("incident", "IncidentFifoSize", "Int", value));
+        ConfigModule::SetIntParamInFile("log", "statusPeriodSec", 100 + t * 25 + k);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // Every file is one complete version whose value is the live one.
+  std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> incident(ConfigModule::LoadFile("incident"), DeleteXMLNode);
+  ASSERT_NE(incident, nullptr);
+  EXPECT_EQ(FileValue("incident", "IncidentFifoSize"),
+            std::to_string(manager->Targets().Incidents().GetFifoSize()));
+  std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> log(ConfigModule::LoadFile("log"), DeleteXMLNode);
+  EXPECT_NE(log, nullptr);
+  EXPECT_FALSE(FileExists((ModulePath("incident") + ".temp").c_str()));
 }

@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "../foundation/LogTestSupport.h"
+#include "LogTestSupport.h"
+#include "DataPushTestSupport.h"
 #include "PushEndpointSupport.h"
 #include "TempRoot.h"
 #include "core/ImageProcessingCommandQueue.h"
@@ -62,28 +63,14 @@ class DataPushSend : public ::testing::Test {
  protected:
   void SetUp() override {
     Logs().Clear();
-    SetUpPackageDirs("curbwarden", "0011AABBCCDD");
-    MakeDirs(GetCACertsDir());
+    PrepareManager(&manager_, &queue_, 2);
     log_ = root_.Path() + "/requests.jsonl";
-    manager_.SetDeviceName("0011AABBCCDD");
-    manager_.SetCommandQueue(&queue_);
-    DataPushSettings settings;
-    settings.enable = true;
-    settings.nbOfChannel = 2;
-    manager_.SetSettings(settings);
-    manager_.CreateChannels();
   }
 
   DataPushChannelSettings Channel(int port, int protocol = 1) {
-    DataPushChannelSettings s;
-    s.dataType = 6;
-    s.protocol = protocol;
-    s.hostname = "127.0.0.1";
-    s.port = port;
+    DataPushChannelSettings s = IncidentChannel(port, protocol);
     s.dataset = "north/gate";
     s.key = "k&y=1";
-    s.includeImage = false;
-    s.nbOfRetry = 0;
     s.retryDelaySec = 300;
     return s;
   }

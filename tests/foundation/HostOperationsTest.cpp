@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <memory>
 #include <thread>
 
 #include "foundation/Env.h"
@@ -57,18 +55,3 @@ TEST_F(HostOperationsTest, TheRecordIsBoundedAndKeepsTheNewest) {
 }
 
 }  // namespace
-
-TEST(HostSeamSwap, AKeptSeamFollowsEverySwapAndNeverOutlivesItsRecorder) {
-  // Long-lived objects keep the reference they got at start.
-  HostOperations& kept = Env::Host();
-  {
-    auto recorder = std::make_unique<RecordingHostOperations>();
-    Env::SetHost(recorder.get());
-    EXPECT_TRUE(kept.Reboot("first"));
-    ASSERT_EQ(recorder->Records().size(), 1u);
-    Env::SetHost(nullptr);
-  }
-  const size_t before = Env::DefaultHost().Records().size();
-  EXPECT_TRUE(kept.Reboot("after"));
-  EXPECT_EQ(Env::DefaultHost().Records().size(), std::min(before + 1, RecordingHostOperations::kMaxRecords));
-}

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -122,7 +123,7 @@ TEST_F(ConnectionPair, SilentBodyEndsAtTheDeadline) {
   ManualTimeSource clock;
   ScopedClock scoped(&clock);
   char* body = nullptr;
-  int result = -1;
+  std::atomic<int> result{-1};
   std::thread reader([&] {
     result = ReadRequestBody(connection_.get(), "POST /x HTTP/1.0\r\nContent-Length: 5\r\n\r\nab", &body);
   });

@@ -112,6 +112,24 @@ TEST_F(HttpAnalysisCommands, CommandsQueueTheirExactTextsAndAnswer) {
   EXPECT_EQ(device_.configTouches.load(), 2);
 }
 
+TEST_F(HttpAnalysisCommands, ABodyLargerThanTheRequestBufferIsReadWhole) {
+  std::string pars;
+  for (int i = 0; i < 400; ++i) pars += "<Par n=\"" + std::to_string(i) + "\" />";
+  const std::string body = "<Tuning>" + pars + "</Tuning>";
+  ASSERT_GT(body.size(), 4000u);
+  EXPECT_EQ(Exchange(port_, Post("/settuning", body)), ReplyOk);
+  std::vector<std::string> queued = QueuedNow();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0], "<VNX source=\"HTTP\" dest=\"" + kDest + "\">" + body + "</VNX>");
+  // A body shorter than announced, the client then closing, gives no body.
+  int fd = ConnectTo(port_);
+  SendText(fd, "POST /settuning HTTP/1.0\r\nContent-Length: 100\r\n\r\n<Tuning>");
+  shutdown(fd, SHUT_WR);
+  EXPECT_EQ(ReadUntilClose(fd), ReplyNok);
+  close(fd);
+  EXPECT_TRUE(QueuedNow().empty());
+}
+
 TEST_F(HttpAnalysisCommands, WaitingCommandsQueueTheirRequests) {
   const std::pair<std::string, std::string> cases[] = {
       {"GET /getmask HTTP/1.0\r\n\r\n", kHead + "<ReqConfig/></VNX>"},
@@ -146,7 +164,8 @@ TEST_F(HttpAnalysisCommands, OverlappingMaskRequestsEachGetTheirOwnReply) {
   EXPECT_TRUE(QueuedNow().empty());  // the named one waits for its turn
 
   SendVnxMessage("<VNX source=\"A\" dest=\"HTTP\"><Config which=\"current\"><Lanes/></Config></VNX>");
-  std::string current = "<Config which=\"current\"><Lanes /></Config>";
+  // The router adds the "Global" child before any consumer sees a "Config" or a "Mask".
+  std::string current = "<Config which=\"current\"><Lanes /><Global CameraName=\"\" MaskName=\"\" /></Config>";
   std::string expected = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(current.size()) +
                          "\r\nContent-type: text/plain\r\n\r\n" + current;
   EXPECT_EQ(ReadUntilClose(plain), expected);
@@ -154,7 +173,7 @@ TEST_F(HttpAnalysisCommands, OverlappingMaskRequestsEachGetTheirOwnReply) {
   EXPECT_EQ(NextQueued(), "<VNX source=\"HTTP\" dest=\"" + kDest + "\"><ReqConfig presetname=\"Home\" /></VNX>");
 
   SendVnxMessage("<VNX source=\"A\" dest=\"HTTP\"><Mask which=\"home\"><Lanes/></Mask></VNX>");
-  std::string home = "<Mask which=\"home\"><Lanes /></Mask>";
+  std::string home = "<Mask which=\"home\"><Lanes /><Global CameraName=\"\" MaskName=\"\" /></Mask>";
   EXPECT_EQ(ReadUntilClose(named), "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(home.size()) +
                                        "\r\nContent-type: text/plain\r\n\r\n" + home);
   close(plain);

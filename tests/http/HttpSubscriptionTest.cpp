@@ -11,6 +11,7 @@
 #include "LogTestSupport.h"
 #include "TempRoot.h"
 #include "foundation/ManualTimeSource.h"
+#include "core/EventManager.h"
 #include "http/DeliveryLatch.h"
 #include "http/HTTPSubscriber.h"
 #include "http/HttpMsgToSend.h"
@@ -78,10 +79,16 @@ TEST(HttpMsgToSend, ExplicitErrorStatusFailsWhileCloseOrSilenceCountsAsDelivered
   }));
   sender.join();
   EXPECT_TRUE(result);
-  // Nothing listens on a closed port.
-  int closedPort = receiver.Port();
-  receiver.SetStatus(200);
-  HttpMsgToSend refused(To(closedPort == 1 ? 2 : 1, "status", "x"));
+  // Nothing listens on a port that was bound and closed again.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t size = sizeof(address);
+  getsockname(probe, reinterpret_cast<struct sockaddr*>(&address), &size);
+  close(probe);
+  HttpMsgToSend refused(To(ntohs(address.sin_port), "status", "x"));
   EXPECT_FALSE(refused.Send());
 }
 
@@ -180,10 +187,13 @@ TEST_F(HttpSubscriptions, ExpiryRemovesASubscriberAfterItsTimeout) {
   clock_.AdvanceMs(1000);
   ASSERT_TRUE(WaitFor([&] { return Get("checksubscription") == ReplyNok; }));
   bool logged = false;
-  for (const LogRecord& record : capture.WaitFor(1, "SubscriptionManager")) {
-    logged = logged || (record.event.code == 6004 &&
-                        record.freeText == "IPAddress=127.0.0.1 PortNumber=8080 CurrentSubscribers=0");
-  }
+  ASSERT_TRUE(WaitFor([&] {
+    for (const LogRecord& record : capture.Records()) {
+      logged = logged || (record.event.code == 6004 &&
+                          record.freeText == "IPAddress=127.0.0.1 PortNumber=8080 CurrentSubscribers=0");
+    }
+    return logged;
+  }));
   EXPECT_TRUE(logged);
 }
 
@@ -206,7 +216,9 @@ TEST_F(HttpSubscriptions, NotificationsReachTheSubscribersOfTheirMode) {
   SendVnxMessage("<VNX source=\"A\"><Mask><Lanes/></Mask></VNX>");
   SendVnxMessage("<VNX source=\"A\"><Tuning x=\"1\"/></VNX>");
   SendVnxMessage("<VNX source=\"A\"><State value=\"Running\"/></VNX>");
-  SendVnxMessage("<VNX source=\"A\"><State value=\"Running\"/></VNX>");  // no change: no info
+  SendVnxMessage("<VNX source=\"A\"><State value=\"Running\" enableIndividualMeasure=\"1\"/></VNX>");  // no info
+  SendVnxMessage("<VNX source=\"A\"><State value=\"Running\" enableIndividualMeasure=\"0\"/></VNX>");
+  EXPECT_EQ(device_.Calls(), std::vector<std::string>({"nand 8", "nand 31"}));
 
   ASSERT_TRUE(all.WaitForCount(5));
   ASSERT_TRUE(config.WaitForCount(4));
@@ -222,6 +234,34 @@ TEST_F(HttpSubscriptions, NotificationsReachTheSubscribersOfTheirMode) {
   EXPECT_EQ(statusRequest.substr(statusRequest.find("\r\n\r\n") + 4),
             "<Status><TagList><Tag Name=\"CPU\" /></TagList></Status>\r\n\r\n");
   EXPECT_NE(config.Requests()[3].find("<Tag Name=\"DeviceName\" Value=\"00408CABCDEF\" />"), std::string::npos);
+}
+
+TEST(HttpStatusListener, EventManagerStatusAndBackupNotificationsReachSubscribersUntilTheHubIsGone) {
+  EventManager events;
+  FakeHttpDevice device;
+  device.events = &events;
+  HttpReceiver receiver;
+  {
+    ServiceRunner runner(&device);
+    int port = runner.Port();
+    ASSERT_EQ(Exchange(port, "GET /subscription?IPAddress=127.0.0.1&Port=" + std::to_string(receiver.Port()) +
+                                 "&mode=STATUS;BACKUP HTTP/1.0\r\n\r\n"),
+              ReplyOk);
+    IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+    events.NotifyStatus({tag});
+    DeleteXMLNode(tag);
+    IXML_Node* backup = CreateXMLNode("BackUpNotification", nullptr);
+    events.NotifyEvent("BackUpNotification", backup, 9);
+    DeleteXMLNode(backup);
+    ASSERT_TRUE(receiver.WaitForCount(2));
+    EXPECT_EQ(receiver.Lines(),
+              std::vector<std::string>({"POST /status HTTP/1.1", "POST /BackUpNotification HTTP/1.1"}));
+  }
+  // The hub is gone: the event manager still calls its listener, which reaches nobody.
+  IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+  events.NotifyStatus({tag});
+  DeleteXMLNode(tag);
+  EXPECT_EQ(receiver.Requests().size(), 2u);
 }
 
 TEST_F(HttpSubscriptions, IncidentsReachIncidentSubscribersAndUserAlarmsWaitForTheirClip) {

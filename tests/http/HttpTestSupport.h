@@ -137,6 +137,37 @@ class FakeHttpDevice : public HttpDeviceServices {
     return xml;
   }
 
+  IXML_Node* SetIncidentSequenceName(const std::string& name) override {
+    IXML_Node* list = CreateXMLNode("List", nullptr);
+    std::lock_guard<std::mutex> lock(callsMutex);
+    for (auto& incident : started) {
+      if (!incident.second.empty() && sequenceNames[incident.first].empty()) {
+        sequenceNames[incident.first] = name;
+        IXML_Node* xml = CreateXMLNode("Incident", nullptr);
+        xml->AddChild(CreateXMLNode("IncType", incident.second.c_str()));
+        xml->AddChild(CreateXMLNode("SeqName", name.c_str()));
+        list->AddChild(xml);
+      }
+    }
+    return list;
+  }
+  bool HasStartedIncident(const char* publicType, const std::string& sequenceName) override {
+    std::lock_guard<std::mutex> lock(callsMutex);
+    for (auto& incident : started) {
+      if (incident.second == publicType && sequenceNames[incident.first] == sequenceName) return true;
+    }
+    return false;
+  }
+  int GetCameraId() override { return 1; }
+  void SetNandThreshold(int threshold) override { Record("nand " + std::to_string(threshold)); }
+  bool IsAutomaticVideoClipUpload() override { return upload.load(); }
+  int PutFile(const std::string& localPath, const std::string& ip, int port, const std::string& user,
+              const std::string&) override {
+    Record("put " + localPath.substr(localPath.rfind('/') + 1) + " " + user + "@" + ip + ":" + std::to_string(port));
+    return ftpFails.load() ? 1 : 0;
+  }
+  bool IsStorageDisruptedForPath(const std::string&) override { return false; }
+
   // The device calls so far, in order.
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> lock(callsMutex);
@@ -183,6 +214,9 @@ class FakeHttpDevice : public HttpDeviceServices {
   std::string logDirectory;
   std::string bugReport;
   std::map<std::string, std::string> started;  // lane -> public type of the incidents in progress
+  std::map<std::string, std::string> sequenceNames;
+  std::atomic<bool> upload{false};
+  std::atomic<bool> ftpFails{false};  // lane -> clip name given
   std::mutex callsMutex;
   std::vector<std::string> calls;
 };
@@ -259,7 +293,7 @@ inline std::string Exchange(int port, const std::string& request) {
 // The HTTP service on its own thread with its own manager and flags, bound to 127.0.0.1 on a kernel port.
 class ServiceRunner {
  public:
-  explicit ServiceRunner(FakeHttpDevice* device, const HTTPConnectionLimits& limits = HTTPConnectionLimits(),
+  explicit ServiceRunner(HttpDeviceServices* device, const HTTPConnectionLimits& limits = HTTPConnectionLimits(),
                          int maxConnections = HTTPCommManager::kDefaultMaxConnections)
       : device_(device) {
     manager_.SetConnectionLimits(limits);
@@ -290,7 +324,7 @@ class ServiceRunner {
   HttpService& Service() { return *service_; }
 
  private:
-  FakeHttpDevice* device_;
+  HttpDeviceServices* device_;
   HTTPCommManager manager_;
   std::atomic<int> stop_{0};
   std::atomic<Http*> hub_{nullptr};

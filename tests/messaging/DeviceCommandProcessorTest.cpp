@@ -115,6 +115,19 @@ TEST_F(DeviceCommandProcessorTest, SetTimeOnlyUnderTheDevicesOwnTimeSource) {
   EXPECT_EQ(clock_.RealtimeNs(), 1748779200250LL * 1000000LL);
 }
 
+TEST_F(DeviceCommandProcessorTest, SetLocalTimeSetsTheClockWhateverTheTimeSource) {
+  time_.SetTimezone("UTC-00:00", false);
+  time_.SetTimeSource("NTP", false);
+  std::vector<std::string> replies = Run("<SetLocalTime value=\"2025/06/01 12:00:00.250\" />");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_NE(replies[0].find("<LocalTime value=\"2025/06/01 12:00:00.250\" />"), std::string::npos) << replies[0];
+  EXPECT_EQ(clock_.RealtimeNs(), 1748779200250LL * 1000000LL);
+  // Unreadable: the clock stays, the current local time is still answered.
+  replies = Run("<SetLocalTime value=\"2025/06/01\" />");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(clock_.RealtimeNs(), 1748779200250LL * 1000000LL);
+}
+
 TEST_F(DeviceCommandProcessorTest, TimeCorrectsOnlyMoreThanASecondOff) {
   Run("<Time value=\"2024/01/31 23:59:59.623\" />");  // 500 ms ahead
   EXPECT_EQ(clock_.RealtimeNs(), kJan31Ns);

@@ -22,6 +22,7 @@
 #include "foundation/IXML_Node.h"
 #include "messaging/CoreMessageProcessor.h"
 #include "messaging/DestinatorTable.h"
+#include "messaging/DeviceCommandProcessor.h"
 #include "messaging/IVnxConfiguration.h"
 #include "messaging/IVnxDevice.h"
 #include "messaging/VnxFrame.h"
@@ -245,6 +246,11 @@ class VnxServiceHarness {
     processorParams.configuration = &configuration;
     processorParams.status = status;
     processorParams.analysisQueue = &queue_;
+    DeviceCommandProcessorParams commandParams;
+    commandParams.device = &device;
+    commandParams.configuration = &configuration;
+    commands_.reset(new DeviceCommandProcessor(commandParams));
+    processorParams.deviceCommands = commands_.get();
     processor_.reset(new CoreMessageProcessor(processorParams));
     VnxProcessingLoopParams loopParams;
     loopParams.processor = processor_.get();
@@ -293,6 +299,7 @@ class VnxServiceHarness {
 
  private:
   ImageProcessingCommandQueue queue_;
+  std::unique_ptr<DeviceCommandProcessor> commands_;
   std::unique_ptr<CoreMessageProcessor> processor_;
   std::unique_ptr<VnxProcessingLoop> loop_;
   std::unique_ptr<XmlTcpService> service_;

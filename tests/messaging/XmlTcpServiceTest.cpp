@@ -266,6 +266,19 @@ TEST_F(XmlTcpServiceTest, AClientThatNeverReadsIsClosedWithoutStallingOthers) {
   EXPECT_FALSE(harness_.Service().IsRunning());
 }
 
+// The whole road: a client's directed message is answered command by command, device commands included, and
+// what no command consumed reaches the analysis queue.
+TEST_F(XmlTcpServiceTest, DirectedCommandsAreAnsweredInOrder) {
+  std::unique_ptr<VnxTestClient> client = harness_.Named("me");
+  ASSERT_TRUE(client->Send(
+      "<VNX source=\"me\" dest=\"DEV\"><ReqTime /><Commands><C CommandType=\"Reboot\" /></Commands><ReqCommProtocols "
+      "/></VNX>"));
+  EXPECT_NE(client->WaitForMessage("<Time value=").find("dest=\"me\""), std::string::npos);
+  EXPECT_NE(client->WaitForMessage("<Reboot hardware=\"Unavailable\""), "");
+  EXPECT_NE(client->WaitForMessage("<CommProtocols"), "");
+  ASSERT_TRUE(WaitFor([&] { return harness_.AnalysisQueue().Size() == 1; }));
+}
+
 TEST_F(XmlTcpServiceTest, AtMostTheConfiguredNumberOfConnections) {
   VnxServiceHarness small;
   ASSERT_TRUE(small.Start(2));

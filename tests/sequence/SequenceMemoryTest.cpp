@@ -148,12 +148,14 @@ TEST_F(MemoryRecorder, TimesInterpolateAndFarTimesAreReportedOnce) {
   EXPECT_TRUE(SystemDateTimeEquals(asked, far));
   EXPECT_EQ(static_cast<ICMemRec*>(rec_)->EntryCount(), 0u);
   EXPECT_EQ(FILEREC_API_IsInvalidImageTimeRequested(rec_, &asked), 0);
-  // Without a length the mean period is 0: the position stays on the first entry.
+  // Without a length there is no period: the move fails and the position stays.
   Fill(rec_, 100, 2, t0_);
+  ASSERT_EQ(FILEREC_API_GotoImage(rec_, 101), 1);
   FILEREC_API_SetTotalFileLengthInImages(rec_, 0);
-  ASSERT_EQ(FILEREC_API_GotoImageByTime(rec_, &later), 1);
+  EXPECT_EQ(FILEREC_API_GotoImageByTime(rec_, &later), 0);
   FILEREC_API_GetCurrentImage(rec_, &position);
-  EXPECT_EQ(position, 100);
+  EXPECT_EQ(position, 101);
+  EXPECT_EQ(FILEREC_API_IsInvalidImageTimeRequested(rec_, &asked), 0);
 }
 
 TEST_F(MemoryRecorder, IncidentRecords) {

@@ -12,7 +12,9 @@
 // The child starts from whatever the previous kill left, as a restarted process would. Write the first
 // version before RunCrashCase. rewrite must reach its files through ReplaceFileContents / CommitTemporaryFile
 // (or other Env::Files() calls): those are the steps counted. The child never returns into the test: it ends
-// killed, or with status 3 when a round fails to start ten thousand times without reaching the chosen call.
+// killed, or with status 3 when ten thousand rounds never reached the chosen call. rewrite runs in a forked copy
+// of the test process, where only the forking thread exists: it may log (the process logger's lock is held
+// across fork; the child's records are never written) but must not wait for any other thread.
 #pragma once
 
 #include <dirent.h>

@@ -40,6 +40,7 @@ TEST(FrameClockTest, FramesDriveBothClocksAndWakeTimedWaitsAtTheirFrame) {
   config.frameClock = true;
   StartedPlatform platform(config);
   ASSERT_TRUE(platform.Started());
+  const int64_t wallBeforeOpen = Env::Clock().RealtimeNs();
   media_stream* stream = capture_open_stream("video/x-raw-yuv", "resolution=16x8&sdk_format=UYVY&fps=5");
   ASSERT_NE(stream, nullptr);
 
@@ -48,7 +49,10 @@ TEST(FrameClockTest, FramesDriveBothClocksAndWakeTimedWaitsAtTheirFrame) {
   capture_frame_free(frame);
   const int64_t mono0 = Env::Clock().MonotonicNs();
   const int64_t wall0 = Env::Clock().RealtimeNs();
-  EXPECT_EQ(wall0, vuro_test::kSceneStartNs);  // the scene's first stamp
+  // The scene's stamps lie in the past: the scene is shifted to start at the present, never before it.
+  ASSERT_LT(vuro_test::kSceneStartNs, wallBeforeOpen);
+  EXPECT_GE(wall0, wallBeforeOpen);
+  EXPECT_LT(wall0, wallBeforeOpen + 60 * kSecond);
 
   std::atomic<bool> waited{false};
   std::thread waiter([&] {

@@ -14,7 +14,9 @@
 #include "PrivateBus.h"
 #include "WaitFor.h"
 #include "foundation/ChildProcess.h"
+#include "TempRoot.h"
 #include "vuro/DbusDaemon.h"
+#include "vuro/Platform.h"
 
 namespace {
 
@@ -311,4 +313,52 @@ TEST(PlatformBus, StreamObjectsFollowAddAndRemove) {
   while (g_main_context_iteration(context, FALSE)) {
   }
   g_main_context_unref(context);
+}
+
+// A platform whose file says "dbus = private" runs this bus and its services, and the streamer answers from the
+// platform's own parameters.
+TEST(PlatformBus, PlatformStartsItsPrivateBusWhenItsFileAsks) {
+  ASSERT_TRUE(kPrivateBus->Started());
+  TempRoot root;
+  ASSERT_FALSE(root.Path().empty());
+  vuro::PlatformConfig config;
+  config.privateBus = true;
+  config.controlFifo = false;
+  pid_t daemon = -1;
+  {
+    vuro::Platform platform(config, false);
+    ASSERT_TRUE(platform.Start());
+    EXPECT_EQ(platform.BusAddress().rfind("unix:path=" + root("/var/run/vuro/dbus/system_bus_socket"), 0), 0u)
+        << platform.BusAddress();
+    EXPECT_NE(platform.BusAddress(), kPrivateBus->Bus().Address());
+    std::string size = ViewSize(1);
+    EXPECT_NE(size.find("int32 640\n"), std::string::npos) << size;
+    ASSERT_TRUE(platform.Parameters().Set("root.Image.I0.Appearance.Resolution", "800x600"));
+    size = ViewSize(1);
+    EXPECT_NE(size.find("int32 800\n"), std::string::npos) << size;
+    // The daemon is this process's child: find it by its socket's owner through the bus itself.
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        platform.BusAddress().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_NE(connection, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", "org.freedesktop.DBus"), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    ASSERT_NE(reply, nullptr);
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    daemon = static_cast<pid_t>(pid);
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    EXPECT_EQ(kill(daemon, 0), 0);
+    platform.Stop();
+  }
+  EXPECT_EQ(kill(daemon, 0), -1);
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", kPrivateBus->Bus().Address().c_str(), 1);
+  EXPECT_NE(ViewSize(1).find("int32 640\n"), std::string::npos);
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 
 #include "VuroTestSupport.h"
 #include "foundation/ChildProcess.h"
 #include "foundation/HostOperations.h"
 #include "vuro/NetHttp.h"
+#include "vuro/PlatformBus.h"
 #include "vuro/VuParameter.h"
 
 namespace {
@@ -105,6 +108,13 @@ TEST(PlatformTest, ParametersHaveDefaultsFollowTheFileAndRefuseUnknownNames) {
   // Re-read only when changed: the bad line is not logged again.
   EXPECT_EQ(Parameter(handle, "root.Image.I0.Appearance.Rotation"), "90");
   EXPECT_EQ(platform->Journal().Count("platform", "broken line"), 1u);
+  // A set replaces its own line and keeps the others as written.
+  ASSERT_TRUE(platform->Parameters().Set("root.Image.I0.Appearance.Rotation", "180"));
+  ASSERT_TRUE(platform->Parameters().Set("root.Image.I0.Name", "Street"));
+  EXPECT_EQ(ReadAll(root("/etc/vuro/parameters.conf")),
+            "root.Image.I0.Appearance.Resolution = 1280x720\nroot.Image.I0.Appearance.Rotation = 180\n"
+            "broken line\nroot.Image.I0.Name = Street\n");
+  EXPECT_EQ(Parameter(handle, "root.Image.I0.Appearance.Rotation"), "180");
   vu_parameter_free(handle);
 
   GError* error = nullptr;
@@ -135,7 +145,55 @@ TEST(PlatformTest, StartSetsTheBusAddressAndRecordsHostOperationsUntilStop) {
     EXPECT_EQ(net_http_waitfor_and_handle_req(5), 0);
   }
   EXPECT_EQ(vuro::Platform::Current(), nullptr);
-  EXPECT_EQ(&Env::Host(), &Env::DefaultHost());
+  // After the stop, requests reach the default recorder again.
+  const size_t before = Env::DefaultHost().Records().size();
+  EXPECT_TRUE(Env::Host().Reboot("after stop"));
+  EXPECT_EQ(Env::DefaultHost().Records().size(), before + 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlatformMainTest, StartPlatformReadsItsFileLogsBadLinesAndStopPlatformEndsIt) {
+  TempRoot root;
+  mkdir(root("/etc").c_str(), 0755);
+  mkdir(root("/etc/vuro").c_str(), 0755);
+  vuro_test::WriteAll(root("/etc/vuro/platform.conf"), "control = off\neth0.address = 10.9.8.7\nbogus\n");
+  ASSERT_TRUE(vuro::StartPlatform());
+  vuro::Platform* platform = vuro::Platform::Current();
+  ASSERT_NE(platform, nullptr);
+  EXPECT_EQ(vuro::CurrentEth0().address, "10.9.8.7");
+  EXPECT_EQ(platform->Journal().Count("platform", "bogus"), 1u);
+  EXPECT_NE(vuro_test::ReadAll(root("/var/log/vuro/platform.log")).find("bogus"), std::string::npos);
+  vuro::StopPlatform();
+  EXPECT_EQ(vuro::Platform::Current(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlatformBusStartTest, APrivateBusIsTheSystemBusWhileThePlatformRunsAndLeavesNoDaemon) {
+  TempRoot root;
+  const char* before = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::string previous = before ? before : "";
+  vuro::PlatformConfig config;
+  config.controlFifo = false;
+  config.privateBus = true;
+  pid_t daemon = 0;
+  {
+    StartedPlatform platform(config);
+    ASSERT_TRUE(platform.Started());
+    ASSERT_NE(platform->Bus(), nullptr) << platform->Journal().Lines("platform").back();
+    daemon = platform->Bus()->DaemonPid();
+    EXPECT_GT(daemon, 0);
+    EXPECT_EQ(std::string(std::getenv("DBUS_SYSTEM_BUS_ADDRESS")), platform->BusAddress());
+    EXPECT_EQ(platform->BusAddress(), platform->Bus()->Address());
+  }
+  EXPECT_NE(kill(daemon, 0), 0) << "the bus daemon outlived the platform";
+  const char* after = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  EXPECT_EQ(after ? std::string(after) : std::string(), previous);
 }
 
 }  // namespace

@@ -220,9 +220,12 @@ int OemSdk_ProcessFrame(OemSdkContext* context, const unsigned char* frame, cons
 
   const unsigned char* pixels = frame;
   if (context->pixelFormat == 422) {
+    // Local pointers and bound: no byte store can alias them, so the loop vectorises.
+    unsigned char* out = context->grey.data();
+    const unsigned char* in = frame + 1;
     const size_t n = context->grey.size();
-    for (size_t i = 0; i < n; ++i) context->grey[i] = frame[2 * i + 1];
-    pixels = context->grey.data();
+    for (size_t i = 0; i < n; ++i) out[i] = in[2 * i];
+    pixels = out;
   }
   context->host.Analyze(pixels, imageInfo);
 

@@ -206,6 +206,11 @@ void AnalyseParking::save() {
   for (int i = 0; i < loaded; ++i) cells_[i]->saveHistory();
 }
 
+void AnalyseParking::restartClocks() {
+  GetSystemDateTime(&lastCheck_);
+  for (auto& cell : cells_) cell->restartClock();
+}
+
 void AnalyseParking::reset() {
   phase_ = 0;
   suspend_ = false;

@@ -48,6 +48,9 @@ class AnalyseParking {
   // Writes the header and the libraries of the cells that have been loaded (history enabled only).
   void save();
 
+  // Restarts the wall-clock references taken at construction (shape check, library init periods) from now:
+  // an analysis built ahead of its first frame then runs as one built at that frame.
+  void restartClocks();
   int getLaneIndex() const { return laneIndex_; }
   int getRefAdded() const { return refAdded_; }
   bool isStable() const { return stable_; }

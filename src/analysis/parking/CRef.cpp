@@ -280,6 +280,8 @@ int CRef::purge() {
   return 1;
 }
 
+void CRef::restartClock() { resetTime_ = Now(); }
+
 void CRef::reset() {
   resetTime_ = Now();
   initPeriodSec_ = 60;

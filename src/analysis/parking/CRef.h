@@ -46,6 +46,8 @@ class CRef {
   int purge();
   // Restarts the 60 s init period; the shapes stay.
   void reset();
+  // Takes now as the start of the init period it already has (the construction time otherwise).
+  void restartClock();
   // Shapes created less than seconds ago, minus one; 0 for fewer than two shapes.
   int countRecent(int seconds);
   // Moves the shape limit with the free memory; returns the new limit.

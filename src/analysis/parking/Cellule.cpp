@@ -189,3 +189,5 @@ void Cellule::saveHistory() {
 void Cellule::drawTexts(IXML_Node* osd, bool show) {
   if (show) tracker_->drawTexts(osd, shortCell_, -1);
 }
+
+void Cellule::restartClock() { library_->restartClock(); }

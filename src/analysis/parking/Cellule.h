@@ -60,6 +60,8 @@ class Cellule {
   const std::string& getFolder() const { return folder_; }
   ICFenetre<Fixed_t>& getCellMean() const { return *mean_; }
   ICFenetre<unsigned char>& getDiffMask() const { return *mask_; }
+  // Restarts its library's init period reference from now (see CRef::restartClock).
+  void restartClock();
   const CRef& getLibrary() const { return *library_; }
   const StopTracker& getTracker() const { return *tracker_; }
 

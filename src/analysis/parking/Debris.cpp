@@ -9,10 +9,12 @@
 #include "analysis/common/MaskFormat.h"
 #include "analysis/common/OsdElements.h"
 #include "analysis/parking/AnalyseParking.h"
+#include "analysis/parking/PixelGridCache.h"
 #include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "imaging/ICGeo.h"
+#include "imaging/ICGrille.h"
 #include "imaging/ICGrilleM.h"
 #include "imaging/ICGrilleP.h"
 #include "imaging/ICMasque.h"
@@ -78,7 +80,7 @@ Debris::~Debris() {
   ring_.clear();
   analysis_.reset();
   CGRILLEM_CloseGrilleC(metricGrid_);
-  CGRILLEP_CloseGrilleC(pixelGrid_);
+  pixelGrid_.reset();
   Log(LogTypeEvent, 11, "%s", "");
 }
 
@@ -104,33 +106,56 @@ void Debris::Realloc(VN_OBJET2* image) {
   const int step = std::max(1, tuning_.detection.tracking.txEchSuivi);
   sampledHeight_ = height_ * reduction_ / step;
   sampledWidth_ = width_ * reduction_ / step;
-  CGRILLEP_CloseGrilleC(pixelGrid_);
-  pixelGrid_ = CGRILLEP_CreateGrilleC(step, step, height_ * reduction_, width_ * reduction_);
+  fresh_ = true;
+  pixelGrid_ = gridCache_ != nullptr ? gridCache_->Get(step, height_ * reduction_, width_ * reduction_)
+                                     : MakePixelGrid(step, height_ * reduction_, width_ * reduction_);
   if (!IsSystemLane()) {
     // Without a usable metric grid the lane has nothing to analyse.
     if (metricGrid_ == nullptr || pixelGrid_ == nullptr || !calibration_) return;
     const DetectionTuning& d = tuning_.detection;
     const float laneWidth = static_cast<float>(metricGrid_->GetNbColonnes() * d.gridColumnSpacing) / 10.0f;
     analysis_ = std::make_unique<AnalyseParking>(
-        cameraNumber_, laneId_, laneIndex_, frameTime_, calibration_.get(), metricGrid_, pixelGrid_, laneWidth,
+        cameraNumber_, laneId_, laneIndex_, frameTime_, calibration_.get(), metricGrid_, pixelGrid_.get(), laneWidth,
         d.stop, d.history, d.tracking, historyFolder_.c_str(), scale_, frameRate_, height_, width_, reduction_,
         d.timeOutInitSec, d.SuiviLent, false, d.enableBoundingBox, initStartTime_);
   } else {
     // Sampled frames of the old size cannot be compared with the new ones.
     ring_.clear();
+    spareSlots_.clear();
     samplingWindow_ = std::make_unique<ICFenetre<unsigned char>>();
     samplingWindow_->init(std::max(1, sampledHeight_), std::max(1, sampledWidth_));
+    // The whole ring at once: no allocation while it fills.
+    spareSlots_.reserve(ringCapacity_);
+    ring_.reserve(ringCapacity_);
+    for (size_t i = 0; i < ringCapacity_; ++i) {
+      spareSlots_.push_back(std::make_unique<ICFenetre<unsigned char>>());
+      spareSlots_.back()->init(samplingWindow_->GetNbRows(), samplingWindow_->GetNbCols());
+    }
+  }
+}
+
+void Debris::Prepare(VN_OBJET2* image, PixelGridCache* cache) {
+  if (image == nullptr) return;
+  gridCache_ = cache;
+  Realloc(image);
+  // The sampling index of the grid over this image geometry.
+  if (IsSystemLane() && tuning_.detection.SuiviLent && pixelGrid_) {
+    ICGrille* grid = dynamic_cast<ICGrille*>(pixelGrid_.get());
+    if (grid != nullptr) grid->PreparerIndex(image);
   }
 }
 
 void Debris::SampleForSlowTracking(VN_OBJET2* image) {
   frameCount_ = 0;
-  if (!samplingWindow_ || pixelGrid_ == nullptr) return;
+  if (!samplingWindow_ || !pixelGrid_) return;
   pixelGrid_->Echantillonner2DFenetre(image, samplingWindow_.get());
   std::unique_ptr<ICFenetre<unsigned char>> slot;
   if (!ring_.empty() && ring_.size() >= ringCapacity_) {
     slot = std::move(ring_.front());
     ring_.erase(ring_.begin());
+  } else if (!spareSlots_.empty()) {
+    slot = std::move(spareSlots_.back());
+    spareSlots_.pop_back();
   } else {
     slot = std::make_unique<ICFenetre<unsigned char>>();
     slot->init(samplingWindow_->GetNbRows(), samplingWindow_->GetNbCols());
@@ -147,6 +172,12 @@ void Debris::Update(VN_OBJET2* image, const std::vector<CFenetre<unsigned char>*
   frameTime_ = frameTime;
   if (ObjetWidth(image) != width_ || ObjetHeight(image) != height_ || ObjetReduction(image) != reduction_)
     Realloc(image);
+  if (fresh_) {
+    // The first frame of this size: what was built beforehand starts counting here.
+    fresh_ = false;
+    frameCount_ = 0;
+    if (analysis_) analysis_->restartClocks();
+  }
   if (IsSystemLane() && tuning_.detection.SuiviLent) {
     const int offset = std::max(1, tuning_.detection.tracking.offsetSuivi);
     if (frameCount_ % offset == 0) {

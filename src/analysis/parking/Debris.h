@@ -13,6 +13,7 @@
 #include "imaging/ICFenetre.h"
 
 class AnalyseParking;
+class PixelGridCache;
 class CGeo;
 class CGrilleM;
 class CGrilleP;
@@ -36,6 +37,11 @@ class Debris {
   Debris(const Debris&) = delete;
   Debris& operator=(const Debris&) = delete;
 
+  // Builds, for frames the size of image, everything that does not depend on the frame contents (grids,
+  // lane analysis, history folders, the SYSTEM lane's sampling ring), so that the first frame costs what any
+  // other does. Grids come from cache when given (it must outlive the detector). Results are those of a
+  // detector that built them at its first frame.
+  void Prepare(VN_OBJET2* image, PixelGridCache* cache);
   // The per-frame step; a null image does nothing. range: earlier frames for the lane analysis (or null).
   void Update(VN_OBJET2* image, const std::vector<CFenetre<unsigned char>*>* range, const SystemDateTime& frameTime,
               bool congestion);
@@ -91,7 +97,11 @@ class Debris {
   std::unique_ptr<ICGeo> calibration_;
   std::unique_ptr<ICMasque> mask_;
   CGrilleM* metricGrid_ = nullptr;
-  CGrilleP* pixelGrid_ = nullptr;
+  std::shared_ptr<CGrilleP> pixelGrid_;
+  PixelGridCache* gridCache_ = nullptr;
+  // Set by Realloc: the next frame is the first of this size (the frame count and clocks start there).
+  bool fresh_ = false;
+  std::vector<std::unique_ptr<ICFenetre<unsigned char>>> spareSlots_;  // the ring's slots not in use yet
   std::unique_ptr<AnalyseParking> analysis_;
   std::unique_ptr<ICFenetre<unsigned char>> samplingWindow_;
   std::vector<std::unique_ptr<ICFenetre<unsigned char>>> ring_;

@@ -111,6 +111,11 @@ InterfaceDai2::InterfaceDai2(const Dai2CreateParams& params, IXML_Node* mask, IX
     laneIndexes.push_back(i);
   }
   LinkLanes(*config, laneIndexes);
+  // Frames come at the instance's size with the mask frame twice as large (reduction 2): build for them now
+  // rather than in the first frame. A frame of another size rebuilds when it comes.
+  if (PrepareImage(width, height, 1, 2)) {
+    for (auto& lane : lanes_) lane->PrepareFrames(image_, &gridCache_);
+  }
 }
 
 InterfaceDai2::~InterfaceDai2() {

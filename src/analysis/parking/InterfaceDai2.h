@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/parking/PixelGridCache.h"
 #include "foundation/SystemDateTime.h"
 
 class ICListMesures;
@@ -66,6 +67,7 @@ class InterfaceDai2 {
   std::unique_ptr<ICListMesures> current_;
   std::unique_ptr<ICListMesures> previous_;
   VN_OBJET2* image_ = nullptr;
+  PixelGridCache gridCache_;  // outlives lanes_, which the destructor clears first
   SystemDateTime frameTime_{};
   std::string rootPath_;
   int cameraNumber_ = 0;

@@ -149,6 +149,10 @@ int InterfaceLane::ColumnOnLine(const ImagePoint& a, const ImagePoint& b, int ro
   return static_cast<int>(std::min(limit, std::max(-limit, col)));
 }
 
+void InterfaceLane::PrepareFrames(VN_OBJET2* image, PixelGridCache* cache) {
+  if (active_ && detector_) detector_->Prepare(image, cache);
+}
+
 void InterfaceLane::Start() {
   if (active_ && detector_) detector_->Init();
 }

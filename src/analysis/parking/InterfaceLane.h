@@ -9,6 +9,7 @@
 #include "foundation/SystemDateTime.h"
 #include "imaging/ImagePoint.h"
 
+class PixelGridCache;
 class CMasque;
 class Debris;
 class IXML_Node;
@@ -41,6 +42,8 @@ class InterfaceLane : public AlarmAndMeasureIPClass {
     system_ = system;
   }
   // The per-frame step; measures is the host's measure list node of the frame (may be null).
+  // Builds ahead what frames the size of image need (Debris::Prepare); nothing for an inactive lane.
+  void PrepareFrames(VN_OBJET2* image, PixelGridCache* cache);
   void ProcessFrame(VN_OBJET2* image, const SystemDateTime& frameTime, IXML_Node* measures);
   void UpdateOverlay(IXML_Node* osd, int* offset);
 

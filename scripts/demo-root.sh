@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Lays out a root folder (CURBWARDEN_ROOT) in which the application runs on the simulated camera:
+# the scene for the capture stand-in, its mask where the analysis reads the active mask, XML-over-TCP
+# switched on through "communication.cfg", and the platform file.
+#   demo-root.sh <root> <scenegen program> <scene file> <xml port> <pacing: source|consumed|Nx> <clock: real|frame>
+set -euo pipefail
+root=$1 scenegen=$2 scene=$3 port=$4 pacing=$5 clock=$6
+app=curbwarden
+mac=020000000001   # the platform's default eth0 address 02:00:00:00:00:01
+
+rm -rf "$root"
+mkdir -p "$root/etc/vuro" "$root/usr/local/packages/$app/localdata/Config" \
+         "$root/usr/local/packages/$app/localdata/$mac"
+"$scenegen" "$scene" "$root/scene" > /dev/null
+# The active mask and its validated twin: an active mask that never ran to validation counts as unstable.
+cp "$root/scene/masque.xml" "$root/usr/local/packages/$app/localdata/$mac/masque.xml"
+cp "$root/scene/masque.xml" "$root/usr/local/packages/$app/localdata/$mac/masque.ok.xml"
+# Camera type 0 in the detection tuning: the 60 s learning period the synthetic scenes are drawn for.
+cat > "$root/usr/local/packages/$app/localdata/$mac/${mac}_IP_Parking.xml" <<TUNING
+<Pars Module="IP_Parking" SubType="ImageProcessing"><Par Var="CameraType" Val="0" Type="Int" Min="0" Max="4"/></Pars>
+TUNING
+printf 'EnableVexoXML=1\nport=%s\n' "$port" > "$root/usr/local/packages/$app/localdata/Config/communication.cfg"
+cat > "$root/etc/vuro/platform.conf" <<CONF
+capture.source = scenegen
+capture.path   = scene
+capture.pacing = $pacing
+capture.end    = loop
+clock          = $clock
+dbus           = private
+control        = on
+CONF

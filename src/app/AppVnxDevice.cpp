@@ -1,0 +1,103 @@
+#include "app/AppVnxDevice.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/AHw.h"
+#include "core/DeviceID.h"
+#include "core/NetworkSettings.h"
+#include "core/VexoDevice.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/UptimeCounters.h"
+#include "messaging/SendVnxMessage.h"
+
+AppVnxDevice::AppVnxDevice(VexoDevice* device, UptimeCounters* uptime) : device_(device), uptime_(uptime) {}
+
+std::string AppVnxDevice::GetDeviceName() { return device_->GetDeviceID()->GetName(); }
+
+std::string AppVnxDevice::GetIpAddress() { return device_->GetNetworkSettings()->GetIpAddress(); }
+
+std::string AppVnxDevice::GetProductName() { return GetDeviceProductName(); }
+
+std::string AppVnxDevice::GetOptionsString() {
+  char buffer[256];
+  ::GetOptionsString(buffer, sizeof buffer);
+  return buffer;
+}
+
+IXML_Node* AppVnxDevice::BuildInfoXml() { return device_->GetDeviceID()->BuildInfoXml(); }
+
+IXML_Node* AppVnxDevice::BuildVerInfo(bool full) { return ::BuildVerInfo(full); }
+
+std::string AppVnxDevice::GetLegalNoticeFilePath() {
+  const char* path = VexoDevice::GetLegalNoticeFilePath();
+  return path ? path : "";
+}
+
+bool AppVnxDevice::HasAnalysisInstance() { return hasInstance_ ? hasInstance_() : false; }
+
+void AppVnxDevice::EndProcess(const char* reason) { device_->EndProcess(reason); }
+
+bool AppVnxDevice::IsImageInactive() { return device_->IsImageInactive(); }
+
+bool AppVnxDevice::IsNight() { return device_->IsNight(); }
+
+float AppVnxDevice::CurrentFps() { return fps_ ? fps_() : -1.0f; }
+
+int AppVnxDevice::GetLiveCount() { return device_->GetIPModuleManager()->GetLiveCount(); }
+
+int AppVnxDevice::GetHardwareUptimeSec() { return uptime_ ? uptime_->GetHardwareUptime() : 0; }
+
+void AppVnxDevice::GetRamKB(long* total, long* available) {
+  AHw* hardware = GetHardware();
+  long t = hardware ? hardware->GetRamTotalKB() : 0;
+  long a = hardware ? hardware->GetRamAvailableKB() : 0;
+  if (total) *total = t > 0 ? t : 0;
+  if (available) *available = a > 0 ? a : 0;
+}
+
+VnxStorageStatus AppVnxDevice::GetStorageStatus() {
+  DeviceID* identity = device_->GetDeviceID();
+  VnxStorageStatus status;
+  status.nandPercent = identity->GetUsrLocalUsagePercent();
+  status.nandThreshold = identity->GetNandSource().GetRuleIntValue(0, status.nandThreshold);
+  status.sdPercent = identity->GetSdCardUsagePercent();
+  status.sdThreshold = identity->GetSdSource().GetRuleIntValue(0, status.sdThreshold);
+  identity->GetSdFilesystemType(&status.sdFileSystem);
+  return status;
+}
+
+int AppVnxDevice::GetCameraId() { return device_->GetDeviceID()->GetCameraId(); }
+
+void AppVnxDevice::ResetSettings(int type) { device_->ResetSettings(type); }
+
+float AppVnxDevice::GetLegalNoticeSizeMB() { return VexoDevice::GetLegalNoticeSizeMB(); }
+
+TimeSettings* AppVnxDevice::GetTimeSettings() { return device_->GetTimeSettings(); }
+
+NetworkSettings* AppVnxDevice::GetNetworkSettings() { return device_->GetNetworkSettings(); }
+
+void AppVnxDevice::WriteInstallDate() { device_->GetDeviceID()->WriteInstallDate(); }
+
+void AppVnxDevice::OnVnxMessage(const char* kind, const char* dest, IXML_Node* element) {
+  if (kind == nullptr || element == nullptr) return;
+  if (std::strcmp(kind, "CurImage") == 0) {
+    // The exchange reads the reply's first child; hand it a message shaped like the one routed.
+    std::unique_ptr<IXML_Node> message(CreateXMLNode("VNX", nullptr));
+    const char* bits = element->GetAttributeStringRef("Bits");
+    IXML_Node* reply = CreateXMLNode("CurImage", nullptr);
+    if (bits != nullptr) reply->SetAttribute("Bits", bits);
+    message->AddChild(reply);
+    device_->OnCurrentImageReply(dest, message.get());
+  } else if (std::strcmp(kind, "State2") == 0) {
+    if (dest == nullptr || *dest == '\0') device_->SetIsNight(element);
+  } else if (std::strcmp(kind, "Config") == 0 || std::strcmp(kind, "Mask") == 0) {
+    device_->GetDeviceID()->SetSdkConfig(element);
+  }
+}
+
+void AppVnxDevice::AttachToRouter() {
+  for (const char* kind : {"CurImage", "State2", "Config", "Mask"}) RegisterVnxMessageConsumer(kind, this);
+}

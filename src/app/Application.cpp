@@ -1,0 +1,456 @@
+#include "app/Application.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "analysis/host/OEMXMLMessageManager.h"
+#include "analysis/host/OemSdkContext.h"
+#include "app/AnalysisSize.h"
+#include "app/AppVnxDevice.h"
+#include "app/CaptureLoop.h"
+#include "app/EthernetAddress.h"
+#include "app/HousekeepingThread.h"
+#include "app/OemSdkEngine.h"
+#include "app/PlatformCaptureSource.h"
+#include "app/TerminateSignal.h"
+#include "camera/OrbitaneMonitoringManagement.h"
+#include "camera/PTZPresetManager.h"
+#include "camera/StreamerQuery.h"
+#include "camera/ViewAreaManager.h"
+#include "camera/VuEventSender.h"
+#include "camera/VuroEventManager.h"
+#include "core/AHw.h"
+#include "core/CommunicationSettings.h"
+#include "core/ConfigManager.h"
+#include "core/CpuLoadMonitor.h"
+#include "core/DeviceID.h"
+#include "core/EthernetPlatform.h"
+#include "core/FailsafeManager.h"
+#include "core/ImageProcessingCommandQueue.h"
+#include "core/LogAccessors.h"
+#include "core/MemoryMonitor.h"
+#include "core/NetworkSettings.h"
+#include "core/RuntimeSettings.h"
+#include "core/VexoDevice.h"
+#include "field/Rs485LinkSpeedIndex.h"
+#include "foundation/Env.h"
+#include "foundation/FileOps.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "foundation/Logger.h"
+#include "foundation/PackagePaths.h"
+#include "foundation/UptimeCounters.h"
+#include "messaging/CoreMessageProcessor.h"
+#include "messaging/CoreVnxConfiguration.h"
+#include "messaging/SendVnxMessage.h"
+#include "messaging/StatusTags.h"
+#include "messaging/VexoStatusManager.h"
+#include "messaging/VexoXMLStatusUpdateEventListener.h"
+#include "messaging/VnxProcessingLoop.h"
+#include "messaging/XmlTcpService.h"
+#include "vuro/Platform.h"
+#include "vuro/NetHttp.h"
+#include "vuro/VuEvent.h"
+
+namespace {
+
+// The platform's event handler and its two storage subscriptions.
+struct PlatformEvents {
+  VuEventInitHandle* init = nullptr;
+  VuEventHandler* handler = nullptr;
+};
+
+// The console of a PC stands for the camera's syslog: the host's own log is left alone.
+void SysLog(const char* level, const char* text) { std::fprintf(stderr, "curbwarden[%d] %s: %s\n", getpid(), level, text); }
+
+void OnRecordingEvent(guint, VuEvent* event, gpointer) {
+  gboolean recording = FALSE;
+  vu_event_key_value_set_get_boolean(vu_event_get_key_value_set(event), "recording", nullptr, &recording, nullptr);
+  std::printf("subscription_callback - Recording - recording=>>>%d<<<\n", recording ? 1 : 0);
+  vu_event_free(event);
+}
+
+void OnDisruptionEvent(guint, VuEvent* event, gpointer) {
+  const VuEventKeyValueSet* set = vu_event_get_key_value_set(event);
+  gboolean disrupted = FALSE;
+  gchar* disk = nullptr;
+  vu_event_key_value_set_get_boolean(set, "disruption", nullptr, &disrupted, nullptr);
+  vu_event_key_value_set_get_string(set, "disk_id", nullptr, &disk, nullptr);
+  std::printf("subscription_callback - Disruption - disruption=%d disk=%s\n", disrupted ? 1 : 0, disk ? disk : "");
+  g_free(disk);
+  vu_event_free(event);
+}
+
+void Subscribe(VuEventHandler* handler, const char* topic1, VuEventSubscriptionCallback callback) {
+  VuEventKeyValueSet* set = vu_event_key_value_set_new();
+  vu_event_key_value_set_add_key_value(set, "topic0", "tnsvuro", "Storage", VU_VALUE_TYPE_STRING, nullptr);
+  vu_event_key_value_set_add_key_value(set, "topic1", "tnsvuro", topic1, VU_VALUE_TYPE_STRING, nullptr);
+  guint subscription = 0;
+  vu_event_handler_subscribe(handler, set, &subscription, callback, nullptr, nullptr);
+  vu_event_key_value_set_free(set);
+}
+
+bool DrawOsd() { return RuntimeSettings::Global().GetDrawOSD(); }
+int SerialLinkSpeed() { return Rs485LinkSpeedIndex.load(); }
+
+long FreeNandBytes() {
+  struct statvfs fs {};
+  const std::string path = Env::RootPath("/nand");
+  if (statvfs(path.c_str(), &fs) != 0) return 0;
+  return static_cast<long>(fs.f_bsize * fs.f_bavail);
+}
+
+}  // namespace
+
+struct Application::Services {
+  std::string appName;
+  std::string deviceName = "XXXXXXXXXX";
+  std::unique_ptr<UptimeCounters> uptime;
+  VexoDevice* device = nullptr;
+  std::unique_ptr<CpuLoadMonitor> cpu;
+  std::unique_ptr<MemoryMonitor> memory;
+  std::unique_ptr<ViewAreaManager> viewAreas;
+  std::unique_ptr<PTZPresetManager> presets;
+  std::unique_ptr<VuEventSender> eventSender;
+  std::unique_ptr<VuroEventManager> platformEvents;
+  std::unique_ptr<OrbitaneMonitoringManagement> monitoring;
+  std::unique_ptr<PresetResourceMonitor> presetMonitor;
+  std::unique_ptr<ViewAreaResourceMonitor> viewAreaMonitor;
+  std::unique_ptr<OEMXMLMessageManager> analysisRequests;
+  std::unique_ptr<AppVnxDevice> vnxDevice;
+  CoreVnxConfiguration vnxConfiguration;
+  std::unique_ptr<VexoStatusManager> status;
+  std::unique_ptr<VexoXMLStatusUpdateEventListener> statusListener;
+  std::unique_ptr<CoreMessageProcessor> processor;
+  std::unique_ptr<VnxProcessingLoop> processing;
+  XmlTcpServiceParams xmlParams;
+  PlatformEvents events;
+  OemSdkEngine engine;
+  PlatformCaptureSource capture;
+  std::unique_ptr<CaptureLoop> loop;
+  std::unique_ptr<HousekeepingThread> housekeeping;
+  int64_t statusMarkMs = 0;
+  bool xmlStarted = false;
+};
+
+Application::Application() : s_(std::make_unique<Services>()) {}
+
+Application::~Application() = default;
+
+std::vector<std::string> Application::StopOrder() {
+  Application app;
+  app.BuildStopSteps();
+  return app.stop_.Names();
+}
+
+int Application::Run(int argc, char** argv) {
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: %s\n  (takes no arguments; the simulated camera is configured by "
+                         "etc/vuro/platform.conf under CURBWARDEN_ROOT)\n", argv[0]);
+    return 2;
+  }
+  const char* slash = std::strrchr(argv[0], '/');
+  const std::string appName = slash ? slash + 1 : argv[0];
+  // The platform comes first and goes last: it sets the bus address before any thread exists.
+  if (!vuro::StartPlatform()) {
+    std::fprintf(stderr, "%s: the simulated camera platform did not start (see var/log/vuro/platform.log)\n",
+                 appName.c_str());
+    return 1;
+  }
+  const int status = RunOnPlatform(appName);
+  vuro::StopPlatform();
+  return status;
+}
+
+int Application::RunOnPlatform(const std::string& appName) {
+  if (!Start(appName)) {
+    // Only the platform event handler can stop the start-up.
+    ShutdownLogging();
+    return 1;
+  }
+  BuildStopSteps();
+  s_->loop->Run();
+  stop_.Run();
+  return 0;
+}
+
+bool Application::Start(const std::string& appName) {
+  Services& s = *s_;
+  s.appName = appName;
+  // 1. Into the package folder, so that relative paths such as "Workdir/Incidents" resolve inside it.
+  const std::string packages = Env::RootPath("/usr/local/packages");
+  const std::string package = packages + "/" + appName;
+  CreateDirectoryPath(package.c_str());
+  if (chdir(package.c_str()) != 0) std::fprintf(stderr, "%s: cannot enter %s\n", appName.c_str(), package.c_str());
+  SysLog("info", "Starting!");
+  // 2. The device name from eth0's hardware address.
+  std::string mac = FormatMacAddress(GetEthernetPlatform());
+  if (!mac.empty()) s.deviceName = mac;
+  // 3. Package folders.
+  SetUpPackageDirs(appName.c_str(), s.deviceName.c_str());
+  // 4. Logging, and the device with its identity before the configuration load.
+  const std::string logs = package + "/Workdir/Logs";
+  CreateDirectoryPath(logs.c_str());
+  s.uptime = std::make_unique<UptimeCounters>();
+  InitLogging(Logger::GetInstance()->GetVerbosity(), Logger::GetInstance()->GetMaxSizeMB(), logs.c_str(),
+              s.uptime.get(), false);
+  s.device = VexoDevice::GetInstance();
+  DeviceID* identity = s.device->GetDeviceID();
+  identity->SetName(s.deviceName.c_str());
+  identity->SetLogSource(GetDeviceProductName(), GetSoftwareVersion());
+  identity->SetNetworkSettings(s.device->GetNetworkSettings());
+  RegisterLogContext(identity, s.device->GetNetworkSettings());
+  // Status Tags are built before any source publishes.
+  InstallStatusTagBuilders();
+  // 6. Alarm sources.
+  EventManager* events = s.device->GetEventManager();
+  FailsafeManager::GetInstance()->CreateTriggers(events);
+  s.cpu = std::make_unique<CpuLoadMonitor>(events);
+  s.memory = std::make_unique<MemoryMonitor>(events, identity);
+  // 7. View areas.
+  s.viewAreas = std::make_unique<ViewAreaManager>(events);
+  s.viewAreas->SetAppName(s.appName.c_str());
+  s.viewAreas->Init();
+  s.viewAreas->ReadImageParameters();
+  // 8. PTZ presets.
+  s.presets = std::make_unique<PTZPresetManager>(events, identity);
+  // 9. Configuration.
+  ConfigManager* config = ConfigManager::GetInstance();
+  s.device->SetConfigManager(config);
+  config->ReloadAll();
+  // 12. The address eth0 has now.
+  const std::string address = ParseEthernetAddress(GetEthernetPlatform().GetAddressText());
+  if (!address.empty()) s.device->GetNetworkSettings()->SetCurrentIp(address.c_str());
+  // 13. Signals: they only set a flag.
+  TerminateSignal::Install();
+  // 14-15. The platform event handler and the storage subscriptions.
+  s.events.init = event_handler_init(s.appName.c_str(), 0);
+  if (s.events.init == nullptr) {
+    SysLog("crit", "Failed to initialize event handler!");
+    LogEvent(__FILE__, 1, "system", -1, "main", LogTypeError, 0, "Failed to initialize event handler!");
+    return false;
+  }
+  SysLog("info", "event init starting");
+  s.events.handler = vu_event_handler_new();
+  if (s.events.handler != nullptr) {
+    Subscribe(s.events.handler, "Recording", OnRecordingEvent);
+    Subscribe(s.events.handler, "Disruption", OnDisruptionEvent);
+  }
+  SysLog("info", "event init done");
+  s.eventSender = VuEventSender::Create();
+  s.platformEvents = std::make_unique<VuroEventManager>(s.appName.c_str(), s.eventSender.get());
+  // 16. Channel and view size.
+  int channel = 1;
+  int viewWidth = 0;
+  int viewHeight = 0;
+  const std::string viewArea = RuntimeSettings::Global().GetViewArea();
+  s.viewAreas->SetConfiguredName(viewArea);
+  std::unique_ptr<IXML_Node> areas(s.viewAreas->ReadViewAreas());
+  StreamerQuery streamer;
+  if (viewArea.empty()) {
+    streamer.ReadViewSize(1, &viewWidth, &viewHeight);
+  } else {
+    channel = s.viewAreas->FindChannel(viewArea.c_str());
+    if (!streamer.ReadViewSize(channel, &viewWidth, &viewHeight)) {
+      LogEvent(__FILE__, 1, "system", -1, "main", LogTypeError, 552,
+               "Stopped Main Streaming. ViewArea invalid. viewArea[%s]", viewArea.c_str());
+      channel = 0;
+    }
+  }
+  std::printf("camera=%d >> WIDTH=%d HEIGHT=%d\n", channel, viewWidth, viewHeight);
+  // 17. Analysis size.
+  const AnalysisSize size = ComputeAnalysisSize(viewWidth, viewHeight);
+  // 18. PTZ.
+  if (s.presets->Init(channel)) {
+    s.presets->RemoveOrphanSnapshots();
+    if (s.presets->IsEventPending()) {
+      s.presets->ActivateCurrentPreset();
+      s.presets->StoreCurrentLocation();
+    }
+  } else {
+    s.presets->RemoveOrphanSnapshots();
+  }
+  // 19. The analysis instance.
+  OemSdkDevice analysisDevice;
+  analysisDevice.presets = s.presets.get();
+  analysisDevice.viewAreas = s.viewAreas.get();
+  analysisDevice.events = s.platformEvents.get();
+  analysisDevice.drawOsd = DrawOsd;
+  analysisDevice.serialLinkSpeed = SerialLinkSpeed;
+  s.engine.SetDevice(analysisDevice);
+  s.analysisRequests = std::make_unique<OEMXMLMessageManager>();
+  s.analysisRequests->AttachToRouter();
+  CaptureLoopParams params;
+  params.engine = &s.engine;
+  params.capture = &s.capture;
+  params.modules = s.device->GetIPModuleManager();
+  params.queue = &ImageProcessingCommandQueue::Global();
+  params.analysis.name = s.deviceName;
+  params.analysis.width = size.width;
+  params.analysis.height = size.height;
+  params.channel = channel;
+  params.waitOrStop = [](int ms) { return TerminateSignal::WaitForRequest(ms); };
+  params.stopRequested = [] { return TerminateRequested != 0; };
+  CaptureLoopHooks& hooks = params.hooks;
+  hooks.everyTenSeconds = [&s] {
+    s.uptime->Refresh();
+    s.memory->Sample();
+  };
+  hooks.freeMemoryKB = [] {
+    AHw* hardware = GetHardware();
+    return hardware ? static_cast<long>(hardware->GetRamAvailableSmoothedKB()) : 0L;
+  };
+  hooks.minimumFreeMemoryMB = [] { return static_cast<long>(RuntimeSettings::Global().GetMinRequiredFreeMemMB()); };
+  hooks.endProcess = [&s](const char* reason) { s.device->EndProcess(reason); };
+  hooks.everySixtySeconds = [&s](float fps) {
+    FailsafeManager::GetInstance()->CheckFps(fps);
+    s.device->SetImageActive(fps > 0);
+  };
+  hooks.cpuSample = [&s] { s.cpu->Sample(); };
+  hooks.idleWait = [] { net_http_waitfor_and_handle_req(-1); };
+  hooks.statusCheck = [this](int64_t nowMs) {
+    Services& sv = *s_;
+    const int period = RuntimeSettings::Global().GetStatusPeriodSec();
+    if ((nowMs - sv.statusMarkMs) / 1000 <= period) return;
+    LogEvent(__FILE__, 1, "system", -1, "main", LogTypeStatus, 0,
+             "CPU=%d Memory=%d NANDmem=%ld UpTimeHardwareSec=%d UpTimeSoftwareSec=%d FPS=%.1f",
+             sv.cpu->AverageValid(), sv.memory->GetUsedMax(), FreeNandBytes(), sv.uptime->GetHardwareUptime(),
+             sv.uptime->GetSoftwareUptime(), static_cast<double>(sv.loop->CurrentFps()));
+    sv.device->CheckNandSpace();
+    sv.statusMarkMs = nowMs;
+  };
+  hooks.communicationRefresh = [this] {
+    Services& sv = *s_;
+    CommunicationSettings& comm = CommunicationSettings::Global();
+    if (!comm.TakeProtocolsRefresh()) return;
+    std::printf("refreshing communication protocols...\n");
+    const bool enabled = sv.vnxConfiguration.IsVexoXmlEnabled();
+    const bool portChanged = comm.TakeChanged(CommChange::kXmlPort);
+    if (sv.xmlStarted && (!enabled || portChanged)) {
+      StopXmlTcpService();
+      sv.xmlStarted = false;
+    }
+    if (enabled && !sv.xmlStarted) sv.xmlStarted = StartXmlTcpService(sv.xmlParams) == 0;
+    for (CommChange change : {CommChange::kDiaserA, CommChange::kDiaserB, CommChange::kDiaserC, CommChange::kPrt}) {
+      comm.TakeChanged(change);
+    }
+  };
+  s.loop = std::make_unique<CaptureLoop>(params);
+  if (channel != 0) {
+    s.loop->CreateInitialInstance();
+    if (s.loop->HasInstance() && s.presets->IsActivated()) {
+      std::unique_ptr<IXML_Node> defaults(s.engine.GetConfigXml(s.loop->Instance()));
+      identity->SetDefaultSdkConfig(defaults.get());
+    }
+  }
+  // 20. Resource monitoring.
+  s.monitoring = std::make_unique<OrbitaneMonitoringManagement>(s.device);
+  s.presetMonitor = std::make_unique<PresetResourceMonitor>(s.presets.get());
+  s.viewAreaMonitor = std::make_unique<ViewAreaResourceMonitor>(s.viewAreas.get());
+  s.monitoring->AddMonitor(s.presetMonitor.get());
+  s.monitoring->AddMonitor(s.viewAreaMonitor.get());
+  s.monitoring->Start();
+  // 21-24.
+  s.platformEvents->DeclareEvents();
+  SetCurrentStateText("Starting");
+  LogEvent(__FILE__, 1, "system", -1, "main", LogTypeEvent, 10, "Start of Application");
+  s.device->SetAnalysisSize(size.width, size.height, 422);
+  // Status and the device's messaging view.
+  s.vnxDevice = std::make_unique<AppVnxDevice>(s.device, s.uptime.get());
+  s.vnxDevice->SetFigures([&s] { return s.loop->CurrentFps(); }, [&s] { return s.loop->HasInstance(); });
+  s.vnxDevice->AttachToRouter();
+  VexoStatusSources sources;
+  sources.device = s.vnxDevice.get();
+  sources.cpu = s.cpu.get();
+  sources.memory = s.memory.get();
+  s.status = std::make_unique<VexoStatusManager>(sources);
+  s.statusListener = std::make_unique<VexoXMLStatusUpdateEventListener>(s.deviceName);
+  events->AddListener(s.statusListener.get());
+  CoreMessageProcessorParams processorParams;
+  processorParams.device = s.vnxDevice.get();
+  processorParams.configuration = &s.vnxConfiguration;
+  processorParams.status = s.status.get();
+  s.processor = std::make_unique<CoreMessageProcessor>(processorParams);
+  // 25. Network services, only with an address. The HTTP interface and the data push are not part of this build.
+  s.xmlParams.device = s.vnxDevice.get();
+  s.xmlParams.configuration = &s.vnxConfiguration;
+  if (!s.device->GetNetworkSettings()->GetIpAddress().empty()) {
+    s.xmlStarted = StartXmlTcpService(s.xmlParams) == 0 && s.vnxConfiguration.IsVexoXmlEnabled();
+  }
+  // 27. The processing thread of received messages.
+  VnxProcessingLoopParams loopParams;
+  loopParams.processor = s.processor.get();
+  s.processing = std::make_unique<VnxProcessingLoop>(loopParams);
+  s.processing->Start();
+  // 28-30.
+  s.loop->StartAnalysis();
+  s.loop->ResetTicks();
+  s.statusMarkMs = Env::Clock().MonotonicNs() / 1000000;
+  HousekeepingTasks tasks;
+  tasks.everyMinute = [identity, config] {
+    identity->CheckStorageAlarms();
+    config->CheckLogLevelExpiry();
+  };
+  s.housekeeping = std::make_unique<HousekeepingThread>(tasks);
+  s.housekeeping->Start();
+  // 31. Every module file rewritten from the loaded values.
+  config->SaveAll();
+  // 33. The start-up mask.
+  if (!s.presets->IsActivated()) {
+    s.device->SendStartupMask();
+  } else {
+    s.presets->SendRestoredMask();
+  }
+  return true;
+}
+
+void Application::BuildStopSteps() {
+  Services* s = s_.get();
+  stop_.Add("log signal", [] {
+    LogEvent(__FILE__, 1, "system", -1, "main", LogTypeEvent, 0, "Application gracefully terminating - signo[%d].",
+             static_cast<int>(TerminateSignalNumber));
+    std::printf("<end>\n");
+  });
+  stop_.Add("stop flags", [] {
+    ServiceStopFlag = 1;
+    TerminateRequested = 1;
+  });
+  stop_.Add("XML-over-TCP service", [] { StopXmlTcpService(); });
+  stop_.Add("processing and housekeeping threads", [s] {
+    if (s->processing) s->processing->Stop();
+    if (s->housekeeping) s->housekeeping->Stop();
+    if (s->monitoring) s->monitoring->Stop();
+  });
+  stop_.Add("capture stream and analysis instance", [s] {
+    if (s->loop) s->loop->CloseCaptureAndFreeInstance();
+  });
+  stop_.Add("PTZ, view area and platform event", [s] {
+    if (s->presets) s->presets->Shutdown();
+    if (s->viewAreas) s->viewAreas->Shutdown();
+    if (s->platformEvents) s->platformEvents->UndeclareAll();
+  });
+  stop_.Add("router taps", [s] {
+    if (s->analysisRequests) s->analysisRequests->DetachFromRouter();
+    if (s->vnxDevice) UnregisterVnxMessageConsumer(s->vnxDevice.get());
+  });
+  stop_.Add("platform event handler", [s] {
+    if (s->events.handler != nullptr) vu_event_handler_free(s->events.handler);
+    s->events.handler = nullptr;
+    s->platformEvents.reset();
+    s->eventSender.reset();
+    if (s->events.init != nullptr) event_handler_cleanup(s->events.init);
+    s->events.init = nullptr;
+  });
+  stop_.Add("end of application", [] {
+    SysLog("info", "Exiting!");
+    LogEvent(__FILE__, 1, "system", -1, "main", LogTypeEvent, 11, "End of Application");
+    ShutdownLogging();
+  });
+  stop_.Add("uptime counters", [s] { s->uptime.reset(); });
+}

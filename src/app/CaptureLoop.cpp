@@ -1,0 +1,283 @@
+#include "app/CaptureLoop.h"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "app/CaptureSource.h"
+#include "app/MemoryCheck.h"
+#include "app/PresetDriver.h"
+#include "core/IPModuleManager.h"
+#include "core/ImageProcessingCommandQueue.h"
+#include "foundation/CXml.h"
+#include "foundation/Env.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "foundation/SystemDateTime.h"
+#include "foundation/Timestamp.h"
+
+namespace {
+
+constexpr float kOneSixtieth = 1.0f / 60.0f;
+
+std::string CurrentUtcStamp() {
+  SystemDateTime now{};
+  GetSystemDateTime(&now);
+  char stamp[kTimestampSize];
+  PackTimestamp(now, stamp);
+  return stamp;
+}
+
+}  // namespace
+
+CaptureLoop::CaptureLoop(CaptureLoopParams params) : params_(std::move(params)) {}
+
+CaptureLoop::~CaptureLoop() = default;
+
+int64_t CaptureLoop::NowMs() const { return Env::Clock().MonotonicNs() / 1000000; }
+
+std::string CaptureLoop::Stamp() { return params_.hooks.stamp ? params_.hooks.stamp() : CurrentUtcStamp(); }
+
+AnalysisEngine::Handle CaptureLoop::NewInstance(int* result) {
+  AnalysisEngine::Handle handle = nullptr;
+  int created = params_.engine->Create(params_.analysis, &handle);
+  if (result != nullptr) *result = created;
+  if (created < 0 || handle == nullptr) {
+    const bool noSize = params_.analysis.width == 0 || params_.analysis.height == 0;
+    LogEvent(__FILE__, 1, "system", -1, "main", LogTypeError, 0, "Failed to create SDK Instance [%d]. %s", created,
+             noSize ? "Width/Height is 0. Check plain config if image is disabled." : "Check view settings.");
+    return nullptr;
+  }
+  const bool presets = params_.presets != nullptr;
+  params_.engine->SetPreset(handle, presets ? params_.presets->CurrentPresetName() : std::string(),
+                            presets ? params_.presets->CurrentPresetNumber() : 0);
+  return handle;
+}
+
+int CaptureLoop::CreateInitialInstance() {
+  if (params_.channel == 0) return -1;
+  int result = 0;
+  AnalysisEngine::Handle handle = NewInstance(&result);
+  if (handle == nullptr) {
+    params_.channel = 0;
+    return result < 0 ? result : -1;
+  }
+  params_.modules->Lock();
+  instance_ = handle;
+  params_.modules->SetInstanceLocked(instance_);
+  params_.modules->UnlockAndSignal();
+  return result;
+}
+
+void CaptureLoop::StartAnalysis() {
+  if (params_.channel != 0 && instance_ != nullptr) params_.engine->SetImageInfo(instance_, Stamp());
+}
+
+void CaptureLoop::ResetTicks() { ticker_.Reset(NowMs()); }
+
+bool CaptureLoop::OpenCaptureStream() {
+  const int width = (params_.analysis.width + 15) / 16 * 16;
+  if (params_.capture->Open(params_.channel, width, params_.analysis.height)) return true;
+  std::printf("open_capture >> Failed to open capture stream\n");
+  for (;;) {
+    bool stop = params_.waitOrStop ? params_.waitOrStop(1000) : false;
+    if (!stop) {
+      std::printf("retrying to open capture... which_camera[%d]\n", params_.channel);
+      if (params_.capture->Open(params_.channel, width, params_.analysis.height)) {
+        std::printf("retry succeeded!\n");
+        return true;
+      }
+    }
+    if (params_.stopRequested && params_.stopRequested()) {
+      std::printf("----- Stream open retry stopped. Closing Application -----\n");
+      return false;
+    }
+  }
+}
+
+void CaptureLoop::Tick() {
+  CaptureLoopHooks& hooks = params_.hooks;
+  if (++tenSeconds_ >= 10) {
+    if (hooks.everyTenSeconds) hooks.everyTenSeconds();
+    long freeKB = hooks.freeMemoryKB ? hooks.freeMemoryKB() : 0;
+    long minimumMB = hooks.minimumFreeMemoryMB ? hooks.minimumFreeMemoryMB() : 20;
+    if (IsBelowMinimumFreeMemory(freeKB, minimumMB)) {
+      LogEvent(__FILE__, 1, "system", -1, "main", LogTypeError, 1,
+               "Current free memory of %ld kB is less than MinRequiredFreeMem of %ld kB", freeKB, minimumMB * 1000);
+      if (hooks.endProcess) hooks.endProcess("Memory is less than minRequiredFreeMem (TYPE_SOFTWARE)");
+    }
+    tenSeconds_ = 0;
+  }
+  if (++sixtySeconds_ >= 60) {
+    float fps = static_cast<float>(frames_) * kOneSixtieth;
+    fps_.store(fps);
+    if (hooks.everySixtySeconds) hooks.everySixtySeconds(fps);
+    sixtySeconds_ = 0;
+    frames_ = 0;
+  }
+  if (hooks.everyTick) hooks.everyTick();
+}
+
+void CaptureLoop::HandleImageProcessingRequests() {
+  const bool start = ImageProcessingStartRequested.load() != 0;
+  const bool stop = ImageProcessingStopRequested.load() != 0;
+  if (start && stop) {
+    params_.modules->Lock();
+    ImageProcessingStartRequested = 0;
+    ImageProcessingStopRequested = 0;
+    params_.modules->UnlockAndSignal();
+    return;
+  }
+  if (stop) {
+    params_.modules->Lock();
+    ImageProcessingStopRequested = 0;
+    if (instance_ != nullptr) params_.engine->Free(instance_);
+    instance_ = nullptr;
+    params_.modules->SetInstanceLocked(nullptr);
+    LogEvent(__FILE__, 1, "system", -1, "OEM", LogTypeEvent, 401, "Image Processing Stopped");
+    params_.modules->UnlockAndSignal();
+  }
+  if (ImageProcessingStartRequested.load() != 0) {
+    params_.modules->Lock();
+    ImageProcessingStartRequested = 0;
+    if (instance_ == nullptr && params_.channel != 0) {
+      instance_ = NewInstance(nullptr);
+      if (instance_ != nullptr) {
+        params_.engine->SetImageInfo(instance_, Stamp());
+        LogEvent(__FILE__, 1, "system", -1, "OEM", LogTypeEvent, 400, "Image Processing Started");
+      }
+      params_.modules->SetInstanceLocked(instance_);
+    }
+    params_.modules->UnlockAndSignal();
+  }
+}
+
+void CaptureLoop::HandlePresetChange() {
+  PresetDriver* presets = params_.presets;
+  if (presets == nullptr) return;
+  if (instance_ != nullptr && presets->HasPendingEvent()) {
+    std::string name;
+    int number = 0;
+    if (presets->ActivateCurrentPreset(&name, &number)) {
+      params_.modules->Lock();
+      AnalysisEngine::Handle replacement = nullptr;
+      if (params_.engine->Create(params_.analysis, &replacement) >= 0 && replacement != nullptr) {
+        params_.engine->SetPreset(replacement, name, number);
+        params_.engine->CopySettings(instance_, replacement);
+        std::string stamp = Stamp();
+        AnalysisEngine::Handle old = instance_;
+        instance_ = replacement;
+        params_.engine->Free(old);
+        params_.engine->SetImageInfo(instance_, stamp);
+      } else {
+        LogEvent(__FILE__, 1, "system", -1, "main", LogTypeError, 0, "Failed to create SDK Instance [%d]. %s", -1,
+                 "Check view settings.");
+      }
+      params_.modules->SetInstanceLocked(instance_);
+      params_.modules->UnlockAndSignal();
+    }
+    presets->AfterActivation();
+  }
+  presets->MovementStep([this]() -> std::string {
+    if (instance_ == nullptr) return std::string();
+    std::unique_ptr<IXML_Node> config(params_.engine->GetConfigXml(instance_));
+    if (!config) return std::string();
+    const char* text = config->XmlToStringRef();
+    return text ? text : std::string();
+  });
+}
+
+void CaptureLoop::ReplaceWithFreshInstance() {
+  params_.modules->Lock();
+  AnalysisEngine::Handle fresh = params_.channel != 0 ? NewInstance(nullptr) : nullptr;
+  if (fresh != nullptr) params_.engine->SetImageInfo(fresh, Stamp());
+  AnalysisEngine::Handle old = instance_;
+  instance_ = fresh;
+  if (old != nullptr) params_.engine->Free(old);
+  params_.modules->SetInstanceLocked(instance_);
+  params_.modules->UnlockAndSignal();
+}
+
+void CaptureLoop::FrameStep() {
+  const unsigned char* frame = params_.capture->NextFrame();
+  int64_t second = NowMs() / 1000;
+  if (lastCpuSecond_ < 0) {
+    lastCpuSecond_ = second;
+  } else if (second != lastCpuSecond_) {
+    lastCpuSecond_ = second;
+    if (params_.hooks.cpuSample) params_.hooks.cpuSample();
+  }
+  if (frame == nullptr) {
+    params_.capture->ReleaseFrame();
+    if (!(params_.stopRequested && params_.stopRequested())) {
+      params_.capture->Close();
+      if (OpenCaptureStream()) {
+        ReplaceWithFreshInstance();
+      } else {
+        state_ = CAPTURE_CLOSE;
+      }
+    }
+  } else {
+    std::string stamp = Stamp();
+    if (instance_ != nullptr) {
+      AnalysisEngine::Handle handle = instance_;
+      params_.queue->Drain([this, handle](const char* text) { params_.engine->PostCommand(handle, text); });
+      params_.engine->ProcessFrame(instance_, frame, stamp);
+    }
+    params_.capture->ReleaseFrame();
+  }
+  ++frames_;
+}
+
+bool CaptureLoop::RunPass() {
+  if (params_.stopRequested && params_.stopRequested()) return false;
+  if (ticker_.Poll(NowMs())) Tick();
+  if (params_.hooks.statusCheck) params_.hooks.statusCheck(NowMs());
+  if (params_.hooks.communicationRefresh) params_.hooks.communicationRefresh();
+  HandleImageProcessingRequests();
+  HandlePresetChange();
+  switch (state_) {
+    case CAPTURE_OPEN:
+      state_ = OpenCaptureStream() ? CAPTURE_RUNNING : CAPTURE_CLOSE;
+      break;
+    case CAPTURE_RUNNING:
+      FrameStep();
+      break;
+    case CAPTURE_REOPEN:
+      if (params_.capture->IsOpen()) {
+        params_.capture->Close();
+        std::printf("capture_close_stream done\n");
+      }
+      state_ = OpenCaptureStream() ? CAPTURE_RUNNING : CAPTURE_CLOSE;
+      break;
+    case CAPTURE_CLOSE:
+      if (params_.capture->IsOpen()) {
+        params_.capture->Close();
+        std::printf("capture_close_stream done\n");
+      }
+      state_ = CAPTURE_IDLE;
+      if (params_.stopRequested && params_.stopRequested()) return false;
+      break;
+    case CAPTURE_IDLE:
+      if (params_.hooks.idleWait) params_.hooks.idleWait();
+      break;
+  }
+  return true;
+}
+
+void CaptureLoop::Run() {
+  while (RunPass()) {
+  }
+}
+
+void CaptureLoop::CloseCaptureAndFreeInstance() {
+  if (params_.capture->IsOpen()) {
+    params_.capture->Close();
+    std::printf("capture_close_stream done\n");
+  }
+  params_.modules->Lock();
+  if (instance_ != nullptr) params_.engine->Free(instance_);
+  instance_ = nullptr;
+  params_.modules->SetInstanceLocked(nullptr);
+  params_.modules->UnlockAndSignal();
+}

@@ -1,0 +1,112 @@
+// One backup: an archive <root>/<type>/<base>.tar.gz holding the folder <base> with "backup.xml" and one
+// subfolder per file type, plus the manifest copy <base>.tar.gz.xml beside it. A BackupData stages a new
+// backup or extracts an existing one in <root>/<type>/<base>, and removes that folder when destroyed.
+//
+// Manifest "backup.xml", one line: <Backup><BackUpIdentification>...</BackUpIdentification>
+//   <BackupContent><FileList><File><Name/><Path/><FileType/><FileSubType/><MD5/></File>...</FileList>
+//   </BackupContent></Backup>
+// Base name BACKUP_<hardware>_<product>_<version>_<type>_YYYYMMDD_hhmmss (UTC).
+//
+// Nothing runs through a shell: files are copied by foundation routines, tar runs from an argument vector, and
+// an archive is listed before it is extracted and refused when a member is absolute, holds "..", is a link or a
+// device, or lies outside <base>. Every name taken from a manifest is checked before a path is formed from it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/BackupHooks.h"
+#include "core/BackupIdentification.h"
+#include "core/BackupTypes.h"
+
+class IXML_Node;
+
+class BackupFile {
+ public:
+  BackupFile(const std::string& name, const std::string& folder, unsigned type, const std::string& subType)
+      : name_(name), folder_(folder), type_(type), subType_(subType) {}
+
+  IXML_Node* ToXml() const;
+  // Null unless Name, Path, FileType and MD5 have text, the name is plain and the type known.
+  static std::unique_ptr<BackupFile> FromXml(IXML_Node* node);
+  // The digest of <backupFolder>/<type name>/<name> equals the stored one (ignoring case); an unreadable file
+  // never matches.
+  bool CheckMd5(const std::string& backupFolder) const;
+
+  const std::string& GetName() const { return name_; }
+  const std::string& GetFolder() const { return folder_; }
+  unsigned GetType() const { return type_; }
+  const std::string& GetSubType() const { return subType_; }
+  const std::string& GetMd5() const { return md5_; }
+  void SetMd5(const std::string& md5) { md5_ = md5; }
+  // Already in the staging folder (written or copied when added).
+  bool IsPlaced() const { return placed_; }
+  void SetPlaced() { placed_ = true; }
+
+ private:
+  std::string name_;
+  std::string folder_;
+  unsigned type_;
+  std::string md5_;
+  std::string subType_;
+  bool placed_ = false;
+};
+
+class BackupData {
+ public:
+  // A new backup: base name from the identity and the current UTC time, staging folder made.
+  BackupData(const std::string& root, const std::string& hardware, const std::string& product,
+             const std::string& version, int type);
+  // An existing archive of a type folder; nothing is read. Both names must have been checked.
+  BackupData(const std::string& root, const std::string& archiveName, const std::string& typeFolder);
+  virtual ~BackupData();
+  BackupData(const BackupData&) = delete;
+  BackupData& operator=(const BackupData&) = delete;
+
+  // --- Content ---
+  // An existing file, copied at Package; null when it does not exist.
+  BackupFile* AddFile(const std::string& name, const std::string& folder, unsigned type, const std::string& subType);
+  // Bytes written into the staging folder under name; null when they cannot be written.
+  BackupFile* AddFileData(const std::string& name, const std::string& folder, unsigned type,
+                          const std::string& subType, const std::string& bytes);
+  // A copy made now under another name; null when it cannot be made.
+  BackupFile* AddFileCopy(const std::string& name, const std::string& sourceFolder, unsigned type,
+                          const std::string& subType, const std::string& destinationName);
+  const std::vector<std::unique_ptr<BackupFile>>& GetFiles() const { return files_; }
+  BackupIdentification& GetIdentification() { return identification_; }
+
+  // Copies the files, writes the manifest and its copy, makes the archive; false (reason in state) on failure.
+  bool Package(BackUpOperationState* state);
+  // Lists, checks and extracts the archive, then reads the manifest; false (reason in state) on failure.
+  bool Open(BackUpOperationState* state);
+  // Every file's digest matches; else "MD5 error on file %s/%s".
+  bool CheckAllMd5(BackUpOperationState* state) const;
+  // Restores the files selected by the lists (file names, else type entries, else all) less the excluded ones:
+  // the restore operations plan each file, then every planned file is written to a temporary beside its
+  // destination and all are renamed only when all are written. -1 (reason in state, nothing changed) on
+  // failure, else the number of files restored.
+  int RestoreFiles(const std::string& fileList, const std::string& typeList, const std::string& excludeList,
+                   const std::vector<OnBackUpRestoreOperation*>& operations, BackUpOperationState* state);
+
+  const std::string& GetFolder() const { return folder_; }
+  const std::string& GetBaseName() const { return baseName_; }
+  const std::string& GetTypeFolder() const { return typeFolder_; }
+  std::string GetArchivePath() const { return folder_ + ".tar.gz"; }
+  void RemoveFolder();
+
+ private:
+  bool ReadManifest(BackUpOperationState* state);
+  std::vector<const BackupFile*> Select(const std::string& fileList, const std::string& typeList,
+                                        const std::string& excludeList) const;
+
+  std::string root_;
+  std::string typeFolder_;
+  std::string baseName_;
+  std::string folder_;
+  std::vector<std::unique_ptr<BackupFile>> files_;
+  BackupIdentification identification_;
+};
+
+// Lower-case hex MD5 of a file; empty when it cannot be read.
+std::string ComputeFileMd5(const std::string& path);

@@ -1,0 +1,140 @@
+#include "core/BackupService.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "core/BackupManager.h"
+#include "core/ConfigManager.h"
+#include "foundation/Env.h"
+
+namespace {
+
+long NowSeconds() { return static_cast<long>(Env::Clock().RealtimeNs() / 1000000000LL); }
+
+}  // namespace
+
+void CreateBackUpRequest::Execute(BackupManager* manager) {
+  BackUpOperationState state;
+  state.operation = kBackupOpCreate;
+  state.automatic = type == kBackupAuto;
+  manager->NotifyCallbacks(nullptr, state);
+  std::unique_ptr<BackupData> backup = manager->CreateBackUpData(type, description, &state);
+  state.result = backup ? kBackupCompleted : kBackupError;
+  manager->NotifyCallbacks(backup.get(), state);
+}
+
+void RestoreBackUpRequest::Execute(BackupManager* manager) {
+  BackUpOperationState state;
+  state.operation = kBackupOpRestore;
+  std::lock_guard<std::recursive_mutex> lock(manager->Lock());
+  std::unique_ptr<BackupData> backup =
+      manager->OpenBackUp(archiveName, forceHardware, forceProduct, forceVersion, typeFolder, &state);
+  if (backup && state.result != kBackupError &&
+      backup->RestoreFiles(fileList, typeList, excludeList, manager->GetRestoreOperations(), &state) >= 0) {
+    state.result = kBackupCompleted;
+  } else {
+    state.result = kBackupError;
+  }
+  manager->NotifyCallbacks(backup.get(), state);
+}
+
+BackupService::BackupService(BackupManager* manager) : manager_(manager), previousPass_(NowSeconds()) {
+  pthread_mutex_init(&mutex_, nullptr);
+  Env::InitMonotonicCond(&cond_);
+  thread_.SetOperation(this);
+}
+
+BackupService::~BackupService() {
+  Stop();
+  pthread_cond_destroy(&cond_);
+  pthread_mutex_destroy(&mutex_);
+}
+
+void BackupService::Start(ConfigManager* configuration, std::function<long()> uptime) {
+  if (threadStarted_) return;
+  configuration_ = configuration;
+  uptime_ = std::move(uptime);
+  pthread_mutex_lock(&mutex_);
+  running_ = true;
+  pthread_mutex_unlock(&mutex_);
+  threadStarted_ = thread_.Start() == 0;
+}
+
+void BackupService::Stop() {
+  pthread_mutex_lock(&mutex_);
+  running_ = false;
+  pthread_cond_broadcast(&cond_);
+  pthread_mutex_unlock(&mutex_);
+  if (threadStarted_) thread_.Join();
+  threadStarted_ = false;
+  pthread_mutex_lock(&mutex_);
+  queue_.clear();
+  pthread_mutex_unlock(&mutex_);
+}
+
+int BackupService::QueueRequest(std::unique_ptr<BackUpOperationRequest> request) {
+  pthread_mutex_lock(&mutex_);
+  queue_.push_back(std::move(request));
+  pthread_cond_signal(&cond_);
+  pthread_mutex_unlock(&mutex_);
+  return 0;
+}
+
+size_t BackupService::QueuedCount() {
+  pthread_mutex_lock(&mutex_);
+  size_t count = queue_.size();
+  pthread_mutex_unlock(&mutex_);
+  return count;
+}
+
+bool BackupService::IsAutoBackUpDue(long now, long previousPass, long lastChange, long uptime) const {
+  if (!autoEnabled_.load()) return false;
+  const time_t t = static_cast<time_t>(now);
+  struct tm utc;
+  gmtime_r(&t, &utc);
+  const int minute = autoMinute_.load();
+  if (utc.tm_hour != minute / 60 || utc.tm_min != minute % 60) return false;
+  if (previousPass / 60 == now / 60) return false;
+  // The change was made on the previous UTC calendar day, whatever the month or year.
+  const long day = now >= 0 ? now / 86400 : -1;
+  const long changeDay = lastChange >= 0 ? lastChange / 86400 : -2;
+  if (day - changeDay != 1) return false;
+  const long minAge = minAgeSec_.load();
+  return now - lastChange >= minAge && uptime >= minAge;
+}
+
+void BackupService::RunHousekeeping(long now) {
+  if (configuration_ && uptime_ &&
+      IsAutoBackUpDue(now, previousPass_, configuration_->GetLastConfigUpdateTime(), uptime_())) {
+    CreateBackUpRequest automatic;
+    automatic.type = kBackupAuto;
+    automatic.Execute(manager_);
+  }
+  previousPass_ = now;
+  manager_->PruneUploadBackUps();
+  manager_->PruneManualBackUps();
+  manager_->PruneAutoBackUps();
+  for (int type : {kBackupAuto, kBackupManual, kBackupUpload}) manager_->ExtractManifestCopies(type);
+}
+
+void BackupService::Run() {
+  for (;;) {
+    pthread_mutex_lock(&mutex_);
+    if (queue_.empty() && running_) {
+      const int64_t deadline = Env::Clock().MonotonicNs() + 1000000000LL;
+      Env::Clock().WaitUntil(&cond_, &mutex_, deadline);
+    }
+    if (!running_) {
+      pthread_mutex_unlock(&mutex_);
+      return;
+    }
+    std::unique_ptr<BackUpOperationRequest> request;
+    if (!queue_.empty()) {
+      request = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    pthread_mutex_unlock(&mutex_);
+    if (request) request->Execute(manager_);
+    RunHousekeeping(NowSeconds());
+  }
+}

@@ -1,0 +1,45 @@
+// Vocabulary of backups: type folders, file types, the operation state reported to callbacks, and the checks
+// that every name from a client or a manifest passes before a path is formed from it.
+#pragma once
+
+#include <string>
+
+enum BackupType { kBackupAuto = 0, kBackupManual = 1, kBackupUpload = 2 };
+enum BackupOperation { kBackupOpNone = 0, kBackupOpCreate = 1, kBackupOpRestore = 2, kBackupOpDelete = 3 };
+enum BackupResult { kBackupStarting = 0, kBackupError = 1, kBackupCompleted = 2 };
+
+struct BackUpOperationState {
+  unsigned operation = kBackupOpNone;
+  unsigned result = kBackupStarting;
+  bool automatic = false;
+  std::string message;
+
+  // Result 1 with the reason.
+  void Fail(const std::string& reason) {
+    result = kBackupError;
+    message = reason;
+  }
+};
+
+// "Create", "Restore", "Delete", else "None"; "STARTING", "ERROR", "COMPLETED".
+const char* BackupOperationName(unsigned operation);
+const char* BackupResultName(unsigned result);
+// "Auto", "Manual", "Upload"; null for another code.
+const char* BackUpTypeName(int type);
+// The code of a type folder name (exact), -1 for any other text.
+int BackUpTypeFromName(const char* name);
+// 1 "Mask", 2 "Tuning", 3 "Config", 4 "Thumbnail", 5 "all", else "Unknown"; names read ignoring case, else 0.
+const char* BackupFileTypeName(unsigned type);
+unsigned BackupFileTypeFromName(const char* name);
+
+// "BACKUP_" then [A-Za-z0-9._-]+ then ".tar.gz".
+bool IsValidArchiveName(const std::string& name);
+// [A-Za-z0-9._-]+ without "..".
+bool IsValidPlainName(const std::string& name);
+// Every ";"-separated entry plain (type-list entries may hold one "/"); empty lists are valid.
+bool IsValidNameList(const std::string& list, bool allowSlash);
+// All names of a restore request (archive, type folder, the three lists); false with the reason when one is
+// refused. Commands check it before they stop image processing.
+bool CheckRestoreRequestNames(const std::string& archiveName, const std::string& typeFolder,
+                              const std::string& fileList, const std::string& typeList,
+                              const std::string& excludeList, std::string* reason);

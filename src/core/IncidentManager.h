@@ -1,0 +1,101 @@
+// The incident store: one XML file per incident in the incident folder, written when it begins and completed
+// when it ends, at most IncidentFifoSize files with the oldest deleted first; and the list of started incidents.
+// Callers only build XML and queue it; the writer thread writes, purges and, at start, closes files left open.
+//
+// Incident file: <folder>/YYYYMMDD_hhmmssmmm_<lane>_<public type>.xml (the start time; the type limited to
+// [A-Za-z0-9_-]), holding one line: the "Incident" element of Vexo::Incident::ToXml with its image; a completed
+// file has StopDateTimeUtc and a last child "DurationSec" (whole seconds from EventDateTimeUtc to the stop).
+// Files are replaced whole (ReplaceFileContents). Other names in the folder are never touched.
+//
+// Threads: the started-list mutex guards the started list; the queue mutex (taken inside it, never the other way)
+// guards the queue and the running flag. Stop writes everything queued before the writer ends.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/ConfigTargets.h"
+#include "core/Incident.h"
+#include "foundation/Thread.h"
+
+class IncidentManager : public IThreadOperation, public IncidentConfigTarget {
+ public:
+  static constexpr int kDefaultFifoSize = 100;
+  // Started incidents kept at most; beyond, the oldest is dropped (its file is closed at the next start).
+  static constexpr size_t kMaxStarted = 256;
+
+  IncidentManager();
+  ~IncidentManager() override;
+  IncidentManager(const IncidentManager&) = delete;
+  IncidentManager& operator=(const IncidentManager&) = delete;
+
+  // Creates the folder when missing and starts the writer thread (purge, repair, then queued writes).
+  bool Start(const char* folder);
+  // Writes what is queued, then ends the writer thread.
+  void Stop();
+
+  // Keeps the begun incident (ownership passes) and, while running, queues its new file.
+  void OnIncidentStart(Vexo::Incident* incident);
+  // Completes the started incident that matches end: a new element (with image; the caller owns it) and, while
+  // running, the file update; null when none matches.
+  IXML_Node* OnIncidentStop(const Vexo::Incident& end);
+  void AppendStartedIncidents(IXML_Node* node);
+  bool HasStartedIncident(const char* publicType, const char* sequenceName);
+  void SetSequenceName(const char* sequenceName, IXML_Node* node);
+  size_t GetStartedCount();
+  // Every incident file, newest first, with DurationSec, without its image unless asked.
+  void AppendIncidentFiles(IXML_Node* node, bool includeImage);
+
+  int GetFifoSize() override { return maxFiles_.load(); }
+  void SetFifoSize(int size) override { maxFiles_.store(size); }
+  std::string GetFolder();
+
+  // Incident file names of the folder, newest first.
+  std::vector<std::string> ListIncidentFiles();
+  // The element of an incident file, null when it does not read whole as "Incident".
+  IXML_Node* ReadIncidentFile(const std::string& name);
+  void PurgeFifo();
+  void RepairUnfinishedFiles();
+
+  // The file name of an incident (start stamp, else event stamp, else now).
+  static std::string FileNameFor(const Vexo::Incident& incident);
+  static bool IsIncidentFileName(const char* name);
+  // b minus a in whole seconds of their name stamps; -1 / 1 when only a / only b is valid; 0 when neither.
+  static long long CompareIncidentFileNames(const char* a, const char* b);
+
+  void Run() override;
+
+ private:
+  struct Write {
+    std::string name;
+    std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> xml;
+    int mode;  // 1 new file, 0 update
+  };
+  void Queue(const Vexo::Incident& incident, int mode);
+  void Carry(Write& write);
+  bool WriteIncidentFile(const std::string& name, IXML_Node* xml);
+  void DeleteIncidentFile(const std::string& name);
+
+  std::mutex folderMutex_;
+  std::string folder_;
+  std::atomic<int> maxFiles_{kDefaultFifoSize};
+  std::mutex startedMutex_;
+  std::deque<std::unique_ptr<Vexo::Incident>> started_;
+  pthread_mutex_t queueMutex_;
+  pthread_cond_t queueCond_;
+  std::deque<Write> queue_;
+  bool running_ = false;
+  bool threadStarted_ = false;
+  Thread thread_;
+};
+
+// Adds "StopDateTimeUtc" (now, ISO form) after the last child when the element has none; true when added.
+bool AddStopDateTimeIfMissing(IXML_Node* incident);
+// Adds "DurationSec" when missing and EventDateTimeUtc has text: seconds to StopDateTimeUtc, or to now.
+void AddDurationSec(IXML_Node* incident);

@@ -1,0 +1,65 @@
+// The device's part in backups: the detection masks, the analysis tuning files and the snapshot go into a
+// backup; restored masks and tuning files come back under the names the analysis and the preset manager take at
+// the next start; and the callback that follows every backup operation (image processing stopped around a
+// create and restarted after it, the process ended after a successful restore, outcomes logged and notified).
+//
+// Mask folder (GetLocalDataDir()): masque.xml, masque<N>.xml, masque<N>.image.jpg, restore files
+// masque.restore.xml and masque<N>.restore.xml, tuning files <device>_IP_<name>.xml. Snapshot: Bin/thumbnail.jpg.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/BackupHooks.h"
+
+class IXML_Node;
+
+// What the hooks need of the device; the device object provides it.
+class BackupDevice {
+ public:
+  virtual ~BackupDevice() = default;
+  virtual std::string GetDeviceName() = 0;
+  // The analysis configuration text that stands in for a missing mask.
+  virtual std::string GetDefaultConfig() = 0;
+  virtual bool HasActivatedPresets() = 0;
+  virtual std::vector<int> QueryPresets() = 0;
+  virtual int GetCurrentPreset() = 0;
+  // A fresh Bin/thumbnail.jpg (waits a bounded time).
+  virtual void RequestCurrentImage(const char* reason) = 0;
+  virtual void StopImageProcessing(bool wait) = 0;
+  virtual void StartImageProcessing() = 0;
+  // Publishes a notification element (the caller's) with its subscription mode.
+  virtual void NotifyEvent(const char* name, IXML_Node* node, int mode) = 0;
+  virtual void EndProcess(const char* reason) = 0;
+};
+
+class BackUpSourceMaskAndTuning : public BackUpSource {
+ public:
+  explicit BackUpSourceMaskAndTuning(BackupDevice& device) : device_(device) {}
+  void AddFiles(BackupData* backup) override;
+
+ private:
+  BackupDevice& device_;
+};
+
+class OnBackUpRestoreMaskAndTuning : public OnBackUpRestoreOperation {
+ public:
+  explicit OnBackUpRestoreMaskAndTuning(BackupDevice& device) : device_(device) {}
+  bool RestoreFile(BackupData* backup, const std::string& sourceFolder, const BackupFile& file,
+                   RestorePlan* plan) override;
+
+ private:
+  BackupDevice& device_;
+};
+
+class BackupManagerOperationCallBack : public IBackupManagerOperationCallBack {
+ public:
+  explicit BackupManagerOperationCallBack(BackupDevice& device);
+  ~BackupManagerOperationCallBack() override;
+  void OnOperation(BackupManager* manager, BackupData* backup, const BackUpOperationState& state) override;
+
+ private:
+  BackupDevice& device_;
+  IXML_Node* notification_ = nullptr;
+};

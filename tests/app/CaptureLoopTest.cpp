@@ -1,0 +1,199 @@
+#include "app/CaptureLoop.h"
+
+#include <gtest/gtest.h>
+
+#include "AppFakes.h"
+#include "TempRoot.h"
+#include "app/AnalysisSize.h"
+#include "app/MemoryCheck.h"
+#include "app/SecondTicker.h"
+#include "core/IPModuleManager.h"
+#include "core/ImageProcessingCommandQueue.h"
+#include "foundation/ManualTimeSource.h"
+
+namespace {
+
+TEST(AnalysisSize, LongerSideBecomes320AndWidthRoundsUpTo16) {
+  struct Case {
+    int viewWidth, viewHeight, width, height;
+  } cases[] = {
+      {640, 480, 320, 240}, {480, 640, 240, 320}, {500, 700, 240, 320}, {0, 480, 320, 0}, {1920, 1080, 320, 180},
+  };
+  for (const Case& c : cases) {
+    AnalysisSize size = ComputeAnalysisSize(c.viewWidth, c.viewHeight);
+    EXPECT_EQ(c.width, size.width) << c.viewWidth << "x" << c.viewHeight;
+    EXPECT_EQ(c.height, size.height) << c.viewWidth << "x" << c.viewHeight;
+  }
+}
+
+TEST(SecondTicker, LatePassIsFollowedByOneCatchUpTickPerPass) {
+  SecondTicker ticker(0);
+  EXPECT_FALSE(ticker.Poll(1000));  // exactly one second is not yet a tick
+  EXPECT_TRUE(ticker.Poll(4500));   // 3.5 s late
+  EXPECT_EQ(1000, ticker.MarkMs());
+  EXPECT_TRUE(ticker.Poll(4500));
+  EXPECT_TRUE(ticker.Poll(4500));
+  EXPECT_TRUE(ticker.Poll(4500));
+  EXPECT_FALSE(ticker.Poll(4500));  // caught up: the mark is 500 ms behind
+  EXPECT_EQ(4000, ticker.MarkMs());
+}
+
+TEST(MemoryCheck, FiresOnlyForAKnownFigureBelowTheMinimum) {
+  EXPECT_FALSE(IsBelowMinimumFreeMemory(0, 20));
+  EXPECT_FALSE(IsBelowMinimumFreeMemory(-5, 20));
+  EXPECT_TRUE(IsBelowMinimumFreeMemory(1, 20));
+  EXPECT_TRUE(IsBelowMinimumFreeMemory(19999, 20));
+  EXPECT_FALSE(IsBelowMinimumFreeMemory(20000, 20));
+}
+
+class CaptureLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImageProcessingStartRequested = 0;
+    ImageProcessingStopRequested = 0;
+  }
+  void TearDown() override {
+    ImageProcessingStartRequested = 0;
+    ImageProcessingStopRequested = 0;
+  }
+
+  CaptureLoop& Loop() {
+    if (!loop_) {
+      CaptureLoopParams params;
+      params.engine = &engine;
+      params.capture = &capture;
+      params.modules = &modules;
+      params.queue = &queue;
+      params.analysis.name = "0A1B2C3D4E5F";
+      params.analysis.width = 320;
+      params.analysis.height = 240;
+      params.channel = 1;
+      params.hooks = hooks;
+      params.waitOrStop = [this](int ms) {
+        clock.AdvanceMs(ms);
+        return stop;
+      };
+      params.stopRequested = [this] { return stop; };
+      loop_ = std::make_unique<CaptureLoop>(params);
+    }
+    return *loop_;
+  }
+
+  TempRoot root;
+  ManualTimeSource clock;
+  ScopedClock scoped{&clock};
+  FakeEngine engine;
+  FakeCapture capture;
+  IPModuleManager modules;
+  ImageProcessingCommandQueue queue;
+  CaptureLoopHooks hooks;
+  bool stop = false;
+  std::unique_ptr<CaptureLoop> loop_;
+};
+
+TEST_F(CaptureLoopTest, StartAndStopRequestedTogetherCancel) {
+  ASSERT_EQ(0, Loop().CreateInitialInstance());
+  ImageProcessingStartRequested = 1;
+  ImageProcessingStopRequested = 1;
+  ASSERT_TRUE(Loop().RunPass());
+  EXPECT_EQ(0, ImageProcessingStartRequested.load());
+  EXPECT_EQ(0, ImageProcessingStopRequested.load());
+  EXPECT_TRUE(engine.Calls("Free").empty());
+  EXPECT_EQ(1u, engine.Calls("Create").size());
+}
+
+TEST_F(CaptureLoopTest, StopThenStartGivesANewStartedInstance) {
+  ASSERT_EQ(0, Loop().CreateInitialInstance());
+  ImageProcessingStopRequested = 1;
+  ImageProcessingStartRequested = 0;
+  ASSERT_TRUE(Loop().RunPass());
+  EXPECT_FALSE(Loop().HasInstance());
+  ImageProcessingStartRequested = 1;
+  ASSERT_TRUE(Loop().RunPass());
+  ASSERT_TRUE(Loop().HasInstance());
+  EXPECT_EQ((std::vector<std::string>{"Create #1", "Create #2"}), engine.Calls("Create"));
+  EXPECT_EQ((std::vector<std::string>{"Free #1"}), engine.Calls("Free"));
+  EXPECT_EQ(1u, engine.Calls("SetImageInfo #2").size());
+}
+
+TEST_F(CaptureLoopTest, NullFrameGivesAFreshInstanceWithoutTheOldSettings) {
+  ASSERT_EQ(0, Loop().CreateInitialInstance());
+  Loop().StartAnalysis();
+  capture.nullScript = {false, true, false};
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(Loop().RunPass());  // open, frame, null frame, frame
+  EXPECT_EQ(2, capture.opens);
+  EXPECT_EQ((std::vector<std::string>{"Create #1", "Create #2"}), engine.Calls("Create"));
+  EXPECT_TRUE(engine.Calls("Copy").empty());
+  EXPECT_EQ((std::vector<std::string>{"Free #1"}), engine.Calls("Free"));
+  EXPECT_EQ((std::vector<std::string>{"Frame #1", "Frame #2"}), engine.Calls("Frame"));
+  EXPECT_EQ(3, Loop().FrameCounter());  // the null frame counts
+}
+
+TEST_F(CaptureLoopTest, QueuedTextsWaitForTheNextInstanceAndArriveInOrder) {
+  ASSERT_TRUE(Loop().RunPass());  // opens the stream; no instance yet
+  queue.AppendCopy("<VNX>1</VNX>");
+  queue.AppendCopy("<VNX>2</VNX>");
+  ASSERT_TRUE(Loop().RunPass());  // frame without instance: not analysed, texts kept
+  EXPECT_TRUE(engine.Calls("Post").empty());
+  EXPECT_EQ(2u, queue.Size());
+  ImageProcessingStartRequested = 1;
+  ASSERT_TRUE(Loop().RunPass());
+  EXPECT_EQ((std::vector<std::string>{"Post #1 <VNX>1</VNX>", "Post #1 <VNX>2</VNX>"}), engine.Calls("Post"));
+  EXPECT_EQ(0u, queue.Size());
+}
+
+TEST_F(CaptureLoopTest, OpenRetriesEverySecondUntilAStopIsRequested) {
+  capture.failOpens = 3;
+  ASSERT_TRUE(Loop().RunPass());
+  EXPECT_EQ(4, capture.opens);
+  EXPECT_EQ(CaptureLoop::CAPTURE_RUNNING, Loop().State());
+
+  capture.Close();
+  capture.failOpens = 1000;
+  int waits = 0;
+  stop = false;
+  CaptureLoopParams params;
+  params.engine = &engine;
+  params.capture = &capture;
+  params.modules = &modules;
+  params.queue = &queue;
+  params.waitOrStop = [&](int) { return ++waits == 3 ? (stop = true) : false; };
+  params.stopRequested = [&] { return stop; };
+  CaptureLoop stopping(params);
+  EXPECT_FALSE(stopping.OpenCaptureStream());
+  EXPECT_EQ(3, waits);
+}
+
+TEST_F(CaptureLoopTest, TicksDriveMemoryCheckAndFrameRate) {
+  int tens = 0;
+  std::vector<std::string> ended;
+  std::vector<float> rates;
+  hooks.everyTenSeconds = [&] { ++tens; };
+  hooks.freeMemoryKB = [] { return 5000L; };
+  hooks.endProcess = [&](const char* reason) { ended.push_back(reason); };
+  hooks.everySixtySeconds = [&](float fps) { rates.push_back(fps); };
+  Loop().ResetTicks();
+  ASSERT_TRUE(Loop().RunPass());  // open
+  EXPECT_EQ(-1.0f, Loop().CurrentFps());
+  for (int i = 0; i < 310; ++i) {  // 5 frames per second for 62 s
+    clock.AdvanceMs(200);
+    ASSERT_TRUE(Loop().RunPass());
+  }
+  EXPECT_EQ(6, tens);
+  ASSERT_EQ(6u, ended.size());
+  EXPECT_EQ("Memory is less than minRequiredFreeMem (TYPE_SOFTWARE)", ended[0]);
+  ASSERT_EQ(1u, rates.size());
+  EXPECT_NEAR(5.0f, rates[0], 0.1f);
+}
+
+TEST_F(CaptureLoopTest, StopRequestEndsThePassesAndTheStopFreesTheInstance) {
+  ASSERT_EQ(0, Loop().CreateInitialInstance());
+  ASSERT_TRUE(Loop().RunPass());
+  stop = true;
+  EXPECT_FALSE(Loop().RunPass());
+  Loop().CloseCaptureAndFreeInstance();
+  EXPECT_FALSE(capture.IsOpen());
+  EXPECT_EQ((std::vector<std::string>{"Free #1"}), engine.Calls("Free"));
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#include "app/OrderedStop.h"
+
+#include <gtest/gtest.h>
+
+#include "app/Application.h"
+
+namespace {
+
+TEST(OrderedStop, RunsEachStepOnceInTheOrderAdded) {
+  std::vector<int> ran;
+  OrderedStop stop;
+  stop.Add("first", [&] { ran.push_back(1); });
+  stop.Add("second", [&] { ran.push_back(2); });
+  stop.Run();
+  stop.Run();
+  EXPECT_EQ((std::vector<int>{1, 2}), ran);
+}
+
+// The network services go before the threads that feed them, the analysis before the platform services it
+// draws on, and the log's last line before logging stops.
+TEST(OrderedStop, TheApplicationStopsInItsFixedOrder) {
+  EXPECT_EQ((std::vector<std::string>{"log signal", "stop flags", "XML-over-TCP service",
+                                      "processing and housekeeping threads", "capture stream and analysis instance",
+                                      "PTZ, view area and platform event", "router taps", "platform event handler",
+                                      "end of application", "uptime counters"}),
+            Application::StopOrder());
+}
+
+}  // namespace

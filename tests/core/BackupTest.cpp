@@ -1,0 +1,365 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ConfigFixture.h"
+#include "LogSettle.h"
+#include "WaitFor.h"
+#include "core/BackupManager.h"
+#include "core/BackupService.h"
+#include "core/ConfigBackup.h"
+#include "core/IncidentManager.h"
+#include "core/MaskAndTuningBackup.h"
+#include "core/TarArchive.h"
+#include "foundation/ChildProcess.h"
+#include "foundation/SystemDateTime.h"
+
+namespace {
+
+const char kDevice[] = "0240AABBCCDD";
+
+class FakeDevice : public BackupDevice {
+ public:
+  std::string GetDeviceName() override { return kDevice; }
+  std::string GetDefaultConfig() override { return "<Config CameraId=\"1\" />"; }
+  bool HasActivatedPresets() override { return presets; }
+  std::vector<int> QueryPresets() override { return {3}; }
+  int GetCurrentPreset() override { return 3; }
+  void RequestCurrentImage(const char*) override { calls.push_back("image"); }
+  void StopImageProcessing(bool) override { calls.push_back("stop"); }
+  void StartImageProcessing() override { calls.push_back("start"); }
+  void NotifyEvent(const char* name, IXML_Node* node, int mode) override {
+    calls.push_back(std::string(name) + " " + node->GetAttributeStringRef("Action") + " " +
+                    node->GetAttributeStringRef("Status") + " " + std::to_string(mode));
+  }
+  void EndProcess(const char* reason) override { calls.push_back(std::string("end ") + reason); }
+  bool presets = false;
+  std::vector<std::string> calls;
+};
+
+class BackupTest : public ConfigFixture {
+ protected:
+  void SetUp() override {
+    ConfigFixture::SetUp();
+    config_.ReloadAll();
+    config_.SaveAll();
+    masks_ = GetLocalDataDir();
+    MakeDirs(masks_.c_str());
+    Write(masks_ + "/masque.xml", "<Config mask=\"1\" />");
+    Write(masks_ + "/" + kDevice + "_IP_tune.xml", "<Tuning />");
+    Write(masks_ + "/OTHERDEVICE_IP_tune.xml", "<Tuning other=\"1\" />");
+    Write(std::string(GetBinDir()) + "/thumbnail.jpg", "jpeg");
+    root_path_ = std::string(GetPackageDir()) + "/Workdir/BackUp";
+    manager_ = std::make_unique<BackupManager>(root_path_, "ORBITANE", kDevice, "KWX", "1.0.1-1");
+    manager_->AddSource(&configSource_);
+    manager_->AddSource(&maskSource_);
+    manager_->AddCallback(&callback_);
+    manager_->AddRestoreOperation(&maskRestore_);
+    manager_->AddRestoreOperation(&configRestore_);
+  }
+
+  // Creates a manual backup on this thread; the archive name.
+  std::string Create() {
+    CreateBackUpRequest request;
+    request.type = kBackupManual;
+    request.description = "test";
+    request.Execute(manager_.get());
+    std::vector<std::string> names = manager_->ListBackUps(kBackupManual);
+    return names.empty() ? std::string() : names.back();
+  }
+  BackUpOperationState Restore(const std::string& archive, const std::string& files = "",
+                               const std::string& folder = "Manual") {
+    BackUpOperationState state;
+    state.operation = kBackupOpRestore;
+    auto backup = manager_->OpenBackUp(archive, false, false, false, folder, &state);
+    if (backup && state.result != kBackupError &&
+        backup->RestoreFiles(files, "", "", manager_->GetRestoreOperations(), &state) >= 0)
+      state.result = kBackupCompleted;
+    else
+      state.result = kBackupError;
+    return state;
+  }
+  std::string Manual(const std::string& name) const { return root_path_ + "/Manual/" + name; }
+
+  ConfigManager config_;
+  std::string masks_;
+  std::string root_path_;
+  FakeDevice device_;
+  BackUpSourceConfig configSource_{config_};
+  BackUpSourceMaskAndTuning maskSource_{device_};
+  OnBackUpRestoreMaskAndTuning maskRestore_{device_};
+  OnBackUpRestoreConfigOperation configRestore_{config_};
+  BackupManagerOperationCallBack callback_{device_};
+  std::unique_ptr<BackupManager> manager_;
+};
+
+}  // namespace
+
+TEST_F(BackupTest, RoundTripRestoresWhatTheDeviceChooses) {
+  const std::string archive = Create();
+  ASSERT_EQ(archive, "BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20231114_221320.tar.gz");
+  EXPECT_TRUE(FileExists(Manual(archive + ".xml").c_str()));
+  EXPECT_FALSE(FileExists(Manual("BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20231114_221320").c_str()));
+  EXPECT_EQ(device_.calls, (std::vector<std::string>{"image", "stop", "BackUpNotification Create OK 9", "start"}));
+  std::vector<TarMember> members;
+  ASSERT_TRUE(TarList(Manual(archive), &members));
+  std::string listing;
+  for (const TarMember& m : members) listing += m.name + "\n";
+  EXPECT_NE(listing.find("/Tuning/tune.xml\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("OTHERDEVICE"), std::string::npos);
+  EXPECT_NE(listing.find("/Config/failsafe.xml\n"), std::string::npos);
+
+  const std::string failsafe = Read(ModulePath("failsafe"));
+  Write(ModulePath("failsafe"), "changed");
+  device_.calls.clear();
+  BackUpOperationState state = Restore(archive);
+  ASSERT_EQ(state.result, kBackupCompleted) << state.message;
+  EXPECT_EQ(Read(ModulePath("failsafe")), failsafe);
+  EXPECT_EQ(Read(masks_ + "/masque.restore.xml"), "<Config mask=\"1\" />");
+  EXPECT_EQ(Read(masks_ + "/" + kDevice + "_IP_tune.xml"), "<Tuning />");
+  manager_->NotifyCallbacks(nullptr, state);
+  EXPECT_EQ(device_.calls.back(), "end BackUpOperationState Completed");
+}
+
+TEST_F(BackupTest, TamperedFileFailsItsDigestAndRestoresNothing) {
+  const std::string archive = Create();
+  const std::string base = archive.substr(0, archive.size() - 7);
+  const std::string scratch = root_.Path() + "/scratch";
+  MakeDirs(scratch.c_str());
+  ASSERT_TRUE(TarExtract(Manual(archive), scratch));
+  Write(scratch + "/" + base + "/Config/log.xml", "tampered");
+  ASSERT_TRUE(TarCreate(Manual(archive), scratch, base));
+  Write(ModulePath("failsafe"), "current");
+  BackUpOperationState state = Restore(archive);
+  EXPECT_EQ(state.result, kBackupError);
+  EXPECT_EQ(state.message, "MD5 error on file " + std::string(GetConfigDir()) + "/log.xml");
+  EXPECT_EQ(Read(ModulePath("failsafe")), "current");
+  device_.calls.clear();
+  manager_->NotifyCallbacks(nullptr, state);
+  EXPECT_EQ(device_.calls, (std::vector<std::string>{"BackUpNotification Restore ERROR 9", "start"}));
+}
+
+TEST_F(BackupTest, ARestoreThatCannotWriteOneFileChangesNothing) {
+  const std::string archive = Create();
+  for (const char* module : {"failsafe", "image", "watchdog", "log"}) Write(ModulePath(module), std::string("now ") + module);
+  // The third configuration file cannot get its temporary.
+  ASSERT_EQ(mkdir((ModulePath("watchdog") + ".restoring").c_str(), 0755), 0);
+  BackUpOperationState state = Restore(archive);
+  EXPECT_EQ(state.result, kBackupError);
+  EXPECT_EQ(state.message, "Cannot write " + ModulePath("watchdog"));
+  for (const char* module : {"failsafe", "image", "watchdog", "log"})
+    EXPECT_EQ(Read(ModulePath(module)), std::string("now ") + module);
+  EXPECT_FALSE(FileExists((ModulePath("failsafe") + ".restoring").c_str()));
+  EXPECT_FALSE(FileExists((masks_ + "/masque.restore.xml").c_str()));
+}
+
+TEST_F(BackupTest, RestoreSelectionAndPresetMasks) {
+  device_.presets = true;
+  Write(masks_ + "/masque3.xml", "<Config preset=\"3\" />");
+  Write(masks_ + "/masque3.image.jpg", "jpg3");
+  const std::string archive = Create();
+  struct {
+    const char* files;
+    std::vector<std::string> written;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"masque3.xml;missing.xml;log.xml", {"masque3.restore.xml"}, {"masque0.restore.xml"}},
+      // Preset 0 has no mask and is not the current preset: the backup holds none, so the list ends at once.
+      {"masque0.xml", {}, {"masque0.restore.xml", "masque3.restore.xml"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"masque0.restore.xml", "masque3.restore.xml"}) DeleteFile((masks_ + "/" + name).c_str());
+    Write(ModulePath("log"), "current");
+    BackUpOperationState state = Restore(archive, c.files);
+    EXPECT_EQ(state.result, kBackupCompleted) << state.message;
+    for (const std::string& name : c.written) EXPECT_TRUE(FileExists((masks_ + "/" + name).c_str())) << name;
+    for (const std::string& name : c.absent) EXPECT_FALSE(FileExists((masks_ + "/" + name).c_str())) << name;
+    EXPECT_EQ(Read(ModulePath("log")), "current");
+  }
+  Restore(archive, "masque3.xml;masque3.image.jpg");
+  EXPECT_EQ(Read(masks_ + "/masque3.restore.xml"), "<Config preset=\"3\" />");
+}
+
+TEST_F(BackupTest, CompatibilityChecks) {
+  struct {
+    const char* hardware;
+    const char* product;
+    const char* version;
+    bool withDevice;
+    bool forceH, forceP, forceV;
+    std::string message;
+  } cases[] = {
+      {"ORBITANE", "KWX", "1.0.1-1", true, false, false, false, ""},
+      {"OTHER", "KWX", "1.0.1-1", true, false, false, false,
+       "Backup hardware OTHER incompatible with device hardware ORBITANE"},
+      {"OTHER", "KWX", "1.0.1-1", true, true, false, false, ""},
+      {"ORBITANE", "XYZ", "1.0.1-1", true, false, false, false,
+       "Backup product XYZ incompatible with device product KWX"},
+      {"ORBITANE", "KWX", "2.0", true, false, false, false, "Backup version 2.0 incompatible with device version 1.0.1-1"},
+      {"ORBITANE", "KWX", "2.0", true, false, false, true, ""},
+      {"ORBITANE", "KWX", "1.0.1-1", false, true, true, true, "Unable to get DeviceId property from backup XML"},
+  };
+  for (const auto& c : cases) {
+    BackupData backup(root_path_, "BACKUP_x.tar.gz", "Manual");
+    BackupIdentification& id = backup.GetIdentification();
+    id.AddString("Hardware", c.hardware);
+    id.AddString("Product", c.product);
+    id.AddString("Version", c.version);
+    if (c.withDevice) id.AddString("DeviceId", "SOMEONE");
+    BackUpOperationState state;
+    EXPECT_EQ(manager_->CheckCompatibility(&backup, c.forceH, c.forceP, c.forceV, &state), c.message.empty());
+    EXPECT_EQ(state.message, c.message);
+  }
+}
+
+TEST_F(BackupTest, PruningKeepsTheNewest) {
+  auto make = [&](const char* folder, int k) {
+    const std::string name = "BACKUP_T_" + std::to_string(k) + ".tar.gz";
+    const std::string path = root_path_ + "/" + folder + "/" + name;
+    Write(path, "x");
+    Write(path + ".xml", "x");
+    struct timespec times[2] = {{1700000000 + k, 0}, {1700000000 + k, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+  };
+  for (int k = 0; k < 3; ++k) make("Auto", k);
+  for (int k = 0; k < 11; ++k) make("Manual", k);
+  Write(root_path_ + "/Auto/backup.tar.gz", "not ours");
+  manager_->PruneAutoBackUps();
+  manager_->PruneManualBackUps();
+  EXPECT_EQ(manager_->ListBackUps(kBackupAuto), std::vector<std::string>{"BACKUP_T_2.tar.gz"});
+  EXPECT_FALSE(FileExists((root_path_ + "/Auto/BACKUP_T_0.tar.gz.xml").c_str()));
+  EXPECT_TRUE(FileExists((root_path_ + "/Auto/backup.tar.gz").c_str()));
+  EXPECT_EQ(manager_->ListBackUps(kBackupManual).size(), 10u);
+  EXPECT_FALSE(FileExists((root_path_ + "/Manual/BACKUP_T_0.tar.gz").c_str()));
+  EXPECT_EQ(std::count(device_.calls.begin(), device_.calls.end(), "BackUpNotification Delete OK 9"), 3);
+}
+
+TEST_F(BackupTest, HostileNamesAndArchivesAreRefused) {
+  struct {
+    const char* archive;
+    const char* folder;
+    const char* files;
+  } requests[] = {{"../x", "Manual", ""},          {"a;b", "Manual", ""},
+                  {"..", "Manual", ""},            {"", "Manual", ""},
+                  {"BACKUP_a.tar.gz", "../..", ""}, {"BACKUP_a.tar.gz", "Manual", "../../etc/passwd"},
+                  {"BACKUP_/x.tar.gz", "Manual", ""}};
+  for (const auto& r : requests) {
+    device_.calls.clear();
+    EXPECT_EQ(manager_->RequestRestoreBackUp("client", r.archive, r.folder, false, false, false, r.files, "", ""), -1)
+        << r.archive;
+    EXPECT_EQ(device_.calls.front(), "BackUpNotification Restore ERROR 9");
+    EXPECT_EQ(manager_->DeleteBackUp(r.archive, r.folder), r.files[0] ? 1 : 0) << r.archive;
+  }
+  EXPECT_EQ(manager_->GetService().QueuedCount(), 0u);
+
+  // Archives whose members would land outside their folder, or are links.
+  const std::string outside = root_.Path() + "/../curbwarden-outside-" + std::to_string(getpid());
+  const std::string scratch = root_.Path() + "/scratch";
+  MakeDirs((scratch + "/BACKUP_link/Config").c_str());
+  Write(scratch + "/BACKUP_link/backup.xml", "<Backup />");
+  ASSERT_EQ(symlink("/etc/passwd", (scratch + "/BACKUP_link/Config/log.xml").c_str()), 0);
+  ASSERT_TRUE(TarCreate(Manual("BACKUP_link.tar.gz"), scratch, "BACKUP_link"));
+  MakeDirs((scratch + "/BACKUP_other").c_str());
+  Write(scratch + "/BACKUP_other/backup.xml", "<Backup />");
+  ASSERT_TRUE(TarCreate(Manual("BACKUP_abs.tar.gz"), scratch, "BACKUP_other"));
+  for (const char* archive : {"BACKUP_link.tar.gz", "BACKUP_abs.tar.gz"}) {
+    BackUpOperationState state = Restore(archive);
+    EXPECT_EQ(state.result, kBackupError) << archive;
+    EXPECT_EQ(state.message.find("Refused archive member"), 0u) << state.message;
+  }
+  // A manifest whose Path points elsewhere never chooses the destination.
+  const std::string archive = Create();
+  const std::string base = archive.substr(0, archive.size() - 7);
+  MakeDirs((scratch + "/x").c_str());
+  ASSERT_TRUE(TarExtract(Manual(archive), scratch + "/x"));
+  std::string manifest = Read(scratch + "/x/" + base + "/backup.xml");
+  const std::string config = GetConfigDir();
+  for (size_t at = manifest.find("<Path>" + config); at != std::string::npos; at = manifest.find("<Path>" + config))
+    manifest.replace(at + 6, config.size(), outside);
+  Write(scratch + "/x/" + base + "/backup.xml", manifest);
+  ASSERT_TRUE(TarCreate(Manual(archive), scratch + "/x", base));
+  Write(ModulePath("log"), "current");
+  BackUpOperationState state = Restore(archive);
+  EXPECT_EQ(state.result, kBackupCompleted) << state.message;
+  EXPECT_FALSE(FileExists((outside + "/log.xml").c_str()));
+  EXPECT_NE(Read(ModulePath("log")), "current");
+}
+
+TEST_F(BackupTest, AutomaticBackupFollowsCalendarDays) {
+  BackupService& service = manager_->GetService();
+  service.SetAutoBackUpEnabled(true);
+  service.SetAutoBackUpMinute(90);
+  service.SetAutoBackUpMinAgeSec(3600);
+  auto at = [](int year, int month, int day, int hour, int minute) {
+    return static_cast<long>(DateTimeFieldsToSeconds(year, month, day, hour, minute, 0));
+  };
+  struct {
+    long now;
+    long change;
+    long previous;
+    long uptime;
+    bool due;
+  } cases[] = {
+      {at(2024, 3, 11, 1, 30), at(2024, 3, 10, 12, 0), at(2024, 3, 11, 1, 29), 7200, true},
+      {at(2024, 3, 11, 1, 30), at(2024, 3, 11, 1, 0), at(2024, 3, 11, 1, 29), 7200, false},
+      {at(2024, 3, 12, 1, 30), at(2024, 3, 11, 1, 0), at(2024, 3, 12, 1, 29), 7200, true},
+      {at(2024, 3, 1, 1, 30), at(2024, 2, 29, 23, 0), at(2024, 3, 1, 1, 29), 7200, true},
+      {at(2025, 1, 1, 1, 30), at(2024, 12, 31, 20, 0), at(2025, 1, 1, 1, 29), 7200, true},
+      {at(2024, 3, 11, 1, 30), at(2024, 3, 9, 12, 0), at(2024, 3, 11, 1, 29), 7200, false},
+      {at(2024, 3, 11, 1, 30), at(2024, 3, 10, 12, 0), at(2024, 3, 11, 1, 30), 7200, false},
+      {at(2024, 3, 11, 1, 31), at(2024, 3, 10, 12, 0), at(2024, 3, 11, 1, 30), 7200, false},
+      {at(2024, 3, 11, 1, 30), at(2024, 3, 10, 12, 0), at(2024, 3, 11, 1, 29), 60, false},
+      {at(2024, 3, 11, 0, 10), at(2024, 3, 10, 23, 50), at(2024, 3, 11, 0, 9), 7200, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(service.IsAutoBackUpDue(c.now, c.previous, c.change, c.uptime), c.due) << c.now;
+  service.SetAutoBackUpEnabled(false);
+  EXPECT_FALSE(service.IsAutoBackUpDue(cases[0].now, cases[0].previous, cases[0].change, cases[0].uptime));
+}
+
+TEST_F(BackupTest, AFailedCreateIsAnErrorAndRestartsImageProcessing) {
+  // A folder where the archive would go: tar cannot write it.
+  MakeDirs(Manual("BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20231114_221320.tar.gz").c_str());
+  CreateBackUpRequest request;
+  request.type = kBackupManual;
+  request.Execute(manager_.get());
+  EXPECT_EQ(device_.calls, (std::vector<std::string>{"image", "stop", "BackUpNotification Create ERROR 9", "start"}));
+  EXPECT_FALSE(FileExists(Manual("BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20231114_221320.tar.gz.xml").c_str()));
+}
+
+TEST_F(BackupTest, ServiceCarriesOutQueuedRequests) {
+  manager_->StartService(&config_, [] { return 100000L; });
+  EXPECT_EQ(manager_->RequestCreateBackUp("client", kBackupManual, "queued"), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    return FileExists(Manual("BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20231114_221320.tar.gz.xml").c_str());
+  }));
+  manager_->StopService();
+  EXPECT_EQ(device_.calls.back(), "start");
+  BackupIdentification id;
+  ASSERT_TRUE(ReadBackupIdentification(&id, Manual("BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20231114_221320.tar.gz.xml")));
+  EXPECT_STREQ(id.Find("DescriptionBase64")->GetStringValue(), "queued");
+  EXPECT_STREQ(id.Find("deviceid")->GetStringValue(), kDevice);
+}
+
+TEST_F(BackupTest, BackupAndIncidentModulesReachTheirOwners) {
+  IncidentManager store;
+  ConfigManager manager;
+  manager.Targets().SetBackup(manager_.get());
+  manager.Targets().SetIncidents(&store);
+  manager.ReloadAll();
+  EXPECT_EQ(Apply(manager, "<Config><Pars Module=\"backUp\"><Par Var=\"ManualBk_MaxBackupFiles\" Type=\"Int\" Val=\"0\" />"
+                           "<Par Var=\"AutoBk_CreateTimeUTC\" Type=\"Int\" Val=\"1440\" />"
+                           "<Par Var=\"AutoBk_Enable\" Type=\"Bool\" Val=\"yes\" /></Pars>"
+                           "<Pars Module=\"incident\"><Par Var=\"IncidentFifoSize\" Type=\"Int\" Val=\"50\" /></Pars>"
+                           "</Config>"),
+            0);
+  EXPECT_EQ(manager_->GetMaxManualBackups(), 1u);
+  EXPECT_EQ(manager_->GetService().GetAutoBackUpMinute(), 1439);
+  EXPECT_TRUE(manager_->GetService().IsAutoBackUpEnabled());
+  EXPECT_EQ(store.GetFifoSize(), 50);
+}

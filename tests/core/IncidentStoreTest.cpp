@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ConfigFixture.h"
+#include "LogSettle.h"
+#include "WaitFor.h"
+#include "core/Incident.h"
+#include "core/IncidentManager.h"
+#include "core/IncidentVocabulary.h"
+
+namespace {
+
+using Node = std::unique_ptr<IXML_Node, int (*)(IXML_Node*)>;
+
+Node Event(const std::string& attributes) {
+  return Node(ImportXMLNode(("<Incident " + attributes + " />").c_str()), DeleteXMLNode);
+}
+
+const char kBegin[] =
+    "type=\"STOP_F\" Event=\"begin\" x=\"120\" y=\"80\" LaneId=\"2\" pos=\"0.25\" timestampEvt=\"20240131235959123\" "
+    "timestampStart=\"20240131235959123\" PtzPreset=\"3\" Base64JPEGImage=\"QUJD\"";
+const char kEnd[] =
+    "type=\"STOP_F\" Event=\"end\" x=\"120\" y=\"80\" LaneId=\"2\" pos=\"0.25\" timestampEvt=\"20240131235959123\" "
+    "timestampStart=\"20240131235959123\" timestampEnd=\"20240201000104123\" timestampSequence=\"x\"";
+
+class IncidentStoreTest : public ConfigFixture {
+ protected:
+  void SetUp() override {
+    ConfigFixture::SetUp();
+    folder_ = std::string(GetPackageDir()) + "/Workdir/Incidents";
+  }
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  std::string folder_;
+};
+
+std::string Golden(const char* name) {
+  std::ifstream in(std::string(CURBWARDEN_FIXTURES) + "/core/incidents/" + name);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+TEST(IncidentRecord, FromEventAndToXml) {
+  Node begin = Event(kBegin);
+  std::unique_ptr<Vexo::Incident> incident(Vexo::Incident::FromEvent(begin.get(), 640, 480));
+  EXPECT_TRUE(incident->IsBegin());
+  EXPECT_EQ(incident->GetCategory(), "Aid");
+  Node xml(incident->ToXml(false), DeleteXMLNode);
+  EXPECT_STREQ(xml->XmlToStringRef(),
+               "<Incident><IncType>StopF</IncType><LaneId>2</LaneId><IncCategory>Aid</IncCategory>"
+               "<StartDateTimeUtc>2024-01-31T23:59:59.123Z</StartDateTimeUtc>"
+               "<EventDateTimeUtc>2024-01-31T23:59:59.123Z</EventDateTimeUtc><Width>640</Width><Height>480</Height>"
+               "<Line>80</Line><Column>120</Column><PtzPreset>3</PtzPreset></Incident>");
+  struct {
+    const char* type;
+    const char* category;
+    const char* publicName;
+    int code;
+  } types[] = {{"USER", "Record", "User", -1},
+               {"ParkingViolation", "", "ParkingViolation", 20},
+               {"stop_f", "Aid", "stop_f", -1},
+               {"DEP_VITESSE", "Aid", "OverSpeed", 14}};
+  for (const auto& t : types) {
+    Node event = Event(std::string("type=\"") + t.type + "\"");
+    std::unique_ptr<Vexo::Incident> record(Vexo::Incident::FromEvent(event.get(), -1, -1));
+    EXPECT_EQ(record->GetCategory(), t.category) << t.type;
+    EXPECT_STREQ(record->GetPublicTypeName(), t.publicName);
+    EXPECT_EQ(record->GetTypeCode(), t.code) << t.type;
+  }
+  Node other = Event(std::string(kEnd).replace(std::string(kEnd).find("0.25"), 4, "0.2500001"));
+  std::unique_ptr<Vexo::Incident> moved(Vexo::Incident::FromEvent(other.get(), -1, -1));
+  EXPECT_FALSE(incident->IsSameIncident(*moved));
+}
+
+TEST_F(IncidentStoreTest, BeginAndEndWriteOneFileAgainstTheGoldenText) {
+  IncidentManager store;
+  ASSERT_TRUE(store.Start(folder_.c_str()));
+  Node begin = Event(kBegin);
+  store.OnIncidentStart(Vexo::Incident::FromEvent(begin.get(), 640, 480));
+  const std::string name = "20240131_235959123_2_StopF.xml";
+  ASSERT_TRUE(WaitFor([&] { return FileExists(Path(name).c_str()); }));
+  EXPECT_EQ(Read(Path(name)), Golden("begin.xml"));
+  Node end = Event(kEnd);
+  std::unique_ptr<Vexo::Incident> endRecord(Vexo::Incident::FromEvent(end.get(), 640, 480));
+  Node completed(store.OnIncidentStop(*endRecord), DeleteXMLNode);
+  ASSERT_NE(completed, nullptr);
+  EXPECT_EQ(store.OnIncidentStop(*endRecord), nullptr);
+  store.Stop();
+  EXPECT_EQ(Read(Path(name)), Golden("end.xml"));
+  EXPECT_EQ(store.GetStartedCount(), 0u);
+}
+
+TEST_F(IncidentStoreTest, FileNamesAndValidity) {
+  struct {
+    const char* attributes;
+    const char* name;
+  } names[] = {
+      {kBegin, "20240131_235959123_2_StopF.xml"},
+      {"type=\"a/b\" LaneId=\"1\" timestampStart=\"2024\" timestampEvt=\"20240102030405006\"",
+       "20240102_030405006_1_a_b.xml"},
+      {"type=\"../../x\" LaneId=\"0\"", "20231114_221320000_0_______x.xml"},
+  };
+  for (const auto& n : names) {
+    Node event = Event(n.attributes);
+    std::unique_ptr<Vexo::Incident> incident(Vexo::Incident::FromEvent(event.get(), -1, -1));
+    EXPECT_EQ(IncidentManager::FileNameFor(*incident), n.name);
+  }
+  struct {
+    const char* name;
+    bool valid;
+  } files[] = {{"20240131_235959123_2_StopF.xml", true},
+               {"abc.xml", false},
+               {"2024013_235959_x.xml", false},
+               {"20240131_235959123_2_StopF.txt", false},
+               {"20240131-235959123_2_StopF.xml", false}};
+  for (const auto& f : files) EXPECT_EQ(IncidentManager::IsIncidentFileName(f.name), f.valid) << f.name;
+  EXPECT_EQ(IncidentManager::CompareIncidentFileNames("20240131_235959123_2_A.xml", "20240131_235959999_2_A.xml"), 0);
+  EXPECT_GT(IncidentManager::CompareIncidentFileNames("20240131_235958000_2_A.xml", "20240131_235959999_2_A.xml"), 0);
+  EXPECT_EQ(IncidentManager::CompareIncidentFileNames("x.xml", "20240131_235959999_2_A.xml"), 1);
+}
+
+TEST_F(IncidentStoreTest, FifoKeepsTheNewestFiles) {
+  MakeDirs(folder_.c_str());
+  // 100 files a minute apart, plus files the store must never touch.
+  for (int k = 0; k < 100; ++k) {
+    char name[64];
+    std::snprintf(name, sizeof name, "20240101_%02d%02d00000_1_StopF.xml", k / 60, k % 60);
+    Write(Path(name), "<Incident />");
+  }
+  Write(Path("abc.xml"), "x");
+  MakeDirs((folder_ + "/sub").c_str());
+  Write(folder_ + "/sub/20240101_000000000_1_StopF.xml", "<Incident />");
+  IncidentManager store;
+  LogCapture& capture = SettledLogCapture();
+  ASSERT_TRUE(store.Start(folder_.c_str()));
+  Node begin = Event(kBegin);
+  store.OnIncidentStart(Vexo::Incident::FromEvent(begin.get(), 640, 480));
+  ASSERT_EQ(capture.WaitFor(1, "Incident").size(), 1u);
+  store.SetFifoSize(10);
+  Node second = Event(std::string(kBegin).replace(std::string(kBegin).find("LaneId=\"2\""), 10, "LaneId=\"3\""));
+  store.OnIncidentStart(Vexo::Incident::FromEvent(second.get(), 640, 480));
+  std::vector<LogRecord> purged = capture.WaitFor(92, "Incident");
+  store.Stop();
+  EXPECT_EQ(purged.size(), 92u);
+  EXPECT_EQ(purged[0].freeText, "Purged incident file 20240101_000000000_1_StopF.xml from FIFO");
+  EXPECT_EQ(purged[0].event.code, 1007);
+  std::vector<std::string> left = store.ListIncidentFiles();
+  ASSERT_EQ(left.size(), 10u);
+  EXPECT_EQ(left[0].substr(0, 8), "20240131");
+  EXPECT_TRUE(FileExists(Path("abc.xml").c_str()));
+  EXPECT_TRUE(FileExists((folder_ + "/sub/20240101_000000000_1_StopF.xml").c_str()));
+}
+
+TEST_F(IncidentStoreTest, StartRepairsOpenFilesAndLeavesClosedOnes) {
+  MakeDirs(folder_.c_str());
+  const std::string closed = Golden("end.xml");
+  Write(Path("20240131_235959123_2_StopF.xml"), closed);
+  Write(Path("20231114_221000000_1_StopF.xml"),
+        "<Incident><IncType>StopF</IncType><EventDateTimeUtc>2023-11-14T22:10:00.000Z</EventDateTimeUtc></Incident>");
+  Write(Path("20231114_221100000_1_StopF.xml"), "<Incident><IncType>");
+  IncidentManager store;
+  ASSERT_TRUE(store.Start(folder_.c_str()));
+  store.Stop();
+  EXPECT_EQ(Read(Path("20240131_235959123_2_StopF.xml")), closed);
+  EXPECT_EQ(Read(Path("20231114_221000000_1_StopF.xml")),
+            "<Incident><IncType>StopF</IncType><EventDateTimeUtc>2023-11-14T22:10:00.000Z</EventDateTimeUtc>"
+            "<StopDateTimeUtc>2023-11-14T22:13:20.000Z</StopDateTimeUtc><DurationSec>200</DurationSec></Incident>");
+  EXPECT_EQ(Read(Path("20231114_221100000_1_StopF.xml")), "<Incident><IncType>");
+}
+
+TEST_F(IncidentStoreTest, WritesQueuedAtStopReachTheDisk) {
+  IncidentManager store;
+  ASSERT_TRUE(store.Start(folder_.c_str()));
+  for (int lane = 1; lane <= 20; ++lane) {
+    Node begin = Event(std::string(kBegin).replace(std::string(kBegin).find("LaneId=\"2\""), 10,
+                                                   "LaneId=\"" + std::to_string(lane + 10) + "\""));
+    store.OnIncidentStart(Vexo::Incident::FromEvent(begin.get(), 640, 480));
+  }
+  store.Stop();
+  EXPECT_EQ(store.ListIncidentFiles().size(), 20u);
+  // Stopped: the end still completes the record but writes nothing.
+  Node end = Event(std::string(kEnd).replace(std::string(kEnd).find("LaneId=\"2\""), 10, "LaneId=\"11\""));
+  std::unique_ptr<Vexo::Incident> endRecord(Vexo::Incident::FromEvent(end.get(), 640, 480));
+  Node completed(store.OnIncidentStop(*endRecord), DeleteXMLNode);
+  EXPECT_NE(completed, nullptr);
+  EXPECT_EQ(Read(Path("20240131_235959123_11_StopF.xml")).find("StopDateTimeUtc"), std::string::npos);
+}

@@ -1,0 +1,145 @@
+#include "core/VexoDevice.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "LogSettle.h"
+#include "TempRoot.h"
+#include "WaitFor.h"
+#include "core/DeviceID.h"
+#include "core/ImageProcessingCommandQueue.h"
+#include "foundation/CXml.h"
+#include "foundation/FileOps.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/ManualTimeSource.h"
+#include "foundation/PackagePaths.h"
+
+namespace {
+
+class VexoDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetUpPackageDirs("curbwarden", "0A1B2C3D4E5F");
+    device_ = std::make_unique<VexoDevice>();
+    device_->SetCommandQueue(&queue_);
+    device_->GetDeviceID()->SetName("0A1B2C3D4E5F");
+    device_->SetEndSignal([this] { ++ends_; });
+  }
+
+  static void Write(const std::string& path, const std::string& text) {
+    CreateDirectoryPath(path.substr(0, path.rfind('/')).c_str());
+    std::ofstream(path) << text;
+  }
+  static bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+  }
+  std::string Drain() {
+    std::string all;
+    queue_.Drain([&](const char* text) { all += text; });
+    return all;
+  }
+
+  TempRoot root_;
+  ManualTimeSource clock_;
+  ScopedClock scoped_{&clock_};
+  ImageProcessingCommandQueue queue_;
+  std::unique_ptr<VexoDevice> device_;
+  int ends_ = 0;
+};
+
+TEST_F(VexoDeviceTest, EndProcessLogsItsReasonAndRaisesTheStop) {
+  LogCapture& capture = SettledLogCapture();
+  device_->EndProcess("");
+  device_->StopProcess("SetConfig");
+  std::vector<LogRecord> records = capture.WaitFor(2, "Device");
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ("Due to Unspecified reason!", records[0].freeText);
+  EXPECT_EQ("Due to SetConfig", records[1].freeText);
+  EXPECT_EQ(2, ends_);
+}
+
+TEST_F(VexoDeviceTest, StartupMaskIsSentOnceAndAnUnreadableOneStays) {
+  const std::string path = std::string(GetLocalDataDir()) + "/masque.restore.xml";
+  Write(path, "<Mask preset=\"1\"><Lane id=\"1\"/></Mask>");
+  device_->SendStartupMask();
+  EXPECT_EQ("<VNX source=\"0A1B2C3D4E5F\" dest=\"0A1B2C3D4E5F\"><Mask preset=\"1\"><Lane id=\"1\" /></Mask></VNX>",
+            Drain());
+  EXPECT_FALSE(Exists(path));
+
+  Write(path, "<Mask preset=\"1\"><Lane");
+  device_->SendStartupMask();
+  EXPECT_EQ("", Drain());
+  EXPECT_TRUE(Exists(path));
+}
+
+TEST_F(VexoDeviceTest, CurrentImageReplyForTheRequesterBecomesTheThumbnail) {
+  const std::string thumbnail = std::string(GetBinDir()) + "/thumbnail.jpg";
+  CreateDirectoryPath(GetBinDir());
+  std::thread requester([&] { device_->RequestCurrentImage("Backup"); });
+  ASSERT_TRUE(WaitFor([&] { return queue_.Size() == 1; }));
+  EXPECT_EQ("<VNX source=\"Backup\" dest=\"0A1B2C3D4E5F\" ><ReqCurImage quality=\"MEDIUM\" /></VNX>", Drain());
+  // Another requester's reply is ignored; the pending one gets "JPEG" (Base64 "SlBFRw==").
+  std::unique_ptr<IXML_Node> other(ImportXMLNode("<VNX dest=\"HTTP\"><CurImage Bits=\"AAAA\"/></VNX>"));
+  device_->OnCurrentImageReply("HTTP", other.get());
+  std::unique_ptr<IXML_Node> reply(ImportXMLNode("<VNX dest=\"Backup\"><CurImage Bits=\"SlBFRw==\"/></VNX>"));
+  device_->OnCurrentImageReply("Backup", reply.get());
+  requester.join();
+  std::ifstream in(thumbnail);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("JPEG", bytes);
+}
+
+TEST_F(VexoDeviceTest, ReplyWithoutBitsWakesTheRequesterAndWritesNothing) {
+  const std::string thumbnail = std::string(GetBinDir()) + "/thumbnail.jpg";
+  std::thread requester([&] { device_->RequestCurrentImage("Backup"); });
+  ASSERT_TRUE(WaitFor([&] { return queue_.Size() == 1; }));
+  std::unique_ptr<IXML_Node> reply(ImportXMLNode("<VNX dest=\"Backup\"><CurImage/></VNX>"));
+  device_->OnCurrentImageReply("Backup", reply.get());
+  requester.join();
+  EXPECT_FALSE(Exists(thumbnail));
+}
+
+TEST_F(VexoDeviceTest, NoReplyReturnsAfterTheWait) {
+  std::thread requester([&] { device_->RequestCurrentImage("Backup"); });
+  ASSERT_TRUE(WaitFor([&] { return clock_.Waiters() == 1; }));
+  clock_.AdvanceMs(10001);
+  requester.join();
+  EXPECT_FALSE(Exists(std::string(GetBinDir()) + "/thumbnail.jpg"));
+}
+
+TEST_F(VexoDeviceTest, ResetEmptiesTheDataFoldersWithoutAShellAndKeepsThemOutside) {
+  const std::string local = GetLocalDataDir();
+  Write(local + "/masque.xml", "<Mask/>");
+  Write(std::string(GetDataDir()) + "/a/b.txt", "x");
+  const std::string outside = root_.Path() + "/outside.txt";
+  Write(outside, "keep");
+  ASSERT_EQ(0, symlink(outside.c_str(), (std::string(GetDataDir()) + "/link").c_str()));
+  int modules = -1;
+  device_->SetResetHooks([&](int type) { modules = type; }, [] {});
+  device_->ResetSettings(2);
+  EXPECT_FALSE(Exists(local + "/masque.xml"));
+  EXPECT_TRUE(Exists(local));
+  EXPECT_FALSE(Exists(std::string(GetDataDir()) + "/a"));
+  EXPECT_FALSE(Exists(std::string(GetDataDir()) + "/link"));
+  EXPECT_TRUE(Exists(outside));
+  EXPECT_EQ(2, modules);
+}
+
+TEST_F(VexoDeviceTest, NightFollowsTheStateMessage) {
+  std::unique_ptr<IXML_Node> night(ImportXMLNode("<State2 isNight=\"1\"/>"));
+  device_->SetIsNight(night.get());
+  EXPECT_TRUE(device_->IsNight());
+  std::unique_ptr<IXML_Node> day(ImportXMLNode("<State2 isNight=\"0\"/>"));
+  device_->SetIsNight(day.get());
+  EXPECT_FALSE(device_->IsNight());
+  device_->SetImageActive(false);
+  EXPECT_TRUE(device_->IsImageInactive());
+}
+
+}  // namespace

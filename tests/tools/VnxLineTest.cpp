@@ -1,0 +1,26 @@
+#include "vnxcat/VnxLine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct LineCase {
+  const char* text;
+  const char* line;
+};
+
+TEST(VnxLine, PrintsOneLinePerMessageWithTheAttributesWatched) {
+  const LineCase cases[] = {
+      {"<VNX />", ""},
+      {"<VNX source=\"0A1B2C3D4E5F\" dest=\"me\"><AnaEnum id=\"0A1B2C3D4E5F\" ProductName=\"Curbwarden\"/></VNX>",
+       "[0A1B2C3D4E5F -> me] AnaEnum id=0A1B2C3D4E5F ProductName=Curbwarden"},
+      {"<VNX source=\"DEV\"><Incident Event=\"begin\" type=\"ParkingViolation\" LaneId=\"1\" "
+       "timestamp=\"20261212170000000\" x=\"3\"/></VNX>",
+       "[DEV] Incident Event=begin type=ParkingViolation LaneId=1 timestamp=20261212170000000"},
+      {"<VNX source=\"DEV\"><State value=\"Running\"/><Other/></VNX>", "[DEV] State value=Running Other"},
+      {"<VNX", "unreadable: <VNX"},
+  };
+  for (const LineCase& c : cases) EXPECT_EQ(c.line, VnxLine(c.text)) << c.text;
+}
+
+}  // namespace
