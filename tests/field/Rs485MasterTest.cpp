@@ -18,22 +18,27 @@
 
 namespace {
 
+// Hands every good frame the master wrote so far, unescaped, to handle.
+void PumpFrames(int fd, Rs485FrameReader& reader, const std::function<void(const std::string&)>& handle) {
+  char buffer[4096];
+  pollfd readable{fd, POLLIN, 0};
+  while (poll(&readable, 1, 0) > 0) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n <= 0) return;
+    reader.Feed(buffer, static_cast<size_t>(n), [&](const std::string& text) {
+      std::string payload;
+      if (Rs485CheckFrame(text, &payload) == Rs485FrameCheck::kGood) handle(Rs485Unescape(payload));
+    });
+  }
+}
+
 // One slave camera played by the test on the other end of a pseudo-terminal.
 class SimulatedSlave {
  public:
   SimulatedSlave(int fd, std::string identity) : fd_(fd), identity_(std::move(identity)) {}
   // Handles whatever the master wrote so far.
   void Pump() {
-    char buffer[4096];
-    pollfd readable{fd_, POLLIN, 0};
-    while (poll(&readable, 1, 0) > 0) {
-      ssize_t n = read(fd_, buffer, sizeof(buffer));
-      if (n <= 0) return;
-      reader_.Feed(buffer, static_cast<size_t>(n), [&](const std::string& text) {
-        std::string payload;
-        if (Rs485CheckFrame(text, &payload) == Rs485FrameCheck::kGood) Handle(Rs485Unescape(payload));
-      });
-    }
+    PumpFrames(fd_, reader_, [this](const std::string& payload) { Handle(payload); });
   }
   int number = -1;
   int polls = 0;
@@ -146,16 +151,7 @@ class SimulatedBus {
   explicit SimulatedBus(int fd) : fd_(fd) {}
   void Add(const std::string& identity) { identities_.push_back(identity), numbers_.push_back(-1); }
   void Pump() {
-    char buffer[4096];
-    pollfd readable{fd_, POLLIN, 0};
-    while (poll(&readable, 1, 0) > 0) {
-      ssize_t n = read(fd_, buffer, sizeof(buffer));
-      if (n <= 0) return;
-      reader_.Feed(buffer, static_cast<size_t>(n), [&](const std::string& text) {
-        std::string payload;
-        if (Rs485CheckFrame(text, &payload) == Rs485FrameCheck::kGood) Handle(Rs485Unescape(payload));
-      });
-    }
+    PumpFrames(fd_, reader_, [this](const std::string& payload) { Handle(payload); });
   }
   int Number(size_t i) const { return numbers_[i]; }
 

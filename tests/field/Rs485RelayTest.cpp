@@ -19,17 +19,7 @@ namespace {
 // A stand-in for the XML-over-TCP service: one connection, messages framed by a 4-byte little-endian length.
 class FakeService {
  public:
-  FakeService() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listen_, 4);
-    socklen_t length = sizeof(address);
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
+  FakeService() { listen_ = LoopbackListener(&port_); }
   ~FakeService() {
     if (client_ >= 0) close(client_);
     close(listen_);
@@ -102,18 +92,11 @@ TEST(Rs485Relay, CarriesTextsBothWays) {
 TEST(Rs485Relay, ServiceDownIsRetriedEveryHundredMilliseconds) {
   ManualTimeSource clock;
   ScopedClock scoped(&clock);
-  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  socklen_t length = sizeof(address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
+  const int port = ClosedLoopbackPort();
   const int before = OpenDescriptorCount();
   {
     Rs485RelayParams params;
-    params.servicePort = ntohs(address.sin_port);
+    params.servicePort = port;
     Rs485Relay relay(params);
     relay.Start();
     ASSERT_TRUE(WaitFor([&] { return relay.ConnectAttempts() == 1; }));
