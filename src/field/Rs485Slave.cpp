@@ -11,6 +11,7 @@
 
 #include "field/Rs485Codec.h"
 #include "field/Rs485LinkSpeedIndex.h"
+#include "field/Rs485Relay.h"
 #include "foundation/Env.h"
 #include "foundation/HostOperations.h"
 #include "foundation/LogEvent.h"
@@ -82,6 +83,7 @@ void Rs485Slave::Reset(const char* line) {
   cameraNumber_.store(-1);
   // Texts queued for a master that no longer knows this camera are dropped (the taker clears the live flags).
   DestinatorTable::Global().TakeRs485Output();
+  if (params_.relay != nullptr) params_.relay->TakeForBus();
 }
 
 void Rs485Slave::Turnaround() {
@@ -123,6 +125,7 @@ Rs485Slave::Outcome Rs485Slave::HandlePayload(int fd, const std::string& payload
     printf("SLAVE: Identification %s is %.3d\n", identity.c_str(), given);
     if (identity == params_.identity) {
       cameraNumber_.store(given);
+      if (params_.relay != nullptr) params_.relay->Rules().DropOverlayBase();
       printf("SLAVE: cameraid is %d\n", given);
     } else if (given == number) {
       Reset("SLAVE: Reset (bis 2)");
@@ -140,7 +143,10 @@ Rs485Slave::Outcome Rs485Slave::HandlePayload(int fd, const std::string& payload
   } else if (command == "MSG" && payload.size() >= 6) {
     if (number != -1 && NumberAt(payload.substr(0, 6), 3) == number) {
       // A full input queue drops the text rather than stall the serial line.
-      VnxInputQueues::Global().Push(VnxInput::kRs485, Rs485Unescape(payload.substr(6)), [] { return false; });
+      if (params_.relay != nullptr)
+        params_.relay->FromBus(Rs485Unescape(payload.substr(6)));
+      else
+        VnxInputQueues::Global().Push(VnxInput::kRs485, Rs485Unescape(payload.substr(6)), [] { return false; });
     }
   } else if (command == "RBT") {
     if (number != -1 && NumberAt(payload, 3) == number) Env::Host().Reboot("RS485 RBT");
@@ -151,6 +157,8 @@ Rs485Slave::Outcome Rs485Slave::HandlePayload(int fd, const std::string& payload
 void Rs485Slave::SendQueuedTexts() {
   Turnaround();
   std::deque<std::string> texts = DestinatorTable::Global().TakeRs485Output();
+  if (params_.relay != nullptr)
+    for (std::string& text : params_.relay->TakeForBus()) texts.push_back(std::move(text));
   if (!texts.empty()) lastSentCount_ = static_cast<int>(texts.size());
   WriteActivity();
   for (const std::string& text : texts) Rs485WriteFrame(fd_, "MSG000" + text);
@@ -167,6 +175,7 @@ void Rs485Slave::SerialLoop() {
     ssize_t n = -1;
     while (!stop_.load()) {
       DestinatorTable::Global().TakeRs485Output();
+      if (params_.relay != nullptr) params_.relay->TakeForBus();
       n = read(fd_, buffer, sizeof(buffer));
       if (n > 0) break;
       pollfd readable{fd_, POLLIN, 0};

@@ -18,6 +18,9 @@ struct Rs485SlaveParams {
   int silenceOtherMs = 4000;
   // Empty: Env::RootPath("/tmp/rs485_activity").
   std::string activityPath;
+  // The camera-side relay (not owned): texts for this camera go to it instead of the input queue, and what it
+  // holds for the bus goes out at each poll.
+  class Rs485Relay* relay = nullptr;
 };
 
 class Rs485Slave {

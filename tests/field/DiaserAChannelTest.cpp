@@ -161,16 +161,9 @@ TEST(DiaserAChannel, NewConnectionRoutesTheCurrentState) {
 
 TEST(DiaserAChannel, StopReturnsWhileTheBindIsRetried) {
   // Another socket listens on the port: the channel keeps retrying the bind until it is stopped.
-  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  socklen_t length = sizeof(address);
-  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
   FieldChannelParams params = LoopbackParams();
-  params.port = ntohs(address.sin_port);
+  int holder = LoopbackListener(&params.port, 1);
+  ASSERT_GE(holder, 0);
   DiaserAChannel channel(params);
   channel.Start();
   EXPECT_EQ(channel.BoundPort(), 0);

@@ -29,6 +29,31 @@ inline int OpenDescriptorCount() {
   return count - 1;  // the directory's own descriptor
 }
 
+// A TCP socket listening on 127.0.0.1 and a kernel-picked port (its port in *port); nobody accepts unless the
+// test does. -1 on failure.
+inline int LoopbackListener(int* port, int backlog = 8) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// A loopback port on which nothing listens any more (connections to it are refused).
+inline int ClosedLoopbackPort() {
+  int port = 0;
+  int fd = LoopbackListener(&port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
 class LoopbackTcpClient {
  public:
   LoopbackTcpClient() = default;

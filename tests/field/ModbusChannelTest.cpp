@@ -184,15 +184,10 @@ TEST_F(ModbusLink, ExceptionReplyIsNotSuccess) {
 
 TEST_F(ModbusLink, SilentPeerIsReconnectedAndTheBitsWrittenAgain) {
   // A peer that accepts (through its backlog) and never answers.
-  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(silent, 8), 0);
-  socklen_t length = sizeof(address);
-  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-  ModbusChannel* channel = Start(Settings(ntohs(address.sin_port)));
+  int port = 0;
+  int silent = LoopbackListener(&port);
+  ASSERT_GE(silent, 0);
+  ModbusChannel* channel = Start(Settings(port));
   ASSERT_TRUE(WaitFor([&] { return channel->Connected(); }));
   EXPECT_GT(channel->UpdateOutputsText("1010", 0, "0000"), 0);
   EXPECT_EQ(channel->UpdateOutputsText("1010", 0, "0000"), -1);
@@ -212,15 +207,7 @@ TEST_F(ModbusLink, SilentPeerIsReconnectedAndTheBitsWrittenAgain) {
 }
 
 TEST_F(ModbusLink, ClosedPortIsRetriedOncePerSecond) {
-  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  socklen_t length = sizeof(address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);  // nothing listens there now
-  ModbusChannel* channel = Start(Settings(ntohs(address.sin_port)));
+  ModbusChannel* channel = Start(Settings(ClosedLoopbackPort()));
   ASSERT_TRUE(WaitFor([&] { return channel->ConnectAttempts() == 1; }));
   int64_t advanced = 0;
   ASSERT_TRUE(WaitFor([&] {

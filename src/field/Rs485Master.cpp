@@ -1,0 +1,370 @@
+#include "field/Rs485Master.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "foundation/CXml.h"
+#include "foundation/Env.h"
+#include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "foundation/SystemDateTime.h"
+#include "messaging/AttachedCameraList.h"
+#include "messaging/SendVnxMessage.h"
+
+namespace {
+constexpr size_t kIdentityLength = 32;
+
+// The attached-camera list hands supervisor texts to whichever master runs.
+std::mutex activeMutex;
+Rs485Master* active = nullptr;
+void RelayToActive(const char* text, int number) {
+  std::lock_guard<std::mutex> lock(activeMutex);
+  if (active != nullptr && text != nullptr) active->QueueMessage(text, number);
+}
+
+speed_t SpeedCode(int speed) {
+  switch (speed) {
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    default: return B115200;
+  }
+}
+
+std::string Number3(int number) {
+  char text[16];
+  snprintf(text, sizeof(text), "%.3d", number);
+  return text;
+}
+
+struct NodeDeleter {
+  void operator()(IXML_Node* node) const { DeleteXMLNode(node); }
+};
+using NodePtr = std::unique_ptr<IXML_Node, NodeDeleter>;
+
+int IntAttribute(IXML_Node* node, const char* name, int fallback) {
+  return node->GetAttributeStringRef(name) != nullptr ? node->GetAttributeInt(name) : fallback;
+}
+}  // namespace
+
+Rs485Master::Rs485Master(Rs485MasterParams params) : params_(std::move(params)) {}
+
+Rs485Master::~Rs485Master() { Stop(); }
+
+bool Rs485Master::Start() {
+  if (!stop_.load()) return true;
+  printf("opening serial port %s\n", params_.devicePath.c_str());
+  fd_ = open(params_.devicePath.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  printf("tty= %d\n", fd_);
+  if (fd_ < 0) return false;
+  termios settings;
+  std::memset(&settings, 0, sizeof(settings));
+  settings.c_cflag = CS8 | CSTOPB | CREAD | CLOCAL;
+  cfsetispeed(&settings, SpeedCode(params_.speed));
+  cfsetospeed(&settings, SpeedCode(params_.speed));
+  if (tcsetattr(fd_, TCSANOW, &settings) != 0) printf("erreur parametering com port\n");
+  {
+    std::lock_guard<std::mutex> lock(activeMutex);
+    active = this;
+  }
+  AttachedCameraList::Global().SetRelay(RelayToActive);
+  stop_.store(false);
+  thread_ = std::thread([this] { Loop(); });
+  return true;
+}
+
+void Rs485Master::Stop() {
+  if (stop_.exchange(true)) return;
+  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard<std::mutex> lock(activeMutex);
+    if (active == this) active = nullptr;
+  }
+  close(fd_);
+  fd_ = -1;
+}
+
+void Rs485Master::QueueMessage(const std::string& text, int number) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (output_.size() >= params_.queueCapacity) output_.pop_front();
+  output_.emplace_back(text, number);
+}
+
+std::vector<int> Rs485Master::PolledNumbers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return numbers_;
+}
+
+Rs485CameraStats Rs485Master::Stats(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = stats_.find(name);
+  return it != stats_.end() ? it->second : Rs485CameraStats();
+}
+
+void Rs485Master::SendIdentificationRequest() {
+  // Bytes left from an earlier window belong to no answer of this one.
+  reader_ = Rs485FrameReader(Rs485FrameReader::Side::kMaster, 32768);
+  Send("IDR" + pattern_ + mask_);
+  lastIdrNs_ = Env::Clock().MonotonicNs();
+}
+
+void Rs485Master::Send(const std::string& payload) {
+  Rs485WriteFrame(fd_, payload);
+  // A long frame occupies the line for its length at the line speed.
+  if (payload.size() > 500) poll(nullptr, 0, static_cast<int>(payload.size() * 1000 / (params_.speed / 8)));
+}
+
+int Rs485Master::FreeNumber() const {
+  for (int number = 1; number <= kMaxNumber; ++number) {
+    bool taken = false;
+    for (const Polled& camera : polled_) taken |= camera.number == number;
+    if (!taken) return number;
+  }
+  return 0;
+}
+
+void Rs485Master::StartEnumeration() {
+  pattern_.assign(kIdentityLength, '0');
+  mask_.assign(kIdentityLength, '0');
+  SendIdentificationRequest();
+  collision_ = goodAnswer_ = false;
+  enumerating_ = true;
+  enumerationDue_ = false;
+}
+
+void Rs485Master::HandleIdentity(const std::string& text) {
+  std::string payload;
+  if (Rs485CheckFrame(text, &payload) != Rs485FrameCheck::kGood) {
+    collision_ = true;
+    return;
+  }
+  goodAnswer_ = true;
+  if (payload.size() != 3 + kIdentityLength || payload.compare(0, 3, "IDT") != 0) return;
+  const std::string identity = payload.substr(3);
+  int number = 0;
+  for (const Polled& camera : polled_)
+    if (camera.identity == identity) number = camera.number;
+  if (number != 0) {
+    printf("REUSE camera (%d cameras)\n", static_cast<int>(polled_.size()));
+  } else {
+    number = FreeNumber();
+    if (number == 0) {
+      // Nine cameras at most share the line: a tenth stays unnumbered.
+      LogEvent(__FILE__, 1, "system", -1, "RS485", LogTypeError, 0, "No free number for camera %s", identity.c_str());
+      return;
+    }
+    Polled camera;
+    camera.identity = identity;
+    camera.number = number;
+    polled_.push_back(camera);
+    printf("ADD camera (%d cameras)\n", static_cast<int>(polled_.size()));
+    std::lock_guard<std::mutex> lock(mutex_);
+    numbers_.push_back(number);
+  }
+  QueueMessage("<VNX source=\"" + params_.ownSource + "\"><ReqAnaEnum/></VNX>", number);
+  poll(nullptr, 0, 30);
+  Send("IDF" + identity + Number3(number));
+}
+
+void Rs485Master::HandlePollAnswer(const std::string& text) {
+  std::string payload;
+  if (Rs485CheckFrame(text, &payload) != Rs485FrameCheck::kGood || current_ < 0) return;
+  Polled& camera = polled_[static_cast<size_t>(current_)];
+  camera.errors = 0;
+  if (payload == "END") {
+    pollAnswered_ = true;
+    return;
+  }
+  if (payload.compare(0, 6, "MSG000") != 0) return;
+  const std::string message = Rs485Unescape(payload.substr(6));
+  NodePtr root(ImportXMLNode(message.c_str()));
+  IXML_Node* first = root ? root->GetChild(0) : nullptr;
+  if (first != nullptr && first->GetNameRef() != nullptr && std::strcmp(first->GetNameRef(), "ReqTime") == 0) {
+    camera.timeRequest = true;
+    camera.source = root->GetAttributeStringRef("source") != nullptr ? root->GetAttributeStringRef("source") : "";
+    return;
+  }
+  HandleSlaveMessage(message, camera.number);
+}
+
+void Rs485Master::HandleSlaveMessage(const std::string& text, int number) {
+  NodePtr root(ImportXMLNode(text.c_str()));
+  if (!root || root->GetNameRef() == nullptr || std::strcmp(root->GetNameRef(), "VNX") != 0) return;
+  IXML_Node* first = root->GetChild(0);
+  if (first == nullptr || first->GetNameRef() == nullptr) return;
+  const std::string kind = first->GetNameRef();
+  const char* sourceRef = root->GetAttributeStringRef("source");
+  const std::string source = sourceRef != nullptr ? sourceRef : "";
+  AttachedCameraList& list = AttachedCameraList::Global();
+  auto known = [&](const std::string& name) {
+    for (const AttachedCamera& camera : list.Snapshot())
+      if (camera.name == name) return true;
+    return false;
+  };
+  if (kind == "Outputs" && !source.empty() && !known(source)) {
+    AttachedCamera camera;
+    camera.slave = number;
+    camera.name = source;
+    list.Add(camera);
+    printf("new attached camera: %s %d (1)\n", source.c_str(), number);
+    QueueMessage("<VNX source=\"" + params_.ownSource + "\"><ReqAnaEnum/></VNX>", number);
+  } else if (kind == "AnaEnum" && !source.empty()) {
+    const char* id = first->GetAttributeStringRef("id");
+    const std::string name = id != nullptr ? id : source;
+    if (!known(name)) {
+      AttachedCamera camera;
+      camera.slave = number;
+      camera.name = name;
+      camera.productName = first->GetAttributeStringRef("ProductName") ? first->GetAttributeStringRef("ProductName") : "";
+      camera.option = first->GetAttributeStringRef("Option") ? first->GetAttributeStringRef("Option") : "";
+      list.Add(camera);
+      printf("new attached camera: %s %d (2)\n", source.c_str(), number);
+    }
+  } else if (kind == "Status") {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Rs485CameraStats& stats = stats_[source];
+    stats.rebootCount = IntAttribute(first, "RebootCpt", 0);
+    stats.upTime = IntAttribute(first, "UpTime", 0);
+    for (const char* name : {"MinTemp", "MinTemp2"}) {
+      if (first->GetAttributeStringRef(name) == nullptr) continue;
+      int value = first->GetAttributeInt(name);
+      if (stats.minTemperature == -1 || value < stats.minTemperature) stats.minTemperature = value;
+    }
+    for (const char* name : {"MaxTemp", "MaxTemp2"}) {
+      if (first->GetAttributeStringRef(name) == nullptr) continue;
+      int value = first->GetAttributeInt(name);
+      if (stats.maxTemperature == -1 || value > stats.maxTemperature) stats.maxTemperature = value;
+    }
+    int cpu = IntAttribute(first, "MaxCpu", 0), memory = IntAttribute(first, "MaxMemory", 0);
+    if (cpu > stats.maxCpu) stats.maxCpu = cpu;
+    if (memory > stats.maxMemory) stats.maxMemory = memory;
+  }
+  SendVnxMessage(text.c_str());
+}
+
+void Rs485Master::PollStep(int64_t now) {
+  if (polled_.empty()) {
+    if (now - lastIdrNs_ > kIdleEnumerationNs) enumerationDue_ = true;
+    return;
+  }
+  for (Polled& camera : polled_) {
+    if (!camera.timeRequest) continue;
+    camera.timeRequest = false;
+    SystemDateTime utc;
+    GetSystemDateTime(&utc);
+    char value[40];
+    snprintf(value, sizeof(value), "%.4d/%.2d/%.2d %.2d:%.2d:%.2d.%.3d", utc.year, utc.month, utc.day, utc.hour,
+             utc.minute, utc.second, utc.millisecond);
+    IXML_Node message("VNX");
+    message.SetAttribute("source", params_.ownSource.c_str());
+    message.SetAttribute("dest", camera.source.c_str());
+    IXML_Node* time = new IXML_Node("Time");
+    time->SetAttribute("value", value);
+    message.AddChild(time);
+    Send("MSG" + Number3(camera.number) + message.XmlToStringRef());
+  }
+  std::deque<std::pair<std::string, int>> queued;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued.swap(output_);
+  }
+  // The line time of long texts is waited after the queue's lock is released.
+  for (const auto& entry : queued) Send("MSG" + Number3(entry.second) + entry.first);
+  if (current_ == static_cast<int>(polled_.size()) - 1 && now - lastIdrNs_ > kCycleEnumerationNs) {
+    enumerationDue_ = true;
+    return;
+  }
+  current_ = (current_ + 1) % static_cast<int>(polled_.size());
+  Send("SPK" + Number3(polled_[static_cast<size_t>(current_)].number));
+  pollNs_ = now;
+  waitingPoll_ = true;
+  pollAnswered_ = false;
+}
+
+void Rs485Master::Loop() {
+  Send("RST");
+  while (!stop_.load()) {
+    int64_t now = Env::Clock().MonotonicNs();
+    if (enumerationDue_) StartEnumeration();
+    if (enumerating_ && collision_) {
+      size_t first = mask_.find('1');
+      if (first == 0) {
+        // Two cameras with one identity can never be told apart: try again at the normal cadence.
+        LogEvent(__FILE__, 1, "system", -1, "RS485", LogTypeError, 0, "Identification collides on every position");
+        enumerating_ = false;
+      } else {
+        mask_[first == std::string::npos ? kIdentityLength - 1 : first - 1] = '1';
+        SendIdentificationRequest();
+        collision_ = goodAnswer_ = false;
+      }
+    } else if (enumerating_ && now - lastIdrNs_ >= kIdentificationWindowNs) {
+      if (reader_.Pending() > 2) {
+        reader_ = Rs485FrameReader(Rs485FrameReader::Side::kMaster, 32768);
+        collision_ = true;
+      } else if (mask_.find('1') == std::string::npos) {
+        enumerating_ = false;
+      } else {
+        char& c = pattern_[mask_.find('1')];
+        c = c == '9' ? 'a' : static_cast<char>(c + 1);
+        if (c > 'f') {
+          printf("OUT : out enumeration\n");
+          enumerating_ = false;
+        } else {
+          SendIdentificationRequest();
+        }
+      }
+    } else if (!enumerating_ && !waitingPoll_) {
+      PollStep(now);
+    }
+
+    pollfd readable{fd_, POLLIN, 0};
+    bool got = false;
+    if (poll(&readable, 1, 1) > 0) {
+      char buffer[4096];
+      ssize_t n = read(fd_, buffer, sizeof(buffer));
+      if (n > 0) {
+        got = true;
+        lastReceiveNs_ = Env::Clock().MonotonicNs();
+        reader_.Feed(buffer, static_cast<size_t>(n), [&](const std::string& text) {
+          if (enumerating_) {
+            HandleIdentity(text);
+            if (!collision_ && mask_.find('1') != std::string::npos) enumerationDue_ = true;
+          } else if (waitingPoll_) {
+            HandlePollAnswer(text);
+          }
+        });
+        // Garbled answers may hold no frame mark at all: still a collision.
+        if (enumerating_ && !goodAnswer_ && std::memchr(buffer, '#', static_cast<size_t>(n)) == nullptr) {
+          printf("answerNotCorrect-> %zd bytes\n", n);
+          collision_ = true;
+        }
+        if (waitingPoll_ && pollAnswered_) waitingPoll_ = false;
+      }
+    }
+    if (waitingPoll_ && !got) {
+      const int64_t since = Env::Clock().MonotonicNs() - (lastReceiveNs_ > pollNs_ ? lastReceiveNs_ : pollNs_);
+      if (since > kPollTimeoutNs) {
+        Polled& camera = polled_[static_cast<size_t>(current_)];
+        ++camera.errors;
+        printf("%d has been in error %d times.\n", camera.number, camera.errors);
+        if (camera.errors >= kMaxErrors) {
+          polled_.erase(polled_.begin() + current_);
+          std::lock_guard<std::mutex> lock(mutex_);
+          numbers_.clear();
+          for (const Polled& kept : polled_) numbers_.push_back(kept.number);
+          current_ = polled_.empty() ? -1 : (current_ - 1 + static_cast<int>(polled_.size())) % static_cast<int>(polled_.size());
+        }
+        waitingPoll_ = false;
+      }
+    }
+  }
+}

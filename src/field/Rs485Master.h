@@ -1,0 +1,90 @@
+// The master end of the RS485 bus: finds the slave cameras by masked identification requests, numbers them 1 to
+// 9, polls them in turn, forwards what they send to the router and sends them what supervisors address to them.
+// Start and Stop belong to one controlling thread; QueueMessage and the accessors are safe from any thread. All
+// windows and time-outs run on Env::Clock()'s monotonic clock.
+#pragma once
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "field/Rs485Codec.h"
+
+struct Rs485MasterParams {
+  std::string devicePath = "/dev/ttyBF1";
+  int speed = 115200;
+  // "source" of the messages the master writes itself (the device's own source name).
+  std::string ownSource = "DIASER";
+  size_t queueCapacity = 64;
+};
+
+// Statistics kept per attached camera name from its "Status" messages (-1: none seen).
+struct Rs485CameraStats {
+  int rebootCount = -1, upTime = -1, minTemperature = -1, maxTemperature = -1, maxCpu = -1, maxMemory = -1;
+};
+
+class Rs485Master {
+ public:
+  static constexpr int kMaxNumber = 9;
+  static constexpr int kMaxErrors = 10;
+  static constexpr int64_t kIdentificationWindowNs = 51LL * 1000000LL;
+  static constexpr int64_t kPollTimeoutNs = 100LL * 1000000LL;
+  static constexpr int64_t kIdleEnumerationNs = 1000LL * 1000000LL;
+  static constexpr int64_t kCycleEnumerationNs = 10000LL * 1000000LL;
+
+  explicit Rs485Master(Rs485MasterParams params);
+  ~Rs485Master();
+  Rs485Master(const Rs485Master&) = delete;
+  Rs485Master& operator=(const Rs485Master&) = delete;
+
+  // Opens and configures the port, registers with the attached-camera list and starts the loop; false when the
+  // port cannot be opened.
+  bool Start();
+  void Stop();
+  // A text for the slave of that number at its next turn (oldest dropped when the queue is full).
+  void QueueMessage(const std::string& text, int number);
+  // Numbers of the polled cameras, in the order they were found.
+  std::vector<int> PolledNumbers();
+  Rs485CameraStats Stats(const std::string& name);
+  // Keeps the attached cameras and forwards a slave's message to the router.
+  void HandleSlaveMessage(const std::string& text, int number);
+
+ private:
+  struct Polled {
+    std::string identity;
+    int number = 0;
+    int errors = 0;
+    bool timeRequest = false;
+    std::string source;
+  };
+  void Loop();
+  void Send(const std::string& payload);
+  void SendIdentificationRequest();
+  void StartEnumeration();
+  void HandleIdentity(const std::string& text);
+  void HandlePollAnswer(const std::string& text);
+  int FreeNumber() const;
+  void PollStep(int64_t now);
+
+  Rs485MasterParams params_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{true};
+  std::thread thread_;
+  // Master thread only.
+  std::vector<Polled> polled_;
+  int current_ = -1;
+  bool enumerating_ = false, enumerationDue_ = true, collision_ = false, goodAnswer_ = false;
+  bool waitingPoll_ = false, pollAnswered_ = false;
+  std::string pattern_, mask_;
+  int64_t lastIdrNs_ = 0, pollNs_ = 0, lastReceiveNs_ = 0;
+  Rs485FrameReader reader_{Rs485FrameReader::Side::kMaster, 32768};
+  // Shared.
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, int>> output_;
+  std::vector<int> numbers_;
+  std::map<std::string, Rs485CameraStats> stats_;
+};
