@@ -18,6 +18,7 @@
 #include "app/HousekeepingThread.h"
 #include "app/OemSdkEngine.h"
 #include "app/PlatformCaptureSource.h"
+#include "app/PtzPresetDriver.h"
 #include "app/TerminateSignal.h"
 #include "camera/OrbitaneMonitoringManagement.h"
 #include "camera/PTZPresetManager.h"
@@ -121,6 +122,7 @@ struct Application::Services {
   std::unique_ptr<MemoryMonitor> memory;
   std::unique_ptr<ViewAreaManager> viewAreas;
   std::unique_ptr<PTZPresetManager> presets;
+  std::unique_ptr<PtzPresetDriver> presetDriver;
   std::unique_ptr<VuEventSender> eventSender;
   std::unique_ptr<VuroEventManager> platformEvents;
   std::unique_ptr<OrbitaneMonitoringManagement> monitoring;
@@ -304,6 +306,8 @@ bool Application::Start(const std::string& appName) {
   params.capture = &s.capture;
   params.modules = s.device->GetIPModuleManager();
   params.queue = &ImageProcessingCommandQueue::Global();
+  s.presetDriver = std::make_unique<PtzPresetDriver>(s.presets.get());
+  params.presets = s.presetDriver.get();
   params.analysis.name = s.deviceName;
   params.analysis.width = size.width;
   params.analysis.height = size.height;

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/AnalysisEngine.h"
 #include "app/CaptureSource.h"
+#include "app/PresetDriver.h"
 
 class FakeEngine : public AnalysisEngine {
  public:
@@ -80,4 +82,26 @@ class FakeCapture : public CaptureSource {
   int opens = 0;
   int closes = 0;
   bool open = false;
+};
+
+// A preset manager that activates preset 3 "Gate" once when an event is pending.
+class FakePresets : public PresetDriver {
+ public:
+  bool HasPendingEvent() override { return pending; }
+  bool ActivateCurrentPreset(std::string* name, int* number) override {
+    pending = false;
+    *name = "Gate";
+    *number = 3;
+    current = 3;
+    return true;
+  }
+  void AfterActivation() override { ++afterActivation; }
+  std::string CurrentPresetName() override { return current == 3 ? "Gate" : ""; }
+  int CurrentPresetNumber() override { return current; }
+  void MovementStep(const std::function<std::string()>&) override { ++movementSteps; }
+
+  bool pending = false;
+  int current = 0;
+  int afterActivation = 0;
+  int movementSteps = 0;
 };

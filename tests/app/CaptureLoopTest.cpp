@@ -69,6 +69,7 @@ class CaptureLoopTest : public ::testing::Test {
       params.analysis.height = 240;
       params.channel = 1;
       params.hooks = hooks;
+      params.presets = presets;
       params.waitOrStop = [this](int ms) {
         clock.AdvanceMs(ms);
         return stop;
@@ -87,6 +88,7 @@ class CaptureLoopTest : public ::testing::Test {
   IPModuleManager modules;
   ImageProcessingCommandQueue queue;
   CaptureLoopHooks hooks;
+  PresetDriver* presets = nullptr;
   bool stop = false;
   std::unique_ptr<CaptureLoop> loop_;
 };
@@ -184,6 +186,22 @@ TEST_F(CaptureLoopTest, TicksDriveMemoryCheckAndFrameRate) {
   EXPECT_EQ("Memory is less than minRequiredFreeMem (TYPE_SOFTWARE)", ended[0]);
   ASSERT_EQ(1u, rates.size());
   EXPECT_NEAR(5.0f, rates[0], 0.1f);
+}
+
+TEST_F(CaptureLoopTest, PresetChangeHandsTheSettingsToANewInstanceUnderThePreset) {
+  FakePresets fake;
+  presets = &fake;
+  ASSERT_EQ(0, Loop().CreateInitialInstance());
+  ASSERT_TRUE(Loop().RunPass());
+  EXPECT_EQ(0, fake.afterActivation);  // nothing pending: no activation
+  fake.pending = true;
+  ASSERT_TRUE(Loop().RunPass());
+  EXPECT_EQ((std::vector<std::string>{"Create #1", "Create #2"}), engine.Calls("Create"));
+  EXPECT_EQ((std::vector<std::string>{"SetPreset #1  0", "SetPreset #2 Gate 3"}), engine.Calls("SetPreset"));
+  EXPECT_EQ((std::vector<std::string>{"Copy #1 #2"}), engine.Calls("Copy"));
+  EXPECT_EQ((std::vector<std::string>{"Free #1"}), engine.Calls("Free"));
+  EXPECT_EQ(1, fake.afterActivation);
+  EXPECT_EQ(2, fake.movementSteps);
 }
 
 TEST_F(CaptureLoopTest, StopRequestEndsThePassesAndTheStopFreesTheInstance) {
