@@ -242,8 +242,8 @@ class ScriptedFtpServer {
   Script script_;
   int control_ = -1;
   int port_ = 0;
-  int client_ = -1;
-  int dataClient_ = -1;
+  std::atomic<int> client_{-1};  // written by the server thread, read by the destructor
+  std::atomic<int> dataClient_{-1};
   std::atomic<bool> stop_{false};
   std::atomic<bool> accepted_{false};
   std::atomic<bool> dataAccepted_{false};
