@@ -153,10 +153,8 @@ class ScriptedFtpServer {
   ~ScriptedFtpServer() {
     stop_ = true;
     shutdown(control_, SHUT_RDWR);
-    const int client = client_.load();
-    if (client >= 0) shutdown(client, SHUT_RDWR);
-    const int data = dataClient_.load();
-    if (data >= 0) shutdown(data, SHUT_RDWR);
+    if (client_ >= 0) shutdown(client_, SHUT_RDWR);
+    if (dataClient_ >= 0) shutdown(dataClient_, SHUT_RDWR);
     thread_.join();
     close(control_);
   }
@@ -195,7 +193,7 @@ class ScriptedFtpServer {
       char byte;
       while (recv(client_, &byte, 1, 0) > 0) {
       }
-      close(client_.exchange(-1));
+      close(client_);
       return;
     }
     Reply("220 scripted");
@@ -229,7 +227,8 @@ class ScriptedFtpServer {
           setsockopt(dataClient_, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
         }
         if (script_.data != Script::Data::kStopReading) {
-          close(dataClient_.exchange(-1));
+          close(dataClient_);
+          dataClient_ = -1;
           Reply(script_.finalReply);
         }
       } else if (line.rfind("ABOR", 0) == 0) {
@@ -237,14 +236,13 @@ class ScriptedFtpServer {
       }
     }
     if (dataListener >= 0) close(dataListener);
-    close(client_.exchange(-1));
+    close(client_);
   }
 
   Script script_;
   int control_ = -1;
   int port_ = 0;
-  // Read by the destructor on the test's thread while the server thread sets them.
-  std::atomic<int> client_{-1};
+  std::atomic<int> client_{-1};  // written by the server thread, read by the destructor
   std::atomic<int> dataClient_{-1};
   std::atomic<bool> stop_{false};
   std::atomic<bool> accepted_{false};
