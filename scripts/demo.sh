@@ -30,8 +30,12 @@ for _ in $(seq 1 100); do
 done &
 client=$!
 
-wait $app
-status=$?
+# A trapped Ctrl-C interrupts wait; wait again until the application has really ended.
+while :; do
+  wait $app
+  status=$?
+  kill -0 $app 2>/dev/null || break
+done
 kill -TERM $client 2>/dev/null
 wait $client 2>/dev/null
 echo

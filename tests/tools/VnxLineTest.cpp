@@ -15,8 +15,8 @@ TEST(VnxLine, PrintsOneLinePerMessageWithTheAttributesWatched) {
       {"<VNX source=\"0A1B2C3D4E5F\" dest=\"me\"><AnaEnum id=\"0A1B2C3D4E5F\" ProductName=\"Curbwarden\"/></VNX>",
        "[0A1B2C3D4E5F -> me] AnaEnum id=0A1B2C3D4E5F ProductName=Curbwarden"},
       {"<VNX source=\"DEV\"><Incident Event=\"begin\" type=\"ParkingViolation\" LaneId=\"1\" "
-       "timestamp=\"20261212170000000\" x=\"3\"/></VNX>",
-       "[DEV] Incident Event=begin type=ParkingViolation LaneId=1 timestamp=20261212170000000"},
+       "timestampEvt=\"20261212165940000\" timestampStart=\"20261212170000000\" x=\"3\"/></VNX>",
+       "[DEV] Incident Event=begin type=ParkingViolation LaneId=1 timestampStart=20261212170000000"},
       {"<VNX source=\"DEV\"><State value=\"Running\"/><Other/></VNX>", "[DEV] State value=Running Other"},
       {"<VNX", "unreadable: <VNX"},
   };

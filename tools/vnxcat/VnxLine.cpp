@@ -8,7 +8,7 @@
 namespace {
 
 // Attributes worth a column, in the order printed; the rest of a message is summed up by its element names.
-const char* const kIncidentAttributes[] = {"Event", "type", "LaneId", "timestamp", "timestampEnd", "preset"};
+const char* const kIncidentAttributes[] = {"Event", "type", "LaneId", "timestampStart", "timestampEnd", "PtzPreset"};
 const char* const kCommonAttributes[] = {"id", "value", "result", "status", "ProductName"};
 
 void AppendAttribute(IXML_Node* node, const char* name, std::string* line) {
