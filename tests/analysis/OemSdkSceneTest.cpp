@@ -9,33 +9,20 @@
 
 #include "OemSdkTestSupport.h"
 #include "foundation/ManualTimeSource.h"
+#include "SceneHost.h"
 #include "scenegen/SceneDescription.h"
 #include "scenegen/SceneGenerator.h"
-#include "scenegen/SceneMask.h"
 
 namespace {
 
 constexpr int kFps = 5;
 
-// Two approaching lanes; one vehicle stops on lane 1 for 40 s once the 60 s init period is over, two pass on
-// lane 2.
-const char* kStopScene =
-    "scene seed=11 fps=5 duration=220 start=20260312080000000\n"
-    "camera horizon=60 distance_scale=6000 lateral_scale=0.1\n"
-    "road near=16 far=120 segments=12\n"
-    "surface brightness=105 texture=3 noise=2\n"
-    "lighting drift=0 period=600\n"
-    "system_lane on\n"
-    "lane id=1 width=3.5 direction=APPROACHING incident=ParkingViolation threshold=20\n"
-    "lane id=2 width=3.5 direction=APPROACHING incident=ParkingViolation threshold=20\n"
-    "vehicle lane=1 enter=70 speed=12 stop_at=30 stop_for=40 decel=3 accel=2 look=dark\n"
-    "vehicle lane=2 enter=75 speed=15 look=textured\n"
-    "vehicle lane=2 enter=150 speed=15 look=dark\n";
-
+// The demo's scene: two approaching lanes; one vehicle stops on lane 1 for 40 s once the 60 s init period is
+// over, two pass on lane 2.
 TEST(OemSdkScene, StoppedVehicleGivesOneIncidentBeginAndEnd) {
   SceneDescription scene;
   std::string error;
-  ASSERT_TRUE(ParseScene(kStopScene, &scene, &error)) << error;
+  ASSERT_TRUE(ParseScene(ReadSceneFixture(CURBWARDEN_FIXTURES, "demo_stop.scene"), &scene, &error)) << error;
   SceneGenerator generator(scene);
   ASSERT_EQ(1u, generator.Stops().size());
   const StopTruth& stop = generator.Stops()[0];
@@ -44,15 +31,7 @@ TEST(OemSdkScene, StoppedVehicleGivesOneIncidentBeginAndEnd) {
   ManualTimeSource clock(generator.FrameEpochNs(0));
   ScopedClock scopedClock(&clock);
   SetUpPackageDirs("curbwarden", kHostDevice);
-  const std::string folder = GetLocalDataDir();
-  MakeDirs(folder.c_str());
-  const std::string mask = SceneMask(scene).Text();
-  WriteFileText(folder + "/masque.xml", mask);
-  WriteFileText(folder + "/masque.ok.xml", mask);
-  // Camera type 0: the 60 s init period the scene is drawn for.
-  WriteFileText(folder + "/" + kHostDevice + "_IP_Parking.xml",
-                "<Pars Module=\"IP_Parking\" SubType=\"ImageProcessing\">"
-                "<Par Var=\"CameraType\" Val=\"0\" Type=\"Int\" Min=\"0\" Max=\"4\"/></Pars>");
+  InstallSceneMask(scene, kHostDevice);
 
   SentMessages().clear();
   OemSdkContext* instance = nullptr;
