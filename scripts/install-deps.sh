@@ -26,14 +26,18 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-# Peers the tests start themselves (chrony's NTP server, say) must not also run as the host's services.
+# Peers the tests and benchmarks start themselves (chrony's NTP server, nginx) must not also run as the
+# host's services: nginx would hold port 80.
+PACKAGED_SERVICES=(chrony chronyd nginx)
 stop_packaged_services() {
   if command -v systemctl > /dev/null && [ -d /run/systemd/system ]; then
-    for service in chrony chronyd; do
+    for service in "${PACKAGED_SERVICES[@]}"; do
       $SUDO systemctl disable --now "$service" > /dev/null 2>&1 || true
     done
   elif command -v service > /dev/null; then
-    $SUDO service chrony stop > /dev/null 2>&1 || true
+    for service in "${PACKAGED_SERVICES[@]}"; do
+      $SUDO service "$service" stop > /dev/null 2>&1 || true
+    done
   fi
 }
 
@@ -48,5 +52,12 @@ fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
+# No packaged service starts while installing (Debian's policy-rc.d convention), unless the host has its own policy.
+POLICY=/usr/sbin/policy-rc.d
+if [ ! -e "$POLICY" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" > /dev/null
+  $SUDO chmod 755 "$POLICY"
+  trap '$SUDO rm -f "$POLICY"' EXIT
+fi
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 stop_packaged_services
