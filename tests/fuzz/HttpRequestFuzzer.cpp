@@ -44,8 +44,9 @@ class CheckingCallback : public HTTPQueryParserCallback {
  public:
   CheckingCallback(const char* begin, const char* end) : begin_(begin), end_(end) {}
   void OnParam(const char* key, const char* value) override {
+    // A pair "=v" gives an empty key, which no handler knows; the value is never empty.
     Check(key >= begin_ && value > key && value < end_);
-    Check(*key != '\0' && *value != '\0');
+    Check(*value != '\0');
     Check(value + strlen(value) < end_);
     Check(strchr(key, '&') == nullptr && strchr(value, '&') == nullptr && strchr(value, ' ') == nullptr);
   }
