@@ -14,6 +14,7 @@
 #include "app/AnalysisSize.h"
 #include "app/AppVnxDevice.h"
 #include "app/CaptureLoop.h"
+#include "app/DataPushWiring.h"
 #include "app/EthernetAddress.h"
 #include "app/HousekeepingThread.h"
 #include "app/HttpWiring.h"
@@ -146,6 +147,7 @@ struct Application::Services {
   std::unique_ptr<CaptureLoop> loop;
   std::unique_ptr<HousekeepingThread> housekeeping;
   std::unique_ptr<HttpWiring> http;
+  DataPushWiring dataPush;
   int64_t statusMarkMs = 0;
   bool xmlStarted = false;
 };
@@ -241,6 +243,7 @@ bool Application::Start(const std::string& appName) {
   config->Targets().SetDeviceID(identity);
   config->Targets().SetBackup(s.backups.get());
   config->Targets().SetIncidents(s.incidents.get());
+  DataPushWiring::RegisterConfigTarget(&config->Targets());
   config->ReloadAll();
   // 10. The incident store.
   s.incidents->Start((package + "/Workdir/Incidents").c_str());
@@ -402,13 +405,14 @@ bool Application::Start(const std::string& appName) {
   processorParams.configuration = &s.vnxConfiguration;
   processorParams.status = s.status.get();
   s.processor = std::make_unique<CoreMessageProcessor>(processorParams);
-  // 25. Network services, only with an address. The data push is not part of this build.
+  // 25. Network services, only with an address.
   s.xmlParams.device = s.vnxDevice.get();
   s.xmlParams.configuration = &s.vnxConfiguration;
   if (!s.device->GetNetworkSettings()->GetIpAddress().empty()) {
     s.xmlStarted = StartXmlTcpService(s.xmlParams) == 0 && s.vnxConfiguration.IsVexoXmlEnabled();
     HttpWiringParams http;
     http.device = s.device;
+    http.config = config;
     http.vnxDevice = s.vnxDevice.get();
     http.incidents = s.incidents.get();
     http.presets = s.presets.get();
@@ -417,6 +421,15 @@ bool Application::Start(const std::string& appName) {
     http.analysisWidth = size.width;
     http.analysisHeight = size.height;
     s.http->Start(http);
+    DataPushWiringParams push;
+    push.identity = identity;
+    push.device = s.vnxDevice.get();
+    push.uptime = s.uptime.get();
+    push.cpu = s.cpu.get();
+    push.presets = s.presets.get();
+    push.events = events;
+    push.status = s.status.get();
+    s.dataPush.Start(push);
   }
   // 26. The backup service.
   UptimeCounters* uptime = s.uptime.get();
@@ -431,7 +444,9 @@ bool Application::Start(const std::string& appName) {
   s.loop->ResetTicks();
   s.statusMarkMs = Env::Clock().MonotonicNs() / 1000000;
   HousekeepingTasks tasks;
+  tasks.everySecond = DataPushWiring::EverySecond;
   tasks.everyMinute = [identity, config] {
+    DataPushWiring::EveryMinute();
     identity->CheckStorageAlarms();
     config->CheckLogLevelExpiry();
   };
@@ -469,6 +484,7 @@ void Application::BuildStopSteps() {
   stop_.Add("HTTP service", [s] {
     if (s->http) s->http->Stop();
   });
+  stop_.Add("data push", [s] { s->dataPush.Stop(); });
   stop_.Add("backup service and incident writer", [s] {
     if (s->backups) s->backups->StopService();
     if (s->incidents) s->incidents->Stop();

@@ -10,12 +10,16 @@
 #include <mutex>
 #include <thread>
 
+#include "app/DataPushWiring.h"
 #include "camera/PTZPresetManager.h"
+#include "core/CommunicationSettings.h"
+#include "core/ConfigManager.h"
 #include "core/DbgBugReport.h"
 #include "core/DeviceID.h"
 #include "core/ImageProcessingCommandQueue.h"
 #include "core/Incident.h"
 #include "core/IncidentManager.h"
+#include "core/NetworkSettings.h"
 #include "core/RuntimeSettings.h"
 #include "core/VexoDevice.h"
 #include "foundation/CXml.h"
@@ -80,6 +84,7 @@ void HttpWiring::BuildDevice() {
   core.events = device->GetEventManager();
   core.presets = params_.presets;
   core.time = device->GetTimeSettings();
+  core.ftp = ftp_.get();
   bugReport_ = std::make_unique<DbgBugReport>(device->GetDeviceID(), device->GetIPModuleManager());
 
   HttpCoreDeviceHooks hooks;
@@ -95,6 +100,8 @@ void HttpWiring::BuildDevice() {
     };
     hooks.currentPreset = [presets] { return presets->GetCurrentPresetXml(); };
   }
+  hooks.applyDataPushChanges = [] { ApplyDataPushChanges(); };
+  hooks.cloudTemplates = [] { return DataPushWiring::BuildTemplateList(); };
   hooks.endProcess = [device](const char* reason) { device->EndProcess(reason); };
   hooks.stopProcess = [device](const char* reason) { device->StopProcess(reason); };
   IVnxDevice* vnx = params_.vnxDevice;
@@ -144,12 +151,6 @@ void HttpWiring::BuildDevice() {
     };
   }
   hooks.automaticVideoClipUpload = [] { return RuntimeSettings::Global().GetAutomaticVideoClipUpload(); };
-  FTPSessionManager* ftp = ftp_.get();
-  hooks.putFile = [ftp](const std::string& path, const std::string& ip, int port, const std::string& user,
-                        const std::string& password) {
-    return ftp->PutFile(path.c_str(), ip.c_str(), port, user.c_str(), password.c_str());
-  };
-  hooks.storageDisrupted = [ftp](const std::string& path) { return ftp->IsStorageDisruptedForPath(path.c_str()); };
   NandMgmt* nand = device->GetNandMgmt();
   hooks.nandThreshold = [nand](int threshold) { nand->SetThreshold(threshold); };
   http_ = std::make_unique<HttpCoreDevice>(core, hooks);
@@ -158,6 +159,12 @@ void HttpWiring::BuildDevice() {
 bool HttpWiring::Start(const HttpWiringParams& params) {
   if (started_ || params.device == nullptr) return false;
   params_ = params;
+  // One HTTP port everywhere: the network settings' HTTP entry takes the configured "http_port" and from now on
+  // carries its changes, and the stream list names it with the device address.
+  NetworkSettings* network = params_.device->GetNetworkSettings();
+  network->GetHttpEntry().Update(CommunicationSettings::Global().GetHttpPort(), true, false);
+  if (params_.config != nullptr) params_.config->Targets().SetHttpEntry(&network->GetHttpEntry());
+  VideoStreamManager::GetInstance()->SetNetworkSettings(network);
   BuildDevice();
   if (!StartHttpServerThread(http_.get())) return false;
   started_ = true;
@@ -261,5 +268,6 @@ void HttpWiring::Stop() {
   }
   HttpStopFlag = 1;
   StopHttpServerThread();
+  VideoStreamManager::GetInstance()->SetNetworkSettings(nullptr);
   started_ = false;
 }

@@ -13,6 +13,7 @@
 
 #include "messaging/IVnxHub.h"
 
+class ConfigManager;
 class FTPSessionManager;
 class Http;
 class HttpCoreDevice;
@@ -28,6 +29,7 @@ class VexoStatusManager;
 
 struct HttpWiringParams {
   VexoDevice* device = nullptr;          // required
+  ConfigManager* config = nullptr;       // null: "http_port" changes do not reach the network settings' entry
   IVnxDevice* vnxDevice = nullptr;       // generic commands, file lists, reset
   IncidentManager* incidents = nullptr;  // the store the hub writes incident files through
   PTZPresetManager* presets = nullptr;

@@ -146,7 +146,7 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   bool newIncident_ = false;
   std::atomic<int> incidentWidth_{-1};
   std::atomic<int> incidentHeight_{-1};
-  int listening_ = -1;  // the status relay's handle
+  EventManager* listening_ = nullptr;  // the event manager joined by Start
   bool consuming_ = false;
   HttpLiveImageAssembler live_;  // routing thread only
   std::string outstandingMask_;  // under maskMutex_

@@ -19,6 +19,7 @@
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "http/Http.h"
+#include "http/HttpDeviceServices.h"
 #include "http/HttpService.h"
 #include "messaging/IVnxHub.h"
 #include "messaging/SendVnxMessage.h"
@@ -114,6 +115,16 @@ TEST_F(HttpWiringTest, APendingIncidentIsGivenUpAfterTwentyTicks) {
     wiring_->OnTick();
     EXPECT_EQ(c.queued, Queued()) << c.type;
   }
+}
+
+TEST_F(HttpWiringTest, TheStreamListNamesTheDeviceAddressAndTheConfiguredPort) {
+  std::unique_ptr<IXML_Node> streams(HttpHubPointer.load()->GetDevice()->BuildStreamListXml());
+  ASSERT_TRUE(streams);
+  std::unique_ptr<char[], int (*)(char*)> text(streams->XmlToString(), DeleteXMLBuffer);
+  const std::string port = std::to_string(CommunicationSettings::Global().GetHttpPort());
+  EXPECT_NE(std::string::npos, std::string(text.get()).find("<Uri>http://127.0.0.1:" + port + "/getlive</Uri>"))
+      << text.get();
+  EXPECT_EQ(CommunicationSettings::Global().GetHttpPort(), device_.GetNetworkSettings()->GetHttpEntry().GetPort());
 }
 
 TEST_F(HttpWiringTest, TheMessagingLayerReachesTheHubOnlyWhileTheServiceRuns) {
