@@ -2,7 +2,10 @@
 // incident records go through the real incident store with twice the analysis size, a user incident that waits
 // for its clip is given up after 20 ticks with a StopUser to the analysis, and the stop leaves nothing reachable.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +21,10 @@
 #include "core/VexoDevice.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/ManualTimeSource.h"
+#include "foundation/PackagePaths.h"
 #include "http/Http.h"
+#include "http/HttpClipTracker.h"
 #include "http/HttpDeviceServices.h"
 #include "http/HttpService.h"
 #include "messaging/IVnxHub.h"
@@ -31,6 +37,7 @@ const char kDevice[] = "00408C000001";
 class HttpWiringTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetUpPackageDirs("curbwarden", kDevice);
     savedPort_ = CommunicationSettings::Global().GetHttpPort();
     CommunicationSettings::Global().SetHttpPort(0);
     device_.GetNetworkSettings()->SetIpAddress("127.0.0.1");
@@ -67,6 +74,10 @@ class HttpWiringTest : public ::testing::Test {
   }
 
   TempRoot root_;
+  // The real wall time (clip freshness compares file times with it); the clip threads wait on this clock, so only
+  // the test's own calls check the storage.
+  ManualTimeSource clock_{static_cast<int64_t>(time(nullptr)) * 1000000000LL};
+  ScopedClock scoped_{&clock_};
   VexoDevice device_;
   IncidentManager incidents_;
   ImageProcessingCommandQueue queue_;
@@ -115,6 +126,34 @@ TEST_F(HttpWiringTest, APendingIncidentIsGivenUpAfterTwentyTicks) {
     wiring_->OnTick();
     EXPECT_EQ(c.queued, Queued()) << c.type;
   }
+}
+
+// The platform records a clip on the SD card for a user incident; a disruption of another storage leaves it, one
+// of the SD card ends the user recording.
+TEST_F(HttpWiringTest, AStorageDisruptionEndsAUserRecordingOnThatStorage) {
+  const std::string folder = std::string(GetSdCardMount()) + "/a/b/rec/clips";
+  for (size_t at = 1; at != std::string::npos; at = folder.find('/', at + 1)) mkdir(folder.substr(0, at).c_str(), 0755);
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  mkdir(GetVideoClipsDir(), 0755);
+  RouteIncident("begin", "USER");
+  std::ofstream(folder + "/20240131_081500.mkv") << std::string(2048, 'v');
+  std::ofstream(folder + "/20240131_081500.xml")
+      << "<Recording><Status>Recording</Status><StartTime>2024-01-31T08:15:00.000</StartTime></Recording>";
+  Http* hub = HttpHubPointer.load();
+  hub->Clips().CheckSequences();
+  ASSERT_NE("", hub->Clips().CurrentClipName());
+  Queued();
+
+  wiring_->OnStorageDisruption("NetworkShare", true);
+  EXPECT_NE("", hub->Clips().CurrentClipName());
+  EXPECT_TRUE(Queued().empty());
+  wiring_->OnStorageDisruption("SD_DISK", true);
+  EXPECT_EQ("", hub->Clips().CurrentClipName());
+  EXPECT_EQ(std::vector<std::string>{std::string("<VNX source=\"HTTP\" dest=\"") + kDevice + "\" ><StopUser/></VNX>"},
+            Queued());
+  EXPECT_TRUE(hub->GetDevice()->IsStorageDisruptedForPath(folder + "/20240131_081500.mkv"));
+  wiring_->OnStorageDisruption("SD_DISK", false);
+  EXPECT_FALSE(hub->GetDevice()->IsStorageDisruptedForPath(folder + "/20240131_081500.mkv"));
 }
 
 TEST_F(HttpWiringTest, TheStreamListNamesTheDeviceAddressAndTheConfiguredPort) {
