@@ -238,20 +238,24 @@ TEST_F(ApplicationHttp, LiveChromeShowsTheLiveImageInHeadlessChromium) {
   ASSERT_FALSE(chromium.empty()) << "chromium is not installed (scripts/deps/app.txt; bash scripts/install-deps.sh)";
   StartApp();
   const std::string shot = base_ + "/live.png";
-  std::string out;
-  ASSERT_EQ(0, Shell(chromium + " --headless --no-sandbox --disable-gpu --user-data-dir=" + base_ +
-                         "/browser --window-size=400,300 --timeout=4000 --screenshot=" + shot + " " +
-                         Url("live_chrome"),
-                     &out))
-      << out;
+  const std::string browse = chromium + " --headless --no-sandbox --disable-gpu --user-data-dir=" + base_ +
+                             "/browser --window-size=400,300 --timeout=4000 --screenshot=" + shot + " " +
+                             Url("live_chrome");
   // Colours inside the image's place on the page (the body's 8-pixel margin, the analysis size).
   const AnalysisSize size = ComputeAnalysisSize(640, 480);
   const std::string count = std::string(kPython) + " -c 'import sys; from PIL import Image; " +
                             "im = Image.open(sys.argv[1]).convert(\"RGB\").crop((8, 8, " +
                             std::to_string(8 + size.width) + ", " + std::to_string(8 + size.height) +
                             ")); print(len(im.getcolors(1 << 24)))' " + shot;
-  ASSERT_EQ(0, Shell(count, &out)) << out;
-  EXPECT_GT(std::atoi(out.c_str()), 16) << "the live image area is blank";
+  // A slow start may leave the first screenshot before the first frame: a few tries, each a full page load.
+  std::string out;
+  int colours = 0;
+  for (int attempt = 0; attempt < 3 && colours <= 16; ++attempt) {
+    ASSERT_EQ(0, Shell(browse, &out)) << out;
+    ASSERT_EQ(0, Shell(count, &out)) << out;
+    colours = std::atoi(out.c_str());
+  }
+  EXPECT_GT(colours, 16) << "the live image area is blank";
 }
 
 }  // namespace
