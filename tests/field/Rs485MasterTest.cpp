@@ -227,6 +227,28 @@ TEST_F(Rs485MasterTest, CollidingSlavesAreSeparated) {
   EXPECT_EQ(numbers, (std::vector<int>{1, 2}));
 }
 
+TEST_F(Rs485MasterTest, SlavesThatAlwaysCollideEndTheSearchUntilTheNext) {
+  LogCapture& log = SettledLogCapture();
+  // Two slaves with one identity answer every request together.
+  SimulatedBus bus(line_);
+  bus.Add(std::string(32, '0'));
+  bus.Add(std::string(32, '0'));
+  ASSERT_TRUE(WaitFor([&] {
+    bus.Pump();
+    clock_.AdvanceMs(10);
+    return bus.searches >= 3;
+  }));
+  EXPECT_EQ(bus.Number(0), -1);
+  EXPECT_EQ(bus.Number(1), -1);
+  EXPECT_TRUE(master_->PolledNumbers().empty());
+  int reports = 0;
+  for (const LogRecord& record : SettledRecords(log))
+    reports += record.freeText.find("collides on every position") != std::string::npos ? 1 : 0;
+  // One line per search given up (the third may still be under way).
+  EXPECT_GE(reports, 2);
+  EXPECT_LE(reports, 3);
+}
+
 TEST_F(Rs485MasterTest, TenthSlaveStaysUnnumbered) {
   LogCapture& log = SettledLogCapture();
   SimulatedBus bus(line_);

@@ -13,6 +13,7 @@
 #include "field/Rs485Codec.h"
 #include "field/Rs485LinkSpeedIndex.h"
 #include "field/Rs485Slave.h"
+#include "foundation/HostOperations.h"
 #include "foundation/ManualTimeSource.h"
 #include "messaging/DestinatorTable.h"
 #include "messaging/SendVnxMessage.h"
@@ -107,13 +108,15 @@ TEST_F(Rs485SlaveTest, PollSendsTheQueuedTextsThenEnd) {
   const std::string second = "<VNX dest=\"SUP\"><Status a=\"#\"/></VNX>";
   SendVnxMessage(first.c_str());
   SendVnxMessage(second.c_str());
+  SendVnxMessage("<VNX />");  // seven characters go like any other text
   SetVnxNetworkOutput(nullptr);
   Say("SPK006");
-  std::string a = Hear(), b = Hear(), end = Hear();
+  std::string a = Hear(), b = Hear(), shortest = Hear(), end = Hear();
   DestinatorTable::Global().Clear();
   EXPECT_EQ(a.substr(0, 6), "MSG000");
   EXPECT_NE(a.find("a=\"1\""), std::string::npos) << a;
   EXPECT_NE(b.find("a=\"#\""), std::string::npos) << b;
+  EXPECT_EQ(shortest, "MSG000<VNX />");
   EXPECT_EQ(end, "END");
 }
 
@@ -149,6 +152,20 @@ TEST_F(Rs485SlaveTest, MessagesForThisCameraReachTheInputQueue) {
   EXPECT_EQ(input, VnxInput::kRs485);
   EXPECT_EQ(received, text);
   EXPECT_EQ(VnxInputQueues::Global().Size(VnxInput::kRs485), 0u);
+}
+
+TEST_F(Rs485SlaveTest, RebootForThisCameraGoesToTheHostSeam) {
+  RecordingHostOperations host;
+  Env::SetHost(&host);
+  Number(5);
+  Say("RBT004");
+  Say("RBT005");
+  Say("SPK005");  // answered after both: the reboot requests were handled before it
+  EXPECT_EQ(Hear(), "END");
+  Env::SetHost(nullptr);
+  const std::vector<HostOperation> records = host.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].kind, HostOperation::Kind::kReboot);
 }
 
 TEST_F(Rs485SlaveTest, SpeedIndexAdvancesAfterSilenceAndWraps) {
