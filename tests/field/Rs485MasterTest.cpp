@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LogSettle.h"
+#include "FieldTestPeers.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "field/Rs485Codec.h"
@@ -93,13 +94,7 @@ class Rs485MasterTest : public ::testing::Test {
  protected:
   Rs485MasterTest() : scoped_(&clock_) {}
   void SetUp() override {
-    ASSERT_EQ(openpty(&line_, &device_, nullptr, nullptr, nullptr), 0);
-    termios raw;
-    for (int fd : {line_, device_}) {
-      tcgetattr(fd, &raw);
-      cfmakeraw(&raw);
-      tcsetattr(fd, TCSANOW, &raw);
-    }
+    ASSERT_TRUE(OpenRawLine(&line_, &device_));
     Rs485MasterParams params;
     params.devicePath = ttyname(device_);
     params.attached = &attached_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FieldTestPeers.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "field/Rs485Codec.h"
@@ -30,13 +31,7 @@ class Rs485SlaveTest : public ::testing::Test {
   Rs485SlaveTest() : scoped_(&clock_) {}
   void SetUp() override {
     Rs485LinkSpeedIndex.store(0);
-    ASSERT_EQ(openpty(&master_, &slaveEnd_, nullptr, nullptr, nullptr), 0);
-    termios raw;
-    for (int fd : {master_, slaveEnd_}) {
-      tcgetattr(fd, &raw);
-      cfmakeraw(&raw);
-      tcsetattr(fd, TCSANOW, &raw);
-    }
+    ASSERT_TRUE(OpenRawLine(&master_, &slaveEnd_));
     Rs485SlaveParams params;
     params.devicePath = ttyname(slaveEnd_);
     params.identity = kIdentity;
