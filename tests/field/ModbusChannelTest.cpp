@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "FieldTestPeers.h"
@@ -210,6 +213,43 @@ TEST_F(ModbusLink, ExceptionReplyIsNotSuccess) {
   // The unconfirmed bits are written again by the next update.
   EXPECT_GT(channel->UpdateOutputsText("1010", 0, "0000"), 0);
   EXPECT_TRUE(channel->Connected());
+}
+
+TEST_F(ModbusLink, RepliesThatDoNotMatchTheRequestAreRefused) {
+  // A peer played by the test: it answers the request with one altered field each time.
+  int port = 0;
+  const int listener = LoopbackListener(&port);
+  ASSERT_GE(listener, 0);
+  ModbusChannel* channel = Start(Settings(port));
+  ASSERT_TRUE(WaitFor([&] { return channel->Connected(); }));
+  const int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  struct Case {
+    const char* name;
+    size_t offset;  // byte of the echo to alter
+  } cases[] = {{"transaction id", 1}, {"function", 7}, {"address", 9}, {"quantity", 11}};
+  int refused = 0;
+  for (const Case& c : cases) {
+    // Unchanged bits are written again: the refused reply did not confirm them.
+    EXPECT_GT(channel->UpdateOutputsText("1010", 0, "0000"), 0) << c.name;
+    std::string request;
+    ASSERT_TRUE(WaitFor([&] {
+      char buffer[64];
+      ssize_t n = recv(peer, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0) request.append(buffer, static_cast<size_t>(n));
+      return request.size() >= 14;
+    })) << c.name;
+    std::string reply = request.substr(0, 12);
+    reply[5] = 6;  // the echo's length
+    reply[c.offset] = static_cast<char>(reply[c.offset] + 1);
+    ASSERT_EQ(send(peer, reply.data(), reply.size(), MSG_NOSIGNAL), 12);
+    ASSERT_TRUE(WaitFor([&] { return channel->RepliesRefused() == refused + 1; })) << c.name;
+    ++refused;
+  }
+  EXPECT_EQ(channel->RepliesAccepted(), 0);
+  StopModbusServerThread();
+  close(peer);
+  close(listener);
 }
 
 TEST_F(ModbusLink, SilentPeerIsReconnectedAndTheBitsWrittenAgain) {
