@@ -34,6 +34,3 @@ class IVnxBackupManager {
   virtual void RequestCreateBackUp(const std::string& requester, const std::string& description) = 0;
   virtual void RequestRestoreBackUp(const VnxRestoreRequest& request) = 0;
 };
-
-// The backup type folder names, by type.
-const char* BackUpTypeName(int type);
