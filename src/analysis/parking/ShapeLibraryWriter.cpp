@@ -3,9 +3,16 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <system_error>
 #include <utility>
 
-ShapeLibraryWriter::ShapeLibraryWriter() : thread_([this] { Run(); }) {}
+ShapeLibraryWriter::ShapeLibraryWriter() {
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: saves are written by their callers, as before there was a writer.
+  }
+}
 
 ShapeLibraryWriter::~ShapeLibraryWriter() {
   {
@@ -13,10 +20,16 @@ ShapeLibraryWriter::~ShapeLibraryWriter() {
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void ShapeLibraryWriter::Submit(ShapeLibraryFiles files) {
+  if (!thread_.joinable()) {
+    files.Write();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++written_;
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   for (ShapeLibraryFiles& waiting : pending_) {
     if (waiting.folder != files.folder) continue;

@@ -1,8 +1,9 @@
 // ShapeLibraryWriter: commits the cell shape libraries of one analyzer on a thread of its own, so that the capture
 // thread never waits for the disk. Saves of one folder reach it in the order they were handed in; a save not yet
 // started is replaced by a newer save of the same folder (only the last state is ever read back).
-// The thread runs at idle priority. Thread rules: Submit, WaitFor and Drain may be called from any thread; the
-// destructor writes every save handed in before it returns, so a stop loses none.
+// The thread runs at idle priority; when none can be started, Submit writes at once. Thread rules: Submit,
+// WaitFor and Drain may be called from any thread; the destructor writes every save handed in before it returns,
+// so a stop loses none.
 #pragma once
 
 #include <condition_variable>
@@ -46,5 +47,5 @@ class ShapeLibraryWriter {
   std::string writing_;                    // GUARDED_BY(mutex_): folder being written, empty when none
   bool stopping_ = false;                  // GUARDED_BY(mutex_)
   size_t written_ = 0;                     // GUARDED_BY(mutex_)
-  std::thread thread_;                     // last: started once the members above exist
+  std::thread thread_;                     // last: started once the members above exist; not joinable without one
 };
