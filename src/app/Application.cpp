@@ -315,6 +315,7 @@ bool Application::Start(const std::string& appName) {
   params.engine = &s.engine;
   params.capture = &s.capture;
   params.modules = s.device->GetIPModuleManager();
+  params.modules->SetLiveCounter(&OemSdkEngine::CountLives);
   params.queue = &ImageProcessingCommandQueue::Global();
   s.presetDriver = std::make_unique<PtzPresetDriver>(s.presets.get());
   params.presets = s.presetDriver.get();

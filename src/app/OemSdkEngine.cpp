@@ -35,3 +35,5 @@ void OemSdkEngine::CopySettings(Handle from, Handle to) { OemSdk_CopySettings(Co
 void OemSdkEngine::Free(Handle handle) { OemSdk_Free(Context(handle)); }
 
 IXML_Node* OemSdkEngine::GetConfigXml(Handle handle) { return OemSdk_GetConfigXml(Context(handle)); }
+
+int OemSdkEngine::CountLives(void* handle) { return OemSdk_CountLives(Context(handle)); }

@@ -18,6 +18,8 @@ class OemSdkEngine : public AnalysisEngine {
   void CopySettings(Handle from, Handle to) override;
   void Free(Handle handle) override;
   IXML_Node* GetConfigXml(Handle handle) override;
+  // The live viewers of an instance, for the device's "NbLive"; safe from any thread while the instance lives.
+  static int CountLives(void* handle);
 
  private:
   OemSdkDevice device_;

@@ -100,7 +100,10 @@ void ExpireViewers(OemSdkContext* context, const SystemDateTime& frameTime) {
       ++it;
     }
   }
-  if (removed > 0) context->SendLiveCount(context->CountLives());
+  if (removed > 0) {
+    context->LivesChanged();
+    context->SendLiveCount(context->CountLives());
+  }
 }
 
 void DrawStreamOverlay(OemSdkContext* context, IXML_Node* liveOsd) {

@@ -4,6 +4,7 @@
 // Capture thread only; it has no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -104,7 +105,9 @@ class OemSdkContext {
 
   // --- Live viewers ---------------------------------------------------------------------------------
 
-  int CountLives() const { return static_cast<int>(lives.size()); }
+  // The viewer list belongs to the analysis thread; other threads (the "NbLive" status) read only this count.
+  int CountLives() const { return liveCount.load(); }
+  void LivesChanged() { liveCount.store(static_cast<int>(lives.size())); }
 
   // --- Fields (a record shared with the command handlers) ------------------------------------------
 
@@ -117,7 +120,8 @@ class OemSdkContext {
   int frameRateFactor = 0;
   std::list<std::unique_ptr<IXML_Node>> commands;  // accepted requests, oldest first
   XMLCommandHandlerFactoryImpl handlers;           // filled at creation
-  std::list<ActiveLive> lives;
+  std::list<ActiveLive> lives;  // change it only through LivesChanged()'s callers
+  std::atomic<int> liveCount{0};
   SystemDateTime lastFrameTime{1900, 0, 0, 0, 0, 0, 0};
   OemSdkLiveParts liveParts;
   ImageProc host;

@@ -24,6 +24,7 @@ int XMLCommandHandlerStopLive::Execute(XMLCommandContext* context) {
 
   const size_t before = instance.lives.size();
   instance.lives.remove_if([&name](const ActiveLive& live) { return live.name == name; });
+  instance.LivesChanged();
   const int count = instance.CountLives();
   if (instance.lives.size() != before) {
     instance.SendLiveCount(count);

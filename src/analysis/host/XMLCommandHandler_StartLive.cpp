@@ -89,6 +89,7 @@ int XMLCommandHandler_StartLive::Execute(XMLCommandContext* context) {
   }
   if (!refreshed) {
     instance.lives.push_back(wanted);
+    instance.LivesChanged();
     instance.SendLiveCount(instance.CountLives());
   }
 
