@@ -11,13 +11,18 @@
 
 #include "analysis/host/OEMXMLMessageManager.h"
 #include "analysis/host/OemSdkContext.h"
+#include "app/AnalysisMaskRequester.h"
 #include "app/AnalysisSize.h"
+#include "app/AppBackupBinding.h"
+#include "app/AppBackupManager.h"
 #include "app/AppVnxDevice.h"
+#include "app/CameraStatusContributor.h"
 #include "app/CaptureLoop.h"
 #include "app/EthernetAddress.h"
 #include "app/HousekeepingThread.h"
 #include "app/OemSdkEngine.h"
 #include "app/PlatformCaptureSource.h"
+#include "app/PresetMaskFileList.h"
 #include "app/PtzPresetDriver.h"
 #include "app/TerminateSignal.h"
 #include "camera/OrbitaneMonitoringManagement.h"
@@ -51,6 +56,7 @@
 #include "foundation/UptimeCounters.h"
 #include "messaging/CoreMessageProcessor.h"
 #include "messaging/CoreVnxConfiguration.h"
+#include "messaging/DeviceCommandProcessor.h"
 #include "messaging/SendVnxMessage.h"
 #include "messaging/StatusTags.h"
 #include "messaging/VexoStatusManager.h"
@@ -116,7 +122,9 @@ struct Application::Services {
   std::string deviceName = "XXXXXXXXXX";
   std::unique_ptr<UptimeCounters> uptime;
   VexoDevice* device = nullptr;
+  std::unique_ptr<AppBackupBinding> backupBinding;  // outlives the manager that calls it
   std::unique_ptr<BackupManager> backups;
+  std::unique_ptr<AppBackupManager> vnxBackups;
   std::unique_ptr<IncidentManager> incidents;
   std::unique_ptr<CpuLoadMonitor> cpu;
   std::unique_ptr<MemoryMonitor> memory;
@@ -129,7 +137,11 @@ struct Application::Services {
   std::unique_ptr<PresetResourceMonitor> presetMonitor;
   std::unique_ptr<ViewAreaResourceMonitor> viewAreaMonitor;
   std::unique_ptr<OEMXMLMessageManager> analysisRequests;
+  std::unique_ptr<AnalysisMaskRequester> maskRequester;
   std::unique_ptr<AppVnxDevice> vnxDevice;
+  std::unique_ptr<PresetMaskFileList> maskFiles;
+  std::unique_ptr<CameraStatusContributor> cameraStatus;
+  std::unique_ptr<DeviceCommandProcessor> deviceCommands;
   CoreVnxConfiguration vnxConfiguration;
   std::unique_ptr<VexoStatusManager> status;
   std::unique_ptr<VexoXMLStatusUpdateEventListener> statusListener;
@@ -239,6 +251,13 @@ bool Application::Start(const std::string& appName) {
   config->ReloadAll();
   // 10. The incident store.
   s.incidents->Start((package + "/Workdir/Incidents").c_str());
+  // 11. The configuration's and the device's parts in backups.
+  AppBackupBindingParams backupParams;
+  backupParams.device = s.device;
+  backupParams.configuration = config;
+  backupParams.presets = s.presets.get();
+  s.backupBinding = std::make_unique<AppBackupBinding>(backupParams);
+  s.backupBinding->Attach(*s.backups);
   // 12. The address eth0 has now.
   const std::string address = ParseEthernetAddress(GetEthernetPlatform().GetAddressText());
   if (!address.empty()) s.device->GetNetworkSettings()->SetCurrentIp(address.c_str());
@@ -301,6 +320,9 @@ bool Application::Start(const std::string& appName) {
   s.engine.SetDevice(analysisDevice);
   s.analysisRequests = std::make_unique<OEMXMLMessageManager>();
   s.analysisRequests->AttachToRouter();
+  s.maskRequester = std::make_unique<AnalysisMaskRequester>(s.analysisRequests.get());
+  s.presets->SetCurrentMaskRequester(s.maskRequester.get());
+  s.presets->SetDefaultConfigProvider([identity] { return identity->GetDefaultSdkConfig(); });
   CaptureLoopParams params;
   params.engine = &s.engine;
   params.capture = &s.capture;
@@ -382,17 +404,27 @@ bool Application::Start(const std::string& appName) {
   s.vnxDevice = std::make_unique<AppVnxDevice>(s.device, s.uptime.get());
   s.vnxDevice->SetFigures([&s] { return s.loop->CurrentFps(); }, [&s] { return s.loop->HasInstance(); });
   s.vnxDevice->AttachToRouter();
+  s.vnxBackups = std::make_unique<AppBackupManager>(*s.backups);
+  s.maskFiles = std::make_unique<PresetMaskFileList>(s.presets.get());
+  s.vnxDevice->SetParts(s.vnxBackups.get(), s.maskFiles.get());
   VexoStatusSources sources;
   sources.device = s.vnxDevice.get();
   sources.cpu = s.cpu.get();
   sources.memory = s.memory.get();
   s.status = std::make_unique<VexoStatusManager>(sources);
+  s.cameraStatus = std::make_unique<CameraStatusContributor>(s.presets.get(), s.viewAreas.get());
+  s.status->AddContributor(s.cameraStatus.get());
   s.statusListener = std::make_unique<VexoXMLStatusUpdateEventListener>(s.deviceName);
   events->AddListener(s.statusListener.get());
   CoreMessageProcessorParams processorParams;
   processorParams.device = s.vnxDevice.get();
   processorParams.configuration = &s.vnxConfiguration;
   processorParams.status = s.status.get();
+  DeviceCommandProcessorParams commandParams;
+  commandParams.device = s.vnxDevice.get();
+  commandParams.configuration = &s.vnxConfiguration;
+  s.deviceCommands = std::make_unique<DeviceCommandProcessor>(commandParams);
+  processorParams.deviceCommands = s.deviceCommands.get();
   s.processor = std::make_unique<CoreMessageProcessor>(processorParams);
   // 25. Network services, only with an address. The HTTP interface and the data push are not part of this build.
   s.xmlParams.device = s.vnxDevice.get();

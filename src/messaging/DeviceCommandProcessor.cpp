@@ -21,6 +21,7 @@
 #include "messaging/FileSources.h"
 #include "messaging/FileTransferCommands.h"
 #include "messaging/GenericCommand.h"
+#include "messaging/GenericCommandBackUp.h"
 #include "messaging/IVnxBackupManager.h"
 #include "messaging/IVnxConfiguration.h"
 #include "messaging/IVnxDevice.h"
@@ -44,8 +45,6 @@ IXML_Node* ElementWith(const char* name, const char* attribute, const std::strin
 void NotAvailable(const char* what) {
   LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "%s: not available", what);
 }
-
-bool IsTrue(const char* text) { return text != nullptr && strcasecmp(text, "true") == 0; }
 
 }  // namespace
 
@@ -351,16 +350,8 @@ void DeviceCommandProcessor::GetFileList(const Request& request) {
 
 void DeviceCommandProcessor::RestoreBackUp(const Request& request) {
   IXML_Node* command = request.command;
-  VnxRestoreRequest restore;
-  restore.requester = request.source;
-  restore.fileName = TextOr(Attribute(command, "FileName"), "");
-  restore.subFolder = TextOr(Attribute(command, "SubFolder"), "Manual");
-  restore.forceHardware = IsTrue(Attribute(command, "ForceHardware"));
-  restore.forceProduct = IsTrue(Attribute(command, "ForceProduct"));
-  restore.forceVersion = IsTrue(Attribute(command, "ForceVersion"));
+  const VnxRestoreRequest restore = ReadRestoreRequest(request.source.c_str(), command, false);
   const char* restoreList = Attribute(command, "FileToRestoreList");
-  restore.restoreList = TextOr(restoreList, "");
-  restore.excludeList = TextOr(Attribute(command, "FileToExcludeList"), "");
   LogEvent(__FILE__, 1, "system", -1, "BackUp", LogTypeEvent, 13005,
            "BackupFile=%.128s ForceHardware=%s ForceProduct=%s ForceVersion=%s FileList='%.256s' "
            "FileToExcludeList='%.256s'",

@@ -30,19 +30,6 @@ void AddText(IXML_Node* parent, const char* name, const std::string& text) {
 
 }  // namespace
 
-const char* BackUpTypeName(int type) {
-  switch (type) {
-    case 0:
-      return "Auto";
-    case 1:
-      return "Manual";
-    case 2:
-      return "Upload";
-    default:
-      return "";
-  }
-}
-
 int FileTypeFromKeyword(const char* keyword) {
   if (keyword == nullptr || *keyword == '\0') return kFileTypeAll;
   for (const Keyword& known : kKeywords) {

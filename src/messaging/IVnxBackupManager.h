@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/BackupTypes.h"  // BackUpTypeName: the type folder names
+
 // One restore request as a client gives it.
 struct VnxRestoreRequest {
   std::string requester;
@@ -34,6 +36,3 @@ class IVnxBackupManager {
   virtual void RequestCreateBackUp(const std::string& requester, const std::string& description) = 0;
   virtual void RequestRestoreBackUp(const VnxRestoreRequest& request) = 0;
 };
-
-// The backup type folder names, by type.
-const char* BackUpTypeName(int type);

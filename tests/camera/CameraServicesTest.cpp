@@ -136,12 +136,21 @@ TEST_F(PresetAnswersTest, MaskFilesListedOnlyWithTwoLinesAndStatusTags) {
   EXPECT_EQ(files[0].name, "masque3.xml");
   EXPECT_DOUBLE_EQ(files[0].sizeMB, 15.0 / (1024 * 1024));
 
-  RegisterStatusTagBuilders(fake_tags::Builders());
-  IXML_Node* status = CreateXMLNode("Status", nullptr);
-  manager_->AddPtzStatus(status);
-  ASSERT_EQ(status->GetNbChilds(), 2);
-  DeleteXMLNode(status);
-  RegisterStatusTagBuilders(nullptr);
+  // The status Tags are the keeper's: a second answer reuses them with the current values.
+  fake_tags::Store store;
+  for (int answer = 0; answer < 2; ++answer) {
+    IXML_Node* status = CreateXMLNode("Status", nullptr);
+    manager_->AddPtzStatus(store, status);
+    ASSERT_EQ(status->GetNbChilds(), 2);
+    EXPECT_EQ(fake_tags::ChildText(status->GetChild(0), "Name"), "ActivePtzPreset");
+    EXPECT_EQ(fake_tags::ChildText(status->GetChild(0), "Value"), "");
+    EXPECT_EQ(fake_tags::ChildText(status->GetChild(1), "Name"), "PtzStatus");
+    EXPECT_EQ(fake_tags::ChildText(status->GetChild(1), "Value"), "OK");
+    EXPECT_EQ(fake_tags::ChildText(status->GetChild(1), "Trigger"), "OK");
+    status->RemoveChilds();
+    DeleteXMLNode(status);
+    EXPECT_EQ(store.Size(), 2u);
+  }
 }
 
 class CountingMonitor : public OnOrbitaneResourceMonitoringEvent {

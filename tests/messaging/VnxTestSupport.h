@@ -69,6 +69,7 @@ class FakeVnxDevice : public IVnxDevice {
   TimeSettings* GetTimeSettings() override { return timeSettings; }
   NetworkSettings* GetNetworkSettings() override { return networkSettings; }
   void WriteInstallDate() override { ++installDates; }
+  void StopImageProcessing() override { ++imageStops; }
 
   std::atomic<bool> instance{false};
   std::atomic<bool> imageInactive{false};
@@ -86,6 +87,7 @@ class FakeVnxDevice : public IVnxDevice {
   TimeSettings* timeSettings = nullptr;
   NetworkSettings* networkSettings = nullptr;
   int installDates = 0;
+  int imageStops = 0;
   std::string name = "DEV";
 };
 
