@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../tests/datapush/DataPushTestSupport.h"
-#include "../tests/datapush/PushEndpointSupport.h"
+#include "PushEndpointSupport.h"
 #include "TempRoot.h"
 #include "core/ImageProcessingCommandQueue.h"
 #include "datapush/DataPushMngr.h"

@@ -18,6 +18,7 @@
 #include "app/AppVnxDevice.h"
 #include "app/CameraStatusContributor.h"
 #include "app/CaptureLoop.h"
+#include "app/DataPushWiring.h"
 #include "app/EthernetAddress.h"
 #include "app/HousekeepingThread.h"
 #include "app/OemSdkEngine.h"
@@ -153,6 +154,7 @@ struct Application::Services {
   PlatformCaptureSource capture;
   std::unique_ptr<CaptureLoop> loop;
   std::unique_ptr<HousekeepingThread> housekeeping;
+  DataPushWiring dataPush;
   int64_t statusMarkMs = 0;
   bool xmlStarted = false;
 };
@@ -248,6 +250,7 @@ bool Application::Start(const std::string& appName) {
   config->Targets().SetDeviceID(identity);
   config->Targets().SetBackup(s.backups.get());
   config->Targets().SetIncidents(s.incidents.get());
+  DataPushWiring::RegisterConfigTarget(&config->Targets());
   config->ReloadAll();
   // 10. The incident store.
   s.incidents->Start((package + "/Workdir/Incidents").c_str());
@@ -426,11 +429,20 @@ bool Application::Start(const std::string& appName) {
   s.deviceCommands = std::make_unique<DeviceCommandProcessor>(commandParams);
   processorParams.deviceCommands = s.deviceCommands.get();
   s.processor = std::make_unique<CoreMessageProcessor>(processorParams);
-  // 25. Network services, only with an address. The HTTP interface and the data push are not part of this build.
+  // 25. Network services, only with an address. The HTTP interface is not part of this build.
   s.xmlParams.device = s.vnxDevice.get();
   s.xmlParams.configuration = &s.vnxConfiguration;
   if (!s.device->GetNetworkSettings()->GetIpAddress().empty()) {
     s.xmlStarted = StartXmlTcpService(s.xmlParams) == 0 && s.vnxConfiguration.IsVexoXmlEnabled();
+    DataPushWiringParams push;
+    push.identity = identity;
+    push.device = s.vnxDevice.get();
+    push.uptime = s.uptime.get();
+    push.cpu = s.cpu.get();
+    push.presets = s.presets.get();
+    push.events = events;
+    push.status = s.status.get();
+    s.dataPush.Start(push);
   }
   // 26. The backup service.
   UptimeCounters* uptime = s.uptime.get();
@@ -445,7 +457,9 @@ bool Application::Start(const std::string& appName) {
   s.loop->ResetTicks();
   s.statusMarkMs = Env::Clock().MonotonicNs() / 1000000;
   HousekeepingTasks tasks;
+  tasks.everySecond = DataPushWiring::EverySecond;
   tasks.everyMinute = [identity, config] {
+    DataPushWiring::EveryMinute();
     identity->CheckStorageAlarms();
     config->CheckLogLevelExpiry();
   };
@@ -474,6 +488,7 @@ void Application::BuildStopSteps() {
     TerminateRequested = 1;
   });
   stop_.Add("XML-over-TCP service", [] { StopXmlTcpService(); });
+  stop_.Add("data push", [s] { s->dataPush.Stop(); });
   stop_.Add("backup service and incident writer", [s] {
     if (s->backups) s->backups->StopService();
     if (s->incidents) s->incidents->Stop();

@@ -258,6 +258,11 @@ int DeviceID::GetUsrLocalTotalMB() {
   return Probe(GetUsrLocal(), &f) ? static_cast<int>(f.totalBytes >> 20) : 0;
 }
 
+int DeviceID::GetUsrLocalFreeMB() {
+  StorageFigures f;
+  return Probe(GetUsrLocal(), &f) ? static_cast<int>(f.freeBytes >> 20) : 0;
+}
+
 int DeviceID::GetUsrLocalUsagePercent() {
   StorageFigures f;
   return Probe(GetUsrLocal(), &f) ? UsedPercent(f) : -1;
@@ -266,6 +271,11 @@ int DeviceID::GetUsrLocalUsagePercent() {
 int DeviceID::GetSdCardTotalMB() {
   StorageFigures f;
   return Probe(GetSdCardMount(), &f) ? static_cast<int>(f.totalBytes >> 20) : 0;
+}
+
+int DeviceID::GetSdCardFreeMB() {
+  StorageFigures f;
+  return Probe(GetSdCardMount(), &f) ? static_cast<int>(f.freeBytes >> 20) : 0;
 }
 
 int DeviceID::GetSdCardUsagePercent() {

@@ -85,9 +85,12 @@ class DeviceID {
 
   // Storage of "/usr/local" and of the SD card (under the root prefix).
   int GetUsrLocalTotalMB();
+  // Free megabytes, 0 when unknown.
+  int GetUsrLocalFreeMB();
   // Used percentage, -1 when unknown.
   int GetUsrLocalUsagePercent();
   int GetSdCardTotalMB();
+  int GetSdCardFreeMB();
   // Used percentage, 0 when unknown.
   int GetSdCardUsagePercent();
   // The SD card's file-system type, or "Unmounted" (false) when it is not mounted.

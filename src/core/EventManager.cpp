@@ -1,5 +1,7 @@
 #include "core/EventManager.h"
 
+#include <algorithm>
+
 #include "foundation/Mutex.h"
 
 EventManager::EventManager() { MutexInit(&mutex_); }
@@ -10,6 +12,13 @@ void EventManager::AddListener(StatusUpdateEventListener* listener) {
   if (!listener) return;
   MutexLock(&mutex_);
   listeners_.push_back(listener);
+  MutexUnlock(&mutex_);
+}
+
+void EventManager::RemoveListener(StatusUpdateEventListener* listener) {
+  // Notifications hold the mutex for their whole fan-out, so taking it waits for a running one.
+  MutexLock(&mutex_);
+  listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
   MutexUnlock(&mutex_);
 }
 

@@ -1,5 +1,6 @@
 // The fan-out of status: registered listeners receive every published status update and notification, in
-// registration order, on the publishing thread and with the listener-list mutex held.
+// registration order, on the publishing thread and with the listener-list mutex held. Thread-safe; a listener
+// leaves with RemoveListener before it is destroyed.
 #pragma once
 
 #include <pthread.h>
@@ -24,8 +25,11 @@ class EventManager {
   EventManager(const EventManager&) = delete;
   EventManager& operator=(const EventManager&) = delete;
 
-  // Appends a listener (not owned); there is no removal. A listener must not call back into this manager.
+  // Appends a listener (not owned). A listener must not call back into this manager.
   void AddListener(StatusUpdateEventListener* listener);
+  // Removes every registration of the listener. Waits for a notification that is running on another thread, so
+  // the listener is never called once this returns; never to be called from a notification.
+  void RemoveListener(StatusUpdateEventListener* listener);
   void NotifyStatus(const std::vector<IXML_Node*>& tags);
   void NotifyEvent(const char* name, IXML_Node* node, int mode);
 

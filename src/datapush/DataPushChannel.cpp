@@ -8,6 +8,7 @@
 #include "datapush/DataPushMngr.h"
 #include "datapush/DataPushObjectIncident.h"
 #include "datapush/DataPushObjectInfo.h"
+#include "datapush/DataPushObjectMeasure.h"
 #include "datapush/DataPushObjectStatus.h"
 #include "datapush/DataPushRecords.h"
 #include "datapush/JSONObject.h"
@@ -171,6 +172,7 @@ bool DataPushChannel::Start(const std::string& root) {
   sender_.reset();
   ReleaseCapture();
   if (s.dataType == 6) capture_.reset(new DataPushObjectIncident(manager_, this));
+  if (s.dataType == 3 || s.dataType == 4) capture_.reset(new DataPushObjectMeasure(manager_, this));
   if (capture_ != nullptr && manager_ != nullptr) manager_->AddListener(capture_.get());
   if (manager_ != nullptr && s.dataType == 1) {
     DataPushObjectInfo* info = new DataPushObjectInfo(manager_, this);

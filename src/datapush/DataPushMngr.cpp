@@ -46,6 +46,7 @@ DataPushMngr::DataPushMngr() {
 
 DataPushMngr::~DataPushMngr() {
   DeleteChannels();
+  retired_.clear();  // their destructors still reach the listener mutex
   pthread_mutex_destroy(&imageMutex_);
   pthread_mutex_destroy(&listenerMutex_);
   pthread_mutex_destroy(&mutex_);
@@ -112,6 +113,7 @@ void DataPushMngr::StartChannels(const std::string& root) {
   std::vector<std::string> folders;
   for (int n = 1; n <= count; ++n) {
     DataPushChannel* channel = GetChannel(n);
+    if (channel == nullptr) continue;  // deleted meanwhile
     channel->Buffer().SetStorageFullCheck([this] {
       const int usage = FlashUsage();
       return usage > GetSettings().maxNandOccupation;
@@ -122,6 +124,7 @@ void DataPushMngr::StartChannels(const std::string& root) {
   const size_t lanes = GetLaneIds().size();
   for (int n = 1; n <= count; ++n) {
     DataPushChannel* channel = GetChannel(n);
+    if (channel == nullptr) continue;  // deleted meanwhile
     if (channel->IsRunning()) total += channel->EstimateBufferSizeMB(lanes);
   }
   LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeEvent, 10,
@@ -157,7 +160,9 @@ void DataPushMngr::StopChannels() {
     listeners_.clear();
   }
   const int count = GetChannelCount();
-  for (int n = 1; n <= count; ++n) GetChannel(n)->Stop();
+  for (int n = 1; n <= count; ++n) {
+    if (DataPushChannel* channel = GetChannel(n)) channel->Stop();
+  }
   LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeEvent, 11, "%s", "");
 }
 
@@ -172,7 +177,9 @@ void DataPushMngr::DeleteChannels() {
     channels.swap(channels_);
   }
   for (auto& channel : channels) channel->Stop();
-  channels.clear();
+  // A status or housekeeping thread may still hold one of them: stopped channels stay until the manager goes.
+  MutexHold hold(&mutex_);
+  for (auto& channel : channels) retired_.push_back(std::move(channel));
 }
 
 void DataPushMngr::AddListener(IDatapushOEMEventListener* listener) {
@@ -212,6 +219,9 @@ void DataPushMngr::OnConfig(IXML_Node* element) {
 void DataPushMngr::OnState(IXML_Node* element) { Notify(kPushState, element); }
 void DataPushMngr::OnState2(IXML_Node* element) { Notify(kPushState2, element); }
 void DataPushMngr::OnIncident(IXML_Node* element) { Notify(kPushIncident, element); }
+void DataPushMngr::OnMeasure(IXML_Node* element, bool individual) {
+  Notify(individual ? kPushIndividualMeasure : kPushMeasure, element);
+}
 
 void DataPushMngr::OnImage(IXML_Node* element) {
   Notify(kPushImage, element);
@@ -261,6 +271,7 @@ void DataPushMngr::CheckNandOccupancy() {
     const int count = GetChannelCount();
     for (int n = 1; n <= count; ++n) {
       DataPushChannel* channel = GetChannel(n);
+      if (channel == nullptr) continue;  // deleted meanwhile
       RecordTime time;
       if (channel->Buffer().IsLocked() || !channel->Buffer().GetOldest(&time)) continue;
       if (oldest == nullptr || time < oldestTime) {
@@ -279,6 +290,7 @@ void DataPushMngr::GetBufferStatus(bool flags[3]) {
   const int count = GetChannelCount();
   for (int n = 1; n <= count; ++n) {
     DataPushChannel* channel = GetChannel(n);
+    if (channel == nullptr) continue;  // deleted meanwhile
     flags[0] = flags[0] || channel->HasDataLoss();
     flags[1] = flags[1] || channel->IsEmptyChannel();
   }
@@ -327,7 +339,9 @@ void DataPushMngr::CreateAlarmSources(EventManager* events) {
 bool DataPushMngr::HasSecureCloudChannel() {
   const int count = GetChannelCount();
   for (int n = 1; n <= count; ++n) {
-    const DataPushChannelSettings s = GetChannel(n)->GetSettings();
+    DataPushChannel* channel = GetChannel(n);
+    if (channel == nullptr) continue;
+    const DataPushChannelSettings s = channel->GetSettings();
     if (s.enableHttps && s.protocol == 1) return true;
   }
   return false;

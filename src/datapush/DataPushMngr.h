@@ -51,6 +51,7 @@ class DataPushMngr : public DataPushConfigTarget {
   // flags again; removes folders of root that no channel uses.
   void StartChannels(const std::string& root);
   void StopChannels();
+  // Stops the channels and takes them out of the list; GetChannel then gives null.
   void DeleteChannels();
 
   void AddListener(IDatapushOEMEventListener* listener);
@@ -60,6 +61,8 @@ class DataPushMngr : public DataPushConfigTarget {
   void OnState(IXML_Node* element);
   void OnState2(IXML_Node* element);
   void OnIncident(IXML_Node* element);
+  // Measures (code 2) or individual measures (code 3); the router hands none to the data push.
+  void OnMeasure(IXML_Node* element, bool individual);
   void OnImage(IXML_Node* element);
 
   // Queues one "ReqCurImage" for the analysis unless one younger than kImageRequestExpirySec is pending.
@@ -99,6 +102,7 @@ class DataPushMngr : public DataPushConfigTarget {
   pthread_mutex_t imageMutex_;     // the pending image request
   DataPushSettings settings_;
   std::vector<std::unique_ptr<DataPushChannel>> channels_;
+  std::vector<std::unique_ptr<DataPushChannel>> retired_;  // deleted channels, stopped
   std::vector<IDatapushOEMEventListener*> listeners_;
   bool imageRequested_ = false;
   int64_t imageRequestedAtNs_ = 0;

@@ -18,6 +18,12 @@ namespace {
 ChannelSlot<ModbusChannel> running;
 
 int ClampCoils(int count) { return count < 1 ? 1 : count > Modbus::kMaxCoils ? Modbus::kMaxCoils : count; }
+
+// The single-coil requests are diagnostics: their bytes go to the console.
+void PrintFrame(const std::string& frame) {
+  for (char byte : frame) printf("%x ", static_cast<unsigned>(static_cast<uint8_t>(byte)));
+  printf("\n");
+}
 }  // namespace
 
 ModbusChannel::ModbusChannel(FieldChannelParams params) : params_(std::move(params)) {}
@@ -146,18 +152,22 @@ int ModbusChannel::WriteSingleCoil(int unitId, int address, bool on) {
   printf("Modbus::WriteSingleCoil\n");
   std::lock_guard<std::mutex> lock(mutex_);
   Expected expected{0, Modbus::kWriteSingleCoil, static_cast<uint16_t>(address), 0};
-  return QueueLocked(ModbusWriteSingleCoil(static_cast<uint16_t>(transaction_), static_cast<uint8_t>(unitId),
-                                           expected.address, on),
-                     expected);
+  const std::string frame =
+      ModbusWriteSingleCoil(static_cast<uint16_t>(transaction_), static_cast<uint8_t>(unitId), expected.address, on);
+  const int counter = QueueLocked(frame, expected);
+  PrintFrame(frame);
+  return counter;
 }
 
 int ModbusChannel::ReadSingleCoil(int unitId, int address) {
   printf("Modbus::ReadSingleCoil\n");
   std::lock_guard<std::mutex> lock(mutex_);
   Expected expected{0, Modbus::kReadCoils, static_cast<uint16_t>(address), 1};
-  return QueueLocked(ModbusReadSingleCoil(static_cast<uint16_t>(transaction_), static_cast<uint8_t>(unitId),
-                                          expected.address),
-                     expected);
+  const std::string frame =
+      ModbusReadSingleCoil(static_cast<uint16_t>(transaction_), static_cast<uint8_t>(unitId), expected.address);
+  const int counter = QueueLocked(frame, expected);
+  PrintFrame(frame);
+  return counter;
 }
 
 void ModbusChannel::OnReceived(const std::string& bytes) {

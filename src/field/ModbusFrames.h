@@ -29,6 +29,7 @@ class ModbusFrameAssembler {
   using Garbage = std::function<void(const std::string& bytes)>;
   void Feed(const std::string& bytes, const Frame& frame, const Garbage& garbage);
   void Clear() { buffer_.clear(); }
+  size_t Pending() const { return buffer_.size(); }
 
  private:
   std::string buffer_;

@@ -56,7 +56,9 @@ int IntAttribute(IXML_Node* node, const char* name, int fallback) {
 }
 }  // namespace
 
-Rs485Master::Rs485Master(Rs485MasterParams params) : params_(std::move(params)) {}
+Rs485Master::Rs485Master(Rs485MasterParams params) : params_(std::move(params)) {
+  if (params_.attached == nullptr) params_.attached = &AttachedCameraList::Global();
+}
 
 Rs485Master::~Rs485Master() { Stop(); }
 
@@ -76,7 +78,7 @@ bool Rs485Master::Start() {
     std::lock_guard<std::mutex> lock(activeMutex);
     active = this;
   }
-  AttachedCameraList::Global().SetRelay(RelayToActive);
+  params_.attached->SetRelay(RelayToActive);
   stop_.store(false);
   thread_ = std::thread([this] { Loop(); });
   return true;
@@ -102,12 +104,6 @@ void Rs485Master::QueueMessage(const std::string& text, int number) {
 std::vector<int> Rs485Master::PolledNumbers() {
   std::lock_guard<std::mutex> lock(mutex_);
   return numbers_;
-}
-
-Rs485CameraStats Rs485Master::Stats(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = stats_.find(name);
-  return it != stats_.end() ? it->second : Rs485CameraStats();
 }
 
 void Rs485Master::SendIdentificationRequest() {
@@ -158,8 +154,9 @@ void Rs485Master::HandleIdentity(const std::string& text) {
   } else {
     number = FreeNumber();
     if (number == 0) {
-      // Nine cameras at most share the line: a tenth stays unnumbered.
-      LogEvent(__FILE__, 1, "system", -1, "RS485", LogTypeError, 0, "No free number for camera %s", identity.c_str());
+      // Nine cameras at most share the line: a tenth stays unnumbered, reported once however often it answers.
+      if (unnumbered_.insert(identity).second)
+        LogEvent(__FILE__, 1, "system", -1, "RS485", LogTypeError, 0, "No free number for camera %s", identity.c_str());
       return;
     }
     Polled camera;
@@ -204,51 +201,76 @@ void Rs485Master::HandleSlaveMessage(const std::string& text, int number) {
   const std::string kind = first->GetNameRef();
   const char* sourceRef = root->GetAttributeStringRef("source");
   const std::string source = sourceRef != nullptr ? sourceRef : "";
-  AttachedCameraList& list = AttachedCameraList::Global();
-  auto known = [&](const std::string& name) {
-    for (const AttachedCamera& camera : list.Snapshot())
-      if (camera.name == name) return true;
-    return false;
-  };
-  if (kind == "Outputs" && !source.empty() && !known(source)) {
+  if (kind == "Outputs" && !source.empty()) {
     AttachedCamera camera;
     camera.slave = number;
     camera.name = source;
-    list.Add(camera);
-    printf("new attached camera: %s %d (1)\n", source.c_str(), number);
-    QueueMessage("<VNX source=\"" + params_.ownSource + "\"><ReqAnaEnum/></VNX>", number);
-  } else if (kind == "AnaEnum" && !source.empty()) {
-    const char* id = first->GetAttributeStringRef("id");
-    const std::string name = id != nullptr ? id : source;
-    if (!known(name)) {
-      AttachedCamera camera;
-      camera.slave = number;
-      camera.name = name;
-      camera.productName = first->GetAttributeStringRef("ProductName") ? first->GetAttributeStringRef("ProductName") : "";
-      camera.option = first->GetAttributeStringRef("Option") ? first->GetAttributeStringRef("Option") : "";
-      list.Add(camera);
-      printf("new attached camera: %s %d (2)\n", source.c_str(), number);
+    if (params_.attached->AddIfMissing(camera)) {
+      printf("new attached camera: %s %d (1)\n", source.c_str(), number);
+      QueueMessage("<VNX source=\"" + params_.ownSource + "\"><ReqAnaEnum/></VNX>", number);
     }
+  } else if (kind == "AnaEnum") {
+    printf("AnaEnum: message=%s\n", text.c_str());
+    if (!source.empty()) Describe(first, source, number);
   } else if (kind == "Status") {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Rs485CameraStats& stats = stats_[source];
-    stats.rebootCount = IntAttribute(first, "RebootCpt", 0);
-    stats.upTime = IntAttribute(first, "UpTime", 0);
+    UpdateStatistics(first, source);
+  }
+  SendVnxMessage(text.c_str());
+}
+
+void Rs485Master::Describe(IXML_Node* description, const std::string& source, int number) {
+  const char* id = description->GetAttributeStringRef("id");
+  AttachedCamera camera;
+  camera.slave = number;
+  camera.name = id != nullptr ? id : source;
+  if (params_.attached->AddIfMissing(camera)) printf("new attached camera: %s %d (2)\n", source.c_str(), number);
+  const char* product = description->GetAttributeStringRef("ProductName");
+  const char* option = description->GetAttributeStringRef("Option");
+  const int64_t now = Env::Clock().MonotonicNs();
+  params_.attached->Update(camera.name, [&](AttachedCamera& listed) {
+    if (product != nullptr && listed.productName != product) listed.SetProductName(product, now);
+    if (option == nullptr) {
+      listed.ClearOption();
+    } else if (listed.option != option) {
+      listed.SetOption(option);
+    }
+  });
+  SendDescriptionSummary();
+}
+
+void Rs485Master::SendDescriptionSummary() {
+  IXML_Node summary("VNX");
+  summary.SetAttribute("source", params_.ownSource.c_str());
+  for (const AttachedCamera& camera : params_.attached->Snapshot()) {
+    IXML_Node* description = new IXML_Node("AnaEnum");
+    description->SetAttribute("id", camera.name.c_str());
+    if (!camera.productName.empty()) description->SetAttribute("ProductName", camera.productName.c_str());
+    if (!camera.option.empty()) description->SetAttribute("Option", camera.option.c_str());
+    summary.AddChild(description);
+  }
+  SendVnxMessage(summary.XmlToStringRef());
+}
+
+void Rs485Master::UpdateStatistics(IXML_Node* status, const std::string& source) {
+  const int rebootCount = IntAttribute(status, "RebootCpt", 0), upTime = IntAttribute(status, "UpTime", 0);
+  const int cpu = IntAttribute(status, "MaxCpu", 0), memory = IntAttribute(status, "MaxMemory", 0);
+  params_.attached->Update(source, [&](AttachedCamera& camera) {
+    AttachedCameraStatistics& stats = camera.statistics;
+    stats.rebootCount = rebootCount;
+    stats.upTime = upTime;
     for (const char* name : {"MinTemp", "MinTemp2"}) {
-      if (first->GetAttributeStringRef(name) == nullptr) continue;
-      int value = first->GetAttributeInt(name);
+      if (status->GetAttributeStringRef(name) == nullptr) continue;
+      const int value = status->GetAttributeInt(name);
       if (stats.minTemperature == -1 || value < stats.minTemperature) stats.minTemperature = value;
     }
     for (const char* name : {"MaxTemp", "MaxTemp2"}) {
-      if (first->GetAttributeStringRef(name) == nullptr) continue;
-      int value = first->GetAttributeInt(name);
+      if (status->GetAttributeStringRef(name) == nullptr) continue;
+      const int value = status->GetAttributeInt(name);
       if (stats.maxTemperature == -1 || value > stats.maxTemperature) stats.maxTemperature = value;
     }
-    int cpu = IntAttribute(first, "MaxCpu", 0), memory = IntAttribute(first, "MaxMemory", 0);
     if (cpu > stats.maxCpu) stats.maxCpu = cpu;
     if (memory > stats.maxMemory) stats.maxMemory = memory;
-  }
-  SendVnxMessage(text.c_str());
+  });
 }
 
 void Rs485Master::PollStep(int64_t now) {

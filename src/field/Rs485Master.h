@@ -5,8 +5,8 @@
 #pragma once
 #include <atomic>
 #include <deque>
-#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,17 +14,17 @@
 
 #include "field/Rs485Codec.h"
 
+class AttachedCameraList;
+class IXML_Node;
+
 struct Rs485MasterParams {
   std::string devicePath = "/dev/ttyBF1";
   int speed = 115200;
   // "source" of the messages the master writes itself (the device's own source name).
   std::string ownSource = "DIASER";
   size_t queueCapacity = 64;
-};
-
-// Statistics kept per attached camera name from its "Status" messages (-1: none seen).
-struct Rs485CameraStats {
-  int rebootCount = -1, upTime = -1, minTemperature = -1, maxTemperature = -1, maxCpu = -1, maxMemory = -1;
+  // The cameras reached through this master; null: AttachedCameraList::Global().
+  AttachedCameraList* attached = nullptr;
 };
 
 class Rs485Master {
@@ -49,8 +49,7 @@ class Rs485Master {
   void QueueMessage(const std::string& text, int number);
   // Numbers of the polled cameras, in the order they were found.
   std::vector<int> PolledNumbers();
-  Rs485CameraStats Stats(const std::string& name);
-  // Keeps the attached cameras and forwards a slave's message to the router.
+  // Keeps the attached cameras (descriptions, status statistics) and forwards a slave's message to the router.
   void HandleSlaveMessage(const std::string& text, int number);
 
  private:
@@ -69,6 +68,9 @@ class Rs485Master {
   void HandlePollAnswer(const std::string& text);
   int FreeNumber() const;
   void PollStep(int64_t now);
+  void Describe(IXML_Node* description, const std::string& source, int number);
+  void UpdateStatistics(IXML_Node* status, const std::string& source);
+  void SendDescriptionSummary();
 
   Rs485MasterParams params_;
   int fd_ = -1;
@@ -80,11 +82,11 @@ class Rs485Master {
   bool enumerating_ = false, enumerationDue_ = true, collision_ = false, goodAnswer_ = false;
   bool waitingPoll_ = false, pollAnswered_ = false;
   std::string pattern_, mask_;
+  std::set<std::string> unnumbered_;  // identities refused a number, each logged once
   int64_t lastIdrNs_ = 0, pollNs_ = 0, lastReceiveNs_ = 0;
   Rs485FrameReader reader_{Rs485FrameReader::Side::kMaster, 32768};
   // Shared.
   std::mutex mutex_;
   std::deque<std::pair<std::string, int>> output_;
   std::vector<int> numbers_;
-  std::map<std::string, Rs485CameraStats> stats_;
 };

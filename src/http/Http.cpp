@@ -16,7 +16,6 @@
 #include "http/HttpClipTracker.h"
 #include "http/HTTPConnection.h"
 #include "http/HttpDeviceServices.h"
-#include "http/HttpStatusRelay.h"
 #include "messaging/SendVnxMessage.h"
 
 namespace {
@@ -41,7 +40,7 @@ Http::Http(HttpDeviceServices* device, HTTPCommManager* manager) : device_(devic
 }
 
 Http::~Http() {
-  if (listening_ >= 0) HttpStatusRelay::Global().Detach(listening_);
+  if (listening_ != nullptr) listening_->RemoveListener(this);
   if (consuming_) UnregisterVnxMessageConsumer(this);
   clips_->Stop();
   // Every send thread is asked to stop first, so that the joins do not wait for each other's retry pauses.
@@ -67,8 +66,8 @@ Http::~Http() {
 }
 
 void Http::Start() {
-  EventManager* events = device_ ? device_->GetEventManager() : nullptr;
-  if (events != nullptr) listening_ = HttpStatusRelay::Global().Attach(events, this);
+  listening_ = device_ ? device_->GetEventManager() : nullptr;
+  if (listening_ != nullptr) listening_->AddListener(this);
   for (const char* kind : {"LiveImage", "CurImage", "Config", "Mask", "Tuning", "State", "Incident"}) {
     if (RegisterVnxMessageConsumer(kind, this)) consuming_ = true;
   }

@@ -135,7 +135,7 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   pthread_mutex_t clipListMutex_;
   pthread_mutex_t maskMutex_;
   bool newIncident_ = false;
-  int listening_ = -1;  // the status relay's handle
+  EventManager* listening_ = nullptr;  // the event manager joined by Start
   bool consuming_ = false;
   HttpLiveImageAssembler live_;  // routing thread only
   std::string outstandingMask_;  // under maskMutex_

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,10 @@
 namespace {
 
 constexpr const char* kSourceFile = "Dir_Fwk_CommHTTP/Sources/http";
+// The request path of a clip notification, as the platform's request buffer holds it.
+constexpr size_t kMaxRequestPath = 1024;
+// Rescans of one check while a recording has begun without its clip file or an incident waits for its clip.
+constexpr int kMaxRescans = 50;
 const char* const kStatePaths[] = {"startvideoclip", "stopvideoclip"};
 
 using XmlTree = std::unique_ptr<IXML_Node, int (*)(IXML_Node*)>;
@@ -88,17 +93,30 @@ bool EndsWith(const std::string& text, const char* suffix) {
   return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-// Clip files: ".mkv" files or links five levels below a root, in the order of a newest-first walk.
-void CollectClipFiles(const std::string& folder, int depth, std::vector<std::string>* out) {
-  for (const auto& entry : NewestFirst(folder)) {
-    const std::string& path = entry.first;
-    if (S_ISDIR(entry.second.st_mode) && depth < 4) {
-      CollectClipFiles(path, depth + 1, out);
-    } else if (depth == 4 && (S_ISREG(entry.second.st_mode) || S_ISLNK(entry.second.st_mode)) &&
-               EndsWith(path, ".mkv")) {
-      out->push_back(path);
+// A platform clip file name "/YYYYMMDD_hhmmss...": the incident clip name is built from these digits.
+bool HasDatedName(const std::string& base) {
+  if (base.size() < 16 || base[0] != '/') return false;
+  for (size_t i = 1; i <= 15; ++i) {
+    if (i == 9) continue;
+    if (base[i] < '0' || base[i] > '9') return false;
+  }
+  return true;
+}
+
+// The name as a query value: bytes other than letters, digits, "-._~/" become %XX.
+std::string PercentEncoded(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (isalnum(c) || strchr("-._~/", c) != nullptr) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     }
   }
+  return out;
 }
 
 }  // namespace
@@ -293,12 +311,9 @@ void HttpClipTracker::Loop() {
   std::vector<std::string> indexes = IndexFiles();
   std::vector<int64_t> known;
   for (const std::string& index : indexes) known.push_back(ModifiedSeconds(index));
-  pthread_mutex_lock(&stopMutex_);
-  while (!stop_) {
-    Env::Clock().WaitUntil(&stopCond_, &stopMutex_, Env::Clock().MonotonicNs() + 100000000LL);
-    if (stop_) break;
-    pthread_mutex_unlock(&stopMutex_);
-    bool check = changed_.exchange(false) || !hub_->GetPendingIncidentType().empty();
+  while (Pause(100)) {
+    bool pending = !hub_->GetPendingIncidentType().empty();
+    bool check = changed_.exchange(false) || pending;
     for (size_t i = 0; i < indexes.size(); ++i) {
       int64_t now = ModifiedSeconds(indexes[i]);
       if (now > known[i]) {
@@ -306,15 +321,17 @@ void HttpClipTracker::Loop() {
         check = true;
       }
     }
-    if (check) CheckSequences();
-    pthread_mutex_lock(&stopMutex_);
+    if (!check) continue;
+    // Rescans pause between them and end with the stop or after a bound: the next index change starts anew.
+    for (int rescans = 0; CheckSequences() && rescans < kMaxRescans && Pause(100); ++rescans) {
+    }
+    if (!pending && !Pause(500)) break;
   }
-  pthread_mutex_unlock(&stopMutex_);
 }
 
-void HttpClipTracker::CheckSequences() {
+bool HttpClipTracker::CheckSequences() {
   std::string folder = ClipsFolder();
-  if (folder.empty()) return;
+  if (folder.empty()) return false;
   MakeDirs(folder.c_str());
   // Links whose clip is gone.
   for (const auto& entry : NewestFirst(folder)) {
@@ -324,15 +341,60 @@ void HttpClipTracker::CheckSequences() {
       DeleteSequence(entry.first);
     }
   }
-  bool pending = !hub_->GetPendingIncidentType().empty();
-  std::vector<std::string> files;
+  printf("check sequences [begin]\n");
+  ScanState scan;
+  scan.pending = !hub_->GetPendingIncidentType().empty();
+  currentDir_.clear();
+  printf("@@@@@##### Check NFS and SD\n");
   std::string name = device_ ? device_->GetDeviceName() : std::string();
-  CollectClipFiles(Env::RootPath("/var/spool/storage/NetworkShare/vuro-" + name), 0, &files);
-  CollectClipFiles(Env::RootPath("/var/spool/storage/SD_DISK"), 0, &files);
-  bool found = false;
-  for (const std::string& file : files) {
-    if (CheckClipFile(file, pending, &found)) break;
+  std::vector<std::pair<std::string, struct stat>> roots;
+  for (const std::string& root : {Env::RootPath("/var/spool/storage/NetworkShare/vuro-" + name),
+                                  Env::RootPath("/var/spool/storage/SD_DISK")}) {
+    struct stat info;
+    if (lstat(root.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) roots.emplace_back(root, info);
   }
+  std::stable_sort(roots.begin(), roots.end(),
+                   [](const auto& x, const auto& y) { return x.second.st_mtime > y.second.st_mtime; });
+  for (const auto& root : roots) {
+    if (Walk(root.first, 1, &scan)) break;
+  }
+  printf("check sequences [end]\n");
+  // A recording has just begun: its index is there, its clip file not yet.
+  if (!currentDir_.empty() && !clipSeen_ && indexSeen_ && !scan.found) {
+    printf("@@@### recheck!!\n");
+    return true;
+  }
+  if (scan.pending && !scan.found) {
+    printf("restarting checking...\n");
+    return true;
+  }
+  return false;
+}
+
+bool HttpClipTracker::Walk(const std::string& folder, int depth, ScanState* scan) {
+  for (const auto& entry : NewestFirst(folder)) {
+    const std::string& path = entry.first;
+    const struct stat& info = entry.second;
+    if (S_ISDIR(info.st_mode)) {
+      if (depth > 4) continue;
+      if (depth == 3 && static_cast<int64_t>(info.st_mtime) >= newestDirTime_) {
+        currentDir_ = path;
+        newestDirTime_ = info.st_mtime;
+        clipSeen_ = false;
+        indexSeen_ = false;
+      }
+      if (Walk(path, depth + 1, scan)) return true;
+      // Leaving the newest recording directory without a clip in it: what follows is older.
+      if (depth == 3 && path == currentDir_ && !clipSeen_) return true;
+    } else if (depth == 4 && path.compare(path.rfind('/') + 1, std::string::npos, "recording.xml") == 0 &&
+               folder == currentDir_) {
+      indexSeen_ = true;
+    } else if (depth == 5 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) && EndsWith(path, ".mkv")) {
+      if (!currentDir_.empty() && path.find(currentDir_) != std::string::npos) clipSeen_ = true;
+      if (CheckClipFile(path, scan->pending, &scan->found)) return true;
+    }
+  }
+  return false;
 }
 
 void HttpClipTracker::PostClip(const VideoClip& clip, const char* path) {
@@ -389,7 +451,7 @@ bool HttpClipTracker::CheckClipFile(const std::string& path, bool pending, bool*
   clip->folder = ClipsFolder();
   std::string base = path.substr(path.rfind('/'));
   std::string pendingType = hub_->GetPendingIncidentType();
-  bool incidentClip = state == 0 && !pendingType.empty() && base.size() >= 16;
+  bool incidentClip = state == 0 && !pendingType.empty() && HasDatedName(base);
   if (incidentClip) {
     // "C<camera>_VURO_<DDMMYYYY>_<hhmmss>_<type>.mkv" from a file named YYYYMMDD_hhmmss...
     char name[160];
@@ -457,7 +519,13 @@ void HttpClipTracker::DeleteSequence(const std::string& name) {
   }
   pthread_mutex_unlock(hub_->ClipListMutex());
   LogEvent(kSourceFile, 1, "system", -1, "VideoClip", LogTypeEvent, 516, "Deleting video clip - %s", name.c_str());
-  hub_->Post(("deletevideoclip?name=" + name).c_str(), nullptr, kModeVideoClip, 2, nullptr);
+  std::string request = "deletevideoclip?name=" + PercentEncoded(name);
+  if (request.size() >= kMaxRequestPath) {
+    LogEvent(kSourceFile, 1, "system", -1, "VideoClip", LogTypeError, 516, "Clip name too long to notify - %.64s...",
+             name.c_str());
+    return;
+  }
+  hub_->Post(request.c_str(), nullptr, kModeVideoClip, 2, nullptr);
 }
 
 IXML_Node* HttpClipTracker::ListClipsXml() {

@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,8 +49,9 @@ class HttpClipTracker {
   void Stop();
   // Asks for a check on the next pass (a recording event).
   void SetClipListChanged() { changed_ = true; }
-  // One check of the storage.
-  void CheckSequences();
+  // One scan of the storage (the checker thread's; tests call it directly). True when the scan should be repeated
+  // shortly: a recording directory has its index but no clip yet, or an incident waits and nothing new was found.
+  bool CheckSequences();
   // Forgets every clip of that name and posts "deletevideoclip?name=" to VIDEOCLIP subscribers.
   void DeleteSequence(const std::string& name);
   // A new "VideoClipList" (the caller's).
@@ -66,6 +68,13 @@ class HttpClipTracker {
   void SenderLoop();
   // Waits on the stop condition; false once a stop was asked.
   bool Pause(int ms);
+  struct ScanState {
+    bool pending = false;  // an incident waited for its clip when the scan began
+    bool found = false;    // a new clip entered the list
+  };
+  // Walks one level of a storage root (its entries are at depth; the root is 0), newest first; true when the scan
+  // should stop.
+  bool Walk(const std::string& folder, int depth, ScanState* scan);
   // Checks one clip file; true when the scan should stop.
   bool CheckClipFile(const std::string& path, bool pending, bool* found);
   void PostClip(const VideoClip& clip, const char* path);
@@ -77,6 +86,11 @@ class HttpClipTracker {
   std::vector<VideoClip*> clips_;  // under the hub's clip-list mutex, owned
   VideoClip* current_ = nullptr;   // under the hub's incident mutex; one of clips_
   std::atomic<bool> changed_{false};
+  // Checker state kept between scans (checker thread only).
+  int64_t newestDirTime_ = 0;  // never lowered
+  std::string currentDir_;     // the newest recording directory of the present scan
+  bool clipSeen_ = false;
+  bool indexSeen_ = false;
   pthread_mutex_t stopMutex_;
   pthread_cond_t stopCond_;
   bool stop_ = false;

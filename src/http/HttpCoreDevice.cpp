@@ -10,6 +10,7 @@
 #include "core/DeviceID.h"
 #include "core/ImageProcessingCommandQueue.h"
 #include "core/NetworkSettings.h"
+#include "messaging/FTPSessionManager.h"
 #include "foundation/CXml.h"
 #include "foundation/Logger.h"
 
@@ -123,10 +124,11 @@ bool HttpCoreDevice::IsAutomaticVideoClipUpload() {
 }
 int HttpCoreDevice::PutFile(const std::string& localPath, const std::string& ip, int port, const std::string& user,
                             const std::string& password) {
-  return hooks_.putFile ? hooks_.putFile(localPath, ip, port, user, password) : -1;
+  if (params_.ftp == nullptr) return -1;
+  return params_.ftp->PutFile(localPath.c_str(), ip.c_str(), port, user.c_str(), password.c_str());
 }
 bool HttpCoreDevice::IsStorageDisruptedForPath(const std::string& path) {
-  return hooks_.storageDisrupted && hooks_.storageDisrupted(path);
+  return params_.ftp != nullptr && params_.ftp->IsStorageDisruptedForPath(path.c_str());
 }
 
 void HttpCoreDevice::SetNandThreshold(int threshold) {

@@ -11,6 +11,7 @@
 #include "http/HttpDeviceServices.h"
 
 class DeviceID;
+class FTPSessionManager;
 class NetworkSettings;
 class PTZPresetManager;
 
@@ -20,6 +21,7 @@ struct HttpCoreDeviceParams {
   EventManager* events = nullptr;
   PTZPresetManager* presets = nullptr;
   TimeSettings* time = nullptr;
+  FTPSessionManager* ftp = nullptr;  // recorded-clip uploads and the storage disruption marks; none: no upload
 };
 
 struct HttpCoreDeviceHooks {
@@ -46,10 +48,6 @@ struct HttpCoreDeviceHooks {
   std::function<IXML_Node*(const std::string& name)> setIncidentSequenceName;
   std::function<bool(const char* publicType, const std::string& name)> hasStartedIncident;
   std::function<bool()> automaticVideoClipUpload;
-  std::function<int(const std::string& path, const std::string& ip, int port, const std::string& user,
-                    const std::string& password)>
-      putFile;
-  std::function<bool(const std::string& path)> storageDisrupted;
   std::function<void(int threshold)> nandThreshold;
 };
 

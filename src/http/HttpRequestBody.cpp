@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/Env.h"
 #include "foundation/VexoString.h"
@@ -10,13 +11,15 @@
 int ReadRequestBody(HTTPConnection* connection, const char* requestText, char** body) {
   *body = nullptr;
   if (connection == nullptr || requestText == nullptr || *requestText == '\0') return 0;
-  const char* key = strstr(requestText, "Content-Length:");
-  if (key == nullptr) return 0;
-  // The connection has checked the number (decimal, within its cap) before any handler ran.
-  long length = strtol(key + strlen("Content-Length:"), nullptr, 10);
-  if (length < 0 || length > connection->Limits().maxBodyBytes) return 0;
   const char* blank = strstr(requestText, "\r\n\r\n");
   if (blank == nullptr) return 0;
+  // Only the head announces a length: body bytes may hold any text.
+  const std::string head(requestText, static_cast<size_t>(blank - requestText));
+  const size_t key = head.find("Content-Length:");
+  if (key == std::string::npos) return 0;
+  // The connection has checked the number (decimal, within its cap) before any handler ran.
+  long length = strtol(head.c_str() + key + strlen("Content-Length:"), nullptr, 10);
+  if (length < 0 || length > connection->Limits().maxBodyBytes) return 0;
   const char* start = blank + 4;
   // The head normally lies in the connection's own buffer, whose received bytes may hold NULs of a body.
   const char* end = connection->ReceivedEnd();

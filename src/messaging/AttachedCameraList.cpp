@@ -5,9 +5,36 @@ AttachedCameraList& AttachedCameraList::Global() {
   return *list;
 }
 
+void AttachedCamera::SetProductName(const std::string& product, int64_t nowNs) {
+  productName = product;
+  if (product == kFlaggedProduct) {
+    productFlag = true;
+    productFlagNs = nowNs;
+  }
+}
+
 void AttachedCameraList::Add(const AttachedCamera& camera) {
   std::lock_guard<std::mutex> guard(lock_);
   cameras_.push_back(camera);
+}
+
+bool AttachedCameraList::AddIfMissing(const AttachedCamera& camera) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const AttachedCamera& listed : cameras_)
+    if (listed.name == camera.name) return false;
+  cameras_.push_back(camera);
+  return true;
+}
+
+int AttachedCameraList::Update(const std::string& name, const std::function<void(AttachedCamera&)>& change) {
+  std::lock_guard<std::mutex> guard(lock_);
+  int changed = 0;
+  for (AttachedCamera& camera : cameras_) {
+    if (camera.name != name) continue;
+    change(camera);
+    ++changed;
+  }
+  return changed;
 }
 
 std::vector<AttachedCamera> AttachedCameraList::Snapshot() {

@@ -1,5 +1,6 @@
 // The built program as a user runs it: a root laid out as the demo does, the simulated camera's frame clock
-// running the scene many times faster than real time, XML-over-TCP on a free port, signals from outside.
+// running the scene many times faster than real time, XML-over-TCP on a free port, signals from outside, a data-push
+// endpoint on 127.0.0.1.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "PushEndpointSupport.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "vnxcat/VnxClient.h"
@@ -317,6 +319,35 @@ TEST_F(ApplicationEndToEnd, FailingPlatformEventHandlerEndsWithStatus1) {
   Program program(root_);
   EXPECT_EQ(1, program.WaitExit(60)) << program.Output();
   EXPECT_NE(std::string::npos, program.Output().find("Failed to initialize event handler!"));
+}
+
+TEST_F(ApplicationEndToEnd, PushesTheStatusOfAConfiguredChannelAndStopsItCleanly) {
+  LayOut("consumed");
+  PushEndpoint endpoint(base_ + "/requests.jsonl");
+  ASSERT_GT(endpoint.Port(), 0);
+  // One status channel, configured as a user drops key-value files beside the module files.
+  const std::string config = root_ + "/usr/local/packages/curbwarden/localdata/Config/";
+  std::ofstream(config + "datapush.cfg") << "Enable=1\nNbOfChannel=1\n";
+  std::ofstream(config + "datapush_ch1.cfg") << "Type=status\nProtocol=VNCloud\nHostname=127.0.0.1\nPort="
+                                             << endpoint.Port()
+                                             << "\nPeriodSec=60\nEmissionPeriodSec=60\nIncludeImage=0\n"
+                                                "Dataset=north\nKEY=k\n";
+  Program program(root_);
+  // A record is captured after one period of scene time and sent at an emission that follows.
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (endpoint.Requests().empty() && program.Running() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::vector<std::string> requests = endpoint.Requests();
+  ASSERT_FALSE(requests.empty()) << program.Output();
+  EXPECT_NE(std::string::npos, requests[0].find("\"path\": \"/api/push/1.0/north/realtime/push/\"")) << requests[0];
+  EXPECT_NE(std::string::npos, requests[0].find("\\\"EntityID\\\": \\\"" + kDeviceName + "\\\"")) << requests[0];
+
+  program.Signal(SIGTERM);
+  EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
+  const std::string log = LogText();
+  EXPECT_NE(std::string::npos, log.find("ProtocolType=VNCloud DataType=status Destination=127.0.0.1")) << log;
+  EXPECT_NE(std::string::npos, log.find("End of Application")) << log;
 }
 
 }  // namespace

@@ -118,8 +118,11 @@ TEST_F(DeviceIDTest, StorageAlarmsFollowTheirThresholds) {
   });
   EXPECT_EQ(identity.GetSdCardTotalMB(), 65536);
   EXPECT_EQ(identity.GetUsrLocalUsagePercent(), 75);
+  EXPECT_EQ(identity.GetUsrLocalFreeMB(), 16384);
+  EXPECT_EQ(identity.GetSdCardFreeMB(), 16384);
   identity.SetStorageProbe([](const std::string&, StorageFigures*) { return false; });
   EXPECT_EQ(identity.GetUsrLocalUsagePercent(), -1);
+  EXPECT_EQ(identity.GetUsrLocalFreeMB(), 0);
   EXPECT_EQ(identity.GetSdCardUsagePercent(), 0);
   RemoveDirectoryTree(GetSdCardMount());
   std::string type;

@@ -139,6 +139,25 @@ TEST_F(ModbusLink, CoilsReachTheServer) {
   EXPECT_EQ(server.Coils(), 0xF0F);
 }
 
+TEST_F(ModbusLink, SingleCoilRequestsArePrintedAndAnswered) {
+  ModbusTestServer server;
+  ModbusChannel* channel = Start(Settings(server.Port()));
+  ASSERT_TRUE(WaitFor([&] { return channel->Connected(); }));
+  ::testing::internal::CaptureStdout();
+  const int written = channel->WriteSingleCoil(1, 3, true);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(printed, "Modbus::WriteSingleCoil\n0 0 0 0 0 6 1 5 0 3 ff 0 \n");
+  ASSERT_TRUE(WaitFor([&] { return channel->RepliesAccepted() == 1; }));
+  EXPECT_EQ(server.Coils(), 8);
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(channel->ReadSingleCoil(1, 3), 2);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Modbus::ReadSingleCoil\n0 1 0 0 0 6 1 1 0 3 0 1 \n");
+  ASSERT_TRUE(WaitFor([&] { return channel->RepliesAccepted() == 2; }));
+  EXPECT_EQ(channel->RepliesRefused(), 0);
+}
+
 TEST_F(ModbusLink, UnchangedBitsWaitForTheRefreshPeriod) {
   ModbusTestServer server;
   ModbusChannel* channel = Start(Settings(server.Port()));

@@ -9,14 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "LogSettle.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "field/Rs485Codec.h"
 #include "field/Rs485Master.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
 #include "foundation/ManualTimeSource.h"
+#include "../messaging/RoutedRecorder.h"
 #include "messaging/AttachedCameraList.h"
 
 namespace {
+
+// Every record logged so far (all queued records written first).
+std::vector<LogRecord> SettledRecords(LogCapture& log) {
+  LogEvent(__FILE__, 1, "system", -1, "TestSettle", LogTypeNone, 0, "records so far");
+  WaitFor([&] {
+    for (const LogRecord& record : log.Records())
+      if (record.freeText == "records so far") return true;
+    return false;
+  });
+  return log.Records();
+}
 
 // Hands every good frame the master wrote so far, unescaped, to handle.
 void PumpFrames(int fd, Rs485FrameReader& reader, const std::function<void(const std::string&)>& handle) {
@@ -43,19 +58,23 @@ class SimulatedSlave {
   int number = -1;
   int polls = 0;
   bool silent = false;
+  // Answers identification requests while numbered too, as a slave that missed its number would.
+  bool answersEveryIdr = false;
+  std::vector<int> numbersGiven;
   std::vector<std::string> queued;
   std::vector<std::string> received;
 
  private:
   void Handle(const std::string& payload) {
     const std::string command = payload.substr(0, 3);
-    if (command == "IDR" && number == -1 && !silent) {
+    if (command == "IDR" && (number == -1 || answersEveryIdr) && !silent) {
       const std::string pattern = payload.substr(3, 32), mask = payload.substr(35, 32);
       for (size_t i = 0; i < 32; ++i)
         if (mask[i] == '1' && pattern[i] != identity_[i]) return;
       Rs485WriteFrame(fd_, "IDT" + identity_);
     } else if (command == "IDF" && payload.substr(3, 32) == identity_) {
       number = std::stoi(payload.substr(35, 3));
+      numbersGiven.push_back(number);
     } else if (command == "SPK" && std::stoi(payload.substr(3)) == number && !silent) {
       ++polls;
       for (const std::string& text : queued) Rs485WriteFrame(fd_, "MSG000" + text);
@@ -83,6 +102,7 @@ class Rs485MasterTest : public ::testing::Test {
     }
     Rs485MasterParams params;
     params.devicePath = ttyname(device_);
+    params.attached = &attached_;
     master_ = std::make_unique<Rs485Master>(params);
     ASSERT_TRUE(master_->Start());
   }
@@ -99,8 +119,14 @@ class Rs485MasterTest : public ::testing::Test {
       return condition();
     });
   }
+  AttachedCamera Attached(const std::string& name) {
+    for (const AttachedCamera& camera : attached_.Snapshot())
+      if (camera.name == name) return camera;
+    return AttachedCamera();
+  }
   ManualTimeSource clock_;
   ScopedClock scoped_;
+  AttachedCameraList attached_;
   int line_ = -1, device_ = -1;
   std::unique_ptr<Rs485Master> master_;
 };
@@ -120,12 +146,7 @@ TEST_F(Rs485MasterTest, MessagesCrossBothWays) {
   ASSERT_TRUE(RunUntil(slave, [&] { return slave.polls >= 1; }));
   slave.queued.push_back("<VNX source=\"BUSCAM7\"><Outputs/></VNX>");
   slave.queued.push_back("<VNX source=\"BUSCAM7\"><ReqTime/></VNX>");
-  auto attached = [] {
-    for (const AttachedCamera& camera : AttachedCameraList::Global().Snapshot())
-      if (camera.name == "BUSCAM7") return true;
-    return false;
-  };
-  ASSERT_TRUE(RunUntil(slave, attached));
+  ASSERT_TRUE(RunUntil(slave, [&] { return Attached("BUSCAM7").slave == slave.number; }));
   auto heard = [&](const char* part) {
     for (const std::string& text : slave.received)
       if (text.find(part) != std::string::npos) return true;
@@ -133,7 +154,7 @@ TEST_F(Rs485MasterTest, MessagesCrossBothWays) {
   };
   ASSERT_TRUE(RunUntil(slave, [&] { return heard("<Time"); }));
   EXPECT_TRUE(heard("dest=\"BUSCAM7\""));
-  EXPECT_EQ(AttachedCameraList::Global().RelayTo("BUSCAM7", "<VNX dest=\"BUSCAM7\"><GetStatus/></VNX>"), 1);
+  EXPECT_EQ(attached_.RelayTo("BUSCAM7", "<VNX dest=\"BUSCAM7\"><GetStatus/></VNX>"), 1);
   ASSERT_TRUE(RunUntil(slave, [&] { return heard("<GetStatus/>"); }));
 }
 
@@ -154,11 +175,14 @@ class SimulatedBus {
     PumpFrames(fd_, reader_, [this](const std::string& payload) { Handle(payload); });
   }
   int Number(size_t i) const { return numbers_[i]; }
+  // Identification requests with an all-"0" mask: the searches started.
+  int searches = 0;
 
  private:
   void Handle(const std::string& payload) {
     const std::string command = payload.substr(0, 3);
     if (command == "IDR") {
+      if (payload.substr(35, 32) == std::string(32, '0')) ++searches;
       std::vector<std::string> answers;
       for (size_t s = 0; s < identities_.size(); ++s) {
         if (numbers_[s] != -1) continue;
@@ -204,6 +228,7 @@ TEST_F(Rs485MasterTest, CollidingSlavesAreSeparated) {
 }
 
 TEST_F(Rs485MasterTest, TenthSlaveStaysUnnumbered) {
+  LogCapture& log = SettledLogCapture();
   SimulatedBus bus(line_);
   for (char last = '0'; last <= '9'; ++last) bus.Add(std::string(31, '0') + last);
   auto numbered = [&] {
@@ -216,22 +241,84 @@ TEST_F(Rs485MasterTest, TenthSlaveStaysUnnumbered) {
     clock_.AdvanceMs(10);
     return numbered() == 9;
   }));
-  // Two more enumeration rounds find no number for the last one.
-  for (int i = 0; i < 300; ++i) {
+  // Two more searches find no number for the last one, and it is reported once.
+  const int searches = bus.searches;
+  ASSERT_TRUE(WaitFor([&] {
     bus.Pump();
     clock_.AdvanceMs(10);
-  }
+    return bus.searches >= searches + 2;
+  }));
   EXPECT_EQ(numbered(), 9);
+  int reports = 0;
+  for (const LogRecord& record : SettledRecords(log))
+    reports += record.freeText.find("No free number") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(reports, 1);
   EXPECT_EQ(master_->PolledNumbers().size(), 9u);
 }
 
+TEST_F(Rs485MasterTest, KnownSlaveKeepsItsNumberOnReSearch) {
+  SimulatedSlave slave(line_, "00000000000000000000000000000abc");
+  slave.answersEveryIdr = true;
+  // The first search numbers it; the one after a polling cycle of more than ten seconds finds it again.
+  ASSERT_TRUE(RunUntil(slave, [&] { return slave.numbersGiven.size() >= 2; }));
+  EXPECT_EQ(slave.numbersGiven, (std::vector<int>{1, 1}));
+  EXPECT_EQ(master_->PolledNumbers(), std::vector<int>{1});
+  ASSERT_TRUE(RunUntil(slave, [&] { return slave.polls >= 2; }));
+}
+
+TEST_F(Rs485MasterTest, DescriptionsAreRefreshedAndSummarised) {
+  RoutedRecorder routed;
+  master_->HandleSlaveMessage("<VNX source=\"BUSCAM1\"><AnaEnum id=\"CAM1\" ProductName=\"Vexo\" Option=\"DiaserA\"/></VNX>", 3);
+  AttachedCamera camera = Attached("CAM1");
+  EXPECT_EQ(camera.slave, 3);
+  EXPECT_EQ(camera.productName, "Vexo");
+  EXPECT_EQ(camera.option, "DiaserA");
+  EXPECT_FALSE(camera.productFlag);
+  master_->HandleSlaveMessage("<VNX source=\"BUSCAM2\"><Outputs/></VNX>", 4);
+  routed.Take();
+
+  // A new description replaces the product, and one without "Option" clears it.
+  clock_.AdvanceMs(2500);
+  const std::string renewed = "<VNX source=\"BUSCAM1\"><AnaEnum id=\"CAM1\" ProductName=\"Vexo-NG\"/></VNX>";
+  master_->HandleSlaveMessage(renewed, 3);
+  camera = Attached("CAM1");
+  EXPECT_EQ(camera.productName, "Vexo-NG");
+  EXPECT_EQ(camera.option, "");
+  EXPECT_TRUE(camera.productFlag);
+  EXPECT_EQ(camera.productFlagNs, clock_.MonotonicNs());
+  EXPECT_EQ(attached_.Snapshot().size(), 2u);
+
+  // The summary lists every attached camera in order, then the slave's own message is forwarded.
+  const std::vector<std::string> texts = routed.Take();
+  ASSERT_EQ(texts.size(), 2u);
+  std::unique_ptr<IXML_Node> summary(ImportXMLNode(texts[0].c_str()));
+  ASSERT_TRUE(summary);
+  EXPECT_STREQ(summary->GetAttributeStringRef("source"), "DIASER");
+  ASSERT_EQ(summary->GetNbChilds(), 2);
+  IXML_Node* first = summary->GetChild(0);
+  EXPECT_STREQ(first->GetNameRef(), "AnaEnum");
+  EXPECT_STREQ(first->GetAttributeStringRef("id"), "CAM1");
+  EXPECT_STREQ(first->GetAttributeStringRef("ProductName"), "Vexo-NG");
+  EXPECT_EQ(first->GetAttributeStringRef("Option"), nullptr);
+  EXPECT_STREQ(summary->GetChild(1)->GetAttributeStringRef("id"), "BUSCAM2");
+  EXPECT_EQ(summary->GetChild(1)->GetAttributeStringRef("ProductName"), nullptr);
+  EXPECT_EQ(texts[1], renewed);
+}
+
 TEST_F(Rs485MasterTest, StatusStatisticsKeepTheExtremes) {
+  master_->HandleSlaveMessage("<VNX source=\"STATCAM\"><Outputs/></VNX>", 2);
   master_->HandleSlaveMessage("<VNX source=\"STATCAM\"><Status MinTemp=\"30\" MinTemp2=\"25\" MaxCpu=\"40\"/></VNX>", 2);
-  EXPECT_EQ(master_->Stats("STATCAM").minTemperature, 25);
-  master_->HandleSlaveMessage("<VNX source=\"STATCAM\"><Status MinTemp=\"28\" MaxCpu=\"35\"/></VNX>", 2);
-  EXPECT_EQ(master_->Stats("STATCAM").minTemperature, 25);
-  EXPECT_EQ(master_->Stats("STATCAM").maxCpu, 40);
-  EXPECT_EQ(master_->Stats("OTHER").minTemperature, -1);
+  EXPECT_EQ(Attached("STATCAM").statistics.minTemperature, 25);
+  master_->HandleSlaveMessage("<VNX source=\"STATCAM\"><Status MinTemp=\"28\" MaxCpu=\"35\" RebootCpt=\"3\"/></VNX>", 2);
+  const AttachedCameraStatistics stats = Attached("STATCAM").statistics;
+  EXPECT_EQ(stats.minTemperature, 25);
+  EXPECT_EQ(stats.maxCpu, 40);
+  EXPECT_EQ(stats.rebootCount, 3);
+  EXPECT_EQ(stats.upTime, 0);
+  EXPECT_EQ(stats.maxTemperature, -1);
+  // A camera that never announced itself keeps no statistics.
+  master_->HandleSlaveMessage("<VNX source=\"OTHER\"><Status MinTemp=\"5\"/></VNX>", 3);
+  EXPECT_EQ(attached_.Snapshot().size(), 1u);
 }
 
 }  // namespace

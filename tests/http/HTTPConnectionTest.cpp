@@ -112,6 +112,9 @@ TEST_F(ConnectionPair, MissingOrShortBodyGivesNoBody) {
   EXPECT_EQ(body, nullptr);
   EXPECT_EQ(ReadRequestBody(connection_.get(), "", &body), 0);
   EXPECT_EQ(body, nullptr);
+  // A length announced in the body bytes, not in the head, announces nothing.
+  EXPECT_EQ(ReadRequestBody(connection_.get(), "POST /x HTTP/1.0\r\n\r\n<a/>Content-Length: 4\r\n\r\n", &body), 0);
+  EXPECT_EQ(body, nullptr);
   // The peer closes after 4 of 100 announced bytes.
   ASSERT_TRUE(SendText(peer_, "abcd"));
   shutdown(peer_, SHUT_WR);

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "HttpReceiver.h"
 #include "HttpTestSupport.h"
+#include "PyFtpServer.h"
 #include "TempRoot.h"
 #include "foundation/ManualTimeSource.h"
 #include "foundation/PackagePaths.h"
@@ -51,7 +53,7 @@ class HttpClips : public ::testing::Test {
     return Get("subscription?IPAddress=127.0.0.1&Port=" + std::to_string(receiver.Port()) + "&timeout=100000" +
                (mode.empty() ? "" : "&mode=" + mode));
   }
-  void Check() { runner_.Hub()->Clips().CheckSequences(); }
+  bool Check() { return runner_.Hub()->Clips().CheckSequences(); }
 
   TempRoot root_;
   // The real wall time (clip freshness compares file times with it); the checker and sender threads wait on this
@@ -167,6 +169,94 @@ TEST_F(HttpClips, TheNewestClipGoesByFtpToSubscribersWithCredentials) {
   struct stat info;
   EXPECT_NE(lstat((std::string(GetVideoClipsDir()) + "/newest.mkv").c_str(), &info), 0);
   EXPECT_EQ(runner_.Hub()->Clips().ClipCount(), 1u);
+}
+
+TEST_F(HttpClips, ABegunRecordingOrAWaitingIncidentAsksForARescanUntilItsClipComes) {
+  HttpReceiver clips;
+  ASSERT_EQ(Subscribe(clips, "VIDEOCLIP"), ReplyOk);
+  struct timeval past[2] = {{time(nullptr) - 1000, 0}, {time(nullptr) - 1000, 0}};
+  ASSERT_EQ(utimes((recordings_ + "/..").c_str(), past), 0);
+  const std::string begun = std::string(GetSdCardMount()) + "/a/b/rec2";
+  MakePath(begun + "/clips");
+  std::ofstream(begun + "/recording.xml") << "<Recording/>";
+  EXPECT_TRUE(Check());  // its index is there, its clip not yet
+  recordings_ = begun + "/clips";
+  Link(Clip("20240131_100000", "Recording"), "first.mkv");
+  EXPECT_FALSE(Check());
+  EXPECT_EQ(runner_.Hub()->Clips().ClipCount(), 1u);
+
+  SendVnxMessage("<VNX source=\"A\"><Incident Event=\"begin\" type=\"USER\" LaneId=\"1\" "
+                 "timestampStart=\"20240131100100000\"/></VNX>");
+  ASSERT_EQ(runner_.Hub()->GetPendingIncidentType(), "USER");
+  EXPECT_TRUE(Check());  // nothing new while the incident waits
+  // A recording whose file name carries no date is known by its link, not named after the incident.
+  std::string undated = Clip("clip-without-date", "Recording");
+  Link(undated, "a clip.mkv");
+  EXPECT_FALSE(Check());
+  EXPECT_EQ(runner_.Hub()->GetPendingIncidentType(), "USER");
+  EXPECT_NE(Get("getvideocliplist").find("<FileName>a clip.mkv</FileName>"), std::string::npos);
+
+  // Its deletion names it percent-encoded.
+  unlink(undated.c_str());
+  Check();
+  ASSERT_TRUE(clips.WaitForCount(3));
+  std::string deleted = clips.Lines()[2];
+  EXPECT_EQ(deleted, "GET /deletevideoclip?name=" + std::string(GetVideoClipsDir()) + "/a%20clip.mkv HTTP/1.1");
+}
+
+TEST_F(HttpClips, TheNewestClipReachesARealFtpServerAndARefusingOneKeepsIt) {
+  FTPSessionManager ftp;
+  FtpTimeouts quick;
+  quick.pauseMs = 0;  // the test's clock stands still
+  quick.sliceMs = 20;
+  ftp.SetTimeouts(quick);
+  device_.ftp = &ftp;
+  device_.upload = true;
+  std::string newest = Clip("20240131_080000", "Complete", "2024-01-31T08:01:00.000");
+  Link(newest, "newest.mkv");
+  Check();
+  const std::string link = std::string(GetVideoClipsDir()) + "/newest.mkv";
+  auto subscribe = [&](const HttpReceiver& receiver, int ftpPort) {
+    return Get("subscription?IPAddress=127.0.0.1&Port=" + std::to_string(receiver.Port()) +
+               "&timeout=100000&mode=VIDEOCLIP&FtpUser=clip&FTPPass=secret&FtpPort=" + std::to_string(ftpPort));
+  };
+
+  {
+    const std::string folder = root_.Path() + "/refusing";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    PyFtpServer refusing(folder, true);
+    ASSERT_GT(refusing.Port(), 0);
+    HttpReceiver receiver;
+    ASSERT_EQ(subscribe(receiver, refusing.Port()), ReplyOk);
+    EXPECT_FALSE(runner_.Hub()->Clips().SendNewestClip(0));
+    EXPECT_EQ(device_.Calls().size(), 3u);
+    struct stat info;
+    EXPECT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_EQ(access(newest.c_str(), F_OK), 0);
+    EXPECT_EQ(runner_.Hub()->Clips().ClipCount(), 1u);
+    EXPECT_NE(access((refusing.Home() + "/newest.mkv").c_str(), F_OK), 0);
+    ASSERT_TRUE(runner_.Hub()->RemoveSubscriber("127.0.0.1", receiver.Port()));
+    EXPECT_TRUE(receiver.Requests().empty());
+  }
+
+  const std::string folder = root_.Path() + "/accepting";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  PyFtpServer server(folder);
+  ASSERT_GT(server.Port(), 0);
+  HttpReceiver receiver;
+  ASSERT_EQ(subscribe(receiver, server.Port()), ReplyOk);
+  EXPECT_TRUE(runner_.Hub()->Clips().SendNewestClip(0));
+  std::ifstream received(server.Home() + "/newest.mkv", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(received), std::istreambuf_iterator<char>()),
+            std::string(2048, 'v'));
+  ASSERT_TRUE(receiver.WaitForCount(2));
+  std::vector<std::string> lines = receiver.Lines();
+  EXPECT_EQ(lines[0], "POST /videocliptransferred HTTP/1.1");
+  EXPECT_EQ(lines[1], "GET /deletevideoclip?name=" + link + " HTTP/1.1");
+  EXPECT_NE(receiver.Requests()[0].find("<FileName>newest.mkv</FileName>"), std::string::npos);
+  struct stat info;
+  EXPECT_NE(lstat(link.c_str(), &info), 0);
+  EXPECT_EQ(runner_.Hub()->Clips().ClipCount(), 0u);
 }
 
 TEST(HttpClipStatus, StatusFilesAreReadByTheirTexts) {

@@ -257,7 +257,7 @@ TEST(HttpStatusListener, EventManagerStatusAndBackupNotificationsReachSubscriber
     EXPECT_EQ(receiver.Lines(),
               std::vector<std::string>({"POST /status HTTP/1.1", "POST /BackUpNotification HTTP/1.1"}));
   }
-  // The hub is gone: the event manager still calls its listener, which reaches nobody.
+  // The hub is gone and has left the event manager: a later update reaches nothing (and nothing freed).
   IXML_Node* tag = CreateXMLNode("Tag", nullptr);
   events.NotifyStatus({tag});
   DeleteXMLNode(tag);

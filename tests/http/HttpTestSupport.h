@@ -27,6 +27,7 @@
 #include "http/Http.h"
 #include "http/HttpDeviceServices.h"
 #include "http/HttpService.h"
+#include "messaging/FTPSessionManager.h"
 
 class FakeHttpDevice : public HttpDeviceServices {
  public:
@@ -162,8 +163,9 @@ class FakeHttpDevice : public HttpDeviceServices {
   void SetNandThreshold(int threshold) override { Record("nand " + std::to_string(threshold)); }
   bool IsAutomaticVideoClipUpload() override { return upload.load(); }
   int PutFile(const std::string& localPath, const std::string& ip, int port, const std::string& user,
-              const std::string&) override {
+              const std::string& password) override {
     Record("put " + localPath.substr(localPath.rfind('/') + 1) + " " + user + "@" + ip + ":" + std::to_string(port));
+    if (ftp != nullptr) return ftp->PutFile(localPath.c_str(), ip.c_str(), port, user.c_str(), password.c_str());
     return ftpFails.load() ? 1 : 0;
   }
   bool IsStorageDisruptedForPath(const std::string&) override { return false; }
@@ -208,6 +210,7 @@ class FakeHttpDevice : public HttpDeviceServices {
   TimeSettings time;
   std::string config = "<Config><Pars Module=\"communication\"/></Config>";
   std::atomic<bool> restartOnApply{false};
+  FTPSessionManager* ftp = nullptr;  // when set, uploads go to a real server through it
   std::atomic<bool> hasRebootCounter{false};
   std::atomic<pid_t> ownPid{0};
   std::vector<LogFileInfo> logFiles;
@@ -294,8 +297,7 @@ inline std::string Exchange(int port, const std::string& request) {
 class ServiceRunner {
  public:
   explicit ServiceRunner(HttpDeviceServices* device, const HTTPConnectionLimits& limits = HTTPConnectionLimits(),
-                         int maxConnections = HTTPCommManager::kDefaultMaxConnections)
-      : device_(device) {
+                         int maxConnections = HTTPCommManager::kDefaultMaxConnections) {
     manager_.SetConnectionLimits(limits);
     manager_.SetMaxConnections(maxConnections);
     HttpServiceParams params;
@@ -324,7 +326,6 @@ class ServiceRunner {
   HttpService& Service() { return *service_; }
 
  private:
-  HttpDeviceServices* device_;
   HTTPCommManager manager_;
   std::atomic<int> stop_{0};
   std::atomic<Http*> hub_{nullptr};

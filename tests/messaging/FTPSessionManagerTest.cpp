@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,9 +16,9 @@
 #include <vector>
 
 #include "LogSettle.h"
+#include "PyFtpServer.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
-#include "foundation/ChildProcess.h"
 
 namespace {
 
@@ -56,48 +55,6 @@ int Listen(int* port) {
   *port = ntohs(address.sin_port);
   return fd;
 }
-
-// pyftpdlib on 127.0.0.1 with one user whose home is a temporary folder.
-class PyFtpServer {
- public:
-  explicit PyFtpServer(const std::string& folder) : home_(folder + "/home") {
-    mkdir(home_.c_str(), 0755);
-    const std::string script = folder + "/ftpserver.py";
-    std::ofstream(script) << "import logging, sys\n"
-                             "logging.basicConfig(level=logging.CRITICAL)\n"
-                             "from pyftpdlib.authorizers import DummyAuthorizer\n"
-                             "from pyftpdlib.handlers import FTPHandler\n"
-                             "from pyftpdlib.servers import FTPServer\n"
-                             "a = DummyAuthorizer()\n"
-                             "a.add_user('clip', 'secret', '"
-                          << home_
-                          << "', perm='elradfmw')\n"
-                             "FTPHandler.authorizer = a\n"
-                             "s = FTPServer(('127.0.0.1', 0), FTPHandler)\n"
-                             "print(s.socket.getsockname()[1], flush=True)\n"
-                             "s.serve_forever()\n";
-    pid_ = SpawnWithPipes1Arg("/usr/bin/python3", script.c_str(), nullptr, &output_);
-    std::string line;
-    char byte;
-    while (pid_ > 0 && read(output_, &byte, 1) == 1 && byte != '\n') line += byte;
-    port_ = std::atoi(line.c_str());
-  }
-  ~PyFtpServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      close(output_);
-      WaitChildExitCode(pid_);
-    }
-  }
-  int Port() const { return port_; }
-  const std::string& Home() const { return home_; }
-
- private:
-  std::string home_;
-  pid_t pid_ = -1;
-  int output_ = -1;
-  int port_ = 0;
-};
 
 class FtpUploadTest : public ::testing::Test {
  protected:

@@ -1,5 +1,5 @@
-// Helpers of the data-push tests: the Python push endpoint on 127.0.0.1 (started, told what to answer,
-// stopped and started again on the same port), the requests it saw, and test certificates made with openssl.
+// The push endpoint shared by the data-push and application tests: the Python endpoint on 127.0.0.1 (started, told
+// what to answer, stopped and started again on the same port), the requests it saw, and openssl test certificates.
 #pragma once
 
 #include <signal.h>
