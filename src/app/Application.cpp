@@ -16,6 +16,7 @@
 #include "app/AppBackupBinding.h"
 #include "app/AppBackupManager.h"
 #include "app/AppVnxDevice.h"
+#include "app/CameraBugReportHooks.h"
 #include "app/CameraStatusContributor.h"
 #include "app/CaptureLoop.h"
 #include "app/DataPushWiring.h"
@@ -141,6 +142,7 @@ struct Application::Services {
   std::unique_ptr<AnalysisMaskRequester> maskRequester;
   std::unique_ptr<AppVnxDevice> vnxDevice;
   std::unique_ptr<PresetMaskFileList> maskFiles;
+  std::unique_ptr<CameraBugReportHooks> bugReportHooks;  // for the bug report's SetHooks
   std::unique_ptr<CameraStatusContributor> cameraStatus;
   std::unique_ptr<DeviceCommandProcessor> deviceCommands;
   CoreVnxConfiguration vnxConfiguration;
@@ -409,6 +411,7 @@ bool Application::Start(const std::string& appName) {
   s.vnxDevice->AttachToRouter();
   s.vnxBackups = std::make_unique<AppBackupManager>(*s.backups);
   s.maskFiles = std::make_unique<PresetMaskFileList>(s.presets.get());
+  s.bugReportHooks = std::make_unique<CameraBugReportHooks>(s.appName, s.presets.get());
   s.vnxDevice->SetParts(s.vnxBackups.get(), s.maskFiles.get());
   VexoStatusSources sources;
   sources.device = s.vnxDevice.get();

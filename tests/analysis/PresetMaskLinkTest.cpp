@@ -3,17 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <string>
 
 #include "CameraPlatformSupport.h"
 #include "HostTestSupport.h"
 #include "analysis/host/ImageProc.h"
-#include "camera/PTZPresetManager.h"
-#include "core/DeviceID.h"
-#include "core/EventManager.h"
-#include "core/FailsafeManager.h"
-#include "core/ImageProcessingCommandQueue.h"
 
 namespace {
 
@@ -24,29 +18,16 @@ std::string MaskNameOfText(const std::string& text) {
   return name ? name : "";
 }
 
-class PresetMaskLinkTest : public camera_test::PlatformFixture {
+class PresetMaskLinkTest : public camera_test::PresetFixture {
  protected:
   void SetUp() override {
-    StartPlatform(true);
-    identity_.SetName(kHostDevice);
-    Control("ptz preset 3 10 0 1000 Gate A");
-    Control("ptz preset 7 0 20 500 Bridge");
-    presets_ = std::make_unique<PTZPresetManager>(&events_, &identity_);
-    ASSERT_TRUE(InitWithReady([&] { return presets_->Init(1); }));
+    PresetFixture::SetUp();
+    ASSERT_TRUE(InitPresets());
     host_.Init(kHostDevice, 0, 10, kHostWidth, kHostHeight);
   }
-  void TearDown() override {
-    presets_->Shutdown();
-    presets_.reset();
-    FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_PTZ_PRESET, false);
-    ImageProcessingCommandQueue::Global().Drain([](const char*) {});
-    PlatformFixture::TearDown();
-  }
   // The camera goes to the preset and the main loop activates it.
-  void GoTo(int preset) {
-    Control("ptz goto " + std::to_string(preset));
-    platform_->Events().Flush();
-    while (presets_->IsEventPending()) presets_->ActivateCurrentPreset();
+  void Reach(int preset) {
+    GoTo(preset);
     ASSERT_EQ(preset, presets_->GetCurrentPresetNumber());
   }
   bool IsLink(const std::string& name) {
@@ -56,14 +37,11 @@ class PresetMaskLinkTest : public camera_test::PlatformFixture {
   // The mask name of the active mask as the host reads it.
   std::string ActiveMaskName() { return MaskNameOfText(FileText(MaskPath("masque.xml"))); }
 
-  DeviceID identity_;
-  EventManager events_;
-  std::unique_ptr<PTZPresetManager> presets_;
   ImageProc host_;
 };
 
 TEST_F(PresetMaskLinkTest, MaskSetAtPreset7LandsInItsFileAndSurvives7To3To7) {
-  GoTo(7);
+  Reach(7);
   XmlTree mask = ParseXml(HostMaskXml("Bridge lanes"));
   std::string error;
   ASSERT_TRUE(host_.ApplyMask(mask.get(), nullptr, &error)) << error;
@@ -72,11 +50,11 @@ TEST_F(PresetMaskLinkTest, MaskSetAtPreset7LandsInItsFileAndSurvives7To3To7) {
   EXPECT_EQ("Bridge lanes", MaskNameOfText(FileText(MaskPath("masque7.xml"))));
   EXPECT_EQ("Bridge lanes", MaskNameOfText(FileText(MaskPath("masque7.ok.xml"))));
 
-  GoTo(3);
+  Reach(3);
   EXPECT_TRUE(IsLink("masque.xml"));
   EXPECT_EQ("", ActiveMaskName());  // preset 3 has no mask of its own
 
-  GoTo(7);
+  Reach(7);
   EXPECT_TRUE(IsLink("masque.xml"));
   EXPECT_EQ("Bridge lanes", ActiveMaskName());
   EXPECT_EQ(FileText(MaskPath("masque7.xml")), FileText(MaskPath("masque7.ok.xml")));
