@@ -16,7 +16,6 @@
 #include "foundation/LogEvent.h"
 #include "foundation/Logger.h"
 #include "messaging/AdministrationCommands.h"
-#include "messaging/ClientFileNames.h"
 #include "messaging/FileListManagement.h"
 #include "messaging/FileSources.h"
 #include "messaging/FileTransferCommands.h"
@@ -358,11 +357,7 @@ void DeviceCommandProcessor::RestoreBackUp(const Request& request) {
            restore.fileName.c_str(), restore.forceHardware ? "Yes" : "No", restore.forceProduct ? "Yes" : "No",
            restore.forceVersion ? "Yes" : "No", restoreList != nullptr ? restoreList : "ALL",
            restore.excludeList.c_str());
-  if (!IsPlainFileName(restore.fileName.c_str()) || !IsBackupSubFolder(restore.subFolder.c_str())) {
-    LogEvent(__FILE__, 1, "system", -1, "BackUp", LogTypeError, 0, "RestoreBackUp refused - FileName:[%.128s]",
-             restore.fileName.c_str());
-    return;
-  }
+  // The manager checks every name before it forms a path and reports a refusal to the clients as an ERROR.
   IVnxBackupManager* backups = params_.device != nullptr ? params_.device->GetBackupManager() : nullptr;
   if (backups == nullptr) {
     NotAvailable("RestoreBackUp");

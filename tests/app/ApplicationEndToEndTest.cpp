@@ -255,10 +255,15 @@ TEST_F(ApplicationEndToEnd, GenericBackupCommandsCreateListAndRestoreThenTheProg
     return std::string(value != nullptr ? value : "");
   };
 
-  ASSERT_TRUE(client.Send(head + "<Commands><Command CommandType=\"RestoreBackUp\" FileName=\"../x\" /></Commands></VNX>"));
-  std::unique_ptr<IXML_Node> refused = notification("Restore");
-  ASSERT_TRUE(refused) << program.Output();
-  EXPECT_EQ("ERROR", attribute(refused, "Status"));
+  // Refused names, as a generic command and as a VNX command: each an ERROR for the client, and the program runs on.
+  for (const std::string& request : {std::string("<Commands><Command CommandType=\"RestoreBackUp\" FileName=\"../x\" "
+                                                 "/></Commands>"),
+                                     std::string("<RestoreBackUp FileName=\"BACKUP_x.tar.gz\" SubFolder=\"/etc\" />")}) {
+    ASSERT_TRUE(client.Send(head + request + "</VNX>"));
+    std::unique_ptr<IXML_Node> refused = notification("Restore");
+    ASSERT_TRUE(refused) << request << program.Output();
+    EXPECT_EQ("ERROR", attribute(refused, "Status")) << request;
+  }
   EXPECT_TRUE(program.Running());
 
   ASSERT_TRUE(client.Send(head + "<Commands><Command CommandType=\"CreateBackUp\" DescriptionBase64=\"ZTJl\" />"

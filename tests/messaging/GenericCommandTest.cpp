@@ -10,34 +10,8 @@
 #include "VnxTestSupport.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
-#include "messaging/IVnxBackupManager.h"
 
 namespace {
-
-class FakeBackups : public IVnxBackupManager {
- public:
-  std::string GetRootFolder() override { return "/backups"; }
-  std::vector<std::string> ListBackUps(int) override { return {}; }
-  bool ReadBackupIdentification(const std::string&, std::vector<std::pair<std::string, std::string>>*) override {
-    return false;
-  }
-  bool DeleteBackUp(const std::string& fileName, const std::string& subFolder) override {
-    deleted.push_back(subFolder + "/" + fileName);
-    return true;
-  }
-  void RequestCreateBackUp(const std::string& requester, const std::string& description) override {
-    created.push_back(requester + " " + description);
-  }
-  void RequestRestoreBackUp(const VnxRestoreRequest& request) override {
-    restores.push_back(request);
-    stopsAtRestore.push_back(device != nullptr ? device->imageStops : -1);
-  }
-  std::vector<std::string> deleted;
-  std::vector<std::string> created;
-  std::vector<VnxRestoreRequest> restores;
-  std::vector<int> stopsAtRestore;  // image-processing stops the device had seen when each restore was queued
-  FakeVnxDevice* device = nullptr;
-};
 
 // Runs one "Commands" element given as text.
 void RunCommands(IVnxDevice* device, const char* requester, const std::string& commands) {
@@ -114,7 +88,7 @@ TEST(GenericCommand, DeleteFileRemovesOnlyPlainlyNamedBackups) {
       {"filetype=\"BACKUP\" filename=\"b5\" SubFolder=\"../../etc\"", ""},
       {"filetype=\"BACKUP\" filename=\"b6\" SubFolder=\"manual\"", ""},
   };
-  FakeBackups backups;
+  RecordingBackups backups;
   FakeVnxDevice device;
   device.backups = &backups;
   for (const Case& c : cases) {
@@ -136,7 +110,7 @@ TEST(GenericCommand, DeleteFileRemovesOnlyPlainlyNamedBackups) {
 
 TEST(GenericCommand, BackupCommandsQueueTheirRequests) {
   LogCapture& capture = SettledLogCapture();
-  FakeBackups backups;
+  RecordingBackups backups;
   FakeVnxDevice device;
   backups.device = &device;
   device.backups = &backups;
@@ -178,7 +152,7 @@ TEST(GenericCommand, RefusedRestoreNamesLeaveImageProcessingRunning) {
       "FileName=\"../x\"", "FileName=\"\"", "FileName=\"BACKUP_a;b.tar.gz\"",
       "FileName=\"BACKUP_a.tar.gz\" SubFolder=\"../../etc\"", "FileName=\"BACKUP_a.tar.gz\" FileToRestoreList=\"../x\"",
       "FileName=\"BACKUP_a.tar.gz\" FileToExcludeList=\"a/b\""};
-  FakeBackups backups;
+  RecordingBackups backups;
   FakeVnxDevice device;
   backups.device = &device;
   device.backups = &backups;
