@@ -296,6 +296,12 @@ TEST_F(ApplicationEndToEnd, GenericBackupCommandsCreateListAndRestoreThenTheProg
   EXPECT_TRUE(restoredMask);
   const std::string log = LogText();
   EXPECT_NE(std::string::npos, log.find("Status=SUCCESS")) << log;
+  // Image processing stopped for the backup and started again after it, then stopped for the restore.
+  const size_t stopped = log.find("Image Processing Stopped");
+  const size_t started = log.find("Image Processing Started", stopped == std::string::npos ? 0 : stopped);
+  ASSERT_NE(std::string::npos, stopped) << log;
+  ASSERT_NE(std::string::npos, started) << log;
+  EXPECT_NE(std::string::npos, log.find("Image Processing Stopped", started)) << log;
 }
 
 TEST_F(ApplicationEndToEnd, AnArgumentGivesUsageAndStatus2) {
