@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Lays out a root folder (CURBWARDEN_ROOT) in which the application runs on the simulated camera:
 # the scene for the capture stand-in, its mask where the analysis reads the active mask, XML-over-TCP
-# switched on through "communication.cfg", and the platform file.
+# switched on and the HTTP port set through "communication.cfg", and the platform file.
 #   demo-root.sh <root> <scenegen program> <scene file> <xml port> <pacing: source|consumed|Nx> <clock: real|frame>
+#                [http port: 8080 by default, 0 lets the kernel choose]
 set -euo pipefail
-root=$1 scenegen=$2 scene=$3 port=$4 pacing=$5 clock=$6
+root=$1 scenegen=$2 scene=$3 port=$4 pacing=$5 clock=$6 http_port=${7:-8080}
 app=curbwarden
 mac=020000000001   # the platform's default eth0 address 02:00:00:00:00:01
 
@@ -19,7 +20,7 @@ cp "$root/scene/masque.xml" "$root/usr/local/packages/$app/localdata/$mac/masque
 cat > "$root/usr/local/packages/$app/localdata/$mac/${mac}_IP_Parking.xml" <<TUNING
 <Pars Module="IP_Parking" SubType="ImageProcessing"><Par Var="CameraType" Val="0" Type="Int" Min="0" Max="4"/></Pars>
 TUNING
-printf 'EnableVexoXML=1\nport=%s\n' "$port" > "$root/usr/local/packages/$app/localdata/Config/communication.cfg"
+printf 'EnableVexoXML=1\nport=%s\nhttp_port=%s\n' "$port" "$http_port" > "$root/usr/local/packages/$app/localdata/Config/communication.cfg"
 cat > "$root/etc/vuro/platform.conf" <<CONF
 capture.source = scenegen
 capture.path   = scene

@@ -22,6 +22,7 @@
 #include "app/DataPushWiring.h"
 #include "app/EthernetAddress.h"
 #include "app/HousekeepingThread.h"
+#include "app/HttpWiring.h"
 #include "app/OemSdkEngine.h"
 #include "app/PlatformCaptureSource.h"
 #include "app/PresetMaskFileList.h"
@@ -80,30 +81,33 @@ struct PlatformEvents {
 // The console of a PC stands for the camera's syslog: the host's own log is left alone.
 void SysLog(const char* level, const char* text) { std::fprintf(stderr, "curbwarden[%d] %s: %s\n", getpid(), level, text); }
 
-void OnRecordingEvent(guint, VuEvent* event, gpointer) {
+// Both callbacks get the HTTP wiring as their data.
+void OnRecordingEvent(guint, VuEvent* event, gpointer http) {
   gboolean recording = FALSE;
   vu_event_key_value_set_get_boolean(vu_event_get_key_value_set(event), "recording", nullptr, &recording, nullptr);
   std::printf("subscription_callback - Recording - recording=>>>%d<<<\n", recording ? 1 : 0);
+  static_cast<HttpWiring*>(http)->SetClipListChanged();
   vu_event_free(event);
 }
 
-void OnDisruptionEvent(guint, VuEvent* event, gpointer) {
+void OnDisruptionEvent(guint, VuEvent* event, gpointer http) {
   const VuEventKeyValueSet* set = vu_event_get_key_value_set(event);
   gboolean disrupted = FALSE;
   gchar* disk = nullptr;
   vu_event_key_value_set_get_boolean(set, "disruption", nullptr, &disrupted, nullptr);
   vu_event_key_value_set_get_string(set, "disk_id", nullptr, &disk, nullptr);
+  static_cast<HttpWiring*>(http)->OnStorageDisruption(disk, disrupted);
   std::printf("subscription_callback - Disruption - disruption=%d disk=%s\n", disrupted ? 1 : 0, disk ? disk : "");
   g_free(disk);
   vu_event_free(event);
 }
 
-void Subscribe(VuEventHandler* handler, const char* topic1, VuEventSubscriptionCallback callback) {
+void Subscribe(VuEventHandler* handler, const char* topic1, VuEventSubscriptionCallback callback, gpointer data) {
   VuEventKeyValueSet* set = vu_event_key_value_set_new();
   vu_event_key_value_set_add_key_value(set, "topic0", "tnsvuro", "Storage", VU_VALUE_TYPE_STRING, nullptr);
   vu_event_key_value_set_add_key_value(set, "topic1", "tnsvuro", topic1, VU_VALUE_TYPE_STRING, nullptr);
   guint subscription = 0;
-  vu_event_handler_subscribe(handler, set, &subscription, callback, nullptr, nullptr);
+  vu_event_handler_subscribe(handler, set, &subscription, callback, data, nullptr);
   vu_event_key_value_set_free(set);
 }
 
@@ -156,6 +160,7 @@ struct Application::Services {
   PlatformCaptureSource capture;
   std::unique_ptr<CaptureLoop> loop;
   std::unique_ptr<HousekeepingThread> housekeeping;
+  std::unique_ptr<HttpWiring> http;
   DataPushWiring dataPush;
   int64_t statusMarkMs = 0;
   bool xmlStarted = false;
@@ -268,6 +273,8 @@ bool Application::Start(const std::string& appName) {
   if (!address.empty()) s.device->GetNetworkSettings()->SetCurrentIp(address.c_str());
   // 13. Signals: they only set a flag.
   TerminateSignal::Install();
+  // The HTTP side's wiring exists before the platform callbacks that reach it; its service starts in step 25.
+  s.http = std::make_unique<HttpWiring>(s.device->GetNetworkSettings());
   // 14-15. The platform event handler and the storage subscriptions.
   s.events.init = event_handler_init(s.appName.c_str(), 0);
   if (s.events.init == nullptr) {
@@ -278,8 +285,8 @@ bool Application::Start(const std::string& appName) {
   SysLog("info", "event init starting");
   s.events.handler = vu_event_handler_new();
   if (s.events.handler != nullptr) {
-    Subscribe(s.events.handler, "Recording", OnRecordingEvent);
-    Subscribe(s.events.handler, "Disruption", OnDisruptionEvent);
+    Subscribe(s.events.handler, "Recording", OnRecordingEvent, s.http.get());
+    Subscribe(s.events.handler, "Disruption", OnDisruptionEvent, s.http.get());
   }
   SysLog("info", "event init done");
   s.eventSender = VuEventSender::Create();
@@ -356,6 +363,7 @@ bool Application::Start(const std::string& appName) {
     FailsafeManager::GetInstance()->CheckFps(fps);
     s.device->SetImageActive(fps > 0);
   };
+  hooks.everyTick = [&s] { s.http->OnTick(); };
   hooks.cpuSample = [&s] { s.cpu->Sample(); };
   hooks.idleWait = [] { net_http_waitfor_and_handle_req(-1); };
   hooks.statusCheck = [this](int64_t nowMs) {
@@ -432,11 +440,22 @@ bool Application::Start(const std::string& appName) {
   s.deviceCommands = std::make_unique<DeviceCommandProcessor>(commandParams);
   processorParams.deviceCommands = s.deviceCommands.get();
   s.processor = std::make_unique<CoreMessageProcessor>(processorParams);
-  // 25. Network services, only with an address. The HTTP interface is not part of this build.
+  // 25. Network services, only with an address.
   s.xmlParams.device = s.vnxDevice.get();
   s.xmlParams.configuration = &s.vnxConfiguration;
   if (!s.device->GetNetworkSettings()->GetIpAddress().empty()) {
     s.xmlStarted = StartXmlTcpService(s.xmlParams) == 0 && s.vnxConfiguration.IsVexoXmlEnabled();
+    HttpWiringParams http;
+    http.device = s.device;
+    http.config = config;
+    http.vnxDevice = s.vnxDevice.get();
+    http.incidents = s.incidents.get();
+    http.presets = s.presets.get();
+    http.status = s.status.get();
+    http.deviceName = s.deviceName;
+    http.analysisWidth = size.width;
+    http.analysisHeight = size.height;
+    s.http->Start(http);
     DataPushWiringParams push;
     push.identity = identity;
     push.device = s.vnxDevice.get();
@@ -468,8 +487,13 @@ bool Application::Start(const std::string& appName) {
   };
   s.housekeeping = std::make_unique<HousekeepingThread>(tasks);
   s.housekeeping->Start();
-  // 31. Every module file rewritten from the loaded values.
+  // 31. Every module file rewritten from the loaded values; the subscribers get the configuration.
+  std::unique_ptr<IXML_Node> configuration(config->GetConfigXml(false));
   config->SaveAll();
+  s.http->PostConfiguration(configuration.get());
+  configuration.reset();
+  // 32. The recorded clips as they are now.
+  s.http->SetClipListChanged();
   // 33. The start-up mask.
   if (!s.presets->IsActivated()) {
     s.device->SendStartupMask();
@@ -486,11 +510,15 @@ void Application::BuildStopSteps() {
              static_cast<int>(TerminateSignalNumber));
     std::printf("<end>\n");
   });
-  stop_.Add("stop flags", [] {
+  stop_.Add("stop flags", [s] {
+    if (s->http) s->http->RaiseStopFlag();
     ServiceStopFlag = 1;
     TerminateRequested = 1;
   });
   stop_.Add("XML-over-TCP service", [] { StopXmlTcpService(); });
+  stop_.Add("HTTP service", [s] {
+    if (s->http) s->http->Stop();
+  });
   stop_.Add("data push", [s] { s->dataPush.Stop(); });
   stop_.Add("backup service and incident writer", [s] {
     if (s->backups) s->backups->StopService();

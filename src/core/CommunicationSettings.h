@@ -26,7 +26,7 @@ struct ModbusSettings {
 class CommunicationSettings {
  public:
   static constexpr int kDefaultXmlPort = 20800;
-  static constexpr int kDefaultHttpPort = 8080;
+  static constexpr int kDefaultHttpPort = 80;
   // Longest Modbus peer address text.
   static constexpr size_t kMaxModbusAddressLength = 31;
 

@@ -1,5 +1,6 @@
 #include "field/Rs485Codec.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ struct ArcTable {
 };
 const ArcTable kArcTable;
 constexpr size_t kPiece = 128;
+constexpr int kStallSliceMs = 100;
+constexpr int kMaxStalls = 10;
 
 // Decimal number at text[at]; false when there is none or it does not fit in a long.
 bool ReadNumber(const std::string& text, size_t at, long* value) {
@@ -79,13 +82,18 @@ int Rs485WriteFrame(int fd, const std::string& payload) {
   const std::string frame = Rs485Frame(payload);
   const size_t header = frame.find(',', frame.find(',') + 1) + 1;
   size_t written = 0;
+  int stalls = 0;
   while (written < frame.size()) {
     std::string piece = frame.substr(written, kPiece);
     ssize_t n = write(fd, (piece + "\xFF\xFF").data(), piece.size() + 2);
     if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
+      if (errno == EINTR) continue;
+      // A line that takes nothing for a whole second is not draining: give the frame up rather than stall.
+      pollfd writable{fd, POLLOUT, 0};
+      if (errno == EAGAIN && ++stalls <= kMaxStalls && poll(&writable, 1, kStallSliceMs) >= 0) continue;
       return -1;
     }
+    stalls = 0;
     tcdrain(fd);
     // The next piece starts after the last frame byte the write accepted.
     written += static_cast<size_t>(n) < piece.size() ? static_cast<size_t>(n) : piece.size();

@@ -16,7 +16,8 @@ std::string Rs485Frame(const std::string& payload);
 // The frame cut into the writes that go on the line: at most 128 frame bytes each, then 0xFF 0xFF.
 std::vector<std::string> Rs485FramePieces(const std::string& frame);
 // Writes the pieces of the payload's frame to fd, draining each (tcdrain) before the next. Returns the number of
-// frame bytes after the header that were written, the closing "###" included; -1 when a write failed.
+// frame bytes after the header that were written, the closing "###" included; -1 when a write failed or a
+// non-blocking fd took nothing for about a second.
 int Rs485WriteFrame(int fd, const std::string& payload);
 
 enum class Rs485FrameCheck { kEmpty, kBadStructureComma, kBadStructureSecondComma, kBadSize, kBadCrc, kGood };

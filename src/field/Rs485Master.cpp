@@ -377,7 +377,10 @@ void Rs485Master::Loop() {
       if (since > kPollTimeoutNs) {
         Polled& camera = polled_[static_cast<size_t>(current_)];
         ++camera.errors;
-        printf("%d has been in error %d times.\n", camera.number, camera.errors);
+        const int64_t nowNs = Env::Clock().MonotonicNs();
+        printf("%d has been in error %d times. diff=%d %ld:%ld\n", camera.number, camera.errors,
+               static_cast<int>(since / 1000000LL), static_cast<long>(nowNs / 1000000000LL),
+               static_cast<long>(nowNs / 1000000LL % 1000LL));
         if (camera.errors >= kMaxErrors) {
           polled_.erase(polled_.begin() + current_);
           std::lock_guard<std::mutex> lock(mutex_);

@@ -74,6 +74,7 @@ bool Rs485Relay::Connect() {
   }
   fd_ = fd;
   received_.clear();
+  skipping_ = 0;
   connected_.store(true);
   printf("RS485 Connected to %s:%d\n", params_.serviceAddress.c_str(), params_.servicePort);
   // The service names this connection after the source of its first message.
@@ -102,14 +103,19 @@ void Rs485Relay::Pass() {
     return Disconnect("CameraComm: une connexion en moins (3)");
   }
   received_.append(buffer, static_cast<size_t>(n));
-  while (received_.size() >= 4) {
+  while (true) {
+    // The rest of a message too large to hold is read and thrown away; the next one is framed again.
+    const size_t skipped = skipping_ < received_.size() ? static_cast<size_t>(skipping_) : received_.size();
+    received_.erase(0, skipped);
+    skipping_ -= skipped;
+    if (received_.size() < 4) return;
     uint32_t length = 0;
     for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(static_cast<uint8_t>(received_[i])) << (8 * i);
     if (length > kMaxMessage) {
-      // Nothing after an oversized message can be framed again: start afresh on a new connection.
       LogEvent(__FILE__, 1, "system", -1, "RS485", LogTypeError, 0, "Service message of %u bytes dropped", length);
-      received_.clear();
-      return Disconnect("CameraComm: une connexion en moins (5)");
+      received_.erase(0, 4);
+      skipping_ = length;
+      continue;
     }
     if (received_.size() < 4 + static_cast<size_t>(length)) return;
     std::string message = received_.substr(4, length);

@@ -4,6 +4,7 @@
 // safe from any thread; Start and Stop belong to one controlling thread.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -20,7 +21,8 @@ struct Rs485RelayParams {
 class Rs485Relay {
  public:
   static constexpr int64_t kRetryNs = 100LL * 1000000LL;
-  // Largest message accepted from the service (the service's own frame cap).
+  // Largest message accepted from the service (the service's own frame cap); a larger one is dropped with a log
+  // line and the connection goes on.
   static constexpr size_t kMaxMessage = 16u * 1024u * 1024u;
 
   explicit Rs485Relay(Rs485RelayParams params);
@@ -48,7 +50,8 @@ class Rs485Relay {
   Rs485RelayRules rules_;
   FrameQueue toService_;
   FrameQueue toBus_;
-  std::string received_;
+  std::string received_;   // service bytes not framed yet (at most one message of kMaxMessage)
+  uint64_t skipping_ = 0;   // bytes still to drop of an oversized service message
   int fd_ = -1;
   std::atomic<bool> connected_{false};
   std::atomic<bool> stop_{true};

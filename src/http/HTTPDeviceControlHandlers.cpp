@@ -161,7 +161,7 @@ void HTTPDbgKillProcess::OnParam(const char* key, const char* value) {
   if (strcasecmp(key, "name") == 0) {
     name_ = value;
     // A plain process name as the kernel keeps it: at most 15 characters.
-    badValue_ = badValue_ || name_.size() > 15 || !IsPlainFileName(value);
+    badValue_ = badValue_ || name_.size() > 15 || !IsPlainClientFileName(value);
   } else if (strcasecmp(key, "signal") == 0) {
     int number = -1;
     badValue_ = badValue_ || !ParseDecimalInt(value, &number) || number < 0 || number > 64;

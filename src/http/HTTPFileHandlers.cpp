@@ -102,7 +102,7 @@ void HTTPGetLogFile::Process(HTTPConnection* connection) {
   HttpDeviceServices* device = connection->GetDevice();
   bool listed = false;
   std::string folder = device ? device->GetLogDirectory() : std::string();
-  if (device != nullptr && !folder.empty() && IsPlainFileName(fileName_.c_str())) {
+  if (device != nullptr && !folder.empty() && IsPlainClientFileName(fileName_.c_str())) {
     std::vector<LogFileInfo> files;
     device->ListLogFiles(files);
     for (const LogFileInfo& file : files) listed = listed || file.name == fileName_;

@@ -58,7 +58,7 @@ void HTTPMeasureFileParams::OnParam(const char* key, const char* value) {
 void HTTPGetMeasureFile::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, "getmeasurefile", 4);
   const char* measures = GetMeasuresDir();
-  if (measures == nullptr || !IsMeasureDay(date_.c_str()) || !IsPlainFileName(fileName_.c_str()) ||
+  if (measures == nullptr || !IsMeasureDay(date_.c_str()) || !IsPlainClientFileName(fileName_.c_str()) ||
       AggregatedMeasurePeriod(fileName_.c_str()) < 0) {
     connection->QueueConst(ReplyNok, nullptr, true);
     return;
@@ -72,7 +72,7 @@ void HTTPGetIndividualMeasureFile::Process(HTTPConnection* connection) {
   const char* temp = GetTempDir();
   HttpDeviceServices* device = connection->GetDevice();
   if (measures == nullptr || temp == nullptr || device == nullptr || !IsMeasureDay(date_.c_str()) ||
-      !IsPlainFileName(fileName_.c_str()) || !IsIndividualMeasureName(fileName_.c_str())) {
+      !IsPlainClientFileName(fileName_.c_str()) || !IsIndividualMeasureName(fileName_.c_str())) {
     connection->QueueConst(ReplyNok, nullptr, true);
     return;
   }

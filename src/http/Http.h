@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <string>
@@ -119,6 +120,14 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   void MarkNewIncident();
   bool HasNewIncidentMark();
 
+  // The size every incident record gets: -1 until the application sets twice the analysis size.
+  void SetIncidentImageSize(int width, int height) {
+    incidentWidth_.store(width);
+    incidentHeight_.store(height);
+  }
+  int IncidentImageWidth() const { return incidentWidth_.load(); }
+  int IncidentImageHeight() const { return incidentHeight_.load(); }
+
   HttpDeviceServices* GetDevice() const { return device_; }
   HTTPCommManager* GetManager() const { return manager_; }
 
@@ -135,6 +144,8 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   pthread_mutex_t clipListMutex_;
   pthread_mutex_t maskMutex_;
   bool newIncident_ = false;
+  std::atomic<int> incidentWidth_{-1};
+  std::atomic<int> incidentHeight_{-1};
   EventManager* listening_ = nullptr;  // the event manager joined by Start
   bool consuming_ = false;
   HttpLiveImageAssembler live_;  // routing thread only

@@ -551,3 +551,15 @@ std::string HttpClipTracker::CurrentClipName() {
   pthread_mutex_unlock(hub_->IncidentMutex());
   return name;
 }
+
+bool HttpClipTracker::StopCurrentRecordingIf(const std::function<bool(const std::string& path)>& onDisrupted,
+                                            VideoClip* stopped) {
+  pthread_mutex_lock(hub_->IncidentMutex());
+  bool stop = current_ != nullptr && onDisrupted(current_->path);
+  if (stop) {
+    if (stopped != nullptr) *stopped = *current_;
+    current_ = nullptr;
+  }
+  pthread_mutex_unlock(hub_->IncidentMutex());
+  return stop;
+}

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,9 @@ class HttpClipTracker {
   IXML_Node* ListClipsXml();
   size_t ClipCount();
   std::string CurrentClipName();
+  // A storage disruption: when a clip records and onDisrupted(its path) says its storage is the disrupted one,
+  // copies it to stopped and leaves no current clip (under the hub's incident mutex). Whether one was stopped.
+  bool StopCurrentRecordingIf(const std::function<bool(const std::string& path)>& onDisrupted, VideoClip* stopped);
   // One cycle of the clip sender: when upload is on, the newest clip of the clips folder goes by FTP to every
   // subscriber with FTP credentials, in up to three passes passPauseMs apart; after a success its link is removed
   // and the clip forgotten. Returns whether a transfer succeeded.

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-bool IsPlainFileName(const char* name) {
+bool IsPlainClientFileName(const char* name) {
   if (name == nullptr) return false;
   size_t length = strnlen(name, 256);
   if (length == 0 || length > 255) return false;

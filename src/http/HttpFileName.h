@@ -2,4 +2,4 @@
 #pragma once
 
 // True for a plain name: not empty, at most 255 bytes, no '/', no '\', not "." or "..", no control character.
-bool IsPlainFileName(const char* name);
+bool IsPlainClientFileName(const char* name);

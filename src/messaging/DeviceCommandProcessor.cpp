@@ -16,7 +16,6 @@
 #include "foundation/LogEvent.h"
 #include "foundation/Logger.h"
 #include "messaging/AdministrationCommands.h"
-#include "messaging/FileListManagement.h"
 #include "messaging/FileSources.h"
 #include "messaging/FileTransferCommands.h"
 #include "messaging/GenericCommand.h"
@@ -333,18 +332,7 @@ void DeviceCommandProcessor::SetModbusOutputs(const Request& request) {
 
 void DeviceCommandProcessor::GetFileList(const Request& request) {
   LogVnxCommand(4, request.source.c_str(), "GetFileList");
-  IVnxDevice* device = params_.device;
-  LogFileSource logs;
-  LegalNoticeFileSource notice(device != nullptr ? device->GetLegalNoticeSizeMB() : 0.0f);
-  ConfigFileSource configs;
-  BackupFileListSource backups(device != nullptr ? device->GetBackupManager() : nullptr);
-  MaskFileSource masks(device != nullptr ? device->GetMaskFileList() : nullptr);
-  BugReportFileSource reports;
-  FileListManagement list;
-  for (FileSource* source : std::vector<FileSource*>{&logs, &notice, &configs, &backups, &masks, &reports}) {
-    list.AddSource(source);
-  }
-  Reply(request, GetFileListXml(&list, Attribute(request.command, "filetype")));
+  Reply(request, BuildDeviceFileListXml(params_.device, Attribute(request.command, "filetype")));
 }
 
 void DeviceCommandProcessor::RestoreBackUp(const Request& request) {

@@ -5,11 +5,14 @@
 
 #include <cstring>
 
+#include "core/BackupTypes.h"
 #include "core/ConfigManager.h"
 #include "core/ConfigModule.h"
 #include "foundation/Logger.h"
 #include "foundation/PackagePaths.h"
+#include "messaging/FileListManagement.h"
 #include "messaging/IVnxBackupManager.h"
+#include "messaging/IVnxDevice.h"
 
 namespace {
 
@@ -100,4 +103,18 @@ void BugReportFileSource::ListFiles() {
     Add(file);
   }
   closedir(directory);
+}
+
+IXML_Node* BuildDeviceFileListXml(IVnxDevice* device, const char* filter) {
+  LogFileSource logs;
+  LegalNoticeFileSource notice(device != nullptr ? device->GetLegalNoticeSizeMB() : 0.0f);
+  ConfigFileSource configs;
+  BackupFileListSource backups(device != nullptr ? device->GetBackupManager() : nullptr);
+  MaskFileSource masks(device != nullptr ? device->GetMaskFileList() : nullptr);
+  BugReportFileSource reports;
+  FileListManagement list;
+  for (FileSource* source : std::vector<FileSource*>{&logs, &notice, &configs, &backups, &masks, &reports}) {
+    list.AddSource(source);
+  }
+  return GetFileListXml(&list, filter);
 }

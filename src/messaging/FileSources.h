@@ -10,6 +10,8 @@
 #include "messaging/FileInfo.h"
 
 class IVnxBackupManager;
+class IVnxDevice;
+class IXML_Node;
 
 class FileSource {
  public:
@@ -92,3 +94,7 @@ class BugReportFileSource : public FileSource {
   BugReportFileSource() : FileSource(kFileTypeBugReport) {}
   void ListFiles() override;
 };
+
+// The device's "FileList" for a type filter (GetFileListXml) over every source above; a new element (the caller's).
+// device may be null: no legal notice size, backups or masks.
+IXML_Node* BuildDeviceFileListXml(IVnxDevice* device, const char* filter);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/BackupTypes.h"
 #include "core/ConfigModule.h"
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"

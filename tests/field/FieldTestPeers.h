@@ -1,11 +1,14 @@
-// Loopback peers for the field channel tests: a TCP client that speaks Diaser frames, and helpers that count
-// the process's open descriptors. Every wait is bounded by a condition, never a fixed sleep.
+// Loopback peers for the field channel tests: a TCP client that speaks Diaser frames, a raw pseudo-terminal pair
+// for the serial line, and helpers that count the process's open descriptors. Every wait is bounded by a
+// condition, never a fixed sleep.
 #pragma once
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +30,19 @@ inline int OpenDescriptorCount() {
     if (entry->d_name[0] != '.') ++count;
   closedir(dir);
   return count - 1;  // the directory's own descriptor
+}
+
+// A pseudo-terminal pair in raw mode on both ends, standing for a serial line: *line for the test, *device for
+// the code under test (opened again by name). False when none could be made.
+inline bool OpenRawLine(int* line, int* device) {
+  if (openpty(line, device, nullptr, nullptr, nullptr) != 0) return false;
+  termios raw;
+  for (int fd : {*line, *device}) {
+    tcgetattr(fd, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+  }
+  return true;
 }
 
 // A TCP socket listening on 127.0.0.1 and a kernel-picked port (its port in *port); nobody accepts unless the

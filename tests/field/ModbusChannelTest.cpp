@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "FieldTestPeers.h"
@@ -121,22 +124,33 @@ TEST_F(ModbusLink, CoilsReachTheServer) {
   ModbusSettings settings = Settings(server.Port());
   ModbusChannel* channel = Start(settings);
   ASSERT_TRUE(WaitFor([&] { return channel->Connected(); }));
-  EXPECT_GT(channel->UpdateOutputsText("1010", 0, "0000"), 0);
-  ASSERT_TRUE(WaitFor([&] { return channel->RepliesAccepted() == 1; }));
-  EXPECT_EQ(server.Coils(), 5);
-
-  settings.inverseLogic = true;
-  CommunicationSettings::Global().SetModbus(settings);
-  EXPECT_GT(channel->UpdateOutputsText("1010", 0, "0000"), 0);
-  ASSERT_TRUE(WaitFor([&] { return channel->RepliesAccepted() == 2; }));
-  EXPECT_EQ(server.Coils(), 10);
-
-  settings.inverseLogic = false;
-  settings.outputsNb = 12;
-  CommunicationSettings::Global().SetModbus(settings);
-  EXPECT_GT(channel->UpdateOutputsText("111100001111", 0, "000000000000"), 0);
-  ASSERT_TRUE(WaitFor([&] { return channel->RepliesAccepted() == 3; }));
-  EXPECT_EQ(server.Coils(), 0xF0F);
+  // Each row changes the bits, so each is written at once; the server's coils are what the device holds.
+  struct Case {
+    const char* name;
+    bool inverse;
+    int coils;
+    const char* states;
+    const char* mask;
+    int status;
+    int expected;
+  } cases[] = {
+      {"normal", false, 4, "1010", "0000", 0, 5},
+      {"empty mask", false, 4, "1010", "", 0, 15},
+      {"inverse", true, 4, "1010", "0000", 0, 10},
+      {"one coil in failsafe", false, 4, "1010", "0100", 0, 7},
+      {"status 2", false, 4, "1010", "0000", 2, 15},
+      {"twelve coils", false, 12, "111100001111", "000000000000", 0, 0xF0F},
+  };
+  int written = 0;
+  for (const Case& c : cases) {
+    settings.inverseLogic = c.inverse;
+    settings.outputsNb = c.coils;
+    CommunicationSettings::Global().SetModbus(settings);
+    EXPECT_GT(channel->UpdateOutputsText(c.states, c.status, c.mask), 0) << c.name;
+    ++written;
+    ASSERT_TRUE(WaitFor([&] { return channel->RepliesAccepted() == written; })) << c.name;
+    EXPECT_EQ(server.Coils(), c.expected) << c.name;
+  }
 }
 
 TEST_F(ModbusLink, SingleCoilRequestsArePrintedAndAnswered) {
@@ -201,6 +215,43 @@ TEST_F(ModbusLink, ExceptionReplyIsNotSuccess) {
   EXPECT_TRUE(channel->Connected());
 }
 
+TEST_F(ModbusLink, RepliesThatDoNotMatchTheRequestAreRefused) {
+  // A peer played by the test: it answers the request with one altered field each time.
+  int port = 0;
+  const int listener = LoopbackListener(&port);
+  ASSERT_GE(listener, 0);
+  ModbusChannel* channel = Start(Settings(port));
+  ASSERT_TRUE(WaitFor([&] { return channel->Connected(); }));
+  const int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  struct Case {
+    const char* name;
+    size_t offset;  // byte of the echo to alter
+  } cases[] = {{"transaction id", 1}, {"function", 7}, {"address", 9}, {"quantity", 11}};
+  int refused = 0;
+  for (const Case& c : cases) {
+    // Unchanged bits are written again: the refused reply did not confirm them.
+    EXPECT_GT(channel->UpdateOutputsText("1010", 0, "0000"), 0) << c.name;
+    std::string request;
+    ASSERT_TRUE(WaitFor([&] {
+      char buffer[64];
+      ssize_t n = recv(peer, buffer, sizeof(buffer), MSG_DONTWAIT);
+      if (n > 0) request.append(buffer, static_cast<size_t>(n));
+      return request.size() >= 14;
+    })) << c.name;
+    std::string reply = request.substr(0, 12);
+    reply[5] = 6;  // the echo's length
+    reply[c.offset] = static_cast<char>(reply[c.offset] + 1);
+    ASSERT_EQ(send(peer, reply.data(), reply.size(), MSG_NOSIGNAL), 12);
+    ASSERT_TRUE(WaitFor([&] { return channel->RepliesRefused() == refused + 1; })) << c.name;
+    ++refused;
+  }
+  EXPECT_EQ(channel->RepliesAccepted(), 0);
+  StopModbusServerThread();
+  close(peer);
+  close(listener);
+}
+
 TEST_F(ModbusLink, SilentPeerIsReconnectedAndTheBitsWrittenAgain) {
   // A peer that accepts (through its backlog) and never answers.
   int port = 0;
@@ -240,15 +291,21 @@ TEST_F(ModbusLink, ClosedPortIsRetriedOncePerSecond) {
   EXPECT_FALSE(channel->Connected());
 }
 
-TEST(ModbusChannel, StopJoinsAndClosesEverything) {
+TEST(ModbusChannel, StartAndStopPrintTheirLinesJoinAndCloseEverything) {
   const int before = OpenDescriptorCount();
   {
     ModbusTestServer server;
     CommunicationSettings::Global().SetModbus(Settings(server.Port()));
+    ::testing::internal::CaptureStdout();
     StartModbusServerThread(FieldChannelParams());
+    const std::string started = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(started.find("Starting Modbus\nModbus: 127.0.0.1:" + std::to_string(server.Port()) + "\n"), 0u)
+        << started;
     ModbusChannel* channel = RunningModbusChannel();
     ASSERT_TRUE(WaitFor([&] { return channel->Connected(); }));
+    ::testing::internal::CaptureStdout();
     StopModbusServerThread();
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("Stopping Modbus\n"), std::string::npos);
     EXPECT_EQ(RunningModbusChannel(), nullptr);
     CommunicationSettings::Global().SetModbus(ModbusSettings());
   }

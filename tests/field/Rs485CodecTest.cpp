@@ -54,6 +54,15 @@ TEST(Rs485Codec, LongFrameGoesOutInPiecesWithFill) {
   EXPECT_EQ(Rs485Unescape(escaped), payload);
 }
 
+TEST(Rs485Codec, LineThatTakesNothingGivesTheFrameUp) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_NONBLOCK), 0);
+  // Nobody reads: once the pipe is full the writer must return instead of spinning on EAGAIN.
+  EXPECT_EQ(Rs485WriteFrame(pipeEnds[1], std::string(200000, 'x')), -1);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
 TEST(Rs485Codec, ReaderFramingRules) {
   struct Case {
     const char* name;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LogSettle.h"
+#include "FieldTestPeers.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "field/Rs485Codec.h"
@@ -93,13 +94,7 @@ class Rs485MasterTest : public ::testing::Test {
  protected:
   Rs485MasterTest() : scoped_(&clock_) {}
   void SetUp() override {
-    ASSERT_EQ(openpty(&line_, &device_, nullptr, nullptr, nullptr), 0);
-    termios raw;
-    for (int fd : {line_, device_}) {
-      tcgetattr(fd, &raw);
-      cfmakeraw(&raw);
-      tcsetattr(fd, TCSANOW, &raw);
-    }
+    ASSERT_TRUE(OpenRawLine(&line_, &device_));
     Rs485MasterParams params;
     params.devicePath = ttyname(device_);
     params.attached = &attached_;
@@ -225,6 +220,28 @@ TEST_F(Rs485MasterTest, CollidingSlavesAreSeparated) {
   std::vector<int> numbers = master_->PolledNumbers();
   std::sort(numbers.begin(), numbers.end());
   EXPECT_EQ(numbers, (std::vector<int>{1, 2}));
+}
+
+TEST_F(Rs485MasterTest, SlavesThatAlwaysCollideEndTheSearchUntilTheNext) {
+  LogCapture& log = SettledLogCapture();
+  // Two slaves with one identity answer every request together.
+  SimulatedBus bus(line_);
+  bus.Add(std::string(32, '0'));
+  bus.Add(std::string(32, '0'));
+  ASSERT_TRUE(WaitFor([&] {
+    bus.Pump();
+    clock_.AdvanceMs(10);
+    return bus.searches >= 3;
+  }));
+  EXPECT_EQ(bus.Number(0), -1);
+  EXPECT_EQ(bus.Number(1), -1);
+  EXPECT_TRUE(master_->PolledNumbers().empty());
+  int reports = 0;
+  for (const LogRecord& record : SettledRecords(log))
+    reports += record.freeText.find("collides on every position") != std::string::npos ? 1 : 0;
+  // One line per search given up (the third may still be under way).
+  EXPECT_GE(reports, 2);
+  EXPECT_LE(reports, 3);
 }
 
 TEST_F(Rs485MasterTest, TenthSlaveStaysUnnumbered) {

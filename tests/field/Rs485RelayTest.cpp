@@ -66,27 +66,61 @@ class FakeService {
   std::string pending_;
 };
 
-TEST(Rs485Relay, CarriesTextsBothWays) {
-  FakeService service;
-  Rs485RelayParams params;
-  params.servicePort = service.Port();
-  Rs485Relay relay(params);
-  relay.Start();
-  ASSERT_TRUE(service.Accept());
-  EXPECT_EQ(service.Receive(), "<VNX source=\"RS485\"><ReqAnaEnum/></VNX>");
+// A relay connected to the fake service, its opening request read.
+class Rs485RelayLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Rs485RelayParams params;
+    params.servicePort = service_.Port();
+    relay_ = std::make_unique<Rs485Relay>(params);
+    relay_->Start();
+    ASSERT_TRUE(service_.Accept());
+    EXPECT_EQ(service_.Receive(), "<VNX source=\"RS485\"><ReqAnaEnum/></VNX>");
+  }
+  FakeService service_;
+  std::unique_ptr<Rs485Relay> relay_;
+};
 
-  relay.FromBus("<VNX source=\"SUP\"><StartLive Quality=\"HIGH\"/></VNX>");
-  std::string live = service.Receive();
+TEST_F(Rs485RelayLink, CarriesTextsBothWays) {
+
+  relay_->FromBus("<VNX source=\"SUP\"><StartLive Quality=\"HIGH\"/></VNX>");
+  std::string live = service_.Receive();
   EXPECT_NE(live.find("Quality=\"LOW\""), std::string::npos) << live;
 
-  service.Send("<VNX source=\"CAM\"><Status a=\"1\"/></VNX>");
+  service_.Send("<VNX source=\"CAM\"><Status a=\"1\"/></VNX>");
   std::deque<std::string> forBus;
   ASSERT_TRUE(WaitFor([&] {
-    for (std::string& text : relay.TakeForBus()) forBus.push_back(text);
+    for (std::string& text : relay_->TakeForBus()) forBus.push_back(text);
     return !forBus.empty();
   }));
   EXPECT_EQ(forBus.front(), "<VNX source=\"CAM\"><Status a=\"1\"/></VNX>");
-  relay.Stop();
+  relay_->Stop();
+}
+
+TEST_F(Rs485RelayLink, LargeServiceMessagesArriveAndOversizedOnesAreDropped) {
+  auto nextForBus = [&] {
+    std::deque<std::string> taken;
+    WaitFor([&] {
+      taken = relay_->TakeForBus();
+      return !taken.empty();
+    });
+    return taken.empty() ? std::string() : taken.front();
+  };
+
+  // Larger than one read: gathered whole, and compressed for the bus.
+  std::string large = "<VNX source=\"CAM\"><Status>";
+  while (large.size() < 100000) large += "<Tag Name=\"T" + std::to_string(large.size()) + "\" Value=\"1\"/>";
+  large += "</Status></VNX>";
+  service_.Send(large);
+  EXPECT_EQ(relay_->Rules().ToService(nextForBus()), large);
+
+  // Beyond the cap: read and thrown away, and the message after it still arrives on the same connection.
+  service_.Send("<VNX>" + std::string(Rs485Relay::kMaxMessage, ' ') + "</VNX>");
+  service_.Send("<VNX source=\"CAM\"><Status a=\"2\"/></VNX>");
+  EXPECT_EQ(nextForBus(), "<VNX source=\"CAM\"><Status a=\"2\"/></VNX>");
+  EXPECT_TRUE(relay_->Connected());
+  EXPECT_EQ(relay_->ConnectAttempts(), 1);
+  relay_->Stop();
 }
 
 TEST(Rs485Relay, ServiceDownIsRetriedEveryHundredMilliseconds) {

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "FieldTestPeers.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "field/Rs485Codec.h"
 #include "field/Rs485LinkSpeedIndex.h"
 #include "field/Rs485Slave.h"
+#include "foundation/HostOperations.h"
 #include "foundation/ManualTimeSource.h"
 #include "messaging/DestinatorTable.h"
 #include "messaging/SendVnxMessage.h"
@@ -29,13 +31,7 @@ class Rs485SlaveTest : public ::testing::Test {
   Rs485SlaveTest() : scoped_(&clock_) {}
   void SetUp() override {
     Rs485LinkSpeedIndex.store(0);
-    ASSERT_EQ(openpty(&master_, &slaveEnd_, nullptr, nullptr, nullptr), 0);
-    termios raw;
-    for (int fd : {master_, slaveEnd_}) {
-      tcgetattr(fd, &raw);
-      cfmakeraw(&raw);
-      tcsetattr(fd, TCSANOW, &raw);
-    }
+    ASSERT_TRUE(OpenRawLine(&master_, &slaveEnd_));
     Rs485SlaveParams params;
     params.devicePath = ttyname(slaveEnd_);
     params.identity = kIdentity;
@@ -107,13 +103,15 @@ TEST_F(Rs485SlaveTest, PollSendsTheQueuedTextsThenEnd) {
   const std::string second = "<VNX dest=\"SUP\"><Status a=\"#\"/></VNX>";
   SendVnxMessage(first.c_str());
   SendVnxMessage(second.c_str());
+  SendVnxMessage("<VNX />");  // seven characters go like any other text
   SetVnxNetworkOutput(nullptr);
   Say("SPK006");
-  std::string a = Hear(), b = Hear(), end = Hear();
+  std::string a = Hear(), b = Hear(), shortest = Hear(), end = Hear();
   DestinatorTable::Global().Clear();
   EXPECT_EQ(a.substr(0, 6), "MSG000");
   EXPECT_NE(a.find("a=\"1\""), std::string::npos) << a;
   EXPECT_NE(b.find("a=\"#\""), std::string::npos) << b;
+  EXPECT_EQ(shortest, "MSG000<VNX />");
   EXPECT_EQ(end, "END");
 }
 
@@ -149,6 +147,20 @@ TEST_F(Rs485SlaveTest, MessagesForThisCameraReachTheInputQueue) {
   EXPECT_EQ(input, VnxInput::kRs485);
   EXPECT_EQ(received, text);
   EXPECT_EQ(VnxInputQueues::Global().Size(VnxInput::kRs485), 0u);
+}
+
+TEST_F(Rs485SlaveTest, RebootForThisCameraGoesToTheHostSeam) {
+  RecordingHostOperations host;
+  Env::SetHost(&host);
+  Number(5);
+  Say("RBT004");
+  Say("RBT005");
+  Say("SPK005");  // answered after both: the reboot requests were handled before it
+  EXPECT_EQ(Hear(), "END");
+  Env::SetHost(nullptr);
+  const std::vector<HostOperation> records = host.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].kind, HostOperation::Kind::kReboot);
 }
 
 TEST_F(Rs485SlaveTest, SpeedIndexAdvancesAfterSilenceAndWraps) {

@@ -119,8 +119,8 @@ TEST(HttpFileName, OnlyPlainNamesPass) {
       {"..", false},       {"../x", false},            {"a/b", false},   {"a\\b", false},
       {"a\nb", false},     {std::string(255, 'x'), true}, {std::string(256, 'x'), false}, {"...", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsPlainFileName(c.first.c_str()), c.second) << c.first;
-  EXPECT_FALSE(IsPlainFileName(nullptr));
+  for (const auto& c : cases) EXPECT_EQ(IsPlainClientFileName(c.first.c_str()), c.second) << c.first;
+  EXPECT_FALSE(IsPlainClientFileName(nullptr));
 }
 
 HttpRequestVerdict Check(const std::string& text, int64_t cap = 1024 * 1024) {

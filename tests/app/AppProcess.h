@@ -1,0 +1,183 @@
+// The built program as a user runs it, for the end-to-end tests: a temporary root laid out as the demo does,
+// the program started there as a child process, other programs run to their end, and the application's log.
+// One test thread; every wait is bounded and polls a condition.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace app_test {
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Polls until the condition holds or the deadline passes; whether it held.
+inline bool WaitUntil(int seconds, const std::function<bool()>& condition) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+inline int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// Runs a program to its end with the given arguments and environment addition (in the folder when given); its
+// exit status. Standard output and error go to the output file.
+inline int RunToEnd(const std::vector<std::string>& argv, const std::string& env, const std::string& output,
+                    const std::string& folder = "") {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
+    }
+    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
+    if (!env.empty()) putenv(const_cast<char*>(env.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The application in a root; killed when the test did not stop it.
+class Program {
+ public:
+  explicit Program(const std::string& root, const std::vector<std::string>& extraArgs = {}) : root_(root) {
+    env_ = "CURBWARDEN_ROOT=" + root;
+    pid_ = fork();
+    if (pid_ == 0) {
+      int out = open((root + "/program.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+      putenv(const_cast<char*>(env_.c_str()));
+      std::vector<char*> args{const_cast<char*>(CURBWARDEN_PROGRAM)};
+      for (const std::string& a : extraArgs) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(CURBWARDEN_PROGRAM, args.data());
+      _exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool Running() {
+    if (exited_) return false;
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) Exited(status);
+    return !exited_;
+  }
+  // The exit status once the program ended within the bound; -1 when it is still running.
+  int WaitExit(int seconds) {
+    WaitUntil(seconds, [this] { return !Running(); });
+    return exited_ ? status_ : -1;
+  }
+  void Signal(int signo) { kill(pid_, signo); }
+  std::string Output() { return ReadAll(root_ + "/program.out"); }
+
+ private:
+  void Exited(int status) {
+    exited_ = true;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string root_;
+  std::string env_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+// A temporary base folder with the root in it, removed after the test; a free port for XML-over-TCP.
+class DemoRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/curbwarden-app-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr) << "no temporary root";
+    base_ = pattern;
+    root_ = base_ + "/root";
+    ASSERT_EQ(0, mkdir(root_.c_str(), 0755));
+    port_ = FreePort();
+    ASSERT_GT(port_, 0);
+  }
+  void TearDown() override {
+    if (!base_.empty()) RunToEnd({"/bin/rm", "-rf", base_}, "", "/dev/null");
+  }
+  // The demo's layout, with the frame clock, the given pacing and HTTP port (0: the kernel chooses).
+  void LayOut(const std::string& pacing, int httpPort = 0) {
+    ASSERT_EQ(0, RunToEnd({"/bin/bash", std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo-root.sh", root_,
+                           CURBWARDEN_SCENEGEN,
+                           std::string(CURBWARDEN_SOURCE_DIR) + "/tests/fixtures/scenes/demo_stop.scene",
+                           std::to_string(port_), pacing, "frame", std::to_string(httpPort)},
+                          "", base_ + "/layout.out"))
+        << ReadAll(base_ + "/layout.out");
+  }
+  // Every log file of the application, concatenated.
+  std::string LogText() {
+    std::string all;
+    std::string folder = root_ + "/usr/local/packages/curbwarden/Workdir/Logs";
+    std::unique_ptr<FILE, int (*)(FILE*)> list(popen(("ls " + folder + " 2>/dev/null").c_str(), "r"), pclose);
+    char name[256];
+    while (list && fgets(name, sizeof name, list.get())) {
+      std::string file(name);
+      if (!file.empty() && file.back() == '\n') file.pop_back();
+      all += ReadAll(folder + "/" + file);
+    }
+    return all;
+  }
+
+  std::string base_;
+  std::string root_;
+  int port_ = -1;
+};
+
+}  // namespace app_test
