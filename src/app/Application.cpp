@@ -146,7 +146,7 @@ struct Application::Services {
   std::unique_ptr<AnalysisMaskRequester> maskRequester;
   std::unique_ptr<AppVnxDevice> vnxDevice;
   std::unique_ptr<PresetMaskFileList> maskFiles;
-  std::unique_ptr<CameraBugReportHooks> bugReportHooks;  // for the bug report's SetHooks
+  std::unique_ptr<CameraBugReportHooks> bugReportHooks;
   std::unique_ptr<CameraStatusContributor> cameraStatus;
   std::unique_ptr<DeviceCommandProcessor> deviceCommands;
   CoreVnxConfiguration vnxConfiguration;
@@ -452,6 +452,7 @@ bool Application::Start(const std::string& appName) {
     http.incidents = s.incidents.get();
     http.presets = s.presets.get();
     http.status = s.status.get();
+    http.bugReportHooks = s.bugReportHooks.get();
     http.deviceName = s.deviceName;
     http.analysisWidth = size.width;
     http.analysisHeight = size.height;
