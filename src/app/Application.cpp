@@ -17,6 +17,7 @@
 #include "app/AppBackupManager.h"
 #include "app/AppVnxDevice.h"
 #include "app/CameraBugReportHooks.h"
+#include "app/CameraConfigWiring.h"
 #include "app/CameraStatusContributor.h"
 #include "app/CaptureLoop.h"
 #include "app/DataPushWiring.h"
@@ -160,6 +161,7 @@ struct Application::Services {
   PlatformCaptureSource capture;
   std::unique_ptr<CaptureLoop> loop;
   std::unique_ptr<HousekeepingThread> housekeeping;
+  std::unique_ptr<CameraConfigWiring> configWiring;  // refers to the parts above
   std::unique_ptr<HttpWiring> http;
   DataPushWiring dataPush;
   int64_t statusMarkMs = 0;
@@ -257,6 +259,14 @@ bool Application::Start(const std::string& appName) {
   config->Targets().SetDeviceID(identity);
   config->Targets().SetBackup(s.backups.get());
   config->Targets().SetIncidents(s.incidents.get());
+  CameraConfigWiringParams configParams;
+  configParams.targets = &config->Targets();
+  configParams.presets = s.presets.get();
+  configParams.viewAreas = s.viewAreas.get();
+  configParams.cpu = s.cpu.get();
+  configParams.memory = s.memory.get();
+  configParams.identity = identity;
+  s.configWiring = std::make_unique<CameraConfigWiring>(configParams);
   DataPushWiring::RegisterConfigTarget(&config->Targets());
   config->ReloadAll();
   // 10. The incident store.
@@ -291,6 +301,7 @@ bool Application::Start(const std::string& appName) {
   SysLog("info", "event init done");
   s.eventSender = VuEventSender::Create();
   s.platformEvents = std::make_unique<VuroEventManager>(s.appName.c_str(), s.eventSender.get());
+  s.configWiring->AttachPlatformEvents(s.platformEvents.get());
   // 16. Channel and view size.
   int channel = 1;
   int viewWidth = 0;
@@ -426,6 +437,7 @@ bool Application::Start(const std::string& appName) {
   sources.cpu = s.cpu.get();
   sources.memory = s.memory.get();
   s.status = std::make_unique<VexoStatusManager>(sources);
+  s.configWiring->AttachStatus(s.status.get());
   s.cameraStatus = std::make_unique<CameraStatusContributor>(s.presets.get(), s.viewAreas.get());
   s.status->AddContributor(s.cameraStatus.get());
   s.statusListener = std::make_unique<VexoXMLStatusUpdateEventListener>(s.deviceName);
@@ -545,6 +557,7 @@ void Application::BuildStopSteps() {
   stop_.Add("platform event handler", [s] {
     if (s->events.handler != nullptr) vu_event_handler_free(s->events.handler);
     s->events.handler = nullptr;
+    if (s->configWiring) s->configWiring->AttachPlatformEvents(nullptr);
     s->platformEvents.reset();
     s->eventSender.reset();
     if (s->events.init != nullptr) event_handler_cleanup(s->events.init);

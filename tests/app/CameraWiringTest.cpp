@@ -9,10 +9,15 @@
 
 #include "CameraPlatformSupport.h"
 #include "app/CameraBugReportHooks.h"
+#include "app/CameraConfigWiring.h"
 #include "app/CameraStatusContributor.h"
 #include "app/PresetMaskFileList.h"
 #include "camera/PTZPresetManager.h"
 #include "camera/ViewAreaManager.h"
+#include "camera/VuroEventManager.h"
+#include "core/ConfigManager.h"
+#include "core/CpuLoadMonitor.h"
+#include "core/MemoryMonitor.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "messaging/VexoStatusManager.h"
@@ -96,6 +101,53 @@ TEST_F(CameraWiringTest, BugReportGetsThePlatformParametersAndThePresetList) {
   ASSERT_EQ(2, list->GetNbChilds());
   EXPECT_STREQ("true", list->GetChild(1)->GetAttributeStringRef("InUse"));
   DeleteXMLNode(list);
+}
+
+// The configuration modules reach the live camera values: tolerances and the out-of-preset switch land in the
+// preset manager, event keys in the platform event table, thresholds in the alarm sources and their status Tags.
+TEST_F(CameraWiringTest, ConfigurationReachesTheCameraParts) {
+  for (const char* dir : {GetConfigDir(), GetTempDir()}) MakeDirs(dir);
+  CpuLoadMonitor cpu(&events_);
+  MemoryMonitor memory(&events_, &identity_);
+  VexoStatusManager status{VexoStatusSources()};
+  ConfigManager config;
+  CameraConfigWiringParams params;
+  params.targets = &config.Targets();
+  params.presets = presets_.get();
+  params.viewAreas = viewAreas_.get();
+  params.cpu = &cpu;
+  params.memory = &memory;
+  params.identity = &identity_;
+  CameraConfigWiring wiring(params);
+  config.ReloadAll();
+  wiring.AttachStatus(&status);
+  status.Lock();
+  status.SetStatusInt("CPU Load %", 10, 1, 2, cpu.GetAlarmSource().GetRuleIntValue(0, -1));
+  status.Unlock();
+
+  const auto apply = [&config](const std::string& text) {
+    std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> node(ImportXMLNode(text.c_str()), DeleteXMLNode);
+    return config.ApplyConfigXml(node.get());
+  };
+  EXPECT_EQ(0, apply("<Config><Pars Module=\"PTZ\"><Par Var=\"PresetTolerance_Pan\" Type=\"Float\" Val=\"4.5\" />"
+                     "<Par Var=\"PresetTolerance_Zoom\" Type=\"Int\" Val=\"30\" /></Pars></Config>"));
+  EXPECT_FLOAT_EQ(4.5f, presets_->GetTolerances().pan);
+  EXPECT_EQ(30, presets_->GetTolerances().zoom);
+  EXPECT_EQ(0, apply("<Config><Pars Module=\"failsafe\"><Par Var=\"ConsiderOutOfPresetAsFailSafe\" Type=\"Bool\" "
+                     "Val=\"no\" /></Pars></Config>"));
+  EXPECT_FALSE(presets_->GetOutOfPresetAsFailsafe());
+  EXPECT_EQ(0, apply("<Config><Pars Module=\"axevent\"><Par Var=\"LaneID_KeyEnable\" Type=\"Bool\" Val=\"yes\" />"
+                     "</Pars></Config>"));
+  EXPECT_TRUE(VuroEventManager::GetKeyEnabled("LaneId"));
+  EXPECT_EQ(0, apply("<Config><Pars Module=\"triggers\"><Par Var=\"CPU_Load\" Type=\"Int\" Val=\"95\" />"
+                     "<Par Var=\"NAND_Occupation\" Type=\"Int\" Val=\"70\" /></Pars></Config>"));
+  EXPECT_EQ(95, cpu.GetAlarmSource().GetRuleIntValue(0, -1));
+  EXPECT_EQ(70, identity_.GetNandSource().GetRuleIntValue(0, -1));
+  status.Lock();
+  const std::string tag = status.Find("CPU Load %")->XmlToStringRef();
+  status.Unlock();
+  EXPECT_NE(std::string::npos, tag.find("95")) << tag;
+  VuroEventManager::SetKeyEnabled("LaneId", false);
 }
 
 }  // namespace
