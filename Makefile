@@ -4,7 +4,7 @@ TEST_DIR ?= build/test
 DEMO_DIR ?= build/release
 # The second compiler: clang with ThreadSanitizer, over the libraries and the thread-heavy test folders.
 TSAN_DIR ?= build/tsan
-TSAN_FOLDERS ?= foundation;core;messaging;analysis;field
+TSAN_FOLDERS ?= foundation;core;messaging;analysis;field;http
 TSAN_TARGETS = $(patsubst %,%_tests,$(subst ;, ,$(TSAN_FOLDERS)))
 CTEST_FLAGS = --output-on-failure -j $(JOBS) --timeout 300
 

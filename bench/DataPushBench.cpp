@@ -1,10 +1,19 @@
 // Data push: incident records captured per second (OnIncident to flash, with and without a 30 KB image), and
-// records sent per second end to end to an endpoint on 127.0.0.1 that answers 204, over HTTP and HTTPS, one
-// connection per record. The endpoint is tests/datapush/push_endpoint.py (python3); certificates are made with
-// openssl in the temporary root.
+// records sent per second end to end to nginx on 127.0.0.1 answering 204 (its own configuration and prefix in the
+// temporary root, a free port, in the foreground), over HTTP and HTTPS, one connection per record. Certificates
+// are made with openssl in the temporary root.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/datapush/DataPushTestSupport.h"
@@ -13,6 +22,7 @@
 #include "core/ImageProcessingCommandQueue.h"
 #include "datapush/DataPushMngr.h"
 #include "foundation/Base64.h"
+#include "foundation/ChildProcess.h"
 #include "foundation/CXml.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
@@ -68,6 +78,80 @@ void BM_DataPushCapture(benchmark::State& state) {
 }
 BENCHMARK(BM_DataPushCapture)->Arg(0)->Arg(1)->Iterations(300)->UseRealTime();
 
+// A port the kernel had free a moment ago, for a server that cannot be told to pick one.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// nginx in the foreground with its own prefix under dir, answering every request with 204 on 127.0.0.1.
+class Nginx {
+ public:
+  // tlsDir: server.pem and server.key for HTTPS, or empty for HTTP.
+  Nginx(const std::string& dir, const std::string& tlsDir) {
+    port_ = FreePort();
+    if (port_ <= 0 || !MakeDirs(dir.c_str())) return;
+    std::ofstream conf(dir + "/nginx.conf");
+    conf << "daemon off;\nworker_processes 1;\npid " << dir << "/nginx.pid;\nerror_log " << dir
+         << "/error.log;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      conf << "  " << temp << "_temp_path " << dir << "/" << temp << ";\n";
+    }
+    conf << "  server {\n    listen 127.0.0.1:" << port_ << (tlsDir.empty() ? "" : " ssl") << ";\n";
+    if (!tlsDir.empty()) {
+      conf << "    ssl_certificate " << tlsDir << "/server.pem;\n    ssl_certificate_key " << tlsDir
+           << "/server.key;\n";
+    }
+    conf << "    location / { return 204; }\n  }\n}\n";
+    conf.close();
+    const std::string confPath = dir + "/nginx.conf";
+    const std::string errors = dir + "/error.log";
+    pid_ = SpawnWithPipes8Args("/usr/sbin/nginx", "-p", dir.c_str(), "-c", confPath.c_str(), "-e", errors.c_str(),
+                               nullptr, nullptr, nullptr, nullptr);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pid_ > 0 && !Accepts(port_) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ready_ = pid_ > 0 && Accepts(port_);
+  }
+  ~Nginx() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGQUIT);  // graceful: the master ends its worker and leaves
+    WaitChildExitCode(pid_);
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  bool Ready() const { return ready_; }
+  int Port() const { return port_; }
+
+ private:
+  int port_ = -1;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
 void BM_DataPushSend(benchmark::State& state) {
   const bool https = state.range(0) != 0;
   PushSetup setup;
@@ -77,19 +161,24 @@ void BM_DataPushSend(benchmark::State& state) {
     state.SkipWithError("no certificates");
     return;
   }
-  PushEndpoint endpoint(setup.root.Path() + "/requests.jsonl", https ? certs + "/good" : std::string());
-  endpoint.Tell("status 204");
-  DataPushChannel* channel = setup.Start(endpoint.Port(), false, https);
+  Nginx nginx(setup.root.Path() + "/nginx", https ? certs + "/good" : std::string());
+  if (!nginx.Ready()) {
+    state.SkipWithError("nginx did not start (is the nginx package installed?)");
+    return;
+  }
+  DataPushChannel* channel = setup.Start(nginx.Port(), false, https);
   IXML_Node* incident = Incident();
+  constexpr int kRecords = 50;
   for (auto _ : state) {
     state.PauseTiming();
-    for (int i = 0; i < 20; ++i) setup.manager.OnIncident(incident);
+    for (int i = 0; i < kRecords; ++i) setup.manager.OnIncident(incident);
     state.ResumeTiming();
     channel->SendRecords();
   }
   DeleteXMLNode(incident);
-  state.SetItemsProcessed(state.iterations() * 20);
+  state.SetItemsProcessed(state.iterations() * kRecords);
   state.counters["delivered"] = static_cast<double>(channel->Buffer().Counters().delivered);
+  state.counters["left"] = static_cast<double>(channel->Buffer().Count());
   state.SetLabel(https ? "HTTPS" : "HTTP");
   setup.manager.StopChannels();
 }

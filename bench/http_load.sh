@@ -11,6 +11,7 @@ build=${1:-build/release}
 requests=${2:-5000}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/curbwarden-httpload.XXXXXX)
+chmod 755 "$work"   # nginx workers run as an unprivileged user and read the page from here
 app_pid= nginx_pid=
 
 stop_all() {

@@ -1,5 +1,6 @@
 #include "app/DataPushWiring.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -21,7 +22,10 @@
 
 namespace {
 
-DataPushDeviceFacts FactsOf(const DataPushWiringParams& p) {
+// The names of the analysis states in "State" messages, by code.
+const char* const kAnalysisStates[] = {"Not running", "Starting", "Running"};
+
+DataPushDeviceFacts FactsOf(const DataPushWiringParams& p, const std::atomic<int>* analysisState) {
   DataPushDeviceFacts f;
   DeviceID* identity = p.identity;
   IVnxDevice* device = p.device;
@@ -57,6 +61,8 @@ DataPushDeviceFacts FactsOf(const DataPushWiringParams& p) {
     f.liveCount = [device] { return device->GetLiveCount(); };
     f.hardwareUptime = [device] { return device->GetHardwareUptimeSec(); };
     f.fps = [device] { return device->CurrentFps(); };
+    // The state the running instance last reported; 0 while there is none.
+    f.instanceState = [device, analysisState] { return device->HasAnalysisInstance() ? analysisState->load() : 0; };
   }
   f.failsafeMask = [] { return FailsafeManager::GetInstance()->GetFailsafeMask(); };
   if (p.cpu != nullptr) {
@@ -99,7 +105,7 @@ void DataPushWiring::Start(const DataPushWiringParams& params) {
   DataPushMngr& manager = DataPushMngr::GetInstance();
   if (params.identity != nullptr) manager.SetDeviceName(params.identity->GetName());
   manager.SetCommandQueue(&ImageProcessingCommandQueue::Global());
-  manager.SetDeviceFacts(FactsOf(params));
+  manager.SetDeviceFacts(FactsOf(params, &analysisState_));
   for (const char* kind : {"Config", "Mask", "State", "State2", "CurImage"}) RegisterVnxMessageConsumer(kind, this);
   // Incidents go out without their picture: the channel asks for its own current image.
   RegisterVnxMessageConsumer("Incident", this, VnxIncidentImage::kWithout);
@@ -116,6 +122,8 @@ void DataPushWiring::Stop() {
   if (status_ != nullptr) status_->SetDataPushStatus(nullptr);
   status_ = nullptr;
   DataPushMngr::GetInstance().DeleteChannels();
+  // The figures point into the application, which goes after this.
+  DataPushMngr::GetInstance().SetDeviceFacts(DataPushDeviceFacts());
 }
 
 void DataPushWiring::EverySecond() { DataPushMngr::GetInstance().CertificateMonitor().Poll(); }
@@ -146,7 +154,12 @@ void DataPushWiring::OnVnxMessage(const char* kind, const char* dest, IXML_Node*
     // The router has added an empty "Global" where the message had none.
     if (element->GetChildByName("Lanes") != nullptr) manager.OnConfig(element);
   } else if (Is(kind, "State")) {
-    if (dest == nullptr) manager.OnState(element);
+    if (dest != nullptr) return;
+    const char* value = element->GetAttributeStringRef("value");
+    for (int code = 0; code < 3; ++code) {
+      if (Is(value, kAnalysisStates[code])) analysisState_.store(code);
+    }
+    manager.OnState(element);
   } else if (Is(kind, "State2")) {
     if (dest == nullptr) manager.OnState2(element);
   } else if (Is(kind, "Incident")) {

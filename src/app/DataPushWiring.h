@@ -5,7 +5,7 @@
 // answer on the status manager's, the housekeeping steps on the housekeeping thread.
 #pragma once
 
-#include <functional>
+#include <atomic>
 
 #include "messaging/IVnxMessageConsumer.h"
 #include "messaging/VexoStatusManager.h"
@@ -55,5 +55,6 @@ class DataPushWiring : public IVnxMessageConsumer, public IVnxDataPushStatus {
 
  private:
   bool started_ = false;
+  std::atomic<int> analysisState_{0};  // code of the last "State" the analysis sent
   VexoStatusManager* status_ = nullptr;
 };

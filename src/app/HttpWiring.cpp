@@ -268,6 +268,8 @@ void HttpWiring::Stop() {
     hub_ = nullptr;
   }
   HttpStopFlag = 1;
+  // An upload waiting on a silent FTP server would hold the clip thread's join.
+  ftp_->AbortAll();
   StopHttpServerThread();
   VideoStreamManager::GetInstance()->SetNetworkSettings(nullptr);
   started_ = false;

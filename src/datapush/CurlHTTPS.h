@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "foundation/PercentEncoding.h"
+
 class StopSignal;
 
 class CurlHTTPS {
@@ -57,8 +59,6 @@ class CurlHTTPS {
   const StopSignal* stop_ = nullptr;
 };
 
-// Percent-encoding of everything but unreserved characters.
-std::string PercentEncode(const std::string& text);
 // "[addr]" for an IPv6 literal, the host itself otherwise.
 std::string UrlHost(const std::string& host);
 bool IsIpLiteral(const std::string& host);

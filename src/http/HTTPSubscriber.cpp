@@ -110,7 +110,7 @@ void HTTPSubscriber::Queue(const char* path, const char* body, std::shared_ptr<D
                            int verbosity) {
   HttpMsgToSendParams params;
   params.ip = ipAddress;
-  params.port = port;
+  params.port = RequestPort();
   params.user = user;
   params.password = pass;
   params.path = path;

@@ -49,6 +49,8 @@ class HTTPSubscriber {
   bool HasMode(int bit) const { return (modeBits & (1u << bit)) != 0; }
   bool HasAnyMode() const { return modeBits != 0; }
   void ClearMode() { modeBits = 0; }
+  // The port requests go to: the subscription's, 80 when it named none (-1 stays for matching and listing).
+  int RequestPort() const { return port == -1 ? 80 : port; }
   // Same address and (port -1 or the same port).
   bool Matches(const std::string& address, int port) const;
 

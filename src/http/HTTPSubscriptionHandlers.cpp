@@ -22,10 +22,10 @@ Http* HubOf(HTTPConnection* connection) {
 }
 
 // Client texts are kept within the record's bounds.
-std::string Bounded(const char* value, size_t limit) {
-  std::string text = value;
-  if (text.size() > limit) text.resize(limit);
-  return text;
+// The value when it fits the record's field; otherwise *bad is set (the subscription is refused, nothing cut).
+std::string Bounded(const std::string& value, size_t limit, bool* bad) {
+  if (value.size() > limit) *bad = true;
+  return value;
 }
 
 // Base-10 value as the receivers' tools send it; anything else reads as 0.
@@ -55,27 +55,28 @@ int HTTPSubscriptionHandler::Init(int, char* query, const char*, HTTPConnection*
 void HTTPSubscriptionHandler::OnParam(const char* key, const char* value) {
   HTTPSubscriber& r = *record_;
   if (strcasecmp(key, "IPAddress") == 0) {
-    r.ipAddress = Bounded(value, HTTPSubscriber::kMaxText);
+    r.ipAddress = Bounded(value, HTTPSubscriber::kMaxText, &badValue_);
     struct in_addr address;
     badValue_ = badValue_ || inet_pton(AF_INET, r.ipAddress.c_str(), &address) != 1;
   } else if (strcasecmp(key, "Port") == 0) {
     r.port = Number(value);
+    badValue_ = badValue_ || r.port < 1 || r.port > 65535;
   } else if (strcasecmp(key, "user") == 0) {
-    r.user = Bounded(value, HTTPSubscriber::kMaxText);
+    r.user = Bounded(value, HTTPSubscriber::kMaxText, &badValue_);
   } else if (strcasecmp(key, "pass") == 0) {
-    r.pass = Bounded(value, HTTPSubscriber::kMaxText);
+    r.pass = Bounded(value, HTTPSubscriber::kMaxText, &badValue_);
   } else if (strcasecmp(key, "mode") == 0) {
     r.ClearMode();
-    r.modeText = Bounded(ReplaceAll(value, "%22", "").c_str(), HTTPSubscriber::kMaxModeText);
+    r.modeText = Bounded(ReplaceAll(value, "%22", ""), HTTPSubscriber::kMaxModeText, &badValue_);
   } else if (strcasecmp(key, "timeout") == 0) {
     r.timeout = Number(value);
     printf("str2=<%s>\n", value);
   } else if (strcasecmp(key, "FtpPort") == 0) {
     r.ftpPort = Number(value);
   } else if (strcasecmp(key, "FtpUser") == 0) {
-    r.ftpUser = Bounded(value, HTTPSubscriber::kMaxText);
+    r.ftpUser = Bounded(value, HTTPSubscriber::kMaxText, &badValue_);
   } else if (strcasecmp(key, "FTPPass") == 0) {
-    r.ftpPass = Bounded(value, HTTPSubscriber::kMaxText);
+    r.ftpPass = Bounded(value, HTTPSubscriber::kMaxText, &badValue_);
   }
   if (!r.HasAnyMode()) r.ParseMode();
 }

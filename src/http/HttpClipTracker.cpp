@@ -18,6 +18,7 @@
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "foundation/PackagePaths.h"
+#include "foundation/PercentEncoding.h"
 #include "http/HTTPSubscriber.h"
 #include "http/Http.h"
 #include "http/HttpDeviceServices.h"
@@ -101,22 +102,6 @@ bool HasDatedName(const std::string& base) {
     if (base[i] < '0' || base[i] > '9') return false;
   }
   return true;
-}
-
-// The name as a query value: bytes other than letters, digits, "-._~/" become %XX.
-std::string PercentEncoded(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (isalnum(c) || strchr("-._~/", c) != nullptr) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -519,7 +504,7 @@ void HttpClipTracker::DeleteSequence(const std::string& name) {
   }
   pthread_mutex_unlock(hub_->ClipListMutex());
   LogEvent(kSourceFile, 1, "system", -1, "VideoClip", LogTypeEvent, 516, "Deleting video clip - %s", name.c_str());
-  std::string request = "deletevideoclip?name=" + PercentEncoded(name);
+  std::string request = "deletevideoclip?name=" + PercentEncode(name, "/");
   if (request.size() >= kMaxRequestPath) {
     LogEvent(kSourceFile, 1, "system", -1, "VideoClip", LogTypeError, 516, "Clip name too long to notify - %.64s...",
              name.c_str());

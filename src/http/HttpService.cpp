@@ -84,15 +84,17 @@ void HttpService::Run() {
   printf("\thttp_ethernet_loop pid=%d\n", static_cast<int>(getpid()));
   manager_->SetDevice(device_);
   Http* hub = new Http(device_, manager_);
-  hubPointer_->store(hub);
   manager_->SetHub(hub);
+  // The hub takes router messages and events before anyone can see its pointer: a caller that waited for the
+  // pointer never routes a message the hub misses.
+  hub->Start();
+  hubPointer_->store(hub);
   if (OpenListenSocket()) {
     LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeEvent, 10,
              "Starting HTTP service with PID=%d at http://%s:%d", static_cast<int>(getpid()),
              device_->GetIpAddress().c_str(), BoundPort());
     int64_t lastStartLive = Env::Clock().MonotonicNs() - 10 * kSecondNs;
     printf("http_ethernet_loop avant boucle\n");
-    hub->Start();
     while (!Stopping()) {
       manager_->AcceptConnections(socket_);
       manager_->ReapConnections(&lastStartLive);

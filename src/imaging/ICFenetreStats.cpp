@@ -37,6 +37,23 @@ void CorrelationDiagnostic(const char* name, double value, const char* separator
   FenetreLog::Diagnostic(text);
 }
 
+// The 32-bit row loops below give the 64-bit forms' results exactly while every raw value of the row stays
+// within kNarrow (grey levels are far inside it) and a row is at most kNarrowCols long: no product, rounding
+// sum or row sum can leave 32 bits then. They vectorise; the 64-bit forms do not.
+constexpr int32_t kNarrow = 1 << 18;
+constexpr int kNarrowCols = 128;
+
+// True when the n raw values lie within +-kNarrow.
+bool Narrow(const Fixed_t* values, int n) {
+  int32_t lo = 0, hi = 0;
+  for (int j = 0; j < n; ++j) {
+    const int32_t v = values[j].Raw();
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  return lo >= -kNarrow && hi <= kNarrow;
+}
+
 }  // namespace
 
 template <typename T>
@@ -61,8 +78,20 @@ float ICFenetre<T>::EcartType(int row0, int col0, int nRows, int nCols) {
       int64_t s = 0;
       int64_t q = 0;
       for (int i = row0; i < row0 + nRows; ++i) {
-        for (int j = col0; j < col0 + nCols; ++j) {
-          const int32_t y = FixRescale(At(i, j).Raw(), 3);
+        const Fixed_t* row = this->m_rows[i] + col0;
+        if (nCols <= kNarrowCols && Narrow(row, nCols)) {
+          int32_t rowS = 0, rowQ = 0;
+          for (int j = 0; j < nCols; ++j) {
+            const int32_t y = (row[j].Raw() + 4) >> 3;
+            rowS += y;
+            rowQ += (y * y + 64) >> 7;
+          }
+          s += rowS;
+          q += rowQ;
+          continue;
+        }
+        for (int j = 0; j < nCols; ++j) {
+          const int32_t y = FixRescale(row[j].Raw(), 3);
           s += y;
           q += FixMul64(y, y, 7);
         }
@@ -127,9 +156,29 @@ float ICFenetre<T>::Correlation(int row0, int col0, int row1, int col1, int nRow
       // 6 fraction bits for the sums, 9 for the moments.
       int64_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
       for (int i = 0; i < nRows; ++i) {
+        const Fixed_t* xRow = this->m_rows[row0 + i] + col0;
+        const Fixed_t* yRow = y[row1 + i] + col1;
+        if (nCols <= kNarrowCols && Narrow(xRow, nCols) && Narrow(yRow, nCols)) {
+          int32_t rx = 0, ry = 0, rxx = 0, ryy = 0, rxy = 0;
+          for (int j = 0; j < nCols; ++j) {
+            const int32_t x6 = (xRow[j].Raw() + 8) >> 4;
+            const int32_t y6 = (yRow[j].Raw() + 8) >> 4;
+            rx += x6;
+            ry += y6;
+            rxx += (x6 * x6 + 32) >> 6;
+            ryy += (y6 * y6 + 32) >> 6;
+            rxy += (x6 * y6 + 32) >> 6;
+          }
+          sx += rx;
+          sy += ry;
+          sxx += rxx;
+          syy += ryy;
+          sxy += rxy;
+          continue;
+        }
         for (int j = 0; j < nCols; ++j) {
-          const int32_t x6 = FixRescale(At(row0 + i, col0 + j).Raw(), 4);
-          const int32_t y6 = FixRescale(y[row1 + i][col1 + j].Raw(), 4);
+          const int32_t x6 = FixRescale(xRow[j].Raw(), 4);
+          const int32_t y6 = FixRescale(yRow[j].Raw(), 4);
           sx += x6;
           sy += y6;
           sxx += FixMul64(x6, x6, 6);
@@ -204,9 +253,16 @@ int ICFenetre<T>::MoyenneExp(CFenetre<T>* source, float alpha, int) {
         const int32_t b = FixFromFloat(1.0f - alpha);
         const int rows = this->m_nbRows;
         const int cols = this->m_nbCols;
+        const bool narrowWeights = a >= 0 && a <= 1024 && b >= 0 && b <= 1024;
         for (int i = 0; i < rows; ++i) {
           const T* in = src[i];
           T* out = this->m_rows[i];
+          if (narrowWeights && Narrow(in, cols) && Narrow(out, cols)) {
+            for (int j = 0; j < cols; ++j) {
+              out[j] = Fixed_t(((in[j].Raw() * a + 512) >> 10) + ((out[j].Raw() * b + 512) >> 10));
+            }
+            continue;
+          }
           for (int j = 0; j < cols; ++j) {
             out[j] = Fixed_t(WrapAdd(FixMul(in[j].Raw(), a, 10), FixMul(out[j].Raw(), b, 10)));
           }

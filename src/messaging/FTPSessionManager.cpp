@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -155,10 +156,14 @@ int FTPSession::ReadReply(int control, std::string* text) {
       return -1;  // no reply line
     }
     if (pending_.size() >= kMaxReplyLine) return -1;  // a line longer than any reply
+    // Waited in slices, so an abort (a stop, a storage disruption) ends a silent server's wait at once.
+    if (abort_.load()) return -1;
     const int64_t left = limit - NowMs();
     if (left <= 0) return -1;
     struct pollfd readable = {control, POLLIN, 0};
-    if (poll(&readable, 1, static_cast<int>(left)) != 1) return -1;
+    const int ready = poll(&readable, 1, static_cast<int>(std::min<int64_t>(left, timeouts_.sliceMs)));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready != 1) return -1;
     char buffer[kMaxReplyLine];
     const ssize_t got = recv(control, buffer, sizeof buffer - pending_.size(), 0);
     if (got <= 0) return -1;
@@ -261,6 +266,8 @@ int FTPSession::PutFile(const char* localPath, const char* server, int port, con
     code = ReadReply(control, &reply);
     if (code == 226 && !abort_.load()) result = kStored;
   } while (false);
+  // An abort during the dialogue is an abort, not a refusal by the server.
+  if (result == kFailed && abort_.load()) result = kAborted;
   if (file >= 0) close(file);
   if (data >= 0) close(data);
   close(control);

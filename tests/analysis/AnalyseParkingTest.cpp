@@ -28,6 +28,7 @@ struct Options {
   bool history = false;
   int surfMinStopM2 = 1;
   int updatePeriod = 1;
+  bool stabFilter = false;
   std::string folder = "/nowhere/";
 };
 
@@ -84,6 +85,8 @@ class AnalyseParkingTest : public ::testing::Test {
     stop.useSuperpo = o.superpo;
     stop.surfMinStopM2 = o.surfMinStopM2;
     stop.updatePeriodFrames = o.updatePeriod;
+    stop.useStabFilter = o.stabFilter;
+    stop.stabPeriodSec = 3600;
     SystemDateTime initStart;
     Now().SubtractSeconds(100, &initStart);
     return std::make_unique<AnalyseParking>(1, 3, 0, Now(), &calibration_, grid != nullptr ? grid : &grid_, nullptr,
@@ -440,6 +443,34 @@ TEST_F(AnalyseParkingHistoryTest, ShapesSurviveARestart) {
   for (int i = 0; i < 5; ++i) results.push_back(Step(a.get()));
   EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 1}));  // cell 0 was loaded at construction
   EXPECT_EQ(a->getCell(4)->getLibrary().getShapeCount(), learnt);
+}
+
+// The libraries are read when the analysis is built, but each counts (here: its recently learnt shapes in the
+// stability figure) only from its turn among the first frames on, as when each was read at its turn.
+TEST_F(AnalyseParkingHistoryTest, RestoredLibraryCountsFromItsTurn) {
+  {
+    auto a = Make(options_);
+    grid_.Fill(128);
+    Step(a.get());
+    for (int grey : {200, 30, 250}) {
+      grid_.Fill(128);
+      Steps(a.get(), 5);
+      grid_.Draw(2, 3, 4, 5, grey);
+      Steps(a.get(), 5);
+    }
+    ASSERT_GE(a->getCell(4)->getLibrary().getShapeCount(), 2);
+  }
+  options_.stabFilter = true;
+  auto a = Make(options_);
+  std::vector<int> added;
+  for (int i = 0; i < 5; ++i) {
+    Step(a.get());
+    GetArret(a.get(), 1000);
+    added.push_back(a->getRefAdded());
+  }
+  const int all = added.back();
+  ASSERT_GT(all, 0);
+  EXPECT_EQ(added, (std::vector<int>{0, 0, 0, all, all}));
 }
 
 TEST_F(AnalyseParkingHistoryTest, OtherGeometryStartsAnEmptyHistory) {

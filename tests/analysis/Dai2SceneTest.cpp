@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Dai2TestScene.h"
+#include "ParkingTestSupport.h"
 #include "analysis/parking/AnalyseParking.h"
 #include "analysis/parking/CRef.h"
 #include "analysis/parking/Cellule.h"
@@ -51,6 +53,11 @@ class SceneRun {
   }
 
   bool Ready() const { return module_ != nullptr && !generator_.Scene().lanes.empty(); }
+  // Ends the module as a stop does.
+  void Stop() {
+    scene_.Destroy();
+    module_ = nullptr;
+  }
 
   void Run() {
     std::vector<uint8_t> grey;
@@ -158,6 +165,10 @@ class Digest {
     }
   }
   void Number(int64_t value) { Bytes(&value, sizeof value); }
+  void Text(const std::string& text) {
+    Number(static_cast<int64_t>(text.size()));
+    Bytes(text.data(), text.size());
+  }
   uint64_t Value() const { return hash_; }
 
  private:
@@ -194,19 +205,40 @@ uint64_t DetectorFigures(const Debris& detector) {
   return digest.Value();
 }
 
+// A stop on lane 1 among passing traffic, noise and a lighting drift; camera type 1: slow tracking (the SYSTEM
+// lane samples whole frames) and saved history.
+SceneDescription RecordedScene() {
+  return FromText(TwoLaneScene("surface brightness=105 texture=6 noise=5\nlighting drift=0.15 period=240\n",
+                               "vehicle lane=1 enter=62 speed=12 stop_at=30 stop_for=30 look=dark\n"
+                               "vehicle lane=2 enter=66 speed=15 look=textured\n"
+                               "vehicle lane=2 enter=100 speed=15 look=dark\n",
+                               125));
+}
+const std::vector<std::pair<std::string, int>> kRecordedTuning{{"CameraType", 1}, {"remanenceIncSec", 5}};
+
+// Every file under folder (paths relative to it, in name order) with its bytes.
+uint64_t TreeDigest(const std::string& folder, std::vector<std::string>* names) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) paths.push_back(entry.path().string());
+  std::sort(paths.begin(), paths.end());
+  Digest digest;
+  for (const std::string& path : paths) {
+    const std::string name = path.substr(folder.size());
+    names->push_back(name);
+    digest.Text(name);
+    digest.Text(parking_test::ReadAll(path));
+  }
+  return digest.Value();
+}
+
 }  // namespace
 
 // The figures of a scene (incidents and what every lane has learnt at a few moments) stay bit for bit what
 // they were when recorded: a change to the per-frame arithmetic that moves any of them is a change of
 // behaviour, not an optimisation.
 TEST(Dai2Scene, FiguresStayAsRecorded) {
-  SceneRun run(FromText(TwoLaneScene("surface brightness=105 texture=6 noise=5\nlighting drift=0.15 period=240\n",
-                                     "vehicle lane=1 enter=62 speed=12 stop_at=30 stop_for=30 look=dark\n"
-                                     "vehicle lane=2 enter=66 speed=15 look=textured\n"
-                                     "vehicle lane=2 enter=100 speed=15 look=dark\n",
-                                     125)),
-               // Camera type 1: slow tracking (the SYSTEM lane samples whole frames) and saved history.
-               {{"CameraType", 1}, {"remanenceIncSec", 5}});
+  SceneRun run(RecordedScene(), kRecordedTuning);
   ASSERT_TRUE(run.Ready());
   const std::vector<int> checkpoints{1, 149, 300, 450, 624};
   std::vector<std::string> figures;
@@ -231,6 +263,24 @@ TEST(Dai2Scene, FiguresStayAsRecorded) {
   };
   EXPECT_EQ(figures, recorded) << ::testing::PrintToString(figures);
   EXPECT_EQ(Describe(run.shown), " [lane 1 ParkingViolation 459..564 at 286,252]");
+}
+
+// The history a stop leaves behind (lane headers and every cell's shape library, written off the capture thread)
+// is byte for byte what was recorded when the libraries were still written on it, and no save is left half done.
+TEST(Dai2Scene, SavedHistoryStaysAsRecorded) {
+  SceneRun run(RecordedScene(), kRecordedTuning);
+  ASSERT_TRUE(run.Ready());
+  run.Run();
+  run.Stop();
+  std::vector<std::string> names;
+  const uint64_t digest = TreeDigest(std::string(GetDataDir()) + "/History", &names);
+  for (const std::string& name : names) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  EXPECT_GT(std::count_if(names.begin(), names.end(),
+                          [](const std::string& name) { return name.find("Dai2CelBiblio.txt") != std::string::npos; }),
+            0);
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
+  EXPECT_EQ(std::string(text), "489993c3e78c722f") << ::testing::PrintToString(names);
 }
 
 // The main scenario, on a quiet road and with noise and a lighting drift: exactly one parking violation on

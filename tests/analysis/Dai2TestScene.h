@@ -60,6 +60,12 @@ class Scene {
     WriteAllText(rootPath_ + "IP_Parking.xml", xml);
   }
 
+  // Ends the instance as a stop does (its saves completed); the root stays.
+  void Destroy() {
+    Dai2Destroy(module_);
+    module_ = nullptr;
+  }
+
   InterfaceDai2* Create(const std::string& lanes) { return CreateFromMask(ParseXml(MaskXml(lanes))); }
 
   // A new instance for a mask built elsewhere (a synthetic scene's, for instance).

@@ -1,6 +1,7 @@
 // The data push in the application: the router hands it incidents (without their picture), its own image answers
 // and nothing addressed elsewhere; the status answer shows the channels' flags; the cloud template list holds one
-// sample per channel; after the stop no message reaches a channel.
+// sample per channel; the records' device figures come from the device and the analysis's own State messages;
+// after the stop no message reaches a channel.
 #include "app/DataPushWiring.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "../messaging/VnxTestSupport.h"
 #include "TempRoot.h"
 #include "datapush/DataPushMngr.h"
 #include "foundation/CXml.h"
@@ -45,8 +47,12 @@ TEST(DataPushWiring, RoutesMessagesToTheChannelsAndAnswersStatusAndTemplates) {
   unusable.hostname = "two words";
   manager.SetChannelSettings(2, unusable);
 
+  FakeVnxDevice device;
+  device.instance = true;
+  DataPushWiringParams params;
+  params.device = &device;
   DataPushWiring wiring;
-  wiring.Start(DataPushWiringParams());
+  wiring.Start(params);
   DataPushChannel* channel = manager.GetChannel(1);
   ASSERT_NE(channel, nullptr);
   ASSERT_TRUE(channel->IsRunning());
@@ -60,6 +66,18 @@ TEST(DataPushWiring, RoutesMessagesToTheChannelsAndAnswersStatusAndTemplates) {
   std::string image;
   ASSERT_TRUE(channel->Buffer().ReadOldest(&record, &image, nullptr));
   EXPECT_EQ(image, "UFVTSA==");
+
+  // Figures of the status records: RAM in use of the device's total, and the state the analysis last reported.
+  const DataPushDeviceFacts facts = manager.GetDeviceFacts();
+  EXPECT_EQ(facts.ramPercent(), 75);
+  EXPECT_EQ(facts.liveCount(), 2);
+  EXPECT_EQ(facts.instanceState(), 0);
+  SendVnxMessage("<VNX source=\"Ana\"><State value=\"Running\"/></VNX>");
+  EXPECT_EQ(facts.instanceState(), 2);
+  SendVnxMessage("<VNX source=\"Ana\" dest=\"HTTP\"><State value=\"Starting\"/></VNX>");
+  EXPECT_EQ(facts.instanceState(), 2);  // a copy for one client says nothing new
+  device.instance = false;
+  EXPECT_EQ(facts.instanceState(), 0);
 
   const VnxDataPushStatus status = wiring.GetDataPushStatus();
   EXPECT_TRUE(status.emptyChannel);  // channel 2's host name cannot be used

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datapush/DataPushChannel.h"
+#include "datapush/DataPushMngr.h"
 #include "datapush/DataPushRecords.h"
 #include "datapush/PayloadBuilders.h"
 #include "foundation/CXml.h"
@@ -230,4 +231,56 @@ TEST(DataPushPayload, MeasureKeysPerLaneAndVehicleClass) {
   EXPECT_NE(xml.find("<Type>Occupancy</Type>"), std::string::npos) << xml;
   EXPECT_LT(xml.find("<Type>Occupancy</Type>"), xml.find("<Type>Speed</Type>"));
   EXPECT_EQ(xml.find("<Type>C4</Type>"), std::string::npos);
+}
+
+TEST(DataPushPayload, SamplesTableOfEveryDataType) {
+  DataPushMngr manager;
+  DataPushChannel channel(&manager);
+  struct Case {
+    int dataType;
+    bool image;
+    const char* start;     // the sample begins with this
+    const char* contains;  // and holds this (empty: nothing more to check)
+    const char* lacks;
+  };
+  const Case cases[] = {
+      {1, false, "{ \"EntityID\": \"\", \"DateTimeUtc\": \"\"", "\"CameraName\": \"\"", "picture"},
+      {2, false, "{ \"EntityID\": \"\"", "\"Fps\": ", "picture"},
+      {6, true, "{ \"EntityID\": \"\", \"IncType\": \"StopF\"", "\"picture\": ", ""},
+      // No configured lane: the header pairs only.
+      {3, false, "{ \"EntityID\": \"\", \"failsafe\": 0", "\"PeriodMSec\": 60000, \"LOS\": 0, \"PTZPreset\": \"\" }", "_"},
+      {4, false, "{ \"EntityID\": \"\"", "\"LaneId\": 0, \"Class\": 1, \"Speed\": 0", "picture"},
+      {5, false, "{ }", "", "EntityID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dataType);
+    DataPushChannelSettings s;
+    s.dataType = c.dataType;
+    s.protocol = 1;
+    s.includeImage = c.image;
+    channel.SetSettings(s);
+    std::string text;
+    EXPECT_TRUE(channel.GetSamplePayload(&text));
+    EXPECT_EQ(text.rfind(c.start, 0), 0u) << text;
+    EXPECT_NE(text.find(c.contains), std::string::npos) << text;
+    if (*c.lacks != '\0') {
+      EXPECT_EQ(text.find(c.lacks), std::string::npos) << text;
+    }
+  }
+  // Measures show the keys of every configured lane, without the unused vehicle classes 4 and 5.
+  IXML_Node config(IXML_Node::FromText{}, "<Config><Lanes><Lane LaneId=\"1\" LaneType=\"LANE\"/>"
+                                          "<Lane LaneId=\"2\" LaneType=\"EXIT\"/><Lane LaneId=\"3\" LaneType=\"LANE\"/>"
+                                          "</Lanes></Config>");
+  manager.OnConfig(&config);
+  DataPushChannelSettings s;
+  s.dataType = 3;
+  s.protocol = 2;
+  s.includeImage = false;
+  channel.SetSettings(s);
+  std::string text;
+  ASSERT_TRUE(channel.GetSamplePayload(&text));
+  EXPECT_NE(text.find("\"C1_1\": 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"speedM_3\": 0"), std::string::npos) << text;
+  EXPECT_EQ(text.find("_2\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("C4_"), std::string::npos) << text;
 }

@@ -333,3 +333,29 @@ TEST_F(DataPushSend, AChannelWithAnUnusableHostIsNotStarted) {
   struct stat status;
   EXPECT_NE(stat((root_.Path() + "/etc").c_str(), &status), 0);
 }
+
+TEST_F(DataPushSend, AnUnreadableRecordIsDroppedWithAnErrorAndTheNextOneDelivered) {
+  PushEndpoint endpoint(log_);
+  size_t requests = 0;
+  for (int protocol : {1, 3}) {
+    SCOPED_TRACE(protocol);
+    DataPushChannel* channel = Start(Channel(endpoint.Port(), protocol));
+    const int64_t unreadable = channel->Buffer().Counters().unreadable;  // the channel's counters run on
+    const char junk[10] = "short";  // not an incident record
+    RecordTime time;
+    ASSERT_TRUE(channel->Buffer().StoreRecord(junk, sizeof junk, nullptr, 0, &time));
+    Capture();
+    ASSERT_EQ(channel->Buffer().Count(), 2u);
+    channel->SendRecords();
+    // Only the good record was posted: never an empty body for the other.
+    ASSERT_TRUE(endpoint.WaitForRequests(++requests));
+    EXPECT_TRUE(WaitFor([&] { return channel->Buffer().Count() == 0; }));
+    EXPECT_EQ(endpoint.Requests().size(), requests);
+    EXPECT_EQ(channel->Buffer().Counters().unreadable, unreadable + 1);
+    // One Error per dropped record; the logger delivers them on its own thread.
+    const size_t dropped = requests;  // one junk record per protocol so far
+    EXPECT_TRUE(WaitFor([&] { return Codes(12000).size() >= dropped; }));
+    EXPECT_EQ(Codes(12000).size(), dropped);
+    manager_.StopChannels();
+  }
+}

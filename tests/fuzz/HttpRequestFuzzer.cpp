@@ -69,7 +69,12 @@ void CheckTextRoutines(const std::string& text, const std::string& pattern, cons
     Check(replaced.find(pattern) == std::string::npos || pattern.size() > 1);
   }
   int number = 0;
-  if (ParseDecimalInt(text.c_str(), &number)) Check(std::to_string(number) == text || text == "-0");
+  if (ParseDecimalInt(text.c_str(), &number)) {
+    // Leading zeros are allowed; the value is what the digits say.
+    const size_t digitsFrom = text[0] == '-' ? 1 : 0;
+    Check(text.size() > digitsFrom && text.find_first_not_of("0123456789", digitsFrom) == std::string::npos);
+    Check(strtoll(text.c_str(), nullptr, 10) == number);
+  }
   (void)CleanNameParameter(text.c_str());
 }
 

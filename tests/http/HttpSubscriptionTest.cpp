@@ -145,6 +145,16 @@ class HttpSubscriptions : public ::testing::Test {
   int port_ = 0;
 };
 
+TEST(HttpSubscriberPort, RequestsGoToPort80WhenTheSubscriptionNamedNone) {
+  const std::pair<int, int> cases[] = {{-1, 80}, {8080, 8080}, {80, 80}, {65535, 65535}};
+  for (const auto& c : cases) {
+    HTTPSubscriber subscriber;
+    subscriber.port = c.first;
+    EXPECT_EQ(subscriber.RequestPort(), c.second) << c.first;
+    EXPECT_TRUE(subscriber.Matches(subscriber.ipAddress, -1));
+  }
+}
+
 TEST_F(HttpSubscriptions, SubscribeListRepeatCheckAndRemove) {
   EXPECT_EQ(Subscribe("IPAddress=127.0.0.1&Port=8080&mode=%22INCIDENT;STATUS%22&timeout=600&user=a&pass=secret"),
             ReplyOk);
@@ -159,10 +169,23 @@ TEST_F(HttpSubscriptions, SubscribeListRepeatCheckAndRemove) {
   EXPECT_NE(list.find("<HttpUser>b</HttpUser>"), std::string::npos) << list;
   EXPECT_NE(list.find("<RemainingSec>600</RemainingSec><mode>INCIDENT;STATUS</mode>"), std::string::npos) << list;
 
-  EXPECT_EQ(Subscribe("IPAddress=127.0.0.1&Port=9000&timeout=-1"), ReplyNok);
-  EXPECT_EQ(Subscribe("IPAddress=not.an.address&Port=9000"), ReplyNok);
-  EXPECT_EQ(Subscribe("IPAddress=127.0.0.1&Port=9000&user=" + std::string(300, 'u') + "&mode=" +
-                      std::string(300, 'm')),
+  // Values the record cannot hold whole are refused, and nothing is stored.
+  const std::string refused[] = {
+      "IPAddress=127.0.0.1&Port=9000&timeout=-1",
+      "IPAddress=not.an.address&Port=9000",
+      "IPAddress=127.0.0.1&Port=9000&user=" + std::string(32, 'u'),
+      "IPAddress=127.0.0.1&Port=9000&pass=" + std::string(32, 'p'),
+      "IPAddress=127.0.0.1&Port=9000&FtpUser=" + std::string(32, 'f'),
+      "IPAddress=127.0.0.1&Port=9000&FTPPass=" + std::string(32, 'f'),
+      "IPAddress=127.0.0.1&Port=9000&mode=" + std::string(128, 'm'),
+      "IPAddress=127.0.0.1&Port=0",
+      "IPAddress=127.0.0.1&Port=65536",
+      "IPAddress=127.0.0.1&Port=x",
+  };
+  for (const std::string& query : refused) EXPECT_EQ(Subscribe(query), ReplyNok) << query;
+  EXPECT_EQ(Body("getsubscriptionlist"), list);
+  EXPECT_EQ(Subscribe("IPAddress=127.0.0.1&Port=9000&user=" + std::string(31, 'u') + "&mode=" +
+                      std::string(127, 'm')),
             ReplyOk);
   list = Body("getsubscriptionlist");
   EXPECT_NE(list.find("<HttpUser>" + std::string(31, 'u') + "</HttpUser>"), std::string::npos);

@@ -91,7 +91,80 @@ std::unique_ptr<ICFenetre<Fixed_t>> RandomGrey(int rows, int cols, unsigned seed
   return MakeWindowFrom<Fixed_t>(rows, cols, [&](int, int) { return Fixed_t(grey(rng)); });
 }
 
+// The fixed-point forms with every sum and product in 64 bits, element by element: what the fast row loops
+// must reproduce exactly.
+float WideStdDev(ICFenetre<Fixed_t>& w) {
+  int64_t s = 0, q = 0;
+  for (int r = 0; r < w.GetNbRows(); ++r) {
+    for (int c = 0; c < w.GetNbCols(); ++c) {
+      const int32_t y = FixRescale(w.GetPixel(r, c).Raw(), 3);
+      s += y;
+      q += FixMul64(y, y, 7);
+    }
+  }
+  const int64_t n7 = static_cast<int64_t>(w.GetNbRows()) * w.GetNbCols() * 128;
+  const int64_t m = FixDiv64(s, n7, 7);
+  const int64_t var = FixDiv64(q, n7, 7) - FixMul64(m, m, 7);
+  return var <= 0 ? 0.0f : static_cast<float>(FixSqrt64(var * 8, 10)) * fx_xtof_tab[10];
+}
+
+float WideCorrelation(ICFenetre<Fixed_t>& a, ICFenetre<Fixed_t>& b) {
+  int64_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (int r = 0; r < a.GetNbRows(); ++r) {
+    for (int c = 0; c < a.GetNbCols(); ++c) {
+      const int32_t x6 = FixRescale(a.GetPixel(r, c).Raw(), 4);
+      const int32_t y6 = FixRescale(b.GetPixel(r, c).Raw(), 4);
+      sx += x6, sy += y6;
+      sxx += FixMul64(x6, x6, 6), syy += FixMul64(y6, y6, 6), sxy += FixMul64(x6, y6, 6);
+    }
+  }
+  const int64_t n = static_cast<int64_t>(a.GetNbRows()) * a.GetNbCols();
+  const int64_t mx = FixDiv64(sx * 8, n * 512, 9);
+  const int64_t my = FixDiv64(sy * 8, n * 512, 9);
+  const int64_t vx = FixDiv64(sxx, n * 64, 6) * 8 - FixMul64(mx, mx, 9);
+  const int64_t vy = FixDiv64(syy, n * 64, 6) * 8 - FixMul64(my, my, 9);
+  if (vx <= 0 || vy <= 0) return 0.0f;
+  const int64_t cov = FixDiv64(sxy, n * 64, 6) * 8 - FixMul64(mx, my, 9);
+  const int64_t den = FixMul64(FixSqrt64(vx, 9), FixSqrt64(vy, 9), 9);
+  return den <= 0 ? 0.0f : static_cast<float>(FixDiv64(cov, den, 9)) * fx_xtof_tab[9];
+}
+
 }  // namespace
+
+// Rows of grey levels take a 32-bit path; a row holding a value beyond +-2^18 raw, or longer than 128 columns,
+// takes the 64-bit one. Either way every figure is the element-by-element 64-bit result, bit for bit.
+TEST(ICFenetreStats, RowPathsGiveTheWideResultsExactly) {
+  struct Case {
+    int cols;
+    int32_t odd;  // one raw value planted in row 1 (0: none)
+  };
+  const Case cases[] = {{9, 0},          {128, 0},          {129, 0},           {24, 1 << 18},
+                        {24, -(1 << 18)}, {24, (1 << 18) + 1}, {24, -(1 << 18) - 1}, {24, 1 << 26}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("cols " + std::to_string(c.cols) + " odd " + std::to_string(c.odd));
+    auto x = RandomGrey(8, c.cols, 5);
+    auto y = RandomGrey(8, c.cols, 6);
+    if (c.odd != 0) *x->GetPixelPtr(1, static_cast<unsigned>(c.cols / 2)) = Fixed_t(c.odd);
+    EXPECT_EQ(x->EcartType(), WideStdDev(*x));
+    EXPECT_EQ(x->Correlation(y.get()), WideCorrelation(*x, *y));
+    EXPECT_EQ(y->Correlation(x.get()), WideCorrelation(*y, *x));
+    for (float alpha : {0.2f, 1.0f, 1.5f}) {
+      auto mean = RandomGrey(8, c.cols, 7);
+      auto expected = RandomGrey(8, c.cols, 7);
+      const int32_t a = FixFromFloat(alpha), b = FixFromFloat(1.0f - alpha);
+      for (int r = 0; r < 8; ++r) {
+        for (int k = 0; k < c.cols; ++k) {
+          *expected->GetPixelPtr(r, k) = Fixed_t(WrapAdd(FixMul(x->GetPixel(r, k).Raw(), a, 10),
+                                                   FixMul(expected->GetPixel(r, k).Raw(), b, 10)));
+        }
+      }
+      ASSERT_EQ(mean->MoyenneExp(x.get(), alpha, 0), 1);
+      for (int r = 0; r < 8; ++r) {
+        for (int k = 0; k < c.cols; ++k) ASSERT_EQ(mean->GetPixel(r, k), expected->GetPixel(r, k)) << r << "," << k;
+      }
+    }
+  }
+}
 
 TEST(ICFenetreStats, FixedStandardDeviationAgainstDoubles) {
   struct Case {

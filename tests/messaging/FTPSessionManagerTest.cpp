@@ -291,6 +291,25 @@ TEST_F(FtpUploadTest, ASilentServerFailsWithinTheReplyBound) {
   EXPECT_EQ(manager_.PutFile(Local("a.mp4", "abc").c_str(), "127.0.0.1", server.Port(), "u", "p"), 1);
 }
 
+// A stop must not wait out a silent server's reply bound.
+TEST_F(FtpUploadTest, AbortAllEndsTheWaitForASilentServersReply) {
+  FtpTimeouts timeouts = QuickTimeouts();
+  timeouts.replyMs = 10 * 60 * 1000;
+  manager_.SetTimeouts(timeouts);
+  Script script;
+  script.silent = true;
+  ScriptedFtpServer server(script);
+  int result = -1;
+  std::thread upload([&] {
+    result = manager_.PutFile(Local("a.mp4", "abc").c_str(), "127.0.0.1", server.Port(), "u", "p");
+  });
+  // The session is listed before it connects, so once the server has the connection the abort reaches it.
+  ASSERT_TRUE(WaitFor([&] { return server.Accepted(); }));
+  manager_.AbortAll();
+  upload.join();
+  EXPECT_EQ(result, 2);
+}
+
 TEST(FtpStorage, DisruptionMarksFollowWholePathComponents) {
   FTPSessionManager manager;
   manager.SetStorageFlag("SD_DISK", true);

@@ -50,7 +50,8 @@ AnalyseParking::AnalyseParking(int cameraNumber, int laneId, int laneIndex, cons
                                const StopTuning& stop, const HistoryTuning& history, const TrackingTuning& tracking,
                                const char* historyFolder, int scale, int frameRate, int /*imageHeight*/,
                                int /*imageWidth*/, int /*imageReduction*/, int timeOutInitSec, bool suiviLent,
-                               bool trackerFlag, bool enableBoundingBox, const SystemDateTime& initStart)
+                               bool trackerFlag, bool enableBoundingBox, const SystemDateTime& initStart,
+                               ShapeLibraryWriter* writer)
     : cameraNumber_(cameraNumber),
       laneId_(laneId),
       laneIndex_(laneIndex),
@@ -88,13 +89,16 @@ AnalyseParking::AnalyseParking(int cameraNumber, int laneId, int laneIndex, cons
     boxTracker_ = std::make_unique<BoxTracker>(cameraNumber_, laneId_, tracking, stop.slArretSec, frameRate,
                                                pixelGrid, metricGrid_);
   }
-  buildCells(calibration, stop, history, tracking, laneWidth, frameRate, timeOutInitSec);
+  buildCells(calibration, stop, history, tracking, laneWidth, frameRate, timeOutInitSec, writer);
   GetSystemDateTime(&lastCheck_);
   if (cells_.empty() || !historyEnabled_) return;
 
   if (loadHeader()) {
+    // Every library is read now, not one per frame on the capture thread. The frames still take their turns
+    // (update) and a library counts from its turn on, so the analysis runs as if each were read at its turn:
+    // nothing reads or writes a library before then.
     const int rows = kRowsPerCell;
-    cells_[0]->loadHistory(&rows, &corrSizeCol_);
+    for (auto& cell : cells_) cell->loadHistory(&rows, &corrSizeCol_);
     nextToLoad_ = 1;
   } else {
     wipeHistory();
@@ -105,7 +109,8 @@ AnalyseParking::AnalyseParking(int cameraNumber, int laneId, int laneIndex, cons
 // Cells are numbered from the end of the grid: cell 0 covers its last 8 rows. With interlacing the bands
 // overlap by half; with superposition each band holds three cells of half the width (left, middle, right).
 void AnalyseParking::buildCells(CGeo* calibration, const StopTuning& stop, const HistoryTuning& history,
-                                const TrackingTuning& tracking, float laneWidth, int frameRate, int timeOutInitSec) {
+                                const TrackingTuning& tracking, float laneWidth, int frameRate, int timeOutInitSec,
+                                ShapeLibraryWriter* writer) {
   int count = useInterlace_ ? (2 * gridRows_) / kRowsPerCell - 1 : gridRows_ / kRowsPerCell;
   const int rowStep = useInterlace_ ? kRowsPerCell / 2 : kRowsPerCell;
   if (useSuperpo_) {
@@ -156,6 +161,7 @@ void AnalyseParking::buildCells(CGeo* calibration, const StopTuning& stop, const
         cameraNumber_, laneId_, stop, history, tracking.slNbSuivi, f, firstCol, kRowsPerCell, cellWidth_,
         timeOutInitSec, frameRate, p0.row, p0.col, p1.row, p1.col, p2.row, p2.col, p3.row, p3.col, length,
         laneWidth / static_cast<float>(scale_), folder.c_str(), &d0, metricGrid_, boxTracker_.get(), initStart_));
+    cells_.back()->setLibraryWriter(writer);
     ++cellsCreated_;
     // The three cells of a band share its rows.
     if (!useSuperpo_ || i % 3 == 2) r -= rowStep;
@@ -231,9 +237,7 @@ int AnalyseParking::update(VN_OBJET2* image, const BoxTracker::FrameHistory* his
   if (boxTracker_) boxTracker_->setHistory(history);
 
   if (historyEnabled_ && nextToLoad_ < static_cast<int>(cells_.size())) {
-    const int rows = kRowsPerCell;
-    cells_[nextToLoad_]->loadHistory(&rows, &corrSizeCol_);
-    ++nextToLoad_;
+    ++nextToLoad_;  // this cell's turn: its library, read at construction, counts from now on
     return 0;
   }
 
@@ -272,7 +276,10 @@ bool AnalyseParking::getArret(CGrilleM* grid, unsigned threshold, bool* reserved
 
   if (useStabFilter_) {
     int added = 0;
-    for (auto& cell : cells_) added += std::max(0, cell->getRefAdded(stabPeriodSec_));
+    // Only the libraries whose turn has come, as when each was read at its turn.
+    const int counted = historyEnabled_ ? std::min(nextToLoad_, static_cast<int>(cells_.size()))
+                                        : static_cast<int>(cells_.size());
+    for (int i = 0; i < counted; ++i) added += std::max(0, cells_[i]->getRefAdded(stabPeriodSec_));
     refAdded_ = added;
     stable_ = refAdded_ < slRefStab_;
   }

@@ -15,6 +15,7 @@ class CGeo;
 class CGrilleM;
 class CGrilleP;
 class Cellule;
+class ShapeLibraryWriter;
 class IXML_Node;
 struct VN_OBJET2;
 
@@ -25,18 +26,20 @@ class AnalyseParking {
   static constexpr int kShapeCheckSec = 600;
 
   // laneWidth: the metric grid's width in metres. The image height, width and reduction are accepted for
-  // the caller's convenience and not used.
+  // the caller's convenience and not used. The cell libraries save through writer when given (it must outlive
+  // the analysis, whose destructor saves too), else at once.
   AnalyseParking(int cameraNumber, int laneId, int laneIndex, const SystemDateTime& frameTime, CGeo* calibration,
                  CGrilleM* metricGrid, CGrilleP* pixelGrid, float laneWidth, const StopTuning& stop,
                  const HistoryTuning& history, const TrackingTuning& tracking, const char* historyFolder, int scale,
                  int frameRate, int imageHeight, int imageWidth, int imageReduction, int timeOutInitSec,
-                 bool suiviLent, bool trackerFlag, bool enableBoundingBox, const SystemDateTime& initStart);
+                 bool suiviLent, bool trackerFlag, bool enableBoundingBox, const SystemDateTime& initStart,
+                 ShapeLibraryWriter* writer = nullptr);
   ~AnalyseParking();
   AnalyseParking(const AnalyseParking&) = delete;
   AnalyseParking& operator=(const AnalyseParking&) = delete;
 
   void reset();
-  // 0 while the cell libraries are still being loaded (one per call), else 1.
+  // 0 while the cell libraries are still taking their turns (one per call, read at construction), else 1.
   int update(VN_OBJET2* image, const BoxTracker::FrameHistory* history, const SystemDateTime& frameTime,
              bool suspendSampling);
   // The lane's stop decision; true when some cell holds a stop longer than the threshold.
@@ -67,7 +70,8 @@ class AnalyseParking {
 
  private:
   void buildCells(CGeo* calibration, const StopTuning& stop, const HistoryTuning& history,
-                  const TrackingTuning& tracking, float laneWidth, int frameRate, int timeOutInitSec);
+                  const TrackingTuning& tracking, float laneWidth, int frameRate, int timeOutInitSec,
+                  ShapeLibraryWriter* writer);
   bool loadHeader() const;
   void wipeHistory();
   // Runs every cell's shape-limit check when the period has passed since the last one.

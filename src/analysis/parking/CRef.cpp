@@ -1,6 +1,8 @@
 #include "analysis/parking/CRef.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,8 @@
 #include <utility>
 
 #include "analysis/parking/HistoryFolder.h"
+#include "analysis/parking/ShapeLibraryFiles.h"
+#include "analysis/parking/ShapeLibraryWriter.h"
 #include "analysis/parking/ParkingTuning.h"
 #include "foundation/Env.h"
 #include "foundation/LogEvent.h"
@@ -31,8 +35,8 @@ namespace {
 
 const char* const kLogFile = "Sources/CRef";
 const char* const kModule = "IP_PARKING";
-const char* const kIndexName = "/Dai2Cel.dat";
-const char* const kWindowsName = "/Dai2CelBiblio.txt";
+constexpr const char* kIndexName = ShapeLibraryFiles::kIndexName;
+constexpr const char* kWindowsName = ShapeLibraryFiles::kWindowsName;
 
 SystemDateTime Now() {
   SystemDateTime now;
@@ -43,11 +47,6 @@ SystemDateTime Now() {
 int64_t AbsSeconds(const SystemDateTime& a, const SystemDateTime& b) {
   const int64_t d = a.DiffSeconds(b);
   return d < 0 ? -d : d;
-}
-
-bool WriteDate(FILE* file, const char* label, const SystemDateTime& t) {
-  return std::fprintf(file, "  %s = %04d/%02d/%02d %02d:%02d:%02d\n", label, t.year, t.month, t.day, t.hour,
-                      t.minute, t.second) > 0;
 }
 
 bool ReadDate(FILE* file, const char* format, SystemDateTime* t) {
@@ -96,20 +95,32 @@ bool ReadIndexHash(const std::string& path, uint32_t* hash) {
   return found;
 }
 
-bool WriteWindow(FILE* file, ICFenetre<Fixed_t>* window, uint32_t* hash) {
+// Appends the window's elements, row by row, 4 bytes little-endian each.
+void AppendWindow(std::string* bytes, ICFenetre<Fixed_t>* window) {
   const int rows = window->GetNbRows();
   const int cols = window->GetNbCols();
-  std::vector<unsigned char> row(static_cast<size_t>(cols) * 4);
   for (int i = 0; i < rows; ++i) {
     const Fixed_t* src = window->GetRows()[i];
     for (int j = 0; j < cols; ++j) {
       const uint32_t v = static_cast<uint32_t>(src[j].Raw());
-      for (int b = 0; b < 4; ++b) row[static_cast<size_t>(j) * 4 + b] = static_cast<unsigned char>(v >> (8 * b));
+      for (int b = 0; b < 4; ++b) bytes->push_back(static_cast<char>(static_cast<unsigned char>(v >> (8 * b))));
     }
-    if (std::fwrite(row.data(), 1, row.size(), file) != row.size()) return false;
-    *hash = HashBytes(*hash, row.data(), row.size());
   }
-  return true;
+}
+
+// printf onto the end of text; the index lines are short.
+void Append(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string* text, const char* format, ...) {
+  char line[256];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n > 0) text->append(line, std::min(static_cast<size_t>(n), sizeof line - 1));
+}
+
+void AppendDate(std::string* text, const char* label, const SystemDateTime& t) {
+  Append(text, "  %s = %04d/%02d/%02d %02d:%02d:%02d\n", label, t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 bool ReadWindow(FILE* file, ICFenetre<Fixed_t>* window, uint32_t* hash) {
@@ -356,40 +367,25 @@ void CRef::saveIfEnabled() {
 }
 
 void CRef::save() {
-  const std::string indexPath = folder_ + kIndexName;
-  const std::string windowsPath = folder_ + kWindowsName;
-  const std::string indexTemp = HistoryFolder::TemporaryName(indexPath);
-  const std::string windowsTemp = HistoryFolder::TemporaryName(windowsPath);
-  FILE* index = std::fopen(indexTemp.c_str(), "wt");
-  if (index == nullptr) return;
-  FILE* windows = std::fopen(windowsTemp.c_str(), "wb");
-  if (windows == nullptr) {
-    std::fclose(index);
-    std::remove(indexTemp.c_str());
-    return;
-  }
-  bool ok = std::fprintf(index, "nbFormes = %d\nnbLig = %d\nnbCol = %d\n pointG = (%d;%d)\nformeId = %d\n",
-                         getShapeCount(), rows_, cols_, pointRow_, pointCol_, formeId_) > 0;
-  uint32_t hash = kHashStart;
+  ShapeLibraryFiles files;
+  files.folder = folder_;
+  Append(&files.index, "nbFormes = %d\nnbLig = %d\nnbCol = %d\n pointG = (%d;%d)\nformeId = %d\n", getShapeCount(),
+         rows_, cols_, pointRow_, pointCol_, formeId_);
+  files.windows.reserve(shapes_.size() * static_cast<size_t>(rows_) * static_cast<size_t>(cols_) * 4);
   for (const auto& shape : shapes_) {
-    if (!ok) break;
-    ok = std::fprintf(index, "  forme = %d\n  dtSec = %f\n", shape->forme, static_cast<double>(shape->dtSec)) > 0 &&
-         WriteDate(index, "creationTime", shape->creationTime) &&
-         WriteDate(index, "lastAccesTime", shape->lastAccesTime) && WriteWindow(windows, shape->window.get(), &hash);
+    Append(&files.index, "  forme = %d\n  dtSec = %f\n", shape->forme, static_cast<double>(shape->dtSec));
+    AppendDate(&files.index, "creationTime", shape->creationTime);
+    AppendDate(&files.index, "lastAccesTime", shape->lastAccesTime);
+    AppendWindow(&files.windows, shape->window.get());
   }
-  ok = ok && std::fprintf(index, "crcBiblio = %08x\n", static_cast<unsigned>(hash)) > 0;
-  if (std::fclose(index) != 0) ok = false;
-  if (std::fclose(windows) != 0) ok = false;
-  if (!ok) {
-    std::remove(indexTemp.c_str());
-    std::remove(windowsTemp.c_str());
-    return;
-  }
-  // The windows first: an index never names more shapes than the windows file beside it holds.
-  if (HistoryFolder::Commit(windowsTemp, windowsPath)) {
-    HistoryFolder::Commit(indexTemp, indexPath);
+  const uint32_t hash =
+      HashBytes(kHashStart, reinterpret_cast<const unsigned char*>(files.windows.data()), files.windows.size());
+  Append(&files.index, "crcBiblio = %08x\n", static_cast<unsigned>(hash));
+  // The disk work leaves the capture thread when the analyzer has a writer.
+  if (writer_ != nullptr) {
+    writer_->Submit(std::move(files));
   } else {
-    std::remove(indexTemp.c_str());
+    files.Write();
   }
 }
 
@@ -408,6 +404,8 @@ void CRef::CompleteInterruptedSave() {
 
 void CRef::Load(const int* rows, const int* cols) {
   if (!saving_ || rows == nullptr || cols == nullptr) return;
+  // Read what the last save wrote, not what it replaces.
+  if (writer_ != nullptr) writer_->WaitFor(folder_);
   CompleteInterruptedSave();
   const int32_t previousId = formeId_;
   std::string error;

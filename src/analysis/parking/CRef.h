@@ -11,6 +11,7 @@
 #include "imaging/ICFenetre.h"
 
 struct HistoryTuning;
+class ShapeLibraryWriter;
 
 // One learnt appearance.
 struct CRefShape {
@@ -54,8 +55,11 @@ class CRef {
   int adjustMaxShapes(bool forced);
   int getMaxShapes() const { return nbFormeMax_; }
   float fillPercent() const;
+  // Rewrites both library files (through the writer when one is set, else at once).
   void save();
   void saveIfEnabled();
+  // Hands every later save to writer (null: saves write at once); the writer must outlive the library.
+  void setWriter(ShapeLibraryWriter* writer) { writer_ = writer; }
   // Reads the library back from its folder (saving on only), first completing a save that was killed between
   // its two renames. A bad or short file, or a pair that does not belong together, leaves it empty and the
   // folder wiped.
@@ -99,4 +103,5 @@ class CRef {
   bool saving_;
   std::vector<std::unique_ptr<CRefShape>> shapes_;  // front first
   int32_t formeId_ = 0;
+  ShapeLibraryWriter* writer_ = nullptr;
 };

@@ -191,3 +191,5 @@ void Cellule::drawTexts(IXML_Node* osd, bool show) {
 }
 
 void Cellule::restartClock() { library_->restartClock(); }
+
+void Cellule::setLibraryWriter(ShapeLibraryWriter* writer) { library_->setWriter(writer); }

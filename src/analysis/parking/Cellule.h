@@ -17,6 +17,8 @@ class StopTracker;
 struct HistoryTuning;
 struct StopTuning;
 
+class ShapeLibraryWriter;
+
 class Cellule {
  public:
   // Grey difference (10.0 as Fixed_t) above which a pixel differs from the background.
@@ -62,6 +64,8 @@ class Cellule {
   ICFenetre<unsigned char>& getDiffMask() const { return *mask_; }
   // Restarts its library's init period reference from now (see CRef::restartClock).
   void restartClock();
+  // Hands the library's later saves to writer (see CRef::setWriter).
+  void setLibraryWriter(ShapeLibraryWriter* writer);
   const CRef& getLibrary() const { return *library_; }
   const StopTracker& getTracker() const { return *tracker_; }
 

@@ -10,6 +10,7 @@
 #include "analysis/common/OsdElements.h"
 #include "analysis/parking/AnalyseParking.h"
 #include "analysis/parking/PixelGridCache.h"
+#include "analysis/parking/ShapeLibraryWriter.h"
 #include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
@@ -114,10 +115,12 @@ void Debris::Realloc(VN_OBJET2* image) {
     if (metricGrid_ == nullptr || pixelGrid_ == nullptr || !calibration_) return;
     const DetectionTuning& d = tuning_.detection;
     const float laneWidth = static_cast<float>(metricGrid_->GetNbColonnes() * d.gridColumnSpacing) / 10.0f;
+    // The old analysis' last saves land before the new one wipes or reads the same folders.
+    if (libraryWriter_ != nullptr) libraryWriter_->Drain();
     analysis_ = std::make_unique<AnalyseParking>(
         cameraNumber_, laneId_, laneIndex_, frameTime_, calibration_.get(), metricGrid_, pixelGrid_.get(), laneWidth,
         d.stop, d.history, d.tracking, historyFolder_.c_str(), scale_, frameRate_, height_, width_, reduction_,
-        d.timeOutInitSec, d.SuiviLent, false, d.enableBoundingBox, initStartTime_);
+        d.timeOutInitSec, d.SuiviLent, false, d.enableBoundingBox, initStartTime_, libraryWriter_);
   } else {
     // Sampled frames of the old size cannot be compared with the new ones.
     ring_.clear();
@@ -134,9 +137,10 @@ void Debris::Realloc(VN_OBJET2* image) {
   }
 }
 
-void Debris::Prepare(VN_OBJET2* image, PixelGridCache* cache) {
+void Debris::Prepare(VN_OBJET2* image, PixelGridCache* cache, ShapeLibraryWriter* writer) {
   if (image == nullptr) return;
   gridCache_ = cache;
+  libraryWriter_ = writer;
   Realloc(image);
   // The sampling index of the grid over this image geometry.
   if (IsSystemLane() && tuning_.detection.SuiviLent && pixelGrid_) {

@@ -14,6 +14,7 @@
 
 class AnalyseParking;
 class PixelGridCache;
+class ShapeLibraryWriter;
 class CGeo;
 class CGrilleM;
 class CGrilleP;
@@ -39,9 +40,10 @@ class Debris {
 
   // Builds, for frames the size of image, everything that does not depend on the frame contents (grids,
   // lane analysis, history folders, the SYSTEM lane's sampling ring), so that the first frame costs what any
-  // other does. Grids come from cache when given (it must outlive the detector). Results are those of a
-  // detector that built them at its first frame.
-  void Prepare(VN_OBJET2* image, PixelGridCache* cache);
+  // other does. Grids come from cache when given; the lane's shape libraries are saved through writer when
+  // given (both must outlive the detector). Results and stored files are those of a detector that built them
+  // at its first frame.
+  void Prepare(VN_OBJET2* image, PixelGridCache* cache, ShapeLibraryWriter* writer);
   // The per-frame step; a null image does nothing. range: earlier frames for the lane analysis (or null).
   void Update(VN_OBJET2* image, const std::vector<CFenetre<unsigned char>*>* range, const SystemDateTime& frameTime,
               bool congestion);
@@ -99,6 +101,7 @@ class Debris {
   CGrilleM* metricGrid_ = nullptr;
   std::shared_ptr<CGrilleP> pixelGrid_;
   PixelGridCache* gridCache_ = nullptr;
+  ShapeLibraryWriter* libraryWriter_ = nullptr;
   // Set by Realloc: the next frame is the first of this size (the frame count and clocks start there).
   bool fresh_ = false;
   std::vector<std::unique_ptr<ICFenetre<unsigned char>>> spareSlots_;  // the ring's slots not in use yet

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <vector>
+
 #include "foundation/FileOps.h"
 
 bool HistoryFolder::Recreate(const std::string& path) {
@@ -14,6 +17,17 @@ bool HistoryFolder::Recreate(const std::string& path) {
 }
 
 std::string HistoryFolder::TemporaryName(const std::string& finalPath) { return finalPath + ".tmp"; }
+
+bool HistoryFolder::Holds(const std::string& path, const std::string& bytes) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  // One byte more than expected: a longer file differs.
+  std::vector<char> content(bytes.size() + 1);
+  const size_t n = std::fread(content.data(), 1, content.size(), file);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  return ok && n == bytes.size() && bytes.compare(0, n, content.data(), n) == 0;
+}
 
 bool HistoryFolder::Commit(const std::string& tempPath, const std::string& finalPath) {
   return CommitTemporaryFile(tempPath.c_str(), finalPath.c_str());

@@ -13,4 +13,7 @@ class HistoryFolder {
   static std::string TemporaryName(const std::string& finalPath);
   // Replaces finalPath by tempPath; on failure tempPath is removed and finalPath keeps its old content.
   static bool Commit(const std::string& tempPath, const std::string& finalPath);
+  // True when the file at path holds exactly bytes (false when it cannot be read): rewriting it would change
+  // nothing, so a save can skip the write, flush and rename.
+  static bool Holds(const std::string& path, const std::string& bytes);
 };

@@ -114,13 +114,14 @@ InterfaceDai2::InterfaceDai2(const Dai2CreateParams& params, IXML_Node* mask, IX
   // Frames come at the instance's size with the mask frame twice as large (reduction 2): build for them now
   // rather than in the first frame. A frame of another size rebuilds when it comes.
   if (PrepareImage(width, height, 1, 2)) {
-    for (auto& lane : lanes_) lane->PrepareFrames(image_, &gridCache_);
+    for (auto& lane : lanes_) lane->PrepareFrames(image_, &gridCache_, &libraryWriter_);
   }
 }
 
 InterfaceDai2::~InterfaceDai2() {
   current_.reset();
   previous_.reset();
+  // The lanes' last saves go to the writer, which completes them all when it is destroyed after them.
   lanes_.clear();
   FreeObjet(&image_);
 }

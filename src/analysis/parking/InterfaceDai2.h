@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/parking/PixelGridCache.h"
+#include "analysis/parking/ShapeLibraryWriter.h"
 #include "foundation/SystemDateTime.h"
 
 class ICListMesures;
@@ -68,6 +69,7 @@ class InterfaceDai2 {
   std::unique_ptr<ICListMesures> previous_;
   VN_OBJET2* image_ = nullptr;
   PixelGridCache gridCache_;  // outlives lanes_, which the destructor clears first
+  ShapeLibraryWriter libraryWriter_;  // the same; its own destruction completes every save
   SystemDateTime frameTime_{};
   std::string rootPath_;
   int cameraNumber_ = 0;

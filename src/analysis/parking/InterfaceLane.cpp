@@ -149,8 +149,8 @@ int InterfaceLane::ColumnOnLine(const ImagePoint& a, const ImagePoint& b, int ro
   return static_cast<int>(std::min(limit, std::max(-limit, col)));
 }
 
-void InterfaceLane::PrepareFrames(VN_OBJET2* image, PixelGridCache* cache) {
-  if (active_ && detector_) detector_->Prepare(image, cache);
+void InterfaceLane::PrepareFrames(VN_OBJET2* image, PixelGridCache* cache, ShapeLibraryWriter* writer) {
+  if (active_ && detector_) detector_->Prepare(image, cache, writer);
 }
 
 void InterfaceLane::Start() {

@@ -10,6 +10,7 @@
 #include "imaging/ImagePoint.h"
 
 class PixelGridCache;
+class ShapeLibraryWriter;
 class CMasque;
 class Debris;
 class IXML_Node;
@@ -43,7 +44,7 @@ class InterfaceLane : public AlarmAndMeasureIPClass {
   }
   // The per-frame step; measures is the host's measure list node of the frame (may be null).
   // Builds ahead what frames the size of image need (Debris::Prepare); nothing for an inactive lane.
-  void PrepareFrames(VN_OBJET2* image, PixelGridCache* cache);
+  void PrepareFrames(VN_OBJET2* image, PixelGridCache* cache, ShapeLibraryWriter* writer);
   void ProcessFrame(VN_OBJET2* image, const SystemDateTime& frameTime, IXML_Node* measures);
   void UpdateOverlay(IXML_Node* osd, int* offset);
 

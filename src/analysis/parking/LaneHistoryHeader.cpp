@@ -13,11 +13,17 @@
 //   "corrSizeCol = %d\n" cell columns
 
 bool LaneHistoryHeader::Write(const std::string& path) const {
+  char text[256];
+  const int length = std::snprintf(text, sizeof text,
+                                   "%s\nnbFormesAlloues = %d\nnbFormes = %d\ncorrSizeLig = %d\ncorrSizeCol = %d\n",
+                                   kVersion, cellsCreated, cellCount, rows, cols);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof text) return false;
+  // Unchanged (the usual case at a stop): no write, flush and rename on the caller's thread.
+  if (HistoryFolder::Holds(path, std::string(text, static_cast<size_t>(length)))) return true;
   const std::string temp = HistoryFolder::TemporaryName(path);
   FILE* file = std::fopen(temp.c_str(), "wt");
   if (file == nullptr) return false;
-  bool ok = std::fprintf(file, "%s\nnbFormesAlloues = %d\nnbFormes = %d\ncorrSizeLig = %d\ncorrSizeCol = %d\n",
-                         kVersion, cellsCreated, cellCount, rows, cols) > 0;
+  bool ok = std::fwrite(text, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length);
   if (std::fclose(file) != 0) ok = false;
   if (!ok) {
     std::remove(temp.c_str());

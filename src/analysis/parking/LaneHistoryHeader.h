@@ -12,7 +12,8 @@ struct LaneHistoryHeader {
   int rows = 8;          // corrSizeLig
   int cols = 0;          // corrSizeCol
 
-  // Writes the header through a temporary file in the same folder; false when nothing was replaced.
+  // Writes the header through a temporary file in the same folder (nothing when the file already holds those
+  // bytes); false when it could not be replaced.
   bool Write(const std::string& path) const;
   // True when the file can be read and holds this version and these four values.
   bool Matches(const std::string& path) const;

@@ -1,0 +1,23 @@
+// ShapeLibraryFiles: the bytes of one saved cell library (its index and windows files, composed by CRef; format
+// beside CRef::save) and the one routine that commits them to the cell folder. Plain data, no shared state.
+#pragma once
+
+#include <string>
+
+struct ShapeLibraryFiles {
+  // The two files, after the folder.
+  static constexpr const char* kIndexName = "/Dai2Cel.dat";
+  static constexpr const char* kWindowsName = "/Dai2CelBiblio.txt";
+
+  std::string folder;   // the cell folder, without a trailing '/'
+  std::string index;    // contents of "Dai2Cel.dat"
+  std::string windows;  // contents of "Dai2CelBiblio.txt"
+
+  // Bytes held, for the bound of a queue of saves.
+  size_t Size() const { return folder.size() + index.size() + windows.size(); }
+  // Writes both files to "<name>.tmp", then renames the windows file and the index into place in that order, so
+  // that an index never names more shapes than the windows file beside it. Nothing is written when both files
+  // already hold these bytes. False (old files kept, temporaries removed) when a file cannot be written; the
+  // index temporary is also removed when the windows commit fails.
+  bool Write() const;
+};
