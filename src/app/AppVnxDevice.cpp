@@ -6,6 +6,7 @@
 
 #include "core/AHw.h"
 #include "core/DeviceID.h"
+#include "core/IPModuleManager.h"
 #include "core/NetworkSettings.h"
 #include "core/VexoDevice.h"
 #include "foundation/CXml.h"
@@ -78,6 +79,8 @@ float AppVnxDevice::GetLegalNoticeSizeMB() { return VexoDevice::GetLegalNoticeSi
 TimeSettings* AppVnxDevice::GetTimeSettings() { return device_->GetTimeSettings(); }
 
 NetworkSettings* AppVnxDevice::GetNetworkSettings() { return device_->GetNetworkSettings(); }
+
+void AppVnxDevice::StopImageProcessing() { device_->GetIPModuleManager()->RequestStop(true); }
 
 void AppVnxDevice::WriteInstallDate() { device_->GetDeviceID()->WriteInstallDate(); }
 

@@ -18,6 +18,11 @@ class AppVnxDevice : public IVnxDevice, public IVnxMessageConsumer {
  public:
   AppVnxDevice(VexoDevice* device, UptimeCounters* uptime);
 
+  // The backup manager and the mask file list of the device commands (not owned; null: not available).
+  void SetParts(IVnxBackupManager* backups, IVnxMaskFileList* masks) {
+    backups_ = backups;
+    masks_ = masks;
+  }
   // Live figures of the capture loop.
   void SetFigures(std::function<float()> fps, std::function<bool()> hasInstance) {
     fps_ = std::move(fps);
@@ -46,6 +51,9 @@ class AppVnxDevice : public IVnxDevice, public IVnxMessageConsumer {
   TimeSettings* GetTimeSettings() override;
   NetworkSettings* GetNetworkSettings() override;
   void WriteInstallDate() override;
+  IVnxBackupManager* GetBackupManager() override { return backups_; }
+  IVnxMaskFileList* GetMaskFileList() override { return masks_; }
+  void StopImageProcessing() override;
 
   // Router taps: "CurImage" to the current-image exchange, "State2" without dest to the night flag,
   // "Config" and "Mask" to the identity's copy of the analysis configuration.
@@ -58,4 +66,6 @@ class AppVnxDevice : public IVnxDevice, public IVnxMessageConsumer {
   UptimeCounters* uptime_;
   std::function<float()> fps_;
   std::function<bool()> hasInstance_;
+  IVnxBackupManager* backups_ = nullptr;
+  IVnxMaskFileList* masks_ = nullptr;
 };

@@ -11,8 +11,14 @@
 
 #include "analysis/host/OEMXMLMessageManager.h"
 #include "analysis/host/OemSdkContext.h"
+#include "app/AnalysisMaskRequester.h"
 #include "app/AnalysisSize.h"
+#include "app/AppBackupBinding.h"
+#include "app/AppBackupManager.h"
 #include "app/AppVnxDevice.h"
+#include "app/CameraBugReportHooks.h"
+#include "app/CameraConfigWiring.h"
+#include "app/CameraStatusContributor.h"
 #include "app/CaptureLoop.h"
 #include "app/DataPushWiring.h"
 #include "app/EthernetAddress.h"
@@ -20,6 +26,7 @@
 #include "app/HttpWiring.h"
 #include "app/OemSdkEngine.h"
 #include "app/PlatformCaptureSource.h"
+#include "app/PresetMaskFileList.h"
 #include "app/PtzPresetDriver.h"
 #include "app/TerminateSignal.h"
 #include "camera/OrbitaneMonitoringManagement.h"
@@ -53,6 +60,7 @@
 #include "foundation/UptimeCounters.h"
 #include "messaging/CoreMessageProcessor.h"
 #include "messaging/CoreVnxConfiguration.h"
+#include "messaging/DeviceCommandProcessor.h"
 #include "messaging/SendVnxMessage.h"
 #include "messaging/StatusTags.h"
 #include "messaging/VexoStatusManager.h"
@@ -121,7 +129,9 @@ struct Application::Services {
   std::string deviceName = "XXXXXXXXXX";
   std::unique_ptr<UptimeCounters> uptime;
   VexoDevice* device = nullptr;
+  std::unique_ptr<AppBackupBinding> backupBinding;  // outlives the manager that calls it
   std::unique_ptr<BackupManager> backups;
+  std::unique_ptr<AppBackupManager> vnxBackups;
   std::unique_ptr<IncidentManager> incidents;
   std::unique_ptr<CpuLoadMonitor> cpu;
   std::unique_ptr<MemoryMonitor> memory;
@@ -134,7 +144,12 @@ struct Application::Services {
   std::unique_ptr<PresetResourceMonitor> presetMonitor;
   std::unique_ptr<ViewAreaResourceMonitor> viewAreaMonitor;
   std::unique_ptr<OEMXMLMessageManager> analysisRequests;
+  std::unique_ptr<AnalysisMaskRequester> maskRequester;
   std::unique_ptr<AppVnxDevice> vnxDevice;
+  std::unique_ptr<PresetMaskFileList> maskFiles;
+  std::unique_ptr<CameraBugReportHooks> bugReportHooks;
+  std::unique_ptr<CameraStatusContributor> cameraStatus;
+  std::unique_ptr<DeviceCommandProcessor> deviceCommands;
   CoreVnxConfiguration vnxConfiguration;
   std::unique_ptr<VexoStatusManager> status;
   std::unique_ptr<VexoXMLStatusUpdateEventListener> statusListener;
@@ -146,6 +161,7 @@ struct Application::Services {
   PlatformCaptureSource capture;
   std::unique_ptr<CaptureLoop> loop;
   std::unique_ptr<HousekeepingThread> housekeeping;
+  std::unique_ptr<CameraConfigWiring> configWiring;  // refers to the parts above
   std::unique_ptr<HttpWiring> http;
   DataPushWiring dataPush;
   int64_t statusMarkMs = 0;
@@ -243,10 +259,25 @@ bool Application::Start(const std::string& appName) {
   config->Targets().SetDeviceID(identity);
   config->Targets().SetBackup(s.backups.get());
   config->Targets().SetIncidents(s.incidents.get());
+  CameraConfigWiringParams configParams;
+  configParams.targets = &config->Targets();
+  configParams.presets = s.presets.get();
+  configParams.viewAreas = s.viewAreas.get();
+  configParams.cpu = s.cpu.get();
+  configParams.memory = s.memory.get();
+  configParams.identity = identity;
+  s.configWiring = std::make_unique<CameraConfigWiring>(configParams);
   DataPushWiring::RegisterConfigTarget(&config->Targets());
   config->ReloadAll();
   // 10. The incident store.
   s.incidents->Start((package + "/Workdir/Incidents").c_str());
+  // 11. The configuration's and the device's parts in backups.
+  AppBackupBindingParams backupParams;
+  backupParams.device = s.device;
+  backupParams.configuration = config;
+  backupParams.presets = s.presets.get();
+  s.backupBinding = std::make_unique<AppBackupBinding>(backupParams);
+  s.backupBinding->Attach(*s.backups);
   // 12. The address eth0 has now.
   const std::string address = ParseEthernetAddress(GetEthernetPlatform().GetAddressText());
   if (!address.empty()) s.device->GetNetworkSettings()->SetCurrentIp(address.c_str());
@@ -270,6 +301,7 @@ bool Application::Start(const std::string& appName) {
   SysLog("info", "event init done");
   s.eventSender = VuEventSender::Create();
   s.platformEvents = std::make_unique<VuroEventManager>(s.appName.c_str(), s.eventSender.get());
+  s.configWiring->AttachPlatformEvents(s.platformEvents.get());
   // 16. Channel and view size.
   int channel = 1;
   int viewWidth = 0;
@@ -311,6 +343,9 @@ bool Application::Start(const std::string& appName) {
   s.engine.SetDevice(analysisDevice);
   s.analysisRequests = std::make_unique<OEMXMLMessageManager>();
   s.analysisRequests->AttachToRouter();
+  s.maskRequester = std::make_unique<AnalysisMaskRequester>(s.analysisRequests.get());
+  s.presets->SetCurrentMaskRequester(s.maskRequester.get());
+  s.presets->SetDefaultConfigProvider([identity] { return identity->GetDefaultSdkConfig(); });
   CaptureLoopParams params;
   params.engine = &s.engine;
   params.capture = &s.capture;
@@ -394,17 +429,29 @@ bool Application::Start(const std::string& appName) {
   s.vnxDevice = std::make_unique<AppVnxDevice>(s.device, s.uptime.get());
   s.vnxDevice->SetFigures([&s] { return s.loop->CurrentFps(); }, [&s] { return s.loop->HasInstance(); });
   s.vnxDevice->AttachToRouter();
+  s.vnxBackups = std::make_unique<AppBackupManager>(*s.backups);
+  s.maskFiles = std::make_unique<PresetMaskFileList>(s.presets.get());
+  s.bugReportHooks = std::make_unique<CameraBugReportHooks>(s.appName, s.presets.get());
+  s.vnxDevice->SetParts(s.vnxBackups.get(), s.maskFiles.get());
   VexoStatusSources sources;
   sources.device = s.vnxDevice.get();
   sources.cpu = s.cpu.get();
   sources.memory = s.memory.get();
   s.status = std::make_unique<VexoStatusManager>(sources);
+  s.configWiring->AttachStatus(s.status.get());
+  s.cameraStatus = std::make_unique<CameraStatusContributor>(s.presets.get(), s.viewAreas.get());
+  s.status->AddContributor(s.cameraStatus.get());
   s.statusListener = std::make_unique<VexoXMLStatusUpdateEventListener>(s.deviceName);
   events->AddListener(s.statusListener.get());
   CoreMessageProcessorParams processorParams;
   processorParams.device = s.vnxDevice.get();
   processorParams.configuration = &s.vnxConfiguration;
   processorParams.status = s.status.get();
+  DeviceCommandProcessorParams commandParams;
+  commandParams.device = s.vnxDevice.get();
+  commandParams.configuration = &s.vnxConfiguration;
+  s.deviceCommands = std::make_unique<DeviceCommandProcessor>(commandParams);
+  processorParams.deviceCommands = s.deviceCommands.get();
   s.processor = std::make_unique<CoreMessageProcessor>(processorParams);
   // 25. Network services, only with an address.
   s.xmlParams.device = s.vnxDevice.get();
@@ -418,6 +465,7 @@ bool Application::Start(const std::string& appName) {
     http.incidents = s.incidents.get();
     http.presets = s.presets.get();
     http.status = s.status.get();
+    http.bugReportHooks = s.bugReportHooks.get();
     http.deviceName = s.deviceName;
     http.analysisWidth = size.width;
     http.analysisHeight = size.height;
@@ -510,6 +558,7 @@ void Application::BuildStopSteps() {
   stop_.Add("platform event handler", [s] {
     if (s->events.handler != nullptr) vu_event_handler_free(s->events.handler);
     s->events.handler = nullptr;
+    if (s->configWiring) s->configWiring->AttachPlatformEvents(nullptr);
     s->platformEvents.reset();
     s->eventSender.reset();
     if (s->events.init != nullptr) event_handler_cleanup(s->events.init);

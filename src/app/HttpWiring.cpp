@@ -86,6 +86,7 @@ void HttpWiring::BuildDevice() {
   core.time = device->GetTimeSettings();
   core.ftp = ftp_.get();
   bugReport_ = std::make_unique<DbgBugReport>(device->GetDeviceID(), device->GetIPModuleManager());
+  bugReport_->SetHooks(params_.bugReportHooks);
 
   HttpCoreDeviceHooks hooks;
   DeviceID* identity = device->GetDeviceID();

@@ -13,6 +13,7 @@
 
 #include "messaging/IVnxHub.h"
 
+class BugReportHooks;
 class ConfigManager;
 class FTPSessionManager;
 class Http;
@@ -34,6 +35,7 @@ struct HttpWiringParams {
   IncidentManager* incidents = nullptr;  // the store the hub writes incident files through
   PTZPresetManager* presets = nullptr;
   VexoStatusManager* status = nullptr;
+  BugReportHooks* bugReportHooks = nullptr;  // the camera's parts of the bug report; null: left out
   ImageProcessingCommandQueue* queue = nullptr;  // null: the process-wide queue
   std::string deviceName;
   int analysisWidth = 0;

@@ -516,11 +516,10 @@ bool PTZPresetManager::ListMaskFiles(std::vector<MaskFileInfo>& out) {
   return true;
 }
 
-void PTZPresetManager::AddPtzStatus(IXML_Node* parent) {
-  const StatusTagBuilders* builders = GetStatusTagBuilders();
-  if (!parent || !builders) return;
+void PTZPresetManager::AddPtzStatus(StatusTagStore& store, IXML_Node* parent) {
+  if (!parent) return;
   char name[33];
   GetCurrentPresetName(name, sizeof name);
-  if (IXML_Node* tag = builders->createString("ActivePtzPreset", name, 0, 0, nullptr)) parent->AddChild(tag);
-  if (IXML_Node* tag = builders->createString("PtzStatus", alarm_.GetStateText(), 1, 7, "OK")) parent->AddChild(tag);
+  if (IXML_Node* tag = store.SetStatusString("ActivePtzPreset", name, 0, 0, nullptr)) parent->AddChild(tag);
+  if (IXML_Node* tag = store.SetStatusString("PtzStatus", alarm_.GetStateText(), 1, 7, "OK")) parent->AddChild(tag);
 }

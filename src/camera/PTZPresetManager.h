@@ -23,6 +23,7 @@ class EventManager;
 class IXML_Node;
 class PTZLibraryInfo;
 class PTZPresetSource;
+class StatusTagStore;
 struct VuEvent;
 struct VuEventHandler;
 
@@ -101,8 +102,8 @@ class PTZPresetManager {
   void AddPresetImages(int number, IXML_Node* element, bool inUse, bool includeMask, bool includeImage);
   bool ListMaskFiles(std::vector<MaskFileInfo>& out);
   static bool MakeMaskFileInfo(const char* name, MaskFileInfo* out);
-  // Appends the status Tags "ActivePtzPreset" and "PtzStatus" (nothing while no Tag builders are registered).
-  void AddPtzStatus(IXML_Node* parent);
+  // Sets the status Tags "ActivePtzPreset" and "PtzStatus" in the store and appends them to parent.
+  void AddPtzStatus(StatusTagStore& store, IXML_Node* parent);
   // The device's default analysis configuration text (empty: none) and the running analysis; not owned.
   void SetDefaultConfigProvider(std::function<std::string()> provider) { defaultConfig_ = std::move(provider); }
   void SetCurrentMaskRequester(CurrentMaskRequester* requester) { maskRequester_ = requester; }

@@ -423,9 +423,8 @@ int ViewAreaManager::Shutdown() {
   return 0;
 }
 
-void ViewAreaManager::AddViewAreaStatus(IXML_Node* parent) {
-  const StatusTagBuilders* builders = GetStatusTagBuilders();
-  if (!parent || !builders) return;
-  if (IXML_Node* tag = builders->createString("ViewAreaStatus", alarm_.GetStateText(), 1, 7, "OK"))
+void ViewAreaManager::AddViewAreaStatus(StatusTagStore& store, IXML_Node* parent) {
+  if (!parent) return;
+  if (IXML_Node* tag = store.SetStatusString("ViewAreaStatus", alarm_.GetStateText(), 1, 7, "OK"))
     parent->AddChild(tag);
 }

@@ -16,6 +16,7 @@
 
 class EventManager;
 class IXML_Node;
+class StatusTagStore;
 struct VuParameter;
 
 struct ChannelInfo {
@@ -73,8 +74,8 @@ class ViewAreaManager {
   void CheckViewArea();
   // Saves the reference file unless the view changed since the mask was made (then 1).
   int Shutdown();
-  // Appends the status Tag "ViewAreaStatus" (nothing while no Tag builders are registered).
-  void AddViewAreaStatus(IXML_Node* parent);
+  // Sets the status Tag "ViewAreaStatus" in the store and appends it to parent.
+  void AddViewAreaStatus(StatusTagStore& store, IXML_Node* parent);
   int ReadViewSize(int channel, ChannelInfo* info);
   void ReadChannelProperties(int channel, ChannelInfo* info);
   void ClearViewAreas();

@@ -17,20 +17,24 @@ namespace {
 BackupProperty::BackupProperty(const std::string& name, Kind kind, const std::string& text, double number)
     : name_(name), kind_(kind), text_(text), number_(number) {}
 
-IXML_Node* BackupProperty::ToXml() const {
-  static const char* const kTypes[] = {"String", "Int", "Float", "Bool"};
+std::string BackupProperty::GetValueText() const {
   char value[64];
   switch (kind_) {
     case kInt: std::snprintf(value, sizeof value, "%d", static_cast<int>(number_)); break;
     case kFloat: std::snprintf(value, sizeof value, "%.3f", number_); break;
     case kBool: std::snprintf(value, sizeof value, "%s", number_ != 0 ? "yes" : "no"); break;
-    default: value[0] = '\0';
+    default: return text_;
   }
+  return value;
+}
+
+IXML_Node* BackupProperty::ToXml() const {
+  static const char* const kTypes[] = {"String", "Int", "Float", "Bool"};
   IXML_Node* node = CreateXMLNode("BackUpProperty", nullptr);
   if (!node) return nullptr;
   node->AddChild(CreateXMLNode("Name", name_.c_str()));
   node->AddChild(CreateXMLNode("Type", kTypes[kind_]));
-  node->AddChild(CreateXMLNode("Value", kind_ == kString ? text_.c_str() : value));
+  node->AddChild(CreateXMLNode("Value", GetValueText().c_str()));
   return node;
 }
 

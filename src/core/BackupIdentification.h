@@ -20,6 +20,8 @@ class BackupProperty {
   Kind GetKind() const { return kind_; }
   // The text of a String property, null for another kind.
   const char* GetStringValue() const { return kind_ == kString ? text_.c_str() : nullptr; }
+  // The value as the manifest writes it.
+  std::string GetValueText() const;
   double GetNumber() const { return number_; }
 
  private:
@@ -43,6 +45,7 @@ class BackupIdentification {
   IXML_Node* ToXml() const;
   // Every readable property of the element's PropertyList; false without one.
   bool FromXml(IXML_Node* identification);
+  const std::vector<std::unique_ptr<BackupProperty>>& Properties() const { return properties_; }
 
  private:
   std::vector<std::unique_ptr<BackupProperty>> properties_;

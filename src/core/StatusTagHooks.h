@@ -22,3 +22,13 @@ struct StatusTagBuilders {
 void RegisterStatusTagBuilders(const StatusTagBuilders* builders);
 // The installed builders, or null.
 const StatusTagBuilders* GetStatusTagBuilders();
+
+// A keeper of status Tags (the status answer's): sets the named Tag's value, creating it with the category,
+// operator and trigger the first time, and returns it still owned by the keeper (null when it cannot). Parts
+// that add their Tags to the status answer write through it, so the same Tag is reused on every answer.
+class StatusTagStore {
+ public:
+  virtual ~StatusTagStore() = default;
+  virtual IXML_Node* SetStatusString(const char* name, const char* value, int category, int op,
+                                     const char* trigger) = 0;
+};

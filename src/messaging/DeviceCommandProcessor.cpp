@@ -16,10 +16,10 @@
 #include "foundation/LogEvent.h"
 #include "foundation/Logger.h"
 #include "messaging/AdministrationCommands.h"
-#include "messaging/ClientFileNames.h"
 #include "messaging/FileSources.h"
 #include "messaging/FileTransferCommands.h"
 #include "messaging/GenericCommand.h"
+#include "messaging/GenericCommandBackUp.h"
 #include "messaging/IVnxBackupManager.h"
 #include "messaging/IVnxConfiguration.h"
 #include "messaging/IVnxDevice.h"
@@ -43,8 +43,6 @@ IXML_Node* ElementWith(const char* name, const char* attribute, const std::strin
 void NotAvailable(const char* what) {
   LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "%s: not available", what);
 }
-
-bool IsTrue(const char* text) { return text != nullptr && strcasecmp(text, "true") == 0; }
 
 }  // namespace
 
@@ -339,27 +337,15 @@ void DeviceCommandProcessor::GetFileList(const Request& request) {
 
 void DeviceCommandProcessor::RestoreBackUp(const Request& request) {
   IXML_Node* command = request.command;
-  VnxRestoreRequest restore;
-  restore.requester = request.source;
-  restore.fileName = TextOr(Attribute(command, "FileName"), "");
-  restore.subFolder = TextOr(Attribute(command, "SubFolder"), "Manual");
-  restore.forceHardware = IsTrue(Attribute(command, "ForceHardware"));
-  restore.forceProduct = IsTrue(Attribute(command, "ForceProduct"));
-  restore.forceVersion = IsTrue(Attribute(command, "ForceVersion"));
+  const VnxRestoreRequest restore = ReadRestoreRequest(request.source.c_str(), command, false);
   const char* restoreList = Attribute(command, "FileToRestoreList");
-  restore.restoreList = TextOr(restoreList, "");
-  restore.excludeList = TextOr(Attribute(command, "FileToExcludeList"), "");
   LogEvent(__FILE__, 1, "system", -1, "BackUp", LogTypeEvent, 13005,
            "BackupFile=%.128s ForceHardware=%s ForceProduct=%s ForceVersion=%s FileList='%.256s' "
            "FileToExcludeList='%.256s'",
            restore.fileName.c_str(), restore.forceHardware ? "Yes" : "No", restore.forceProduct ? "Yes" : "No",
            restore.forceVersion ? "Yes" : "No", restoreList != nullptr ? restoreList : "ALL",
            restore.excludeList.c_str());
-  if (!IsPlainFileName(restore.fileName.c_str()) || !IsBackupSubFolder(restore.subFolder.c_str())) {
-    LogEvent(__FILE__, 1, "system", -1, "BackUp", LogTypeError, 0, "RestoreBackUp refused - FileName:[%.128s]",
-             restore.fileName.c_str());
-    return;
-  }
+  // The manager checks every name before it forms a path and reports a refusal to the clients as an ERROR.
   IVnxBackupManager* backups = params_.device != nullptr ? params_.device->GetBackupManager() : nullptr;
   if (backups == nullptr) {
     NotAvailable("RestoreBackUp");

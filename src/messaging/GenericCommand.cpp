@@ -9,6 +9,7 @@
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "messaging/ClientFileNames.h"
+#include "messaging/GenericCommandBackUp.h"
 #include "messaging/IVnxBackupManager.h"
 #include "messaging/IVnxDevice.h"
 #include "messaging/SendVnxMessage.h"
@@ -101,6 +102,8 @@ GenericCommand* CreateReboot() { return new GenericCommandReboot(); }
 GenericCommand* CreateRestore() { return new GenericCommandReset<0>(); }
 GenericCommand* CreateDefault() { return new GenericCommandReset<1>(); }
 GenericCommand* CreateDeleteFile() { return new GenericCommandDeleteFile(); }
+GenericCommand* CreateBackUp() { return new GenericCommandCreateBackUp(); }
+GenericCommand* RestoreBackUp() { return new GenericCommandRestoreBackUp(); }
 
 }  // namespace
 
@@ -126,6 +129,8 @@ GenericCommandHandlerFactoryImpl* GenericCommandHandlerFactoryImpl::GetInstance(
     made->Register("Reboot", CreateReboot);
     made->Register("Restore", CreateRestore);
     made->Register("Default", CreateDefault);
+    made->Register("CreateBackUp", CreateBackUp);
+    made->Register("RestoreBackUp", RestoreBackUp);
     return made;
   }();
   return instance;

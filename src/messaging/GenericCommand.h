@@ -42,7 +42,7 @@ class GenericCommandHandlerFactory {
 class GenericCommandHandlerFactoryImpl : public GenericCommandHandlerFactory {
  public:
   // The process-wide registry, made on first use with the commands of the messaging layer ("DeleteFile",
-  // "Reboot", "Restore", "Default") already in it.
+  // "Reboot", "Restore", "Default", "CreateBackUp", "RestoreBackUp") already in it.
   static GenericCommandHandlerFactoryImpl* GetInstance();
 
   // A new command (caller owns it) for exactly that name; null when none is registered.

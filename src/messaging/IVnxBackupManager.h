@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/BackupTypes.h"  // BackUpTypeName: the type folder names
+
 // One restore request as a client gives it.
 struct VnxRestoreRequest {
   std::string requester;

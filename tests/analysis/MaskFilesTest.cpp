@@ -102,6 +102,53 @@ TEST(MaskFilesTest, ReplacingWriteKeepsTheModeAndNeverFollowsAPlantedLink) {
   EXPECT_NE(0, lstat((path + ".part").c_str(), &st));
 }
 
+// The active links of PTZ presets stay links: a write through one replaces the preset's own file of the same
+// folder. A link leading anywhere else is replaced by a plain file and its target is never written.
+TEST(MaskFilesTest, WriteThroughALinkReplacesItsTargetOnlyInsideTheFolder) {
+  TempRoot root;
+  ASSERT_FALSE(root.Path().empty());
+  const std::string folder = root.Path() + "/data";
+  const std::string elsewhere = root.Path() + "/elsewhere";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0755));
+  struct Case {
+    const char* what;
+    std::string target;  // the link's text
+    std::string written;  // the file that must hold the new text; empty: the link itself became a file
+  } cases[] = {
+      {"absolute, same folder", folder + "/masque7.xml", folder + "/masque7.xml"},
+      {"plain name", "masque7.xml", folder + "/masque7.xml"},
+      {"missing preset file", folder + "/masque9.xml", folder + "/masque9.xml"},
+      {"through the parent, same folder", "../data/masque7.xml", folder + "/masque7.xml"},
+      {"outside the folder", elsewhere + "/masque7.xml", ""},
+      {"relative, outside", "../elsewhere/masque7.xml", ""},
+      {"a link to a link", "chained.xml", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string link = folder + "/masque.xml";
+    unlink(link.c_str());
+    unlink((folder + "/masque9.xml").c_str());
+    unlink((folder + "/chained.xml").c_str());
+    WriteFileText(folder + "/masque7.xml", "old");
+    WriteFileText(elsewhere + "/masque7.xml", "old");
+    ASSERT_EQ(0, symlink((elsewhere + "/masque7.xml").c_str(), (folder + "/chained.xml").c_str()));
+    ASSERT_EQ(0, symlink(c.target.c_str(), link.c_str()));
+    ASSERT_TRUE(MaskFiles::WriteTextReplacing(link, "new"));
+    struct stat st;
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    if (c.written.empty()) {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ("new", FileText(link));
+    } else {
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ("new", FileText(c.written));
+      EXPECT_FALSE(FileExists(c.written + ".part"));
+    }
+    EXPECT_EQ("old", FileText(elsewhere + "/masque7.xml"));
+  }
+}
+
 TEST(MaskFilesTest, FailedWriteKeepsTheOldFileAndNoTemporary) {
   TempRoot root;
   // A folder where the file should be: the rename fails after the temporary was written.

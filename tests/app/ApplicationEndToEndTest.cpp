@@ -19,6 +19,7 @@
 namespace {
 
 using app_test::Program;
+using app_test::ReadAll;
 
 const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
 
@@ -83,6 +84,85 @@ TEST_F(ApplicationEndToEnd, ReportsTheSceneIncidentAndStopsInOrder) {
   const std::string log = LogText();
   EXPECT_NE(std::string::npos, log.find("Application gracefully terminating - signo[15].")) << log;
   EXPECT_NE(std::string::npos, log.find("End of Application")) << log;
+}
+
+// A supervisory client's backup round: the camera's status Tags, a refused restore that changes nothing, a
+// backup made through the generic command and listed, then its restore, after which the program ends so that
+// the restored files take effect at the next start.
+TEST_F(ApplicationEndToEnd, GenericBackupCommandsCreateListAndRestoreThenTheProgramEnds) {
+  LayOut("consumed");
+  Program program(root_);
+  VnxClient client;
+  ASSERT_TRUE(Connect(&client, &program)) << program.Output();
+  const std::string head = "<VNX source=\"e2e\" dest=\"" + kDeviceName + "\">";
+
+  ASSERT_TRUE(client.Send(head + "<ReqStatus /></VNX>"));
+  std::unique_ptr<IXML_Node> status = Next(&client, "Status", 30);
+  ASSERT_TRUE(status) << program.Output();
+  const std::string statusText = status->XmlToStringRef();
+  for (const char* tag : {"ActivePtzPreset", "PtzStatus", "ViewAreaStatus"}) {
+    EXPECT_NE(std::string::npos, statusText.find(tag)) << tag << " in " << statusText;
+  }
+
+  const auto notification = [&](const char* action) -> std::unique_ptr<IXML_Node> {
+    while (std::unique_ptr<IXML_Node> message = Next(&client, "BackUpNotification", 60)) {
+      const char* got = message->GetChild(0)->GetAttributeStringRef("Action");
+      if (got != nullptr && std::string(got) == action) return message;
+    }
+    return nullptr;
+  };
+  const auto attribute = [](const std::unique_ptr<IXML_Node>& message, const char* name) {
+    const char* value = message->GetChild(0)->GetAttributeStringRef(name);
+    return std::string(value != nullptr ? value : "");
+  };
+
+  // Refused names, as a generic command and as a VNX command: each an ERROR for the client, and the program runs on.
+  for (const std::string& request : {std::string("<Commands><Command CommandType=\"RestoreBackUp\" FileName=\"../x\" "
+                                                 "/></Commands>"),
+                                     std::string("<RestoreBackUp FileName=\"BACKUP_x.tar.gz\" SubFolder=\"/etc\" />")}) {
+    ASSERT_TRUE(client.Send(head + request + "</VNX>"));
+    std::unique_ptr<IXML_Node> refused = notification("Restore");
+    ASSERT_TRUE(refused) << request << program.Output();
+    EXPECT_EQ("ERROR", attribute(refused, "Status")) << request;
+  }
+  EXPECT_TRUE(program.Running());
+
+  ASSERT_TRUE(client.Send(head + "<Commands><Command CommandType=\"CreateBackUp\" DescriptionBase64=\"ZTJl\" />"
+                                 "</Commands></VNX>"));
+  std::unique_ptr<IXML_Node> created = notification("Create");
+  ASSERT_TRUE(created) << program.Output();
+  EXPECT_EQ("OK", attribute(created, "Status"));
+  const std::string archivePath = attribute(created, "FileName");
+  const std::string archive = archivePath.substr(archivePath.rfind('/') + 1);
+  ASSERT_EQ(0u, archive.rfind("BACKUP_", 0)) << archivePath;
+  ASSERT_TRUE(std::ifstream(archivePath).good()) << archivePath;
+
+  ASSERT_TRUE(client.Send(head + "<GetFileList filetype=\"BACKUP\" /></VNX>"));
+  std::unique_ptr<IXML_Node> list = Next(&client, "FileList", 30);
+  ASSERT_TRUE(list) << program.Output();
+  const std::string listText = list->XmlToStringRef();
+  EXPECT_NE(std::string::npos, listText.find(archive)) << listText;
+  EXPECT_NE(std::string::npos, listText.find("ZTJl")) << "the manifest's description: " << listText;
+
+  const std::string masks = root_ + "/usr/local/packages/curbwarden/localdata/" + kDeviceName;
+  ASSERT_FALSE(std::ifstream(masks + "/masque.restore.xml").good());
+  ASSERT_TRUE(client.Send(head + "<Commands><Command CommandType=\"RestoreBackUp\" FileName=\"" + archive +
+                          "\" /></Commands></VNX>"));
+  std::unique_ptr<IXML_Node> restored = notification("Restore");
+  ASSERT_TRUE(restored) << program.Output();
+  EXPECT_EQ("OK", attribute(restored, "Status"));
+  EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
+  // The mask waits beside the active one for the next start.
+  std::unique_ptr<IXML_Node> restoredMask(ImportXMLNode(ReadAll(masks + "/masque.restore.xml").c_str()));
+  EXPECT_TRUE(restoredMask);
+  const std::string log = LogText();
+  EXPECT_NE(std::string::npos, log.find("Status=SUCCESS")) << log;
+  // Image processing stopped for the backup and started again after it, then stopped for the restore.
+  const size_t stopped = log.find("Image Processing Stopped");
+  const size_t started = log.find("Image Processing Started", stopped == std::string::npos ? 0 : stopped);
+  ASSERT_NE(std::string::npos, stopped) << log;
+  ASSERT_NE(std::string::npos, started) << log;
+  EXPECT_NE(std::string::npos, log.find("Image Processing Stopped", started)) << log;
 }
 
 TEST_F(ApplicationEndToEnd, AnArgumentGivesUsageAndStatus2) {

@@ -180,6 +180,18 @@ TEST_F(ApplicationHttp, GetsnapAnswersWithAJpegOfTheAnalysisSize) {
   EXPECT_GT(jpeg.levels.size(), 16u) << "a flat image, not the scene";
 }
 
+// The bug report a support engineer fetches holds the camera platform's parameter dump beside the configuration.
+TEST_F(ApplicationHttp, BugReportHoldsThePlatformParameters) {
+  StartApp();
+  std::string out;
+  ASSERT_EQ(0, Shell("curl -sS -o report.tar.gz " + Url("dbggetbugreport") + " && tar -tzf report.tar.gz", &out))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("/axconfigparam.txt\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("/verinfo.txt\n")) << out;
+  ASSERT_EQ(0, Shell("tar -xzf report.tar.gz --wildcards '*/axconfigparam.txt' -O", &out)) << out;
+  EXPECT_EQ(0u, out.find("root.")) << out.substr(0, 200);
+}
+
 // The README's HTTP examples, run as written with the port substituted; each has what its answer must hold.
 TEST_F(ApplicationHttp, ReadmeExamples) {
   const std::string readme = ReadAll(std::string(CURBWARDEN_SOURCE_DIR) + "/README.md");

@@ -32,34 +32,17 @@ std::string Text(IXML_Node* node) {
   return text;
 }
 
-class PresetAnswersTest : public camera_test::PlatformFixture {
+class PresetAnswersTest : public camera_test::PresetFixture {
  protected:
   void SetUp() override {
-    StartPlatform(true);
-    identity_.SetName("00408CAABBCC");
-    Control("ptz preset 3 10 0 1000 Gate A");
-    Control("ptz preset 7 0 20 500 Bridge");
-    manager_ = std::make_unique<PTZPresetManager>(&events_, &identity_);
-    manager_->SetDefaultConfigProvider([] { return std::string("<Mask Default=\"1\" />"); });
-  }
-  void TearDown() override {
-    manager_.reset();
-    FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_PTZ_PRESET, false);
-    PlatformFixture::TearDown();
+    PresetFixture::SetUp();
+    presets_->SetDefaultConfigProvider([] { return std::string("<Mask Default=\"1\" />"); });
   }
   std::string PresetList(bool mask, bool image) {
     IXML_Node* parent = CreateXMLNode("PtzPresetList", nullptr);
-    manager_->BuildPresetListXml(parent, mask, image);
+    presets_->BuildPresetListXml(parent, mask, image);
     return Text(parent);
   }
-  void Activate() {
-    platform_->Events().Flush();
-    while (manager_->IsEventPending()) manager_->ActivateCurrentPreset();
-  }
-
-  DeviceID identity_;
-  EventManager events_;
-  std::unique_ptr<PTZPresetManager> manager_;
 };
 
 class AnalysisStandIn : public CurrentMaskRequester {
@@ -74,9 +57,9 @@ class AnalysisStandIn : public CurrentMaskRequester {
 };
 
 TEST_F(PresetAnswersTest, NameChecksPresetListsAndMaskFallbacks) {
-  EXPECT_FALSE(manager_->PresetFromMaskFileName("masque.xml"));  // before Init every name is refused
+  EXPECT_FALSE(presets_->PresetFromMaskFileName("masque.xml"));  // before Init every name is refused
   EXPECT_EQ(PresetList(false, false), "<PtzPresetList />");
-  ASSERT_TRUE(InitWithReady([&] { return manager_->Init(1); }));
+  ASSERT_TRUE(InitPresets());
   EXPECT_EQ(PresetList(false, false), "<PtzPresetList />");  // ready but not activated yet
   Control("ptz goto 3");
   Activate();
@@ -87,13 +70,13 @@ TEST_F(PresetAnswersTest, NameChecksPresetListsAndMaskFallbacks) {
   } names[] = {{"masque.xml", true, 0}, {"masque3.xml", true, 3}, {"masque7.xml", true, 7},
                {"masque12.xml", false, 12}, {"mask.xml", false, -1}};
   for (const auto& c : names) {
-    EXPECT_EQ(manager_->PresetFromMaskFileName(c.name), c.accepted) << c.name;
-    EXPECT_EQ(manager_->PresetNumberFromMaskFileName(c.name), c.number) << c.name;
+    EXPECT_EQ(presets_->PresetFromMaskFileName(c.name), c.accepted) << c.name;
+    EXPECT_EQ(presets_->PresetNumberFromMaskFileName(c.name), c.number) << c.name;
   }
   Write(MaskPath("masque7.xml"), "<Mask Id=\"7\" />");
   Write(MaskPath("masque7.image.jpg"), "jpeg");
   AnalysisStandIn analysis;
-  manager_->SetCurrentMaskRequester(&analysis);
+  presets_->SetCurrentMaskRequester(&analysis);
   EXPECT_EQ(PresetList(false, false),
             "<PtzPresetList><PtzPreset ID=\"3\" Name=\"Gate A\" InUse=\"true\"><Location Pan=\"10.000000\" "
             "Tilt=\"0.000000\" Zoom=\"1000.000000\" /></PtzPreset><PtzPreset ID=\"7\" Name=\"Bridge\" "
@@ -116,7 +99,7 @@ TEST_F(PresetAnswersTest, NameChecksPresetListsAndMaskFallbacks) {
                                                   20, &length));
   EXPECT_NE(withImages.find(std::string("<MaskBase64>") + fallback.get() + "</MaskBase64>"), std::string::npos)
       << withImages;
-  EXPECT_EQ(Text(manager_->GetCurrentPresetXml()),
+  EXPECT_EQ(Text(presets_->GetCurrentPresetXml()),
             "<PtzPreset ID=\"3\" Name=\"Gate A\"><Location Pan=\"10.000000\" Tilt=\"0.000000\" Zoom=\"1000.000000\" "
             "/></PtzPreset>");
 
@@ -131,17 +114,26 @@ TEST_F(PresetAnswersTest, MaskFilesListedOnlyWithTwoLinesAndStatusTags) {
   Write(MaskPath("masque7.xml"), "<Mask />");  // one line without its end
   Write(MaskPath("notes.txt"), "a\nb\n");
   std::vector<MaskFileInfo> files;
-  ASSERT_TRUE(manager_->ListMaskFiles(files));
+  ASSERT_TRUE(presets_->ListMaskFiles(files));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].name, "masque3.xml");
   EXPECT_DOUBLE_EQ(files[0].sizeMB, 15.0 / (1024 * 1024));
 
-  RegisterStatusTagBuilders(fake_tags::Builders());
-  IXML_Node* status = CreateXMLNode("Status", nullptr);
-  manager_->AddPtzStatus(status);
-  ASSERT_EQ(status->GetNbChilds(), 2);
-  DeleteXMLNode(status);
-  RegisterStatusTagBuilders(nullptr);
+  // The status Tags are the keeper's: a second answer reuses them with the current values.
+  fake_tags::Store store;
+  for (int answer = 0; answer < 2; ++answer) {
+    IXML_Node* status = CreateXMLNode("Status", nullptr);
+    presets_->AddPtzStatus(store, status);
+    ASSERT_EQ(status->GetNbChilds(), 2);
+    EXPECT_EQ(fake_tags::ChildText(status->GetChild(0), "Name"), "ActivePtzPreset");
+    EXPECT_EQ(fake_tags::ChildText(status->GetChild(0), "Value"), "");
+    EXPECT_EQ(fake_tags::ChildText(status->GetChild(1), "Name"), "PtzStatus");
+    EXPECT_EQ(fake_tags::ChildText(status->GetChild(1), "Value"), "OK");
+    EXPECT_EQ(fake_tags::ChildText(status->GetChild(1), "Trigger"), "OK");
+    status->RemoveChilds();
+    DeleteXMLNode(status);
+    EXPECT_EQ(store.Size(), 2u);
+  }
 }
 
 class CountingMonitor : public OnOrbitaneResourceMonitoringEvent {

@@ -97,6 +97,29 @@ TEST_F(DeviceCommandProcessorTest, EachCommandRepliesOrChangesAsItsRowSays) {
   EXPECT_GE(configuration_.touches, 3);  // SetCommProtocols, Mask, ResetVexoSettings, UpdTimeServer
 }
 
+// The VNX backup commands queue what the generic ones queue, without a type list; names are judged by the manager,
+// which reports a refusal to the clients, so even a hostile name reaches it. Image processing is left alone.
+TEST_F(DeviceCommandProcessorTest, BackupCommandsReachTheManager) {
+  RecordingBackups backups;
+  backups.device = &device_;
+  device_.backups = &backups;
+  EXPECT_TRUE(Run("<CreateBackUp DescriptionBase64=\"ZGF5\" />").empty());
+  EXPECT_EQ(backups.created, std::vector<std::string>{"CLIENT1 ZGF5"});
+  Run("<RestoreBackUp FileName=\"BACKUP_a.tar.gz\" ForceProduct=\"True\" TypeToRestoreList=\"Config\" "
+      "FileToRestoreList=\"log.xml\" />");
+  Run("<RestoreBackUp FileName=\"../x\" SubFolder=\"../../etc\" />");
+  ASSERT_EQ(backups.restores.size(), 2u);
+  EXPECT_EQ(backups.restores[0].requester, "CLIENT1");
+  EXPECT_EQ(backups.restores[0].subFolder, "Manual");
+  EXPECT_TRUE(backups.restores[0].forceProduct);
+  EXPECT_EQ(backups.restores[0].restoreList, "log.xml");
+  EXPECT_EQ(backups.restores[0].typeList, "");
+  EXPECT_EQ(backups.restores[1].fileName, "../x");
+  EXPECT_EQ(backups.restores[1].subFolder, "../../etc");
+  EXPECT_EQ(device_.imageStops, 0);
+  device_.backups = nullptr;
+}
+
 TEST_F(DeviceCommandProcessorTest, SetTimeOnlyUnderTheDevicesOwnTimeSource) {
   const std::string target = "2025/06/01 12:00:00.250";
   time_.SetTimeSource("NTP", false);

@@ -10,25 +10,8 @@
 #include "VnxTestSupport.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
-#include "messaging/IVnxBackupManager.h"
 
 namespace {
-
-class FakeBackups : public IVnxBackupManager {
- public:
-  std::string GetRootFolder() override { return "/backups"; }
-  std::vector<std::string> ListBackUps(int) override { return {}; }
-  bool ReadBackupIdentification(const std::string&, std::vector<std::pair<std::string, std::string>>*) override {
-    return false;
-  }
-  bool DeleteBackUp(const std::string& fileName, const std::string& subFolder) override {
-    deleted.push_back(subFolder + "/" + fileName);
-    return true;
-  }
-  void RequestCreateBackUp(const std::string&, const std::string&) override {}
-  void RequestRestoreBackUp(const VnxRestoreRequest&) override {}
-  std::vector<std::string> deleted;
-};
 
 // Runs one "Commands" element given as text.
 void RunCommands(IVnxDevice* device, const char* requester, const std::string& commands) {
@@ -105,7 +88,7 @@ TEST(GenericCommand, DeleteFileRemovesOnlyPlainlyNamedBackups) {
       {"filetype=\"BACKUP\" filename=\"b5\" SubFolder=\"../../etc\"", ""},
       {"filetype=\"BACKUP\" filename=\"b6\" SubFolder=\"manual\"", ""},
   };
-  FakeBackups backups;
+  RecordingBackups backups;
   FakeVnxDevice device;
   device.backups = &backups;
   for (const Case& c : cases) {
@@ -123,6 +106,69 @@ TEST(GenericCommand, DeleteFileRemovesOnlyPlainlyNamedBackups) {
   RunCommands(&device, "me", "<Commands><C CommandType=\"DeleteFile\" filetype=\"BACKUP\" filename=\"" + longName +
                          "\" /></Commands>");
   EXPECT_TRUE(backups.deleted.empty());
+}
+
+TEST(GenericCommand, BackupCommandsQueueTheirRequests) {
+  LogCapture& capture = SettledLogCapture();
+  RecordingBackups backups;
+  FakeVnxDevice device;
+  backups.device = &device;
+  device.backups = &backups;
+  RunCommands(&device, "client", "<Commands><C CommandType=\"CreateBackUp\" DescriptionBase64=\"ZGF5\" />"
+                                 "<C CommandType=\"CreateBackUp\" /></Commands>");
+  EXPECT_EQ(backups.created, (std::vector<std::string>{"client ZGF5", "client "}));
+
+  RunCommands(&device, "client",
+              "<Commands><C CommandType=\"RestoreBackUp\" FileName=\"BACKUP_a.tar.gz\" ForceVersion=\"TRUE\" "
+              "ForceHardware=\"yes\" TypeToRestoreList=\"Config;Tuning/ImageProcessing\" FileToExcludeList=\"log.xml\" />"
+              "<C CommandType=\"RestoreBackUp\" FileName=\"BACKUP_b.tar.gz\" SubFolder=\"Upload\" ForceProduct=\"true\" "
+              "FileToRestoreList=\"masque.xml\" /></Commands>");
+  ASSERT_EQ(backups.restores.size(), 2u);
+  const VnxRestoreRequest& first = backups.restores[0];
+  EXPECT_EQ(first.requester, "client");
+  EXPECT_EQ(first.fileName, "BACKUP_a.tar.gz");
+  EXPECT_EQ(first.subFolder, "Manual");
+  EXPECT_FALSE(first.forceHardware);
+  EXPECT_FALSE(first.forceProduct);
+  EXPECT_TRUE(first.forceVersion);
+  EXPECT_EQ(first.restoreList, "");
+  EXPECT_EQ(first.typeList, "Config;Tuning/ImageProcessing");
+  EXPECT_EQ(first.excludeList, "log.xml");
+  const VnxRestoreRequest& second = backups.restores[1];
+  EXPECT_EQ(second.subFolder, "Upload");
+  EXPECT_TRUE(second.forceProduct);
+  EXPECT_EQ(second.restoreList, "masque.xml");
+  // Image processing is stopped (and waited for) before each request is queued.
+  EXPECT_EQ(backups.stopsAtRestore, (std::vector<int>{1, 2}));
+  ASSERT_TRUE(WaitFor([&] {
+    return CountRecords(capture, "BackupFile=BACKUP_a.tar.gz ForceHardware=No ForceProduct=No ForceVersion=Yes "
+                                 "FileList='ALL' TypeToRestoreList='Config;Tuning/ImageProcessing' "
+                                 "FileToExcludeList='log.xml'") == 1;
+  }));
+}
+
+TEST(GenericCommand, RefusedRestoreNamesLeaveImageProcessingRunning) {
+  const char* const hostile[] = {
+      "FileName=\"../x\"", "FileName=\"\"", "FileName=\"BACKUP_a;b.tar.gz\"",
+      "FileName=\"BACKUP_a.tar.gz\" SubFolder=\"../../etc\"", "FileName=\"BACKUP_a.tar.gz\" FileToRestoreList=\"../x\"",
+      "FileName=\"BACKUP_a.tar.gz\" FileToExcludeList=\"a/b\""};
+  RecordingBackups backups;
+  FakeVnxDevice device;
+  backups.device = &device;
+  device.backups = &backups;
+  for (const char* attributes : hostile) {
+    SCOPED_TRACE(attributes);
+    backups.restores.clear();
+    RunCommands(&device, "client", std::string("<Commands><C CommandType=\"RestoreBackUp\" ") + attributes +
+                                       " /></Commands>");
+    // The manager still gets it, to report the refusal to the client as an error.
+    EXPECT_EQ(backups.restores.size(), 1u);
+    EXPECT_EQ(device.imageStops, 0);
+  }
+  // Without a backup manager nothing is stopped either.
+  device.backups = nullptr;
+  RunCommands(&device, "client", "<Commands><C CommandType=\"RestoreBackUp\" FileName=\"BACKUP_a.tar.gz\" /></Commands>");
+  EXPECT_EQ(device.imageStops, 0);
 }
 
 TEST(GenericCommand, RepliesToHttpReachNoTcpClient) {

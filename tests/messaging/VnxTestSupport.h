@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "WaitFor.h"
@@ -23,6 +24,7 @@
 #include "messaging/CoreMessageProcessor.h"
 #include "messaging/DestinatorTable.h"
 #include "messaging/DeviceCommandProcessor.h"
+#include "messaging/IVnxBackupManager.h"
 #include "messaging/IVnxConfiguration.h"
 #include "messaging/IVnxDevice.h"
 #include "messaging/VnxFrame.h"
@@ -69,6 +71,7 @@ class FakeVnxDevice : public IVnxDevice {
   TimeSettings* GetTimeSettings() override { return timeSettings; }
   NetworkSettings* GetNetworkSettings() override { return networkSettings; }
   void WriteInstallDate() override { ++installDates; }
+  void StopImageProcessing() override { ++imageStops; }
 
   std::atomic<bool> instance{false};
   std::atomic<bool> imageInactive{false};
@@ -86,7 +89,34 @@ class FakeVnxDevice : public IVnxDevice {
   TimeSettings* timeSettings = nullptr;
   NetworkSettings* networkSettings = nullptr;
   int installDates = 0;
+  int imageStops = 0;
   std::string name = "DEV";
+};
+
+// A backup manager that records the requests it gets, with the image-processing stops its device had seen then.
+class RecordingBackups : public IVnxBackupManager {
+ public:
+  std::string GetRootFolder() override { return "/backups"; }
+  std::vector<std::string> ListBackUps(int) override { return {}; }
+  bool ReadBackupIdentification(const std::string&, std::vector<std::pair<std::string, std::string>>*) override {
+    return false;
+  }
+  bool DeleteBackUp(const std::string& fileName, const std::string& subFolder) override {
+    deleted.push_back(subFolder + "/" + fileName);
+    return true;
+  }
+  void RequestCreateBackUp(const std::string& requester, const std::string& description) override {
+    created.push_back(requester + " " + description);
+  }
+  void RequestRestoreBackUp(const VnxRestoreRequest& request) override {
+    restores.push_back(request);
+    stopsAtRestore.push_back(device != nullptr ? device->imageStops : -1);
+  }
+  std::vector<std::string> deleted;
+  std::vector<std::string> created;
+  std::vector<VnxRestoreRequest> restores;
+  std::vector<int> stopsAtRestore;
+  FakeVnxDevice* device = nullptr;
 };
 
 class FakeVnxConfiguration : public IVnxConfiguration {

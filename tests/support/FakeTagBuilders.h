@@ -2,6 +2,7 @@
 // per rule, enough to read back what an alarm source built and changed.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "core/StatusTagHooks.h"
@@ -63,5 +64,29 @@ inline std::string ChildText(IXML_Node* tag, const char* child) {
   DeleteXMLBuffer(text);
   return out;
 }
+
+// A status Tag keeper like the status answer's: one Tag per name, created with its trigger the first time,
+// then only its value changes.
+class Store : public StatusTagStore {
+ public:
+  ~Store() override {
+    for (auto& entry : tags_) DeleteXMLNode(entry.second);
+  }
+  IXML_Node* SetStatusString(const char* name, const char* value, int category, int op,
+                             const char* trigger) override {
+    IXML_Node*& tag = tags_[name];
+    if (tag == nullptr) {
+      tag = Make(name, value ? value : "");
+      if (trigger != nullptr) AddTrigger(tag, category, op, trigger);
+    } else {
+      SetValue(tag, value ? value : "");
+    }
+    return tag;
+  }
+  size_t Size() const { return tags_.size(); }
+
+ private:
+  std::map<std::string, IXML_Node*> tags_;
+};
 
 }  // namespace fake_tags

@@ -9,7 +9,8 @@
 //   "masque.ok.xml"     the validated copy: the active mask once it ran for 10 s without ending the process
 //   "masque<N>.xml"     the mask of PTZ preset N, its validated twin "masque<N>.ok.xml"
 // Every write goes to "<name>.part" in the same folder (never through a link found there), is flushed to
-// storage and renamed over the old file, whose permissions it keeps; the folder entry is flushed too.
+// storage and renamed over the old file, whose permissions it keeps; the folder entry is flushed too. A write to
+// a link naming a file of the same folder (a PTZ preset's active link) replaces that file and keeps the link.
 class MaskFiles {
  public:
   static constexpr const char* kActiveName = "masque.xml";

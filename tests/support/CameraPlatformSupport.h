@@ -12,6 +12,11 @@
 #include "LogSettle.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
+#include "camera/PTZPresetManager.h"
+#include "core/DeviceID.h"
+#include "core/EventManager.h"
+#include "core/FailsafeManager.h"
+#include "core/ImageProcessingCommandQueue.h"
 #include "foundation/PackagePaths.h"
 #include "vuro/Platform.h"
 
@@ -69,6 +74,42 @@ class PlatformFixture : public ::testing::Test {
 
   TempRoot root_;
   std::unique_ptr<vuro::Platform> platform_;
+};
+
+// The platform's PTZ camera with presets 3 "Gate A" and 7 "Bridge" and a preset manager on it (not yet
+// initialised); the failsafe and the analysis queue are left clean.
+class PresetFixture : public PlatformFixture {
+ protected:
+  void SetUp() override {
+    StartPlatform(true);
+    identity_.SetName("00408CAABBCC");
+    Control("ptz preset 3 10 0 1000 Gate A");
+    Control("ptz preset 7 0 20 500 Bridge");
+    presets_ = std::make_unique<PTZPresetManager>(&events_, &identity_);
+  }
+  void TearDown() override {
+    presets_->Shutdown();
+    presets_.reset();
+    FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_PTZ_PRESET, false);
+    ImageProcessingCommandQueue::Global().Drain([](const char*) {});
+    PlatformFixture::TearDown();
+  }
+  bool InitPresets() {
+    return InitWithReady([&] { return presets_->Init(1); });
+  }
+  // The main loop's activation of what the camera reported.
+  void Activate() {
+    platform_->Events().Flush();
+    while (presets_->IsEventPending()) presets_->ActivateCurrentPreset();
+  }
+  void GoTo(int preset) {
+    Control("ptz goto " + std::to_string(preset));
+    Activate();
+  }
+
+  DeviceID identity_;
+  EventManager events_;
+  std::unique_ptr<PTZPresetManager> presets_;
 };
 
 }  // namespace camera_test

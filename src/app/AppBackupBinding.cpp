@@ -1,0 +1,60 @@
+#include "app/AppBackupBinding.h"
+
+#include <string>
+#include <vector>
+
+#include "camera/PTZPresetManager.h"
+#include "core/BackupManager.h"
+#include "core/ConfigBackup.h"
+#include "core/DeviceID.h"
+#include "core/EventManager.h"
+#include "core/IPModuleManager.h"
+#include "core/MaskAndTuningBackup.h"
+#include "core/VexoDevice.h"
+
+// What the mask-and-tuning hooks need, taken from the device object and the preset manager.
+class AppBackupBinding::Device : public BackupDevice {
+ public:
+  Device(VexoDevice* device, PTZPresetManager* presets) : device_(device), presets_(presets) {}
+
+  std::string GetDeviceName() override { return device_->GetDeviceID()->GetName(); }
+  std::string GetDefaultConfig() override { return device_->GetDeviceID()->GetDefaultSdkConfig(); }
+  bool HasActivatedPresets() override { return presets_ != nullptr && presets_->IsActivated(); }
+  std::vector<int> QueryPresets() override {
+    std::vector<int> numbers;
+    std::vector<PTZPreset> presets;
+    if (presets_ != nullptr) presets_->QueryPresets(presets);
+    for (const PTZPreset& preset : presets) numbers.push_back(preset.number);
+    return numbers;
+  }
+  int GetCurrentPreset() override { return presets_ != nullptr ? presets_->GetCurrentPresetNumber() : 0; }
+  void RequestCurrentImage(const char* reason) override { device_->RequestCurrentImage(reason); }
+  void StopImageProcessing(bool wait) override { device_->GetIPModuleManager()->RequestStop(wait); }
+  void StartImageProcessing() override { device_->GetIPModuleManager()->RequestStart(false); }
+  void NotifyEvent(const char* name, IXML_Node* node, int mode) override {
+    device_->GetEventManager()->NotifyEvent(name, node, mode);
+  }
+  void EndProcess(const char* reason) override { device_->EndProcess(reason); }
+
+ private:
+  VexoDevice* device_;
+  PTZPresetManager* presets_;
+};
+
+AppBackupBinding::AppBackupBinding(const AppBackupBindingParams& params)
+    : device_(std::make_unique<Device>(params.device, params.presets)),
+      configSource_(std::make_unique<BackUpSourceConfig>(*params.configuration)),
+      maskSource_(std::make_unique<BackUpSourceMaskAndTuning>(*device_)),
+      callback_(std::make_unique<BackupManagerOperationCallBack>(*device_)),
+      maskRestore_(std::make_unique<OnBackUpRestoreMaskAndTuning>(*device_)),
+      configRestore_(std::make_unique<OnBackUpRestoreConfigOperation>(*params.configuration)) {}
+
+AppBackupBinding::~AppBackupBinding() = default;
+
+void AppBackupBinding::Attach(BackupManager& manager) {
+  manager.AddSource(configSource_.get());
+  manager.AddSource(maskSource_.get());
+  manager.AddCallback(callback_.get());
+  manager.AddRestoreOperation(maskRestore_.get());
+  manager.AddRestoreOperation(configRestore_.get());
+}

@@ -1,0 +1,27 @@
+// The device's backup manager as the messaging commands see it: listing, manifest identification, deletion and
+// the create ("Manual") and restore requests, all passed to the core manager. Any thread.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "messaging/IVnxBackupManager.h"
+
+class BackupManager;
+
+class AppBackupManager : public IVnxBackupManager {
+ public:
+  explicit AppBackupManager(BackupManager& manager) : manager_(manager) {}
+
+  std::string GetRootFolder() override;
+  std::vector<std::string> ListBackUps(int type) override;
+  bool ReadBackupIdentification(const std::string& manifestPath,
+                                std::vector<std::pair<std::string, std::string>>* properties) override;
+  bool DeleteBackUp(const std::string& fileName, const std::string& subFolder) override;
+  void RequestCreateBackUp(const std::string& requester, const std::string& description) override;
+  void RequestRestoreBackUp(const VnxRestoreRequest& request) override;
+
+ private:
+  BackupManager& manager_;
+};
