@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/AHw.h"
+#include "core/DbgBugReport.h"
 #include "core/DeviceID.h"
 #include "core/IPModuleManager.h"
 #include "core/NetworkSettings.h"
@@ -104,3 +105,5 @@ void AppVnxDevice::OnVnxMessage(const char* kind, const char* dest, IXML_Node* e
 void AppVnxDevice::AttachToRouter() {
   for (const char* kind : {"CurImage", "State2", "Config", "Mask"}) RegisterVnxMessageConsumer(kind, this);
 }
+
+bool AppVnxDevice::CreateBugReport(std::string* path) { return bugReport_ != nullptr && bugReport_->Create(path); }

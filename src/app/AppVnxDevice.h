@@ -10,6 +10,7 @@
 #include "messaging/IVnxMessageConsumer.h"
 
 class CpuLoadMonitor;
+class DbgBugReport;
 class MemoryMonitor;
 class UptimeCounters;
 class VexoDevice;
@@ -23,6 +24,8 @@ class AppVnxDevice : public IVnxDevice, public IVnxMessageConsumer {
     backups_ = backups;
     masks_ = masks;
   }
+  // The device's bug report (not owned; null: "DbgGetBugReport" fails).
+  void SetBugReport(DbgBugReport* report) { bugReport_ = report; }
   // Live figures of the capture loop.
   void SetFigures(std::function<float()> fps, std::function<bool()> hasInstance) {
     fps_ = std::move(fps);
@@ -54,6 +57,7 @@ class AppVnxDevice : public IVnxDevice, public IVnxMessageConsumer {
   IVnxBackupManager* GetBackupManager() override { return backups_; }
   IVnxMaskFileList* GetMaskFileList() override { return masks_; }
   void StopImageProcessing() override;
+  bool CreateBugReport(std::string* path) override;
 
   // Router taps: "CurImage" to the current-image exchange, "State2" without dest to the night flag,
   // "Config" and "Mask" to the identity's copy of the analysis configuration.
@@ -68,4 +72,5 @@ class AppVnxDevice : public IVnxDevice, public IVnxMessageConsumer {
   std::function<bool()> hasInstance_;
   IVnxBackupManager* backups_ = nullptr;
   IVnxMaskFileList* masks_ = nullptr;
+  DbgBugReport* bugReport_ = nullptr;
 };

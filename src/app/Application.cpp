@@ -148,6 +148,7 @@ struct Application::Services {
   std::unique_ptr<AppVnxDevice> vnxDevice;
   std::unique_ptr<PresetMaskFileList> maskFiles;
   std::unique_ptr<CameraBugReportHooks> bugReportHooks;
+  std::unique_ptr<DbgBugReport> bugReport;
   std::unique_ptr<CameraStatusContributor> cameraStatus;
   std::unique_ptr<DeviceCommandProcessor> deviceCommands;
   CoreVnxConfiguration vnxConfiguration;
@@ -432,7 +433,10 @@ bool Application::Start(const std::string& appName) {
   s.vnxBackups = std::make_unique<AppBackupManager>(*s.backups);
   s.maskFiles = std::make_unique<PresetMaskFileList>(s.presets.get());
   s.bugReportHooks = std::make_unique<CameraBugReportHooks>(s.appName, s.presets.get());
+  s.bugReport = std::make_unique<DbgBugReport>(identity, s.device->GetIPModuleManager());
+  s.bugReport->SetHooks(s.bugReportHooks.get());
   s.vnxDevice->SetParts(s.vnxBackups.get(), s.maskFiles.get());
+  s.vnxDevice->SetBugReport(s.bugReport.get());
   VexoStatusSources sources;
   sources.device = s.vnxDevice.get();
   sources.cpu = s.cpu.get();
@@ -466,6 +470,7 @@ bool Application::Start(const std::string& appName) {
     http.presets = s.presets.get();
     http.status = s.status.get();
     http.bugReportHooks = s.bugReportHooks.get();
+    http.bugReport = s.bugReport.get();
     http.deviceName = s.deviceName;
     http.analysisWidth = size.width;
     http.analysisHeight = size.height;

@@ -85,8 +85,12 @@ void HttpWiring::BuildDevice() {
   core.presets = params_.presets;
   core.time = device->GetTimeSettings();
   core.ftp = ftp_.get();
-  bugReport_ = std::make_unique<DbgBugReport>(device->GetDeviceID(), device->GetIPModuleManager());
-  bugReport_->SetHooks(params_.bugReportHooks);
+  DbgBugReport* report = params_.bugReport;
+  if (report == nullptr) {
+    bugReport_ = std::make_unique<DbgBugReport>(device->GetDeviceID(), device->GetIPModuleManager());
+    bugReport_->SetHooks(params_.bugReportHooks);
+    report = bugReport_.get();
+  }
 
   HttpCoreDeviceHooks hooks;
   DeviceID* identity = device->GetDeviceID();
@@ -117,7 +121,6 @@ void HttpWiring::BuildDevice() {
   // The application's own process only: a PC's processes that bear a watcher's name are not ours to signal.
   hooks.signalOwnProcess = [](int signal) { kill(getpid(), signal); };
   hooks.signalWatchers = [](int signal) { kill(getpid(), signal); };
-  DbgBugReport* report = bugReport_.get();
   hooks.createBugReport = [report](std::string* path) { return report->Create(path); };
   IncidentManager* incidents = params_.incidents;
   if (incidents != nullptr) {

@@ -36,6 +36,9 @@ struct HttpWiringParams {
   PTZPresetManager* presets = nullptr;
   VexoStatusManager* status = nullptr;
   BugReportHooks* bugReportHooks = nullptr;  // the camera's parts of the bug report; null: left out
+  // The device's one bug report, shared with the generic command so that requests are serialized; null: the
+  // wiring makes its own with bugReportHooks.
+  DbgBugReport* bugReport = nullptr;
   ImageProcessingCommandQueue* queue = nullptr;  // null: the process-wide queue
   std::string deviceName;
   int analysisWidth = 0;

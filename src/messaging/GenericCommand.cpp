@@ -10,6 +10,7 @@
 #include "foundation/LogEvent.h"
 #include "messaging/ClientFileNames.h"
 #include "messaging/GenericCommandBackUp.h"
+#include "messaging/GenericCommandDbgGetBugReport.h"
 #include "messaging/IVnxBackupManager.h"
 #include "messaging/IVnxDevice.h"
 #include "messaging/SendVnxMessage.h"
@@ -104,6 +105,7 @@ GenericCommand* CreateDefault() { return new GenericCommandReset<1>(); }
 GenericCommand* CreateDeleteFile() { return new GenericCommandDeleteFile(); }
 GenericCommand* CreateBackUp() { return new GenericCommandCreateBackUp(); }
 GenericCommand* RestoreBackUp() { return new GenericCommandRestoreBackUp(); }
+GenericCommand* DbgGetBugReport() { return new GenericCommandDbgGetBugReport(); }
 
 }  // namespace
 
@@ -131,6 +133,7 @@ GenericCommandHandlerFactoryImpl* GenericCommandHandlerFactoryImpl::GetInstance(
     made->Register("Default", CreateDefault);
     made->Register("CreateBackUp", CreateBackUp);
     made->Register("RestoreBackUp", RestoreBackUp);
+    made->Register("DbgGetBugReport", DbgGetBugReport);
     return made;
   }();
   return instance;

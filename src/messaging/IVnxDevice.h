@@ -64,4 +64,9 @@ class IVnxDevice {
   virtual void StopImageProcessing() {}
   // Stores the current UTC date and time as the install date.
   virtual void WriteInstallDate() {}
+  // Builds a bug-report archive and gives its path; false when the device has no bug report or it failed.
+  virtual bool CreateBugReport(std::string* path) {
+    (void)path;
+    return false;
+  }
 };

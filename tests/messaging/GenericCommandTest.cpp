@@ -44,6 +44,14 @@ TEST(GenericCommand, RebootUnknownRebootGivesTwoRepliesAndOneRecord) {
   EXPECT_EQ(CountRecords(capture, "Unknown GenericCommand Type='Explode'"), 1u);
 }
 
+TEST(GenericCommand, DbgGetBugReportBuildsOneArchivePerCommandForThisCamera) {
+  FakeVnxDevice device;
+  RunCommands(&device, "me",
+              "<Commands><C CommandType=\"DbgGetBugReport\" /><C CommandType=\"DbgGetBugReport\" CameraId=\"3\" />"
+              "</Commands>");
+  EXPECT_EQ(device.bugReports.load(), 1);
+}
+
 TEST(GenericCommand, CameraIdMustNameThisCamera) {
   struct Case {
     const char* cameraId;  // null: no attribute

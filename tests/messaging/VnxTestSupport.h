@@ -56,6 +56,11 @@ class FakeVnxDevice : public IVnxDevice {
   bool IsNight() override { return night.load(); }
   float CurrentFps() override { return fps; }
   int GetLiveCount() override { return 2; }
+  bool CreateBugReport(std::string* path) override {
+    ++bugReports;
+    *path = "/tmp/report.tar.gz";
+    return true;
+  }
   int GetHardwareUptimeSec() override { return 3600; }
   void GetRamKB(long* total, long* available) override {
     *total = ramTotalKB;
@@ -74,6 +79,7 @@ class FakeVnxDevice : public IVnxDevice {
   void StopImageProcessing() override { ++imageStops; }
 
   std::atomic<bool> instance{false};
+  std::atomic<int> bugReports{0};
   std::atomic<bool> imageInactive{false};
   std::atomic<bool> night{false};
   float fps = 4.96f;

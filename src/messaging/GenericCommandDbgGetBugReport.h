@@ -1,0 +1,10 @@
+// The generic command "DbgGetBugReport": builds a bug-report archive on the device; the archive stays in the
+// bug-report folder, where the file lists offer it. Runs once on its caller's thread.
+#pragma once
+
+#include "messaging/GenericCommand.h"
+
+class GenericCommandDbgGetBugReport : public GenericCommand {
+ public:
+  int Execute() override;
+};
