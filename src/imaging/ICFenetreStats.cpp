@@ -37,21 +37,30 @@ void CorrelationDiagnostic(const char* name, double value, const char* separator
   FenetreLog::Diagnostic(text);
 }
 
-// The 32-bit row loops below give the 64-bit forms' results exactly while every raw value of the row stays
-// within kNarrow (grey levels are far inside it) and a row is at most kNarrowCols long: no product, rounding
+// The 32-bit row loops below give the 64-bit forms' results exactly while every raw value of the row lies in
+// [-kNarrow, kNarrow) (grey levels are far inside it) and a row is at most kNarrowCols long: no product, rounding
 // sum or row sum can leave 32 bits then. They vectorise; the 64-bit forms do not.
 constexpr int32_t kNarrow = 1 << 18;
 constexpr int kNarrowCols = 128;
 
-// True when the n raw values lie within +-kNarrow.
+// A raw value offset by kNarrow: below 2 * kNarrow (a power of two) exactly when the value is narrow, so a row's
+// offsets can be or-ed together and tested once, in a loop that vectorises without min or max instructions.
+inline uint32_t NarrowBits(const Fixed_t& value) {
+  return static_cast<uint32_t>(value.Raw()) + static_cast<uint32_t>(kNarrow);
+}
+
+// True when the n raw values lie in [-kNarrow, kNarrow).
 bool Narrow(const Fixed_t* values, int n) {
-  int32_t lo = 0, hi = 0;
-  for (int j = 0; j < n; ++j) {
-    const int32_t v = values[j].Raw();
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
-  }
-  return lo >= -kNarrow && hi <= kNarrow;
+  uint32_t bits = 0;
+  for (int j = 0; j < n; ++j) bits |= NarrowBits(values[j]);
+  return bits < 2u * kNarrow;
+}
+
+// Narrow for two rows of n values at once.
+bool Narrow(const Fixed_t* a, const Fixed_t* b, int n) {
+  uint32_t bits = 0;
+  for (int j = 0; j < n; ++j) bits |= NarrowBits(a[j]) | NarrowBits(b[j]);
+  return bits < 2u * kNarrow;
 }
 
 }  // namespace
@@ -158,7 +167,7 @@ float ICFenetre<T>::Correlation(int row0, int col0, int row1, int col1, int nRow
       for (int i = 0; i < nRows; ++i) {
         const Fixed_t* xRow = this->m_rows[row0 + i] + col0;
         const Fixed_t* yRow = y[row1 + i] + col1;
-        if (nCols <= kNarrowCols && Narrow(xRow, nCols) && Narrow(yRow, nCols)) {
+        if (nCols <= kNarrowCols && Narrow(xRow, yRow, nCols)) {
           int32_t rx = 0, ry = 0, rxx = 0, ryy = 0, rxy = 0;
           for (int j = 0; j < nCols; ++j) {
             const int32_t x6 = (xRow[j].Raw() + 8) >> 4;
@@ -257,7 +266,7 @@ int ICFenetre<T>::MoyenneExp(CFenetre<T>* source, float alpha, int) {
         for (int i = 0; i < rows; ++i) {
           const T* in = src[i];
           T* out = this->m_rows[i];
-          if (narrowWeights && Narrow(in, cols) && Narrow(out, cols)) {
+          if (narrowWeights && Narrow(in, out, cols)) {
             for (int j = 0; j < cols; ++j) {
               out[j] = Fixed_t(((in[j].Raw() * a + 512) >> 10) + ((out[j].Raw() * b + 512) >> 10));
             }

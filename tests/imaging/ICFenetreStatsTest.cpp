@@ -131,15 +131,16 @@ float WideCorrelation(ICFenetre<Fixed_t>& a, ICFenetre<Fixed_t>& b) {
 
 }  // namespace
 
-// Rows of grey levels take a 32-bit path; a row holding a value beyond +-2^18 raw, or longer than 128 columns,
-// takes the 64-bit one. Either way every figure is the element-by-element 64-bit result, bit for bit.
+// Rows of grey levels take a 32-bit path; a row holding a raw value outside [-2^18, 2^18), or longer than 128
+// columns, takes the 64-bit one. Either way every figure is the element-by-element 64-bit result, bit for bit.
 TEST(ICFenetreStats, RowPathsGiveTheWideResultsExactly) {
   struct Case {
     int cols;
     int32_t odd;  // one raw value planted in row 1 (0: none)
   };
   const Case cases[] = {{9, 0},          {128, 0},          {129, 0},           {24, 1 << 18},
-                        {24, -(1 << 18)}, {24, (1 << 18) + 1}, {24, -(1 << 18) - 1}, {24, 1 << 26}};
+                        {24, -(1 << 18)}, {24, (1 << 18) + 1}, {24, -(1 << 18) - 1}, {24, 1 << 26},
+                        {24, -(1 << 26)}, {24, (1 << 18) - 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE("cols " + std::to_string(c.cols) + " odd " + std::to_string(c.odd));
     auto x = RandomGrey(8, c.cols, 5);
