@@ -61,11 +61,13 @@ StopTracker::StopTracker(int /*cameraNumber*/, int laneId, int firstRow, int fir
       boxTracker_(boxTracker),
       grid_(metricGrid),
       current_(NewWindow(rows, cols)),
-      previous_(NewWindow(rows, cols)) {}
+      previous_(NewWindow(rows, cols)) {
+  currentSums_.Set(current_.get());
+}
 
 StopTracker::~StopTracker() = default;
 
-bool StopTracker::matchesCurrent(CFenetre<Fixed_t>* window) { return window->Correlation(current_.get()) > K_; }
+bool StopTracker::matchesCurrent(CFenetre<Fixed_t>* window) { return currentSums_.Correlation(window) > K_; }
 
 bool StopTracker::unchangedSincePrevious() {
   if (unchanged_ < 0) unchanged_ = matchesCurrent(previous_.get()) ? 1 : 0;
@@ -88,6 +90,7 @@ void StopTracker::update(CFenetre<Fixed_t>* image, float dt, CFenetre<Fixed_t>* 
   // The last image becomes the previous one by exchange, not by copy.
   std::swap(previous_, current_);
   CopyWhole(current_.get(), image);
+  currentSums_.Set(current_.get());
   unchanged_ = -1;
   stdDevInt_ = static_cast<int>(current_->EcartType());
   stdDev_ = static_cast<float>(stdDevInt_);
@@ -260,6 +263,7 @@ void StopTracker::reset() {
   for (auto& c : confirmed_) free(c.get());
   current_->Fill(Fixed_t(0));
   previous_->Fill(Fixed_t(0));
+  currentSums_.Set(current_.get());
 }
 
 ImagePoint StopTracker::changeCentre() {

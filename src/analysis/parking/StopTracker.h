@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/FixedCorrelationTarget.h"
 #include "imaging/ICFenetre.h"
 #include "imaging/ImagePoint.h"
 
@@ -98,6 +99,7 @@ class StopTracker {
   CGrilleM* grid_;
   std::unique_ptr<ICFenetre<Fixed_t>> current_;
   std::unique_ptr<ICFenetre<Fixed_t>> previous_;
+  FixedCorrelationTarget currentSums_;  // current_'s, for the update's many correlations with it
   // The cell's background of the running update (owned by the cell, unchanged while the update runs).
   CFenetre<Fixed_t>* background_ = nullptr;
   int unchanged_ = -1;  // unchangedSincePrevious of this update; -1 not yet worked out
