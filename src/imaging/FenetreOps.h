@@ -2,6 +2,7 @@
 // size checks and element loops.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <type_traits>
 
@@ -12,6 +13,32 @@ namespace FenetreOps {
 
 template <typename T>
 constexpr bool kIsFixed = std::is_same_v<T, Fixed_t>;
+
+// The statistics' 32-bit row loops give the 64-bit forms' results exactly while every raw value of the row lies in
+// [-kNarrow, kNarrow) (grey levels are far inside it) and a row is at most kNarrowCols long: no product, rounding
+// sum or row sum can leave 32 bits then. They vectorise; the 64-bit forms do not.
+inline constexpr int32_t kNarrow = 1 << 18;
+inline constexpr int kNarrowCols = 128;
+
+// A raw value offset by kNarrow: below 2 * kNarrow (a power of two) exactly when the value is narrow, so a row's
+// offsets can be or-ed together and tested once, in a loop that vectorises without min or max instructions.
+inline uint32_t NarrowBits(const Fixed_t& value) {
+  return static_cast<uint32_t>(value.Raw()) + static_cast<uint32_t>(kNarrow);
+}
+
+// True when the n raw values lie in [-kNarrow, kNarrow).
+inline bool Narrow(const Fixed_t* values, int n) {
+  uint32_t bits = 0;
+  for (int j = 0; j < n; ++j) bits |= NarrowBits(values[j]);
+  return bits < 2u * kNarrow;
+}
+
+// Narrow for two rows of n values at once.
+inline bool Narrow(const Fixed_t* a, const Fixed_t* b, int n) {
+  uint32_t bits = 0;
+  for (int j = 0; j < n; ++j) bits |= NarrowBits(a[j]) | NarrowBits(b[j]);
+  return bits < 2u * kNarrow;
+}
 
 // A float truncated toward zero to an integer; values beyond 64 bits (and NaN) give 0.
 inline int64_t TruncateFloat(float v) { return v > -9.2e18f && v < 9.2e18f ? static_cast<int64_t>(v) : 0; }

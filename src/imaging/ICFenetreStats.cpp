@@ -7,11 +7,14 @@
 
 #include "imaging/FenetreLog.h"
 #include "imaging/FenetreOps.h"
+#include "imaging/FixedCorrelationTarget.h"
 #include "imaging/ICFenetre.h"
 #include "imaging/ImagingError.h"
 #include "vuro/FixMath.h"
 
 using FenetreOps::AtLeast;
+using FenetreOps::kNarrowCols;
+using FenetreOps::Narrow;
 using FenetreOps::kIsFixed;
 using FenetreOps::TruncateFloat;
 using FenetreOps::NotImplemented;
@@ -30,28 +33,14 @@ bool PatchFits(int row, int col, int rows, int cols, int imageRows, int imageCol
          row - rows / 2 + rows < imageRows && col - cols / 2 + cols < imageCols;
 }
 
-// One line of the out-of-range correlation report: "name = value", or "label value" for the result lines.
-void CorrelationDiagnostic(const char* name, double value, const char* separator = " = ") {
-  char text[96];
-  std::snprintf(text, sizeof text, "%s%s%f", name, separator, value);
-  FenetreLog::Diagnostic(text);
-}
-
-// The 32-bit row loops below give the 64-bit forms' results exactly while every raw value of the row stays
-// within kNarrow (grey levels are far inside it) and a row is at most kNarrowCols long: no product, rounding
-// sum or row sum can leave 32 bits then. They vectorise; the 64-bit forms do not.
-constexpr int32_t kNarrow = 1 << 18;
-constexpr int kNarrowCols = 128;
-
-// True when the n raw values lie within +-kNarrow.
-bool Narrow(const Fixed_t* values, int n) {
-  int32_t lo = 0, hi = 0;
-  for (int j = 0; j < n; ++j) {
-    const int32_t v = values[j].Raw();
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
+// out = a * ka + b * kb for n values, each product rounded at 10 fraction bits and the sum wrapping at 32 bits;
+// out may be a or b. Weights within 0-1 on narrow rows take a 32-bit loop that vectorises, with the same results.
+void BlendRow(Fixed_t* out, const Fixed_t* a, int32_t ka, const Fixed_t* b, int32_t kb, int n) {
+  if (ka >= 0 && ka <= 1024 && kb >= 0 && kb <= 1024 && Narrow(a, b, n)) {
+    for (int j = 0; j < n; ++j) out[j] = Fixed_t(((a[j].Raw() * ka + 512) >> 10) + ((b[j].Raw() * kb + 512) >> 10));
+    return;
   }
-  return lo >= -kNarrow && hi <= kNarrow;
+  for (int j = 0; j < n; ++j) out[j] = Fixed_t(WrapAdd(FixMul(a[j].Raw(), ka, 10), FixMul(b[j].Raw(), kb, 10)));
 }
 
 }  // namespace
@@ -158,7 +147,7 @@ float ICFenetre<T>::Correlation(int row0, int col0, int row1, int col1, int nRow
       for (int i = 0; i < nRows; ++i) {
         const Fixed_t* xRow = this->m_rows[row0 + i] + col0;
         const Fixed_t* yRow = y[row1 + i] + col1;
-        if (nCols <= kNarrowCols && Narrow(xRow, nCols) && Narrow(yRow, nCols)) {
+        if (nCols <= kNarrowCols && Narrow(xRow, yRow, nCols)) {
           int32_t rx = 0, ry = 0, rxx = 0, ryy = 0, rxy = 0;
           for (int j = 0; j < nCols; ++j) {
             const int32_t x6 = (xRow[j].Raw() + 8) >> 4;
@@ -186,34 +175,7 @@ float ICFenetre<T>::Correlation(int row0, int col0, int row1, int col1, int nRow
           sxy += FixMul64(x6, y6, 6);
         }
       }
-      const int64_t n = static_cast<int64_t>(nRows) * nCols;
-      const int64_t n6 = n * 64;
-      const int64_t n9 = n * 512;
-      const int64_t mx = FixDiv64(sx * 8, n9, 9);
-      const int64_t my = FixDiv64(sy * 8, n9, 9);
-      const int64_t vx = FixDiv64(sxx, n6, 6) * 8 - FixMul64(mx, mx, 9);
-      if (vx <= 0) return 0.0f;
-      const int64_t vy = FixDiv64(syy, n6, 6) * 8 - FixMul64(my, my, 9);
-      if (vy <= 0) return 0.0f;
-      const int64_t cov = FixDiv64(sxy, n6, 6) * 8 - FixMul64(mx, my, 9);
-      const int64_t den = FixMul64(FixSqrt64(vx, 9), FixSqrt64(vy, 9), 9);
-      if (den <= 0) return 0.0f;
-      const float result = ToFloat(FixDiv64(cov, den, 9), 9);
-      if (result > 2.0f || result < -2.0f) {
-        CorrelationDiagnostic("s1", static_cast<double>(sx));
-        CorrelationDiagnostic("s1c", static_cast<double>(sxx));
-        CorrelationDiagnostic("s2", static_cast<double>(sy));
-        CorrelationDiagnostic("s2c", static_cast<double>(syy));
-        CorrelationDiagnostic("s12", static_cast<double>(sxy));
-        CorrelationDiagnostic("N1", static_cast<double>(n));
-        CorrelationDiagnostic("N2", static_cast<double>(n) * static_cast<double>(n));
-        CorrelationDiagnostic("var1", static_cast<double>(vx));
-        CorrelationDiagnostic("var2", static_cast<double>(vy));
-        CorrelationDiagnostic("covar", static_cast<double>(cov));
-        CorrelationDiagnostic("correlation -->", result, " ");
-        CorrelationDiagnostic(result > 2.0f ? "correlation > 2.0f -->" : "correlation < -2.0f -->", result, " ");
-      }
-      return result;
+      return FixedCorrelationTarget::FromSums(sx, sy, sxx, syy, sxy, static_cast<int64_t>(nRows) * nCols);
     } else {
       float sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, n = 0;
       for (int i = 0; i < nRows; ++i) {
@@ -253,20 +215,7 @@ int ICFenetre<T>::MoyenneExp(CFenetre<T>* source, float alpha, int) {
         const int32_t b = FixFromFloat(1.0f - alpha);
         const int rows = this->m_nbRows;
         const int cols = this->m_nbCols;
-        const bool narrowWeights = a >= 0 && a <= 1024 && b >= 0 && b <= 1024;
-        for (int i = 0; i < rows; ++i) {
-          const T* in = src[i];
-          T* out = this->m_rows[i];
-          if (narrowWeights && Narrow(in, cols) && Narrow(out, cols)) {
-            for (int j = 0; j < cols; ++j) {
-              out[j] = Fixed_t(((in[j].Raw() * a + 512) >> 10) + ((out[j].Raw() * b + 512) >> 10));
-            }
-            continue;
-          }
-          for (int j = 0; j < cols; ++j) {
-            out[j] = Fixed_t(WrapAdd(FixMul(in[j].Raw(), a, 10), FixMul(out[j].Raw(), b, 10)));
-          }
-        }
+        for (int i = 0; i < rows; ++i) BlendRow(this->m_rows[i], src[i], a, this->m_rows[i], b, cols);
       } else {
         const float keep = 1.0f - alpha;
         for (int i = 0; i < this->m_nbRows; ++i) {
@@ -301,11 +250,7 @@ int ICFenetre<T>::MoyenneCoeff(CFenetre<T>* fen1, float coeff1, CFenetre<T>* fen
       if constexpr (kIsFixed<T>) {
         const int32_t ka = FixFromFloat(coeff1);
         const int32_t kb = FixFromFloat(coeff2);
-        for (int i = 0; i < rows; ++i) {
-          for (int j = 0; j < cols; ++j) {
-            At(i, j) = Fixed_t(WrapAdd(FixMul(a[i][j].Raw(), ka, 10), FixMul(b[i][j].Raw(), kb, 10)));
-          }
-        }
+        for (int i = 0; i < rows; ++i) BlendRow(this->m_rows[i], a[i], ka, b[i], kb, cols);
       } else {
         for (int i = 0; i < rows; ++i) {
           for (int j = 0; j < cols; ++j) At(i, j) = coeff1 * a[i][j] + coeff2 * b[i][j];

@@ -8,6 +8,7 @@
 
 #include "FenetreLogRecorder.h"
 #include "FenetreTestUtil.h"
+#include "imaging/FixedCorrelationTarget.h"
 #include "imaging/ICFenetre.h"
 #include "imaging/ImagingError.h"
 #include "vuro/FixMath.h"
@@ -131,15 +132,16 @@ float WideCorrelation(ICFenetre<Fixed_t>& a, ICFenetre<Fixed_t>& b) {
 
 }  // namespace
 
-// Rows of grey levels take a 32-bit path; a row holding a value beyond +-2^18 raw, or longer than 128 columns,
-// takes the 64-bit one. Either way every figure is the element-by-element 64-bit result, bit for bit.
+// Rows of grey levels take a 32-bit path; a row holding a raw value outside [-2^18, 2^18), or longer than 128
+// columns, takes the 64-bit one. Either way every figure is the element-by-element 64-bit result, bit for bit.
 TEST(ICFenetreStats, RowPathsGiveTheWideResultsExactly) {
   struct Case {
     int cols;
     int32_t odd;  // one raw value planted in row 1 (0: none)
   };
   const Case cases[] = {{9, 0},          {128, 0},          {129, 0},           {24, 1 << 18},
-                        {24, -(1 << 18)}, {24, (1 << 18) + 1}, {24, -(1 << 18) - 1}, {24, 1 << 26}};
+                        {24, -(1 << 18)}, {24, (1 << 18) + 1}, {24, -(1 << 18) - 1}, {24, 1 << 26},
+                        {24, -(1 << 26)}, {24, (1 << 18) - 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE("cols " + std::to_string(c.cols) + " odd " + std::to_string(c.odd));
     auto x = RandomGrey(8, c.cols, 5);
@@ -148,6 +150,11 @@ TEST(ICFenetreStats, RowPathsGiveTheWideResultsExactly) {
     EXPECT_EQ(x->EcartType(), WideStdDev(*x));
     EXPECT_EQ(x->Correlation(y.get()), WideCorrelation(*x, *y));
     EXPECT_EQ(y->Correlation(x.get()), WideCorrelation(*y, *x));
+    FixedCorrelationTarget target;
+    target.Set(y.get());
+    EXPECT_EQ(target.Correlation(x.get()), WideCorrelation(*x, *y));
+    target.Set(x.get());
+    EXPECT_EQ(target.Correlation(y.get()), WideCorrelation(*y, *x));
     for (float alpha : {0.2f, 1.0f, 1.5f}) {
       auto mean = RandomGrey(8, c.cols, 7);
       auto expected = RandomGrey(8, c.cols, 7);
@@ -158,12 +165,34 @@ TEST(ICFenetreStats, RowPathsGiveTheWideResultsExactly) {
                                                    FixMul(expected->GetPixel(r, k).Raw(), b, 10)));
         }
       }
+      auto blend = RandomGrey(8, c.cols, 7);
       ASSERT_EQ(mean->MoyenneExp(x.get(), alpha, 0), 1);
+      ASSERT_EQ(blend->MoyenneCoeff(x.get(), alpha, blend.get(), 1.0f - alpha), 1);
       for (int r = 0; r < 8; ++r) {
-        for (int k = 0; k < c.cols; ++k) ASSERT_EQ(mean->GetPixel(r, k), expected->GetPixel(r, k)) << r << "," << k;
+        for (int k = 0; k < c.cols; ++k) {
+          ASSERT_EQ(mean->GetPixel(r, k), expected->GetPixel(r, k)) << r << "," << k;
+          ASSERT_EQ(blend->GetPixel(r, k), expected->GetPixel(r, k)) << r << "," << k;
+        }
       }
     }
   }
+}
+
+// A target's correlation is 0 where the window's own would be: no window, another size, a flat one.
+TEST(ICFenetreStats, CorrelationTargetRefusesWhatTheWindowRefuses) {
+  auto target = RandomGrey(8, 12, 8);
+  FixedCorrelationTarget sums;
+  sums.Set(target.get());
+  auto flat = MakeWindow<Fixed_t>(8, 12, Grey(90));
+  auto narrower = RandomGrey(8, 11, 9);
+  auto shorter = RandomGrey(7, 12, 9);
+  EXPECT_EQ(sums.Correlation(nullptr), 0.0f);
+  EXPECT_EQ(sums.Correlation(flat.get()), 0.0f);
+  EXPECT_EQ(sums.Correlation(narrower.get()), 0.0f);
+  EXPECT_EQ(sums.Correlation(shorter.get()), 0.0f);
+  EXPECT_EQ(sums.Correlation(target.get()), target->Correlation(target.get()));
+  sums.Set(nullptr);
+  EXPECT_EQ(sums.Correlation(target.get()), 0.0f);
 }
 
 TEST(ICFenetreStats, FixedStandardDeviationAgainstDoubles) {

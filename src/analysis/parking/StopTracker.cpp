@@ -1,6 +1,7 @@
 #include "analysis/parking/StopTracker.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "analysis/common/OsdElements.h"
 #include "analysis/parking/BoxTracker.h"
@@ -60,12 +61,18 @@ StopTracker::StopTracker(int /*cameraNumber*/, int laneId, int firstRow, int fir
       boxTracker_(boxTracker),
       grid_(metricGrid),
       current_(NewWindow(rows, cols)),
-      previous_(NewWindow(rows, cols)),
-      background_(NewWindow(rows, cols)) {}
+      previous_(NewWindow(rows, cols)) {
+  currentSums_.Set(current_.get());
+}
 
 StopTracker::~StopTracker() = default;
 
-bool StopTracker::matchesCurrent(CFenetre<Fixed_t>* window) { return window->Correlation(current_.get()) > K_; }
+bool StopTracker::matchesCurrent(CFenetre<Fixed_t>* window) { return currentSums_.Correlation(window) > K_; }
+
+bool StopTracker::unchangedSincePrevious() {
+  if (unchanged_ < 0) unchanged_ = matchesCurrent(previous_.get()) ? 1 : 0;
+  return unchanged_ == 1;
+}
 
 void StopTracker::free(StopCandidate* c) {
   c->window->Fill(Fixed_t(0));
@@ -79,9 +86,12 @@ void StopTracker::free(StopCandidate* c) {
 
 void StopTracker::update(CFenetre<Fixed_t>* image, float dt, CFenetre<Fixed_t>* background) {
   if (image == nullptr || background == nullptr) return;
-  CopyWhole(background_.get(), background);
-  CopyWhole(previous_.get(), current_.get());
+  background_ = background;
+  // The last image becomes the previous one by exchange, not by copy.
+  std::swap(previous_, current_);
   CopyWhole(current_.get(), image);
+  currentSums_.Set(current_.get());
+  unchanged_ = -1;
   stdDevInt_ = static_cast<int>(current_->EcartType());
   stdDev_ = static_cast<float>(stdDevInt_);
   updateList(&reference_, referencePresence_ < stdDevInt_, dt, T_, false);
@@ -96,7 +106,7 @@ void StopTracker::updateList(CandidateList* list, bool present, float dt, float 
   }
   if (anyTrue || !present) return;
   // Start only on an image that has not changed since the previous update.
-  if (!matchesCurrent(previous_.get())) return;
+  if (!unchangedSincePrevious()) return;
   StopCandidate* candidate = nullptr;
   for (auto& c : *list) {
     if (c->state == kFree) {
@@ -253,13 +263,14 @@ void StopTracker::reset() {
   for (auto& c : confirmed_) free(c.get());
   current_->Fill(Fixed_t(0));
   previous_->Fill(Fixed_t(0));
+  currentSums_.Set(current_.get());
 }
 
 ImagePoint StopTracker::changeCentre() {
   int firstRow = rows_, lastRow = 0, firstCol = cols_, lastCol = 0;
   Fixed_t** image = current_->GetRows();
-  Fixed_t** back = background_->GetRows();
-  for (int i = 0; i < rows_; ++i) {
+  Fixed_t** back = background_ != nullptr ? background_->GetRows() : nullptr;
+  for (int i = 0; back != nullptr && i < rows_; ++i) {
     for (int j = 0; j < cols_; ++j) {
       int64_t diff = static_cast<int64_t>(image[i][j].Raw()) - back[i][j].Raw();
       if (diff < 0) diff = -diff;

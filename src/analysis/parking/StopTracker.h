@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/FixedCorrelationTarget.h"
 #include "imaging/ICFenetre.h"
 #include "imaging/ImagePoint.h"
 
@@ -45,6 +46,7 @@ class StopTracker {
   StopTracker(const StopTracker&) = delete;
   StopTracker& operator=(const StopTracker&) = delete;
 
+  // background is kept by pointer, not copied: it must outlive the tracker's later changeCentre calls.
   void update(CFenetre<Fixed_t>* image, float dt, CFenetre<Fixed_t>* background);
   // Offers every reference candidate that stayed long enough to the library (it only learns).
   void learnShapes(CRef* library);
@@ -74,6 +76,8 @@ class StopTracker {
   bool stepAbsent(StopCandidate* candidate, float dt, int stateOnReturn, float runLimit);
   // The current image matches the window closely enough to keep or start a candidate.
   bool matchesCurrent(CFenetre<Fixed_t>* window);
+  // matchesCurrent(previous_), worked out once per update: both lists ask it.
+  bool unchangedSincePrevious();
   void free(StopCandidate* candidate);
 
   int laneId_;
@@ -95,7 +99,10 @@ class StopTracker {
   CGrilleM* grid_;
   std::unique_ptr<ICFenetre<Fixed_t>> current_;
   std::unique_ptr<ICFenetre<Fixed_t>> previous_;
-  std::unique_ptr<ICFenetre<Fixed_t>> background_;
+  FixedCorrelationTarget currentSums_;  // current_'s, for the update's many correlations with it
+  // The cell's background of the running update (owned by the cell, unchanged while the update runs).
+  CFenetre<Fixed_t>* background_ = nullptr;
+  int unchanged_ = -1;  // unchangedSincePrevious of this update; -1 not yet worked out
   int stdDevInt_ = 0;
   float stdDev_ = 0.0f;
   CandidateList reference_;
