@@ -97,27 +97,14 @@ class MulticastServiceTest : public ::testing::Test {
 
 TEST_F(MulticastServiceTest, DiscoveryByMulticastIsAnsweredToTheGroup) {
   ASSERT_TRUE(service_->Start());
-  FakeVnxDevice device;
-  FakeVnxConfiguration configuration;
-  ImageProcessingCommandQueue queue(16);
-  CoreMessageProcessorParams processorParams;
-  processorParams.device = &device;
-  processorParams.configuration = &configuration;
-  processorParams.analysisQueue = &queue;
-  CoreMessageProcessor processor(processorParams);
-  VnxProcessingLoopParams loopParams;
-  loopParams.processor = &processor;
-  loopParams.input = &input_;
-  loopParams.destinators = &table_;
-  VnxProcessingLoop loop(loopParams);
-  ASSERT_EQ(loop.Start(), 0);
+  ProcessingLoopRig rig(&input_, &table_);
+  ASSERT_TRUE(rig.Start());
 
   MulticastPeer peer(service_->ReceivePort());
   peer.SendRaw(EncodeVnxFrame("<VNX source=\"P1\"><ReqAnaEnum /></VNX>"));
   ASSERT_TRUE(WaitFor([&] { return IsMulticastDestinator("P1"); }));
   const std::string reply = peer.WaitForDatagram("<AnaEnum");
   EXPECT_EQ(reply, EncodeVnxFrame("<VNX source=\"DEV\"><AnaEnum id=\"DEV\" ProductName=\"Curbwarden\" /></VNX>"));
-  loop.Stop();
 }
 
 TEST_F(MulticastServiceTest, DatagramsThatAreNoWholeFrameAreIgnored) {

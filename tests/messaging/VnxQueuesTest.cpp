@@ -67,22 +67,10 @@ TEST(Rs485Routing, PeersOfTheLinkGetOneBoundedQueue) {
 }
 
 TEST(Rs485Routing, TheProcessingLoopAnswersALinkPeerThroughTheLink) {
-  FakeVnxDevice device;
-  FakeVnxConfiguration configuration;
   DestinatorTable table;
   VnxInputQueues input;
-  ImageProcessingCommandQueue queue(16);
-  CoreMessageProcessorParams processorParams;
-  processorParams.device = &device;
-  processorParams.configuration = &configuration;
-  processorParams.analysisQueue = &queue;
-  CoreMessageProcessor processor(processorParams);
-  VnxProcessingLoopParams loopParams;
-  loopParams.processor = &processor;
-  loopParams.input = &input;
-  loopParams.destinators = &table;
-  VnxProcessingLoop loop(loopParams);
-  ASSERT_EQ(loop.Start(), 0);
+  ProcessingLoopRig rig(&input, &table);
+  ASSERT_TRUE(rig.Start());
   input.Push(VnxInput::kRs485, "<VNX source=\"R1\" dest=\"DEV\"><ReqState /></VNX>", [] { return true; });
   std::deque<std::string> answers;
   ASSERT_TRUE(WaitFor([&] {
@@ -90,7 +78,6 @@ TEST(Rs485Routing, TheProcessingLoopAnswersALinkPeerThroughTheLink) {
     return !answers.empty();
   }));
   EXPECT_NE(answers[0].find("dest=\"R1\"><State value="), std::string::npos) << answers[0];
-  loop.Stop();
   SetVnxNetworkOutput(nullptr);
 }
 

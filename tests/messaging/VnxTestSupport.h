@@ -267,6 +267,33 @@ class VnxTestClient {
 };
 
 // The service, the processing loop and the core processor over private queues and table, on a kernel-picked port.
+// The processing loop over a fake device and configuration, reading input and writing through table; the
+// loop stops when the rig goes.
+class ProcessingLoopRig {
+ public:
+  ProcessingLoopRig(VnxInputQueues* input, DestinatorTable* table) {
+    CoreMessageProcessorParams processorParams;
+    processorParams.device = &device;
+    processorParams.configuration = &configuration;
+    processorParams.analysisQueue = &queue_;
+    processor_ = std::make_unique<CoreMessageProcessor>(processorParams);
+    VnxProcessingLoopParams loopParams;
+    loopParams.processor = processor_.get();
+    loopParams.input = input;
+    loopParams.destinators = table;
+    loop_ = std::make_unique<VnxProcessingLoop>(loopParams);
+  }
+  bool Start() { return loop_->Start() == 0; }
+
+  FakeVnxDevice device;
+  FakeVnxConfiguration configuration;
+
+ private:
+  ImageProcessingCommandQueue queue_{16};
+  std::unique_ptr<CoreMessageProcessor> processor_;
+  std::unique_ptr<VnxProcessingLoop> loop_;
+};
+
 class VnxServiceHarness {
  public:
   VnxServiceHarness() : queue_(1024) {}
