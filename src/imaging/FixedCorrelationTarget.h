@@ -12,12 +12,17 @@ class FixedCorrelationTarget {
  public:
   // Takes the window's sums; a null window makes every correlation 0.
   void Set(CFenetre<Fixed_t>* target);
+  // Set, and the window's EcartType() from the same pass over it, bit for bit (0 for a null or empty window).
+  void Set(CFenetre<Fixed_t>* target, float* deviation);
   // window->Correlation(target): 0 for a null window, one of another size, or a flat one.
   float Correlation(CFenetre<Fixed_t>* window) const;
 
   // The correlation from the sums of two windows of n values at 6 fraction bits (x, y, and the rounded
   // products x*x, y*y, x*y): the arithmetic shared with ICFenetre<Fixed_t>::Correlation.
   static float FromSums(int64_t sx, int64_t sy, int64_t sxx, int64_t syy, int64_t sxy, int64_t n);
+  // The standard deviation from the sums of n values at 7 fraction bits (y and the rounded y*y): the arithmetic
+  // of ICFenetre<Fixed_t>::EcartType.
+  static float DeviationFromSums(int64_t s, int64_t q, int64_t n);
 
  private:
   CFenetre<Fixed_t>* target_ = nullptr;

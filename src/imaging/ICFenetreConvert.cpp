@@ -1,4 +1,5 @@
 // Conversions, copies and pixel arithmetic of ICFenetre<T>.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -214,9 +215,11 @@ void ICFenetre<T>::CopyFrom(CFenetre<T>* source, int, int) {
 
 template <typename T>
 void ICFenetre<T>::Fill(T value) {
-  for (int i = 0; i < this->m_nbRows; ++i) {
-    for (int j = 0; j < this->m_nbCols; ++j) At(i, j) = value;
-  }
+  // Local bounds: a byte store may alias the members, which would be reloaded for every pixel.
+  T** rows = this->m_rows;
+  const int nRows = this->m_nbRows;
+  const int nCols = this->m_nbCols;
+  for (int i = 0; i < nRows; ++i) std::fill(rows[i], rows[i] + nCols, value);
 }
 
 template <typename T>
@@ -251,6 +254,14 @@ void ICFenetre<T>::Copy(int dstRow, int dstCol, int srcRow, int srcCol, int nRow
       return;
     }
     T** src = source->GetRows();
+    const size_t stride = static_cast<size_t>(this->m_stride);
+    const bool wholeRows = nCols == this->m_nbCols && nCols == source->GetNbCols();
+    if (nRows > 1 && wholeRows && src[srcRow + 1] == src[srcRow] + stride &&
+        src[srcRow + nRows - 1] == src[srcRow] + static_cast<size_t>(nRows - 1) * stride) {
+      // Whole rows laid out alike in both windows: one move, row padding included.
+      std::memmove(&At(dstRow, 0), src[srcRow], sizeof(T) * (static_cast<size_t>(nRows - 1) * stride + nCols));
+      return;
+    }
     for (int i = 0; i < nRows; ++i) {
       if (nCols > 0) std::memmove(&At(dstRow + i, dstCol), &src[srcRow + i][srcCol], sizeof(T) * nCols);
     }

@@ -10,6 +10,7 @@
 #include "imaging/FixedCorrelationTarget.h"
 #include "imaging/ICFenetre.h"
 #include "imaging/ImagingError.h"
+#include "imaging/RowLoopTargets.h"
 #include "vuro/FixMath.h"
 
 using FenetreOps::AtLeast;
@@ -22,9 +23,6 @@ using FenetreOps::Refuse;
 
 namespace {
 
-// A value with f fraction bits as a float (the platform's scale table), for values wider than 32 bits too.
-float ToFloat(int64_t r, int f) { return static_cast<float>(r) * fx_xtof_tab[f]; }
-
 // The patch of a template of rows x cols centred at (row, col) of an image: rows row - rows/2 + 1 onward.
 // True when the centring rule holds and the whole patch lies inside the image.
 bool PatchFits(int row, int col, int rows, int cols, int imageRows, int imageCols) {
@@ -33,14 +31,22 @@ bool PatchFits(int row, int col, int rows, int cols, int imageRows, int imageCol
          row - rows / 2 + rows < imageRows && col - cols / 2 + cols < imageCols;
 }
 
-// out = a * ka + b * kb for n values, each product rounded at 10 fraction bits and the sum wrapping at 32 bits;
-// out may be a or b. Weights within 0-1 on narrow rows take a 32-bit loop that vectorises, with the same results.
-void BlendRow(Fixed_t* out, const Fixed_t* a, int32_t ka, const Fixed_t* b, int32_t kb, int n) {
-  if (ka >= 0 && ka <= 1024 && kb >= 0 && kb <= 1024 && Narrow(a, b, n)) {
-    for (int j = 0; j < n; ++j) out[j] = Fixed_t(((a[j].Raw() * ka + 512) >> 10) + ((b[j].Raw() * kb + 512) >> 10));
-    return;
+// out = a * ka + b * kb over nRows rows of n values, each product rounded at 10 fraction bits and the sum wrapping
+// at 32 bits; out's rows may be a's or b's. Weights within 0-1 on narrow rows take a 32-bit loop that vectorises,
+// with the same results.
+ROW_LOOP_TARGETS void BlendRows(Fixed_t* const* out, Fixed_t* const* a, int32_t ka, Fixed_t* const* b, int32_t kb,
+                                int nRows, int n) {
+  const bool unitWeights = ka >= 0 && ka <= 1024 && kb >= 0 && kb <= 1024;
+  for (int i = 0; i < nRows; ++i) {
+    Fixed_t* o = out[i];
+    const Fixed_t* x = a[i];
+    const Fixed_t* y = b[i];
+    if (unitWeights && Narrow(x, y, n)) {
+      for (int j = 0; j < n; ++j) o[j] = Fixed_t(((x[j].Raw() * ka + 512) >> 10) + ((y[j].Raw() * kb + 512) >> 10));
+      continue;
+    }
+    for (int j = 0; j < n; ++j) o[j] = Fixed_t(WrapAdd(FixMul(x[j].Raw(), ka, 10), FixMul(y[j].Raw(), kb, 10)));
   }
-  for (int j = 0; j < n; ++j) out[j] = Fixed_t(WrapAdd(FixMul(a[j].Raw(), ka, 10), FixMul(b[j].Raw(), kb, 10)));
 }
 
 }  // namespace
@@ -85,13 +91,7 @@ float ICFenetre<T>::EcartType(int row0, int col0, int nRows, int nCols) {
           q += FixMul64(y, y, 7);
         }
       }
-      const int64_t n7 = static_cast<int64_t>(nRows) * nCols * 128;
-      const int64_t e = FixDiv64(q, n7, 7);
-      const int64_t m = FixDiv64(s, n7, 7);
-      const int64_t var = e - FixMul64(m, m, 7);
-      if (var <= 0) return 0.0f;
-      // To 10 fraction bits before the root.
-      return ToFloat(FixSqrt64(var * 8, 10), 10);
+      return FixedCorrelationTarget::DeviationFromSums(s, q, static_cast<int64_t>(nRows) * nCols);
     } catch (...) {
       FenetreLog::ErrorIn("Fixed_t", "EcartType");
       return 0.0f;
@@ -215,7 +215,7 @@ int ICFenetre<T>::MoyenneExp(CFenetre<T>* source, float alpha, int) {
         const int32_t b = FixFromFloat(1.0f - alpha);
         const int rows = this->m_nbRows;
         const int cols = this->m_nbCols;
-        for (int i = 0; i < rows; ++i) BlendRow(this->m_rows[i], src[i], a, this->m_rows[i], b, cols);
+        BlendRows(this->m_rows, src, a, this->m_rows, b, rows, cols);
       } else {
         const float keep = 1.0f - alpha;
         for (int i = 0; i < this->m_nbRows; ++i) {
@@ -250,7 +250,7 @@ int ICFenetre<T>::MoyenneCoeff(CFenetre<T>* fen1, float coeff1, CFenetre<T>* fen
       if constexpr (kIsFixed<T>) {
         const int32_t ka = FixFromFloat(coeff1);
         const int32_t kb = FixFromFloat(coeff2);
-        for (int i = 0; i < rows; ++i) BlendRow(this->m_rows[i], a[i], ka, b[i], kb, cols);
+        BlendRows(this->m_rows, a, ka, b, kb, rows, cols);
       } else {
         for (int i = 0; i < rows; ++i) {
           for (int j = 0; j < cols; ++j) At(i, j) = coeff1 * a[i][j] + coeff2 * b[i][j];

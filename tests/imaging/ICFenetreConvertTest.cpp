@@ -257,6 +257,32 @@ TEST(ICFenetreArith, RegionCopyChecksBothWindows) {
   }
 }
 
+// Whole rows move as one block, between windows and within one (overlapping either way); the columns of other
+// rows and the rows outside the range stay as they were.
+TEST(ICFenetreArith, WholeRowCopiesMatchRowByRowCopies) {
+  struct Case {
+    int dstRows, dstRow, srcRow, nRows;
+    bool self;
+  };
+  const Case cases[] = {{3, 0, 1, 3, false}, {8, 2, 3, 5, false}, {8, 3, 1, 5, true}, {8, 1, 3, 5, true},
+                        {8, 0, 0, 8, true},  {4, 1, 6, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dstRow) + " from " + std::to_string(c.srcRow) + " x" + std::to_string(c.nRows));
+    auto src = MakeWindowFrom<int>(8, 6, [](int r, int col) { return 100 * r + col; });
+    auto dst = c.self ? MakeWindowFrom<int>(8, 6, [](int r, int col) { return 100 * r + col; })
+                      : MakeWindow<int>(c.dstRows, 6, -1);
+    ICFenetre<int>* from = c.self ? dst.get() : src.get();
+    dst->Copy(c.dstRow, 0, c.srcRow, 0, c.nRows, 6, from);
+    for (int r = 0; r < dst->GetNbRows(); ++r) {
+      const bool copied = r >= c.dstRow && r < c.dstRow + c.nRows;
+      for (int col = 0; col < 6; ++col) {
+        const int before = c.self ? 100 * r + col : -1;
+        ASSERT_EQ(dst->GetPixel(r, col), copied ? 100 * (r - c.dstRow + c.srcRow) + col : before) << r << "," << col;
+      }
+    }
+  }
+}
+
 TEST(ICFenetreArith, WholeWindowCopies) {
   auto a = MakeWindowFrom<float>(3, 5, [](int r, int c) { return r - c * 0.5f; });
   auto b = MakeWindow<float>(3, 5, 0.0f);

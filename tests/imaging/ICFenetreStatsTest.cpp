@@ -137,17 +137,31 @@ float WideCorrelation(ICFenetre<Fixed_t>& a, ICFenetre<Fixed_t>& b) {
 TEST(ICFenetreStats, RowPathsGiveTheWideResultsExactly) {
   struct Case {
     int cols;
-    int32_t odd;  // one raw value planted in row 1 (0: none)
+    int32_t odd;  // one raw value planted in row oddRow (0: none)
+    int rows = 8;
+    int oddRow = 1;
   };
   const Case cases[] = {{9, 0},          {128, 0},          {129, 0},           {24, 1 << 18},
                         {24, -(1 << 18)}, {24, (1 << 18) + 1}, {24, -(1 << 18) - 1}, {24, 1 << 26},
-                        {24, -(1 << 26)}, {24, (1 << 18) - 1}};
+                        {24, -(1 << 26)}, {24, (1 << 18) - 1},
+                        // Rows taken two at a time where both are narrow and short enough: odd row counts, the
+                        // longest pair, the shortest row that goes alone, a wide row inside or at the end.
+                        {9, 0, 7},       {64, 0, 5},       {65, 0, 3},         {24, 1 << 26, 8, 2},
+                        {24, 1 << 26, 7, 6}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("cols " + std::to_string(c.cols) + " odd " + std::to_string(c.odd));
-    auto x = RandomGrey(8, c.cols, 5);
-    auto y = RandomGrey(8, c.cols, 6);
-    if (c.odd != 0) *x->GetPixelPtr(1, static_cast<unsigned>(c.cols / 2)) = Fixed_t(c.odd);
+    SCOPED_TRACE("rows " + std::to_string(c.rows) + " cols " + std::to_string(c.cols) + " odd " +
+                 std::to_string(c.odd) + " in row " + std::to_string(c.oddRow));
+    auto x = RandomGrey(c.rows, c.cols, 5);
+    auto y = RandomGrey(c.rows, c.cols, 6);
+    if (c.odd != 0) {
+      *x->GetPixelPtr(static_cast<unsigned>(c.oddRow), static_cast<unsigned>(c.cols / 2)) = Fixed_t(c.odd);
+    }
     EXPECT_EQ(x->EcartType(), WideStdDev(*x));
+    FixedCorrelationTarget sums;
+    float deviation = -1.0f;
+    sums.Set(x.get(), &deviation);
+    EXPECT_EQ(deviation, WideStdDev(*x));
+    EXPECT_EQ(sums.Correlation(y.get()), WideCorrelation(*y, *x));
     EXPECT_EQ(x->Correlation(y.get()), WideCorrelation(*x, *y));
     EXPECT_EQ(y->Correlation(x.get()), WideCorrelation(*y, *x));
     FixedCorrelationTarget target;
@@ -156,19 +170,19 @@ TEST(ICFenetreStats, RowPathsGiveTheWideResultsExactly) {
     target.Set(x.get());
     EXPECT_EQ(target.Correlation(y.get()), WideCorrelation(*y, *x));
     for (float alpha : {0.2f, 1.0f, 1.5f}) {
-      auto mean = RandomGrey(8, c.cols, 7);
-      auto expected = RandomGrey(8, c.cols, 7);
+      auto mean = RandomGrey(c.rows, c.cols, 7);
+      auto expected = RandomGrey(c.rows, c.cols, 7);
       const int32_t a = FixFromFloat(alpha), b = FixFromFloat(1.0f - alpha);
-      for (int r = 0; r < 8; ++r) {
+      for (int r = 0; r < c.rows; ++r) {
         for (int k = 0; k < c.cols; ++k) {
           *expected->GetPixelPtr(r, k) = Fixed_t(WrapAdd(FixMul(x->GetPixel(r, k).Raw(), a, 10),
                                                    FixMul(expected->GetPixel(r, k).Raw(), b, 10)));
         }
       }
-      auto blend = RandomGrey(8, c.cols, 7);
+      auto blend = RandomGrey(c.rows, c.cols, 7);
       ASSERT_EQ(mean->MoyenneExp(x.get(), alpha, 0), 1);
       ASSERT_EQ(blend->MoyenneCoeff(x.get(), alpha, blend.get(), 1.0f - alpha), 1);
-      for (int r = 0; r < 8; ++r) {
+      for (int r = 0; r < c.rows; ++r) {
         for (int k = 0; k < c.cols; ++k) {
           ASSERT_EQ(mean->GetPixel(r, k), expected->GetPixel(r, k)) << r << "," << k;
           ASSERT_EQ(blend->GetPixel(r, k), expected->GetPixel(r, k)) << r << "," << k;

@@ -127,7 +127,9 @@ TEST(FrameClockTest, RealModeFollowsTheKernelAndRecordsASetClock) {
   StartedPlatform platform(config);
   int64_t before = KernelRealtime();
   int64_t read = Env::Clock().RealtimeNs();
-  EXPECT_GE(read, before);
+  // The platform's wall clock runs on from its start with the monotonic clock; a host that steps its own wall
+  // clock by a hair (a virtual machine's clock sync) may put the kernel's reading a little ahead.
+  EXPECT_GE(read, before - kSecond / 20);
   EXPECT_LT(read - before, 60 * kSecond);
   ASSERT_TRUE(Env::Clock().SetRealtimeNs(before - 86400 * kSecond));
   EXPECT_LT(Env::Clock().RealtimeNs(), before - 86000 * kSecond);

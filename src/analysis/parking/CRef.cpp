@@ -56,13 +56,7 @@ bool ReadDate(FILE* file, const char* format, SystemDateTime* t) {
          t->minute >= 0 && t->minute < 60 && t->second >= 0 && t->second < 61;
 }
 
-constexpr uint32_t kHashStart = 2166136261u;
-
-// FNV-1a, continued over bytes.
-uint32_t HashBytes(uint32_t hash, const unsigned char* bytes, size_t n) {
-  for (size_t i = 0; i < n; ++i) hash = (hash ^ bytes[i]) * 16777619u;
-  return hash;
-}
+constexpr uint32_t kHashStart = ShapeLibraryFiles::kHashStart;
 
 // The hash of a whole file; false when it cannot be read.
 bool HashFile(const std::string& path, uint32_t* hash) {
@@ -71,7 +65,7 @@ bool HashFile(const std::string& path, uint32_t* hash) {
   unsigned char buffer[4096];
   uint32_t h = kHashStart;
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) h = HashBytes(h, buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) h = ShapeLibraryFiles::HashBytes(h, buffer, n);
   const bool ok = std::ferror(file) == 0;
   std::fclose(file);
   if (ok) *hash = h;
@@ -97,14 +91,20 @@ bool ReadIndexHash(const std::string& path, uint32_t* hash) {
 
 // Appends the window's elements, row by row, 4 bytes little-endian each.
 void AppendWindow(std::string* bytes, ICFenetre<Fixed_t>* window) {
+  static_assert(sizeof(Fixed_t) == 4, "a Fixed_t is its 4-byte raw value");
   const int rows = window->GetNbRows();
   const int cols = window->GetNbCols();
   for (int i = 0; i < rows; ++i) {
     const Fixed_t* src = window->GetRows()[i];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The row in memory already is its file form.
+    bytes->append(reinterpret_cast<const char*>(src), static_cast<size_t>(cols) * 4);
+#else
     for (int j = 0; j < cols; ++j) {
       const uint32_t v = static_cast<uint32_t>(src[j].Raw());
       for (int b = 0; b < 4; ++b) bytes->push_back(static_cast<char>(static_cast<unsigned char>(v >> (8 * b))));
     }
+#endif
   }
 }
 
@@ -129,7 +129,7 @@ bool ReadWindow(FILE* file, ICFenetre<Fixed_t>* window, uint32_t* hash) {
   std::vector<unsigned char> row(static_cast<size_t>(cols) * 4);
   for (int i = 0; i < rows; ++i) {
     if (std::fread(row.data(), 1, row.size(), file) != row.size()) return false;
-    *hash = HashBytes(*hash, row.data(), row.size());
+    *hash = ShapeLibraryFiles::HashBytes(*hash, row.data(), row.size());
     Fixed_t* dst = window->GetRows()[i];
     for (int j = 0; j < cols; ++j) {
       uint32_t v = 0;
@@ -188,8 +188,9 @@ bool CRef::match(CFenetre<Fixed_t>* window, float secondsToAdd) {
   CRefShape* best = nullptr;
   float bestScore = -1.0f;
   bool anyHigh = false;
+  matchTarget_.Set(window);
   for (auto& shape : shapes_) {
-    shape->score = shape->window->Correlation(window);
+    shape->score = matchTarget_.Correlation(shape->window.get());
     shape->matched = shape->score >= matchThreshold_;
     if (shape->score > bestScore) {
       bestScore = shape->score;
@@ -378,9 +379,8 @@ void CRef::save() {
     AppendDate(&files.index, "lastAccesTime", shape->lastAccesTime);
     AppendWindow(&files.windows, shape->window.get());
   }
-  const uint32_t hash =
-      HashBytes(kHashStart, reinterpret_cast<const unsigned char*>(files.windows.data()), files.windows.size());
-  Append(&files.index, "crcBiblio = %08x\n", static_cast<unsigned>(hash));
+  // The "crcBiblio" line: hashed and added where the files are written.
+  files.hashLinePending = true;
   // The disk work leaves the capture thread when the analyzer has a writer.
   if (writer_ != nullptr) {
     writer_->Submit(std::move(files));

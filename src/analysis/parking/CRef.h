@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/SystemDateTime.h"
+#include "imaging/FixedCorrelationTarget.h"
 #include "imaging/ICFenetre.h"
 
 struct HistoryTuning;
@@ -104,4 +105,5 @@ class CRef {
   std::vector<std::unique_ptr<CRefShape>> shapes_;  // front first
   int32_t formeId_ = 0;
   ShapeLibraryWriter* writer_ = nullptr;
+  FixedCorrelationTarget matchTarget_;  // the window being matched, its sums taken once for every shape
 };

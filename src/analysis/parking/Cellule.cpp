@@ -98,16 +98,23 @@ void Cellule::process(float dt, bool simulatedOcclusion) {
   mean_->MoyenneExp(image_.get(), coefficient, 0);
 
   library_->purge();
-  tracker_->update(simulatedOcclusion ? striped_.get() : image_.get(), dt, mean_.get());
+  CFenetre<Fixed_t>* image = image_.get();
+  if (simulatedOcclusion) {
+    tracker_->update(striped_.get(), dt, mean_.get());
+  } else {
+    // The cell image moves into the tracker rather than being copied there; image_ gets a spare buffer.
+    tracker_->updateTaking(&image_, dt, mean_.get());
+    image = tracker_->currentImage();
+  }
   tracker_->learnShapes(library_.get());
   confirmedNow_ = tracker_->confirmShapes(library_.get());
 
   float surface = 0.0f;
   if (confirmedNow_) {
-    mask_->Fill(0);
+    clearMask();
     int rowSpan = 0;
     int colSpan = 0;
-    diffMask(&rowSpan, &colSpan);
+    diffMask(image, &rowSpan, &colSpan);
     const float length = static_cast<float>(rowSpan) * cellLength_ * 10.0f / static_cast<float>(rows_);
     const float share = static_cast<float>(colSpan) * width_ / static_cast<float>(cols_);
     bool negative = false;
@@ -115,19 +122,26 @@ void Cellule::process(float dt, bool simulatedOcclusion) {
     if (negative) std::fill(extent_, extent_ + 4, 0);
     tracker_->setSurface(surface);
   }
-  if (surface == 0.0f) mask_->Fill(0);
+  if (surface == 0.0f) clearMask();
 
   stopDuration_ = tracker_->getLongest(&surface_);
 }
 
+void Cellule::clearMask() {
+  if (maskClear_) return;
+  mask_->Fill(0);
+  maskClear_ = true;
+}
+
 // The difference mask is stored upside down (cell row i at mask row rows - 1 - i); it feeds the overlay only.
-void Cellule::diffMask(int* rowSpan, int* colSpan) {
+void Cellule::diffMask(CFenetre<Fixed_t>* window, int* rowSpan, int* colSpan) {
+  maskClear_ = false;
   rowCount_ = 0;
   extent_[0] = rows_;
   extent_[1] = 0;
   extent_[2] = cols_;
   extent_[3] = 0;
-  Fixed_t** image = image_->GetRows();
+  Fixed_t** image = window->GetRows();
   Fixed_t** mean = mean_->GetRows();
   unsigned char** mask = mask_->GetRows();
   for (int i = 0; i < rows_; ++i) {
@@ -153,6 +167,7 @@ void Cellule::reset() {
   std::fill(extent_, extent_ + 4, 0);
   image_->Fill(Fixed_t(0));
   mask_->Fill(0);
+  maskClear_ = true;
   mean_->Fill(Fixed_t::FromInt(128));
   tracker_->reset();
   library_->reset();

@@ -71,8 +71,11 @@ class Cellule {
 
  private:
   void process(float dt, bool simulatedOcclusion);
-  // Marks the pixels that differ from the background; returns the row and column spans of the region.
-  void diffMask(int* rowSpan, int* colSpan);
+  // Marks the pixels of image (the cell's) that differ from the background; returns the row and column spans of
+  // the region.
+  void diffMask(CFenetre<Fixed_t>* image, int* rowSpan, int* colSpan);
+  // Zeroes the difference mask unless it holds only zeros already.
+  void clearMask();
   // The road surface of a region rows long (grid rows) and spanning widthShare of the lane's width, in m2;
   // sets negative to V < 0 (the region lies behind the near distance once shrunk).
   float roadSurface(float length, float widthShare, bool* negative) const;
@@ -104,6 +107,7 @@ class Cellule {
   std::unique_ptr<ICFenetre<Fixed_t>> image_;
   std::unique_ptr<ICFenetre<Fixed_t>> mean_;
   std::unique_ptr<ICFenetre<unsigned char>> mask_;
+  bool maskClear_ = true;  // mask_ holds only zeros: clearing it again would only cost a pass over it
   std::unique_ptr<ICFenetre<Fixed_t>> striped_;
   std::unique_ptr<StopTracker> tracker_;
   std::unique_ptr<CRef> library_;

@@ -142,11 +142,14 @@ void Debris::Prepare(VN_OBJET2* image, PixelGridCache* cache, ShapeLibraryWriter
   gridCache_ = cache;
   libraryWriter_ = writer;
   Realloc(image);
-  // The sampling index of the grid over this image geometry.
-  if (IsSystemLane() && tuning_.detection.SuiviLent && pixelGrid_) {
-    ICGrille* grid = dynamic_cast<ICGrille*>(pixelGrid_.get());
-    if (grid != nullptr) grid->PreparerIndex(image);
+  // The sampling index of the grid the frames will be sampled with, over this image geometry.
+  ICGrille* grid = nullptr;
+  if (IsSystemLane()) {
+    if (tuning_.detection.SuiviLent && pixelGrid_) grid = dynamic_cast<ICGrille*>(pixelGrid_.get());
+  } else if (analysis_) {
+    grid = dynamic_cast<ICGrille*>(metricGrid_);
   }
+  if (grid != nullptr) grid->PreparerIndex(image);
 }
 
 void Debris::SampleForSlowTracking(VN_OBJET2* image) {

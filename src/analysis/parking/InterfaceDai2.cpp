@@ -162,6 +162,8 @@ bool InterfaceDai2::PrepareImage(int width, int height, int bytesPerPixel, int r
     FreeObjet(&image_);
     image_ = AllocateImage(height, width, bytesPerPixel, 0);
     if (image_ == nullptr) return false;
+    // Touched now, at the build, so that the first frame's copy does not pay for the pages.
+    std::memset(ObjetData(image_), 0, static_cast<size_t>(width) * height * bytesPerPixel);
   }
   image_->reduction = reduction;
   return true;

@@ -21,7 +21,12 @@ std::unique_ptr<ICFenetre<Fixed_t>> NewWindow(int rows, int cols) {
   return window;
 }
 
+// One block copy when the sizes agree (the cell's own windows), row by row otherwise.
 void CopyWhole(ICFenetre<Fixed_t>* to, CFenetre<Fixed_t>* from) {
+  if (from != nullptr && from->GetNbRows() == to->GetNbRows() && from->GetNbCols() == to->GetNbCols()) {
+    to->copy(from);
+    return;
+  }
   to->Copy(0, 0, 0, 0, to->GetNbRows(), to->GetNbCols(), from);
 }
 
@@ -86,13 +91,29 @@ void StopTracker::free(StopCandidate* c) {
 
 void StopTracker::update(CFenetre<Fixed_t>* image, float dt, CFenetre<Fixed_t>* background) {
   if (image == nullptr || background == nullptr) return;
-  background_ = background;
   // The last image becomes the previous one by exchange, not by copy.
   std::swap(previous_, current_);
   CopyWhole(current_.get(), image);
-  currentSums_.Set(current_.get());
+  track(dt, background);
+}
+
+void StopTracker::updateTaking(std::unique_ptr<ICFenetre<Fixed_t>>* image, float dt, CFenetre<Fixed_t>* background) {
+  if (image == nullptr || *image == nullptr || background == nullptr) return;
+  if ((*image)->GetNbRows() != rows_ || (*image)->GetNbCols() != cols_) {
+    update(image->get(), dt, background);
+    return;
+  }
+  std::swap(previous_, current_);
+  std::swap(current_, *image);
+  track(dt, background);
+}
+
+void StopTracker::track(float dt, CFenetre<Fixed_t>* background) {
+  background_ = background;
+  float deviation = 0.0f;
+  currentSums_.Set(current_.get(), &deviation);
   unchanged_ = -1;
-  stdDevInt_ = static_cast<int>(current_->EcartType());
+  stdDevInt_ = static_cast<int>(deviation);
   stdDev_ = static_cast<float>(stdDevInt_);
   updateList(&reference_, referencePresence_ < stdDevInt_, dt, T_, false);
   updateList(&confirmed_, confirmedPresence_ < stdDevInt_, dt, T_, true);

@@ -48,6 +48,11 @@ class StopTracker {
 
   // background is kept by pointer, not copied: it must outlive the tracker's later changeCentre calls.
   void update(CFenetre<Fixed_t>* image, float dt, CFenetre<Fixed_t>* background);
+  // update, taking the image by exchange instead of by copy: *image (of the cell's size) becomes the current
+  // image, and *image gets a spare buffer of that size whose contents are of no use.
+  void updateTaking(std::unique_ptr<ICFenetre<Fixed_t>>* image, float dt, CFenetre<Fixed_t>* background);
+  // The image of the last update.
+  CFenetre<Fixed_t>* currentImage() const { return current_.get(); }
   // Offers every reference candidate that stayed long enough to the library (it only learns).
   void learnShapes(CRef* library);
   // Confirms the long-enough candidates that the library accepts; true when one was confirmed.
@@ -69,6 +74,8 @@ class StopTracker {
  private:
   using CandidateList = std::vector<std::unique_ptr<StopCandidate>>;
 
+  // The update's work once current_ holds the new image.
+  void track(float dt, CFenetre<Fixed_t>* background);
   void updateList(CandidateList* list, bool present, float dt, float T, bool confirmed);
   bool step(StopCandidate* candidate, float dt, float T, bool confirmed);
   // One step of an absent candidate: back to stateOnReturn when the appearance returns, freed when the
