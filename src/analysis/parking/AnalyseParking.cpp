@@ -214,7 +214,8 @@ void AnalyseParking::save() {
 
 void AnalyseParking::restartClocks() {
   GetSystemDateTime(&lastCheck_);
-  for (auto& cell : cells_) cell->restartClock();
+  // One reading for all: the cells restart together, and reading the clock per cell made the first frame slow.
+  for (auto& cell : cells_) cell->restartClock(lastCheck_);
 }
 
 void AnalyseParking::reset() {

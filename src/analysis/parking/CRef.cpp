@@ -292,7 +292,7 @@ int CRef::purge() {
   return 1;
 }
 
-void CRef::restartClock() { resetTime_ = Now(); }
+void CRef::restartClock(const SystemDateTime& now) { resetTime_ = now; }
 
 void CRef::reset() {
   resetTime_ = Now();

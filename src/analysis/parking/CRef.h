@@ -48,8 +48,9 @@ class CRef {
   int purge();
   // Restarts the 60 s init period; the shapes stay.
   void reset();
-  // Takes now as the start of the init period it already has (the construction time otherwise).
-  void restartClock();
+  // Takes now (read by the caller: a lane restarts all its cells at one instant) as the start of the init period
+  // it already has (the construction time otherwise).
+  void restartClock(const SystemDateTime& now);
   // Shapes created less than seconds ago, minus one; 0 for fewer than two shapes.
   int countRecent(int seconds);
   // Moves the shape limit with the free memory; returns the new limit.

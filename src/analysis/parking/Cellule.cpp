@@ -205,6 +205,6 @@ void Cellule::drawTexts(IXML_Node* osd, bool show) {
   if (show) tracker_->drawTexts(osd, shortCell_, -1);
 }
 
-void Cellule::restartClock() { library_->restartClock(); }
+void Cellule::restartClock(const SystemDateTime& now) { library_->restartClock(now); }
 
 void Cellule::setLibraryWriter(ShapeLibraryWriter* writer) { library_->setWriter(writer); }

@@ -62,8 +62,8 @@ class Cellule {
   const std::string& getFolder() const { return folder_; }
   ICFenetre<Fixed_t>& getCellMean() const { return *mean_; }
   ICFenetre<unsigned char>& getDiffMask() const { return *mask_; }
-  // Restarts its library's init period reference from now (see CRef::restartClock).
-  void restartClock();
+  // Restarts its library's init period reference from now, the time read by the caller (see CRef::restartClock).
+  void restartClock(const SystemDateTime& now);
   // Hands the library's later saves to writer (see CRef::setWriter).
   void setLibraryWriter(ShapeLibraryWriter* writer);
   const CRef& getLibrary() const { return *library_; }
