@@ -4,11 +4,9 @@
 
 #include "imaging/FenetreLog.h"
 #include "imaging/FenetreOps.h"
+#include "imaging/FixedWindowSums.h"
 #include "imaging/ICFenetre.h"
-#include "imaging/RowLoopTargets.h"
 #include "vuro/FixMath.h"
-
-using FenetreOps::kNarrowCols;
 
 namespace {
 
@@ -17,131 +15,6 @@ void CorrelationDiagnostic(const char* name, double value, const char* separator
   char text[96];
   std::snprintf(text, sizeof text, "%s%s%f", name, separator, value);
   FenetreLog::Diagnostic(text);
-}
-
-// The 32-bit sums of a target row (y and y*y at 6 fraction bits, y and y*y at 7) added to sums, for a narrow row
-// of at most kNarrowCols values.
-inline void AddNarrowTargetRow(const Fixed_t* row, int cols, int32_t* sums) {
-  int32_t ry = 0, ryy = 0, rs = 0, rq = 0;
-  for (int j = 0; j < cols; ++j) {
-    const int32_t raw = row[j].Raw();
-    const int32_t y6 = (raw + 8) >> 4;
-    const int32_t y7 = (raw + 4) >> 3;
-    ry += y6;
-    ryy += (y6 * y6 + 32) >> 6;
-    rs += y7;
-    rq += (y7 * y7 + 64) >> 7;
-  }
-  sums[0] += ry;
-  sums[1] += ryy;
-  sums[2] += rs;
-  sums[3] += rq;
-}
-
-// The sums of a window taken as a target, over nRows rows of cols values: sums[0..1] y and y*y at 6 fraction
-// bits, sums[2..3] y and y*y at 7. narrow[i] is set to 1 where row i took a 32-bit loop (not too long, every
-// value narrow), 0 where it took the 64-bit one; either gives the same exact sums. Two narrow rows that together
-// stay within kNarrowCols values share one loop: short rows are the common case, and per-row overhead dominates.
-ROW_LOOP_TARGETS void TargetSums(Fixed_t* const* rows, int nRows, int cols, uint8_t* narrow, int64_t* sums) {
-  int64_t total[4] = {0, 0, 0, 0};
-  for (int i = 0; i < nRows;) {
-    const Fixed_t* row = rows[i];
-    if (i + 1 < nRows && 2 * cols <= kNarrowCols && FenetreOps::Narrow(row, rows[i + 1], cols)) {
-      const Fixed_t* next = rows[i + 1];
-      int32_t pair[4] = {0, 0, 0, 0};
-      for (int j = 0; j < cols; ++j) {
-        const int32_t a6 = (row[j].Raw() + 8) >> 4;
-        const int32_t b6 = (next[j].Raw() + 8) >> 4;
-        const int32_t a7 = (row[j].Raw() + 4) >> 3;
-        const int32_t b7 = (next[j].Raw() + 4) >> 3;
-        pair[0] += a6 + b6;
-        pair[1] += ((a6 * a6 + 32) >> 6) + ((b6 * b6 + 32) >> 6);
-        pair[2] += a7 + b7;
-        pair[3] += ((a7 * a7 + 64) >> 7) + ((b7 * b7 + 64) >> 7);
-      }
-      for (int k = 0; k < 4; ++k) total[k] += pair[k];
-      narrow[i] = narrow[i + 1] = 1;
-      i += 2;
-      continue;
-    }
-    narrow[i] = 0;
-    if (cols <= kNarrowCols && FenetreOps::Narrow(row, cols)) {
-      int32_t single[4] = {0, 0, 0, 0};
-      AddNarrowTargetRow(row, cols, single);
-      for (int k = 0; k < 4; ++k) total[k] += single[k];
-      narrow[i] = 1;
-      ++i;
-      continue;
-    }
-    for (int j = 0; j < cols; ++j) {
-      const int32_t y6 = FixRescale(row[j].Raw(), 4);
-      const int32_t y7 = FixRescale(row[j].Raw(), 3);
-      total[0] += y6;
-      total[1] += FixMul64(y6, y6, 6);
-      total[2] += y7;
-      total[3] += FixMul64(y7, y7, 7);
-    }
-    ++i;
-  }
-  for (int k = 0; k < 4; ++k) sums[k] = total[k];
-}
-
-// The sums of a window x against a target y (x, x*x and x*y at 6 fraction bits) over nRows rows of cols values,
-// in 32 bits where the target's row is narrow (yNarrow) and x's row is too, in 64 otherwise; two such rows that
-// together stay within kNarrowCols values share one loop.
-ROW_LOOP_TARGETS void CorrelationSums(Fixed_t* const* x, Fixed_t* const* y, int nRows, int cols,
-                                      const uint8_t* yNarrow, int64_t* sums) {
-  int64_t sx = 0, sxx = 0, sxy = 0;
-  for (int i = 0; i < nRows;) {
-    const Fixed_t* xRow = x[i];
-    const Fixed_t* yRow = y[i];
-    if (i + 1 < nRows && 2 * cols <= kNarrowCols && yNarrow[i] != 0 && yNarrow[i + 1] != 0 &&
-        FenetreOps::Narrow(xRow, x[i + 1], cols)) {
-      const Fixed_t* xNext = x[i + 1];
-      const Fixed_t* yNext = y[i + 1];
-      int32_t rx = 0, rxx = 0, rxy = 0;
-      for (int j = 0; j < cols; ++j) {
-        const int32_t a6 = (xRow[j].Raw() + 8) >> 4;
-        const int32_t b6 = (xNext[j].Raw() + 8) >> 4;
-        const int32_t c6 = (yRow[j].Raw() + 8) >> 4;
-        const int32_t d6 = (yNext[j].Raw() + 8) >> 4;
-        rx += a6 + b6;
-        rxx += ((a6 * a6 + 32) >> 6) + ((b6 * b6 + 32) >> 6);
-        rxy += ((a6 * c6 + 32) >> 6) + ((b6 * d6 + 32) >> 6);
-      }
-      sx += rx;
-      sxx += rxx;
-      sxy += rxy;
-      i += 2;
-      continue;
-    }
-    if (yNarrow[i] != 0 && FenetreOps::Narrow(xRow, cols)) {
-      int32_t rx = 0, rxx = 0, rxy = 0;
-      for (int j = 0; j < cols; ++j) {
-        const int32_t x6 = (xRow[j].Raw() + 8) >> 4;
-        const int32_t y6 = (yRow[j].Raw() + 8) >> 4;
-        rx += x6;
-        rxx += (x6 * x6 + 32) >> 6;
-        rxy += (x6 * y6 + 32) >> 6;
-      }
-      sx += rx;
-      sxx += rxx;
-      sxy += rxy;
-      ++i;
-      continue;
-    }
-    for (int j = 0; j < cols; ++j) {
-      const int32_t x6 = FixRescale(xRow[j].Raw(), 4);
-      const int32_t y6 = FixRescale(yRow[j].Raw(), 4);
-      sx += x6;
-      sxx += FixMul64(x6, x6, 6);
-      sxy += FixMul64(x6, y6, 6);
-    }
-    ++i;
-  }
-  sums[0] = sx;
-  sums[1] = sxx;
-  sums[2] = sxy;
 }
 
 }  // namespace
@@ -200,7 +73,7 @@ void FixedCorrelationTarget::Set(CFenetre<Fixed_t>* target, float* deviation) {
   if (rows_ <= 0 || cols_ <= 0) return;
   // The deviation's sums (7 fraction bits) ride along in the same loops; EcartType takes the same row paths.
   int64_t sums[4];
-  TargetSums(target->GetRows(), rows_, cols_, narrowRows_.data(), sums);
+  FixedWindowSums::Target(target->GetRows(), 0, rows_, cols_, narrowRows_.data(), sums);
   sy_ = sums[0];
   syy_ = sums[1];
   const int64_t s7 = sums[2], q7 = sums[3];
@@ -214,7 +87,7 @@ float FixedCorrelationTarget::Correlation(CFenetre<Fixed_t>* window) const {
   }
   try {
     int64_t sums[3];
-    CorrelationSums(window->GetRows(), target_->GetRows(), rows_, cols_, narrowRows_.data(), sums);
+    FixedWindowSums::Cross(window->GetRows(), 0, target_->GetRows(), 0, rows_, cols_, narrowRows_.data(), sums);
     return FromSums(sums[0], sy_, sums[1], syy_, sums[2], static_cast<int64_t>(rows_) * cols_);
   } catch (...) {
     FenetreLog::ErrorIn(FenetrePixel<Fixed_t>::kName, "Correlation");

@@ -4,17 +4,18 @@
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
+#include <vector>
 
 #include "imaging/FenetreLog.h"
 #include "imaging/FenetreOps.h"
 #include "imaging/FixedCorrelationTarget.h"
+#include "imaging/FixedWindowSums.h"
 #include "imaging/ICFenetre.h"
 #include "imaging/ImagingError.h"
 #include "imaging/RowLoopTargets.h"
 #include "vuro/FixMath.h"
 
 using FenetreOps::AtLeast;
-using FenetreOps::kNarrowCols;
 using FenetreOps::Narrow;
 using FenetreOps::kIsFixed;
 using FenetreOps::TruncateFloat;
@@ -69,29 +70,9 @@ float ICFenetre<T>::EcartType(int row0, int col0, int nRows, int nCols) {
   }
   if constexpr (kIsFixed<T>) {
     try {
-      // 7 fraction bits.
-      int64_t s = 0;
-      int64_t q = 0;
-      for (int i = row0; i < row0 + nRows; ++i) {
-        const Fixed_t* row = this->m_rows[i] + col0;
-        if (nCols <= kNarrowCols && Narrow(row, nCols)) {
-          int32_t rowS = 0, rowQ = 0;
-          for (int j = 0; j < nCols; ++j) {
-            const int32_t y = (row[j].Raw() + 4) >> 3;
-            rowS += y;
-            rowQ += (y * y + 64) >> 7;
-          }
-          s += rowS;
-          q += rowQ;
-          continue;
-        }
-        for (int j = 0; j < nCols; ++j) {
-          const int32_t y = FixRescale(row[j].Raw(), 3);
-          s += y;
-          q += FixMul64(y, y, 7);
-        }
-      }
-      return FixedCorrelationTarget::DeviationFromSums(s, q, static_cast<int64_t>(nRows) * nCols);
+      int64_t sums[4];
+      FixedWindowSums::Target(this->m_rows + row0, col0, nRows, nCols, nullptr, sums);
+      return FixedCorrelationTarget::DeviationFromSums(sums[2], sums[3], static_cast<int64_t>(nRows) * nCols);
     } catch (...) {
       FenetreLog::ErrorIn("Fixed_t", "EcartType");
       return 0.0f;
@@ -142,40 +123,13 @@ float ICFenetre<T>::Correlation(int row0, int col0, int row1, int col1, int nRow
     if (nRows <= 0 || nCols <= 0) return 0.0f;
     T** y = other->GetRows();
     if constexpr (kIsFixed<T>) {
-      // 6 fraction bits for the sums, 9 for the moments.
-      int64_t sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-      for (int i = 0; i < nRows; ++i) {
-        const Fixed_t* xRow = this->m_rows[row0 + i] + col0;
-        const Fixed_t* yRow = y[row1 + i] + col1;
-        if (nCols <= kNarrowCols && Narrow(xRow, yRow, nCols)) {
-          int32_t rx = 0, ry = 0, rxx = 0, ryy = 0, rxy = 0;
-          for (int j = 0; j < nCols; ++j) {
-            const int32_t x6 = (xRow[j].Raw() + 8) >> 4;
-            const int32_t y6 = (yRow[j].Raw() + 8) >> 4;
-            rx += x6;
-            ry += y6;
-            rxx += (x6 * x6 + 32) >> 6;
-            ryy += (y6 * y6 + 32) >> 6;
-            rxy += (x6 * y6 + 32) >> 6;
-          }
-          sx += rx;
-          sy += ry;
-          sxx += rxx;
-          syy += ryy;
-          sxy += rxy;
-          continue;
-        }
-        for (int j = 0; j < nCols; ++j) {
-          const int32_t x6 = FixRescale(xRow[j].Raw(), 4);
-          const int32_t y6 = FixRescale(yRow[j].Raw(), 4);
-          sx += x6;
-          sy += y6;
-          sxx += FixMul64(x6, x6, 6);
-          syy += FixMul64(y6, y6, 6);
-          sxy += FixMul64(x6, y6, 6);
-        }
-      }
-      return FixedCorrelationTarget::FromSums(sx, sy, sxx, syy, sxy, static_cast<int64_t>(nRows) * nCols);
+      // The other region's sums first: they say which of its rows the cross sums may take in 32 bits.
+      std::vector<uint8_t> narrow(static_cast<size_t>(nRows));
+      int64_t ySums[4], xSums[3];
+      FixedWindowSums::Target(y + row1, col1, nRows, nCols, narrow.data(), ySums);
+      FixedWindowSums::Cross(this->m_rows + row0, col0, y + row1, col1, nRows, nCols, narrow.data(), xSums);
+      return FixedCorrelationTarget::FromSums(xSums[0], ySums[0], xSums[1], ySums[1], xSums[2],
+                                              static_cast<int64_t>(nRows) * nCols);
     } else {
       float sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, n = 0;
       for (int i = 0; i < nRows; ++i) {

@@ -288,6 +288,13 @@ TEST(ICFenetreStats, FixedCorrelationAgainstDoubles) {
   auto other = MakeWindow<Fixed_t>(12, 12, Fixed_t(0));
   other->Copy(5, 1, 2, 3, 6, 7, big.get());
   EXPECT_NEAR(big->Correlation(2, 3, 5, 1, 6, 7, other.get()), 1.0f, 0.01f);
+  // Regions at different columns give exactly what their copies give.
+  auto noisy = RandomGrey(12, 12, 8);
+  auto mine = MakeWindow<Fixed_t>(6, 7, Fixed_t(0));
+  auto theirs = MakeWindow<Fixed_t>(6, 7, Fixed_t(0));
+  mine->Copy(0, 0, 2, 3, 6, 7, big.get());
+  theirs->Copy(0, 0, 5, 1, 6, 7, noisy.get());
+  EXPECT_EQ(big->Correlation(2, 3, 5, 1, 6, 7, noisy.get()), WideCorrelation(*mine, *theirs));
 
   FenetreLogRecorder log;
   auto smaller = RandomGrey(12, 11, 7);
