@@ -10,6 +10,7 @@
 
 #include "foundation/Env.h"
 #include "foundation/PackagePaths.h"
+#include "foundation/ThreadPolicy.h"
 #include "foundation/TimeZone.h"
 #include "foundation/UptimeCounters.h"
 
@@ -194,6 +195,8 @@ void* Logger::WriterThread(void* self) {
 }
 
 void Logger::WriterLoop() {
+  // A record logged mid-frame must not hand the processor to the writer before the frame is done.
+  SetCurrentThreadPolicy(ThreadPolicy::kBackground);
   for (;;) {
     pthread_mutex_lock(&mutex_);
     if (stop_ && queue_.empty()) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "foundation/Mutex.h"
 #include "foundation/Thread.h"
 #include "foundation/ThreadOperator.h"
+#include "foundation/ThreadPolicy.h"
 
 namespace {
 
@@ -204,3 +206,23 @@ TEST_F(CondTest, SignalWakesAWaiterBeforeItsDeadline) {
 }
 
 }  // namespace
+
+// A helper thread asks for its scheduling class without privileges and gets exactly that class.
+TEST(ThreadPolicy, HelperThreadsTakeTheirClass) {
+  const struct {
+    ThreadPolicy policy;
+    int expected;
+  } cases[] = {{ThreadPolicy::kBackground, SCHED_BATCH}, {ThreadPolicy::kIdle, SCHED_IDLE}};
+  for (const auto& c : cases) {
+    bool set = false;
+    int kind = -1;
+    std::thread helper([&] {
+      set = SetCurrentThreadPolicy(c.policy);
+      kind = sched_getscheduler(0);
+    });
+    helper.join();
+    EXPECT_TRUE(set);
+    EXPECT_EQ(kind, c.expected);
+  }
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << "the calling thread keeps its own class";
+}

@@ -1,10 +1,9 @@
 #include "analysis/parking/ShapeLibraryWriter.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <system_error>
 #include <utility>
+
+#include "foundation/ThreadPolicy.h"
 
 ShapeLibraryWriter::ShapeLibraryWriter() {
   try {
@@ -70,8 +69,7 @@ size_t ShapeLibraryWriter::Written() const {
 void ShapeLibraryWriter::Run() {
   // Idle priority: on a single core the writer must never take the processor from the capture thread; it
   // writes in the gaps between frames, and a full queue makes the capture thread wait (and so yield) anyway.
-  sched_param idle{};
-  pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+  SetCurrentThreadPolicy(ThreadPolicy::kIdle);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
