@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Stored header (little-endian, 40 bytes; sequence files keep it in front of the data):
 //   0  u8   kind (VN_OBJET_RAW, VN_OBJET_JPEG, VN_OBJET_BITMAP)
@@ -48,6 +49,11 @@ VN_OBJET2* VN_CreateDefaultBlackObjet(int height, int width, int reduction);
 VN_OBJET2* VN_CreateTestPatternImage(int height, int width, int reduction, unsigned char c0,
                                      unsigned char c1, unsigned char c2);
 int FreeObjet(VN_OBJET2** record);
+// Owner of a record made above.
+struct ObjetDeleter {
+  void operator()(VN_OBJET2* record) const { FreeObjet(&record); }
+};
+using ObjetPtr = std::unique_ptr<VN_OBJET2, ObjetDeleter>;
 
 // Stored form: the 40-byte header field by field, and a record rebuilt from stored bytes
 // (null when the header does not match the bytes given).

@@ -15,11 +15,6 @@ namespace {
 
 const uint8_t kFourCCJpeg[4] = {'j', 'p', 'e', 'g'};
 
-struct ObjetDeleter {
-  void operator()(VN_OBJET2* record) const { FreeObjet(&record); }
-};
-using ObjetPtr = std::unique_ptr<VN_OBJET2, ObjetDeleter>;
-
 bool RawDataOfLength(const VN_OBJET2* record, uint64_t length) {
   return record != nullptr && record->kind == VN_OBJET_RAW && record->width > 0 && record->height > 0 &&
          record->total == VN_OBJET_HEADER_SIZE + static_cast<uint64_t>(record->length) && record->length == length;

@@ -325,3 +325,71 @@ TEST(Debris, DebugBlockStandsBesideTheFrame) {
     EXPECT_STREQ(osd->GetChild(0)->GetAttributeStringRef("color"), "VIOLET");
   }
 }
+
+namespace {
+
+// The ring's sampled frames, byte for byte, oldest first.
+std::vector<unsigned char> RingBytes(const Debris& detector) {
+  std::vector<unsigned char> bytes;
+  for (size_t i = 0; i < detector.RingSize(); ++i) {
+    auto& slot = const_cast<ICFenetre<unsigned char>&>(*detector.RingSlot(i));
+    for (int r = 0; r < slot.GetNbRows(); ++r) bytes.insert(bytes.end(), slot.GetRows()[r], slot.GetRows()[r] + slot.GetNbCols());
+  }
+  return bytes;
+}
+
+const Debris* SystemDetector(const Scene& scene) {
+  for (const auto& lane : scene.Module()->Lanes())
+    if (lane->LaneId() == 100) return lane->Detector();
+  return nullptr;
+}
+
+}  // namespace
+
+// On the first frame and on those where a lane updates its cells, the SYSTEM lane keeps a copy of the frame
+// and samples it at the next step. Its ring holds, frame for frame, what it holds when no lane runs beside
+// it, and a restart drops a held sample with the rest of the ring.
+TEST(Debris, SystemLaneSampleHeldOverCellUpdatesLandsUnchanged) {
+  const int frames = 120;
+  std::vector<std::vector<unsigned char>> alone;
+  {
+    Scene scene;
+    ASSERT_NE(scene.Create(LaneXml(100, "", 0, "SYSTEM")), nullptr);
+    const Debris* system = SystemDetector(scene);
+    ASSERT_NE(system, nullptr);
+    Road road;
+    for (int i = 0; i < frames + 20; ++i) {
+      scene.Step(road.Frame(i >= 60 ? 1 : 0));
+      EXPECT_EQ(system->SampleHeld(), i == 0) << "only the first frame holds its sample when no lane runs";
+      alone.push_back(RingBytes(*system));
+    }
+  }
+  Scene scene;
+  ASSERT_NE(scene.Create(PvLane() + LaneXml(100, "", 0, "SYSTEM")), nullptr);
+  const Debris* system = SystemDetector(scene);
+  ASSERT_NE(system, nullptr);
+  Road road;
+  int held = 0;
+  int i = 0;
+  for (; i < frames; ++i) {
+    // The frame buffer is rewritten by every step: the held sample must come from a copy.
+    scene.Step(road.Frame(i >= 60 ? 1 : 0));
+    if (system->SampleHeld()) {
+      ++held;
+      continue;  // compared once the next step has taken it
+    }
+    ASSERT_EQ(RingBytes(*system), alone[static_cast<size_t>(i)]) << "frame " << i;
+  }
+  EXPECT_GE(held, frames / 10 - 4) << "one sample in ten frames waits, once the cells' libraries are in";
+  // A held sample read through the ring, before any next step.
+  for (; !system->SampleHeld() && i < frames + 20; ++i) scene.Step(road.Frame(1));
+  ASSERT_TRUE(system->SampleHeld());
+  EXPECT_EQ(RingBytes(*system), alone[static_cast<size_t>(i - 1)]);
+  EXPECT_FALSE(system->SampleHeld());
+  // A restart with a sample held.
+  for (int k = 0; !system->SampleHeld() && k < 20; ++k) scene.Step(road.Frame(1));
+  ASSERT_TRUE(system->SampleHeld());
+  EXPECT_EQ(Dai2ReInit(scene.Module()), 1);
+  EXPECT_FALSE(system->SampleHeld());
+  EXPECT_EQ(system->RingSize(), 0u);
+}

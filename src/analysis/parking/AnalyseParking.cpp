@@ -231,6 +231,11 @@ bool AnalyseParking::shapeCheckDue(const SystemDateTime& now) const {
   return now.DiffSeconds(lastCheck_) >= kShapeCheckSec;
 }
 
+bool AnalyseParking::cellsUpdateDue() const {
+  if (historyEnabled_ && nextToLoad_ < static_cast<int>(cells_.size())) return false;
+  return (phase_ + 1) % N_ == 0;
+}
+
 int AnalyseParking::update(VN_OBJET2* image, const BoxTracker::FrameHistory* history, const SystemDateTime& frameTime,
                            bool suspendSampling) {
   suspend_ = suspendSampling;

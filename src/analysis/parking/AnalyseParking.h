@@ -39,6 +39,8 @@ class AnalyseParking {
   AnalyseParking& operator=(const AnalyseParking&) = delete;
 
   void reset();
+  // True when the next update() runs the cells' update.
+  bool cellsUpdateDue() const;
   // 0 while the cell libraries are still taking their turns (one per call, read at construction), else 1.
   int update(VN_OBJET2* image, const BoxTracker::FrameHistory* history, const SystemDateTime& frameTime,
              bool suspendSampling);

@@ -1,6 +1,8 @@
 #include "analysis/parking/Debris.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <iterator>
 #include <cstdarg>
 #include <cstdio>
@@ -110,6 +112,8 @@ void Debris::Realloc(VN_OBJET2* image) {
   fresh_ = true;
   pixelGrid_ = gridCache_ != nullptr ? gridCache_->Get(step, height_ * reduction_, width_ * reduction_)
                                      : MakePixelGrid(step, height_ * reduction_, width_ * reduction_);
+  ClearRing();
+  heldFrame_.reset();
   if (!IsSystemLane()) {
     // Without a usable metric grid the lane has nothing to analyse.
     if (metricGrid_ == nullptr || pixelGrid_ == nullptr || !calibration_) return;
@@ -123,7 +127,6 @@ void Debris::Realloc(VN_OBJET2* image) {
         d.timeOutInitSec, d.SuiviLent, false, d.enableBoundingBox, initStartTime_, libraryWriter_);
   } else {
     // Sampled frames of the old size cannot be compared with the new ones.
-    ring_.clear();
     spareSlots_.clear();
     samplingWindow_ = std::make_unique<ICFenetre<unsigned char>>();
     samplingWindow_->init(std::max(1, sampledHeight_), std::max(1, sampledWidth_));
@@ -133,6 +136,11 @@ void Debris::Realloc(VN_OBJET2* image) {
     for (size_t i = 0; i < ringCapacity_; ++i) {
       spareSlots_.push_back(std::make_unique<ICFenetre<unsigned char>>());
       spareSlots_.back()->init(samplingWindow_->GetNbRows(), samplingWindow_->GetNbCols());
+    }
+    if (image->total > static_cast<uint32_t>(VN_OBJET_HEADER_SIZE) && image->total <= INT_MAX) {
+      heldFrame_.reset(AllocateObjet(static_cast<int>(image->total) - VN_OBJET_HEADER_SIZE));
+      // Written now, so that its pages are not first touched inside a frame.
+      if (heldFrame_) std::memset(ObjetData(heldFrame_.get()), 0, heldFrame_->length);
     }
   }
 }
@@ -152,8 +160,42 @@ void Debris::Prepare(VN_OBJET2* image, PixelGridCache* cache, ShapeLibraryWriter
   if (grid != nullptr) grid->PreparerIndex(image);
 }
 
-void Debris::SampleForSlowTracking(VN_OBJET2* image) {
+void Debris::SampleForSlowTracking(VN_OBJET2* image, bool hold) {
   frameCount_ = 0;
+  if (hold && HoldSample(image)) return;
+  TakeSample(image);
+}
+
+// A copy of the frame, for its sample at the next step; false (nothing held) without a slot of its size.
+bool Debris::HoldSample(const VN_OBJET2* image) {
+  if (!samplingWindow_ || !pixelGrid_ || !heldFrame_ || heldFrame_->total != image->total) return false;
+  std::memcpy(heldFrame_.get(), image, image->total);
+  sampleHeld_ = true;
+  return true;
+}
+
+void Debris::TakeHeldSample() const {
+  if (!sampleHeld_) return;
+  sampleHeld_ = false;
+  TakeSample(heldFrame_.get());
+}
+
+void Debris::ClearRing() {
+  ring_.clear();
+  sampleHeld_ = false;
+}
+
+size_t Debris::RingSize() const {
+  TakeHeldSample();
+  return ring_.size();
+}
+
+const ICFenetre<unsigned char>* Debris::RingSlot(size_t index) const {
+  TakeHeldSample();
+  return index < ring_.size() ? ring_[index].get() : nullptr;
+}
+
+void Debris::TakeSample(VN_OBJET2* image) const {
   if (!samplingWindow_ || !pixelGrid_) return;
   pixelGrid_->Echantillonner2DFenetre(image, samplingWindow_.get());
   std::unique_ptr<ICFenetre<unsigned char>> slot;
@@ -172,13 +214,15 @@ void Debris::SampleForSlowTracking(VN_OBJET2* image) {
 }
 
 void Debris::Update(VN_OBJET2* image, const std::vector<CFenetre<unsigned char>*>* range,
-                    const SystemDateTime& frameTime, bool congestion) {
+                    const SystemDateTime& frameTime, bool congestion, bool cellsUpdating) {
   if (image == nullptr) return;
+  TakeHeldSample();
   ++frameCount_;
   congestion_ = tuning_.detection.stop.useCongestion ? congestion : false;
   frameTime_ = frameTime;
   if (ObjetWidth(image) != width_ || ObjetHeight(image) != height_ || ObjetReduction(image) != reduction_)
     Realloc(image);
+  const bool firstFrame = fresh_;
   if (fresh_) {
     // The first frame of this size: what was built beforehand starts counting here.
     fresh_ = false;
@@ -188,13 +232,15 @@ void Debris::Update(VN_OBJET2* image, const std::vector<CFenetre<unsigned char>*
   if (IsSystemLane() && tuning_.detection.SuiviLent) {
     const int offset = std::max(1, tuning_.detection.tracking.offsetSuivi);
     if (frameCount_ % offset == 0) {
-      SampleForSlowTracking(image);
+      SampleForSlowTracking(image, cellsUpdating || firstFrame);
       return;
     }
   }
   if (analysis_) analysis_->update(image, range, frameTime_, false);
   UpdateIncidents();
 }
+
+bool Debris::CellsUpdateDue() const { return analysis_ != nullptr && analysis_->cellsUpdateDue(); }
 
 void Debris::UpdateIncidents() {
   const DetectionTuning& d = tuning_.detection;
@@ -275,7 +321,7 @@ void Debris::GetMode(int* state, int* counter) const {
 
 void Debris::Init() {
   frameCount_ = 0;
-  ring_.clear();
+  ClearRing();
   initStartTime_ = frameTime_;
   initStartMonoSec_ = MonotonicSec();
   tuning_.detection.timeOutInitSec = kRestartInitSec;

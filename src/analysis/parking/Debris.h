@@ -11,6 +11,7 @@
 #include "analysis/parking/ParkingTuning.h"
 #include "foundation/SystemDateTime.h"
 #include "imaging/ICFenetre.h"
+#include "imaging/VN_OBJET2.h"
 
 class AnalyseParking;
 class PixelGridCache;
@@ -22,7 +23,6 @@ class CMasque;
 class ICGeo;
 class ICMasque;
 class IXML_Node;
-struct VN_OBJET2;
 
 class Debris {
  public:
@@ -45,8 +45,14 @@ class Debris {
   // at its first frame.
   void Prepare(VN_OBJET2* image, PixelGridCache* cache, ShapeLibraryWriter* writer);
   // The per-frame step; a null image does nothing. range: earlier frames for the lane analysis (or null).
+  // cellsUpdating: the lanes update their cells on this frame; the SYSTEM lane then holds a copy of the frame
+  // and takes its sample at the next step, so the two heaviest jobs never share a frame. The first frame of a
+  // size, which finds every cache cold and publishes the first state, holds its sample too. The ring holds
+  // the same samples either way.
   void Update(VN_OBJET2* image, const std::vector<CFenetre<unsigned char>*>* range, const SystemDateTime& frameTime,
-              bool congestion);
+              bool congestion, bool cellsUpdating = false);
+  // True when the next Update runs the lane's cell updates.
+  bool CellsUpdateDue() const;
   // Restarts the init period (60 s) and the lane analysis; ends both incidents without a log.
   void Init();
   // Only with a lane analysis: state 1 initialising or 2 nominal, and the analysis's added references.
@@ -59,11 +65,11 @@ class Debris {
   const SystemDateTime& FrameDateTime() const { return frameTime_; }
   const ParkingTuning& Tuning() const { return tuning_; }
   bool HasLaneAnalysis() const { return analysis_ != nullptr; }
-  size_t RingSize() const { return ring_.size(); }
-  // The ring's sampled frames, oldest first; null past the end.
-  const ICFenetre<unsigned char>* RingSlot(size_t index) const {
-    return index < ring_.size() ? ring_[index].get() : nullptr;
-  }
+  // The ring's sampled frames, oldest first (null past the end); a held sample is taken first.
+  size_t RingSize() const;
+  const ICFenetre<unsigned char>* RingSlot(size_t index) const;
+  // A frame's sample waits for the next step (see Update).
+  bool SampleHeld() const { return sampleHeld_; }
   // The lane analysis (null for the SYSTEM lane and before the first frame).
   const AnalyseParking* LaneAnalysis() const { return analysis_.get(); }
   size_t RingCapacity() const { return ringCapacity_; }
@@ -71,7 +77,11 @@ class Debris {
  private:
   bool IsSystemLane() const;
   void Realloc(VN_OBJET2* image);
-  void SampleForSlowTracking(VN_OBJET2* image);
+  void SampleForSlowTracking(VN_OBJET2* image, bool hold);
+  void TakeSample(VN_OBJET2* image) const;
+  bool HoldSample(const VN_OBJET2* image);
+  void TakeHeldSample() const;
+  void ClearRing();
   void UpdateIncidents();
   int64_t InitElapsedSec() const;
   void Log(int type, int code, const char* format, ...) const __attribute__((format(printf, 4, 5)));
@@ -104,10 +114,14 @@ class Debris {
   ShapeLibraryWriter* libraryWriter_ = nullptr;
   // Set by Realloc: the next frame is the first of this size (the frame count and clocks start there).
   bool fresh_ = false;
-  std::vector<std::unique_ptr<ICFenetre<unsigned char>>> spareSlots_;  // the ring's slots not in use yet
   std::unique_ptr<AnalyseParking> analysis_;
-  std::unique_ptr<ICFenetre<unsigned char>> samplingWindow_;
-  std::vector<std::unique_ptr<ICFenetre<unsigned char>>> ring_;
+  // The SYSTEM lane's ring. A held sample is part of it: the const accessors take it when asked first, hence
+  // mutable (all on the capture thread).
+  mutable std::vector<std::unique_ptr<ICFenetre<unsigned char>>> spareSlots_;  // the ring's slots not in use yet
+  mutable std::unique_ptr<ICFenetre<unsigned char>> samplingWindow_;
+  mutable std::vector<std::unique_ptr<ICFenetre<unsigned char>>> ring_;
+  ObjetPtr heldFrame_;  // a copy of the frame whose sample waits
+  mutable bool sampleHeld_ = false;
   DebrisIncident incidentA_;
   DebrisIncident incidentB_;
   bool initEndLogged_ = false;

@@ -192,7 +192,10 @@ int InterfaceDai2::ProcessFrame(const unsigned char* pixels, IXML_Node* frame, I
   frameTime_.minute = frame->GetAttributeInt("minute");
   frameTime_.second = frame->GetAttributeInt("second");
   frameTime_.millisecond = frame->GetAttributeInt("mSec");
-  for (auto& lane : lanes_) lane->ProcessFrame(image_, frameTime_, measures);
+  // The SYSTEM lane's whole-frame sample moves off the frames on which the lanes update their cells.
+  bool cellsUpdating = false;
+  for (const auto& lane : lanes_) cellsUpdating = cellsUpdating || lane->CellsUpdateDue();
+  for (auto& lane : lanes_) lane->ProcessFrame(image_, frameTime_, measures, cellsUpdating);
   return 0;
 }
 

@@ -169,7 +169,10 @@ int InterfaceLane::CheckActivation(IPStatusSink* sink) {
   return sink->Log("IP_DAI2: not activated", 0, 768, 7, 0, 2);
 }
 
-void InterfaceLane::ProcessFrame(VN_OBJET2* image, const SystemDateTime& frameTime, IXML_Node* measures) {
+bool InterfaceLane::CellsUpdateDue() const { return active_ && detector_ && detector_->CellsUpdateDue(); }
+
+void InterfaceLane::ProcessFrame(VN_OBJET2* image, const SystemDateTime& frameTime, IXML_Node* measures,
+                                 bool cellsUpdating) {
   if (!active_) return;
   int durationSec = defaultSimulationSec_;
   bool parkingTrigger = false;
@@ -192,7 +195,7 @@ void InterfaceLane::ProcessFrame(VN_OBJET2* image, const SystemDateTime& frameTi
         durationSec = value;
       }
     }
-    detector_->Update(image, nullptr, frameTime, congestion);
+    detector_->Update(image, nullptr, frameTime, congestion, cellsUpdating);
   }
   UpdateSimulatedParking(parkingTrigger, durationSec, frameTime);
   UpdateSimulatedStopC(stopCTrigger, durationSec, frameTime);

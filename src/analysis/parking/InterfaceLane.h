@@ -42,10 +42,13 @@ class InterfaceLane : public AlarmAndMeasureIPClass {
     right_ = right;
     system_ = system;
   }
-  // The per-frame step; measures is the host's measure list node of the frame (may be null).
   // Builds ahead what frames the size of image need (Debris::Prepare); nothing for an inactive lane.
   void PrepareFrames(VN_OBJET2* image, PixelGridCache* cache, ShapeLibraryWriter* writer);
-  void ProcessFrame(VN_OBJET2* image, const SystemDateTime& frameTime, IXML_Node* measures);
+  // The per-frame step; measures is the host's measure list node of the frame (may be null);
+  // cellsUpdating: some lane updates its cells on this frame (Debris::Update).
+  void ProcessFrame(VN_OBJET2* image, const SystemDateTime& frameTime, IXML_Node* measures, bool cellsUpdating);
+  // True when this lane updates its cells on the next frame.
+  bool CellsUpdateDue() const;
   void UpdateOverlay(IXML_Node* osd, int* offset);
 
   // The exported incident: empty type when none.
