@@ -3,6 +3,9 @@
 // Reports, in microseconds: the analyzer build (OemSdk_SetImageInfo) and the first frame after it (median of
 // a few starts), then mean, median, 99th percentile and maximum of the frames after the init period; and each
 // as a multiple of one pass over the frame's bytes (a copy), measured in the same run.
+// captured:0 renders each frame just before it is timed, on the same core (as when the figures were first taken):
+// the scene generator's work then fills the cache between frames and is charged to the analysis. captured:1
+// renders the timed frames before the run, as a camera's frames arrive from capture (600 frames: 92 MB).
 // Run on one core: taskset -c 2 build/release/bench/OemSdkBench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
@@ -161,8 +164,10 @@ void BM_OemSdkProcessFrame(benchmark::State& state) {
             "<Pars Module=\"IP_Parking\" SubType=\"ImageProcessing\">"
             "<Par Var=\"CameraType\" Val=\"1\" Type=\"Int\" Min=\"0\" Max=\"4\"/></Pars>");
 
+  std::vector<std::vector<uint8_t>> captured;
   auto process = [&](OemSdkContext* instance, int i) {
-    const std::vector<uint8_t>& frame = frames.Render(i);
+    const bool ready = !captured.empty() && i >= kWarmUpFrames;
+    const std::vector<uint8_t>& frame = ready ? captured[static_cast<size_t>(i - kWarmUpFrames)] : frames.Render(i);
     const std::string stamp = generator.Stamp(i);
     const double micros = TimeMicros([&] {
       OemSdk_ProcessFrame(instance, frame.data(), stamp.c_str(), 0.5f, 0.5f, -1.0f, -1.0f, -1.0f, -1.0f, 0, 0, 0, 0);
@@ -186,6 +191,11 @@ void BM_OemSdkProcessFrame(benchmark::State& state) {
         OemSdk_Free(instance);
         continue;
       }
+      // After the timed starts, so that they find the memory as the other variant does.
+      if (state.range(2) != 0) {
+        captured.reserve(kTimedFrames);
+        for (int i = 0; i < kTimedFrames; ++i) captured.push_back(frames.Render(kWarmUpFrames + i));
+      }
       for (int i = 1; i < kWarmUpFrames; ++i) process(instance, i);
       for (int i = 0; i < kTimedFrames; ++i) steady.push_back(process(instance, kWarmUpFrames + i));
       OemSdk_Free(instance);
@@ -208,11 +218,15 @@ void BM_OemSdkProcessFrame(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OemSdkProcessFrame)
-    ->ArgNames({"lanes", "scale"})
-    ->Args({1, 1})
-    ->Args({4, 1})
-    ->Args({8, 1})
-    ->Args({16, 1})
-    ->Args({4, 2})
+    ->ArgNames({"lanes", "scale", "captured"})
+    ->Args({1, 1, 0})
+    ->Args({4, 1, 0})
+    ->Args({8, 1, 0})
+    ->Args({16, 1, 0})
+    ->Args({4, 2, 0})
+    ->Args({1, 1, 1})
+    ->Args({4, 1, 1})
+    ->Args({8, 1, 1})
+    ->Args({16, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
