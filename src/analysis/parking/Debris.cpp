@@ -1,7 +1,6 @@
 #include "analysis/parking/Debris.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <iterator>
 #include <cstdarg>
@@ -137,11 +136,8 @@ void Debris::Realloc(VN_OBJET2* image) {
       spareSlots_.push_back(std::make_unique<ICFenetre<unsigned char>>());
       spareSlots_.back()->init(samplingWindow_->GetNbRows(), samplingWindow_->GetNbCols());
     }
-    if (image->total > static_cast<uint32_t>(VN_OBJET_HEADER_SIZE) && image->total <= INT_MAX) {
-      heldFrame_.reset(AllocateObjet(static_cast<int>(image->total) - VN_OBJET_HEADER_SIZE));
-      // Written now, so that its pages are not first touched inside a frame.
-      if (heldFrame_) std::memset(ObjetData(heldFrame_.get()), 0, heldFrame_->length);
-    }
+    // Made (and its pages touched) now rather than inside a frame.
+    heldFrame_.reset(VN_DuplicateObjet(image));
   }
 }
 

@@ -50,7 +50,7 @@ class Debris {
   // size, which finds every cache cold and publishes the first state, holds its sample too. The ring holds
   // the same samples either way.
   void Update(VN_OBJET2* image, const std::vector<CFenetre<unsigned char>*>* range, const SystemDateTime& frameTime,
-              bool congestion, bool cellsUpdating = false);
+              bool congestion, bool cellsUpdating);
   // True when the next Update runs the lane's cell updates.
   bool CellsUpdateDue() const;
   // Restarts the init period (60 s) and the lane analysis; ends both incidents without a log.
