@@ -207,6 +207,35 @@ TEST_F(AnalyseParkingTest, CellsRunOncePerUpdatePeriod) {
   EXPECT_GT(Grey(a->getCell(0)->getCellMean(), 0, 0), 128.0f);
 }
 
+// The cells' background blends wait for the frames between updates; when they land must not matter. One lane
+// has every background read (and so settled) after each frame, the other never until the end.
+TEST_F(AnalyseParkingTest, PutOffBackgroundBlendsLandTheSameWhenReadEarly) {
+  Options o;
+  o.updatePeriod = 5;
+  auto early = Make(o);
+  auto late = Make(o);
+  grid_.Fill(128);
+  for (int frame = 0; frame < 23; ++frame) {
+    grid_.Draw(2 + frame, 1 + frame % 5, 6, 4, 150 + 4 * frame);
+    clock_.Advance(1000000000LL);
+    early->update(nullptr, nullptr, Now(), false);
+    late->update(nullptr, nullptr, Now(), false);
+    for (int i = 0; i < early->getCellCount(); ++i) early->getCell(i)->getCellMean();
+    const Arret a = GetArret(early.get(), 2);
+    const Arret b = GetArret(late.get(), 2);
+    EXPECT_EQ(a.found, b.found) << frame;
+    EXPECT_EQ(a.row, b.row) << frame;
+  }
+  ASSERT_EQ(early->getCellCount(), late->getCellCount());
+  for (int i = 0; i < early->getCellCount(); ++i) {
+    ICFenetre<Fixed_t>& a = early->getCell(i)->getCellMean();
+    ICFenetre<Fixed_t>& b = late->getCell(i)->getCellMean();
+    for (int r = 0; r < a.GetNbRows(); ++r)
+      for (int c = 0; c < a.GetNbCols(); ++c) ASSERT_EQ(a.GetPixel(r, c).Raw(), b.GetPixel(r, c).Raw()) << i;
+  }
+  EXPECT_GT(Grey(late->getCell(3)->getCellMean(), 3, 2), 128.0f);  // the blends did land
+}
+
 TEST_F(AnalyseParkingTest, StopLongerThanThresholdIsFoundWithPositionAndStart) {
   auto a = Make(Options());
   grid_.Fill(128);

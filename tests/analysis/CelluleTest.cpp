@@ -127,6 +127,28 @@ TEST_F(CelluleTest, ConfirmedStopIsMeasuredAgainstTheBackground) {
   EXPECT_NEAR(surface, 26.25f * 58 / 60 / 10 * 2, 1e-4);  // the stop keeps its surface
 }
 
+// The update's own blend counts: the changed pixels of a confirming update are those that differ from the
+// background that already holds this update's image.
+TEST_F(CelluleTest, ConfirmingUpdateMeasuresAgainstItsOwnBackground) {
+  // 36 s per update: the background moves by 36 / 360 of the difference at each, and a candidate started at
+  // the second update is long enough at the third.
+  auto cell = MakeCell(8, 1, 100, 36);
+  grid_.Fill(128);
+  grid_.Draw(8 + 2, 3, 4, 5, 200);
+  grid_.Draw(8 + 3, 1, 1, 1, 141);  // 13 levels off; 10.53 after two blends, 9.48 after three
+  for (int i = 0; i < 2; ++i) Step(cell.get());
+  ASSERT_GT(141.0f - Grey(cell->getCellMean(), 3, 1), 10.0f);
+  float surface = 0.0f;
+  Step(cell.get());
+  ASSERT_EQ(cell->getResults(&surface, nullptr, nullptr), 72.0f);  // confirmed now
+  ASSERT_LE(141.0f - Grey(cell->getCellMean(), 3, 1), 10.0f);
+  EXPECT_EQ(cell->getDiffMask().GetPixel(kRows - 1 - 3, 1), 0);
+  int r0, r1, c0, c1;
+  cell->getExtent(&r0, &r1, &c0, &c1);
+  EXPECT_EQ(c0, 3);
+  EXPECT_NEAR(surface, 26.25f * 58 / 60 / 10 * 2, 1e-4);
+}
+
 TEST_F(CelluleTest, ConfirmedStopWithoutChangedPixelsCountsOneSquareMetre) {
   auto cell = MakeCell(8, 1, 100);
   // Textured (present) but never more than 6 grey levels from the background.

@@ -273,3 +273,23 @@ TEST_F(StopTrackerTest, ChangeCentreIsTheMiddleOfTheRegionThatDiffersFromTheBack
     EXPECT_EQ(tracker.changeCentre(), c.expected) << c.name;
   }
 }
+
+// The cell may still owe its background a blend: changeCentre has it settled before reading.
+TEST_F(StopTrackerTest, ChangeCentreSettlesTheBackgroundFirst) {
+  FakeMetricGrid grid(40, 20);
+  StopTracker tracker(1, 3, 16, 2, kRows, kCols, 0, 0, 0, 0, 0, 0, 0, 0, 2, nullptr, &grid, Stops());
+  FixedWindow background = Flat(kRows, kCols, 128);
+  FixedWindow image = Flat(kRows, kCols, 128);
+  for (int j = 0; j < kCols; ++j) image->GetRows()[0][j] = Fixed_t::FromInt(200);
+  int settled = 0;
+  tracker.setBackgroundSettle([&] {
+    ++settled;
+    // The settled background has caught up with row 0: only row 7 differs now.
+    for (int j = 0; j < kCols; ++j) background->GetRows()[0][j] = Fixed_t::FromInt(200);
+    for (int j = 0; j < kCols; ++j) background->GetRows()[7][j] = Fixed_t::FromInt(100);
+  });
+  tracker.update(image.get(), 1.0f, background.get());
+  EXPECT_EQ(settled, 0);  // an update alone does not read the background
+  EXPECT_EQ(tracker.changeCentre(), FakeMetricGrid::PointOf(16 + 7, 2 + (kCols - 1) / 2));
+  EXPECT_EQ(settled, 1);
+}

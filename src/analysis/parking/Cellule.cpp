@@ -67,6 +67,7 @@ Cellule::Cellule(int cameraNumber, int laneId, const StopTuning& stop, const His
   tracker_ = std::make_unique<StopTracker>(cameraNumber_, laneId_, firstRow_, firstCol_, rows_, cols_, row0, col0,
                                            row1, col1, row2, col2, row3, col3, slNbSuivi, boxTracker, metricGrid,
                                            stop);
+  tracker_->setBackgroundSettle([this] { settleBackground(); });
   library_ = std::make_unique<CRef>(cameraNumber_, laneId_, rows_, cols_, stop.CorrDet, stop.CorrRef,
                                     initPeriodSec_, row2, col2, folder_.c_str(), history);
 }
@@ -83,6 +84,8 @@ float Cellule::roadSurface(float length, float widthShare, bool* negative) const
 }
 
 void Cellule::update(CFenetre<Fixed_t>* laneMean, bool simulatedOcclusion, const SystemDateTime& frameTime) {
+  // A waiting blend lands before this update's: the copy below may overwrite the image it reads.
+  settleBackground();
   current_ = frameTime;
   if (laneMean != nullptr) image_->Copy(0, 0, firstRow_, firstCol_, rows_, cols_, laneMean);
   const float dt = frameRate_ > 0 ? static_cast<float>(N_) / static_cast<float>(frameRate_) : 0.0f;
@@ -95,7 +98,8 @@ void Cellule::process(float dt, bool simulatedOcclusion) {
   const int frames = periodSec * frameRate_;
   // A period of no frames (bad tuning) makes the background take the image at once.
   const float coefficient = frames > 0 ? std::min(1.0f, static_cast<float>(N_) / static_cast<float>(frames)) : 1.0f;
-  mean_->MoyenneExp(image_.get(), coefficient, 0);
+  blendSource_ = image_.get();
+  blendCoefficient_ = coefficient;
 
   library_->purge();
   CFenetre<Fixed_t>* image = image_.get();
@@ -127,6 +131,12 @@ void Cellule::process(float dt, bool simulatedOcclusion) {
   stopDuration_ = tracker_->getLongest(&surface_);
 }
 
+void Cellule::settleBackground() const {
+  if (blendSource_ == nullptr) return;
+  mean_->MoyenneExp(blendSource_, blendCoefficient_, 0);
+  blendSource_ = nullptr;
+}
+
 void Cellule::clearMask() {
   if (maskClear_) return;
   mask_->Fill(0);
@@ -135,6 +145,7 @@ void Cellule::clearMask() {
 
 // The difference mask is stored upside down (cell row i at mask row rows - 1 - i); it feeds the overlay only.
 void Cellule::diffMask(CFenetre<Fixed_t>* window, int* rowSpan, int* colSpan) {
+  settleBackground();
   maskClear_ = false;
   rowCount_ = 0;
   extent_[0] = rows_;
@@ -168,6 +179,7 @@ void Cellule::reset() {
   image_->Fill(Fixed_t(0));
   mask_->Fill(0);
   maskClear_ = true;
+  blendSource_ = nullptr;  // the background starts again
   mean_->Fill(Fixed_t::FromInt(128));
   tracker_->reset();
   library_->reset();

@@ -38,6 +38,9 @@ class Cellule {
   // One update period: cuts the cell out of the lane mean and runs the background, tracker and library.
   void update(CFenetre<Fixed_t>* laneMean, bool simulatedOcclusion, const SystemDateTime& frameTime);
   void reset();
+  // Runs the background blend that the last update put off, if it still waits. The lane calls it on a frame
+  // without cell updates; every reader of the background calls it first.
+  void settleBackground() const;
   // Stop duration (s) of the longest confirmed candidate; its surface (m2), the widest changed row and the
   // short-cell flag.
   float getResults(float* surface, int* rowCount, bool* shortCell) const;
@@ -60,7 +63,10 @@ class Cellule {
   float getCorrectedArea() const { return correctedArea_; }
   bool isShortCell() const { return shortCell_; }
   const std::string& getFolder() const { return folder_; }
-  ICFenetre<Fixed_t>& getCellMean() const { return *mean_; }
+  ICFenetre<Fixed_t>& getCellMean() const {
+    settleBackground();
+    return *mean_;
+  }
   ICFenetre<unsigned char>& getDiffMask() const { return *mask_; }
   // Restarts its library's init period reference from now, the time read by the caller (see CRef::restartClock).
   void restartClock(const SystemDateTime& now);
@@ -106,6 +112,12 @@ class Cellule {
   int rowCount_ = 0;
   std::unique_ptr<ICFenetre<Fixed_t>> image_;
   std::unique_ptr<ICFenetre<Fixed_t>> mean_;
+  // The update's blend of its image into mean_, put off so that it leaves the frame that updates every cell:
+  // its inputs are fixed when it is put off (the image lives on unchanged as the tracker's current image, or
+  // as image_ until the next update) and nothing reads mean_ before settleBackground, so mean_ comes out the
+  // same bit for bit. Null when no blend waits.
+  mutable CFenetre<Fixed_t>* blendSource_ = nullptr;
+  float blendCoefficient_ = 0.0f;
   std::unique_ptr<ICFenetre<unsigned char>> mask_;
   bool maskClear_ = true;  // mask_ holds only zeros: clearing it again would only cost a pass over it
   std::unique_ptr<ICFenetre<Fixed_t>> striped_;

@@ -288,6 +288,7 @@ void StopTracker::reset() {
 }
 
 ImagePoint StopTracker::changeCentre() {
+  if (settleBackground_) settleBackground_();
   int firstRow = rows_, lastRow = 0, firstCol = cols_, lastCol = 0;
   Fixed_t** image = current_->GetRows();
   Fixed_t** back = background_ != nullptr ? background_->GetRows() : nullptr;

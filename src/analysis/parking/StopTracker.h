@@ -2,6 +2,7 @@
 // next) through tracking, library check, confirmed stop and tolerated absence; reports the longest stop.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,8 @@ class StopTracker {
   StopTracker(const StopTracker&) = delete;
   StopTracker& operator=(const StopTracker&) = delete;
 
+  // Called before changeCentre reads the background: the cell may still owe it a blend.
+  void setBackgroundSettle(std::function<void()> settle) { settleBackground_ = std::move(settle); }
   // background is kept by pointer, not copied: it must outlive the tracker's later changeCentre calls.
   void update(CFenetre<Fixed_t>* image, float dt, CFenetre<Fixed_t>* background);
   // update, taking the image by exchange instead of by copy: *image (of the cell's size) becomes the current
@@ -107,8 +110,9 @@ class StopTracker {
   std::unique_ptr<ICFenetre<Fixed_t>> current_;
   std::unique_ptr<ICFenetre<Fixed_t>> previous_;
   FixedCorrelationTarget currentSums_;  // current_'s, for the update's many correlations with it
-  // The cell's background of the running update (owned by the cell, unchanged while the update runs).
+  // The cell's background of the running update (owned by the cell); changeCentre settles it before reading.
   CFenetre<Fixed_t>* background_ = nullptr;
+  std::function<void()> settleBackground_;
   int unchanged_ = -1;  // unchangedSincePrevious of this update; -1 not yet worked out
   int stdDevInt_ = 0;
   float stdDev_ = 0.0f;
