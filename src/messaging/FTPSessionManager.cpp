@@ -212,6 +212,8 @@ int FTPSession::PutFile(const char* localPath, const char* server, int port, con
   int result = kFailed;
   int data = -1;
   int file = -1;
+  bool transferBegun = false;  // "STOR" went out: the server may hold part of the file
+  bool aborSent = false;
   do {
     const int greeting = ReadReply(control, &reply);
     if (greeting < 200 || greeting >= 400) break;
@@ -231,6 +233,7 @@ int FTPSession::PutFile(const char* localPath, const char* server, int port, con
     const int dataPort = FtpPassivePort(reply);
     if (dataPort == 0) break;
     Pause();
+    transferBegun = true;
     if (!SendCommand(control, storLine)) break;
     data = Connect(server, dataPort);
     if (data < 0) break;
@@ -253,21 +256,25 @@ int FTPSession::PutFile(const char* localPath, const char* server, int port, con
     close(file);
     file = -1;
     if (abort_.load() || !sentAll) {
-      if (abort_.load()) {
-        LogEvent(__FILE__, 1, "system", -1, "VideoClip", LogTypeError, 529,
-                 "FTP transfer of videoclip '%s' is aborted due to storage disruption.", localPath);
+      if (!abort_.load()) {
+        SendCommand(control, "ABOR \r\n");
+        aborSent = true;
       }
-      SendCommand(control, "ABOR \r\n");
-      result = abort_.load() ? kAborted : kFailed;
-      break;
+      break;  // an abort is reported below
     }
     close(data);
     data = -1;
     code = ReadReply(control, &reply);
     if (code == 226 && !abort_.load()) result = kStored;
   } while (false);
-  // An abort during the dialogue is an abort, not a refusal by the server.
-  if (result == kFailed && abort_.load()) result = kAborted;
+  // An abort ends the upload the same way wherever it finds it: in the data loop or in a wait for a reply
+  // (that of "STOR" included). It is an abort, not a refusal by the server, and it is logged.
+  if (result == kFailed && abort_.load()) {
+    result = kAborted;
+    LogEvent(__FILE__, 1, "system", -1, "VideoClip", LogTypeError, 529,
+             "FTP transfer of videoclip '%s' is aborted due to storage disruption.", localPath);
+    if (transferBegun && !aborSent) SendCommand(control, "ABOR \r\n");
+  }
   if (file >= 0) close(file);
   if (data >= 0) close(data);
   close(control);

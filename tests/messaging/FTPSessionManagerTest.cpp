@@ -97,6 +97,7 @@ TEST_F(FtpUploadTest, APathWithoutSlashKeepsItsWholeName) {
 // A server that follows a script: replies per command, and what it does with the data connection.
 struct Script {
   bool silent = false;
+  bool withholdStorReply = false;  // takes the data connection and never answers "STOR"
   std::string finalReply = "226 Transfer complete.";
   enum class Data { kReadAll, kCloseEarly, kStopReading } data = Data::kReadAll;
 };
@@ -173,6 +174,7 @@ class ScriptedFtpServer {
       } else if (line.rfind("STOR", 0) == 0) {
         dataClient_ = accept(dataListener, nullptr, nullptr);
         dataAccepted_ = true;
+        if (script_.withholdStorReply) continue;
         Reply("150 go ahead");
         char buffer[65536];
         if (script_.data == Script::Data::kReadAll) {
@@ -208,6 +210,19 @@ class ScriptedFtpServer {
   std::mutex lock_;
   std::vector<std::string> commands_;
 };
+
+// An upload stopped by AbortAll after "STOR": the server got "ABOR" and one 529 record was written.
+void ExpectAbortReported(ScriptedFtpServer* server, LogCapture* capture) {
+  EXPECT_TRUE(WaitFor([&] {
+    for (const std::string& command : server->Commands()) {
+      if (command == "ABOR ") return true;
+    }
+    return false;
+  }));
+  std::vector<LogRecord> records = capture->WaitFor(1, "VideoClip");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].event.code, 529);
+}
 
 TEST(FtpPassivePort, NumbersAreCheckedAndOnlyThePortIsUsed) {
   EXPECT_EQ(FtpPassivePort("227 Entering Passive Mode (192,168,1,10,19,137)."), 5001);
@@ -260,15 +275,24 @@ TEST_F(FtpUploadTest, AbortAllStopsAStalledUploadWithABOR) {
   manager_.AbortAll();
   upload.join();
   EXPECT_EQ(result, 2);
-  EXPECT_TRUE(WaitFor([&] {
-    for (const std::string& command : server.Commands()) {
-      if (command == "ABOR ") return true;
-    }
-    return false;
-  }));
-  std::vector<LogRecord> records = capture.WaitFor(1, "VideoClip");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].event.code, 529);
+  ExpectAbortReported(&server, &capture);
+}
+
+// The abort may find the session still waiting for the answer to "STOR": the transfer has begun all the same.
+TEST_F(FtpUploadTest, AbortAllWhileStorWaitsForItsReplyStillSendsABORAndLogs) {
+  LogCapture& capture = SettledLogCapture();
+  Script script;
+  script.withholdStorReply = true;
+  ScriptedFtpServer server(script);
+  int result = -1;
+  std::thread upload([&] {
+    result = manager_.PutFile(Local("held.mp4", Pattern(4096)).c_str(), "127.0.0.1", server.Port(), "u", "p");
+  });
+  ASSERT_TRUE(WaitFor([&] { return server.DataAccepted(); }));
+  manager_.AbortAll();
+  upload.join();
+  EXPECT_EQ(result, 2);
+  ExpectAbortReported(&server, &capture);
 }
 
 TEST_F(FtpUploadTest, LineBreaksInCredentialsAreRefusedBeforeAnythingIsSent) {
@@ -293,6 +317,7 @@ TEST_F(FtpUploadTest, ASilentServerFailsWithinTheReplyBound) {
 
 // A stop must not wait out a silent server's reply bound.
 TEST_F(FtpUploadTest, AbortAllEndsTheWaitForASilentServersReply) {
+  LogCapture& capture = SettledLogCapture();
   FtpTimeouts timeouts = QuickTimeouts();
   timeouts.replyMs = 10 * 60 * 1000;
   manager_.SetTimeouts(timeouts);
@@ -308,6 +333,10 @@ TEST_F(FtpUploadTest, AbortAllEndsTheWaitForASilentServersReply) {
   manager_.AbortAll();
   upload.join();
   EXPECT_EQ(result, 2);
+  // Logged like any aborted upload; no transfer had begun, so no "ABOR" either.
+  std::vector<LogRecord> records = capture.WaitFor(1, "VideoClip");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].event.code, 529);
 }
 
 TEST(FtpStorage, DisruptionMarksFollowWholePathComponents) {
