@@ -256,7 +256,7 @@ int FTPSession::PutFile(const char* localPath, const char* server, int port, con
     close(file);
     file = -1;
     if (abort_.load() || !sentAll) {
-      if (!abort_.load()) {
+      if (!abort_.load()) {  // the file could not be sent whole: the server drops what it has
         SendCommand(control, "ABOR \r\n");
         aborSent = true;
       }
