@@ -25,10 +25,21 @@ class FixedCorrelationTarget {
   static float DeviationFromSums(int64_t s, int64_t q, int64_t n);
 
  private:
+  // Mean, variance and root of the variance of one window's values, 9 fraction bits (root 0 for a flat window).
+  struct Moments {
+    int64_t mean = 0;
+    int64_t variance = 0;
+    int64_t root = 0;
+  };
+  static Moments MomentsOf(int64_t s, int64_t ss, int64_t n);
+  static float FromMoments(const Moments& x, const Moments& y, int64_t sx, int64_t sy, int64_t sxx, int64_t syy,
+                           int64_t sxy, int64_t n);
+
   CFenetre<Fixed_t>* target_ = nullptr;
   int rows_ = 0;
   int cols_ = 0;
   int64_t sy_ = 0;
   int64_t syy_ = 0;
+  Moments targetMoments_;
   std::vector<uint8_t> narrowRows_;  // 1 where the target's row may take the 32-bit loop
 };

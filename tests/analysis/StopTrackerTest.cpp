@@ -293,3 +293,104 @@ TEST_F(StopTrackerTest, ChangeCentreSettlesTheBackgroundFirst) {
   EXPECT_EQ(tracker.changeCentre(), FakeMetricGrid::PointOf(16 + 7, 2 + (kCols - 1) / 2));
   EXPECT_EQ(settled, 1);
 }
+
+namespace {
+
+// A tracker and its library fed a scene that stays alike but never repeats exactly, so that every blend
+// of a candidate window changes it.
+struct DriftingCell {
+  explicit DriftingCell(const StopTuning& tuning)
+      : tracker(1, 3, 0, 0, kRows, kCols, 10, 20, 10, 40, 30, 20, 30, 40, 2, nullptr, nullptr, tuning) {}
+
+  // settleFirst: land the put-off blends before the library sees the candidates, as a reader would find them.
+  // taking: hand the image over by exchange, as the cell does.
+  void Update(int step, bool settleFirst, bool taking) {
+    FixedWindow other = Noise(kRows, kCols, 100 + static_cast<uint32_t>(step));
+    FixedWindow image = Blend(scene.get(), other.get(), 0.9);
+    if (taking) {
+      tracker.updateTaking(&image, 1.0f, background.get());
+    } else {
+      tracker.update(image.get(), 1.0f, background.get());
+    }
+    if (settleFirst) tracker.settleCandidates();
+    tracker.learnShapes(&library);
+    tracker.confirmShapes(&library);
+  }
+
+  StopTracker tracker;
+  CRef library{1, 3, kRows, kCols, 90, 60, 0, 30, 20, "", History(false)};
+  FixedWindow background = Flat(kRows, kCols, 128);
+  FixedWindow scene = Noise(kRows, kCols, 1);
+};
+
+void ExpectSameWindow(ICFenetre<Fixed_t>* a, ICFenetre<Fixed_t>* b, const std::string& what) {
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c) ASSERT_EQ(a->GetPixel(r, c).Raw(), b->GetPixel(r, c).Raw()) << what;
+}
+
+}  // namespace
+
+// A candidate's blend with the update's image waits until its window is next read: by the next update, by the
+// library offer of a long-enough candidate, or by settleCandidates. Read early or late, everything comes out
+// the same bit for bit.
+TEST_F(StopTrackerTest, PutOffCandidateBlendsLandBeforeAnyRead) {
+  StopTuning both = Stops();
+  StopTuning confirmedOnly = Stops();
+  confirmedOnly.slEcTypeRef = 1000;  // no reference candidate: the library learns the confirmed window itself
+  struct Case {
+    const char* name;
+    StopTuning tuning;
+    bool taking;
+  };
+  for (const Case& k : {Case{"both lists", both, false}, Case{"both lists, image taken", both, true},
+                        Case{"confirmed list only", confirmedOnly, false},
+                        Case{"confirmed list only, image taken", confirmedOnly, true}}) {
+    SCOPED_TRACE(k.name);
+    DriftingCell early(k.tuning);
+    DriftingCell late(k.tuning);
+    for (int step = 0; step < 10; ++step) {
+      clock_.AdvanceMs(1000);
+      early.Update(step, true, false);
+      late.Update(step, false, k.taking);
+      const auto& a = early.tracker.confirmedList();
+      const auto& b = late.tracker.confirmedList();
+      ASSERT_EQ(a.size(), b.size()) << step;
+      for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i]->state, b[i]->state) << step;
+        EXPECT_EQ(a[i]->duration, b[i]->duration) << step;
+      }
+      ASSERT_EQ(early.library.getShapeCount(), late.library.getShapeCount()) << step;
+      for (int i = 0; i < early.library.getShapeCount(); ++i) {
+        ExpectSameWindow(early.library.getShape(i)->window.get(), late.library.getShape(i)->window.get(),
+                         "shape " + std::to_string(i) + " at step " + std::to_string(step));
+      }
+    }
+    // The scene was confirmed as a stop, from a window that took every blend.
+    ASSERT_FALSE(late.tracker.confirmedList().empty());
+    EXPECT_EQ(late.tracker.confirmedList().front()->state, StopTracker::kConfirmed);
+    EXPECT_GE(late.library.getShapeCount(), 1);
+    late.tracker.settleCandidates();
+    for (const bool confirmed : {false, true}) {
+      const auto& a = confirmed ? early.tracker.confirmedList() : early.tracker.referenceList();
+      const auto& b = confirmed ? late.tracker.confirmedList() : late.tracker.referenceList();
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t i = 0; i < a.size(); ++i) ExpectSameWindow(a[i]->window.get(), b[i]->window.get(), "candidate");
+    }
+  }
+}
+
+// A candidate freed while its blend waits (the lane forgets a stale stop between updates) keeps a clear window.
+TEST_F(StopTrackerTest, FreedCandidateDropsItsWaitingBlend) {
+  DriftingCell cell(Stops());
+  for (int step = 0; step < 3; ++step) {
+    clock_.AdvanceMs(1000);
+    cell.Update(step, false, true);
+  }
+  ASSERT_FALSE(cell.tracker.confirmedList().empty());
+  ASSERT_EQ(cell.tracker.confirmedList().front()->state, StopTracker::kTracking);
+  cell.tracker.forgetConfirmed();
+  cell.tracker.settleCandidates();
+  ICFenetre<Fixed_t>* window = cell.tracker.confirmedList().front()->window.get();
+  for (int r = 0; r < kRows; ++r)
+    for (int c = 0; c < kCols; ++c) ASSERT_EQ(window->GetPixel(r, c).Raw(), 0) << r << "," << c;
+}

@@ -137,6 +137,11 @@ void Cellule::settleBackground() const {
   blendSource_ = nullptr;
 }
 
+void Cellule::settlePutOff() {
+  settleBackground();
+  tracker_->settleCandidates();
+}
+
 void Cellule::clearMask() {
   if (maskClear_) return;
   mask_->Fill(0);

@@ -80,6 +80,7 @@ bool StopTracker::unchangedSincePrevious() {
 }
 
 void StopTracker::free(StopCandidate* c) {
+  c->blendSource = nullptr;  // the window is cleared: a waiting blend has nothing left to land on
   c->window->Fill(Fixed_t(0));
   c->duration = 0.0f;
   c->weight = 0.0f;
@@ -89,8 +90,27 @@ void StopTracker::free(StopCandidate* c) {
   c->surface = 0.0f;
 }
 
+void StopTracker::putOffBlend(StopCandidate* c, float keep, float take) {
+  c->blendSource = current_.get();
+  c->blendKeep = keep;
+  c->blendTake = take;
+}
+
+void StopTracker::settleBlend(StopCandidate* c) {
+  if (c->blendSource == nullptr) return;
+  c->window->MoyenneCoeff(c->window.get(), c->blendKeep, c->blendSource, c->blendTake);
+  c->blendSource = nullptr;
+}
+
+void StopTracker::settleCandidates() {
+  for (auto& c : reference_) settleBlend(c.get());
+  for (auto& c : confirmed_) settleBlend(c.get());
+}
+
 void StopTracker::update(CFenetre<Fixed_t>* image, float dt, CFenetre<Fixed_t>* background) {
   if (image == nullptr || background == nullptr) return;
+  // Before the images move: a waiting blend reads the last update's image.
+  settleCandidates();
   // The last image becomes the previous one by exchange, not by copy.
   std::swap(previous_, current_);
   CopyWhole(current_.get(), image);
@@ -103,6 +123,7 @@ void StopTracker::updateTaking(std::unique_ptr<ICFenetre<Fixed_t>>* image, float
     update(image->get(), dt, background);
     return;
   }
+  settleCandidates();
   std::swap(previous_, current_);
   std::swap(current_, *image);
   track(dt, background);
@@ -151,7 +172,7 @@ void StopTracker::updateList(CandidateList* list, bool present, float dt, float 
   }
   boundLogged_ = false;
   CopyWhole(candidate->window.get(), previous_.get());
-  candidate->window->MoyenneCoeff(candidate->window.get(), 0.5f, current_.get(), 0.5f);
+  putOffBlend(candidate, 0.5f, 0.5f);
   candidate->state = kTracking;
   candidate->present = false;
   candidate->duration = dt;
@@ -169,7 +190,8 @@ bool StopTracker::step(StopCandidate* c, float dt, float T, bool confirmed) {
       if (confirmed) c->boxVerified = false;
       if (c->present && matchesCurrent(c->window.get())) {
         const float w = c->weight;
-        c->window->MoyenneCoeff(c->window.get(), w / (w + 1.0f), current_.get(), 1.0f / (w + 1.0f));
+        // Nothing reads the blended window before the next update, unless it is offered to the library now.
+        putOffBlend(c, w / (w + 1.0f), 1.0f / (w + 1.0f));
         c->duration += dt;
         c->weight = w + 1.0f;
         if (c->duration > T) c->state = kLongEnough;
@@ -240,7 +262,9 @@ bool StopTracker::stepAbsent(StopCandidate* c, float dt, int stateOnReturn, floa
 void StopTracker::learnShapes(CRef* library) {
   if (library == nullptr) return;
   for (auto& c : reference_) {
-    if (c->state == kLongEnough) library->match(c->window.get(), c->duration);
+    if (c->state != kLongEnough) continue;
+    settleBlend(c.get());
+    library->match(c->window.get(), c->duration);
   }
 }
 
@@ -248,7 +272,9 @@ bool StopTracker::confirmShapes(CRef* library) {
   if (library == nullptr) return false;
   bool any = false;
   for (auto& c : confirmed_) {
-    if (c->state == kLongEnough && library->match(c->window.get(), c->duration)) {
+    if (c->state != kLongEnough) continue;
+    settleBlend(c.get());
+    if (library->match(c->window.get(), c->duration)) {
       c->state = kConfirmed;
       any = true;
     }

@@ -29,6 +29,11 @@ struct StopCandidate {
   int boxResult = 0;
   float absentTotal = 0.0f;
   float absentRun = 0.0f;
+  // A blend of the window with an update's image, put off until the window is next read (settleBlend):
+  // window = blendKeep * window + blendTake * blendSource. The source is the tracker's image of that update.
+  CFenetre<Fixed_t>* blendSource = nullptr;
+  float blendKeep = 0.0f;
+  float blendTake = 0.0f;
 };
 
 class StopTracker {
@@ -47,6 +52,9 @@ class StopTracker {
   StopTracker(const StopTracker&) = delete;
   StopTracker& operator=(const StopTracker&) = delete;
 
+  // Lands the candidates' put-off blends; the cell calls it on the frames between updates. Whatever reads a
+  // candidate's window in here settles it first, so calling it changes nothing but when the work is done.
+  void settleCandidates();
   // Called before changeCentre reads the background: the cell may still owe it a blend.
   void setBackgroundSettle(std::function<void()> settle) { settleBackground_ = std::move(settle); }
   // background is kept by pointer, not copied: it must outlive the tracker's later changeCentre calls.
@@ -71,6 +79,7 @@ class StopTracker {
   ImagePoint changeCentre();
 
   int getStandardDeviation() const { return stdDevInt_; }
+  // The candidates; a window may still owe a blend until settleCandidates.
   const std::vector<std::unique_ptr<StopCandidate>>& referenceList() const { return reference_; }
   const std::vector<std::unique_ptr<StopCandidate>>& confirmedList() const { return confirmed_; }
 
@@ -89,6 +98,9 @@ class StopTracker {
   // matchesCurrent(previous_), worked out once per update: both lists ask it.
   bool unchangedSincePrevious();
   void free(StopCandidate* candidate);
+  // Records window = keep * window + take * current_ for a later settleBlend.
+  void putOffBlend(StopCandidate* candidate, float keep, float take);
+  static void settleBlend(StopCandidate* candidate);
 
   int laneId_;
   int firstRow_;
