@@ -5,6 +5,15 @@
 
 using FenetreOps::kNarrowCols;
 
+namespace {
+
+// The terms of the cross sums in 32 bits, for narrow values: a value at 6 fraction bits (FixRescale(r, 4)) and
+// the rounded product of two such values (FixMul64(a, b, 6)).
+inline int32_t Six(const Fixed_t& v) { return (v.Raw() + 8) >> 4; }
+inline int32_t Product6(int32_t a, int32_t b) { return (a * b + 32) >> 6; }
+
+}  // namespace
+
 namespace FixedWindowSums {
 
 ROW_LOOP_TARGETS void Target(Fixed_t* const* rows, int col0, int nRows, int cols, uint8_t* narrow, int64_t* sums) {
@@ -73,13 +82,10 @@ ROW_LOOP_TARGETS void Cross(Fixed_t* const* x, int xCol0, Fixed_t* const* y, int
       const Fixed_t* yNext = y[i + 1] + yCol0;
       int32_t rx = 0, rxx = 0, rxy = 0;
       for (int j = 0; j < cols; ++j) {
-        const int32_t a6 = (xRow[j].Raw() + 8) >> 4;
-        const int32_t b6 = (xNext[j].Raw() + 8) >> 4;
-        const int32_t c6 = (yRow[j].Raw() + 8) >> 4;
-        const int32_t d6 = (yNext[j].Raw() + 8) >> 4;
+        const int32_t a6 = Six(xRow[j]), b6 = Six(xNext[j]), c6 = Six(yRow[j]), d6 = Six(yNext[j]);
         rx += a6 + b6;
-        rxx += ((a6 * a6 + 32) >> 6) + ((b6 * b6 + 32) >> 6);
-        rxy += ((a6 * c6 + 32) >> 6) + ((b6 * d6 + 32) >> 6);
+        rxx += Product6(a6, a6) + Product6(b6, b6);
+        rxy += Product6(a6, c6) + Product6(b6, d6);
       }
       sx += rx;
       sxx += rxx;
@@ -90,11 +96,10 @@ ROW_LOOP_TARGETS void Cross(Fixed_t* const* x, int xCol0, Fixed_t* const* y, int
     if (yNarrow[i] != 0 && FenetreOps::Narrow(xRow, cols)) {
       int32_t rx = 0, rxx = 0, rxy = 0;
       for (int j = 0; j < cols; ++j) {
-        const int32_t x6 = (xRow[j].Raw() + 8) >> 4;
-        const int32_t y6 = (yRow[j].Raw() + 8) >> 4;
+        const int32_t x6 = Six(xRow[j]), y6 = Six(yRow[j]);
         rx += x6;
-        rxx += (x6 * x6 + 32) >> 6;
-        rxy += (x6 * y6 + 32) >> 6;
+        rxx += Product6(x6, x6);
+        rxy += Product6(x6, y6);
       }
       sx += rx;
       sxx += rxx;
@@ -114,6 +119,45 @@ ROW_LOOP_TARGETS void Cross(Fixed_t* const* x, int xCol0, Fixed_t* const* y, int
   sums[0] = sx;
   sums[1] = sxx;
   sums[2] = sxy;
+}
+
+ROW_LOOP_TARGETS void Pair(Fixed_t* const* x, int xCol0, Fixed_t* const* y, int yCol0, int nRows, int cols,
+                           int64_t* sums) {
+  int64_t sx = 0, sxx = 0, sy = 0, syy = 0, sxy = 0;
+  for (int i = 0; i < nRows; ++i) {
+    const Fixed_t* xRow = x[i] + xCol0;
+    const Fixed_t* yRow = y[i] + yCol0;
+    if (cols <= kNarrowCols && FenetreOps::Narrow(xRow, yRow, cols)) {
+      int32_t rx = 0, rxx = 0, ry = 0, ryy = 0, rxy = 0;
+      for (int j = 0; j < cols; ++j) {
+        const int32_t x6 = Six(xRow[j]), y6 = Six(yRow[j]);
+        rx += x6;
+        ry += y6;
+        rxx += Product6(x6, x6);
+        ryy += Product6(y6, y6);
+        rxy += Product6(x6, y6);
+      }
+      sx += rx;
+      sy += ry;
+      sxx += rxx;
+      syy += ryy;
+      sxy += rxy;
+      continue;
+    }
+    for (int j = 0; j < cols; ++j) {
+      const int32_t x6 = FixRescale(xRow[j].Raw(), 4), y6 = FixRescale(yRow[j].Raw(), 4);
+      sx += x6;
+      sy += y6;
+      sxx += FixMul64(x6, x6, 6);
+      syy += FixMul64(y6, y6, 6);
+      sxy += FixMul64(x6, y6, 6);
+    }
+  }
+  sums[0] = sx;
+  sums[1] = sxx;
+  sums[2] = sy;
+  sums[3] = syy;
+  sums[4] = sxy;
 }
 
 }  // namespace FixedWindowSums

@@ -9,6 +9,7 @@
 #include "FenetreLogRecorder.h"
 #include "FenetreTestUtil.h"
 #include "imaging/FixedCorrelationTarget.h"
+#include "imaging/FixedWindowSums.h"
 #include "imaging/ICFenetre.h"
 #include "imaging/ImagingError.h"
 #include "vuro/FixMath.h"
@@ -169,6 +170,23 @@ TEST(ICFenetreStats, RowPathsGiveTheWideResultsExactly) {
     EXPECT_EQ(target.Correlation(x.get()), WideCorrelation(*x, *y));
     target.Set(x.get());
     EXPECT_EQ(target.Correlation(y.get()), WideCorrelation(*y, *x));
+    EXPECT_EQ(FixedCorrelationTarget::Single(y.get(), x.get()), WideCorrelation(*y, *x));
+    EXPECT_EQ(FixedCorrelationTarget::Single(x.get(), y.get()), WideCorrelation(*x, *y));
+    // The one-pass sums are the two-pass sums, integer for integer, whichever window holds the odd value.
+    for (const bool swap : {false, true}) {
+      ICFenetre<Fixed_t>* a = swap ? y.get() : x.get();
+      ICFenetre<Fixed_t>* b = swap ? x.get() : y.get();
+      std::vector<uint8_t> narrow(static_cast<size_t>(c.rows));
+      int64_t bSums[4], aSums[3], pair[5];
+      FixedWindowSums::Target(b->GetRows(), 0, c.rows, c.cols, narrow.data(), bSums);
+      FixedWindowSums::Cross(a->GetRows(), 0, b->GetRows(), 0, c.rows, c.cols, narrow.data(), aSums);
+      FixedWindowSums::Pair(a->GetRows(), 0, b->GetRows(), 0, c.rows, c.cols, pair);
+      EXPECT_EQ(pair[0], aSums[0]);
+      EXPECT_EQ(pair[1], aSums[1]);
+      EXPECT_EQ(pair[2], bSums[0]);
+      EXPECT_EQ(pair[3], bSums[1]);
+      EXPECT_EQ(pair[4], aSums[2]);
+    }
     for (float alpha : {0.2f, 1.0f, 1.5f}) {
       auto mean = RandomGrey(c.rows, c.cols, 7);
       auto expected = RandomGrey(c.rows, c.cols, 7);
@@ -207,6 +225,13 @@ TEST(ICFenetreStats, CorrelationTargetRefusesWhatTheWindowRefuses) {
   EXPECT_EQ(sums.Correlation(target.get()), target->Correlation(target.get()));
   sums.Set(nullptr);
   EXPECT_EQ(sums.Correlation(target.get()), 0.0f);
+  // The one-pass form refuses the same.
+  EXPECT_EQ(FixedCorrelationTarget::Single(nullptr, target.get()), 0.0f);
+  EXPECT_EQ(FixedCorrelationTarget::Single(target.get(), nullptr), 0.0f);
+  EXPECT_EQ(FixedCorrelationTarget::Single(flat.get(), target.get()), 0.0f);
+  EXPECT_EQ(FixedCorrelationTarget::Single(target.get(), flat.get()), 0.0f);
+  EXPECT_EQ(FixedCorrelationTarget::Single(narrower.get(), target.get()), 0.0f);
+  EXPECT_EQ(FixedCorrelationTarget::Single(shorter.get(), target.get()), 0.0f);
 }
 
 TEST(ICFenetreStats, FixedStandardDeviationAgainstDoubles) {

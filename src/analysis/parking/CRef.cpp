@@ -188,9 +188,12 @@ bool CRef::match(CFenetre<Fixed_t>* window, float secondsToAdd) {
   CRefShape* best = nullptr;
   float bestScore = -1.0f;
   bool anyHigh = false;
-  matchTarget_.Set(window);
+  // One shape (the common case) is met in one pass; more share the window's sums, taken once.
+  const bool single = shapes_.size() == 1;
+  if (!single) matchTarget_.Set(window);
   for (auto& shape : shapes_) {
-    shape->score = matchTarget_.Correlation(shape->window.get());
+    shape->score = single ? FixedCorrelationTarget::Single(shape->window.get(), window)
+                          : matchTarget_.Correlation(shape->window.get());
     shape->matched = shape->score >= matchThreshold_;
     if (shape->score > bestScore) {
       bestScore = shape->score;
