@@ -104,18 +104,3 @@ float FixedCorrelationTarget::Correlation(CFenetre<Fixed_t>* window) const {
     return 0.0f;
   }
 }
-
-float FixedCorrelationTarget::Single(CFenetre<Fixed_t>* window, CFenetre<Fixed_t>* target) {
-  if (window == nullptr || target == nullptr) return 0.0f;
-  const int rows = target->GetNbRows();
-  const int cols = target->GetNbCols();
-  if (rows <= 0 || cols <= 0 || window->GetNbRows() != rows || window->GetNbCols() != cols) return 0.0f;
-  try {
-    int64_t sums[5];
-    FixedWindowSums::Pair(window->GetRows(), 0, target->GetRows(), 0, rows, cols, sums);
-    return FromSums(sums[0], sums[2], sums[1], sums[3], sums[4], static_cast<int64_t>(rows) * cols);
-  } catch (...) {
-    FenetreLog::ErrorIn(FenetrePixel<Fixed_t>::kName, "Correlation");
-    return 0.0f;
-  }
-}

@@ -16,9 +16,6 @@ class FixedCorrelationTarget {
   void Set(CFenetre<Fixed_t>* target, float* deviation);
   // window->Correlation(target): 0 for a null window, one of another size, or a flat one.
   float Correlation(CFenetre<Fixed_t>* window) const;
-  // window->Correlation(target) for one pair, bit for bit, in one pass over both: cheaper than Set then
-  // Correlation when the target meets a single window.
-  static float Single(CFenetre<Fixed_t>* window, CFenetre<Fixed_t>* target);
 
   // The correlation from the sums of two windows of n values at 6 fraction bits (x, y, and the rounded
   // products x*x, y*y, x*y): the arithmetic shared with ICFenetre<Fixed_t>::Correlation.

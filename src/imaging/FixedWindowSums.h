@@ -20,7 +20,7 @@ void Cross(Fixed_t* const* x, int xCol0, Fixed_t* const* y, int yCol0, int nRows
            int64_t* sums);
 
 // Target's 6-bit sums of y and Cross's sums of x in one pass over both: sums[0..4] x, x*x, y, y*y and x*y at 6
-// fraction bits. For a single correlation, where taking the target's sums first would read y twice.
+// fraction bits. For a single correlation (ICFenetre::Correlation), where taking y's sums first would read it twice.
 void Pair(Fixed_t* const* x, int xCol0, Fixed_t* const* y, int yCol0, int nRows, int cols, int64_t* sums);
 
 }  // namespace FixedWindowSums

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
-#include <vector>
 
 #include "imaging/FenetreLog.h"
 #include "imaging/FenetreOps.h"
@@ -123,12 +122,10 @@ float ICFenetre<T>::Correlation(int row0, int col0, int row1, int col1, int nRow
     if (nRows <= 0 || nCols <= 0) return 0.0f;
     T** y = other->GetRows();
     if constexpr (kIsFixed<T>) {
-      // The other region's sums first: they say which of its rows the cross sums may take in 32 bits.
-      std::vector<uint8_t> narrow(static_cast<size_t>(nRows));
-      int64_t ySums[4], xSums[3];
-      FixedWindowSums::Target(y + row1, col1, nRows, nCols, narrow.data(), ySums);
-      FixedWindowSums::Cross(this->m_rows + row0, col0, y + row1, col1, nRows, nCols, narrow.data(), xSums);
-      return FixedCorrelationTarget::FromSums(xSums[0], ySums[0], xSums[1], ySums[1], xSums[2],
+      // Both regions' sums in one pass.
+      int64_t sums[5];
+      FixedWindowSums::Pair(this->m_rows + row0, col0, y + row1, col1, nRows, nCols, sums);
+      return FixedCorrelationTarget::FromSums(sums[0], sums[2], sums[1], sums[3], sums[4],
                                               static_cast<int64_t>(nRows) * nCols);
     } else {
       float sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, n = 0;

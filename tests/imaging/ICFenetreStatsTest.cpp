@@ -170,8 +170,6 @@ TEST(ICFenetreStats, RowPathsGiveTheWideResultsExactly) {
     EXPECT_EQ(target.Correlation(x.get()), WideCorrelation(*x, *y));
     target.Set(x.get());
     EXPECT_EQ(target.Correlation(y.get()), WideCorrelation(*y, *x));
-    EXPECT_EQ(FixedCorrelationTarget::Single(y.get(), x.get()), WideCorrelation(*y, *x));
-    EXPECT_EQ(FixedCorrelationTarget::Single(x.get(), y.get()), WideCorrelation(*x, *y));
     // The one-pass sums are the two-pass sums, integer for integer, whichever window holds the odd value.
     for (const bool swap : {false, true}) {
       ICFenetre<Fixed_t>* a = swap ? y.get() : x.get();
@@ -225,13 +223,6 @@ TEST(ICFenetreStats, CorrelationTargetRefusesWhatTheWindowRefuses) {
   EXPECT_EQ(sums.Correlation(target.get()), target->Correlation(target.get()));
   sums.Set(nullptr);
   EXPECT_EQ(sums.Correlation(target.get()), 0.0f);
-  // The one-pass form refuses the same.
-  EXPECT_EQ(FixedCorrelationTarget::Single(nullptr, target.get()), 0.0f);
-  EXPECT_EQ(FixedCorrelationTarget::Single(target.get(), nullptr), 0.0f);
-  EXPECT_EQ(FixedCorrelationTarget::Single(flat.get(), target.get()), 0.0f);
-  EXPECT_EQ(FixedCorrelationTarget::Single(target.get(), flat.get()), 0.0f);
-  EXPECT_EQ(FixedCorrelationTarget::Single(narrower.get(), target.get()), 0.0f);
-  EXPECT_EQ(FixedCorrelationTarget::Single(shorter.get(), target.get()), 0.0f);
 }
 
 TEST(ICFenetreStats, FixedStandardDeviationAgainstDoubles) {

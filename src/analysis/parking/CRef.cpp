@@ -192,8 +192,7 @@ bool CRef::match(CFenetre<Fixed_t>* window, float secondsToAdd) {
   const bool single = shapes_.size() == 1;
   if (!single) matchTarget_.Set(window);
   for (auto& shape : shapes_) {
-    shape->score = single ? FixedCorrelationTarget::Single(shape->window.get(), window)
-                          : matchTarget_.Correlation(shape->window.get());
+    shape->score = single ? shape->window->Correlation(window) : matchTarget_.Correlation(shape->window.get());
     shape->matched = shape->score >= matchThreshold_;
     if (shape->score > bestScore) {
       bestScore = shape->score;

@@ -109,8 +109,6 @@ void StopTracker::settleCandidates() {
 
 void StopTracker::update(CFenetre<Fixed_t>* image, float dt, CFenetre<Fixed_t>* background) {
   if (image == nullptr || background == nullptr) return;
-  // Before the images move: a waiting blend reads the last update's image.
-  settleCandidates();
   // The last image becomes the previous one by exchange, not by copy.
   std::swap(previous_, current_);
   CopyWhole(current_.get(), image);
@@ -123,13 +121,14 @@ void StopTracker::updateTaking(std::unique_ptr<ICFenetre<Fixed_t>>* image, float
     update(image->get(), dt, background);
     return;
   }
-  settleCandidates();
   std::swap(previous_, current_);
   std::swap(current_, *image);
   track(dt, background);
 }
 
 void StopTracker::track(float dt, CFenetre<Fixed_t>* background) {
+  // The blends put off at the last update read its image, previous_ now, which the exchange left intact.
+  settleCandidates();
   background_ = background;
   float deviation = 0.0f;
   currentSums_.Set(current_.get(), &deviation);
