@@ -171,6 +171,7 @@ TEST_F(StopTrackerTest, PresenceNeedsTextureAboveEachListsThreshold) {
   StopTracker tracker(1, 3, 0, 0, kRows, kCols, 0, 0, 0, 0, 0, 0, 0, 0, 2, nullptr, nullptr, Stops());
   tracker.update(weak.get(), 1.0f, background.get());
   tracker.update(weak.get(), 1.0f, background.get());
+  tracker.settlePutOff();
   EXPECT_EQ(tracker.getStandardDeviation(), 15);
   EXPECT_EQ(tracker.referenceList().size(), 1u);
   EXPECT_TRUE(tracker.confirmedList().empty());
@@ -312,7 +313,7 @@ struct DriftingCell {
     } else {
       tracker.update(image.get(), 1.0f, background.get());
     }
-    if (settleFirst) tracker.settleCandidates();
+    if (settleFirst) tracker.settlePutOff();
     tracker.learnShapes(&library);
     tracker.confirmShapes(&library);
   }
@@ -331,7 +332,7 @@ void ExpectSameWindow(ICFenetre<Fixed_t>* a, ICFenetre<Fixed_t>* b, const std::s
 }  // namespace
 
 // A candidate's blend with the update's image waits until its window is next read: by the next update, by the
-// library offer of a long-enough candidate, or by settleCandidates. Read early or late, everything comes out
+// library offer of a long-enough candidate, or by settlePutOff. Read early or late, everything comes out
 // the same bit for bit.
 TEST_F(StopTrackerTest, PutOffCandidateBlendsLandBeforeAnyRead) {
   StopTuning both = Stops();
@@ -369,7 +370,7 @@ TEST_F(StopTrackerTest, PutOffCandidateBlendsLandBeforeAnyRead) {
     ASSERT_FALSE(late.tracker.confirmedList().empty());
     EXPECT_EQ(late.tracker.confirmedList().front()->state, StopTracker::kConfirmed);
     EXPECT_GE(late.library.getShapeCount(), 1);
-    late.tracker.settleCandidates();
+    late.tracker.settlePutOff();
     for (const bool confirmed : {false, true}) {
       const auto& a = confirmed ? early.tracker.confirmedList() : early.tracker.referenceList();
       const auto& b = confirmed ? late.tracker.confirmedList() : late.tracker.referenceList();
@@ -377,6 +378,57 @@ TEST_F(StopTrackerTest, PutOffCandidateBlendsLandBeforeAnyRead) {
       for (size_t i = 0; i < a.size(); ++i) ExpectSameWindow(a[i]->window.get(), b[i]->window.get(), "candidate");
     }
   }
+}
+
+// Reference steps that the library cannot see on their update wait for the next read; a reset in between
+// lands them first, so the lists come out of it as if they had been taken at once.
+TEST_F(StopTrackerTest, WaitingReferenceStepsLandBeforeAReset) {
+  StopTuning tolerant = Stops();
+  tolerant.warningMgt = true;  // a candidate the reset should have freed would linger as absent
+  for (const int resetAt : {1, 2, 5}) {
+    SCOPED_TRACE(resetAt);
+    DriftingCell early(tolerant);
+    DriftingCell late(tolerant);
+    for (int step = 0; step < 8; ++step) {
+      clock_.AdvanceMs(1000);
+      early.Update(step, true, false);
+      late.Update(step, false, false);
+      if (step == resetAt) {
+        early.tracker.reset();
+        late.tracker.reset();
+      }
+    }
+    early.tracker.settlePutOff();
+    late.tracker.settlePutOff();
+    const auto& a = early.tracker.referenceList();
+    const auto& b = late.tracker.referenceList();
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i]->state, b[i]->state) << i;
+      EXPECT_EQ(a[i]->duration, b[i]->duration) << i;
+      ExpectSameWindow(a[i]->window.get(), b[i]->window.get(), "candidate " + std::to_string(i));
+    }
+  }
+}
+
+// Only the reference steps that may offer a candidate to the library are taken on the update itself.
+TEST_F(StopTrackerTest, ReferenceStepsWaitUnlessTheLibraryMaySeeThem) {
+  DriftingCell cell(Stops());
+  for (int step = 0; step < 2; ++step) {
+    clock_.AdvanceMs(1000);
+    cell.Update(step, false, false);
+  }
+  ASSERT_TRUE(cell.tracker.referenceList().empty()) << "the start waits for the next read";
+  cell.tracker.settlePutOff();
+  ASSERT_EQ(cell.tracker.referenceList().size(), 1u);
+  const StopCandidate& c = *cell.tracker.referenceList().front();
+  EXPECT_EQ(c.state, StopTracker::kTracking);
+  EXPECT_EQ(c.duration, 1.0f);
+  clock_.AdvanceMs(1000);
+  cell.Update(2, false, false);
+  EXPECT_EQ(c.duration, 1.0f) << "a step that cannot pass the stop time waits";
+  cell.tracker.settlePutOff();
+  EXPECT_EQ(c.duration, 2.0f);
 }
 
 // A candidate freed while its blend waits (the lane forgets a stale stop between updates) keeps a clear window.
@@ -389,7 +441,7 @@ TEST_F(StopTrackerTest, FreedCandidateDropsItsWaitingBlend) {
   ASSERT_FALSE(cell.tracker.confirmedList().empty());
   ASSERT_EQ(cell.tracker.confirmedList().front()->state, StopTracker::kTracking);
   cell.tracker.forgetConfirmed();
-  cell.tracker.settleCandidates();
+  cell.tracker.settlePutOff();
   ICFenetre<Fixed_t>* window = cell.tracker.confirmedList().front()->window.get();
   for (int r = 0; r < kRows; ++r)
     for (int c = 0; c < kCols; ++c) ASSERT_EQ(window->GetPixel(r, c).Raw(), 0) << r << "," << c;

@@ -255,7 +255,7 @@ int AnalyseParking::update(VN_OBJET2* image, const BoxTracker::FrameHistory* his
   ++phase_;
   const bool checkDue = shapeCheckDue(now);
   if (phase_ % N_ != 0) {
-    // The blends the cells put off at the last update, spread over the frames before the next one.
+    // The work the cells put off at the last update, spread over the frames before the next one.
     for (size_t i = static_cast<size_t>(phase_ - 1); i < cells_.size(); i += static_cast<size_t>(N_ - 1))
       cells_[i]->settlePutOff();
     if (checkDue) {

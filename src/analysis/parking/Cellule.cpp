@@ -139,7 +139,7 @@ void Cellule::settleBackground() const {
 
 void Cellule::settlePutOff() {
   settleBackground();
-  tracker_->settleCandidates();
+  tracker_->settlePutOff();
 }
 
 void Cellule::clearMask() {

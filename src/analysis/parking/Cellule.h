@@ -41,7 +41,8 @@ class Cellule {
   // Runs the background blend that the last update put off, if it still waits. The lane calls it on a frame
   // without cell updates; every reader of the background calls it first.
   void settleBackground() const;
-  // Lands everything the last update put off: the background blend and the tracker's candidate blends.
+  // Lands everything the last update put off: the background blend and the tracker's waiting reference steps
+  // and candidate blends.
   void settlePutOff();
   // Stop duration (s) of the longest confirmed candidate; its surface (m2), the widest changed row and the
   // short-cell flag.

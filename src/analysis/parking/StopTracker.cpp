@@ -107,8 +107,14 @@ void StopTracker::settleCandidates() {
   for (auto& c : confirmed_) settleBlend(c.get());
 }
 
+void StopTracker::settlePutOff() {
+  settleReference();
+  settleCandidates();
+}
+
 void StopTracker::update(CFenetre<Fixed_t>* image, float dt, CFenetre<Fixed_t>* background) {
   if (image == nullptr || background == nullptr) return;
+  settleReference();
   // The last image becomes the previous one by exchange, not by copy.
   std::swap(previous_, current_);
   CopyWhole(current_.get(), image);
@@ -121,6 +127,7 @@ void StopTracker::updateTaking(std::unique_ptr<ICFenetre<Fixed_t>>* image, float
     update(image->get(), dt, background);
     return;
   }
+  settleReference();
   std::swap(previous_, current_);
   std::swap(current_, *image);
   track(dt, background);
@@ -135,7 +142,7 @@ void StopTracker::track(float dt, CFenetre<Fixed_t>* background) {
   unchanged_ = -1;
   stdDevInt_ = static_cast<int>(deviation);
   stdDev_ = static_cast<float>(stdDevInt_);
-  updateList(&reference_, referencePresence_ < stdDevInt_, dt, T_, false);
+  stepReferenceNow(referencePresence_ < stdDevInt_, dt);
   updateList(&confirmed_, confirmedPresence_ < stdDevInt_, dt, T_, true);
 }
 
@@ -145,7 +152,42 @@ void StopTracker::updateList(CandidateList* list, bool present, float dt, float 
     candidate->present = present;
     if (step(candidate.get(), dt, T, confirmed)) anyTrue = true;
   }
-  if (anyTrue || !present) return;
+  startCandidate(list, anyTrue, present, dt);
+}
+
+void StopTracker::stepReferenceNow(bool present, float dt) {
+  referenceWentOn_ = false;
+  for (auto& c : reference_) {
+    c->present = present;
+    // Only a tracking candidate can become long enough, and only one that is present and would pass T_ with
+    // this step (the sum as step works it out). A long-enough one is freed now, before the library looks.
+    const bool mayBeOffered = c->state == kTracking && present && c->duration + dt > T_;
+    if ((c->state == kTracking && !mayBeOffered) || c->state == kTrackingAbsent) {
+      c->stepPending = true;
+    } else if (step(c.get(), dt, T_, false)) {
+      referenceWentOn_ = true;
+    }
+  }
+  referencePresent_ = present;
+  referenceDt_ = dt;
+  referencePending_ = true;
+}
+
+void StopTracker::settleReference() {
+  if (!referencePending_) return;
+  referencePending_ = false;
+  // Steps of different candidates touch nothing in common, so their order does not matter.
+  bool anyTrue = referenceWentOn_;
+  for (auto& c : reference_) {
+    if (!c->stepPending) continue;
+    c->stepPending = false;
+    if (step(c.get(), referenceDt_, T_, false)) anyTrue = true;
+  }
+  startCandidate(&reference_, anyTrue, referencePresent_, referenceDt_);
+}
+
+void StopTracker::startCandidate(CandidateList* list, bool anyWentOn, bool present, float dt) {
+  if (anyWentOn || !present) return;
   // Start only on an image that has not changed since the previous update.
   if (!unchangedSincePrevious()) return;
   StopCandidate* candidate = nullptr;
@@ -304,6 +346,7 @@ void StopTracker::forgetConfirmed() {
 }
 
 void StopTracker::reset() {
+  settleReference();
   // Durations and weights go too: a reset ends any reported stop.
   for (auto& c : reference_) free(c.get());
   for (auto& c : confirmed_) free(c.get());

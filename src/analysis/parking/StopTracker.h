@@ -29,6 +29,8 @@ struct StopCandidate {
   int boxResult = 0;
   float absentTotal = 0.0f;
   float absentRun = 0.0f;
+  // A reference candidate whose step of the last update waits for settlePutOff (see StopTracker).
+  bool stepPending = false;
   // A blend of the window with an update's image, put off until the window is next read (settleBlend):
   // window = blendKeep * window + blendTake * blendSource. The source is the tracker's image of that update.
   CFenetre<Fixed_t>* blendSource = nullptr;
@@ -52,9 +54,10 @@ class StopTracker {
   StopTracker(const StopTracker&) = delete;
   StopTracker& operator=(const StopTracker&) = delete;
 
-  // Lands the candidates' put-off blends; the cell calls it on the frames between updates. Whatever reads a
-  // candidate's window in here settles it first, so calling it changes nothing but when the work is done.
-  void settleCandidates();
+  // Lands the work an update put off: the reference steps that the library cannot see on that update, and the
+  // candidates' blends. The cell calls it on the frames between updates; whatever reads that state in here
+  // lands it first, so calling it changes nothing but when the work is done.
+  void settlePutOff();
   // Called before changeCentre reads the background: the cell may still owe it a blend.
   void setBackgroundSettle(std::function<void()> settle) { settleBackground_ = std::move(settle); }
   // background is kept by pointer, not copied: it must outlive the tracker's later changeCentre calls.
@@ -79,7 +82,7 @@ class StopTracker {
   ImagePoint changeCentre();
 
   int getStandardDeviation() const { return stdDevInt_; }
-  // The candidates; a window may still owe a blend until settleCandidates.
+  // The candidates; until settlePutOff, the reference list may be a step behind and a window may owe a blend.
   const std::vector<std::unique_ptr<StopCandidate>>& referenceList() const { return reference_; }
   const std::vector<std::unique_ptr<StopCandidate>>& confirmedList() const { return confirmed_; }
 
@@ -89,6 +92,13 @@ class StopTracker {
   // The update's work once current_ holds the new image.
   void track(float dt, CFenetre<Fixed_t>* background);
   void updateList(CandidateList* list, bool present, float dt, float T, bool confirmed);
+  // Starts a candidate on an unchanged, present image when no candidate of the list went on.
+  void startCandidate(CandidateList* list, bool anyWentOn, bool present, float dt);
+  // The reference steps that may offer a candidate to the library on this update; the rest wait.
+  void stepReferenceNow(bool present, float dt);
+  // The reference steps that waited, then the list's candidate start; before the images move.
+  void settleReference();
+  void settleCandidates();
   bool step(StopCandidate* candidate, float dt, float T, bool confirmed);
   // One step of an absent candidate: back to stateOnReturn when the appearance returns, freed when the
   // absence in a row exceeds runLimit or the absences add up beyond the cumulative limit.
@@ -129,6 +139,12 @@ class StopTracker {
   int stdDevInt_ = 0;
   float stdDev_ = 0.0f;
   CandidateList reference_;
+  // Reference steps wait when only the list itself reads them: nothing outside it sees a reference candidate
+  // until it is offered to the library. The update's state those steps need stays until the next update.
+  bool referencePending_ = false;
+  bool referenceWentOn_ = false;  // a step taken on the update kept its candidate going
+  bool referencePresent_ = false;
+  float referenceDt_ = 0.0f;
   CandidateList confirmed_;
   bool boundLogged_ = false;
   IXML_Node* durationText_ = nullptr;
