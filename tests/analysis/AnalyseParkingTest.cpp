@@ -29,6 +29,7 @@ struct Options {
   int surfMinStopM2 = 1;
   int updatePeriod = 1;
   bool stabFilter = false;
+  int confirmedPresence = 5;  // least deviation of a confirmed-list candidate
   std::string folder = "/nowhere/";
 };
 
@@ -86,6 +87,7 @@ class AnalyseParkingTest : public ::testing::Test {
     stop.surfMinStopM2 = o.surfMinStopM2;
     stop.updatePeriodFrames = o.updatePeriod;
     stop.useStabFilter = o.stabFilter;
+    stop.slEcTypeDet = o.confirmedPresence;
     stop.stabPeriodSec = 3600;
     SystemDateTime initStart;
     Now().SubtractSeconds(100, &initStart);
@@ -234,6 +236,48 @@ TEST_F(AnalyseParkingTest, PutOffBackgroundBlendsLandTheSameWhenReadEarly) {
       for (int c = 0; c < a.GetNbCols(); ++c) ASSERT_EQ(a.GetPixel(r, c).Raw(), b.GetPixel(r, c).Raw()) << i;
   }
   EXPECT_GT(Grey(late->getCell(3)->getCellMean(), 3, 2), 128.0f);  // the blends did land
+}
+
+// The same for the libraries: a cell's reference offers wait when nothing reads its library on the update,
+// and whatever reads the library lands them first. One lane has every cell land its put-off work after each
+// frame; the other has only its stability count read, and at the end nothing at all.
+TEST_F(AnalyseParkingTest, PutOffLibraryOffersLandTheSameWhenReadEarly) {
+  Options o;
+  o.stabFilter = true;
+  o.confirmedPresence = 1000;  // no confirmed candidate: the library is never read on an update
+  auto settled = Make(o);
+  auto lazy = Make(o);
+  constexpr int kFrames = 69;  // shapes are offered on frames 8, 20, ... 68
+  std::vector<int> added;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    // Still pictures of 8 s.
+    const int still = frame / 12;
+    grid_.Fill(128);
+    if (frame % 12 >= 4) grid_.Draw(2, 1 + 2 * (still % 3), 4, 5, still % 2 != 0 ? 93 : 163);
+    clock_.Advance(1000000000LL);
+    settled->update(nullptr, nullptr, Now(), false);
+    lazy->update(nullptr, nullptr, Now(), false);
+    for (int i = 0; i < settled->getCellCount(); ++i) settled->getCell(i)->settlePutOff();
+    if (frame + 1 == kFrames) break;  // the lazy lane's last offers are left waiting
+    added.push_back(settled->getRefAdded());
+    EXPECT_EQ(lazy->getRefAdded(), added.back()) << frame;
+    const Arret a = GetArret(settled.get(), 2);
+    const Arret b = GetArret(lazy.get(), 2);
+    EXPECT_EQ(a.found, b.found) << frame;
+    EXPECT_EQ(a.row, b.row) << frame;
+  }
+  ASSERT_GT(added.back(), 0);
+  clock_.Advance(100000000000LL);  // long after: what still waits must land as at its own frame
+  for (int i = 0; i < settled->getCellCount(); ++i) {
+    const CRef& a = settled->getCell(i)->getLibrary();
+    const CRef& b = lazy->getCell(i)->getLibrary();
+    ASSERT_EQ(a.getShapeCount(), b.getShapeCount()) << i;
+    for (int k = 0; k < a.getShapeCount(); ++k) {
+      EXPECT_EQ(a.getShape(k)->dtSec, b.getShape(k)->dtSec) << i;
+      EXPECT_TRUE(SystemDateTimeEquals(a.getShape(k)->lastAccesTime, b.getShape(k)->lastAccesTime)) << i;
+      EXPECT_TRUE(SystemDateTimeEquals(a.getShape(k)->creationTime, b.getShape(k)->creationTime)) << i;
+    }
+  }
 }
 
 TEST_F(AnalyseParkingTest, StopLongerThanThresholdIsFoundWithPositionAndStart) {

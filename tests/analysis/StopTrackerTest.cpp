@@ -153,10 +153,12 @@ TEST_F(StopTrackerTest, ReferenceCandidatesOnlyTeachTheLibrary) {
   setup.initPeriod = 100;
   Cell cell(setup);
   cell.Feed(kStop, &clock_);
+  cell.tracker().settlePutOff();
   ASSERT_EQ(cell.tracker().referenceList().size(), 1u);
   EXPECT_EQ(cell.tracker().referenceList().front()->state, 2);
   EXPECT_EQ(cell.library().getShapeCount(), 1) << "learnt from the reference candidate";
   cell.Feed("F", &clock_);
+  cell.tracker().settlePutOff();
   ASSERT_FALSE(cell.tracker().referenceList().empty());
   EXPECT_EQ(cell.tracker().referenceList().front()->state, 0) << "freed at its next update";
   EXPECT_EQ(cell.library().getShapeCount(), 1);
@@ -429,6 +431,46 @@ TEST_F(StopTrackerTest, ReferenceStepsWaitUnlessTheLibraryMaySeeThem) {
   EXPECT_EQ(c.duration, 1.0f) << "a step that cannot pass the stop time waits";
   cell.tracker.settlePutOff();
   EXPECT_EQ(c.duration, 2.0f);
+}
+
+void ExpectSameLibrary(const CRef& a, const CRef& b) {
+  ASSERT_EQ(a.getShapeCount(), b.getShapeCount());
+  EXPECT_EQ(a.getNextId(), b.getNextId());
+  for (int i = 0; i < a.getShapeCount(); ++i) {
+    const CRefShape& x = *a.getShape(i);
+    const CRefShape& y = *b.getShape(i);
+    EXPECT_EQ(x.forme, y.forme) << i;
+    EXPECT_EQ(x.dtSec, y.dtSec) << i;
+    EXPECT_EQ(x.recent, y.recent) << i;
+    EXPECT_TRUE(SystemDateTimeEquals(x.creationTime, y.creationTime)) << i;
+    EXPECT_TRUE(SystemDateTimeEquals(x.lastAccesTime, y.lastAccesTime)) << i;
+    ExpectSameWindow(x.window.get(), y.window.get(), "shape " + std::to_string(i));
+  }
+}
+
+// Without a confirmed candidate the library is not read on an update, so the reference offers wait with the
+// steps. Landing long after, they reach the library as they would have when they were asked for.
+TEST_F(StopTrackerTest, WaitingOffersReachTheLibraryAsWhenAskedFor) {
+  StopTuning referenceOnly = Stops();
+  referenceOnly.slEcTypeDet = 1000;  // no confirmed candidate
+  DriftingCell early(referenceOnly);
+  DriftingCell late(referenceOnly);
+  int offersSeen = 0;
+  for (int step = 0; step < 13; ++step) {  // offers at steps 6 and 12
+    clock_.AdvanceMs(1000);
+    const int before = early.library.getShapeCount();
+    const float seconds = before > 0 ? early.library.getShape(0)->dtSec : 0.0f;
+    early.Update(step, true, false);
+    late.Update(step, false, true);
+    if (early.library.getShapeCount() != before || (before > 0 && early.library.getShape(0)->dtSec != seconds))
+      ++offersSeen;
+  }
+  ASSERT_GE(offersSeen, 2);
+  // The last offer still waits.
+  ASSERT_NE(late.library.getShape(0)->dtSec, early.library.getShape(0)->dtSec);
+  clock_.AdvanceMs(100000);
+  late.tracker.settlePutOff();
+  ExpectSameLibrary(early.library, late.library);
 }
 
 // A candidate freed while its blend waits (the lane forgets a stale stop between updates) keeps a clear window.

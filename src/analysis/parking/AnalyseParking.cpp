@@ -273,6 +273,16 @@ int AnalyseParking::update(VN_OBJET2* image, const BoxTracker::FrameHistory* his
   return 1;
 }
 
+int AnalyseParking::getRefAdded() const {
+  if (!useStabFilter_) return 0;
+  int added = 0;
+  // Only the libraries whose turn has come, as when each was read at its turn.
+  const int counted = historyEnabled_ ? std::min(nextToLoad_, static_cast<int>(cells_.size()))
+                                      : static_cast<int>(cells_.size());
+  for (int i = 0; i < counted; ++i) added += std::max(0, cells_[i]->getRefAdded(stabPeriodSec_));
+  return added;
+}
+
 bool AnalyseParking::getArret(CGrilleM* grid, unsigned threshold, bool* reserved, bool* stop,
                               SystemDateTime* analysisTime, SystemDateTime* stopStart, int* centreRow,
                               int* centreCol, int* width, int* height, double* distance, bool congestion,
@@ -282,16 +292,6 @@ bool AnalyseParking::getArret(CGrilleM* grid, unsigned threshold, bool* reserved
   lastSurface_ = 0.0f;
   widestRowCount_ = 0;
   GetSystemDateTime(stopStart);
-
-  if (useStabFilter_) {
-    int added = 0;
-    // Only the libraries whose turn has come, as when each was read at its turn.
-    const int counted = historyEnabled_ ? std::min(nextToLoad_, static_cast<int>(cells_.size()))
-                                        : static_cast<int>(cells_.size());
-    for (int i = 0; i < counted; ++i) added += std::max(0, cells_[i]->getRefAdded(stabPeriodSec_));
-    refAdded_ = added;
-    stable_ = refAdded_ < slRefStab_;
-  }
 
   // A stop older than its threshold plus the tolerated occlusion, while no incident runs, was missed
   // long ago: the cell forgets it instead of raising it now.

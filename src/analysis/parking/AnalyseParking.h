@@ -57,8 +57,11 @@ class AnalyseParking {
   // an analysis built ahead of its first frame then runs as one built at that frame.
   void restartClocks();
   int getLaneIndex() const { return laneIndex_; }
-  int getRefAdded() const { return refAdded_; }
-  bool isStable() const { return stable_; }
+  // Shapes the counted cells learnt in the last stabPeriodSec (stability filter on; 0 otherwise), worked out
+  // when asked: nothing on the frame path reads it.
+  int getRefAdded() const;
+  // Fewer shapes learnt than slRefStab (always, without the stability filter).
+  bool isStable() const { return !useStabFilter_ || getRefAdded() < slRefStab_; }
   bool isSmallObject() const { return smallObject_; }
   float getLastSurface() const { return lastSurface_; }
   int getWidestRowCount() const { return widestRowCount_; }
@@ -91,8 +94,6 @@ class AnalyseParking {
   bool enableBoundingBox_;
   int stabPeriodSec_;
   int slRefStab_;
-  int refAdded_ = 0;
-  bool stable_ = true;
   int surfMinStopM2_;
   int N_;
   int phase_ = 0;

@@ -178,11 +178,12 @@ const CRefShape* CRef::getShape(int index) const {
   return shapes_[static_cast<size_t>(index)].get();
 }
 
-bool CRef::match(CFenetre<Fixed_t>* window, float secondsToAdd) {
+bool CRef::match(CFenetre<Fixed_t>* window, float secondsToAdd) { return match(window, secondsToAdd, Now()); }
+
+bool CRef::match(CFenetre<Fixed_t>* window, float secondsToAdd, const SystemDateTime& now) {
   if (!fits(window)) return false;
-  const SystemDateTime now = Now();
   if (shapes_.empty()) {
-    learn(window, true);
+    learn(window, true, now);
     return true;
   }
   CRefShape* best = nullptr;
@@ -201,7 +202,7 @@ bool CRef::match(CFenetre<Fixed_t>* window, float secondsToAdd) {
     if (shape->score >= highThreshold_) anyHigh = true;
   }
   if (best == nullptr || !best->matched) {
-    learn(window, true);
+    learn(window, true, now);
     return true;
   }
   best->dtSec += secondsToAdd;
@@ -209,13 +210,14 @@ bool CRef::match(CFenetre<Fixed_t>* window, float secondsToAdd) {
   const bool result = AbsSeconds(now, resetTime_) > initPeriodSec_ && AbsSeconds(now, best->creationTime) <= minAgeSec_;
   best->recent = result;
   // Close enough to count as known, not close enough to stand for it: it becomes a shape of its own.
-  if (!anyHigh) learn(window, result);
+  if (!anyHigh) learn(window, result, now);
   return result;
 }
 
-int CRef::learn(CFenetre<Fixed_t>* window, bool recent) {
+int CRef::learn(CFenetre<Fixed_t>* window, bool recent) { return learn(window, recent, Now()); }
+
+int CRef::learn(CFenetre<Fixed_t>* window, bool recent, const SystemDateTime& now) {
   if (!fits(window)) return 1;
-  const SystemDateTime now = Now();
   const int rows = window->GetNbRows();
   const int cols = window->GetNbCols();
   std::unique_ptr<CRefShape> shape;

@@ -42,8 +42,11 @@ class CRef {
   // Compares the appearance with every shape; true when it counts as a stop (unknown, or known but new).
   // A window of another size than the library's is ignored (false).
   bool match(CFenetre<Fixed_t>* window, float secondsToAdd);
+  // match as if called at now (a match worked out later than it was asked for).
+  bool match(CFenetre<Fixed_t>* window, float secondsToAdd, const SystemDateTime& now);
   // Stores the appearance as a shape (reusing a victim when full); saves when saving is on. 1.
   int learn(CFenetre<Fixed_t>* window, bool recent);
+  int learn(CFenetre<Fixed_t>* window, bool recent, const SystemDateTime& now);
   // Drops shapes unused for longer than the maximum age, every kPurgeCalls + 1 calls. 1.
   int purge();
   // Restarts the 60 s init period; the shapes stay.

@@ -84,8 +84,9 @@ float Cellule::roadSurface(float length, float widthShare, bool* negative) const
 }
 
 void Cellule::update(CFenetre<Fixed_t>* laneMean, bool simulatedOcclusion, const SystemDateTime& frameTime) {
-  // A waiting blend lands before this update's: the copy below may overwrite the image it reads.
-  settleBackground();
+  // What the last update put off lands before this one: the copy below may overwrite the image a blend reads,
+  // and the library must take the last offers before it is purged or matched again.
+  settlePutOff();
   current_ = frameTime;
   if (laneMean != nullptr) image_->Copy(0, 0, firstRow_, firstCol_, rows_, cols_, laneMean);
   const float dt = frameRate_ > 0 ? static_cast<float>(N_) / static_cast<float>(frameRate_) : 0.0f;
@@ -206,15 +207,29 @@ void Cellule::getExtent(int* firstRow, int* lastRow, int* firstCol, int* lastCol
 
 void Cellule::forgetConfirmed() { tracker_->forgetConfirmed(); }
 
-int Cellule::getRefAdded(int seconds) { return library_->countRecent(seconds); }
+// Whatever reads or changes the library first lets it take the offers the tracker still owes it.
+const CRef& Cellule::getLibrary() const {
+  tracker_->settlePutOff();
+  return *library_;
+}
 
-void Cellule::updateShapeLimit() { library_->adjustMaxShapes(false); }
+int Cellule::getRefAdded(int seconds) const {
+  tracker_->settlePutOff();
+  return library_->countRecent(seconds);
+}
+
+void Cellule::updateShapeLimit() {
+  tracker_->settlePutOff();
+  library_->adjustMaxShapes(false);
+}
 
 void Cellule::loadHistory(const int* rows, const int* cols) {
+  tracker_->settlePutOff();
   if (historyEnabled_) library_->Load(rows, cols);
 }
 
 void Cellule::saveHistory() {
+  tracker_->settlePutOff();
   if (historyEnabled_) library_->saveIfEnabled();
 }
 
@@ -222,6 +237,9 @@ void Cellule::drawTexts(IXML_Node* osd, bool show) {
   if (show) tracker_->drawTexts(osd, shortCell_, -1);
 }
 
-void Cellule::restartClock(const SystemDateTime& now) { library_->restartClock(now); }
+void Cellule::restartClock(const SystemDateTime& now) {
+  tracker_->settlePutOff();
+  library_->restartClock(now);
+}
 
 void Cellule::setLibraryWriter(ShapeLibraryWriter* writer) { library_->setWriter(writer); }

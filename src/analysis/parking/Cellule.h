@@ -50,7 +50,8 @@ class Cellule {
   // Changed region in lane-mean coordinates.
   void getExtent(int* firstRow, int* lastRow, int* firstCol, int* lastCol) const;
   void forgetConfirmed();
-  int getRefAdded(int seconds);
+  // Shapes learnt in the last seconds (see CRef::countRecent).
+  int getRefAdded(int seconds) const;
   void updateShapeLimit();
   void loadHistory(const int* rows, const int* cols);
   void saveHistory();
@@ -75,7 +76,8 @@ class Cellule {
   void restartClock(const SystemDateTime& now);
   // Hands the library's later saves to writer (see CRef::setWriter).
   void setLibraryWriter(ShapeLibraryWriter* writer);
-  const CRef& getLibrary() const { return *library_; }
+  // The library, once it took the offers the last update put off.
+  const CRef& getLibrary() const;
   const StopTracker& getTracker() const { return *tracker_; }
 
  private:

@@ -285,8 +285,8 @@ void InterfaceLane::UpdateIncidentState() {
 void InterfaceLane::ReportMode() {
   if (!detector_) return;
   int state = 0;
-  int counter = 0;
-  detector_->GetMode(&state, &counter);
+  // The mode's counter is not reported; leaving it out spares a pass over every cell's library per frame.
+  detector_->GetMode(&state, nullptr);
   if (laneId_ == kSystemLaneId) return;
   MesuresDll::CMesure* measure =
       CreateCMesure(laneId_, -1, "IPMode", "Dai2", 0, 3, 4, static_cast<float>(state));

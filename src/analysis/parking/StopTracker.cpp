@@ -142,8 +142,12 @@ void StopTracker::track(float dt, CFenetre<Fixed_t>* background) {
   unchanged_ = -1;
   stdDevInt_ = static_cast<int>(deviation);
   stdDev_ = static_cast<float>(stdDevInt_);
-  stepReferenceNow(referencePresence_ < stdDevInt_, dt);
+  // The confirmed list first: when none of its candidates goes to the library on this update, the library is
+  // not read here, and the reference list's offers can wait with its steps.
   updateList(&confirmed_, confirmedPresence_ < stdDevInt_, dt, T_, true);
+  bool confirmedOffers = false;
+  for (const auto& c : confirmed_) confirmedOffers = confirmedOffers || c->state == kLongEnough;
+  stepReferenceNow(referencePresence_ < stdDevInt_, dt, !confirmedOffers);
 }
 
 void StopTracker::updateList(CandidateList* list, bool present, float dt, float T, bool confirmed) {
@@ -155,15 +159,22 @@ void StopTracker::updateList(CandidateList* list, bool present, float dt, float 
   startCandidate(list, anyTrue, present, dt);
 }
 
-void StopTracker::stepReferenceNow(bool present, float dt) {
+void StopTracker::stepReferenceNow(bool present, float dt, bool offersMayWait) {
   referenceWentOn_ = false;
+  offersWait_ = offersMayWait;
+  offerMayWait_ = false;
+  waitingLibrary_ = nullptr;
   for (auto& c : reference_) {
     c->present = present;
     // Only a tracking candidate can become long enough, and only one that is present and would pass T_ with
-    // this step (the sum as step works it out). A long-enough one is freed now, before the library looks.
+    // this step (the sum as step works it out).
     const bool mayBeOffered = c->state == kTracking && present && c->duration + dt > T_;
-    if ((c->state == kTracking && !mayBeOffered) || c->state == kTrackingAbsent) {
+    // Unless the offers wait too, a long-enough candidate is freed now, before the library looks.
+    const bool waits = offersMayWait ? c->state != kFree
+                                     : (c->state == kTracking && !mayBeOffered) || c->state == kTrackingAbsent;
+    if (waits) {
       c->stepPending = true;
+      offerMayWait_ = offerMayWait_ || mayBeOffered;
     } else if (step(c.get(), dt, T_, false)) {
       referenceWentOn_ = true;
     }
@@ -184,6 +195,11 @@ void StopTracker::settleReference() {
     if (step(c.get(), referenceDt_, T_, false)) anyTrue = true;
   }
   startCandidate(&reference_, anyTrue, referencePresent_, referenceDt_);
+  if (waitingLibrary_ != nullptr) {
+    CRef* library = waitingLibrary_;
+    waitingLibrary_ = nullptr;
+    offer(library, &waitingNow_);
+  }
 }
 
 void StopTracker::startCandidate(CandidateList* list, bool anyWentOn, bool present, float dt) {
@@ -302,10 +318,26 @@ bool StopTracker::stepAbsent(StopCandidate* c, float dt, int stateOnReturn, floa
 
 void StopTracker::learnShapes(CRef* library) {
   if (library == nullptr) return;
+  if (referencePending_ && offersWait_) {
+    // The offers land with the steps, at the time they are asked for now.
+    if (offerMayWait_) {
+      waitingLibrary_ = library;
+      GetSystemDateTime(&waitingNow_);
+    }
+    return;
+  }
+  offer(library, nullptr);
+}
+
+void StopTracker::offer(CRef* library, const SystemDateTime* now) {
   for (auto& c : reference_) {
     if (c->state != kLongEnough) continue;
     settleBlend(c.get());
-    library->match(c->window.get(), c->duration);
+    if (now != nullptr) {
+      library->match(c->window.get(), c->duration, *now);
+    } else {
+      library->match(c->window.get(), c->duration);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/SystemDateTime.h"
 #include "imaging/FixedCorrelationTarget.h"
 #include "imaging/ICFenetre.h"
 #include "imaging/ImagePoint.h"
@@ -54,9 +55,10 @@ class StopTracker {
   StopTracker(const StopTracker&) = delete;
   StopTracker& operator=(const StopTracker&) = delete;
 
-  // Lands the work an update put off: the reference steps that the library cannot see on that update, and the
-  // candidates' blends. The cell calls it on the frames between updates; whatever reads that state in here
-  // lands it first, so calling it changes nothing but when the work is done.
+  // Lands the work an update put off: the reference steps and library offers that nothing reads on that
+  // update, and the candidates' blends. The cell calls it on the frames between updates and before it touches
+  // the library; whatever reads that state in here lands it first, so calling it changes nothing but when the
+  // work is done.
   void settlePutOff();
   // Called before changeCentre reads the background: the cell may still owe it a blend.
   void setBackgroundSettle(std::function<void()> settle) { settleBackground_ = std::move(settle); }
@@ -67,7 +69,9 @@ class StopTracker {
   void updateTaking(std::unique_ptr<ICFenetre<Fixed_t>>* image, float dt, CFenetre<Fixed_t>* background);
   // The image of the last update.
   CFenetre<Fixed_t>* currentImage() const { return current_.get(); }
-  // Offers every reference candidate that stayed long enough to the library (it only learns).
+  // Offers every reference candidate that stayed long enough to the library (it only learns). When the
+  // update's confirmed list offers nothing, the offers wait for settlePutOff and take the time of this call;
+  // the library must outlive that.
   void learnShapes(CRef* library);
   // Confirms the long-enough candidates that the library accepts; true when one was confirmed.
   bool confirmShapes(CRef* library);
@@ -94,10 +98,14 @@ class StopTracker {
   void updateList(CandidateList* list, bool present, float dt, float T, bool confirmed);
   // Starts a candidate on an unchanged, present image when no candidate of the list went on.
   void startCandidate(CandidateList* list, bool anyWentOn, bool present, float dt);
-  // The reference steps that may offer a candidate to the library on this update; the rest wait.
-  void stepReferenceNow(bool present, float dt);
-  // The reference steps that waited, then the list's candidate start; before the images move.
+  // The reference steps that may offer a candidate to the library on this update; the rest wait. With
+  // offersMayWait (the library is not read on this update), all of them wait, and so do the offers.
+  void stepReferenceNow(bool present, float dt, bool offersMayWait);
+  // The reference steps that waited, the list's candidate start, then the offers that waited; before the
+  // images move.
   void settleReference();
+  // Offers the long-enough reference candidates to the library, as at now when given.
+  void offer(CRef* library, const SystemDateTime* now);
   void settleCandidates();
   bool step(StopCandidate* candidate, float dt, float T, bool confirmed);
   // One step of an absent candidate: back to stateOnReturn when the appearance returns, freed when the
@@ -140,11 +148,16 @@ class StopTracker {
   float stdDev_ = 0.0f;
   CandidateList reference_;
   // Reference steps wait when only the list itself reads them: nothing outside it sees a reference candidate
-  // until it is offered to the library. The update's state those steps need stays until the next update.
+  // until it is offered to the library, and an offer waits when the update reads nothing of the library. The
+  // update's state those steps need stays until the next update.
   bool referencePending_ = false;
   bool referenceWentOn_ = false;  // a step taken on the update kept its candidate going
   bool referencePresent_ = false;
   float referenceDt_ = 0.0f;
+  bool offersWait_ = false;  // this update's offers wait with its steps
+  bool offerMayWait_ = false;  // a waiting step may make a candidate long enough
+  CRef* waitingLibrary_ = nullptr;  // where the waiting offers go, once learnShapes asked for them
+  SystemDateTime waitingNow_{};
   CandidateList confirmed_;
   bool boundLogged_ = false;
   IXML_Node* durationText_ = nullptr;
