@@ -12,6 +12,7 @@
 #include <iterator>
 #include <set>
 
+#include "core/GzipReader.h"
 #include "core/TarArchive.h"
 #include "core/XmlText.h"
 #include "foundation/CXml.h"
@@ -240,26 +241,28 @@ bool BackupData::Package(BackUpOperationState* state) {
   return true;
 }
 
-bool BackupData::Open(BackUpOperationState* state) {
+bool BackupData::Open(BackUpOperationState* state, const BackupExpansionLimits& limits) {
   const std::string archive = GetArchivePath();
-  std::vector<TarMember> members;
-  if (!IsRegularFile(archive) || !TarList(archive, &members)) {
+  if (!IsRegularFile(archive)) {
     state->Fail("Missing file " + folder_ + ".tar.gz");
     return false;
   }
-  for (const TarMember& member : members) {
-    if (!IsSafeMember(member, baseName_)) {
-      state->Fail("Refused archive member " + member.name);
-      return false;
-    }
-  }
   RemoveDirectoryTree(folder_.c_str());
-  if (!TarExtract(archive, root_ + "/" + typeFolder_) || !IsRegularFile(folder_ + "/backup.xml")) {
-    if (!IsRegularFile(folder_ + "/backup.xml") && TarList(archive, &members)) {
-      state->Fail("Cannot find " + folder_ + "/backup.xml file");
-    } else {
-      state->Fail("Missing file " + folder_ + ".tar.gz");
-    }
+  const std::string typeFolder = root_ + "/" + typeFolder_;
+  TarLimits bounds;
+  bounds.maxBytes = ExpansionAllowance(typeFolder, limits.ceilingBytes, limits.keepFreeBytes);
+  bounds.maxMembers = limits.maxMembers;
+  const std::string base = baseName_;
+  std::string error;
+  if (!TarExtract(archive, typeFolder, bounds, [&base](const TarMember& member) { return IsSafeMember(member, base); },
+                  &error)) {
+    // Whatever was written goes: every member written lies inside the folder.
+    RemoveFolder();
+    state->Fail(error);
+    return false;
+  }
+  if (!IsRegularFile(folder_ + "/backup.xml")) {
+    state->Fail("Cannot find " + folder_ + "/backup.xml file");
     return false;
   }
   return ReadManifest(state);

@@ -7,20 +7,34 @@
 //   </BackupContent></Backup>
 // Base name BACKUP_<hardware>_<product>_<version>_<type>_YYYYMMDD_hhmmss (UTC).
 //
-// Nothing runs through a shell: files are copied by foundation routines, tar runs from an argument vector, and
-// an archive is listed before it is extracted and refused when a member is absolute, holds "..", is a link or a
-// device, or lies outside <base>. Every name taken from a manifest is checked before a path is formed from it.
+// Nothing runs through a shell: files are copied by foundation routines, tar makes archives from an argument
+// vector, and an archive is read in-process: refused when a member is absolute, holds "..", is a link or a device,
+// or lies outside <base>, and when it expands past its limits. Every name taken from a manifest is checked before
+// a path is formed from it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/BackupHooks.h"
 #include "core/BackupIdentification.h"
+#include "core/GzipReader.h"
 #include "core/BackupTypes.h"
 
 class IXML_Node;
+
+// What reading a backup archive may write or hold: the extracted archive at most ceilingBytes and never so much
+// that less than keepFreeBytes stay free on its file system; a manifest read from an archive at most
+// manifestBytes.
+struct BackupExpansionLimits {
+  uint64_t ceilingBytes = 64ull * 1024 * 1024;
+  uint64_t keepFreeBytes = kFlashKeepFreeBytes;
+  uint64_t manifestBytes = 1024 * 1024;
+  size_t maxMembers = 10000;
+};
 
 class BackupFile {
  public:
@@ -78,8 +92,9 @@ class BackupData {
 
   // Copies the files, writes the manifest and its copy, makes the archive; false (reason in state) on failure.
   bool Package(BackUpOperationState* state);
-  // Lists, checks and extracts the archive, then reads the manifest; false (reason in state) on failure.
-  bool Open(BackUpOperationState* state);
+  // Extracts the archive within the limits, each member checked before it is written, then reads the manifest;
+  // false (reason in state, nothing left of the extraction) on failure.
+  bool Open(BackUpOperationState* state, const BackupExpansionLimits& limits = BackupExpansionLimits());
   // Every file's digest matches; else "MD5 error on file %s/%s".
   bool CheckAllMd5(BackUpOperationState* state) const;
   // Restores the files selected by the lists (file names, else type entries, else all) less the excluded ones:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/BackupService.h"
@@ -119,8 +120,13 @@ std::unique_ptr<BackupData> BackupManager::OpenBackUp(const std::string& archive
     state->Fail(reason);
     return nullptr;
   }
+  BackupExpansionLimits limits;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    limits = limits_;
+  }
   auto backup = std::make_unique<BackupData>(root_, archiveName, typeFolder);
-  if (!backup->Open(state) || !CheckCompatibility(backup.get(), forceHardware, forceProduct, forceVersion, state))
+  if (!backup->Open(state, limits) || !CheckCompatibility(backup.get(), forceHardware, forceProduct, forceVersion, state))
     state->result = kBackupError;
   return backup;
 }
@@ -225,14 +231,39 @@ void BackupManager::ExtractManifestCopy(const std::string& archiveName, const st
   if (FileExists((path + ".xml").c_str())) return;
   const std::string base = archiveName.substr(0, archiveName.size() - 7);
   std::string manifest;
-  if (TarReadMember(path, base + "/backup.xml", &manifest) && !manifest.empty()) {
+  TarLimits bounds;
+  bounds.maxBytes = limits_.ceilingBytes;
+  bounds.maxMembers = limits_.maxMembers;
+  // An archive found without a readable manifest is not read again every pass while it stays the same.
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return;
+  auto known = withoutManifest_.find(path);
+  if (known != withoutManifest_.end() && known->second == info.st_mtime) return;
+  if (TarReadMember(path, base + "/backup.xml", &manifest, limits_.manifestBytes, bounds) && !manifest.empty()) {
     ReplaceFileContents((path + ".xml").c_str(), manifest.data(), manifest.size(), ".temp");
+    withoutManifest_.erase(path);
+    return;
   }
+  withoutManifest_[path] = info.st_mtime;
+  LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13004,
+           "BackupFile=%s: no readable backup.xml within %llu bytes expanded", archiveName.c_str(),
+           static_cast<unsigned long long>(limits_.ceilingBytes));
 }
 
 void BackupManager::ExtractManifestCopies(int type) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  for (const std::string& name : ListBackUps(type)) ExtractManifestCopy(name, BackUpTypeName(type));
+  const std::vector<std::string> names = ListBackUps(type);
+  const std::string prefix = root_ + "/" + BackUpTypeName(type) + "/";
+  // Only archives still there are remembered.
+  for (auto it = withoutManifest_.begin(); it != withoutManifest_.end();) {
+    const bool ours = it->first.compare(0, prefix.size(), prefix) == 0;
+    if (ours && std::find(names.begin(), names.end(), it->first.substr(prefix.size())) == names.end()) {
+      it = withoutManifest_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (const std::string& name : names) ExtractManifestCopy(name, BackUpTypeName(type));
 }
 
 BackupSettings BackupManager::GetBackupSettings() {

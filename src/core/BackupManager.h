@@ -7,7 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,6 +74,12 @@ class BackupManager : public BackupConfigTarget {
   unsigned GetMaxManualBackups() const { return maxManual_.load(); }
   void SetMaxManualBackups(unsigned count) { maxManual_.store(count); }
   std::recursive_mutex& Lock() { return mutex_; }
+  // Bounds on what opening an archive or reading its manifest may expand to; set before the service starts.
+  void SetExpansionLimits(const BackupExpansionLimits& limits) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    limits_ = limits;
+    withoutManifest_.clear();
+  }
 
   // The "backUp" module's settings: the schedule of the service and the manual limit.
   BackupSettings GetBackupSettings() override;
@@ -90,5 +98,8 @@ class BackupManager : public BackupConfigTarget {
   std::vector<OnBackUpRestoreOperation*> restoreOperations_;
   std::unique_ptr<BackupService> service_;
   std::atomic<unsigned> maxManual_{10};
+  BackupExpansionLimits limits_;
+  // Archives without a readable manifest, with the modification time they had then.
+  std::map<std::string, time_t> withoutManifest_;
   std::recursive_mutex mutex_;
 };

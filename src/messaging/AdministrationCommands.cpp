@@ -141,12 +141,13 @@ void AdministrationCommands::Cmd(const std::string& requester, IXML_Node* comman
   const char* text = command->GetAttributeStringRef("command");
   LogVnxCommand(2, requester.c_str(), "Cmd - %.200s", TextOr(text).c_str());
   const DiagnosticCommand* allowed = FindDiagnosticCommand(text);
+  std::string output;
   if (allowed == nullptr) {
+    // Nothing runs; the empty answer keeps the client from waiting.
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "Cmd refused - %.200s", TextOr(text).c_str());
+  } else if (!DiagnosticRunner().Run(allowed->arguments, &output)) {
     return;
   }
-  std::string output;
-  if (!DiagnosticRunner().Run(allowed->arguments, &output)) return;
   IXML_Node* answer = NewVnxElement("RetCmd");
   if (answer == nullptr) return;
   const std::vector<std::string> lines = SplitCommandOutput(output);

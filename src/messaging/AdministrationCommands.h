@@ -1,6 +1,7 @@
 // The administration commands of directed VNX messages: the device's IP settings and XML-over-TCP port
 // ("ReqEthConfig", "UpdEthConfig"), the watchdog settings ("ReqWatchDogConfig", "UpdWatchDogConfig") and the
-// diagnostic "Cmd". Processing thread only; the update commands store their values and end the process.
+// diagnostic "Cmd" (a text outside its fixed table runs nothing and gets an empty "RetCmd"). Processing thread
+// only; the update commands store their values and end the process.
 #pragma once
 
 #include <string>

@@ -17,7 +17,6 @@
 #include "foundation/Logger.h"
 #include "messaging/AdministrationCommands.h"
 #include "messaging/FileSources.h"
-#include "messaging/FileTransferCommands.h"
 #include "messaging/GenericCommand.h"
 #include "messaging/GenericCommandBackUp.h"
 #include "messaging/IVnxBackupManager.h"
@@ -66,9 +65,8 @@ void DeviceCommandProcessor::PostConfiguration() {
 void DeviceCommandProcessor::RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command) {
   if (name == nullptr || message == nullptr || command == nullptr) return;
   const std::string source = TextOr(message->GetAttributeStringRef("source"), "");
-  FileTransferCommands transfers(params_.device);
   AdministrationCommands administration(params_.device, params_.configuration);
-  if (!transfers.Run(name, source, command) && !administration.Run(name, source, command)) NotAvailable(name);
+  if (!transfers_.Run(name, source, command) && !administration.Run(name, source, command)) NotAvailable(name);
 }
 
 int DeviceCommandProcessor::RunSpecific(const char* name, IXML_Node* message, IXML_Node* command) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "messaging/CoreMessageProcessor.h"
+#include "messaging/FileTransferCommands.h"
 
 class IVnxConfiguration;
 class IVnxDevice;
@@ -14,11 +15,13 @@ class IXML_Node;
 struct DeviceCommandProcessorParams {
   IVnxDevice* device = nullptr;                // required
   IVnxConfiguration* configuration = nullptr;  // required
+  FileTransferLimits transfers;                // bounds of "PutFile"
 };
 
 class DeviceCommandProcessor : public IVnxDeviceCommands {
  public:
-  explicit DeviceCommandProcessor(const DeviceCommandProcessorParams& params) : params_(params) {}
+  explicit DeviceCommandProcessor(const DeviceCommandProcessorParams& params)
+      : params_(params), transfers_(params.device, params.transfers) {}
 
   // File transfer, network, watchdog and shell commands.
   void RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command) override;
@@ -47,4 +50,6 @@ class DeviceCommandProcessor : public IVnxDeviceCommands {
   void RestoreBackUp(const Request& request);
 
   DeviceCommandProcessorParams params_;
+  // Keeps the parts of unfinished transfers between messages.
+  FileTransferCommands transfers_;
 };

@@ -113,7 +113,7 @@ IXML_Node* BuildDeviceFileListXml(IVnxDevice* device, const char* filter) {
   MaskFileSource masks(device != nullptr ? device->GetMaskFileList() : nullptr);
   BugReportFileSource reports;
   FileListManagement list;
-  for (FileSource* source : std::vector<FileSource*>{&logs, &notice, &configs, &backups, &masks, &reports}) {
+  for (FileSource* source : std::vector<FileSource*>{&logs, &notice, &configs, &masks, &backups, &reports}) {
     list.AddSource(source);
   }
   return GetFileListXml(&list, filter);

@@ -95,6 +95,7 @@ class BugReportFileSource : public FileSource {
   void ListFiles() override;
 };
 
-// The device's "FileList" for a type filter (GetFileListXml) over every source above; a new element (the caller's).
+// The device's "FileList" for a type filter (GetFileListXml) over the sources in the order both protocols list
+// them: logs, legal notice, configuration, masks, backups, bug reports; a new element (the caller's).
 // device may be null: no legal notice size, backups or masks.
 IXML_Node* BuildDeviceFileListXml(IVnxDevice* device, const char* filter);

@@ -6,12 +6,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/BackupTypes.h"
 #include "core/ConfigModule.h"
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
-#include "foundation/ChildProcess.h"
+#include "foundation/Env.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
@@ -116,70 +117,151 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
   }
   LogVnxCommand(2, requester.c_str(), "PutFile - name:[%.128s] num:[%d] total:[%d] location:[%.256s] goal:[%.64s]",
                 name.c_str(), num, total, location.c_str(), goal.c_str());
+  SweepIdle();
 
-  auto answer = [&](const char* error) {
+  // A refused or failed part says num -1, so that a client reading only "num" never takes it as stored.
+  auto answer = [&](const std::string& error) {
     IXML_Node* received = NewVnxElement("RcvFile");
     if (received == nullptr) return;
-    received->SetAttribute("num", num);
+    received->SetAttribute("num", error.empty() ? num : -1);
     received->SetAttribute("name", name.c_str());
-    if (error != nullptr) received->SetAttribute("error", error);
+    if (!error.empty()) received->SetAttribute("error", error.c_str());
     Reply(requester, received);
   };
-  if (!IsPlainFileName(name.c_str()) || total < 1 || total > kMaxParts || num < 0 || num >= total ||
-      location.empty() || !InsideAny(location + "/" + name, WritableFolders())) {
+  const bool plain = IsPlainFileName(name.c_str());
+  if (!plain || total < 1 || total > kMaxParts || num < 0 || num >= total || location.empty() ||
+      !InsideAny(location + "/" + name, WritableFolders())) {
     Refuse("PutFile", name, location);
+    if (plain) DropTransfer(name, 0);
     answer("Refused");
     return;
   }
 
   const char* text = command->GetText();
-  char* owned = const_cast<char*>(text);
-  if (text != nullptr) {
-    size_t length = 0;
-    unsigned char* bytes = Base64::Decode(text, std::strlen(text), &length);
-    DeleteXMLBuffer(owned);
-    bool written = false;
-    if (bytes != nullptr && length <= kMaxPartBytes) {
-      MakeDirs(PartFolder().c_str());
-      const std::string part = PartPath(name, num);
-      int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        written = WriteAll(fd, bytes, length);
-        written = (close(fd) == 0) && written;
-      }
-      if (!written) DeleteFile(part.c_str());
-    }
-    delete[] bytes;
-    if (!written) {
-      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "PutFile part %d of %.128s not stored", num,
-               name.c_str());
-      answer("Write failed");
+  const bool hasText = text != nullptr;
+  if (hasText) {
+    const std::string error = StorePart(name, num, text);
+    DeleteXMLBuffer(const_cast<char*>(text));
+    if (!error.empty()) {
+      answer(error);
       return;
     }
-    answer(nullptr);
   }
-
-  if (num != total - 1) return;
+  const bool last = num == total - 1;
+  if (!last) {
+    if (hasText) answer("");
+    return;
+  }
   int64_t sum = 0;
   for (int i = 0; i < total; ++i) {
     int64_t size = 0;
-    if (!FileSize(PartPath(name, i), &size)) return;  // a part is missing: the parts wait
+    if (!FileSize(PartPath(name, i), &size)) {  // a part is missing: the parts wait
+      if (hasText) answer("");
+      return;
+    }
     sum += size;
   }
-  if (sum > kMaxFileBytes) {
+  if (sum > limits_.maxFileBytes) {
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "PutFile %.128s refused: %lld bytes over %lld",
-             name.c_str(), static_cast<long long>(sum), static_cast<long long>(kMaxFileBytes));
+             name.c_str(), static_cast<long long>(sum), static_cast<long long>(limits_.maxFileBytes));
+    DropTransfer(name, total);
+    answer("File too large");
     return;
   }
-  if (!Join(location, name, total)) return;
+  if (!Join(location, name, total)) {
+    answer("Join failed");
+    return;
+  }
+  DropTransfer(name, total);
   const std::string target = location + "/" + name;
   if (goal == "Update Software") {
-    UpdateSoftware(target, name);
-  } else if (goal == "Update Firmware") {
+    const std::string error = InstallSoftware(target, name);
+    if (hasText || !error.empty()) answer(error);
+    if (error.empty()) FinishSoftwareUpdate();
+    return;
+  }
+  if (hasText) answer("");
+  if (goal == "Update Firmware") {
     LogEvent(__FILE__, 1, "system", -1, "main", LogTypeEvent, 8002, "Updating firmware %s", name.c_str());
     if (device_ != nullptr) device_->EndProcess("Update Firmware");
   } else {
     LogEvent(__FILE__, 1, "system", -1, "main", LogTypeEvent, 8003, "Updating file %s", target.c_str());
+  }
+}
+
+std::string FileTransferCommands::StorePart(const std::string& name, int num, const char* text) {
+  size_t length = 0;
+  unsigned char* bytes = Base64::Decode(text, std::strlen(text), &length);
+  std::unique_ptr<unsigned char[]> owner(bytes);
+  const int64_t size = static_cast<int64_t>(length);
+  auto found = transfers_.find(name);
+  const int64_t replaced =
+      found != transfers_.end() && found->second.parts.count(num) != 0 ? found->second.parts[num] : 0;
+  const int64_t fileBytes = (found != transfers_.end() ? found->second.bytes : 0) - replaced + size;
+  std::string refusal;
+  if (bytes == nullptr || length > kMaxPartBytes) {
+    refusal = "Bad part";
+  } else if (fileBytes > limits_.maxFileBytes) {
+    refusal = "File too large";
+  } else if (keptBytes_ - replaced + size > limits_.maxKeptBytes) {
+    refusal = "No room for parts";
+  } else if (found == transfers_.end() && transfers_.size() >= limits_.maxTransfers) {
+    refusal = "Too many transfers";
+  }
+  if (!refusal.empty()) {
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+             "PutFile part %d of %.128s refused (%s): its parts are deleted", num, name.c_str(), refusal.c_str());
+    DropTransfer(name, 0);
+    return refusal;
+  }
+  MakeDirs(PartFolder().c_str());
+  const std::string part = PartPath(name, num);
+  int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool written = false;
+  if (fd >= 0) {
+    written = WriteAll(fd, bytes, length);
+    written = (close(fd) == 0) && written;
+  }
+  Transfer& transfer = transfers_[name];
+  transfer.lastNs = Env::Clock().MonotonicNs();
+  if (transfer.parts.count(num) != 0) {
+    transfer.bytes -= replaced;
+    keptBytes_ -= replaced;
+    transfer.parts.erase(num);
+  }
+  if (!written) {
+    DeleteFile(part.c_str());
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "PutFile part %d of %.128s not stored", num,
+             name.c_str());
+    return "Write failed";
+  }
+  transfer.parts[num] = size;
+  transfer.bytes += size;
+  keptBytes_ += size;
+  return std::string();
+}
+
+void FileTransferCommands::DropTransfer(const std::string& name, int total) {
+  auto found = transfers_.find(name);
+  if (found != transfers_.end()) {
+    for (const auto& part : found->second.parts) DeleteFile(PartPath(name, part.first).c_str());
+    keptBytes_ -= found->second.bytes;
+    transfers_.erase(found);
+  }
+  for (int i = 0; i < total; ++i) DeleteFile(PartPath(name, i).c_str());
+}
+
+void FileTransferCommands::SweepIdle() {
+  const int64_t now = Env::Clock().MonotonicNs();
+  std::vector<std::string> idle;
+  for (const auto& transfer : transfers_) {
+    if (now - transfer.second.lastNs > limits_.idleSeconds * 1000000000LL) idle.push_back(transfer.first);
+  }
+  for (const std::string& name : idle) {
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+             "PutFile %.128s idle for over %lld s: its parts are deleted", name.c_str(),
+             static_cast<long long>(limits_.idleSeconds));
+    DropTransfer(name, 0);
   }
 }
 
@@ -214,34 +296,34 @@ bool FileTransferCommands::Join(const std::string& location, const std::string& 
   return true;
 }
 
-void FileTransferCommands::UpdateSoftware(const std::string& target, const std::string& name) {
+std::string FileTransferCommands::InstallSoftware(const std::string& target, const std::string& name) {
   LogEvent(__FILE__, 1, "system", -1, "main", LogTypeEvent, 8001, "Updating software %s", name.c_str());
   const std::string install = TextOr(GetInstallBinDir());
   const std::string unpacked = install + "/main.new";
-  int output = -1;
-  const pid_t child = SpawnWithPipes3Args("/bin/gzip", "-dc", target.c_str(), nullptr, nullptr, &output);
-  if (child <= 0) {
-    LogEvent(__FILE__, 1, "system", -1, "main", LogTypeError, 0, "Update Software: gzip cannot start");
-    return;
-  }
-  int fd = open(unpacked.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  const uint64_t allowance = ExpansionAllowance(install, limits_.maxProgramBytes, limits_.keepFreeBytes);
+  GzipReader packed(target, allowance);
+  unlink(unpacked.c_str());
+  int fd = open(unpacked.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
   bool written = fd >= 0;
-  int64_t size = 0;
   unsigned char buffer[65536];
-  ssize_t got;
-  while ((got = read(output, buffer, sizeof buffer)) > 0) {
-    if (written) written = WriteAll(fd, buffer, static_cast<size_t>(got));
-    size += got;
-  }
-  close(output);
-  const int status = WaitChildExitCode(child);
+  long got = 0;
+  while (written && (got = packed.Read(buffer, sizeof buffer)) > 0) written = WriteAll(fd, buffer, static_cast<size_t>(got));
   if (fd >= 0) written = (close(fd) == 0) && written;
-  if (status != 0 || size == 0 || !written) {
+  std::string error;
+  if (packed.PassedLimit()) {
+    error = "Program too large";
+  } else if (!written || got < 0 || packed.Produced() == 0) {
+    error = "Update failed";
+  }
+  if (!error.empty()) {
+    // Neither the cut program nor the refused upload stays on the flash.
     DeleteFile(unpacked.c_str());
+    DeleteFile(target.c_str());
     LogEvent(__FILE__, 1, "system", -1, "main", LogTypeError, 0,
-             "Update Software of %.128s stopped: gzip status %d, %lld bytes; nothing installed", name.c_str(), status,
-             static_cast<long long>(size));
-    return;
+             "Update Software of %.128s stopped after %llu bytes (at most %llu): %s; nothing installed", name.c_str(),
+             static_cast<unsigned long long>(packed.Produced()), static_cast<unsigned long long>(allowance),
+             packed.Error().empty() ? "cannot write" : packed.Error().c_str());
+    return error;
   }
   chmod(unpacked.c_str(), 0755);
   const std::string program = install + "/main";
@@ -249,7 +331,7 @@ void FileTransferCommands::UpdateSoftware(const std::string& target, const std::
     DeleteFile(unpacked.c_str());
     LogEvent(__FILE__, 1, "system", -1, "main", LogTypeError, 0, "Update Software: cannot install %s",
              program.c_str());
-    return;
+    return "Update failed";
   }
   DeleteFile(target.c_str());
   const std::string bin = TextOr(GetBinDir());
@@ -264,6 +346,10 @@ void FileTransferCommands::UpdateSoftware(const std::string& target, const std::
     const std::string deviceName = device_ != nullptr ? device_->GetDeviceName() : std::string();
     if (IsPlainFileName(deviceName.c_str())) RemoveDirectoryTree((bin + "/" + deviceName).c_str());
   }
+  return std::string();
+}
+
+void FileTransferCommands::FinishSoftwareUpdate() {
   ConfigModule::RemoveParamFromFile("cmos", "fps");
   ConfigModule::RemoveParamFromFile("debug", "sensor");
   ConfigModule::RemoveParamFromFile("daynight", "daynight");

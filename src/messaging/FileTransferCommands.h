@@ -1,25 +1,39 @@
 // "PutFile" and "GetFile" of the VNX protocol: files move in base64 parts. Received parts wait as files in
 // "/var/tmp" (under the root prefix) until the last one arrives, then are joined into the target through a
 // temporary file renamed over it, and the goal is carried out (keep, install as the program, firmware). Reads and
-// writes stay inside fixed folders whatever the client sends. Processing thread only.
+// writes stay inside fixed folders whatever the client sends. The parts kept are bounded (per file, in all, in
+// names); a refused transfer, a joined one and one idle past its deadline lose their parts. A refused or failed
+// part is answered "RcvFile" with num -1 and an "error". Processing thread only; one instance keeps the transfers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/GzipReader.h"
+
 class IVnxDevice;
 class IXML_Node;
+
+struct FileTransferLimits {
+  int64_t maxFileBytes = 64LL * 1024 * 1024;   // one file, all its parts
+  int64_t maxKeptBytes = 96LL * 1024 * 1024;   // the parts of every transfer together
+  size_t maxTransfers = 8;                     // file names with parts kept
+  int64_t idleSeconds = 600;                   // a transfer without a part for that long loses its parts
+  uint64_t maxProgramBytes = 128ULL * 1024 * 1024;  // an update's program once decompressed
+  uint64_t keepFreeBytes = kFlashKeepFreeBytes;     // left free on the flash by an update's program
+};
 
 class FileTransferCommands {
  public:
   static constexpr int kMaxParts = 4096;
   static constexpr size_t kMaxPartBytes = 4u * 1024u * 1024u;
-  static constexpr int64_t kMaxFileBytes = 64LL * 1024 * 1024;
   static constexpr int64_t kGetFilePart = 4096;
 
-  explicit FileTransferCommands(IVnxDevice* device) : device_(device) {}
+  explicit FileTransferCommands(IVnxDevice* device, const FileTransferLimits& limits = FileTransferLimits())
+      : device_(device), limits_(limits) {}
 
   // requester: the message's "source" (may be empty). False for a name other than "PutFile" and "GetFile".
   bool Run(const char* name, const std::string& requester, IXML_Node* command);
@@ -28,15 +42,33 @@ class FileTransferCommands {
   static std::string PartPath(const std::string& name, int number);
 
  private:
+  // The parts of one file name received so far: number -> bytes, and when the last came (monotonic ns).
+  struct Transfer {
+    std::map<int, int64_t> parts;
+    int64_t bytes = 0;
+    int64_t lastNs = 0;
+  };
+
   void PutFile(const std::string& requester, IXML_Node* command);
   void GetFile(const std::string& requester, IXML_Node* command);
+  // Stores one part within the limits; the refusal or failure text, empty when stored.
+  std::string StorePart(const std::string& name, int num, const char* text);
+  // Deletes every part of name, recorded or numbered below total, and forgets the transfer.
+  void DropTransfer(const std::string& name, int total);
+  // Drops the transfers idle past the deadline.
+  void SweepIdle();
   // Joins every part into location/name; false (old target and parts kept) on any failure.
   bool Join(const std::string& location, const std::string& name, int total);
-  void UpdateSoftware(const std::string& target, const std::string& name);
+  // Installs the joined gzip as the program within the size bound; the failure text, empty when installed.
+  std::string InstallSoftware(const std::string& target, const std::string& name);
+  void FinishSoftwareUpdate();
   // Folders "PutFile" may write into and "GetFile" may read from.
   std::vector<std::string> WritableFolders();
   std::vector<std::string> ReadableFolders();
   void Reply(const std::string& requester, IXML_Node* answer);
 
   IVnxDevice* device_;
+  FileTransferLimits limits_;
+  std::map<std::string, Transfer> transfers_;
+  int64_t keptBytes_ = 0;
 };

@@ -145,6 +145,59 @@ TEST_F(BackupTest, TamperedFileFailsItsDigestAndRestoresNothing) {
   EXPECT_EQ(device_.calls, (std::vector<std::string>{"BackUpNotification Restore ERROR 9", "start"}));
 }
 
+// An archive that expands past the ceiling, or past the free space the flash keeps, is refused while it is
+// read: nothing of it stays and no current file changes. Within both it restores.
+TEST_F(BackupTest, AnArchiveThatExpandsPastItsBoundIsRefusedAndLeavesNothing) {
+  const std::string archive = Create();
+  const std::string base = archive.substr(0, archive.size() - 7);
+  const std::string scratch = root_.Path() + "/scratch";
+  MakeDirs(scratch.c_str());
+  ASSERT_TRUE(TarExtract(Manual(archive), scratch));
+  // Two MiB of zeros: a few kilobytes once packed.
+  Write(scratch + "/" + base + "/Config/zeros.xml", std::string(2u << 20, '\0'));
+  ASSERT_TRUE(TarCreate(Manual(archive), scratch, base));
+  struct Case {
+    const char* what;
+    uint64_t ceiling;
+    uint64_t keepFree;
+    bool restores;
+  };
+  const Case cases[] = {{"past the ceiling", 1u << 20, 0, false},
+                        {"past the free space", 64u << 20, ~0ull >> 2, false},
+                        {"within both", 8u << 20, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BackupExpansionLimits limits;
+    limits.ceilingBytes = c.ceiling;
+    limits.keepFreeBytes = c.keepFree;
+    manager_->SetExpansionLimits(limits);
+    Write(ModulePath("failsafe"), "current");
+    BackUpOperationState state = Restore(archive);
+    EXPECT_EQ(state.result, c.restores ? kBackupCompleted : kBackupError) << state.message;
+    if (!c.restores) {
+      EXPECT_EQ(state.message.find("Archive expands beyond"), 0u) << state.message;
+      EXPECT_EQ(Read(ModulePath("failsafe")), "current");
+    } else {
+      EXPECT_NE(Read(ModulePath("failsafe")), "current");
+    }
+    EXPECT_FALSE(FileExists(Manual(base).c_str()));
+  }
+}
+
+// A manifest copy is made only from a manifest within its bound.
+TEST_F(BackupTest, AManifestCopyComesOnlyFromASmallManifest) {
+  const std::string archive = Create();
+  for (uint64_t bound : {uint64_t{16}, uint64_t{1} << 20}) {
+    SCOPED_TRACE(bound);
+    DeleteFile(Manual(archive + ".xml").c_str());
+    BackupExpansionLimits limits;
+    limits.manifestBytes = bound;
+    manager_->SetExpansionLimits(limits);
+    manager_->ExtractManifestCopies(kBackupManual);
+    EXPECT_EQ(FileExists(Manual(archive + ".xml").c_str()), bound > 16);
+  }
+}
+
 TEST_F(BackupTest, ARestoreThatCannotWriteOneFileChangesNothing) {
   const std::string archive = Create();
   for (const char* module : {"failsafe", "image", "watchdog", "log"}) Write(ModulePath(module), std::string("now ") + module);

@@ -93,14 +93,22 @@ TEST_F(AdministrationCommandsTest, AllowedCommandsRunTheirFixedVectorAndAnswerLi
   EXPECT_EQ(AnswerAttribute(replies[0], "nbLines"), "0");
 }
 
-TEST_F(AdministrationCommandsTest, AnyOtherTextIsRefusedAndNothingRuns) {
+TEST_F(AdministrationCommandsTest, AnyOtherTextIsRefusedWithAnEmptyAnswerAndNothingRuns) {
   LogCapture& capture = SettledLogCapture();
   ScriptedRunner runner;
-  for (const char* text : {"echo a; id", "$(id)", "/bin/sh -c id", "uptime; reboot", "rm -rf /", ""}) {
-    SCOPED_TRACE(text);
-    EXPECT_TRUE(Run(std::string("<Cmd command=\"") + text + "\" />").empty());
+  runner.scripted = "never sent\n";
+  for (const std::string& element :
+       {std::string("<Cmd command=\"echo a; id\" />"), std::string("<Cmd command=\"$(id)\" />"),
+        std::string("<Cmd command=\"/bin/sh -c id\" />"), std::string("<Cmd command=\"uptime; reboot\" />"),
+        std::string("<Cmd command=\"rm -rf /\" />"), std::string("<Cmd command=\"\" />"), std::string("<Cmd />")}) {
+    SCOPED_TRACE(element);
+    // The client is answered, so that it does not wait, with no line at all.
+    std::vector<std::string> replies = Run(element);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find("dest=\"CLIENT1\"><RetCmd "), std::string::npos) << replies[0];
+    EXPECT_EQ(AnswerAttribute(replies[0], "nbLines"), "0");
+    EXPECT_EQ(AnswerAttribute(replies[0], "line0"), "<none>");
   }
-  EXPECT_TRUE(Run("<Cmd />").empty());
   EXPECT_TRUE(runner.runs.empty());
   std::vector<LogRecord> records = capture.WaitFor(7, "VexoXML");
   size_t refused = 0;

@@ -15,7 +15,9 @@
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
 #include "foundation/ChildProcess.h"
+#include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/ManualTimeSource.h"
 #include "foundation/PackagePaths.h"
 #include "messaging/IVnxBackupManager.h"
 
@@ -68,19 +70,40 @@ class FileTransferTest : public ::testing::Test {
     MakeDirs((root_.Path() + "/etc").c_str());
     std::ofstream(canary_) << "keep me";
   }
-  std::vector<std::string> Run(const std::string& element) {
+  std::vector<std::string> Run(const std::string& element) { return RunOn(&transfers_, element); }
+  std::vector<std::string> RunOn(FileTransferCommands* transfers, const std::string& element) {
     IXML_Node* command = ImportXMLNode(element.c_str());
     EXPECT_NE(command, nullptr) << element;
     if (command == nullptr) return {};
-    EXPECT_TRUE(transfers_.Run(command->GetNameRef(), "CLIENT1", command));
+    EXPECT_TRUE(transfers->Run(command->GetNameRef(), "CLIENT1", command));
     DeleteXMLNode(command);
     return routed_.Take();
   }
   std::vector<std::string> Put(const std::string& name, int num, int total, const std::string& bytes,
                                const std::string& extra = "") {
-    return Run("<PutFile name=\"" + name + "\" num=\"" + std::to_string(num) + "\" total=\"" +
-               std::to_string(total) + "\" location=\"" + upload_ + "\"" + extra + ">" + Encode(bytes) +
-               "</PutFile>");
+    return PutOn(&transfers_, name, num, total, bytes, extra);
+  }
+  std::vector<std::string> PutOn(FileTransferCommands* transfers, const std::string& name, int num, int total,
+                                 const std::string& bytes, const std::string& extra = "") {
+    return RunOn(transfers, "<PutFile name=\"" + name + "\" num=\"" + std::to_string(num) + "\" total=\"" +
+                                std::to_string(total) + "\" location=\"" + upload_ + "\"" + extra + ">" +
+                                Encode(bytes) + "</PutFile>");
+  }
+  // "num" and "error" of the single "RcvFile" answered, or "<no answer>".
+  static std::string Received(const std::vector<std::string>& replies) {
+    if (replies.size() != 1) return "<" + std::to_string(replies.size()) + " answers>";
+    IXML_Node* message = ImportXMLNode(replies[0].c_str());
+    IXML_Node* answer = message != nullptr ? message->GetChildByName("RcvFile") : nullptr;
+    std::string text = "<no RcvFile>";
+    if (answer != nullptr) {
+      const char* error = answer->GetAttributeStringRef("error");
+      text = std::string(answer->GetAttributeStringRef("num")) + (error != nullptr ? std::string(" ") + error : "");
+    }
+    DeleteXMLNode(message);
+    return text;
+  }
+  static bool PartExists(const std::string& name, int num) {
+    return access(FileTransferCommands::PartPath(name, num).c_str(), F_OK) == 0;
   }
   // Sends a file in 4096-byte parts in the given order.
   void PutInParts(const std::string& name, const std::string& bytes, const std::vector<int>& order) {
@@ -257,6 +280,105 @@ TEST_F(FileTransferTest, AnEmptyDeviceNameLeavesBinAlone) {
       Encode(Gzipped(root_.Path(), "program")) + "</PutFile>");
   EXPECT_EQ(access((std::string(GetBinDir()) + "/keep").c_str(), F_OK), 0);
   EXPECT_EQ(ReadFile(install + "/main"), "program");
+}
+
+// Every bound on the parts kept: a part that would pass it is refused at once with num -1, and the refused
+// transfer's parts are gone while the others' stay.
+TEST_F(FileTransferTest, PartsPastABoundAreRefusedAtOnceAndTheirTransferLosesItsParts) {
+  struct Case {
+    const char* what;
+    int64_t maxFileBytes;
+    int64_t maxKeptBytes;
+    size_t maxTransfers;
+    const char* error;
+  };
+  const Case cases[] = {{"one file", 10000, 1 << 20, 8, "File too large"},
+                        {"all parts", 1 << 20, 10000, 8, "No room for parts"},
+                        {"names", 1 << 20, 1 << 20, 1, "Too many transfers"}};
+  const std::string part = Pattern(4096);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileTransferLimits limits;
+    limits.maxFileBytes = c.maxFileBytes;
+    limits.maxKeptBytes = c.maxKeptBytes;
+    limits.maxTransfers = c.maxTransfers;
+    FileTransferCommands transfers(&device_, limits);
+    // Another transfer that stays within every bound.
+    EXPECT_EQ(Received(PutOn(&transfers, "other.bin", 0, 2, part)), "0");
+    std::string refused;
+    for (int num = 0; num < 5 && refused.empty(); ++num) {
+      const std::string got = Received(PutOn(&transfers, "big.bin", num, 5, part));
+      if (got != std::to_string(num)) refused = got;
+    }
+    EXPECT_EQ(refused, std::string("-1 ") + c.error);
+    for (int num = 0; num < 5; ++num) EXPECT_FALSE(PartExists("big.bin", num)) << num;
+    EXPECT_NE(access((upload_ + "/big.bin").c_str(), F_OK), 0);
+    if (c.maxTransfers == 1) {
+      // Full of names: a new name is refused without touching the two kept.
+      EXPECT_TRUE(PartExists("other.bin", 0));
+    } else {
+      EXPECT_EQ(Received(PutOn(&transfers, "other.bin", 1, 2, part)), "1");
+      EXPECT_EQ(ReadFile(upload_ + "/other.bin"), part + part);
+      EXPECT_FALSE(PartExists("other.bin", 0));
+    }
+    DeleteFile(FileTransferCommands::PartPath("other.bin", 0).c_str());
+  }
+}
+
+TEST_F(FileTransferTest, AnIdleTransferLosesItsPartsAtTheNextCommand) {
+  ManualTimeSource clock;
+  Env::SetClock(&clock);
+  FileTransferLimits limits;
+  limits.idleSeconds = 60;
+  FileTransferCommands transfers(&device_, limits);
+  EXPECT_EQ(Received(PutOn(&transfers, "left.bin", 0, 3, "abc")), "0");
+  clock.AdvanceMs(30000);
+  EXPECT_EQ(Received(PutOn(&transfers, "busy.bin", 0, 3, "abc")), "0");
+  clock.AdvanceMs(31000);
+  // 61 s after its last part the first transfer goes; the second, 31 s idle, stays and finishes.
+  EXPECT_EQ(Received(PutOn(&transfers, "busy.bin", 1, 3, "def")), "1");
+  EXPECT_FALSE(PartExists("left.bin", 0));
+  EXPECT_TRUE(PartExists("busy.bin", 0));
+  EXPECT_EQ(Received(PutOn(&transfers, "busy.bin", 2, 3, "ghi")), "2");
+  EXPECT_EQ(ReadFile(upload_ + "/busy.bin"), "abcdefghi");
+  // The late part of the dropped transfer cannot join: its first part is gone.
+  EXPECT_EQ(Received(PutOn(&transfers, "left.bin", 2, 3, "xyz")), "2");
+  EXPECT_NE(access((upload_ + "/left.bin").c_str(), F_OK), 0);
+  Env::SetClock(nullptr);
+}
+
+// An update whose program would pass the ceiling, or eat the free space the flash keeps, installs nothing:
+// the last part says so, the cut program and the upload are gone and the process runs on.
+TEST_F(FileTransferTest, AnUpdateThatExpandsPastItsBoundInstallsNothing) {
+  const std::string install = GetInstallBinDir();
+  const std::string program = install + "/main";
+  struct Case {
+    const char* what;
+    size_t programBytes;
+    uint64_t maxProgramBytes;
+    uint64_t keepFreeBytes;
+    bool installed;
+  };
+  const Case cases[] = {{"past the ceiling", 2u << 20, 1u << 20, 0, false},
+                        {"past the free space", 4096, 1u << 20, ~0ull >> 2, false},
+                        {"within both", 512u << 10, 1u << 20, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(program) << "old program";
+    FileTransferLimits limits;
+    limits.maxProgramBytes = c.maxProgramBytes;
+    limits.keepFreeBytes = c.keepFreeBytes;
+    FileTransferCommands transfers(&device_, limits);
+    const std::string bytes(c.programBytes, 'p');
+    std::vector<std::string> replies =
+        RunOn(&transfers, "<PutFile name=\"up.gz\" num=\"0\" total=\"1\" location=\"" + install +
+                              "\" goal=\"Update Software\">" + Encode(Gzipped(root_.Path(), bytes)) + "</PutFile>");
+    EXPECT_EQ(Received(replies), c.installed ? "0" : "-1 Program too large");
+    EXPECT_EQ(ReadFile(program), c.installed ? bytes : "old program");
+    EXPECT_NE(access((install + "/main.new").c_str(), F_OK), 0);
+    EXPECT_NE(access((install + "/up.gz").c_str(), F_OK), 0);
+    EXPECT_EQ(device_.endReasons.size(), c.installed ? 1u : 0u);
+  }
 }
 
 }  // namespace
