@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a root folder (CURBWARDEN_ROOT) in which the application runs on the simulated camera:
 # the scene for the capture stand-in, its mask where the analysis reads the active mask, XML-over-TCP
-# switched on and the HTTP port set through "communication.cfg", and the platform file.
+# switched on and the HTTP port set through "communication.cfg", the package's shipped files, and the platform file.
 #   demo-root.sh <root> <scenegen program> <scene file> <xml port> <pacing: source|consumed|Nx> <clock: real|frame>
 #                [http port: 8080 by default, 0 lets the kernel choose]
 set -euo pipefail
@@ -12,6 +12,8 @@ mac=020000000001   # the platform's default eth0 address 02:00:00:00:00:01
 rm -rf "$root"
 mkdir -p "$root/etc/vuro" "$root/usr/local/packages/$app/localdata/Config" \
          "$root/usr/local/packages/$app/localdata/$mac"
+# The files the package ships beside the program (legal notice, CA bundle), as the package lays them out.
+cp -R "$(dirname "${BASH_SOURCE[0]}")/../package/." "$root/usr/local/packages/$app/"
 "$scenegen" "$scene" "$root/scene" > /dev/null
 # The active mask and its validated twin: an active mask that never ran to validation counts as unstable.
 cp "$root/scene/masque.xml" "$root/usr/local/packages/$app/localdata/$mac/masque.xml"
@@ -20,6 +22,9 @@ cp "$root/scene/masque.xml" "$root/usr/local/packages/$app/localdata/$mac/masque
 cat > "$root/usr/local/packages/$app/localdata/$mac/${mac}_IP_Parking.xml" <<TUNING
 <Pars Module="IP_Parking" SubType="ImageProcessing"><Par Var="CameraType" Val="0" Type="Int" Min="0" Max="4"/></Pars>
 TUNING
+# The kernel's page-cache switch as the simulated platform has it: the application writes it every 10 s.
+mkdir -p "$root/proc/sys/vm"
+: > "$root/proc/sys/vm/drop_caches"
 printf 'EnableVexoXML=1\nport=%s\nhttp_port=%s\n' "$port" "$http_port" > "$root/usr/local/packages/$app/localdata/Config/communication.cfg"
 cat > "$root/etc/vuro/platform.conf" <<CONF
 capture.source = scenegen

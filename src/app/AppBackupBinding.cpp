@@ -18,7 +18,8 @@ class AppBackupBinding::Device : public BackupDevice {
   Device(VexoDevice* device, PTZPresetManager* presets) : device_(device), presets_(presets) {}
 
   std::string GetDeviceName() override { return device_->GetDeviceID()->GetName(); }
-  std::string GetDefaultConfig() override { return device_->GetDeviceID()->GetDefaultSdkConfig(); }
+  // The latest "Config" of the analysis, kept by the identity from start on.
+  std::string GetDefaultConfig() override { return device_->GetDeviceID()->GetSdkConfig(); }
   bool HasActivatedPresets() override { return presets_ != nullptr && presets_->IsActivated(); }
   std::vector<int> QueryPresets() override {
     std::vector<int> numbers;

@@ -57,6 +57,7 @@
 #include "foundation/LogEvent.h"
 #include "foundation/Logger.h"
 #include "foundation/PackagePaths.h"
+#include "foundation/SystemProbes.h"
 #include "foundation/UptimeCounters.h"
 #include "messaging/CoreMessageProcessor.h"
 #include "messaging/CoreVnxConfiguration.h"
@@ -364,6 +365,7 @@ bool Application::Start(const std::string& appName) {
   CaptureLoopHooks& hooks = params.hooks;
   hooks.everyTenSeconds = [&s] {
     s.uptime->Refresh();
+    DropCaches();
     s.memory->Sample();
   };
   hooks.freeMemoryKB = [] {
@@ -409,9 +411,12 @@ bool Application::Start(const std::string& appName) {
   s.loop = std::make_unique<CaptureLoop>(params);
   if (channel != 0) {
     s.loop->CreateInitialInstance();
-    if (s.loop->HasInstance() && s.presets->IsActivated()) {
-      std::unique_ptr<IXML_Node> defaults(s.engine.GetConfigXml(s.loop->Instance()));
-      identity->SetDefaultSdkConfig(defaults.get());
+    if (s.loop->HasInstance()) {
+      // The analysis's configuration from its first instance on: a backup made while it is stopped (every
+      // backup stops it) takes the mask from here when the mask file is missing.
+      std::unique_ptr<IXML_Node> current(s.engine.GetConfigXml(s.loop->Instance()));
+      if (current) identity->SetSdkConfig(current.get());
+      if (s.presets->IsActivated()) identity->SetDefaultSdkConfig(current.get());
     }
   }
   // 20. Resource monitoring.
@@ -457,6 +462,10 @@ bool Application::Start(const std::string& appName) {
   s.deviceCommands = std::make_unique<DeviceCommandProcessor>(commandParams);
   processorParams.deviceCommands = s.deviceCommands.get();
   s.processor = std::make_unique<CoreMessageProcessor>(processorParams);
+  // Every module file rewritten from the loaded values (the save of step 31) before any client can reach the
+  // device: a factory reset that arrives during the start must not be undone by it.
+  std::unique_ptr<IXML_Node> configuration(config->GetConfigXml(false));
+  config->SaveAll();
   // 25. Network services, only with an address.
   s.xmlParams.device = s.vnxDevice.get();
   s.xmlParams.configuration = &s.vnxConfiguration;
@@ -506,9 +515,7 @@ bool Application::Start(const std::string& appName) {
   };
   s.housekeeping = std::make_unique<HousekeepingThread>(tasks);
   s.housekeeping->Start();
-  // 31. Every module file rewritten from the loaded values; the subscribers get the configuration.
-  std::unique_ptr<IXML_Node> configuration(config->GetConfigXml(false));
-  config->SaveAll();
+  // 31. The subscribers get the configuration (saved above).
   s.http->PostConfiguration(configuration.get());
   configuration.reset();
   // 32. The recorded clips as they are now.

@@ -83,7 +83,7 @@ std::mutex& BuildMutex() {
 }
 
 VerInfoBuild& Build() {
-  static VerInfoBuild* build = new VerInfoBuild{"2026/12/12 00:00:00", "curbwarden-build", "", ""};
+  static VerInfoBuild* build = new VerInfoBuild(GetBuiltVerInfo());
   return *build;
 }
 

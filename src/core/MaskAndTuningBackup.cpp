@@ -37,16 +37,19 @@ void BackUpSourceMaskAndTuning::AddFiles(BackupData* backup) {
   const std::string masks = Folder(GetLocalDataDir());
   if (!backup || masks.empty()) return;
   const std::string fallback = device_.GetDefaultConfig();
+  // An empty mask would be refused at the next start after a restore: without a configuration, none goes in.
+  const bool haveFallback = !fallback.empty();
   if (device_.HasActivatedPresets()) {
     std::vector<int> presets{0};
     for (int preset : device_.QueryPresets()) presets.push_back(preset);
     const int current = device_.GetCurrentPreset();
     for (int preset : presets) {
       const std::string mask = "masque" + std::to_string(preset) + ".xml";
-      if (!backup->AddFile(mask, masks, 1, "NA") && preset == current) backup->AddFileData(mask, masks, 1, "NA", fallback);
+      if (!backup->AddFile(mask, masks, 1, "NA") && preset == current && haveFallback)
+        backup->AddFileData(mask, masks, 1, "NA", fallback);
       backup->AddFile("masque" + std::to_string(preset) + ".image.jpg", masks, 4, "NA");
     }
-  } else if (!backup->AddFile("masque.xml", masks, 1, "NA")) {
+  } else if (!backup->AddFile("masque.xml", masks, 1, "NA") && haveFallback) {
     backup->AddFileData("masque.xml", masks, 1, "NA", fallback);
   }
   if (DIR* dir = opendir(masks.c_str())) {

@@ -20,7 +20,7 @@ class BackupDevice {
  public:
   virtual ~BackupDevice() = default;
   virtual std::string GetDeviceName() = 0;
-  // The analysis configuration text that stands in for a missing mask.
+  // The analysis's latest configuration text, which stands in for a missing mask ("" when none is known).
   virtual std::string GetDefaultConfig() = 0;
   virtual bool HasActivatedPresets() = 0;
   virtual std::vector<int> QueryPresets() = 0;

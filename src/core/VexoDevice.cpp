@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/ConfigManager.h"
 #include "core/DeviceID.h"
 #include "core/IAlarmSource.h"
 #include "core/ImageProcessingCommandQueue.h"
@@ -86,15 +88,11 @@ void VexoDevice::ResetSettings(int type) {
     if (folder != nullptr && *folder != '\0') RemoveDirectoryTree(folder);
   };
   empty(GetLocalDataDir());
-  if (deleteModuleFiles_) deleteModuleFiles_(type);
+  if (config_ != nullptr) config_->DeleteModuleFiles(type != 0);
   remove(Logger::GetInstance()->GetLogDirectory());
   remove(GetMeasuresDir());
   remove(GetTempDir());
-  if (saveInstallDate_) {
-    saveInstallDate_();
-  } else {
-    identity_->SaveInstallDate();
-  }
+  identity_->SaveInstallDate();
   remove(GetCloudDir());
   const std::string package = GetPackageDir() ? GetPackageDir() : "";
   const std::string incidents = package.empty() ? std::string() : Under(package.c_str(), "Workdir/Incidents");
@@ -103,6 +101,8 @@ void VexoDevice::ResetSettings(int type) {
                              incidents.c_str(), backups.c_str(), GetDataPushDir()}) {
     empty(folder);
   }
+  // The process ends right after: what was deleted must be gone on the flash, not only in the page cache.
+  sync();
   if (type == 1) {
     LogEvent(__FILE__, 1, "system", -1, "Device", LogTypeEvent, 8000, "Reset Vexo Settings - Type:[default]");
   } else if (type == 0) {

@@ -58,13 +58,10 @@ class VexoDevice {
   // How the end is raised; tests replace the signal.
   void SetEndSignal(std::function<void()> raise) { raise_ = std::move(raise); }
 
-  // Factory reset of the device's data (type 1: defaults, 0: restore); no shell. The caller ends the process.
+  // Factory reset of the device's data (type 1: defaults, 0: restore): the mask folder, every module file of
+  // the configuration manager, logs and the data folders, the install date kept; flushed to disk before it
+  // returns. No shell. The caller ends the process, and the next start writes the modules' defaults.
   void ResetSettings(int type);
-  // What ResetSettings runs between its own steps: module files, install date, incident folder... (set by main).
-  void SetResetHooks(std::function<void(int type)> deleteModuleFiles, std::function<void()> saveInstallDate) {
-    deleteModuleFiles_ = std::move(deleteModuleFiles);
-    saveInstallDate_ = std::move(saveInstallDate);
-  }
 
   // Sends "masque.restore.xml" of the local data folder to the analysis once, then removes it; a file that
   // cannot be read or parsed stays for the next start.
@@ -120,6 +117,4 @@ class VexoDevice {
   std::atomic<bool> night_{false};
 
   std::function<void()> raise_;
-  std::function<void(int)> deleteModuleFiles_;
-  std::function<void()> saveInstallDate_;
 };

@@ -67,6 +67,8 @@ bool ReadMemInfo(MemInfoSample* sample) {
 }
 
 void DropCaches() {
+  // Only the simulated platform's file under the root prefix: a PC's own caches are the host's business.
+  if (Env::RootPrefix().empty()) return;
   FILE* file = std::fopen(Env::RootPath("/proc/sys/vm/drop_caches").c_str(), "w");
   if (file == nullptr) return;
   std::fputs("3\n", file);

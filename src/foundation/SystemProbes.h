@@ -31,7 +31,8 @@ struct MemInfoSample {
 // False when "/proc/meminfo" cannot be opened.
 bool ReadMemInfo(MemInfoSample* sample);
 
-// Asks the kernel to drop its page cache ("3" into "/proc/sys/vm/drop_caches"); nothing when it may not.
+// Asks the kernel to drop its page cache ("3" into "/proc/sys/vm/drop_caches" under the root prefix); nothing
+// when it may not, and nothing without a root prefix (the host is never touched).
 void DropCaches();
 
 // Free memory of the "Normal" zone lying in blocks of order 8 or more, in order-8 block units, from

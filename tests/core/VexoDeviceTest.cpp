@@ -11,6 +11,8 @@
 #include "LogSettle.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
+#include "core/ConfigManager.h"
+#include "core/ConfigModule.h"
 #include "core/DeviceID.h"
 #include "core/ImageProcessingCommandQueue.h"
 #include "foundation/CXml.h"
@@ -120,15 +122,21 @@ TEST_F(VexoDeviceTest, ResetEmptiesTheDataFoldersWithoutAShellAndKeepsThemOutsid
   const std::string outside = root_.Path() + "/outside.txt";
   Write(outside, "keep");
   ASSERT_EQ(0, symlink(outside.c_str(), (std::string(GetDataDir()) + "/link").c_str()));
-  int modules = -1;
-  device_->SetResetHooks([&](int type) { modules = type; }, [] {});
+  MakeDirs(GetConfigDir());
+  ConfigManager config;
+  config.SaveAll();
+  const std::string failsafe = std::string(GetConfigDir()) + "/failsafe.xml";
+  ASSERT_TRUE(Exists(failsafe));
+  device_->SetConfigManager(&config);
   device_->ResetSettings(2);
   EXPECT_FALSE(Exists(local + "/masque.xml"));
   EXPECT_TRUE(Exists(local));
   EXPECT_FALSE(Exists(std::string(GetDataDir()) + "/a"));
   EXPECT_FALSE(Exists(std::string(GetDataDir()) + "/link"));
   EXPECT_TRUE(Exists(outside));
-  EXPECT_EQ(2, modules);
+  for (int k = 0; ConfigModule* module = config.GetModule(k); ++k) {
+    EXPECT_FALSE(Exists(module->GetFilePath())) << module->GetName();
+  }
 }
 
 TEST_F(VexoDeviceTest, NightFollowsTheStateMessage) {
