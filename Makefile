@@ -2,6 +2,10 @@
 JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
 DEMO_DIR ?= build/release
+# What the demo runs: the program (with the platform's PTZ library), the scene renderer and the client.
+DEMO_TARGETS = curbwarden vuptz scenegen_command vnxcat_command
+# The demo's frame clock runs PACE times faster than real time; PACE=1 runs it on the real clock.
+PACE ?= 4
 # The second compiler: clang with ThreadSanitizer, over the libraries and the thread-heavy test folders.
 TSAN_DIR ?= build/tsan
 TSAN_FOLDERS ?= foundation;core;messaging;analysis;field;http
@@ -32,11 +36,11 @@ test: build-test
 
 build-demo: deps
 	cmake -S . -B $(DEMO_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(DEMO_DIR) -j $(JOBS)
+	cmake --build $(DEMO_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 
 # Runs the application on the simulated camera and shows its messages; Ctrl-C stops it.
 demo: build-demo
-	bash scripts/demo.sh $(DEMO_DIR)
+	bash scripts/demo.sh $(DEMO_DIR) $(PACE)
 
 clean:
 	rm -rf build

@@ -1,0 +1,170 @@
+// The demo as `make demo` runs it (scripts/demo.sh over the built program) in a temporary root on free ports: it says
+// how fast its clock runs, and at pace 1 the device's UTC time keeps to the wall clock.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppProcess.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "messaging/VnxDateTime.h"
+#include "vnxcat/VnxClient.h"
+
+namespace {
+
+using app_test::ReadAll;
+using app_test::WaitUntil;
+
+const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+
+// The build folder the program was built in: <build>/src/app/curbwarden.
+std::string BuildFolder() {
+  std::string program = CURBWARDEN_PROGRAM;
+  const std::string tail = "/src/app/curbwarden";
+  return program.substr(0, program.size() - tail.size());
+}
+
+int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class DemoScript : public app_test::DemoRootTest {
+ protected:
+  void TearDown() override {
+    if (pid_ > 0 && !exited_) {
+      kill(-pid_, SIGKILL);  // the script, the program and the client: one process group
+      waitpid(pid_, nullptr, 0);
+    }
+    DemoRootTest::TearDown();
+  }
+
+  // Starts the demo script in its own process group; an empty pace leaves the script's default.
+  void Start(const std::string& pace) {
+    httpPort_ = app_test::FreePort();
+    ASSERT_GT(httpPort_, 0);
+    output_ = base_ + "/demo.out";
+    std::vector<std::string> env = {"DEMO_ROOT=" + root_, "DEMO_XML_PORT=" + std::to_string(port_),
+                                    "DEMO_HTTP_PORT=" + std::to_string(httpPort_)};
+    std::vector<std::string> argv = {"/bin/bash", std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo.sh",
+                                     BuildFolder()};
+    if (!pace.empty()) argv.push_back(pace);
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+      for (std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    setpgid(pid_, pid_);
+  }
+
+  std::string Output() { return ReadAll(output_); }
+  bool Printed(const std::string& text) { return Output().find(text) != std::string::npos; }
+
+  // Stops the script as Ctrl-C does; its exit status within the bound, -1 when it still runs.
+  int Stop(int seconds) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    if (!WaitUntil(seconds, [&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  bool Connect(VnxClient* client) {
+    return WaitUntil(60, [&] { return client->Connect("127.0.0.1", port_); });
+  }
+
+  // The device's UTC time in milliseconds since the epoch, asked over XML-over-TCP; -1 without a usable answer.
+  int64_t DeviceUtcMs(VnxClient* client) {
+    if (!client->Send("<VNX source=\"clock\" dest=\"" + kDeviceName + "\"><ReqTime /></VNX>")) return -1;
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string text;
+    while (std::chrono::steady_clock::now() < limit) {
+      if (!client->Receive(&text, 200)) {
+        if (client->TimedOut()) continue;
+        return -1;
+      }
+      std::unique_ptr<IXML_Node> message(ImportXMLNode(text.c_str()));
+      if (!message || message->GetNbChilds() == 0 || std::string("Time") != message->GetChild(0)->GetNameRef()) {
+        continue;
+      }
+      SystemDateTime when;
+      if (!ParseVnxDateTime(message->GetChild(0)->GetAttributeStringRef("value"), &when)) return -1;
+      return VnxDateTimeToEpochMs(when, false);
+    }
+    return -1;
+  }
+
+  std::string output_;
+  int httpPort_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+// At pace 1 the device's clock is the wall clock, also after the scene has run a while: a clock running even twice
+// as fast would be 4 s ahead once the device's own clock has moved 8 s.
+TEST_F(DemoScript, AtPaceOneTheDeviceClockKeepsToTheWallClock) {
+  Start("1");
+  VnxClient client;
+  ASSERT_TRUE(Connect(&client)) << Output();
+  EXPECT_TRUE(Printed("Clock: real time")) << Output();
+  EXPECT_TRUE(Printed("the first incident shows about 100 s after the program starts")) << Output();
+
+  const int64_t first = DeviceUtcMs(&client);
+  const int64_t firstWall = WallMs();
+  ASSERT_GT(first, 0) << Output();
+  EXPECT_LT(std::llabs(first - firstWall), 3000) << "device " << first << " wall " << firstWall;
+
+  int64_t later = first;
+  int64_t laterWall = firstWall;
+  ASSERT_TRUE(WaitUntil(60, [&] {
+    later = DeviceUtcMs(&client);
+    laterWall = WallMs();
+    return later < 0 || later - first >= 8000;
+  }));
+  ASSERT_GT(later, 0) << Output();
+  EXPECT_LT(std::llabs(later - laterWall), 3000) << "device " << later << " wall " << laterWall;
+
+  EXPECT_EQ(0, Stop(60)) << Output();
+  EXPECT_TRUE(Printed("curbwarden exited with status 0")) << Output();
+}
+
+// The fast default says so before the scene is rendered, with what it means for a client and how to get the real
+// clock; a pace that is no whole number is refused before anything starts.
+TEST_F(DemoScript, SaysItsClockAndRefusesAnUnknownPace) {
+  Start("");
+  ASSERT_TRUE(WaitUntil(30, [&] { return Printed("make demo PACE=1"); })) << Output();
+  for (const char* text : {"Clock: 4 times faster than real time", "the first incident shows about 25 s",
+                           "run ahead of the wall clock"}) {
+    EXPECT_TRUE(Printed(text)) << text << " in " << Output();
+  }
+
+  for (const char* pace : {"0", "fast", "1.5"}) {
+    EXPECT_EQ(2, app_test::RunToEnd({"/bin/bash", std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo.sh",
+                                     BuildFolder(), pace},
+                                    "DEMO_ROOT=" + root_, base_ + "/refused.out"))
+        << pace;
+    EXPECT_NE(std::string::npos, ReadAll(base_ + "/refused.out").find("whole number")) << pace;
+  }
+}
+
+}  // namespace
