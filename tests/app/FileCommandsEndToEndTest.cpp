@@ -1,0 +1,194 @@
+// File, shell and restore commands of the built program over XML-over-TCP, on the demo layout: the order of file
+// lists, the answer to a refused shell command, uploads that are refused or finished leaving no parts, and a
+// software update or a backup that would expand past its bound refused with nothing of it left.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppProcess.h"
+#include "foundation/Base64.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "vnxcat/VnxClient.h"
+
+namespace {
+
+using app_test::Program;
+using app_test::ReadAll;
+using app_test::RunToEnd;
+
+const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string Encode(const std::string& bytes) {
+  char* text = Base64::Encode(bytes.data(), bytes.size(), nullptr);
+  std::string copy = text != nullptr ? text : "";
+  delete[] text;
+  return copy;
+}
+
+class FileCommandsEndToEnd : public app_test::DemoRootTest {
+ protected:
+  // Starts the program on a root laid out before.
+  void Start() {
+    package_ = root_ + "/usr/local/packages/curbwarden";
+    program_ = std::make_unique<Program>(root_);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit && program_->Running() && !client_.Connect("127.0.0.1", port_)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(program_->Running()) << program_->Output();
+    head_ = "<VNX source=\"e2e\" dest=\"" + kDeviceName + "\">";
+  }
+  // Sends one command; the first element of the next message that answers with that name, or null.
+  std::unique_ptr<IXML_Node> Ask(const std::string& command, const std::string& answer, int seconds = 30) {
+    if (!client_.Send(head_ + command + "</VNX>")) return nullptr;
+    return Next(answer, seconds);
+  }
+  std::unique_ptr<IXML_Node> Next(const std::string& answer, int seconds) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string text;
+    while (std::chrono::steady_clock::now() < limit) {
+      if (!client_.Receive(&text, 200)) {
+        if (client_.TimedOut()) continue;
+        return nullptr;
+      }
+      std::unique_ptr<IXML_Node> message(ImportXMLNode(text.c_str()));
+      if (message && message->GetNbChilds() > 0 && answer == message->GetChild(0)->GetNameRef()) return message;
+    }
+    return nullptr;
+  }
+  static std::string Attribute(const std::unique_ptr<IXML_Node>& message, const char* name) {
+    const char* value = message ? message->GetChild(0)->GetAttributeStringRef(name) : nullptr;
+    return value != nullptr ? value : "<none>";
+  }
+  // The gzip of count MiB of zeros, as count copies of one compressed MiB (a multi-member stream).
+  std::string ZerosGzip(int count) {
+    const std::string zeros = base_ + "/zeros";
+    std::ofstream(zeros, std::ios::binary) << std::string(1u << 20, '\0');
+    EXPECT_EQ(0, RunToEnd({"/bin/gzip", "-c", zeros}, "", zeros + ".gz"));
+    const std::string one = ReadAll(zeros + ".gz");
+    std::string all;
+    for (int k = 0; k < count; ++k) all += one;
+    return all;
+  }
+
+  std::unique_ptr<Program> program_;
+  VnxClient client_;
+  std::string head_;
+  std::string package_;
+};
+
+TEST_F(FileCommandsEndToEnd, FileListsFollowTheProtocolOrderAndAnUnknownShellCommandGetsAnEmptyAnswer) {
+  // One file of each kind that has none on the demo layout.
+  LayOut("consumed");
+  const std::string package = root_ + "/usr/local/packages/curbwarden";
+  RunToEnd({"/bin/mkdir", "-p", package + "/Workdir/BackUp/Manual", package + "/Workdir/DbgBugReport"}, "", "/dev/null");
+  std::ofstream(package + "/Workdir/BackUp/Manual/BACKUP_listed.tar.gz") << "x";
+  std::ofstream(package + "/Workdir/DbgBugReport/report.tar.gz") << "x";
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+
+  std::unique_ptr<IXML_Node> list = Ask("<GetFileList />", "FileList");
+  ASSERT_TRUE(list) << program_->Output();
+  IXML_Node* entries = list->GetChild(0)->GetChildByName("List");
+  ASSERT_NE(entries, nullptr);
+  std::vector<std::string> kinds;
+  for (int i = 0; i < entries->GetNbChilds(); ++i) {
+    char* type = entries->GetChild(i)->GetChildByName("Type")->GetText();
+    if (kinds.empty() || kinds.back() != type) kinds.push_back(type);
+    DeleteXMLBuffer(type);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"LOG", "LEGALNOTICE", "CONFIG", "MASK", "BACKUP", "BUGREPORT"}));
+
+  // Outside the fixed table: nothing runs, and the client is answered with no line.
+  std::unique_ptr<IXML_Node> answer = Ask("<Cmd command=\"id; touch " + base_ + "/ran\" />", "RetCmd");
+  ASSERT_TRUE(answer) << program_->Output();
+  EXPECT_EQ(Attribute(answer, "nbLines"), "0");
+  EXPECT_EQ(Attribute(answer, "line0"), "<none>");
+  EXPECT_FALSE(Exists(base_ + "/ran"));
+  EXPECT_TRUE(program_->Running());
+}
+
+TEST_F(FileCommandsEndToEnd, RefusedUploadsUpdatesAndRestoresLeaveNothingAndSaySo) {
+  LayOut("consumed");
+  // A backup that would restore (its manifest holds the identity and lists no file; the restore forces the
+  // comparisons) but carries 65 MiB of zeros that pack into a few kilobytes.
+  const std::string scratch = base_ + "/scratch";
+  RunToEnd({"/bin/mkdir", "-p", scratch + "/BACKUP_bomb/Config"}, "", "/dev/null");
+  std::string identity;
+  for (const char* name : {"Hardware", "Product", "Version", "DeviceId"}) {
+    identity += std::string("<BackUpProperty><Name>") + name + "</Name><Type>String</Type><Value>x</Value>" +
+                "</BackUpProperty>";
+  }
+  std::ofstream(scratch + "/BACKUP_bomb/backup.xml")
+      << "<Backup><BackUpIdentification><PropertyList>" << identity << "</PropertyList></BackUpIdentification>"
+      << "<BackupContent><FileList></FileList></BackupContent></Backup>";
+  std::ofstream(scratch + "/BACKUP_bomb/Config/zeros.xml") << "";
+  ASSERT_EQ(0, truncate((scratch + "/BACKUP_bomb/Config/zeros.xml").c_str(), 65 << 20));
+  const std::string manual = root_ + "/usr/local/packages/curbwarden/Workdir/BackUp/Manual";
+  const std::string install = root_ + "/nand/Vantrel/Bin";
+  RunToEnd({"/bin/mkdir", "-p", manual, install}, "", "/dev/null");
+  ASSERT_EQ(0, RunToEnd({"/bin/tar", "-czf", manual + "/BACKUP_bomb.tar.gz", "-C", scratch, "BACKUP_bomb"}, "",
+                        base_ + "/tar.out"));
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string upload = package_ + "/Workdir/BackUp/Upload";
+  const std::string parts = root_ + "/var/tmp";
+
+  // A part outside its transfer is refused with num -1, and the transfer's stored part goes with it.
+  std::unique_ptr<IXML_Node> received =
+      Ask("<PutFile name=\"f.bin\" num=\"0\" total=\"3\" filetype=\"BACKUP\">YWJj</PutFile>", "RcvFile");
+  EXPECT_EQ(Attribute(received, "num"), "0") << program_->Output();
+  EXPECT_TRUE(Exists(parts + "/f.bin.0000"));
+  received = Ask("<PutFile name=\"f.bin\" num=\"5\" total=\"3\" filetype=\"BACKUP\">YWJj</PutFile>", "RcvFile");
+  EXPECT_EQ(Attribute(received, "num"), "-1");
+  EXPECT_EQ(Attribute(received, "error"), "Refused");
+  EXPECT_FALSE(Exists(parts + "/f.bin.0000"));
+  // A finished transfer leaves its file and no part.
+  for (const char* part : {"0", "1"}) {
+    received = Ask(std::string("<PutFile name=\"g.bin\" num=\"") + part + "\" total=\"2\" filetype=\"BACKUP\">YWJj" +
+                       "</PutFile>",
+                   "RcvFile");
+    EXPECT_EQ(Attribute(received, "num"), part);
+  }
+  EXPECT_EQ(ReadAll(upload + "/g.bin"), "abcabc");
+  EXPECT_FALSE(Exists(parts + "/g.bin.0000"));
+  EXPECT_FALSE(Exists(parts + "/g.bin.0001"));
+
+  // A 148 KB update that would become a 130 MiB program.
+  received = Ask("<PutFile name=\"up.gz\" num=\"0\" total=\"1\" location=\"" + install +
+                     "\" goal=\"Update Software\">" + Encode(ZerosGzip(130)) + "</PutFile>",
+                 "RcvFile", 60);
+  EXPECT_EQ(Attribute(received, "num"), "-1") << program_->Output();
+  EXPECT_EQ(Attribute(received, "error"), "Program too large");
+  for (const char* left : {"/main", "/main.new", "/up.gz"}) EXPECT_FALSE(Exists(install + left)) << left;
+  EXPECT_FALSE(Exists(parts + "/up.gz.0000"));
+
+  // The backup expands past its ceiling while it is read: the restore fails and nothing of it stays.
+  std::unique_ptr<IXML_Node> notification;
+  ASSERT_TRUE(client_.Send(head_ + "<RestoreBackUp FileName=\"BACKUP_bomb.tar.gz\" ForceHardware=\"true\" ForceProduct=\"true\" "
+                                   "ForceVersion=\"true\" /></VNX>"));
+  while ((notification = Next("BackUpNotification", 60)) && Attribute(notification, "Action") != "Restore") {
+  }
+  ASSERT_TRUE(notification) << program_->Output();
+  EXPECT_EQ(Attribute(notification, "Status"), "ERROR");
+  EXPECT_EQ(Attribute(notification, "Detail").find("Archive expands beyond"), 0u) << Attribute(notification, "Detail");
+  EXPECT_FALSE(Exists(manual + "/BACKUP_bomb"));
+  EXPECT_TRUE(Exists(manual + "/BACKUP_bomb.tar.gz"));
+
+  ASSERT_TRUE(client_.Send("<VNX source=\"e2e\"><ReqAnaEnum /></VNX>"));
+  EXPECT_TRUE(Next("AnaEnum", 30)) << "the program runs on";
+  program_->Signal(SIGTERM);
+  EXPECT_EQ(0, program_->WaitExit(60)) << program_->Output();
+}
+
+}  // namespace
