@@ -15,6 +15,7 @@ const char* HostOperationKindName(HostOperation::Kind kind) {
     case HostOperation::Kind::kSetWallClock: return "wall-clock";
     case HostOperation::Kind::kSyncHardwareClock: return "hardware-clock";
     case HostOperation::Kind::kReboot: return "reboot";
+    case HostOperation::Kind::kSignalProcesses: return "signal";
   }
   return "unknown";
 }
@@ -50,6 +51,13 @@ bool RecordingHostOperations::Reboot(const std::string& reason) {
   HostOperation operation;
   operation.kind = HostOperation::Kind::kReboot;
   if (!reason.empty()) operation.arguments.push_back(reason);
+  return Record(std::move(operation));
+}
+
+bool RecordingHostOperations::SignalProcesses(const std::string& name, int signal) {
+  HostOperation operation;
+  operation.kind = HostOperation::Kind::kSignalProcesses;
+  operation.arguments = {name, std::to_string(signal)};
   return Record(std::move(operation));
 }
 

@@ -1,4 +1,5 @@
-// The seam for what would change the host: interface and route commands, the wall and hardware clocks, reboots.
+// The seam for what would change the host: interface and route commands, the wall and hardware clocks, reboots,
+// signals to the platform's processes by name.
 // Nothing in this build executes them; the installed recorder keeps each request and answers success. Thread-safe.
 #pragma once
 
@@ -9,15 +10,17 @@
 
 // One request that reached the seam, in the order received.
 struct HostOperation {
-  enum class Kind { kNetworkCommand, kSetWallClock, kSyncHardwareClock, kReboot };
+  enum class Kind { kNetworkCommand, kSetWallClock, kSyncHardwareClock, kReboot, kSignalProcesses };
   Kind kind = Kind::kNetworkCommand;
-  // kNetworkCommand: the argument vector ("busybox", "ifconfig", "eth0:1", ...); kReboot: the reason, if any.
+  // kNetworkCommand: the argument vector ("busybox", "ifconfig", "eth0:1", ...); kReboot: the reason, if any;
+  // kSignalProcesses: the process name and the signal number.
   std::vector<std::string> arguments;
   // kSetWallClock: the asked wall-clock time in nanoseconds since the epoch.
   int64_t wallClockNs = 0;
 };
 
-// Text of one kind, as written in recorder files: "network", "wall-clock", "hardware-clock", "reboot".
+// Text of one kind, as written in recorder files: "network", "wall-clock", "hardware-clock", "reboot",
+// "signal".
 const char* HostOperationKindName(HostOperation::Kind kind);
 // One line describing the request: the kind name, then the arguments or the time, blank-separated.
 std::string DescribeHostOperation(const HostOperation& operation);
@@ -33,6 +36,8 @@ class HostOperations {
   virtual bool SyncHardwareClock() = 0;
   // Restarts the machine; true when the request was accepted.
   virtual bool Reboot(const std::string& reason) = 0;
+  // Sends the signal to every process of that command name; true when the request was accepted.
+  virtual bool SignalProcesses(const std::string& name, int signal) = 0;
 };
 
 // Records every request in memory and answers success; executes nothing. The default seam.
@@ -42,6 +47,7 @@ class RecordingHostOperations : public HostOperations {
   bool SetWallClock(int64_t ns) override;
   bool SyncHardwareClock() override;
   bool Reboot(const std::string& reason) override;
+  bool SignalProcesses(const std::string& name, int signal) override;
 
   // A copy of what was asked so far, oldest first (at most kMaxRecords; the oldest are dropped beyond).
   std::vector<HostOperation> Records();

@@ -198,12 +198,14 @@ void HTTPGenericCommandHandler::Process(HTTPConnection* connection) {
   snprintf(text, sizeof(text), "%s - %d number of commands", "Commands", root ? root->GetNbChilds() : 0);
   LogRequestReceived(connection, text, 2);
   HttpDeviceServices* device = connection->GetDevice();
-  if (device == nullptr || !root || root->GetNbChilds() == 0) {
+  // A body that could not be read is refused; a list that parsed is taken, even an empty one, and each command
+  // answers through the router.
+  if (device == nullptr || !root) {
     Answer(connection, false);
     return;
   }
   Answer(connection, true);
-  device->ExecuteGenericCommands(root.get());
+  if (root->GetNbChilds() > 0) device->ExecuteGenericCommands(root.get());
 }
 
 void HTTPGetJSONCloudTemplate::Process(HTTPConnection* connection) {

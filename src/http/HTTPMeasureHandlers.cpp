@@ -58,8 +58,9 @@ void HTTPMeasureFileParams::OnParam(const char* key, const char* value) {
 void HTTPGetMeasureFile::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, "getmeasurefile", 4);
   const char* measures = GetMeasuresDir();
-  if (measures == nullptr || !IsMeasureDay(date_.c_str()) || !IsPlainClientFileName(fileName_.c_str()) ||
-      AggregatedMeasurePeriod(fileName_.c_str()) < 0) {
+  // Any file of the day folder, named plainly so that the path stays inside it; the download takes regular files
+  // only.
+  if (measures == nullptr || !IsMeasureDay(date_.c_str()) || !IsPlainClientFileName(fileName_.c_str())) {
     connection->QueueConst(ReplyNok, nullptr, true);
     return;
   }

@@ -132,7 +132,8 @@ void HTTPSubscriber::Queue(const char* path, const char* body, std::shared_ptr<D
     return;
   }
   count = queue_.size();
-  int limit = queueMax_ < 1 ? 1 : queueMax_;
+  int limit = queueLimit_();
+  if (limit < 1) limit = 1;
   if (count >= static_cast<size_t>(limit)) dropped = TakeOldestIdle(queue_, inFlight_);
   queue_.push_back(request);
   pthread_cond_broadcast(&queueCond_);
@@ -194,32 +195,26 @@ void HTTPSubscriber::SendLoop() {
     pthread_mutex_unlock(&queueMutex_);
 
     // The request stays first in the queue while it is tried, so the order per subscriber is kept.
-    ++request->tries;
+    attempts_ = ++request->tries;
     bool delivered = request->Send(HttpSendLimits(), &cancel_);
     failing_ = !delivered;
-    std::string eventName = "Notify to " + request->Params().ip;
     if (!delivered) {
+      std::string eventName = "Notify to " + request->Params().ip;
       LogEventWithName(kSourceFile, 4, "system", -1, "VexoHTTP", LogTypeError, eventName.c_str(),
                        "Failed sending http://%s:%d/%s", request->Params().ip.c_str(), request->Params().port,
                        request->Params().path.c_str());
     }
-    bool giveUp = !delivered && request->tries >= kMaxTries;
-    if (giveUp) {
-      LogEventWithName(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeError, eventName.c_str(),
-                       "Dropped http://%s:%d/%s after %d tries", request->Params().ip.c_str(),
-                       request->Params().port, request->Params().path.c_str(), request->tries);
-    }
 
     pthread_mutex_lock(&queueMutex_);
     inFlight_ = nullptr;
-    bool done = delivered || giveUp;
-    if (done) {
+    if (delivered) {
+      attempts_ = 0;
       queue_.pop_front();
-      if (delivered) request->Finish();
+      request->Finish();
       pthread_mutex_unlock(&queueMutex_);
       delete request;
       pthread_mutex_lock(&queueMutex_);
-    } else if (!done && !stop_) {
+    } else if (!stop_) {
       // The retry pause ends at once on a stop.
       int64_t retryAt = Env::Clock().MonotonicNs() + kSecondNs;
       while (!stop_ && Env::Clock().WaitUntil(&queueCond_, &queueMutex_, retryAt) != ETIMEDOUT) {

@@ -2,8 +2,9 @@
 // lifetime, and its own queue of outgoing requests with a send thread, so that a slow or dead receiver delays only
 // itself. Thread rules: Send/SendGet may be called from any thread (the queue has its own mutex, taken inside the
 // hub's subscriber mutex); the send thread takes only the queue mutex and never holds it while sending.
-// Loss is bounded and stated: a request is tried up to kMaxTries times a second apart, then dropped with an Error
-// record; a full queue drops its oldest request.
+// Loss is bounded and stated: a request that could not be sent (connect or send failure) is tried again a second
+// apart until it goes or the subscription ends; a full queue drops its oldest request. The bound is read at each
+// queueing.
 #pragma once
 
 #include <pthread.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,7 +36,6 @@ enum HttpModeBit {
 
 class HTTPSubscriber {
  public:
-  static constexpr int kMaxTries = 60;
   static constexpr size_t kMaxText = 31;      // address, user and password texts
   static constexpr size_t kMaxModeText = 127;
 
@@ -55,10 +56,13 @@ class HTTPSubscriber {
   bool Matches(const std::string& address, int port) const;
 
   // Queues a POST with a body (SendGet: a GET); the latch (may be null) is counted down when the request is
-  // delivered or dropped. queueMax: "HTTP_nbQueueMaxMsg"; bindAddress: the device's own address.
+  // delivered or dropped.
   void Send(const char* path, const char* body, std::shared_ptr<DeliveryLatch> latch, int verbosity);
   void SendGet(const char* path, std::shared_ptr<DeliveryLatch> latch, int verbosity);
-  void SetQueueLimit(int queueMax) { queueMax_ = queueMax; }
+  // The queue bound ("HTTP_nbQueueMaxMsg"), asked at each queueing: a fixed number or where to read it.
+  void SetQueueLimit(int queueMax) { queueLimit_ = [queueMax] { return queueMax; }; }
+  void SetQueueLimit(std::function<int()> source) { queueLimit_ = std::move(source); }
+  // bindAddress: the device's own address.
   void SetBindAddress(const std::string& address) { bindAddress_ = address; }
 
   bool StartThread();
@@ -66,6 +70,8 @@ class HTTPSubscriber {
   void RequestStop();
   void Join();
   bool IsFailing() const { return failing_.load(); }
+  // Attempts made so far at the request being sent; 0 while none is.
+  int Attempts() const { return attempts_.load(); }
   size_t QueuedRequests();
 
   std::string ipAddress;
@@ -92,7 +98,8 @@ class HTTPSubscriber {
   bool stop_ = false;  // under queueMutex_
   std::atomic<bool> cancel_{false};  // the same stop, read by an attempt in progress
   std::atomic<bool> failing_{false};
-  int queueMax_ = 500;
+  std::atomic<int> attempts_{0};
+  std::function<int()> queueLimit_ = [] { return 500; };
   std::string bindAddress_;
 };
 

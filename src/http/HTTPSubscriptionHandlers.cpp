@@ -88,8 +88,8 @@ void HTTPSubscriptionHandler::Process(HTTPConnection* connection) {
     connection->QueueConst(ReplyNok, nullptr, true);
     return;
   }
-  hub->AddSubscriber(record_);
-  connection->QueueConst(ReplyOk, nullptr, true);
+  bool taken = hub->AddSubscriber(record_) >= 0;
+  connection->QueueConst(taken ? ReplyOk : ReplyNok, nullptr, true);
 }
 
 int HTTPRemoveSubscriptionHandler::Init(int, char* query, const char*, HTTPConnection*) {

@@ -89,8 +89,9 @@ void Http::OnVnxMessage(const char* kind, const char* dest, IXML_Node* element) 
   if (strcmp(kind, "LiveImage") == 0) {
     if (toHttp) OnLiveImage(element);
   } else if (strcmp(kind, "CurImage") == 0) {
-    // Only images asked for by HTTP: those of other requesters are theirs.
-    if (toHttp) OnSnapshotImage(element);
+    // Any current image answers the waiting snapshot clients, except those asked for by the data push and ODS.
+    bool theirs = dest != nullptr && (strcmp(dest, "ODS") == 0 || strcmp(dest, "DataPush") == 0);
+    if (!theirs) OnSnapshotImage(element);
   } else if (strcmp(kind, "Config") == 0 || strcmp(kind, "Mask") == 0) {
     if (element->GetChildByName("Lanes") != nullptr && (toHttp || noDest)) OnMaskUpdate(element, noDest);
   } else if (strcmp(kind, "Tuning") == 0) {
@@ -256,13 +257,27 @@ int Http::AddSubscriber(std::unique_ptr<HTTPSubscriber>& record) {
       return 0;
     }
   }
-  HTTPSubscriber* added = record.release();
-  if (device_ != nullptr) {
-    added->SetQueueLimit(device_->GetNotificationQueueMax());
-    added->SetBindAddress(device_->GetIpAddress());
+  if (subscribers_.size() >= kMaxSubscribers) {
+    size_t count = subscribers_.size();
+    pthread_mutex_unlock(&subscriberMutex_);
+    LogEvent(kSubscriberSource, 1, "system", -1, "SubscriptionManager", LogTypeError, 6002,
+             "IPAddress=%s PortNumber=%d refused: CurrentSubscribers=%d, at most %d", record->ipAddress.c_str(),
+             record->port, static_cast<int>(count), static_cast<int>(kMaxSubscribers));
+    return -1;
   }
+  if (device_ != nullptr) {
+    HttpDeviceServices* device = device_;
+    record->SetQueueLimit([device] { return device->GetNotificationQueueMax(); });
+    record->SetBindAddress(device_->GetIpAddress());
+  }
+  if (!record->StartThread()) {
+    pthread_mutex_unlock(&subscriberMutex_);
+    LogEvent(kSubscriberSource, 1, "system", -1, "SubscriptionManager", LogTypeError, 6002,
+             "IPAddress=%s PortNumber=%d refused: no send thread", record->ipAddress.c_str(), record->port);
+    return -1;
+  }
+  HTTPSubscriber* added = record.release();
   subscribers_.push_back(added);
-  added->StartThread();
   LogSubscriberChange(kSubscriberSource, 6002, *added, subscribers_.size());
   pthread_mutex_unlock(&subscriberMutex_);
   return 1;

@@ -70,8 +70,11 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
 
   // Subscribers (each under the subscriber mutex; removal and expiry unlink under it and join outside it).
   // 1: the record was added and taken (record reset); 0: a subscription of that address (and port, when the record
-  // names one) was refreshed: start time and credentials, the caller keeps the record.
+  // names one) was refreshed: start time and credentials, the caller keeps the record; -1: refused (logged), the
+  // list already holds kMaxSubscribers or the send thread could not start.
   int AddSubscriber(std::unique_ptr<HTTPSubscriber>& record);
+  // Each subscriber has a send thread: the list is bounded.
+  static constexpr size_t kMaxSubscribers = 32;
   bool HasSubscriber(const std::string& ip, int port);
   // Removes every subscriber of the address (and port unless -1); whether any was removed.
   bool RemoveSubscriber(const std::string& ip, int port);

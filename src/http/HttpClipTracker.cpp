@@ -22,6 +22,7 @@
 #include "http/HTTPSubscriber.h"
 #include "http/Http.h"
 #include "http/HttpDeviceServices.h"
+#include "http/HttpFileName.h"
 #include "http/HttpXml.h"
 
 namespace {
@@ -104,6 +105,27 @@ bool HasDatedName(const std::string& base) {
   return true;
 }
 
+std::string WithoutFolder(const std::string& name, const std::string& folder) {
+  if (!folder.empty() && name.compare(0, folder.size() + 1, folder + "/") == 0) return name.substr(folder.size() + 1);
+  return name;
+}
+
+// The clip's link in the clips folder, to its file; a link (or file) already there stays. A name that is not one
+// plain file name is refused, so nothing is made outside the folder.
+void LinkClip(const VideoClip& clip) {
+  const std::string name = clip.FileName();
+  if (clip.folder.empty() || !IsPlainClientFileName(name.c_str())) {
+    LogEvent(kSourceFile, 1, "system", -1, "VideoClip", LogTypeError, 0, "No link for video clip - %.128s",
+             name.c_str());
+    return;
+  }
+  const std::string link = clip.folder + "/" + name;
+  if (symlink(clip.path.c_str(), link.c_str()) != 0 && errno != EEXIST) {
+    LogEvent(kSourceFile, 1, "system", -1, "VideoClip", LogTypeError, 0, "Cannot link video clip %s to %s: %s",
+             link.c_str(), clip.path.c_str(), strerror(errno));
+  }
+}
+
 }  // namespace
 
 int ReadClipStatus(const std::string& clipPath, std::string* start, std::string* stop) {
@@ -125,16 +147,17 @@ int ReadClipStatus(const std::string& clipPath, std::string* start, std::string*
   return status == "Complete" ? 1 : status == "Recording" ? 0 : -1;
 }
 
+std::string VideoClip::FileName() const { return WithoutFolder(name, folder); }
+
+bool VideoClip::HasName(const std::string& other) const { return FileName() == WithoutFolder(other, folder); }
+
 IXML_Node* VideoClip::ToXml() const {
   IXML_Node* clip = CreateXMLNode("VideoClip", nullptr);
   if (clip == nullptr) return nullptr;
   auto add = [&](const char* element, const std::string& text) {
     clip->AddChild(CreateXMLNode(element, text.empty() ? nullptr : text.c_str()));
   };
-  std::string fileName = name;
-  if (!folder.empty() && fileName.compare(0, folder.size() + 1, folder + "/") == 0) {
-    fileName = fileName.substr(folder.size() + 1);
-  }
+  std::string fileName = FileName();
   add("FileName", fileName);
   add("Path", folder);
   if (lane != -1) add("LaneId", std::to_string(lane));
@@ -226,7 +249,7 @@ bool HttpClipTracker::SendNewestClip(int passPauseMs) {
   std::string xmlText;
   pthread_mutex_lock(hub_->ClipListMutex());
   for (VideoClip* clip : clips_) {
-    if (clip->name != newest) continue;
+    if (!clip->HasName(newest)) continue;
     XmlTree xml(clip->ToXml(), DeleteXMLNode);
     char* text = xml ? xml->XmlToString() : nullptr;
     if (text) xmlText = text;
@@ -412,6 +435,9 @@ bool HttpClipTracker::CheckClipFile(const std::string& path, bool pending, bool*
       pthread_mutex_unlock(hub_->IncidentMutex());
       known->stop = stop;
       known->sizeMB = size;
+      // An incident clip is known by its given name only: its link lets the sender upload it and, once its file
+      // is gone, lets the check forget it.
+      LinkClip(*known);
       if (state == 0 || state == 1) PostClip(*known, kStatePaths[state]);
       if (state == 1) {
         if (device_ && device_->HasStartedIncident("User", known->name)) {
@@ -492,7 +518,7 @@ void HttpClipTracker::DeleteSequence(const std::string& name) {
   pthread_mutex_lock(hub_->ClipListMutex());
   for (auto it = clips_.begin(); it != clips_.end();) {
     VideoClip* clip = *it;
-    if (clip->name != name && clip->folder + "/" + clip->name != name) {
+    if (!clip->HasName(name)) {
       ++it;
       continue;
     }

@@ -32,6 +32,10 @@ struct VideoClip {
 
   // "VideoClip" with FileName, Path, LaneId, IncType, StartDateTimeUtc and, when complete, DurationSec and SizeMB.
   IXML_Node* ToXml() const;
+  // The name without the clips folder and its slash: the name of the clip's link in that folder.
+  std::string FileName() const;
+  // Whether the clip bears that name, the clips folder prefix ignored on either side.
+  bool HasName(const std::string& other) const;
 };
 
 // 1 Complete, 0 Recording, -1 no ".mkv" in the path, no status file or another status.

@@ -12,6 +12,7 @@
 #include "core/NetworkSettings.h"
 #include "messaging/FTPSessionManager.h"
 #include "foundation/CXml.h"
+#include "foundation/HostOperations.h"
 #include "foundation/Logger.h"
 
 HttpCoreDevice::HttpCoreDevice(const HttpCoreDeviceParams& params, const HttpCoreDeviceHooks& hooks)
@@ -68,6 +69,8 @@ void HttpCoreDevice::SignalOwnProcess(int signal) {
   if (hooks_.signalOwnProcess) hooks_.signalOwnProcess(signal);
 }
 void HttpCoreDevice::SignalWatchers(int signal) {
+  // The watchers are the platform's processes: asked of the host seam, which only records them on a PC.
+  for (const char* name : {"watcher", "tesmarin", "tesmarinrescue"}) Env::Host().SignalProcesses(name, signal);
   if (hooks_.signalWatchers) hooks_.signalWatchers(signal);
 }
 void HttpCoreDevice::ExecuteGenericCommands(IXML_Node* root) {

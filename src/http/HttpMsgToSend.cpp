@@ -77,20 +77,28 @@ bool SendAll(int fd, const std::string& text, int64_t stallNs, const std::atomic
   return true;
 }
 
-// The first bytes of the answer (up to the status line), empty when the receiver closed or stayed silent.
-std::string ReadStatusLine(int fd, int64_t replyNs, const std::atomic<bool>* cancel) {
+// The first bytes of the answer (at most 1023), empty when the receiver closed or stayed silent.
+std::string ReadAnswer(int fd, int64_t replyNs, const std::atomic<bool>* cancel) {
   std::string reply;
   int64_t deadline = Now() + replyNs;
   char buffer[1024];
-  while (Now() < deadline && !Cancelled(cancel) && reply.find("\r\n") == std::string::npos && reply.size() < 1023) {
+  while (Now() < deadline && !Cancelled(cancel) && reply.empty()) {
     struct pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, kSliceMs) <= 0) continue;
-    ssize_t n = recv(fd, buffer, sizeof(buffer) - 1 - reply.size(), 0);
+    ssize_t n = recv(fd, buffer, sizeof(buffer) - 1, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) break;
     reply.append(buffer, static_cast<size_t>(n));
   }
   return reply;
+}
+
+// Takes what the receiver has answered so far without waiting, so that the close does not reset a connection
+// whose answer came before its request was read whole.
+void DiscardAvailable(int fd) {
+  char buffer[1024];
+  while (recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT) > 0) {
+  }
 }
 
 }  // namespace
@@ -130,21 +138,13 @@ bool HttpMsgToSend::Send(const HttpSendLimits& limits, const std::atomic<bool>* 
     if (!params_.hasBody) printf("!!! failed to send http !!!\n");
     return false;
   }
-  bool sent = SendAll(fd, RequestText(), limits.stallNs, cancel);
-  bool delivered = false;
-  if (sent) {
-    std::string reply = ReadStatusLine(fd, limits.replyNs, cancel);
-    bool awaited = waitForResponse && params_.hasBody && params_.path == "measure";
-    if (awaited) {
-      delivered = reply.find("200 OK") != std::string::npos;
-    } else if (reply.compare(0, 5, "HTTP/") == 0) {
-      // "HTTP/x.y NNN": only an explicit status outside 2xx is a refusal.
-      size_t blank = reply.find(' ');
-      delivered = blank == std::string::npos || reply.size() <= blank + 1 || reply[blank + 1] == '2';
-    } else {
-      delivered = true;  // closed or silent after taking the request
-    }
+  bool delivered = SendAll(fd, RequestText(), limits.stallNs, cancel);
+  if (delivered && waitForResponse && params_.hasBody && params_.path == "measure") {
+    std::string reply = ReadAnswer(fd, limits.replyNs, cancel);
+    if (!reply.empty()) printf("[HTTP][%d bytes received]\n%s\n", static_cast<int>(reply.size()), reply.c_str());
+    delivered = reply.find("200 OK") != std::string::npos;
   }
+  DiscardAvailable(fd);
   close(fd);
   // An attempt ended by a stop has not been delivered, whatever it saw so far.
   return delivered && !Cancelled(cancel);

@@ -25,7 +25,7 @@ struct HttpMsgToSendParams {
 struct HttpSendLimits {
   int connectMs = 5000;
   int64_t stallNs = 10LL * 1000000000LL;   // no byte accepted for this long: failed
-  int64_t replyNs = 5LL * 1000000000LL;    // how long the status line is awaited
+  int64_t replyNs = 5LL * 1000000000LL;    // how long the answer to an awaited "measure" is awaited
 };
 
 class HttpMsgToSend {
@@ -43,9 +43,9 @@ class HttpMsgToSend {
   // Base64 of "user:password".
   std::string Authorization() const;
 
-  // One attempt: connect (bound to the device address), send every byte, then read the status line for a bounded
-  // time. An explicit non-2xx status fails; a receiver that closes or stays silent counts as delivered, except for
-  // an awaited "measure", which needs "200 OK".
+  // One attempt: connect (bound to the device address) and send every byte. That delivers the request; only an
+  // awaited "measure" also needs "200 OK" in the answer within replyNs. No other answer is read, so a receiver's
+  // status code never holds the requests behind this one.
   // cancel (may be null): set by another thread, it ends the attempt within a poll slice (failed).
   bool Send(const HttpSendLimits& limits = HttpSendLimits(), const std::atomic<bool>* cancel = nullptr);
 

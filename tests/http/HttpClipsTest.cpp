@@ -1,6 +1,7 @@
 // Recorded clips in a temporary root playing the platform's storage (clip files, status files, links in the clips
 // folder): notifications to every subscriber, the clip list, dangling links, and the clip of a pending user alarm.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "HttpReceiver.h"
 #include "HttpTestSupport.h"
@@ -137,6 +139,49 @@ TEST_F(HttpClips, APendingUserAlarmNamesTheNextRecordingAndEndsWithIt) {
     return stopUser;
   }));
   EXPECT_EQ(runner_.Hub()->Clips().CurrentClipName(), "");
+}
+
+// A clip named after an alarm gets its link in the clips folder when it changes state; a name that would leave
+// the folder gets none.
+TEST_F(HttpClips, ACompletedIncidentClipIsLinkedInsideTheClipsFolderOnly) {
+  const std::string folder = GetVideoClipsDir();
+  const std::pair<std::string, std::string> cases[] = {
+      {"USER", "C1_VURO_31012024_081500_USER.mkv"},
+      {"x/../../../escaped", ""},
+  };
+  int minute = 15;
+  for (const auto& c : cases) {
+    SendVnxMessage(("<VNX source=\"A\"><Incident Event=\"begin\" type=\"" + c.first +
+                    "\" LaneId=\"3\" timestampStart=\"20240131080000000\"/></VNX>")
+                       .c_str());
+    const std::string name = "20240131_08" + std::to_string(minute++) + "00";
+    const std::string path = Clip(name, "Recording");
+    Check();
+    ASSERT_NE(runner_.Hub()->Clips().CurrentClipName(), "") << c.first;
+    Clip(name, "Complete", "2024-01-31T08:16:00.000");
+    Check();
+    if (c.second.empty()) continue;
+    char target[1024] = {0};
+    ASSERT_GT(readlink((folder + "/" + c.second).c_str(), target, sizeof(target) - 1), 0) << c.second;
+    EXPECT_EQ(path, target);
+    // A later change keeps the link that is there.
+    Clip(name, "Paused");
+    Check();
+    EXPECT_GT(readlink((folder + "/" + c.second).c_str(), target, sizeof(target) - 1), 0);
+  }
+  // Only the first clip's link: nothing of the second, in the folder or above it.
+  DIR* dir = opendir(folder.c_str());
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::string> names;
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  EXPECT_EQ(names, std::vector<std::string>({cases[0].second}));
+  struct stat info;
+  EXPECT_NE(lstat((root_.Path() + "/escaped.mkv").c_str(), &info), 0);
+  EXPECT_NE(lstat((folder + "/../../../escaped.mkv").c_str(), &info), 0);
+  EXPECT_EQ(runner_.Hub()->Clips().ClipCount(), 2u);
 }
 
 TEST_F(HttpClips, TheNewestClipGoesByFtpToSubscribersWithCredentials) {

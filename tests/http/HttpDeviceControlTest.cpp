@@ -67,8 +67,11 @@ TEST_F(HttpDeviceControl, CommandsAnswerAndAskTheDevice) {
       {"POST /setconfig HTTP/1.0\r\n\r\n", ReplyNok, {"datapush"}},
       {Get("setconfig"), ReplyUnknown, {}},
       {Post("Commands", two), ReplyOk, {"generic A", "generic B"}},
-      {Post("COMMANDS", "<Commands/>"), ReplyNok, {}},
+      // An empty list is taken (nothing to run); a body that cannot be read is refused.
+      {Post("COMMANDS", "<Commands/>"), ReplyOk, {}},
       {Post("Commands", "not xml"), ReplyNok, {}},
+      {Post("Commands", "<!-- no element -->"), ReplyNok, {}},
+      {"POST /Commands HTTP/1.0\r\n\r\n", ReplyNok, {}},
       {Get("getvncloudjson"), "HTTP/1.0 200 OK\r\nContent-Length: 16\r\nContent-type: text/plain\r\n\r\n<TemplateList />",
        {}},
       {Get("getconfig"),

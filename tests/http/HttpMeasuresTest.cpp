@@ -196,20 +196,32 @@ TEST_F(HttpMeasureFiles, IndividualFileExportsTheExactCsv) {
             "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nContent-Length: " +
                 std::to_string(csv.size()) + "\r\n\r\n" + csv);
   EXPECT_EQ(TempFiles(), 0);
-  EXPECT_EQ(Body("GET /getmeasurefile?FileName=individualmeasurement.utc&Date=20240131 HTTP/1.0\r\n\r\n"), "NOK");
+  // Any plain file of the day folder downloads as it is; a folder does not.
   Write("20240131/a_period_60.csv", "x;y\n");
-  EXPECT_EQ(Body("GET /getmeasurefile?FileName=a_period_60.csv&Date=20240131 HTTP/1.0\r\n\r\n"), "x;y\n");
+  Make(measures_ + "/20240131/folder");
+  const std::pair<const char*, std::string> files[] = {
+      {"individualmeasurement.utc", records}, {"cameraname", "North\nSouth\n"}, {"a_period_60.csv", "x;y\n"},
+      {"folder", "NOK"},                      {"missing.csv", "NOK"},
+  };
+  for (const auto& f : files) {
+    EXPECT_EQ(Body(std::string("GET /getmeasurefile?FileName=") + f.first + "&Date=20240131 HTTP/1.0\r\n\r\n"),
+              f.second)
+        << f.first;
+  }
 }
 
 TEST_F(HttpMeasureFiles, NamesThatLeaveTheFolderAreRefusedAndTouchNothing) {
   Make(measures_ + "/20240131");
   Write("20240131/a_period_60.csv", "secret");
   std::ofstream(root_.Path() + "/outside_period_1.csv") << "outside";
+  std::ofstream(root_.Path() + "/outside.txt") << "outside";
   const char* requests[] = {
       "GET /getmeasurefile?FileName=..&Date=20240131 HTTP/1.0\r\n\r\n",
       "GET /getmeasurefile?FileName=../../../../../../outside_period_1.csv&Date=20240131 HTTP/1.0\r\n\r\n",
       "GET /getmeasurefile?FileName=a_period_60.csv&Date=../20240131 HTTP/1.0\r\n\r\n",
       "GET /getmeasurefile?FileName=a/b_period_1.csv&Date=20240131 HTTP/1.0\r\n\r\n",
+      "GET /getmeasurefile?FileName=../../../../../../outside.txt&Date=20240131 HTTP/1.0\r\n\r\n",
+      "GET /getmeasurefile?FileName=..%2F..%2Foutside.txt&Date=20240131 HTTP/1.0\r\n\r\n",
       "GET /getmeasurefile?FileName=a_period_60.csv&Date=2024013 HTTP/1.0\r\n\r\n",
       "GET /getmeasurefile?FileName=a_period_60.csv HTTP/1.0\r\n\r\n",
       "GET /getindividualmeasurefile?FileName=../x&Date=20240131 HTTP/1.0\r\n\r\n",

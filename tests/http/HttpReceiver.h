@@ -1,6 +1,7 @@
 // A notification receiver for the tests: an HTTP listener on 127.0.0.1 at a kernel port that records every
-// request it reads and answers with the status the test sets (0: closes without an answer, -1: stays silent
-// until the sender closes).
+// request it reads and answers with the status the test sets, for every path or for one request path (0: closes
+// without an answer, -1: stays silent until the sender closes). StopListening closes the port (connections are
+// refused) and Listen opens the same port again.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,27 +23,44 @@
 class HttpReceiver {
  public:
   HttpReceiver() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-    listen(listen_, 16);
-    socklen_t size = sizeof(address);
-    getsockname(listen_, reinterpret_cast<struct sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    Listen();
     thread_ = std::thread([this] { Loop(); });
   }
   ~HttpReceiver() {
     stop_ = true;
     thread_.join();
-    close(listen_);
+    close(listen_.exchange(-1));
+  }
+  // Opens the listening port: a kernel-chosen one the first time, the same one again after StopListening.
+  void Listen() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+    listen(fd, 16);
+    socklen_t size = sizeof(address);
+    getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    listen_ = fd;
+  }
+  void StopListening() {
+    std::lock_guard<std::mutex> lock(acceptMutex_);
+    close(listen_.exchange(-1));
   }
   HttpReceiver(const HttpReceiver&) = delete;
   HttpReceiver& operator=(const HttpReceiver&) = delete;
 
   int Port() const { return port_; }
   void SetStatus(int status) { status_ = status; }
+  // The status for requests to that path ("status" for "POST /status ..."), before the one of SetStatus.
+  void SetStatusFor(const std::string& path, int status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    statusFor_["/" + path] = status;
+  }
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -58,16 +78,26 @@ class HttpReceiver {
  private:
   void Loop() {
     while (!stop_) {
-      struct pollfd p = {listen_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      int fd = accept(listen_, nullptr, nullptr);
-      if (fd < 0) continue;
+      int fd = -1;
+      {
+        std::lock_guard<std::mutex> lock(acceptMutex_);
+        struct pollfd p = {listen_.load(), POLLIN, 0};
+        if (p.fd >= 0 && poll(&p, 1, 20) > 0) fd = accept(p.fd, nullptr, nullptr);
+      }
+      if (fd < 0) {
+        if (listen_.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // not listening
+        continue;
+      }
       std::string request = ReadRequest(fd);
+      int status = status_.load();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(request);
+        size_t blank = request.find(' ');
+        std::string path = request.substr(blank + 1, request.find(' ', blank + 1) - blank - 1);
+        auto special = statusFor_.find(path);
+        if (blank != std::string::npos && special != statusFor_.end()) status = special->second;
       }
-      int status = status_.load();
       if (status > 0) {
         std::string reply = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
                             "\r\nContent-Length: 0\r\n\r\n";
@@ -105,8 +135,10 @@ class HttpReceiver {
     return data;
   }
 
-  int listen_ = -1;
+  std::mutex acceptMutex_;  // held while polling the listening socket, so that it is not closed under the poll
+  std::atomic<int> listen_{-1};
   int port_ = 0;
+  std::map<std::string, int> statusFor_;
   std::atomic<bool> stop_{false};
   std::atomic<int> status_{200};
   std::mutex mutex_;

@@ -31,30 +31,31 @@ TEST(HttpDeviceWideQueue, RequestsAreRetriedEveryTenSecondsUntilDelivered) {
   ManualTimeSource clock;
   ScopedClock scoped(&clock);
   HttpReceiver receiver;
-  receiver.SetStatus(500);
+  receiver.StopListening();
   HttpMessageSendingService service;
   service.Start();
   HttpMsgToSendParams params;
   params.ip = "127.0.0.1";
   params.port = receiver.Port();
   service.Add(new HttpMsgToSend(params));
-  ASSERT_TRUE(receiver.WaitForCount(1));
   clock.AdvanceMs(5000);
   EXPECT_EQ(service.Queued(), 1u);
-  receiver.SetStatus(200);
+  receiver.Listen();
   ASSERT_TRUE(WaitFor([&] {
     clock.AdvanceMs(1000);
     return service.Queued() == 0;
   }));
-  EXPECT_EQ(receiver.Requests().size(), 2u);
-  EXPECT_EQ(receiver.Lines()[1], "GET / HTTP/1.1");
+  EXPECT_EQ(receiver.Requests().size(), 1u);
+  EXPECT_EQ(receiver.Lines()[0], "GET / HTTP/1.1");
 
-  // A receiver that never answers does not hold the stop.
-  receiver.SetStatus(-1);
-  service.Add(new HttpMsgToSend(params));
-  ASSERT_TRUE(receiver.WaitForCount(3));
+  // Sent is delivered: neither an error answer nor a receiver that never answers holds a request.
+  for (int status : {500, -1}) {
+    receiver.SetStatus(status);
+    service.Add(new HttpMsgToSend(params));
+    ASSERT_TRUE(WaitFor([&] { return service.Queued() == 0; })) << status;
+  }
+  EXPECT_EQ(receiver.Requests().size(), 3u);
   service.Stop();
-  EXPECT_EQ(service.Queued(), 1u);
 }
 
 }  // namespace

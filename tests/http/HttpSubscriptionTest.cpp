@@ -46,39 +46,52 @@ TEST(HttpMsgToSend, RequestBytesAndAuthorization) {
             "GET /deletevideoclip?name=a.mkv HTTP/1.1\r\nHost: 127.0.0.1:-1\r\nAuthorization: Basic Og==\r\n\r\n\r\n\r\n");
 }
 
-TEST(HttpMsgToSend, ExplicitErrorStatusFailsWhileCloseOrSilenceCountsAsDelivered) {
+// A request is delivered once its bytes are sent, whatever the receiver answers or not; only an awaited "measure"
+// is judged by its answer.
+TEST(HttpMsgToSend, OnlyAnAwaitedMeasureIsJudgedByItsAnswer) {
   ManualTimeSource clock;
   ScopedClock scoped(&clock);
   HttpReceiver receiver;
-  const std::pair<int, bool> cases[] = {{200, true}, {204, true}, {401, false}, {500, false}, {0, true}};
-  for (const auto& c : cases) {
-    receiver.SetStatus(c.first);
-    HttpMsgToSend request(To(receiver.Port(), "status", "abc"));
-    EXPECT_EQ(request.Send(), c.second) << c.first;
+  struct Case {
+    int status;  // 0: closes without answer, -1: silent
+    bool plain;  // a "status" POST
+    bool measure;
+  };
+  const Case cases[] = {{200, true, true},   {204, true, false}, {401, true, false},
+                        {404, true, false},  {500, true, false}, {0, true, false}, {-1, true, false}};
+  for (const Case& c : cases) {
+    receiver.SetStatus(c.status);
+    // The manual clock stands still: an attempt that waited for an answer would not end by itself.
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> done{false};
+    bool result = false;
+    std::thread sender([&] {
+      HttpMsgToSend request(To(receiver.Port(), "status", "abc"));
+      result = request.Send(HttpSendLimits(), &cancel);
+      done = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return done.load(); })) << c.status;
+    cancel = true;
+    sender.join();
+    EXPECT_EQ(result, c.plain) << c.status;
+
+    done = false;
+    std::thread measurer([&] {
+      HttpMsgToSend measure(To(receiver.Port(), "measure", "m"));
+      measure.waitForResponse = true;
+      result = measure.Send();
+      done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] {
+      clock.AdvanceMs(1000);  // the 5 s an awaited answer is given
+      return done.load();
+    }));
+    measurer.join();
+    EXPECT_EQ(result, c.measure) << c.status;
   }
-  EXPECT_EQ(receiver.Requests().back(),
+  EXPECT_EQ(receiver.Requests().front(),
             "POST /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(receiver.Port()) +
                 "\r\nAuthorization: Basic dTpw\r\nContent-type: text/plain\r\nContent-Length: 3\r\n\r\nabc\r\n\r\n");
-  // An awaited "measure" needs "200 OK".
-  receiver.SetStatus(0);
-  HttpMsgToSend measure(To(receiver.Port(), "measure", "m"));
-  measure.waitForResponse = true;
-  EXPECT_FALSE(measure.Send());
-  // A silent receiver: the status line is awaited for 5 s of the monotonic clock, then the request counts as sent.
-  receiver.SetStatus(-1);
-  bool result = false;
-  std::atomic<bool> done{false};
-  std::thread sender([&] {
-    HttpMsgToSend request(To(receiver.Port(), "status", "abc"));
-    result = request.Send();
-    done = true;
-  });
-  ASSERT_TRUE(WaitFor([&] {
-    clock.AdvanceMs(1000);
-    return done.load();
-  }));
-  sender.join();
-  EXPECT_TRUE(result);
   // Nothing listens on a port that was bound and closed again.
   int probe = socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in address = {};
@@ -314,10 +327,10 @@ TEST_F(HttpSubscriptions, IncidentsReachIncidentSubscribersAndUserAlarmsWaitForT
   EXPECT_EQ(status.Lines(), std::vector<std::string>({"POST /status HTTP/1.1"}));
 }
 
-TEST_F(HttpSubscriptions, AFailingReceiverNeitherDelaysAHealthyOneNorLosesItsOrder) {
+TEST_F(HttpSubscriptions, AnUnreachableReceiverNeitherDelaysAHealthyOneNorLosesItsOrder) {
   HttpReceiver healthy;
   HttpReceiver failing;
-  failing.SetStatus(500);
+  failing.StopListening();
   ASSERT_EQ(Subscribe(Target(healthy, "STATUS")), ReplyOk);
   ASSERT_EQ(Subscribe(Target(failing, "STATUS")), ReplyOk);
   Http* hub = runner_.Hub();
@@ -328,40 +341,107 @@ TEST_F(HttpSubscriptions, AFailingReceiverNeitherDelaysAHealthyOneNorLosesItsOrd
     DeleteXMLNode(tag);
   }
   ASSERT_TRUE(healthy.WaitForCount(3));
-  ASSERT_TRUE(failing.WaitForCount(1));
   ASSERT_TRUE(WaitFor([&] { return hub->HasFailingSubscriber(); }));
-  failing.SetStatus(200);
+  failing.Listen();
   ASSERT_TRUE(WaitFor([&] {
     clock_.AdvanceMs(1000);  // the retry pause
-    return failing.Requests().size() >= 4;
+    return failing.Requests().size() >= 3;
   }));
   std::vector<std::string> bodies;
   for (const std::string& request : failing.Requests()) bodies.push_back(request.substr(request.find("<Tag")));
-  EXPECT_EQ(bodies.front(), bodies[1]);  // the first was tried again
-  EXPECT_NE(bodies[1].find("Name=\"0\""), std::string::npos);
-  EXPECT_NE(bodies[2].find("Name=\"1\""), std::string::npos);
-  EXPECT_NE(bodies[3].find("Name=\"2\""), std::string::npos);
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_NE(bodies[0].find("Name=\"0\""), std::string::npos);
+  EXPECT_NE(bodies[1].find("Name=\"1\""), std::string::npos);
+  EXPECT_NE(bodies[2].find("Name=\"2\""), std::string::npos);
   ASSERT_TRUE(WaitFor([&] { return !hub->HasFailingSubscriber(); }));
 }
 
-TEST_F(HttpSubscriptions, ARefusedRequestIsDroppedAfterItsLastTry) {
-  HttpReceiver refusing;
-  refusing.SetStatus(401);
-  ASSERT_EQ(Subscribe(Target(refusing, "STATUS")), ReplyOk);
-  Http* hub = runner_.Hub();
-  for (const char* name : {"first", "second"}) {
+// A receiver that answers an error has still received the request: the next one follows at once.
+TEST_F(HttpSubscriptions, AnErrorAnswerDoesNotHoldTheRequestsBehindIt) {
+  HttpReceiver receiver;
+  receiver.SetStatusFor("status", 404);
+  ASSERT_EQ(Subscribe(Target(receiver, "STATUS;INCIDENT")), ReplyOk);
+  IXML_Node* tag = CreateXMLNode("Tag", nullptr);
+  runner_.Hub()->SendStatusToSubscribers({tag});
+  DeleteXMLNode(tag);
+  SendVnxMessage("<VNX source=\"A\"><Incident Event=\"begin\" type=\"STOP_F\" LaneId=\"1\" "
+                 "timestampStart=\"20240131080000123\"/></VNX>");
+  // The clock stands still: a retry of the refused status would come before the incident never.
+  ASSERT_TRUE(receiver.WaitForCount(2));
+  EXPECT_EQ(receiver.Lines(), std::vector<std::string>({"POST /status HTTP/1.1", "POST /startincident HTTP/1.1"}));
+  EXPECT_FALSE(runner_.Hub()->HasFailingSubscriber());
+}
+
+// Each subscriber has a send thread: past the bound a new subscription is refused and logged, while a repeat of
+// one already there still refreshes it.
+TEST_F(HttpSubscriptions, SubscriptionsAreBounded) {
+  LogCapture& capture = ProcessLoggerCapture();
+  capture.Clear();
+  auto on = [&](int port) { return Subscribe("IPAddress=127.0.0.1&mode=BACKUP&Port=" + std::to_string(port)); };
+  for (int i = 0; i < static_cast<int>(Http::kMaxSubscribers); ++i) ASSERT_EQ(on(9000 + i), ReplyOk) << i;
+  EXPECT_EQ(on(8999), ReplyNok);
+  EXPECT_EQ(on(9000), ReplyOk);  // a repeat
+  EXPECT_EQ(Get("checksubscription?Port=8999"), ReplyNok);
+  EXPECT_EQ(runner_.Hub()->SubscriberCount(), Http::kMaxSubscribers);
+  EXPECT_TRUE(WaitFor([&] {
+    for (const LogRecord& record : capture.Records()) {
+      if (record.freeText == "IPAddress=127.0.0.1 PortNumber=8999 refused: CurrentSubscribers=32, at most 32") {
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_EQ(Get("removesubscription?Port=9001"), ReplyOk);
+  EXPECT_EQ(on(8999), ReplyOk);
+}
+
+// The queue bound is read whenever a request is queued: a change reaches subscribers already there.
+TEST_F(HttpSubscriptions, TheQueueBoundIsReadAtEachQueueing) {
+  LogCapture& capture = ProcessLoggerCapture();
+  capture.Clear();
+  HttpReceiver unreachable;
+  unreachable.StopListening();
+  ASSERT_EQ(Subscribe(Target(unreachable, "STATUS")), ReplyOk);
+  device_.queueMax = 2;
+  for (int i = 0; i < 4; ++i) {
     IXML_Node* tag = CreateXMLNode("Tag", nullptr);
-    tag->SetAttribute("Name", name);
-    hub->SendStatusToSubscribers({tag});
+    runner_.Hub()->SendStatusToSubscribers({tag});
     DeleteXMLNode(tag);
   }
-  ASSERT_TRUE(WaitFor([&] {
-    clock_.AdvanceMs(1000);
-    return refusing.Requests().size() >= static_cast<size_t>(HTTPSubscriber::kMaxTries) + 1;
+  EXPECT_TRUE(WaitFor([&] {
+    for (const LogRecord& record : capture.Records()) {
+      if (record.freeText.find("queue full max[2]") != std::string::npos) return true;
+    }
+    return false;
   }));
-  std::vector<std::string> requests = refusing.Requests();
-  for (int i = 0; i < HTTPSubscriber::kMaxTries; ++i) EXPECT_NE(requests[i].find("first"), std::string::npos) << i;
-  EXPECT_NE(requests[HTTPSubscriber::kMaxTries].find("second"), std::string::npos);
+}
+
+// A request that cannot be sent is tried again a second apart for as long as it takes, in order.
+TEST(HttpSubscriberRetry, AnUnreachableReceiverGetsEveryRequestInOrderOnceItListens) {
+  ManualTimeSource clock;
+  ScopedClock scoped(&clock);
+  HttpReceiver receiver;
+  receiver.StopListening();
+  HTTPSubscriber subscriber;
+  subscriber.ipAddress = "127.0.0.1";
+  subscriber.port = receiver.Port();
+  ASSERT_TRUE(subscriber.StartThread());
+  subscriber.Send("status", "first", nullptr, 4);
+  subscriber.Send("status", "second", nullptr, 4);
+  ASSERT_TRUE(WaitFor([&] {
+    clock.AdvanceMs(1000);
+    return subscriber.Attempts() > 70;  // well past any give-up count
+  }));
+  receiver.Listen();
+  ASSERT_TRUE(WaitFor([&] {
+    clock.AdvanceMs(1000);
+    return receiver.Requests().size() >= 2;
+  }));
+  std::vector<std::string> requests = receiver.Requests();
+  EXPECT_NE(requests[0].find("first"), std::string::npos);
+  EXPECT_NE(requests[1].find("second"), std::string::npos);
+  subscriber.RequestStop();
+  subscriber.Join();
 }
 
 TEST_F(HttpSubscriptions, StopEndsWhileAReceiverHangs) {

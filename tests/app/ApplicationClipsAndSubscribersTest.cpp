@@ -1,0 +1,244 @@
+// The built program on the demo layout, reached over HTTP on 127.0.0.1 at a kernel-chosen port: recorded clips
+// followed through the simulated platform's recording events (the incident clip's link in the clips folder),
+// the bound on subscriptions and their send threads, and the replies of device control and measure commands.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../http/HttpReceiver.h"
+#include "AppProcess.h"
+
+namespace {
+
+using app_test::Program;
+using app_test::ReadAll;
+using app_test::WaitUntil;
+
+const char kPackage[] = "/usr/local/packages/curbwarden";
+
+// One HTTP/1.0 exchange with the program; the whole reply ("" when nobody answered within 10 s).
+std::string Exchange(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0) {
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return reply;
+}
+
+std::string BodyOf(const std::string& reply) {
+  size_t blank = reply.find("\r\n\r\n");
+  return blank == std::string::npos ? std::string() : reply.substr(blank + 4);
+}
+
+void MakePath(const std::string& path) {
+  for (size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) mkdir(path.substr(0, at).c_str(), 0755);
+  mkdir(path.c_str(), 0755);
+}
+
+class ApplicationClipsAndSubscribers : public app_test::DemoRootTest {
+ protected:
+  void TearDown() override {
+    if (program_ && program_->Running()) {
+      program_->Signal(SIGTERM);
+      EXPECT_EQ(0, program_->WaitExit(60)) << program_->Output();
+    }
+    program_.reset();
+    DemoRootTest::TearDown();
+  }
+
+  // Starts the program and reads its process id and HTTP port from the service's start record.
+  void Start() {
+    LayOut("4x", 0);
+    program_ = std::make_unique<Program>(root_);
+    const std::string marker = "Starting HTTP service with PID=";
+    std::string log;
+    ASSERT_TRUE(WaitUntil(60, [&] {
+      log = LogText();
+      return log.find(marker) != std::string::npos || !program_->Running();
+    })) << program_->Output();
+    size_t at = log.find(marker);
+    ASSERT_NE(std::string::npos, at) << program_->Output();
+    char host[64] = {0};
+    ASSERT_EQ(3, std::sscanf(log.c_str() + at + marker.size(), "%d at http://%63[^:]:%d", &pid_, host, &port_))
+        << log.substr(at, 120);
+  }
+  std::string Get(const std::string& path) { return Exchange(port_, "GET /" + path + " HTTP/1.0\r\n\r\n"); }
+  std::string Post(const std::string& path, const std::string& body) {
+    return Exchange(port_, "POST /" + path + " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\n\r\n" + body);
+  }
+  // A line of the platform's control language, as an operator writes it into the control FIFO.
+  void Control(const std::string& line) {
+    std::ofstream fifo(root_ + "/var/run/vuro/control");
+    ASSERT_TRUE(fifo.good());
+    fifo << line << "\n";
+  }
+  void RecordingEvent() {
+    Control("event topic0@tnsvuro=Storage topic1@tnsvuro=Recording recording:bool=true");
+  }
+  int Threads() {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    }
+    return -1;
+  }
+
+  std::unique_ptr<Program> program_;
+  int pid_ = 0;
+  int port_ = 0;
+};
+
+// A user alarm begins while nothing records; the platform then records a clip and says so with its recording
+// event. The clip is named after the alarm; when it completes it gets its link in the clips folder, through
+// which it is listed, uploaded and, once the platform has removed its file, forgotten.
+TEST_F(ApplicationClipsAndSubscribers, AnIncidentClipGetsItsLinkWhenItCompletes) {
+  Start();
+  HttpReceiver receiver;
+  ASSERT_EQ(BodyOf(Get("subscription?IPAddress=127.0.0.1&timeout=600&mode=INCIDENT;VIDEOCLIP&Port=" +
+                       std::to_string(receiver.Port()))),
+            "OK");
+  ASSERT_EQ(BodyOf(Get("startuser")), "OK");
+  ASSERT_TRUE(WaitUntil(60, [&] { return BodyOf(Get("getstartedincidentlist")).find("User") != std::string::npos; }))
+      << BodyOf(Get("getstartedincidentlist"));
+
+  const std::string folder = root_ + "/var/spool/storage/SD_DISK/area/day/rec1/clips";
+  MakePath(folder);
+  const std::string clip = folder + "/20260312_080000.mkv";
+  std::ofstream(clip, std::ios::binary) << std::string(4096, 'v');
+  std::ofstream(folder + "/20260312_080000.xml")
+      << "<Recording><Status>Recording</Status><StartTime>2026-03-12T08:00:00.000</StartTime></Recording>";
+  RecordingEvent();
+  ASSERT_TRUE(WaitUntil(60, [&] {
+    for (const std::string& line : receiver.Lines()) {
+      if (line == "POST /startincident HTTP/1.1") return true;
+    }
+    return false;
+  })) << program_->Output().substr(0, 2000);
+  std::string name;
+  for (const std::string& request : receiver.Requests()) {
+    size_t at = request.find("<SeqName>");
+    if (at != std::string::npos) name = request.substr(at + 9, request.find("</SeqName>") - at - 9);
+  }
+  ASSERT_NE(name.find("_VURO_12032026_080000_USER.mkv"), std::string::npos) << name;
+  const std::string link = root_ + kPackage + "/localdata/VideoClips/" + name;
+  struct stat info;
+  EXPECT_NE(0, lstat(link.c_str(), &info));  // no link while it records
+
+  std::ofstream(folder + "/20260312_080000.xml")
+      << "<Recording><Status>Complete</Status><StartTime>2026-03-12T08:00:00.000</StartTime>"
+         "<StopTime>2026-03-12T08:00:30.000</StopTime></Recording>";
+  RecordingEvent();
+  ASSERT_TRUE(WaitUntil(60, [&] { return lstat(link.c_str(), &info) == 0; })) << program_->Output().substr(0, 2000);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  char target[1024] = {0};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(clip, target);
+  std::string list = BodyOf(Get("getvideocliplist"));
+  EXPECT_NE(list.find("<FileName>" + name + "</FileName>"), std::string::npos) << list;
+  EXPECT_NE(list.find("<DurationSec>30</DurationSec>"), std::string::npos) << list;
+
+  // The platform removes the clip: the link has lost its target, goes, and the clip is forgotten.
+  unlink(clip.c_str());
+  RecordingEvent();
+  ASSERT_TRUE(WaitUntil(60, [&] { return lstat(link.c_str(), &info) != 0; }));
+  ASSERT_TRUE(WaitUntil(20, [&] {
+    for (const std::string& line : receiver.Lines()) {
+      if (line.rfind("GET /deletevideoclip?name=", 0) == 0 && line.find(name) != std::string::npos) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(BodyOf(Get("getvideocliplist")).find(name), std::string::npos);
+}
+
+// Each subscription has a send thread of its own: the program takes 32 and refuses the rest with "NOK" and a log
+// record, so subscriptions cannot multiply its threads.
+TEST_F(ApplicationClipsAndSubscribers, SubscriptionsAndTheirThreadsAreBounded) {
+  Start();
+  int taken = 0;
+  int refused = 0;
+  int full = -1;  // threads once the list is full
+  for (int i = 0; i < 40; ++i) {
+    std::string body = BodyOf(Get("subscription?IPAddress=127.0.0.1&mode=BACKUP&timeout=600&Port=" +
+                                  std::to_string(20000 + i)));
+    taken += body == "OK" ? 1 : 0;
+    refused += body == "NOK" ? 1 : 0;
+    if (i == 31) full = Threads();
+  }
+  EXPECT_EQ(32, taken);
+  EXPECT_EQ(8, refused);
+  ASSERT_GT(full, 0);
+  std::string list = BodyOf(Get("getsubscriptionlist"));
+  EXPECT_EQ(std::string::npos, list.find("<HttpPort>20032</HttpPort>")) << list;
+  EXPECT_NE(std::string::npos, list.find("<HttpPort>20031</HttpPort>")) << list;
+  // Connection threads end with their connections; refused subscriptions leave no thread behind.
+  EXPECT_TRUE(WaitUntil(30, [&] { return Threads() <= full; })) << Threads() << " threads, " << full << " when full";
+  EXPECT_TRUE(WaitUntil(30, [&] {
+    return LogText().find("IPAddress=127.0.0.1 PortNumber=20032 refused: CurrentSubscribers=32, at most 32") !=
+           std::string::npos;
+  }));
+}
+
+// Replies that clients rely on, as the running program gives them.
+TEST_F(ApplicationClipsAndSubscribers, DeviceControlAndMeasureFileReplies) {
+  const std::string day = std::string(kPackage) + "/Workdir/Measures/20260312";
+  Start();
+  MakePath(root_ + day);
+  const std::string records(2 * 79, 'r');
+  std::ofstream(root_ + day + "/individualmeasurement.utc", std::ios::binary) << records;
+  std::ofstream(root_ + "/outside.csv") << "outside";
+
+  struct Case {
+    std::string reply;
+    std::string body;
+  };
+  const Case cases[] = {
+      {Get("getmeasurefile?Date=20260312&FileName=individualmeasurement.utc"), records},
+      {Get("getmeasurefile?Date=20260312&FileName=../../../../../../../../outside.csv"), "NOK"},
+      // An empty list is taken; a body that cannot be read is not.
+      {Post("Commands", "<Commands/>"), "OK"},
+      {Post("Commands", "<Commands>"), "NOK"},
+      {Post("Commands", ""), "NOK"},
+      // The device has no soft-reboot counter: nothing was reset, whichever word asks.
+      {Get("command?type=resetsoftrebootcnt"), "NOK"},
+      {Get("resetsoftrebootcnt"), "NOK"},
+      // Signal 0 tests for the watchers and the program itself and changes nothing.
+      {Get("dbgkillprocess?signal=0"), "OK"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.body, BodyOf(c.reply)) << c.reply.substr(0, 200);
+
+  // The watchers are the platform's processes: the simulated platform records the request instead of signalling
+  // anything of the host.
+  const std::string hostLog = root_ + "/var/log/vuro/host.log";
+  EXPECT_TRUE(WaitUntil(20, [&] { return ReadAll(hostLog).find("signal tesmarinrescue 0") != std::string::npos; }))
+      << ReadAll(hostLog);
+  const std::string host = ReadAll(hostLog);
+  size_t watcher = host.find("signal watcher 0");
+  size_t tesmarin = host.find("signal tesmarin 0");
+  EXPECT_NE(std::string::npos, watcher) << host;
+  EXPECT_LT(watcher, tesmarin) << host;
+  EXPECT_TRUE(program_->Running());
+}
+
+}  // namespace
