@@ -1,6 +1,9 @@
 // Messages per second from SendVnxMessage to loopback clients of the XML-over-TCP service (each reading in its own
 // thread), for a 300-byte "State" and a 20 KB partial "LiveImage", and the router's fan-out alone into N
-// destinators. Aim: at least 50,000 messages/s to 10 clients.
+// destinators. Aim: at least 50,000 messages/s to 10 clients. Then "ReqStatus" round trips of 50 clients each
+// asking every 10 ms through the service, processing loop, core processor and status manager as the application
+// wires them (aim: p99 under 50 ms), beside a loopback peer that answers the same bytes at once, and the load
+// average of the run.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -8,23 +11,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "core/ImageProcessingCommandQueue.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "messaging/Comm.h"
+#include "messaging/CoreMessageProcessor.h"
 #include "messaging/DestinatorTable.h"
 #include "messaging/IVnxConfiguration.h"
 #include "messaging/IVnxDevice.h"
 #include "messaging/SendVnxMessage.h"
 #include "messaging/VnxFrame.h"
+#include "messaging/VexoStatusManager.h"
 #include "messaging/VnxInputQueues.h"
+#include "messaging/VnxProcessingLoop.h"
 #include "messaging/XmlTcpService.h"
 
 namespace {
@@ -121,22 +132,49 @@ std::string Message(bool live) {
   return text + "\" /></VNX>";
 }
 
-// arg 0: clients; arg 1: 1 for the 20 KB live image, 0 for the 300-byte state.
-void BM_SendToLoopbackClients(benchmark::State& state) {
-  const int clients = static_cast<int>(state.range(0));
-  const bool live = state.range(1) != 0;
+// The service as the application wires it, on a kernel-picked port; with a processor, the processing loop too.
+struct BenchService {
+  explicit BenchService(CoreMessageProcessor* processor = nullptr) : service(Params()) {
+    if (processor != nullptr) {
+      VnxProcessingLoopParams loopParams;
+      loopParams.processor = processor;
+      loopParams.input = &input;
+      loopParams.destinators = &table;
+      loop.reset(new VnxProcessingLoop(loopParams));
+      loop->Start();
+    }
+    service.Start();
+    while (service.ListeningPort() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~BenchService() {
+    service.Stop();
+    loop.reset();
+    SetVnxNetworkOutput(nullptr);
+  }
+  XmlTcpServiceParams Params() {
+    XmlTcpServiceParams params;
+    params.device = &device;
+    params.configuration = &configuration;
+    params.destinators = &table;
+    params.input = &input;
+    return params;
+  }
+
   BenchDevice device;
   BenchConfiguration configuration;
   DestinatorTable table;
   VnxInputQueues input;
-  XmlTcpServiceParams params;
-  params.device = &device;
-  params.configuration = &configuration;
-  params.destinators = &table;
-  params.input = &input;
-  XmlTcpService service(params);
-  service.Start();
-  while (service.ListeningPort() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::unique_ptr<VnxProcessingLoop> loop;
+  XmlTcpService service;
+};
+
+// arg 0: clients; arg 1: 1 for the 20 KB live image, 0 for the 300-byte state.
+void BM_SendToLoopbackClients(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  const bool live = state.range(1) != 0;
+  BenchService bench;
+  XmlTcpService& service = bench.service;
+  DestinatorTable& table = bench.table;
   std::vector<std::unique_ptr<CountingClient>> readers;
   std::string dest;
   for (int i = 0; i < clients; ++i) {
@@ -165,9 +203,10 @@ void BM_SendToLoopbackClients(benchmark::State& state) {
   while (slowest() < sent) std::this_thread::sleep_for(std::chrono::microseconds(50));
   state.SetItemsProcessed(sent);
   state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  state.counters["load1"] = load[0];
   readers.clear();
-  service.Stop();
-  SetVnxNetworkOutput(nullptr);
 }
 BENCHMARK(BM_SendToLoopbackClients)
     ->Args({1, 0})
@@ -221,5 +260,225 @@ void BM_RouterFanOut(benchmark::State& state) {
   for (int peer : peers) close(peer);
 }
 BENCHMARK(BM_RouterFanOut)->Arg(1)->Arg(10)->Arg(50);
+
+
+// ---- "ReqStatus" round trips ----
+
+int ConnectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendFrame(int fd, const std::string& text) {
+  const std::string frame = EncodeVnxFrame(text);
+  size_t done = 0;
+  while (done < frame.size()) {
+    ssize_t sent = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    done += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+// Reads frames until one contains needle or the deadline passes; keep-alives and other messages are skipped.
+bool AwaitFrame(int fd, std::string* held, const std::string& needle, std::chrono::steady_clock::time_point limit) {
+  for (;;) {
+    while (held->size() >= 4) {
+      const uint32_t length = DecodeVnxFrameLength(reinterpret_cast<const unsigned char*>(held->data()));
+      if (held->size() < 4 + static_cast<size_t>(length)) break;
+      const bool match = std::string_view(held->data() + 4, length).find(needle) != std::string_view::npos;
+      held->erase(0, 4 + static_cast<size_t>(length));
+      if (match) return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    struct pollfd readable = {fd, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[65536];
+    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    held->append(chunk, static_cast<size_t>(got));
+  }
+}
+
+struct RoundTrips {
+  long answered = 0;
+  double seconds = 0;
+  double p50Ms = 0;
+  double p99Ms = 0;
+};
+
+// Each client names itself, then asks "ReqStatus" every periodMs (never with an answer outstanding) for the
+// duration; only answers that carry a "Status" addressed to it count.
+RoundTrips MeasureReqStatus(int port, const std::string& dest, int clients, int periodMs, int durationMs) {
+  std::mutex lock;
+  std::vector<double> latencies;
+  std::vector<std::thread> threads;
+  const auto start = std::chrono::steady_clock::now();
+  const auto end = start + std::chrono::milliseconds(durationMs);
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string name = "S" + std::to_string(i);
+      int fd = ConnectLoopback(port);
+      if (fd < 0) return;
+      std::string held;
+      SendFrame(fd, "<VNX source=\"" + name + "\" dest=\"" + dest + "\"><ReqState /></VNX>");
+      AwaitFrame(fd, &held, "dest=\"" + name + "\"", std::chrono::steady_clock::now() + std::chrono::seconds(10));
+      const std::string request = "<VNX source=\"" + name + "\" dest=\"" + dest + "\"><ReqStatus /></VNX>";
+      const std::string answer = "dest=\"" + name + "\"><Status";
+      std::vector<double> own;
+      auto next = std::chrono::steady_clock::now();
+      while (next < end) {
+        std::this_thread::sleep_until(next);
+        const auto asked = std::chrono::steady_clock::now();
+        if (!SendFrame(fd, request)) break;
+        if (!AwaitFrame(fd, &held, answer, asked + std::chrono::seconds(5))) break;
+        own.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+        next += std::chrono::milliseconds(periodMs);
+        if (next < asked) next = asked;
+      }
+      close(fd);
+      std::lock_guard<std::mutex> guard(lock);
+      latencies.insert(latencies.end(), own.begin(), own.end());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  RoundTrips result;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.answered = static_cast<long>(latencies.size());
+  if (!latencies.empty()) {
+    std::sort(latencies.begin(), latencies.end());
+    result.p50Ms = latencies[latencies.size() / 2];
+    result.p99Ms = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  }
+  return result;
+}
+
+// The peer: a loopback server with the same framing that answers every request at once with fixed bytes of the
+// device's answer size, addressed to the requester; it shows what the loopback and the clients cost alone.
+class EchoPeer {
+ public:
+  explicit EchoPeer(size_t answerBytes) : padding_(answerBytes, 'x') {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+    listen(listener_, 128);
+    getsockname(listener_, reinterpret_cast<struct sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~EchoPeer() {
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    close(listener_);
+    for (std::thread& server : servers_) server.join();
+  }
+  int Port() const { return port_; }
+
+ private:
+  void Accept() {
+    for (;;) {
+      int fd = accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      servers_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+  void Serve(int fd) {
+    std::string held;
+    char chunk[65536];
+    for (;;) {
+      ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+      if (got <= 0) break;
+      held.append(chunk, static_cast<size_t>(got));
+      while (held.size() >= 4) {
+        const uint32_t length = DecodeVnxFrameLength(reinterpret_cast<const unsigned char*>(held.data()));
+        if (held.size() < 4 + static_cast<size_t>(length)) break;
+        const std::string text = held.substr(4, length);
+        held.erase(0, 4 + static_cast<size_t>(length));
+        const size_t at = text.find("source=\"");
+        const std::string source = at == std::string::npos ? "" : text.substr(at + 8, text.find('"', at + 8) - at - 8);
+        const bool status = text.find("<ReqStatus") != std::string::npos;
+        SendFrame(fd, "<VNX source=\"DEV\" dest=\"" + source + "\">" +
+                          (status ? "<Status>" + padding_ + "</Status>" : std::string("<State value=\"Running\" />")) +
+                          "</VNX>");
+      }
+    }
+    close(fd);
+  }
+
+  std::string padding_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> servers_;
+};
+
+// arg 0: clients; arg 1: period in ms. One run of 3 s against the device wiring, then one against the peer.
+// CURBWARDEN_BENCH_VNX_PORT (and CURBWARDEN_BENCH_VNX_DEST, the device name) point it at a running program
+// instead, for example the demo's.
+void BM_ReqStatusRoundTrip(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  const int periodMs = static_cast<int>(state.range(1));
+  const int durationMs = 3000;
+  const char* targetPort = std::getenv("CURBWARDEN_BENCH_VNX_PORT");
+  const char* targetDest = std::getenv("CURBWARDEN_BENCH_VNX_DEST");
+  BenchDevice device;
+  BenchConfiguration configuration;
+  ImageProcessingCommandQueue analysis;
+  VexoStatusSources sources;
+  sources.device = &device;
+  VexoStatusManager status(sources);
+  CoreMessageProcessorParams processorParams;
+  processorParams.device = &device;
+  processorParams.configuration = &configuration;
+  processorParams.status = &status;
+  processorParams.analysisQueue = &analysis;
+  CoreMessageProcessor processor(processorParams);
+  BenchService bench(&processor);
+  // The size of the device's answer, for the peer.
+  size_t answerBytes = 0;
+  {
+    IXML_Node* holder = CreateXMLNode("Status", nullptr);
+    {
+      StatusTagsLink link(status, holder);
+      char* text = holder->XmlToString();
+      answerBytes = std::strlen(text);
+      DeleteXMLBuffer(text);
+    }
+    DeleteXMLNode(holder);
+  }
+  RoundTrips own;
+  RoundTrips peer;
+  const int port = targetPort != nullptr ? std::atoi(targetPort) : bench.service.ListeningPort();
+  const std::string dest = targetPort != nullptr && targetDest != nullptr ? targetDest : "DEV";
+  for (auto _ : state) {
+    own = MeasureReqStatus(port, dest, clients, periodMs, durationMs);
+    EchoPeer echo(answerBytes);
+    peer = MeasureReqStatus(echo.Port(), dest, clients, periodMs, durationMs);
+  }
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  state.counters["replies_per_s"] = static_cast<double>(own.answered) / own.seconds;
+  state.counters["p50_ms"] = own.p50Ms;
+  state.counters["p99_ms"] = own.p99Ms;
+  state.counters["peer_replies_per_s"] = static_cast<double>(peer.answered) / peer.seconds;
+  state.counters["peer_p50_ms"] = peer.p50Ms;
+  state.counters["peer_p99_ms"] = peer.p99Ms;
+  state.counters["load1"] = load[0];
+}
+BENCHMARK(BM_ReqStatusRoundTrip)->Args({50, 10})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,7 +10,10 @@ ImageProcessingCommandQueue& ImageProcessingCommandQueue::Global() {
   return *queue;
 }
 
-ImageProcessingCommandQueue::ImageProcessingCommandQueue(size_t capacity) : capacity_(capacity) { MutexInit(&mutex_); }
+ImageProcessingCommandQueue::ImageProcessingCommandQueue(size_t capacity, size_t capacityBytes)
+    : capacity_(capacity), capacityBytes_(capacityBytes) {
+  MutexInit(&mutex_);
+}
 
 ImageProcessingCommandQueue::~ImageProcessingCommandQueue() {
   for (char* text : texts_) delete[] text;
@@ -19,14 +22,19 @@ ImageProcessingCommandQueue::~ImageProcessingCommandQueue() {
 
 bool ImageProcessingCommandQueue::Append(char* text) {
   if (!text) return false;
+  const size_t length = strlen(text);
   MutexLock(&mutex_);
-  bool full = texts_.size() >= capacity_;
-  if (!full) texts_.push_back(text);
+  bool full = texts_.size() >= capacity_ || bytes_ + length > capacityBytes_;
+  if (!full) {
+    texts_.push_back(text);
+    bytes_ += length;
+  }
   MutexUnlock(&mutex_);
   if (!full) return true;
   // The start of the refused text names the request well enough to find its producer.
   LogEvent(__FILE__, 1, "system", -1, "OEM", LogTypeError, 0,
-           "Image processing command queue full (%zu texts): request refused: %.80s", capacity_, text);
+           "Image processing command queue full (%zu texts, %zu bytes): request of %zu bytes refused: %.80s",
+           capacity_, capacityBytes_, length, text);
   delete[] text;
   return false;
 }
@@ -45,12 +53,20 @@ int ImageProcessingCommandQueue::Drain(const std::function<void(const char* text
   while (!texts_.empty()) {
     char* text = texts_.front();
     texts_.pop_front();
+    bytes_ -= strlen(text);
     consume(text);
     delete[] text;
     ++handed;
   }
   MutexUnlock(&mutex_);
   return handed;
+}
+
+size_t ImageProcessingCommandQueue::Bytes() {
+  MutexLock(&mutex_);
+  size_t bytes = bytes_;
+  MutexUnlock(&mutex_);
+  return bytes;
 }
 
 size_t ImageProcessingCommandQueue::Size() {

@@ -1,5 +1,6 @@
 // The one way into the analysis: whole VNX request texts, appended by any thread and handed in arrival order to
-// the analysis instance by the capture loop. The queue is bounded so that texts cannot pile up without limit.
+// the analysis instance by the capture loop. The queue is bounded in texts and in bytes so that texts cannot pile
+// up without limit; a text that does not fit is refused and logged.
 #pragma once
 
 #include <pthread.h>
@@ -12,17 +13,20 @@ class ImageProcessingCommandQueue {
  public:
   // Texts the queue holds at most; enough for every producer while no analysis instance exists for a while.
   static constexpr size_t kDefaultCapacity = 256;
+  // Bytes of text the queue holds at most.
+  static constexpr size_t kDefaultCapacityBytes = 32u * 1024u * 1024u;
 
   // The process-wide queue.
   static ImageProcessingCommandQueue& Global();
 
-  explicit ImageProcessingCommandQueue(size_t capacity = kDefaultCapacity);
+  explicit ImageProcessingCommandQueue(size_t capacity = kDefaultCapacity,
+                                       size_t capacityBytes = kDefaultCapacityBytes);
   virtual ~ImageProcessingCommandQueue();
   ImageProcessingCommandQueue(const ImageProcessingCommandQueue&) = delete;
   ImageProcessingCommandQueue& operator=(const ImageProcessingCommandQueue&) = delete;
 
   // Takes a text made with array new; the queue owns it from now on, also when it refuses it. False when the
-  // queue is full or the text null: the text is then freed and the refusal logged.
+  // queue is full (in texts or bytes) or the text null: the text is then freed and the refusal logged.
   bool Append(char* text);
   // Appends a copy of text.
   bool AppendCopy(const char* text);
@@ -32,10 +36,13 @@ class ImageProcessingCommandQueue {
   int Drain(const std::function<void(const char* text)>& consume);
 
   size_t Size();
+  size_t Bytes();
   size_t Capacity() const { return capacity_; }
 
  private:
   pthread_mutex_t mutex_;
   std::deque<char*> texts_;
+  size_t bytes_ = 0;  // GUARDED_BY(mutex_)
   size_t capacity_;
+  size_t capacityBytes_;
 };

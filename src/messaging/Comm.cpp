@@ -1,6 +1,7 @@
 #include "messaging/Comm.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -38,11 +39,13 @@ Comm::Comm(const Params& params)
       servicePort_(params.servicePort),
       destinators_(params.destinators),
       input_(params.input),
-      configuration_(params.configuration) {
+      configuration_(params.configuration),
+      partialFrameMs_(params.partialFrameMs > 0 ? params.partialFrameMs : kDefaultPartialFrameMs),
+      createdNs_(Env::Clock().MonotonicNs()) {
   pthread_mutex_init(&outMutex_, nullptr);
   Env::InitMonotonicCond(&outCond_);
   pthread_mutex_init(&nameMutex_, nullptr);
-  lastSendNs_ = Env::Clock().MonotonicNs();
+  lastSendNs_ = createdNs_;
   rateWindowStartNs_ = lastSendNs_;
   struct timeval timeout = {kSendTimeoutSec, 0};
   setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -78,6 +81,16 @@ std::string Comm::SourceName() {
   std::string name = sourceName_;
   pthread_mutex_unlock(&nameMutex_);
   return name;
+}
+
+bool Comm::PeerGone() {
+  if (!alive_.load()) return true;
+  struct pollfd watched = {socket_, POLLRDHUP, 0};
+  if (poll(&watched, 1, 0) <= 0) return false;
+  if ((watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  // A peer that has closed its side but whose last request is still unread is not gone yet.
+  int unread = 0;
+  return (watched.revents & POLLRDHUP) != 0 && ioctl(socket_, FIONREAD, &unread) == 0 && unread == 0;
 }
 
 std::string Comm::LogName() {
@@ -122,38 +135,85 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
 
 // ---- receiving ----
 
-bool Comm::ReceiveAll(char* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t got = recv(socket_, buffer + done, length - done, 0);
-    if (got > 0) {
-      done += static_cast<size_t>(got);
-    } else if (got == 0) {
+int64_t Comm::FrameDeadline() const { return Env::Clock().MonotonicNs() + partialFrameMs_ * 1000000LL; }
+
+ssize_t Comm::ReceiveSome(char* buffer, size_t length, int64_t deadlineNs) {
+  for (;;) {
+    const int64_t leftNs = deadlineNs - Env::Clock().MonotonicNs();
+    if (leftNs <= 0) {
+      if (alive_.load()) {
+        LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+                 "Frame from %s incomplete after %lld ms: connection closed", LogName().c_str(),
+                 static_cast<long long>(partialFrameMs_));
+      }
       Close();
-      return false;
-    } else if (errno != EINTR && errno != EAGAIN) {
+      return -1;
+    }
+    // Waits in slices so that the injectable clock is read again.
+    struct pollfd readable = {socket_, POLLIN, 0};
+    const int64_t sliceMs = leftNs / 1000000 + 1;
+    int ready = poll(&readable, 1, static_cast<int>(sliceMs < 1000 ? sliceMs : 1000));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) {
+      Close();
+      return -1;
+    }
+    ssize_t got = recv(socket_, buffer, length, MSG_DONTWAIT);
+    if (got > 0) return got;
+    if (got == 0) {
+      Close();
+      return -1;
+    }
+    if (errno != EINTR && errno != EAGAIN) {
       LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0, "Receive from %s failed (errno %d)",
                LogName().c_str(), errno);
       Close();
-      return false;
+      return -1;
     }
+  }
+}
+
+bool Comm::ReceiveAll(char* buffer, size_t length, int64_t deadlineNs) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = ReceiveSome(buffer + done, length - done, deadlineNs);
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
   }
   return true;
 }
 
-bool Comm::SkipBytes(size_t length) {
-  char scrap[256];
+bool Comm::SkipBytes(size_t length, int64_t deadlineNs) {
+  char scrap[4096];
   while (length > 0) {
     size_t step = length < sizeof scrap ? length : sizeof scrap;
-    if (!ReceiveAll(scrap, step)) return false;
+    if (!ReceiveAll(scrap, step, deadlineNs)) return false;
     length -= step;
+  }
+  return true;
+}
+
+bool Comm::ReceiveText(std::string* text, size_t length, int64_t deadlineNs) {
+  while (text->size() < length) {
+    const size_t held = text->size();
+    const size_t step = length - held < kFrameGrowthBytes ? length - held : kFrameGrowthBytes;
+    if (text->capacity() < held + step) {
+      // Doubling keeps the copies few; the announced length caps it, what has arrived bounds it.
+      size_t grown = text->capacity() * 2 > held + step ? text->capacity() * 2 : held + step;
+      text->reserve(grown < length ? grown : length);
+    }
+    text->resize(held + step);
+    ssize_t got = ReceiveSome(&(*text)[held], step, deadlineNs);
+    text->resize(held + static_cast<size_t>(got > 0 ? got : 0));
+    if (got <= 0) return false;
   }
   return true;
 }
 
 Comm::Frame Comm::ReadFrame(std::string* text) {
   unsigned char prefix[4];
-  if (!ReceiveAll(reinterpret_cast<char*>(prefix), sizeof prefix)) return Frame::kClosed;
+  int64_t deadline = FrameDeadline();
+  if (!ReceiveAll(reinterpret_cast<char*>(prefix), sizeof prefix, deadline)) return Frame::kClosed;
   const size_t length = DecodeVnxFrameLength(prefix);
   if (length > kVnxMaxFrameLength) {
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
@@ -165,10 +225,10 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
   if (length <= kVnxHeaderLength) {
     LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0, "Discarding frame of %zu bytes from %s", length,
              LogName().c_str());
-    return SkipBytes(length) ? Frame::kNone : Frame::kClosed;
+    return SkipBytes(length, deadline) ? Frame::kNone : Frame::kClosed;
   }
   char header[kVnxHeaderLength];
-  if (!ReceiveAll(header, sizeof header)) return Frame::kClosed;
+  if (!ReceiveAll(header, sizeof header, deadline)) return Frame::kClosed;
   if (std::memcmp(header, kVnxHeader, kVnxHeaderLength) != 0) {
     char shown[kVnxHeaderLength + 1];
     for (size_t i = 0; i < kVnxHeaderLength; ++i) shown[i] = (header[i] >= 32 && header[i] < 127) ? header[i] : '?';
@@ -176,17 +236,31 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
     LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0,
              "RecvVexoXMLRequest - Discarding. Unknown header. recvBuffer_header=>'%s' from %s", shown,
              LogName().c_str());
-    return SkipBytes(length - kVnxHeaderLength) ? Frame::kNone : Frame::kClosed;
+    return SkipBytes(length - kVnxHeaderLength, deadline) ? Frame::kNone : Frame::kClosed;
+  }
+  // The text's bytes count against this connection's share before any is held; while there is no room the
+  // connection is not read, so its sender waits.
+  if (input_ != nullptr) {
+    VnxInputQueues::Grant grant = input_->Reserve(id_, length, [this] { return alive_.load(); });
+    if (grant == VnxInputQueues::Grant::kTooLarge) {
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+               "Frame of %zu bytes from %s refused (larger than the input share): connection closed", length,
+               LogName().c_str());
+      Close();
+    }
+    if (grant != VnxInputQueues::Grant::kGranted) return Frame::kClosed;
+    deadline = FrameDeadline();
   }
   text->assign(header, kVnxHeaderLength);
-  text->resize(length);
-  if (!ReceiveAll(&(*text)[kVnxHeaderLength], length - kVnxHeaderLength)) return Frame::kClosed;
-  if (CheckVnxFrameText(*text) != VnxFrameFault::kNone) {
+  if (ReceiveText(text, length, deadline) && CheckVnxFrameText(*text) == VnxFrameFault::kNone) return Frame::kText;
+  if (alive_.load()) {
     LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0, "Discarding frame with a NUL byte from %s",
              LogName().c_str());
-    return Frame::kNone;
   }
-  return Frame::kText;
+  if (input_ != nullptr) input_->Release(id_, length);
+  text->clear();
+  text->shrink_to_fit();
+  return alive_.load() ? Frame::kNone : Frame::kClosed;
 }
 
 void Comm::HandleText(std::string text) {
@@ -194,10 +268,19 @@ void Comm::HandleText(std::string text) {
   if (message != nullptr) {
     const char* source = message->GetAttributeStringRef("source");
     if (source != nullptr && *source != '\0') {
-      pthread_mutex_lock(&nameMutex_);
-      if (sourceName_.empty()) sourceName_ = source;
-      pthread_mutex_unlock(&nameMutex_);
-      if (destinators_ != nullptr) destinators_->BindConnection(source, id_, message->GetChild(0));
+      const bool bound =
+          destinators_ == nullptr || destinators_->BindConnection(source, id_, message->GetChild(0));
+      if (bound) {
+        pthread_mutex_lock(&nameMutex_);
+        if (sourceName_.empty()) sourceName_ = source;
+        pthread_mutex_unlock(&nameMutex_);
+        named_ = true;
+      } else if (!nameRefusalLogged_) {
+        nameRefusalLogged_ = true;
+        LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+                 "Source name of %zu bytes from %s refused (limit %zu)", std::strlen(source), LogName().c_str(),
+                 destinators_->MaxNameLength());
+      }
     }
     DeleteXMLNode(message);
   } else {
@@ -208,7 +291,9 @@ void Comm::HandleText(std::string text) {
   }
   ++messageCount_;
   // Waits while the processing loop is behind: the client's sends slow down instead of texts being lost.
-  if (input_ != nullptr) input_->Push(VnxInput::kEthernet, std::move(text), [this] { return alive_.load(); });
+  if (input_ != nullptr) {
+    input_->PushReserved(VnxInput::kEthernet, id_, std::move(text), [this] { return alive_.load(); });
+  }
 }
 
 void Comm::CheckMessageRate() {

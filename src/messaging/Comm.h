@@ -1,9 +1,12 @@
 // One XML-over-TCP client connection: a receive thread that reads frames and queues the texts for the processing
-// loop, and a send thread that writes the outgoing list (bounded) and the keep-alive. Router and service call the
-// public operations from their own threads; the outgoing list is guarded by its mutex, the flags are atomic.
+// loop, and a send thread that writes the outgoing list (bounded) and the keep-alive. A frame's bytes are reserved
+// in the input queues before its text is read and its buffer grows as they arrive; a frame left incomplete past
+// its deadline closes the connection. Router and service call the public operations from their own threads; the
+// outgoing list is guarded by its mutex, the flags are atomic.
 #pragma once
 
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
@@ -28,6 +31,9 @@ class Comm {
   static constexpr int64_t kKeepAliveNs = 500LL * 1000000LL;
   // A send that cannot hand any byte to the kernel for this long ends the connection.
   static constexpr int kSendTimeoutSec = 10;
+  // A frame's buffer grows by at least this much as its bytes arrive.
+  static constexpr size_t kFrameGrowthBytes = 64u * 1024u;
+  static constexpr int64_t kDefaultPartialFrameMs = 30000;
 
   struct Params {
     int socket = -1;  // accepted, owned from now on
@@ -39,6 +45,8 @@ class Comm {
     DestinatorTable* destinators = nullptr;
     VnxInputQueues* input = nullptr;
     IVnxConfiguration* configuration = nullptr;  // rate window; null: defaults (5 min, 3000)
+    // A frame begun must be complete this long after its first byte (its text: after its bytes were reserved).
+    int64_t partialFrameMs = kDefaultPartialFrameMs;
   };
 
   explicit Comm(const Params& params);
@@ -64,6 +72,11 @@ class Comm {
   const std::string& PeerAddress() const { return peerAddress_; }
   int PeerPort() const { return peerPort_; }
   std::string SourceName();
+  // Whether a message with a "source" named this connection.
+  bool Named() const { return named_.load(); }
+  int64_t CreatedNs() const { return createdNs_; }
+  // Dead, or the peer has closed or failed with nothing left to read; does not wait.
+  bool PeerGone();
 
  private:
   struct Outgoing {
@@ -74,11 +87,18 @@ class Comm {
 
   void ReceiveLoop();
   void SendLoop();
-  // Reads one frame; kText fills text. A malformed frame is read whole, logged and gives kNone.
+  // Reads one frame; kText fills text, whose bytes are then reserved in the input queues. A malformed frame is
+  // read whole, logged and gives kNone.
   Frame ReadFrame(std::string* text);
-  // Receives exactly length bytes; false (connection dead) when the peer closes or an error occurs.
-  bool ReceiveAll(char* buffer, size_t length);
-  bool SkipBytes(size_t length);
+  // Receives exactly length bytes by the monotonic deadline; false (connection dead) when the peer closes, an
+  // error occurs or the deadline passes.
+  bool ReceiveAll(char* buffer, size_t length, int64_t deadlineNs);
+  // Waits for bytes by the deadline and receives at most length of them; -1 (connection dead) as ReceiveAll.
+  ssize_t ReceiveSome(char* buffer, size_t length, int64_t deadlineNs);
+  bool SkipBytes(size_t length, int64_t deadlineNs);
+  // Reads the rest of a frame's text into text, growing it as bytes arrive.
+  bool ReceiveText(std::string* text, size_t length, int64_t deadlineNs);
+  int64_t FrameDeadline() const;
   // Sends every byte (MSG_NOSIGNAL); false (connection dead) on error or send time-out.
   bool SendAll(const char* bytes, size_t length);
   bool SendFrame(const std::string& text);
@@ -95,8 +115,11 @@ class Comm {
   DestinatorTable* destinators_;
   VnxInputQueues* input_;
   IVnxConfiguration* configuration_;
+  int64_t partialFrameMs_;
+  int64_t createdNs_;
 
   std::atomic<bool> alive_{true};
+  std::atomic<bool> named_{false};
   std::atomic<bool> receiveRunning_{false};
   std::atomic<bool> sendRunning_{false};
   std::thread receiver_;
@@ -115,6 +138,7 @@ class Comm {
   std::string sourceName_;  // GUARDED_BY(nameMutex_); the first non-empty "source", never changed afterwards
 
   // Receive thread only.
+  bool nameRefusalLogged_ = false;
   int messageCount_ = 0;
   int64_t rateWindowStartNs_;
 };

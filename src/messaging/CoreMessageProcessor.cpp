@@ -292,14 +292,15 @@ void CoreMessageProcessor::ReqStatus(Request& request) {
   }
   envelope->SetAttribute("source", deviceName_.c_str());
   if (!request.source.empty()) envelope->SetAttribute("dest", request.source.c_str());
+  // The answer is routed as built: parsing its own text again cost twice as much as building and writing it.
   if (params_.status != nullptr) {
     // The tags stay the manager's: linked only while the answer is written and sent.
     StatusTagsLink link(*params_.status, status);
     envelope->AddChild(status);
-    SendVnxMessage(envelope->XmlToStringRef());
+    SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
   } else {
     envelope->AddChild(status);
-    SendVnxMessage(envelope->XmlToStringRef());
+    SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
   }
   DeleteXMLNode(envelope);
   Log(request, 4, true, "ReqStatus");

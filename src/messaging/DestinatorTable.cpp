@@ -57,7 +57,10 @@ DestinatorTable& DestinatorTable::Global() {
   return *table;
 }
 
-DestinatorTable::DestinatorTable() { pthread_mutex_init(&mutex_, nullptr); }
+DestinatorTable::DestinatorTable(const DestinatorLimits& limits) : limits_(limits) {
+  if (limits_.namesPerConnection == 0) limits_.namesPerConnection = 1;
+  pthread_mutex_init(&mutex_, nullptr);
+}
 
 DestinatorTable::~DestinatorTable() { pthread_mutex_destroy(&mutex_); }
 
@@ -107,10 +110,28 @@ Destinator* DestinatorTable::FindOrCreateLocked(const std::string& name) {
   return &destinators_.back();
 }
 
-void DestinatorTable::BindConnection(const char* source, uint64_t id, IXML_Node* firstChild) {
-  if (source == nullptr || *source == '\0') return;
+void DestinatorTable::DropExcessNamesLocked(uint64_t id) {
+  for (;;) {
+    size_t held = 0;
+    auto oldest = destinators_.end();
+    for (auto it = destinators_.begin(); it != destinators_.end(); ++it) {
+      if (it->connection != id) continue;
+      ++held;
+      if (oldest == destinators_.end() || it->lastUse < oldest->lastUse) oldest = it;
+    }
+    if (held <= limits_.namesPerConnection) return;
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+             "Source name %.64s dropped: more than %zu names on connection %llx", oldest->name.c_str(),
+             limits_.namesPerConnection, static_cast<unsigned long long>(id));
+    destinators_.erase(oldest);
+  }
+}
+
+bool DestinatorTable::BindConnection(const char* source, uint64_t id, IXML_Node* firstChild) {
+  if (source == nullptr || !NameFits(std::strlen(source))) return false;
   pthread_mutex_lock(&mutex_);
   Destinator* destinator = FindOrCreateLocked(source);
+  destinator->lastUse = ++uses_;
   if (destinator->connection != id) {
     destinator->connection = id;
     destinator->rs485 = false;
@@ -119,11 +140,13 @@ void DestinatorTable::BindConnection(const char* source, uint64_t id, IXML_Node*
              static_cast<unsigned long long>(id));
   }
   if (IsReqAnaEnum(firstChild)) destinator->highBandwidth = WantsHighBandwidth(firstChild);
+  DropExcessNamesLocked(id);
   pthread_mutex_unlock(&mutex_);
+  return true;
 }
 
 bool DestinatorTable::BindRs485(const char* source) {
-  if (source == nullptr || *source == '\0') return false;
+  if (source == nullptr || !NameFits(std::strlen(source))) return false;
   pthread_mutex_lock(&mutex_);
   Destinator* destinator = FindOrCreateLocked(source);
   bool marked = !destinator->rs485;
@@ -137,7 +160,7 @@ bool DestinatorTable::BindRs485(const char* source) {
 }
 
 void DestinatorTable::BindMulticast(const char* source, IXML_Node* firstChild) {
-  if (source == nullptr || *source == '\0') return;
+  if (source == nullptr || !NameFits(std::strlen(source))) return;
   pthread_mutex_lock(&mutex_);
   Destinator* destinator = FindOrCreateLocked(source);
   destinator->multicast = true;

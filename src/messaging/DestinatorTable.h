@@ -27,6 +27,14 @@ struct Destinator {
   // Takes "Outputs" and "IndividualMeasure" sent to everybody; only a "ReqAnaEnum" sets it.
   bool highBandwidth = false;
   int64_t lastSeenNs = 0;  // monotonic; creation, and each multicast "ReqAnaEnum"
+  uint64_t lastUse = 0;    // order of the last message that named it; the least recent goes first
+};
+
+struct DestinatorLimits {
+  // Longer "source" names are refused: they name nobody.
+  size_t maxNameLength = 256;
+  // Names one connection may hold; a new one beyond drops the least recently used.
+  size_t namesPerConnection = 16;
 };
 
 class DestinatorTable : public IVnxNetworkOutput {
@@ -41,7 +49,7 @@ class DestinatorTable : public IVnxNetworkOutput {
   // The process-wide table (installed as the router's network output by the services that fill it).
   static DestinatorTable& Global();
 
-  DestinatorTable();
+  explicit DestinatorTable(const DestinatorLimits& limits = DestinatorLimits());
   ~DestinatorTable() override;
   DestinatorTable(const DestinatorTable&) = delete;
   DestinatorTable& operator=(const DestinatorTable&) = delete;
@@ -54,12 +62,16 @@ class DestinatorTable : public IVnxNetworkOutput {
 
   // A message with a non-empty "source" arrived on connection id: finds or creates the destinator of exactly that
   // name and binds it to the connection (clearing RS485 and multicast); a "ReqAnaEnum" first child sets its
-  // high-bandwidth flag unless its "HighBandwidth" is "No". An empty name binds nothing.
-  void BindConnection(const char* source, uint64_t id, IXML_Node* firstChild);
+  // high-bandwidth flag unless its "HighBandwidth" is "No". False, binding nothing, for an empty name or one longer
+  // than maxNameLength. Beyond namesPerConnection names on the connection the least recently used is dropped.
+  bool BindConnection(const char* source, uint64_t id, IXML_Node* firstChild);
   // The same for a message received over the RS485 link; true when the peer was not yet marked RS485.
   bool BindRs485(const char* source);
   // A multicast "ReqAnaEnum" from source: marks it multicast (clearing its connection) and renews last seen.
   void BindMulticast(const char* source, IXML_Node* firstChild);
+  // Whether a "source" of that many bytes can name a destinator.
+  bool NameFits(size_t length) const { return length > 0 && length <= limits_.maxNameLength; }
+  size_t MaxNameLength() const { return limits_.maxNameLength; }
 
   // Drops expired multicast flags, then every destinator left without a way.
   void Prune();
@@ -81,8 +93,11 @@ class DestinatorTable : public IVnxNetworkOutput {
   Destinator* FindLocked(const std::string& name);
   Destinator* FindOrCreateLocked(const std::string& name);
   void PruneLocked();
+  void DropExcessNamesLocked(uint64_t id);
 
+  DestinatorLimits limits_;
   pthread_mutex_t mutex_;
+  uint64_t uses_ = 0;                                      // GUARDED_BY(mutex_)
   std::vector<Destinator> destinators_;                    // GUARDED_BY(mutex_)
   std::map<uint64_t, std::shared_ptr<Comm>> connections_;  // GUARDED_BY(mutex_)
   std::deque<std::string> rs485Output_;                    // GUARDED_BY(mutex_)

@@ -137,6 +137,12 @@ void SendVnxMessage(const char* text) {
     LogEvent(__FILE__, 1, "system", -1, "Comm", LogTypeError, 0, "Unreadable VNX message dropped: %.80s", text);
     return;
   }
+  SendVnxParsedMessage(message, text);
+  DeleteXMLNode(message);
+}
+
+void SendVnxParsedMessage(IXML_Node* message, const char* text) {
+  if (message == nullptr || text == nullptr) return;
   IXML_Node* first = message->GetChild(0);
   const char* kind = first != nullptr ? first->GetNameRef() : nullptr;
   if (kind != nullptr && std::strcmp(kind, "State") == 0) {
@@ -155,7 +161,6 @@ void SendVnxMessage(const char* text) {
   pthread_rwlock_unlock(&table.lock);
 
   if (replaced) delete[] routed;
-  DeleteXMLNode(message);
 }
 
 bool RegisterVnxMessageConsumer(const char* kind, IVnxMessageConsumer* consumer, VnxIncidentImage image) {

@@ -20,6 +20,9 @@ void SetCurrentStateText(const char* value);
 
 // Routes one NUL-terminated message. A text that does not parse is logged and dropped. Safe from any thread.
 void SendVnxMessage(const char* text);
+// The same for a message its caller has as a tree already, text being that tree written out: saves parsing the
+// text again. The hand-offs may change the tree (as they change their own parse).
+void SendVnxParsedMessage(IXML_Node* message, const char* text);
 
 // The local hand-offs of one parsed message of the given kind. When the hand-offs rewrite the message (an incident
 // loses its image), *text is set to a new[] text that the caller deletes and *replaced to true; otherwise both stay.

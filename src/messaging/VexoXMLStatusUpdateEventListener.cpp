@@ -25,7 +25,8 @@ void VexoXMLStatusUpdateEventListener::OnStatusUpdate(const std::vector<IXML_Nod
   for (IXML_Node* tag : tags) {
     if (tag != nullptr) status_->AddChild(tag);
   }
-  SendVnxMessage(envelope_->XmlToStringRef());
+  // A "Status" has no hand-off that changes it, so the tree goes as it is.
+  SendVnxParsedMessage(envelope_, envelope_->XmlToStringRef());
   // The tags stay their sources'; nothing of theirs is left linked here once the message is out.
   status_->RemoveChilds();
   envelope_->RemoveChilds();
@@ -36,6 +37,7 @@ void VexoXMLStatusUpdateEventListener::OnSendNotification(const char*, IXML_Node
   if (envelope_ == nullptr || node == nullptr) return;
   envelope_->RemoveChilds();
   envelope_->AddChild(node);
+  // Routed from its text: the hand-offs may change what they route, and the node stays its owner's.
   SendVnxMessage(envelope_->XmlToStringRef());
   envelope_->RemoveChilds();
 }

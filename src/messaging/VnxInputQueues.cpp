@@ -4,13 +4,39 @@
 
 #include "foundation/Env.h"
 
+namespace {
+
+// Senders that are no connection; connection ids count up from 1 and never reach these.
+uint64_t OwnSender(VnxInput input) {
+  switch (input) {
+    case VnxInput::kRs485:
+      return UINT64_MAX;
+    case VnxInput::kMulticast:
+      return UINT64_MAX - 1;
+    case VnxInput::kEthernet:
+      break;
+  }
+  return UINT64_MAX - 2;
+}
+
+size_t IndexOf(VnxInput input) { return static_cast<size_t>(input); }
+
+}  // namespace
+
 VnxInputQueues& VnxInputQueues::Global() {
   // Receive threads may still push while the process ends.
   static VnxInputQueues* queues = new VnxInputQueues();
   return *queues;
 }
 
-VnxInputQueues::VnxInputQueues(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {
+VnxInputQueues::VnxInputQueues(size_t capacity) : VnxInputQueues([capacity] {
+  VnxInputLimits limits;
+  limits.textsPerSender = capacity;
+  return limits;
+}()) {}
+
+VnxInputQueues::VnxInputQueues(const VnxInputLimits& limits) : limits_(limits) {
+  if (limits_.textsPerSender == 0) limits_.textsPerSender = 1;
   pthread_mutex_init(&mutex_, nullptr);
   Env::InitMonotonicCond(&notEmpty_);
   Env::InitMonotonicCond(&notFull_);
@@ -22,32 +48,87 @@ VnxInputQueues::~VnxInputQueues() {
   pthread_mutex_destroy(&mutex_);
 }
 
-std::deque<std::string>& VnxInputQueues::QueueOf(VnxInput input) {
-  switch (input) {
-    case VnxInput::kRs485:
-      return rs485_;
-    case VnxInput::kMulticast:
-      return multicast_;
-    case VnxInput::kEthernet:
-      break;
-  }
-  return ethernet_;
+size_t VnxInputQueues::SharedPart(size_t charged) const {
+  return charged > limits_.allowanceBytes ? charged - limits_.allowanceBytes : 0;
 }
 
-bool VnxInputQueues::Push(VnxInput input, std::string text, const std::function<bool()>& keepWaiting) {
+bool VnxInputQueues::Fits(const Sender& sender, size_t bytes) const {
+  const size_t after = sender.charged + bytes;
+  if (after <= limits_.allowanceBytes) return true;
+  if (after > limits_.senderBytes) return false;
+  return sharedUsed_ - SharedPart(sender.charged) + SharedPart(after) <= limits_.sharedBytes;
+}
+
+void VnxInputQueues::DropIfIdle(uint64_t id) {
+  auto found = senders_.find(id);
+  if (found != senders_.end() && found->second.charged == 0 && found->second.texts.empty()) senders_.erase(found);
+}
+
+VnxInputQueues::Grant VnxInputQueues::Reserve(uint64_t id, size_t bytes, const std::function<bool()>& keepWaiting) {
+  const size_t ceiling = limits_.senderBytes > limits_.allowanceBytes ? limits_.senderBytes : limits_.allowanceBytes;
+  if (bytes > ceiling || bytes > limits_.allowanceBytes + limits_.sharedBytes) return Grant::kTooLarge;
   pthread_mutex_lock(&mutex_);
-  std::deque<std::string>& queue = QueueOf(input);
-  while (queue.size() >= capacity_) {
-    if (!keepWaiting()) {
+  for (;;) {
+    Sender& sender = senders_[id];
+    if (Fits(sender, bytes)) {
+      sharedUsed_ += SharedPart(sender.charged + bytes) - SharedPart(sender.charged);
+      sender.charged += bytes;
+      charged_ += bytes;
       pthread_mutex_unlock(&mutex_);
-      return false;
+      return Grant::kGranted;
+    }
+    if (!keepWaiting()) {
+      DropIfIdle(id);
+      pthread_mutex_unlock(&mutex_);
+      return Grant::kGaveUp;
     }
     pthread_cond_wait(&notFull_, &mutex_);
   }
-  queue.push_back(std::move(text));
-  pthread_cond_signal(&notEmpty_);
+}
+
+void VnxInputQueues::Release(uint64_t id, size_t bytes) {
+  pthread_mutex_lock(&mutex_);
+  auto found = senders_.find(id);
+  if (found != senders_.end()) {
+    Sender& sender = found->second;
+    const size_t released = bytes < sender.charged ? bytes : sender.charged;
+    sharedUsed_ -= SharedPart(sender.charged) - SharedPart(sender.charged - released);
+    sender.charged -= released;
+    charged_ -= released;
+    DropIfIdle(id);
+    pthread_cond_broadcast(&notFull_);
+  }
   pthread_mutex_unlock(&mutex_);
-  return true;
+}
+
+bool VnxInputQueues::PushReserved(VnxInput input, uint64_t id, std::string text,
+                                  const std::function<bool()>& keepWaiting) {
+  pthread_mutex_lock(&mutex_);
+  for (;;) {
+    Sender& sender = senders_[id];
+    if (sender.texts.size() < limits_.textsPerSender) {
+      sender.texts.emplace_back(input, std::move(text));
+      ++counts_[IndexOf(input)];
+      if (!sender.inTurn) {
+        sender.inTurn = true;
+        turns_.push_back(id);
+      }
+      pthread_cond_signal(&notEmpty_);
+      pthread_mutex_unlock(&mutex_);
+      return true;
+    }
+    if (!keepWaiting()) break;
+    pthread_cond_wait(&notFull_, &mutex_);
+  }
+  pthread_mutex_unlock(&mutex_);
+  Release(id, text.size());
+  return false;
+}
+
+bool VnxInputQueues::Push(VnxInput input, std::string text, const std::function<bool()>& keepWaiting) {
+  const uint64_t id = OwnSender(input);
+  if (Reserve(id, text.size(), keepWaiting) != Grant::kGranted) return false;
+  return PushReserved(input, id, std::move(text), keepWaiting);
 }
 
 bool VnxInputQueues::Pop(VnxInput* input, std::string* text, int timeoutMs) {
@@ -55,12 +136,25 @@ bool VnxInputQueues::Pop(VnxInput* input, std::string* text, int timeoutMs) {
   pthread_mutex_lock(&mutex_);
   const uint64_t wakes = wakes_;
   for (;;) {
-    for (VnxInput from : {VnxInput::kRs485, VnxInput::kEthernet, VnxInput::kMulticast}) {
-      std::deque<std::string>& queue = QueueOf(from);
-      if (queue.empty()) continue;
-      *input = from;
-      *text = std::move(queue.front());
-      queue.pop_front();
+    if (!turns_.empty()) {
+      const uint64_t id = turns_.front();
+      turns_.pop_front();
+      Sender& sender = senders_[id];
+      *input = sender.texts.front().first;
+      *text = std::move(sender.texts.front().second);
+      sender.texts.pop_front();
+      --counts_[IndexOf(*input)];
+      // The next sender in turn goes first; this one queues up again behind the others.
+      if (sender.texts.empty()) {
+        sender.inTurn = false;
+      } else {
+        turns_.push_back(id);
+      }
+      const size_t released = text->size() < sender.charged ? text->size() : sender.charged;
+      sharedUsed_ -= SharedPart(sender.charged) - SharedPart(sender.charged - released);
+      sender.charged -= released;
+      charged_ -= released;
+      DropIfIdle(id);
       pthread_cond_broadcast(&notFull_);
       pthread_mutex_unlock(&mutex_);
       return true;
@@ -82,7 +176,14 @@ void VnxInputQueues::WakeAll() {
 
 size_t VnxInputQueues::Size(VnxInput input) {
   pthread_mutex_lock(&mutex_);
-  size_t size = QueueOf(input).size();
+  size_t size = counts_[IndexOf(input)];
   pthread_mutex_unlock(&mutex_);
   return size;
+}
+
+size_t VnxInputQueues::ChargedBytes() {
+  pthread_mutex_lock(&mutex_);
+  size_t charged = charged_;
+  pthread_mutex_unlock(&mutex_);
+  return charged;
 }

@@ -1,6 +1,7 @@
-// The received VNX texts waiting for the processing loop: one bounded queue per way in (RS485 link, XML-over-TCP,
-// multicast) under one mutex. Producers block while their queue is full, so a flood slows the sender (TCP
-// back-pressure) instead of losing texts; the one consumer takes texts off before processing them. Any thread.
+// The received VNX texts waiting for the processing loop, kept per sender (one XML-over-TCP connection, the RS485
+// link, multicast) and bounded in bytes as well as in texts. A sender reserves the bytes of a text before it holds
+// them and waits while its share or the shared budget is spent, so a flood slows that sender (TCP back-pressure)
+// instead of losing texts or memory; the one consumer takes the senders' texts in turn. Any thread.
 #pragma once
 
 #include <pthread.h>
@@ -9,9 +10,21 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 
 enum class VnxInput { kRs485, kEthernet, kMulticast };
+
+struct VnxInputLimits {
+  // Texts one sender may have waiting.
+  size_t textsPerSender = 1024;
+  // Bytes every sender may hold outside the shared budget: a short request always gets in.
+  size_t allowanceBytes = 64u * 1024u;
+  // Bytes beyond the allowances, for all senders together.
+  size_t sharedBytes = 32u * 1024u * 1024u;
+  // Bytes one sender may hold at most (allowance included): one largest frame.
+  size_t senderBytes = 16u * 1024u * 1024u;
+};
 
 class VnxInputQueues {
  public:
@@ -20,31 +33,51 @@ class VnxInputQueues {
   // The process-wide queues (EthernetInputQueue, Rs485InputQueue, MulticastInputQueue).
   static VnxInputQueues& Global();
 
+  // capacity: texts per sender; the byte limits keep their product values.
   explicit VnxInputQueues(size_t capacity = kDefaultCapacity);
+  explicit VnxInputQueues(const VnxInputLimits& limits);
   ~VnxInputQueues();
   VnxInputQueues(const VnxInputQueues&) = delete;
   VnxInputQueues& operator=(const VnxInputQueues&) = delete;
 
-  // Appends text, waiting while that queue is full and keepWaiting() holds (checked again after every WakeAll).
-  // False when it gave up: the text is not queued.
+  enum class Grant { kGranted, kTooLarge, kGaveUp };
+  // Charges bytes to sender, waiting while its share or the shared budget lacks room and keepWaiting() holds
+  // (checked again after every release and WakeAll). kTooLarge at once when they could never fit.
+  Grant Reserve(uint64_t sender, size_t bytes, const std::function<bool()>& keepWaiting);
+  void Release(uint64_t sender, size_t bytes);
+  // Queues a text whose size sender has reserved, waiting while sender has textsPerSender texts queued. False when
+  // it gave up: the text is dropped and its bytes released.
+  bool PushReserved(VnxInput input, uint64_t sender, std::string text, const std::function<bool()>& keepWaiting);
+  // Reserve and PushReserved for the input's own sender (the RS485 link, multicast, or one XML-over-TCP sender).
   bool Push(VnxInput input, std::string text, const std::function<bool()>& keepWaiting);
-  // Takes the oldest text, RS485 first, then XML-over-TCP, then multicast; waits at most timeoutMs (monotonic
+  // Takes the oldest text of the next sender in turn, releasing its bytes; waits at most timeoutMs (monotonic
   // clock of Env) for one. False when none came.
   bool Pop(VnxInput* input, std::string* text, int timeoutMs);
   // Wakes every waiting producer so that it looks at its condition again, and ends the consumer's wait.
   void WakeAll();
   size_t Size(VnxInput input);
-  size_t Capacity() const { return capacity_; }
+  // Bytes charged to every sender together.
+  size_t ChargedBytes();
+  size_t Capacity() const { return limits_.textsPerSender; }
 
  private:
-  std::deque<std::string>& QueueOf(VnxInput input);
+  struct Sender {
+    std::deque<std::pair<VnxInput, std::string>> texts;
+    size_t charged = 0;
+    bool inTurn = false;  // listed in turns_
+  };
+  size_t SharedPart(size_t charged) const;
+  bool Fits(const Sender& sender, size_t bytes) const;
+  void DropIfIdle(uint64_t id);
 
+  VnxInputLimits limits_;
   pthread_mutex_t mutex_;
   pthread_cond_t notEmpty_;
   pthread_cond_t notFull_;
-  std::deque<std::string> rs485_;
-  std::deque<std::string> ethernet_;
-  std::deque<std::string> multicast_;
-  size_t capacity_;
-  uint64_t wakes_ = 0;  // GUARDED_BY(mutex_); counts WakeAll calls
+  std::map<uint64_t, Sender> senders_;  // GUARDED_BY(mutex_)
+  std::deque<uint64_t> turns_;          // GUARDED_BY(mutex_); senders with texts, next first
+  size_t sharedUsed_ = 0;               // GUARDED_BY(mutex_)
+  size_t charged_ = 0;                  // GUARDED_BY(mutex_)
+  size_t counts_[3] = {0, 0, 0};        // GUARDED_BY(mutex_); texts per input
+  uint64_t wakes_ = 0;                  // GUARDED_BY(mutex_); counts WakeAll calls
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "foundation/CXml.h"
+#include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "messaging/Comm.h"
@@ -62,6 +63,12 @@ int XmlTcpService::Start() {
   }
   address_ = params_.device->GetIpAddress();
   port_ = params_.configuration->GetXmlPort();
+  struct in_addr parsed;
+  if (inet_pton(AF_INET, address_.c_str(), &parsed) != 1) {
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+             "XML/TCP service not started: device address \"%.64s\" is no IPv4 address", address_.c_str());
+    return EADDRNOTAVAIL;
+  }
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
   stop_ = false;
   SetVnxNetworkOutput(params_.destinators);
@@ -90,7 +97,9 @@ void XmlTcpService::Stop() {
 
 size_t XmlTcpService::ConnectionCount() {
   std::lock_guard<std::mutex> guard(connectionsLock_);
-  return connections_.size();
+  size_t live = 0;
+  for (const std::shared_ptr<Comm>& comm : connections_) live += comm->IsAlive() ? 1 : 0;
+  return live;
 }
 
 bool XmlTcpService::StopRequested() const { return stop_.load() || ServiceStopFlag.load() != 0; }
@@ -114,9 +123,12 @@ int XmlTcpService::OpenListening() {
   std::memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port_));
+  // Start checked the address; listening on every interface instead is never right.
   if (inet_pton(AF_INET, address_.c_str(), &address.sin_addr) != 1) {
-    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "open_comm: \"%s\" is no IPv4 address",
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "open_comm: \"%.64s\" is no IPv4 address",
              address_.c_str());
+    close(listener);
+    return -1;
   }
   bool logged = false;
   while (bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
@@ -156,6 +168,7 @@ void XmlTcpService::Admit(int socket, const std::string& peerAddress, int peerPo
   params.destinators = params_.destinators;
   params.input = params_.input;
   params.configuration = params_.configuration;
+  params.partialFrameMs = params_.partialFrameMs;
   std::shared_ptr<Comm> comm = std::make_shared<Comm>(params);
   // The new client is no destinator yet: the others and the local consumers hear of it, not itself.
   AnnounceState(params_.device->GetDeviceName());
@@ -182,7 +195,7 @@ void XmlTcpService::AcceptClients(int listener) {
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     const int port = ntohs(peer.sin_port);
-    if (ConnectionCount() >= params_.maxConnections) {
+    if (ConnectionCount() >= params_.maxConnections && !FreeASlot()) {
       LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
                "Connection from %s:%d refused: %zu connections already open", text, port, params_.maxConnections);
       close(client);
@@ -209,6 +222,46 @@ void XmlTcpService::ReapDead() {
   params_.destinators->Prune();
 }
 
+void XmlTcpService::CloseUnnamedPastDeadline() {
+  const int64_t oldest = Env::Clock().MonotonicNs() - params_.unnamedTimeoutMs * 1000000LL;
+  std::vector<std::shared_ptr<Comm>> silent;
+  {
+    std::lock_guard<std::mutex> guard(connectionsLock_);
+    for (const std::shared_ptr<Comm>& comm : connections_) {
+      if (comm->IsAlive() && !comm->Named() && comm->CreatedNs() <= oldest) silent.push_back(comm);
+    }
+  }
+  for (const std::shared_ptr<Comm>& comm : silent) {
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeEvent, 0,
+             "Client %s:%d sent no source within %lld ms: connection closed", comm->PeerAddress().c_str(),
+             comm->PeerPort(), static_cast<long long>(params_.unnamedTimeoutMs));
+    comm->Close();
+  }
+}
+
+bool XmlTcpService::FreeASlot() {
+  std::shared_ptr<Comm> oldestUnnamed;
+  {
+    std::lock_guard<std::mutex> guard(connectionsLock_);
+    for (const std::shared_ptr<Comm>& comm : connections_) {
+      if (comm->IsAlive() && comm->PeerGone()) comm->Close();
+    }
+    size_t live = 0;
+    for (const std::shared_ptr<Comm>& comm : connections_) {
+      if (!comm->IsAlive()) continue;
+      ++live;
+      if (!comm->Named() && (!oldestUnnamed || comm->CreatedNs() < oldestUnnamed->CreatedNs())) oldestUnnamed = comm;
+    }
+    if (live < params_.maxConnections) return true;
+  }
+  if (!oldestUnnamed) return false;
+  LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeEvent, 0,
+           "Every connection taken: client %s:%d, which sent no source, closed for a new one",
+           oldestUnnamed->PeerAddress().c_str(), oldestUnnamed->PeerPort());
+  oldestUnnamed->Close();
+  return true;
+}
+
 void XmlTcpService::Loop() {
   LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeEvent, 10, "Starting XML/TCP service at %s:%d",
            address_.c_str(), port_);
@@ -216,6 +269,7 @@ void XmlTcpService::Loop() {
   if (listener >= 0) {
     while (!StopRequested()) {
       AcceptClients(listener);
+      CloseUnnamedPastDeadline();
       ReapDead();
       WaitForWake(listener, kLoopWakeMs);
     }

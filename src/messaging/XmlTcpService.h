@@ -1,6 +1,8 @@
-// The XML-over-TCP service: listens on the device's address, accepts clients (at most 128), gives each a Comm and
-// reaps the dead ones; the router queues outgoing texts straight onto the connections. Start and Stop come from one
-// controlling thread; Stop never hangs, also while bind keeps failing or a client has stopped reading.
+// The XML-over-TCP service: listens on the device's address only (never on every interface: an address that does
+// not parse starts nothing), accepts clients (at most 128 live ones), gives each a Comm, drops clients that never
+// name themselves, and reaps the dead ones; the router queues outgoing texts straight onto the connections. Start
+// and Stop come from one controlling thread; Stop never hangs, also while bind keeps failing or a client has
+// stopped reading.
 #pragma once
 
 #include <atomic>
@@ -27,6 +29,10 @@ struct XmlTcpServiceParams {
   DestinatorTable* destinators = nullptr;      // null: DestinatorTable::Global()
   VnxInputQueues* input = nullptr;             // null: VnxInputQueues::Global()
   size_t maxConnections = 128;
+  // A connection that has sent no message with a "source" this long after it came is closed.
+  int64_t unnamedTimeoutMs = 60000;
+  // See Comm::Params::partialFrameMs.
+  int64_t partialFrameMs = 30000;
 };
 
 class XmlTcpService {
@@ -40,8 +46,10 @@ class XmlTcpService {
   XmlTcpService(const XmlTcpService&) = delete;
   XmlTcpService& operator=(const XmlTcpService&) = delete;
 
-  // With "EnableVexoXML" off: 0 and nothing happens. Otherwise starts the service thread (which binds, retrying
-  // every 100 ms) and installs the table as the router's network output; 0 on success, else the thread error.
+  // With "EnableVexoXML" off: 0 and nothing happens. When the device address is no IPv4 address: logged,
+  // EADDRNOTAVAIL, nothing started (the caller tries again later). Otherwise starts the service thread (which binds,
+  // retrying every 100 ms) and installs the table as the router's network output; 0 on success, else the thread
+  // error.
   int Start();
   // Closes every connection, forgets every destinator, closes the listening socket and joins the thread.
   void Stop();
@@ -49,6 +57,7 @@ class XmlTcpService {
   bool IsRunning() const { return thread_.joinable(); }
   // The port listened on (the kernel's pick for port 0), 0 until bound.
   int ListeningPort() const { return listeningPort_.load(); }
+  // Live connections: a dead one no longer counts, reaped or not.
   size_t ConnectionCount();
 
  private:
@@ -58,6 +67,10 @@ class XmlTcpService {
   void AcceptClients(int listener);
   void Admit(int socket, const std::string& peerAddress, int peerPort);
   void ReapDead();
+  void CloseUnnamedPastDeadline();
+  // With every slot taken: closes connections whose peer has gone, then the oldest unnamed one; whether a slot
+  // is free now.
+  bool FreeASlot();
   bool StopRequested() const;
   // Waits for the wake pipe or timeoutMs; also used to sleep between bind attempts.
   void WaitForWake(int listener, int timeoutMs);

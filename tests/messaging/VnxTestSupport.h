@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "LogTestSupport.h"
 #include "WaitFor.h"
 #include "core/ImageProcessingCommandQueue.h"
 #include "foundation/CXml.h"
@@ -34,10 +35,28 @@
 #include "messaging/VnxProcessingLoop.h"
 #include "messaging/XmlTcpService.h"
 
+// The 4 length bytes of a frame of n text bytes.
+inline std::string VnxLengthBytes(uint32_t n) {
+  unsigned char bytes[4];
+  EncodeVnxFrameLength(n, bytes);
+  return std::string(reinterpret_cast<const char*>(bytes), 4);
+}
+
+// Records captured since the capture was last cleared whose text or event name contains needle.
+inline size_t CountLogRecords(LogCapture& capture, const std::string& needle) {
+  size_t count = 0;
+  for (const LogRecord& record : capture.Records()) {
+    if (record.freeText.find(needle) != std::string::npos || record.event.name.find(needle) != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 class FakeVnxDevice : public IVnxDevice {
  public:
   std::string GetDeviceName() override { return name; }
-  std::string GetIpAddress() override { return "127.0.0.1"; }
+  std::string GetIpAddress() override { return ipAddress; }
   std::string GetProductName() override { return "Curbwarden"; }
   std::string GetOptionsString() override { return options; }
   IXML_Node* BuildInfoXml() override {
@@ -97,6 +116,7 @@ class FakeVnxDevice : public IVnxDevice {
   int installDates = 0;
   int imageStops = 0;
   std::string name = "DEV";
+  std::string ipAddress = "127.0.0.1";
 };
 
 // A backup manager that records the requests it gets, with the image-processing stops its device had seen then.
@@ -294,9 +314,20 @@ class ProcessingLoopRig {
   std::unique_ptr<VnxProcessingLoop> loop_;
 };
 
+// Limits of the harness's service, queues and table; the defaults are the product's.
+struct VnxServiceLimits {
+  VnxInputLimits input;
+  DestinatorLimits names;
+  size_t analysisBytes = ImageProcessingCommandQueue::kDefaultCapacityBytes;
+  int64_t unnamedTimeoutMs = 60000;
+  int64_t partialFrameMs = 30000;
+  bool processing = true;  // false: received texts stay in the input queues
+};
+
 class VnxServiceHarness {
  public:
-  VnxServiceHarness() : queue_(1024) {}
+  explicit VnxServiceHarness(const VnxServiceLimits& limits = VnxServiceLimits())
+      : table(limits.names), input(limits.input), queue_(1024, limits.analysisBytes), limits_(limits) {}
   ~VnxServiceHarness() {
     StopAll();
     SetVnxNetworkOutput(nullptr);  // the table dies with the harness
@@ -326,8 +357,11 @@ class VnxServiceHarness {
     serviceParams.destinators = &table;
     serviceParams.input = &input;
     serviceParams.maxConnections = maxConnections;
+    serviceParams.unnamedTimeoutMs = limits_.unnamedTimeoutMs;
+    serviceParams.partialFrameMs = limits_.partialFrameMs;
     service_.reset(new XmlTcpService(serviceParams));
-    if (loop_->Start() != 0 || service_->Start() != 0 || !service_->IsRunning()) return false;
+    if (limits_.processing && loop_->Start() != 0) return false;
+    if (service_->Start() != 0 || !service_->IsRunning()) return false;
     return WaitFor([this] { return service_->ListeningPort() != 0; });
   }
   void StopAll() {
@@ -362,6 +396,7 @@ class VnxServiceHarness {
 
  private:
   ImageProcessingCommandQueue queue_;
+  VnxServiceLimits limits_;
   std::unique_ptr<DeviceCommandProcessor> commands_;
   std::unique_ptr<CoreMessageProcessor> processor_;
   std::unique_ptr<VnxProcessingLoop> loop_;

@@ -21,24 +21,6 @@ const char kReqState[] = "<VNX source=\"me\" dest=\"DEV\"><ReqState /></VNX>";
 
 std::string Frame(const std::string& text) { return EncodeVnxFrame(text); }
 
-std::string Length(uint32_t n) {
-  unsigned char bytes[4];
-  EncodeVnxFrameLength(n, bytes);
-  return std::string(reinterpret_cast<const char*>(bytes), 4);
-}
-
-// Records written since the capture was last cleared whose text contains needle.
-size_t CountRecords(LogCapture& capture, const std::string& needle) {
-  size_t count = 0;
-  for (const LogRecord& record : capture.Records()) {
-    if (record.freeText.find(needle) != std::string::npos ||
-        record.event.name.find(needle) != std::string::npos) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 class XmlTcpServiceTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(harness_.Start()); }
@@ -64,8 +46,8 @@ TEST_F(XmlTcpServiceTest, MalformedFramesAreSkippedAndTheStreamStaysInStep) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"empty frame", Length(0)},
-      {"four bytes", Length(4) + "<VNX"},
+      {"empty frame", VnxLengthBytes(0)},
+      {"four bytes", VnxLengthBytes(4) + "<VNX"},
       {"lower-case header", Frame("<vnx source=\"me\" dest=\"DEV\"><ReqInfo /></vnx>")},
       {"NUL inside", Frame(std::string("<VNX source=\"me\" dest=\"DEV\"><ReqInfo />\0</VNX>", 41))},
       {"no header at all", Frame("hello world")},
@@ -104,9 +86,9 @@ TEST_F(XmlTcpServiceTest, AHugeLengthClosesOnlyThatConnection) {
     LogCapture& capture = SettledLogCapture();
     VnxTestClient bystander(harness_.Port());
     VnxTestClient offender(harness_.Port());
-    ASSERT_TRUE(offender.SendRaw(Length(length) + "<VNX"));
+    ASSERT_TRUE(offender.SendRaw(VnxLengthBytes(length) + "<VNX"));
     EXPECT_TRUE(offender.WaitForClose());
-    EXPECT_TRUE(WaitFor([&] { return CountRecords(capture, "refused") == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, "refused") == 1; }));
     ASSERT_TRUE(bystander.Send(kReqState));
     std::string reply;
     ASSERT_TRUE(bystander.ReadMessage(&reply));
@@ -260,8 +242,8 @@ TEST_F(XmlTcpServiceTest, AClientThatNeverReadsIsClosedWithoutStallingOthers) {
   readerThread.join();
   EXPECT_EQ(received.load(), kMessages);
   EXPECT_TRUE(stalled->WaitForClose());
-  EXPECT_TRUE(WaitFor([&] { return CountRecords(capture, "Output overflow for STALLED") >= 1; }));
-  EXPECT_EQ(CountRecords(capture, "Output overflow for STALLED"), 1u);
+  EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, "Output overflow for STALLED") >= 1; }));
+  EXPECT_EQ(CountLogRecords(capture, "Output overflow for STALLED"), 1u);
   harness_.Service().Stop();
   EXPECT_FALSE(harness_.Service().IsRunning());
 }
@@ -282,13 +264,14 @@ TEST_F(XmlTcpServiceTest, DirectedCommandsAreAnsweredInOrder) {
 TEST_F(XmlTcpServiceTest, AtMostTheConfiguredNumberOfConnections) {
   VnxServiceHarness small;
   ASSERT_TRUE(small.Start(2));
-  VnxTestClient first(small.Port());
-  VnxTestClient second(small.Port());
+  // Named clients keep their slots (an unnamed one would give way to the newcomer).
+  std::unique_ptr<VnxTestClient> first = small.Named("A");
+  std::unique_ptr<VnxTestClient> second = small.Named("B");
   ASSERT_TRUE(WaitFor([&] { return small.Service().ConnectionCount() == 2; }));
   VnxTestClient third(small.Port());
   EXPECT_TRUE(third.WaitForClose());
   std::string text;
-  EXPECT_TRUE(first.ReadFrame(&text));  // keep-alives go on
+  EXPECT_TRUE(first->ReadFrame(&text));  // keep-alives go on
 }
 
 TEST(XmlTcpServiceControl, DisabledServiceListensNowhere) {
@@ -324,7 +307,7 @@ TEST(XmlTcpServiceControl, StopReturnsWhileBindKeepsFailing) {
   params.input = &input;
   XmlTcpService service(params);
   ASSERT_EQ(service.Start(), 0);
-  ASSERT_TRUE(WaitFor([&] { return CountRecords(capture, "bind returns") > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return CountLogRecords(capture, "bind returns") > 0; }));
   service.Stop();
   EXPECT_FALSE(service.IsRunning());
   EXPECT_EQ(service.ListeningPort(), 0);
@@ -345,13 +328,13 @@ TEST(XmlTcpServiceControl, RateWatchLogsOncePerWindowAndProcessesEverything) {
   ASSERT_TRUE(WaitFor([&] { return harness.AnalysisQueue().Size() == 10; }));
   clock.AdvanceMs(60 * 1000);
   client.Send("<VNX source=\"FAST\" dest=\"DEV\"><Msg /></VNX>");
-  ASSERT_TRUE(WaitFor([&] { return CountRecords(capture, "Message overload for FAST") == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return CountLogRecords(capture, "Message overload for FAST") == 1; }));
   // The next window holds one message only: no second record, and every message reached the analysis queue.
   clock.AdvanceMs(60 * 1000);
   client.Send("<VNX source=\"FAST\" dest=\"DEV\"><Msg /></VNX>");
   ASSERT_TRUE(WaitFor([&] { return harness.AnalysisQueue().Size() == 12; }));
   SettledLogCapture();
-  EXPECT_EQ(CountRecords(capture, "Message overload"), 0u);
+  EXPECT_EQ(CountLogRecords(capture, "Message overload"), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+// What a hostile or careless client can hold of the XML-over-TCP service: the address it listens on, bytes of
+// received text, partial frames, source names and connection slots. The service, processing loop and processor
+// are wired as the application wires them (the tests' harness), with small limits set here; clients are real
+// sockets on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LogSettle.h"
+#include "LogTestSupport.h"
+#include "VnxTestSupport.h"
+#include "WaitFor.h"
+
+namespace {
+
+std::vector<std::string> Names(DestinatorTable& table) {
+  std::vector<std::string> names;
+  for (const Destinator& destinator : table.Snapshot()) names.push_back(destinator.name);
+  return names;
+}
+
+// Asks for the state under that source and waits for the answer addressed to it.
+bool Answers(VnxTestClient& client, const std::string& source) {
+  if (!client.Send("<VNX source=\"" + source + "\" dest=\"DEV\"><ReqState /></VNX>")) return false;
+  return client.WaitForMessage("dest=\"" + source + "\"").find("<State") != std::string::npos;
+}
+
+int UnusedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// An address that does not parse starts nothing (before, the service listened on every interface); the next
+// start with a good address serves.
+TEST(XmlTcpServiceLimits, AnAddressThatDoesNotParseListensNowhere) {
+  LogCapture& capture = SettledLogCapture();
+  FakeVnxDevice device;
+  FakeVnxConfiguration configuration;
+  configuration.port = UnusedPort();
+  ASSERT_GT(configuration.port, 0);
+  DestinatorTable table;
+  VnxInputQueues input;
+  XmlTcpServiceParams params;
+  params.device = &device;
+  params.configuration = &configuration;
+  params.destinators = &table;
+  params.input = &input;
+  XmlTcpService service(params);
+  for (const char* address : {"", "not-an-address", "300.1.1.1", "10.1"}) {
+    SCOPED_TRACE(address);
+    device.ipAddress = address;
+    EXPECT_EQ(service.Start(), EADDRNOTAVAIL);
+    EXPECT_FALSE(service.IsRunning());
+    VnxTestClient client(configuration.port);
+    EXPECT_FALSE(client.Connected());
+  }
+  EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, "is no IPv4 address") == 4; }));
+  device.ipAddress = "127.0.0.1";
+  ASSERT_EQ(service.Start(), 0);
+  ASSERT_TRUE(WaitFor([&] { return service.ListeningPort() != 0; }));
+  VnxTestClient client(configuration.port);
+  ASSERT_TRUE(client.Connected());
+  std::string text;
+  EXPECT_TRUE(client.ReadFrame(&text));  // served: its keep-alive comes
+  service.Stop();
+  SetVnxNetworkOutput(nullptr);
+}
+
+// A frame announced long and left incomplete holds no more than what arrived and is dropped at its deadline; the
+// other clients are served meanwhile.
+TEST(XmlTcpServiceLimits, APartialFrameIsClosedAtItsDeadline) {
+  LogCapture& capture = SettledLogCapture();
+  VnxServiceLimits limits;
+  limits.partialFrameMs = 300;
+  VnxServiceHarness rig(limits);
+  ASSERT_TRUE(rig.Start());
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"part of the length", std::string("\x10\x00", 2)},
+      {"text begun", VnxLengthBytes(1u << 20) + "<VNX source"},
+      {"header begun", VnxLengthBytes(100) + "<V"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VnxTestClient slow(rig.Port());
+    VnxTestClient other(rig.Port());
+    ASSERT_TRUE(slow.SendRaw(c.bytes));
+    EXPECT_TRUE(Answers(other, "other"));
+    EXPECT_TRUE(slow.WaitForClose());
+  }
+  EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, "incomplete after 300 ms") == cases.size(); }));
+  // Nothing stays reserved for the frames that never came.
+  EXPECT_TRUE(WaitFor([&] { return rig.input.ChargedBytes() == 0; }));
+}
+
+// A flood of large frames spends its own share only: the bytes held stay within the budget, the sender waits, and
+// a short request of another client gets in and is taken next, not after the flood.
+TEST(XmlTcpServiceLimits, ReceivedTextsAreBoundedInBytesAndTakenInTurn) {
+  VnxServiceLimits limits;
+  limits.processing = false;
+  limits.input.allowanceBytes = 1024;
+  limits.input.sharedBytes = 48 * 1024;
+  limits.input.senderBytes = 32 * 1024;
+  VnxServiceHarness rig(limits);
+  ASSERT_TRUE(rig.Start());
+  const size_t bound = limits.input.sharedBytes + 3 * limits.input.allowanceBytes;
+
+  std::vector<std::unique_ptr<VnxTestClient>> flooders;
+  std::vector<std::thread> senders;
+  const std::string big = "<VNX source=\"F\"><Junk data=\"" + std::string(8000, 'x') + "\" /></VNX>";
+  for (int i = 0; i < 2; ++i) {
+    flooders.emplace_back(new VnxTestClient(rig.Port()));
+    // Far more than the budget; the client's sends back up in TCP.
+    std::string burst;
+    for (int n = 0; n < 40; ++n) burst += EncodeVnxFrame(big);
+    VnxTestClient* flooder = flooders.back().get();
+    senders.emplace_back([flooder, burst] { flooder->SendRaw(burst); });
+  }
+  // Both flooders are held back once their shares (and the shared budget) are spent.
+  ASSERT_TRUE(WaitFor([&] { return rig.input.Size(VnxInput::kEthernet) >= 6; }));
+  EXPECT_LE(rig.input.ChargedBytes(), bound);
+
+  VnxTestClient polite(rig.Port());
+  ASSERT_TRUE(polite.Send("<VNX source=\"P\"><ReqAnaEnum /></VNX>"));
+  ASSERT_TRUE(WaitFor([&] { return Names(rig.table).size() == 2; }));  // F (both flooders) and P
+  // Taken in turn: the polite request comes within one round of the three senders.
+  int politeAt = -1;
+  size_t junk = 0;
+  size_t most = 0;
+  for (int taken = 0; junk < 80; ++taken) {
+    VnxInput from;
+    std::string text;
+    const size_t charged = rig.input.ChargedBytes();
+    most = charged > most ? charged : most;
+    if (!rig.input.Pop(&from, &text, 5000)) break;
+    junk += text.find("<Junk") != std::string::npos ? 1 : 0;
+    if (text.find("source=\"P\"") != std::string::npos) politeAt = taken;
+  }
+  EXPECT_GE(politeAt, 0);
+  EXPECT_LT(politeAt, 3);
+  // Everything the flooders sent still arrives, within the bound all the while.
+  EXPECT_EQ(junk, 80u);
+  EXPECT_LE(most, bound);
+  for (auto& flooder : flooders) shutdown(flooder->Fd(), SHUT_RDWR);
+  for (std::thread& sender : senders) sender.join();
+}
+
+// Texts for the analysis are bounded in bytes too: what does not fit is refused and logged, the rest waits.
+TEST(XmlTcpServiceLimits, TheAnalysisQueueRefusesWhatExceedsItsBytes) {
+  LogCapture& capture = SettledLogCapture();
+  VnxServiceLimits limits;
+  limits.analysisBytes = 64 * 1024;
+  VnxServiceHarness rig(limits);
+  ASSERT_TRUE(rig.Start());
+  VnxTestClient client(rig.Port());
+  const std::string big = "<VNX source=\"me\" dest=\"DEV\"><Junk data=\"" + std::string(30000, 'x') + "\" /></VNX>";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.Send(big));
+  EXPECT_TRUE(Answers(client, "me"));
+  EXPECT_EQ(rig.AnalysisQueue().Size(), 2u);
+  EXPECT_LE(rig.AnalysisQueue().Bytes(), 64u * 1024u);
+  EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, "Image processing command queue full") == 1; }));
+}
+
+// Source names are bounded in length and in number per connection; the least recently used name goes first.
+TEST(XmlTcpServiceLimits, SourceNamesAreBoundedInLengthAndNumber) {
+  LogCapture& capture = SettledLogCapture();
+  VnxServiceLimits limits;
+  limits.names.namesPerConnection = 3;
+  VnxServiceHarness rig(limits);
+  ASSERT_TRUE(rig.Start());
+  auto named = [&](const std::string& name) {
+    const std::vector<std::string> names = Names(rig.table);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  struct Case {
+    size_t length;
+    bool bound;
+  };
+  for (const Case& c : std::vector<Case>{{256, true}, {257, false}, {8u << 20, false}}) {
+    SCOPED_TRACE(c.length);
+    VnxTestClient client(rig.Port());
+    const std::string name(c.length, 'n');
+    ASSERT_TRUE(client.Send("<VNX source=\"" + name + "\"><Hello /></VNX>"));
+    if (c.bound) {
+      EXPECT_TRUE(WaitFor([&] { return named(name); }));
+    } else {
+      EXPECT_TRUE(WaitFor([&] {
+        return CountLogRecords(capture, "Source name of " + std::to_string(c.length) + " bytes") == 1;
+      }));
+      EXPECT_FALSE(named(name));
+    }
+  }
+  VnxTestClient client(rig.Port());
+  for (const char* name : {"A", "B", "C", "A", "D"}) ASSERT_TRUE(Answers(client, name));
+  std::vector<std::string> kept;
+  for (const std::string& name : Names(rig.table)) {
+    if (name.size() == 1) kept.push_back(name);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"A", "C", "D"}));
+  EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, "Source name B dropped: more than 3 names") == 1; }));
+}
+
+// A client that never names itself loses its connection at the deadline, or sooner when every slot is wanted; a
+// named client that only listens keeps it.
+TEST(XmlTcpServiceLimits, UnnamedClientsGiveWayNamedListenersStay) {
+  VnxServiceLimits limits;
+  limits.unnamedTimeoutMs = 300;
+  VnxServiceHarness rig(limits);
+  ASSERT_TRUE(rig.Start());
+  VnxTestClient listener(rig.Port());
+  ASSERT_TRUE(Answers(listener, "L"));
+  VnxTestClient silent(rig.Port());
+  EXPECT_TRUE(silent.WaitForClose());
+  SendVnxMessage("<VNX source=\"DEV\"><Ping /></VNX>");
+  EXPECT_NE(listener.WaitForMessage("<Ping"), "");
+
+  VnxServiceHarness small;
+  ASSERT_TRUE(small.Start(2));
+  VnxTestClient unnamed(small.Port());
+  VnxTestClient named(small.Port());
+  ASSERT_TRUE(Answers(named, "N"));
+  ASSERT_TRUE(WaitFor([&] { return small.Service().ConnectionCount() == 2; }));
+  VnxTestClient newcomer(small.Port());
+  EXPECT_TRUE(Answers(newcomer, "NEW"));
+  EXPECT_TRUE(unnamed.WaitForClose());
+  EXPECT_TRUE(Answers(named, "N"));
+}
+
+// Clients that have gone free their slots at once: a newcomer right after them is served, not closed at accept.
+TEST(XmlTcpServiceLimits, SlotsOfClientsThatLeftAreFreeAtOnce) {
+  VnxServiceHarness rig;
+  ASSERT_TRUE(rig.Start(4));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::unique_ptr<VnxTestClient>> leaving;
+    for (int i = 0; i < 4; ++i) {
+      leaving.emplace_back(new VnxTestClient(rig.Port()));
+      ASSERT_TRUE(Answers(*leaving.back(), "C" + std::to_string(i)));
+    }
+    leaving.clear();
+    VnxTestClient newcomer(rig.Port());
+    EXPECT_TRUE(Answers(newcomer, "NEW"));
+  }
+}
+
+}  // namespace
