@@ -22,9 +22,11 @@ bool LaneIdAt(const std::string& text, size_t at, int* id) {
   return true;
 }
 
+// Peers know the defaults by their decimal slot numbers ("00*" to "15*"); saved, "10*" to "15*" are refused at
+// load and those slots simply keep their defaults.
 std::string DefaultSetting(int slot) {
   char text[8];
-  snprintf(text, sizeof(text), "%.2X*", slot);
+  snprintf(text, sizeof(text), "%.2d*", slot);
   return text;
 }
 

@@ -21,6 +21,8 @@ struct ArcTable {
 };
 const ArcTable kArcTable;
 constexpr size_t kPiece = 128;
+// The bytes of a frame around its payload: '#', length, ',', CRC, ',' and the closing '#'.
+constexpr size_t kFrameRoom = 32;
 constexpr int kStallSliceMs = 100;
 constexpr int kMaxStalls = 10;
 
@@ -159,11 +161,14 @@ void Rs485FrameReader::Drain(const std::function<void(const std::string& text)>&
     }
     while (start + 1 < buffer_.size() && buffer_[start + 1] == '#') ++start;
     buffer_.erase(0, start);
-    // A header that announces more than the buffer holds can never complete: drop it now, allocate nothing.
+    // A header that announces a frame larger than the buffer: the buffer grows to hold it, up to the limit.
+    // Beyond the limit it can never complete: drop it now, allocate nothing.
     if (buffer_.size() > 1 && buffer_[1] >= '0' && buffer_[1] <= '9') {
       errno = 0;
       unsigned long long announced = std::strtoull(buffer_.c_str() + 1, nullptr, 10);
-      if (errno == ERANGE || announced + 1 > capacity_) {
+      const bool fits = errno != ERANGE && announced <= limit_ && limit_ - announced >= kFrameRoom;
+      if (fits && announced + kFrameRoom > capacity_) capacity_ = static_cast<size_t>(announced) + kFrameRoom;
+      if (!fits) {
         printf("bad size : announced %llu\n", announced);
         buffer_.erase(0, 1);
         ++discarded_;

@@ -26,14 +26,17 @@ enum class Rs485FrameCheck { kEmpty, kBadStructureComma, kBadStructureSecondComm
 Rs485FrameCheck Rs485CheckFrame(const std::string& text, std::string* payload);
 
 // Cuts received bytes into frame texts. 0xFF fill bytes are dropped; other bytes with the high bit set lose it
-// (slave) or are dropped (master). A header that announces more than the capacity, or a buffer that fills without
-// a frame, is thrown away with one line.
+// (slave) or are dropped (master). A header that announces a frame larger than the capacity raises the capacity
+// to fit it, up to the growth limit (by default no growth); beyond that, and when the buffer fills without a
+// frame, the bytes are thrown away with one line.
 class Rs485FrameReader {
  public:
   enum class Side { kSlave, kMaster };
-  Rs485FrameReader(Side side, size_t capacity) : side_(side), capacity_(capacity) {}
+  Rs485FrameReader(Side side, size_t capacity, size_t growthLimit = 0)
+      : side_(side), capacity_(capacity), limit_(growthLimit > capacity ? growthLimit : capacity) {}
   void Feed(const char* data, size_t length, const std::function<void(const std::string& text)>& frame);
   size_t Pending() const { return buffer_.size(); }
+  size_t Capacity() const { return capacity_; }
   // Chunks thrown away since creation.
   int Discarded() const { return discarded_; }
 
@@ -41,6 +44,7 @@ class Rs485FrameReader {
   void Drain(const std::function<void(const std::string& text)>& frame);
   Side side_;
   size_t capacity_;
+  size_t limit_;
   std::string buffer_;
   int discarded_ = 0;
 };

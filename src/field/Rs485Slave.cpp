@@ -185,7 +185,7 @@ void Rs485Slave::SerialLoop() {
     cameraNumber_.store(-1);
     const int64_t silenceNs = static_cast<int64_t>(speed == 0 ? params_.silence9600Ms : params_.silenceOtherMs) * 1000000LL;
     int64_t lastExchange = Env::Clock().MonotonicNs();
-    Rs485FrameReader reader(Rs485FrameReader::Side::kSlave, kReceiveBuffer);
+    Rs485FrameReader reader(Rs485FrameReader::Side::kSlave, kReceiveBuffer, Rs485Relay::kMaxMessage);
     while (!stop_.load()) {
       bool good = false, speak = false, disconnected = false;
       if (n > 0) {

@@ -26,6 +26,8 @@ struct Rs485SlaveParams {
 class Rs485Slave {
  public:
   static constexpr size_t kReceiveBuffer = 16384;
+  // The master sends texts uncompressed: the receive buffer grows to the frame a header announces, up to the
+  // relay's message limit (Rs485Relay::kMaxMessage); a larger frame is dropped with a line.
   // "%.3d" numbers, "IDT" + 32 identity characters and the like.
   static constexpr int kMaxForeignPolls = 20;
   static constexpr int kMaxIdentificationsWithoutPoll = 6;

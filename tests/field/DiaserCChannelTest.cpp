@@ -59,7 +59,8 @@ TEST_F(CountingStationTest, SlotSettingsAnswers) {
     const char* answer;
   } cases[] = {
       {"Mb03A07", "M!"},    {"MB03", "MB03A07"},       {"Mb0AB20102", "M!"}, {"MB10", "MB0AB20102"},
-      {"Mb0B*", "M!"},      {"MB11", "MB0B*"},         {"MB15", "MB0F*"},    {"MB16", "*?F"},
+      {"Mb0B*", "M!"},      {"MB11", "MB0B*"},         {"MB15", "MB15*"},    {"MB16", "*?F"},
+      {"MB12", "MB12*"},    {"MB00", "MB00*"},
       {"MB99", "*?F"},      {"MB1", "*?E"},            {"MBx1", "*?E"},      {"Mb03X", "*?D"},
       {"Mb03A7", "*?E"},    {"Mb10*", "*?F"},          {"Mb0G*", "*?F"},     {"Mb03", "*?E"},
       {"Mb03*x", "*?E"},    {"Mb03B2010", "*?E"},      {"Mb03BX", "*?E"},    {"Mb03B1x1", "*?E"},
@@ -138,7 +139,7 @@ TEST_F(CountingStationTest, SettingsSurviveARestartLineForLine) {
     EXPECT_EQ(Ask(station, "Mb0FB0"), "M!");
   }
   const std::string saved = SettingsFile();
-  EXPECT_EQ(saved, "00*\n01*\n02*\n03A07\n04*\n05*\n06*\n07*\n08*\n09*\n0AB20102\n0B*\n0C*\n0D*\n0E*\n0FB0\n");
+  EXPECT_EQ(saved, "00*\n01*\n02*\n03A07\n04*\n05*\n06*\n07*\n08*\n09*\n0AB20102\n11*\n12*\n13*\n14*\n0FB0\n");
   struct stat info;
   EXPECT_NE(stat(GetDiaserConfigTempPath(), &info), 0);  // no temporary left behind
   DiaserCChannel restarted(Params());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,3 +115,30 @@ TEST(Rs485Codec, FullBufferWithoutAFrameIsDiscarded) {
 }
 
 }  // namespace
+
+TEST(Rs485Codec, ReaderGrowsToTheAnnouncedFrameUpToItsLimit) {
+  const std::string big = Rs485Frame(std::string(20000, 'x'));
+  const std::string text = big.substr(3, big.size() - 6);
+  struct Case {
+    const char* name;
+    size_t limit;
+    std::string bytes;
+    std::vector<std::string> frames;
+    int discarded;
+  } cases[] = {
+      {"20000 bytes within a 16 MiB limit", 16u << 20, big + Rs485Frame("END"), {text, "3,17956,END"}, 0},
+      {"20000 bytes without growth", 0, big + Rs485Frame("END"), {"3,17956,END"}, 1},
+      {"announced beyond the limit", 16384 + 1000, big + Rs485Frame("END"), {"3,17956,END"}, 1},
+      {"announced 2^64", 16u << 20, "###18446744073709551616,0,x###" + Rs485Frame("END"), {"3,17956,END"}, 1},
+  };
+  for (const Case& c : cases) {
+    Rs485FrameReader reader(Rs485FrameReader::Side::kSlave, 16384, c.limit);
+    // In line-sized reads, as the serial loop feeds it.
+    std::vector<std::string> frames;
+    for (size_t at = 0; at < c.bytes.size(); at += 4096)
+      for (const std::string& frame : Read(reader, c.bytes.substr(at, 4096))) frames.push_back(frame);
+    EXPECT_EQ(frames, c.frames) << c.name;
+    EXPECT_GE(reader.Discarded(), c.discarded) << c.name;
+    EXPECT_LE(reader.Capacity(), std::max<size_t>(16384, c.limit)) << c.name;
+  }
+}

@@ -149,6 +149,24 @@ TEST_F(Rs485SlaveTest, MessagesForThisCameraReachTheInputQueue) {
   EXPECT_EQ(VnxInputQueues::Global().Size(VnxInput::kRs485), 0u);
 }
 
+TEST_F(Rs485SlaveTest, TwentyKilobyteMessageArrivesWhole) {
+  Number(1);
+  // The master sends texts uncompressed, so a configuration easily passes the first 16 KB of the receive buffer.
+  std::string text = "<VNX source=\"SUP\"><Config data=\"";
+  for (int i = 0; text.size() < 20000; ++i) text += static_cast<char>('a' + i % 26);
+  text += "#\\\"/></VNX>";
+  Say("MSG001" + text);
+  VnxInput input;
+  std::string received;
+  ASSERT_TRUE(VnxInputQueues::Global().Pop(&input, &received, 10000));
+  EXPECT_EQ(input, VnxInput::kRs485);
+  EXPECT_EQ(received.size(), text.size());
+  EXPECT_EQ(received, text);
+  // The line goes on as before.
+  Say("SPK001");
+  EXPECT_EQ(Hear(), "END");
+}
+
 TEST_F(Rs485SlaveTest, RebootForThisCameraGoesToTheHostSeam) {
   RecordingHostOperations host;
   Env::SetHost(&host);
