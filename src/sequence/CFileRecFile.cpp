@@ -560,10 +560,9 @@ int CFileRecFile::SetIsArchived(uint8_t flag) {
 int CFileRecFile::SetTotalFileLengthInImages(int count) {
   return Guard("SetTotalFileLengthInImages", 0, [&] {
     if (engine_ == nullptr) return 0;
+    // Versions 500 and 400 keep the count of the images they hold and only write the header.
     if (variant_.storesTotalImages) engine_->SetHeaderInt(kSeqImageCountOffset, count);
-    const int written = WriteHeaderResult();
-    // A version that cannot store the count says so instead of reporting it done.
-    return variant_.storesTotalImages ? written : 0;
+    return WriteHeaderResult();
   });
 }
 
@@ -576,7 +575,9 @@ int CFileRecFile::GetTotalFileLengthInImages(int* count) { return GetFileLengthI
 int CFileRecFile::GetFirstAndLastImageNumber(int* first, int* last) {
   if (engine_ == nullptr) return 0;
   if (first != nullptr) *first = 0;
-  if (last != nullptr) *last = engine_->HeaderInt(kSeqImageCountOffset) - 1;
+  // A count of 0 or below (a damaged header) means no image: -1.
+  const int64_t count = engine_->HeaderInt(kSeqImageCountOffset);
+  if (last != nullptr) *last = static_cast<int>(std::max<int64_t>(count - 1, -1));
   return 1;
 }
 

@@ -46,14 +46,17 @@ void CopyIncidents(CFileRec* source, CFileRec* target, const SystemDateTime& sta
   }
 }
 
-int CopyImages(CFileRec* source, CFileRec* target, const SystemDateTime& end) {
+// How the image loop ended. A source that ends before the end date-time gives a sound target but the result 0.
+enum class CopyEnd { kFailed, kReachedEnd, kSourceEnded };
+
+CopyEnd CopyImages(CFileRec* source, CFileRec* target, const SystemDateTime& end) {
   for (int copied = 0;; ++copied) {
     SystemDateTime time{};
-    if (!FILEREC_API_GetCurrentDateTime(source, &time)) return kCopyFailed;
-    if (time.DiffMilliseconds(end) >= 1) return kCopyReachedEnd;
+    if (!FILEREC_API_GetCurrentDateTime(source, &time)) return CopyEnd::kFailed;
+    if (time.DiffMilliseconds(end) >= 1) return CopyEnd::kReachedEnd;
     int frame = 0;
-    if (!FILEREC_API_GetCurrentCompteurTrame(source, &frame)) return kCopyFailed;
-    if (!FILEREC_API_OpenImageOffset(target, frame, &time)) return kCopyFailed;
+    if (!FILEREC_API_GetCurrentCompteurTrame(source, &frame)) return CopyEnd::kFailed;
+    if (!FILEREC_API_OpenImageOffset(target, frame, &time)) return CopyEnd::kFailed;
     for (int kind = 0; kind < 32; ++kind) {
       VN_OBJET2* object = copied == 0 && kind == 17 ? FILEREC_API_GetLastObject(source, kind)
                                                     : FILEREC_API_GetObject(source, kind);
@@ -61,8 +64,8 @@ int CopyImages(CFileRec* source, CFileRec* target, const SystemDateTime& end) {
       FILEREC_API_WriteImage(target, object);
       FreeObjet(&object);
     }
-    if (!FILEREC_API_CloseImageOffset(target)) return kCopyFailed;
-    if (!FILEREC_API_SeekFileFromCurrentPosition(source, 1)) return kCopySourceEnded;
+    if (!FILEREC_API_CloseImageOffset(target)) return CopyEnd::kFailed;
+    if (!FILEREC_API_SeekFileFromCurrentPosition(source, 1)) return CopyEnd::kSourceEnded;
   }
 }
 
@@ -119,16 +122,16 @@ int CopySequenceRange(const char* sourcePath, const char* targetPath, const Syst
   FILEREC_API_AddIncidentToHeader(target, kSpanLane, kSpanType, 1, start, start, -1, -1, 576, 704, "");
   CopyIncidents(source, target, *start, *end);
 
-  int result = CopyImages(source, target, *end);
+  CopyEnd ended = CopyImages(source, target, *end);
   FILEREC_API_AddIncidentToHeader(target, kSpanLane, kSpanType, 0, start, end, -1, -1, 576, 704, "");
   FILEREC_API_Close(source);
-  if (!FILEREC_API_Close(target)) result = kCopyFailed;
+  if (!FILEREC_API_Close(target)) ended = CopyEnd::kFailed;
   if (!targetExists) {
-    if (result == kCopyFailed) {
+    if (ended == CopyEnd::kFailed) {
       DeleteFile(writePath.c_str());
     } else if (!CommitTemporaryFile(writePath.c_str(), targetPath)) {
-      result = kCopyFailed;
+      ended = CopyEnd::kFailed;
     }
   }
-  return result;
+  return ended == CopyEnd::kReachedEnd ? kCopyReachedEnd : kCopyFailed;
 }

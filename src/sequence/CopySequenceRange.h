@@ -5,9 +5,8 @@
 #include "foundation/SystemDateTime.h"
 
 enum CopySequenceResult {
-  kCopyFailed = 0,
+  kCopyFailed = 0,          // a failure, or the source ended before the end date-time (the target is kept)
   kCopyReachedEnd = 1,      // an image later than the end date-time was reached
-  kCopySourceEnded = 2,     // the source ended before the end date-time
 };
 
 // A new target is written under a temporary name in its folder and renamed on success, so a failed copy leaves

@@ -58,6 +58,17 @@ constexpr SystemDateTime kEpoch2000 = {2000, 1, 1, 0, 0, 0, 0};
 
 bool ValidOffset(int64_t offset) { return offset >= 0 && offset <= kSeqMaxOffset; }
 
+// An object size whose object can be located and read: none, or a record header and its data within the limit.
+bool UsableSize(int32_t size, int32_t limit) { return size == 0 || (size >= kSeqObjectHeaderSize && size <= limit); }
+
+// Whether a block numbered number holds anchor level i itself (the rule of closing and of re-deriving alike):
+// image 0 and below anchor every level, others the levels whose distance divides their number.
+bool AnchorsLevel(int32_t number, int level) { return number <= 0 || number % kSeqSkipDistances[level] == 0; }
+
+int32_t SaturatedInt32(int64_t value) {
+  return static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(value, INT32_MAX)));
+}
+
 // A stored date-time beyond these bounds would overflow the millisecond arithmetic of moves by time.
 bool SaneTime(const SystemDateTime& t) {
   return t.year > -100000 && t.year < 100000 && t.month > -1000 && t.month < 1000 && t.day > -100000 &&
@@ -191,15 +202,16 @@ std::unique_ptr<SequenceFileEngine> SequenceFileEngine::OpenForAppend(const Sequ
     return engine;
   }
   SeqBlock block;
-  if (!engine->ReadBlock(last, &block)) {
+  // A last block numbered INT32_MAX leaves no number for the next image.
+  if (!engine->ReadBlock(last, &block) || !engine->WholeBlock(block) || block.number == INT32_MAX) {
     *error = SeqOpenError::kDamaged;
     return nullptr;
   }
   engine->current_ = block;
   engine->DeriveHeaderFromBlock(block);
-  engine->running_ = block.number + 1;
+  engine->running_ = int64_t{block.number} + 1;
   // The image count follows the blocks that exist, whatever the last header write said.
-  engine->SetHeaderInt(kSeqImageCountOffset, block.number + 1);
+  engine->SetHeaderInt(kSeqImageCountOffset, static_cast<int32_t>(engine->running_));
   engine->SetHeaderTime(kSeqLastTimeOffset, block.time);
   return engine;
 }
@@ -222,7 +234,8 @@ std::unique_ptr<SequenceFileEngine> SequenceFileEngine::CreateOrAppend(const Seq
 std::unique_ptr<SequenceFileEngine> SequenceFileEngine::OpenForRead(const SequenceLayout& layout, const char* path,
                                                                     SeqOpenError* error) {
   std::vector<uint8_t> header;
-  FILE* file = OpenChecked(layout, path, false, error, &header);
+  FILE* file = OpenChecked(layout, path, true, error, &header);
+  if (file == nullptr) file = OpenChecked(layout, path, false, error, &header);
   if (file == nullptr) return nullptr;
   std::unique_ptr<SequenceFileEngine> engine(new SequenceFileEngine(layout, file, kReading));
   engine->header_.swap(header);
@@ -236,7 +249,7 @@ std::unique_ptr<SequenceFileEngine> SequenceFileEngine::OpenForRead(const Sequen
     return nullptr;
   }
   engine->current_ = first;
-  engine->running_ = first.number + 1;
+  engine->running_ = int64_t{first.number} + 1;
   return engine;
 }
 
@@ -304,14 +317,13 @@ bool SequenceFileEngine::DecodeBlock(const uint8_t* p, SeqBlock* b) const {
   *b = SeqBlock{};
   b->own = SeqReadI64(p);
   b->next = SeqReadI64(p + 8);
-  bool ok = ValidOffset(b->own) && ValidOffset(b->next);
+  int64_t highest = std::max(b->own, b->next);
   for (int i = 0; i < layout_.levels; ++i) {
     b->forward[i] = SeqReadI64(p + layout_.bForward + 8 * i);
     b->forwardTime[i] = SeqReadTime(p + layout_.bForwardTime + kSeqDateTimeSize * i);
     b->back[i] = SeqReadI64(p + layout_.bBack + 8 * i);
     b->backTime[i] = SeqReadTime(p + layout_.bBackTime + kSeqDateTimeSize * i);
-    ok = ok && ValidOffset(b->forward[i]) && ValidOffset(b->back[i]) && SaneTime(b->forwardTime[i]) &&
-         SaneTime(b->backTime[i]);
+    highest = std::max({highest, b->forward[i], b->back[i]});
   }
   b->previous = SeqReadI64(p + layout_.bPrevious);
   b->number = SeqReadI32(p + layout_.bNumber);
@@ -319,28 +331,36 @@ bool SequenceFileEngine::DecodeBlock(const uint8_t* p, SeqBlock* b) const {
   b->carrier4 = SeqReadI64(p + layout_.bCarrier4);
   b->frame = SeqReadI32(p + layout_.bFrame);
   b->time = SeqReadTime(p + layout_.bTime);
-  ok = ok && ValidOffset(b->previous) && ValidOffset(b->carrier2) && ValidOffset(b->carrier4) && SaneTime(b->time);
-  int64_t sum = 0;
+  highest = std::max({highest, b->previous, b->carrier2, b->carrier4});
+  bool ok = highest <= kSeqMaxOffset;
   for (int k = 0; k < kSeqObjectKinds; ++k) {
     b->sizes[k] = SeqReadI32(p + layout_.bSizes + 4 * k);
-    const int32_t size = b->sizes[k];
-    if (size != 0 && (size < kSeqObjectHeaderSize || size > layout_.objectLimit)) ok = false;
-    sum += size;
+    if (b->sizes[k] > layout_.objectLimit) ok = false;
   }
-  // The objects must fit between the block header and the next block.
-  return ok && b->own + layout_.blockSize + sum <= b->next;
+  return ok;
+}
+
+bool SequenceFileEngine::WholeBlock(const SeqBlock& b) const {
+  bool ok = ValidOffset(b.own) && ValidOffset(b.next) && ValidOffset(b.previous) && ValidOffset(b.carrier2) &&
+            ValidOffset(b.carrier4);
+  for (int i = 0; i < layout_.levels; ++i) ok = ok && ValidOffset(b.forward[i]) && ValidOffset(b.back[i]);
+  int64_t sum = 0;
+  for (int k = 0; k < kSeqObjectKinds; ++k) {
+    ok = ok && UsableSize(b.sizes[k], layout_.objectLimit);
+    sum += b.sizes[k];
+  }
+  int64_t size = 0;
+  return ok && b.own + layout_.blockSize + sum <= b.next && FileSize(&size) && b.next <= size;
 }
 
 bool SequenceFileEngine::ReadBlock(int64_t offset, SeqBlock* block) {
   ++blockReads_;
   if (file_ == nullptr || offset < layout_.headerSize || !ValidOffset(offset)) return false;
-  std::vector<uint8_t> bytes(static_cast<size_t>(layout_.blockSize));
-  if (!SeekFile(file_, offset) || !ReadFileBytes(file_, bytes.data(), bytes.size())) return false;
+  uint8_t bytes[kSeqMaxBlockSize];
+  if (layout_.blockSize > kSeqMaxBlockSize) return false;
+  if (!SeekFile(file_, offset) || !ReadFileBytes(file_, bytes, static_cast<size_t>(layout_.blockSize))) return false;
   SeqBlock b;
-  if (!DecodeBlock(bytes.data(), &b) || b.own != offset) return false;
-  // The block and its objects must lie in the file; links are checked when they are followed.
-  int64_t size = 0;
-  if (!FileSize(&size) || b.next > size) return false;
+  if (!DecodeBlock(bytes, &b) || b.own != offset) return false;
   *block = b;
   return true;
 }
@@ -367,7 +387,7 @@ int64_t SequenceFileEngine::ObjectStart(const SeqBlock& block, int kind) const {
 }
 
 bool SequenceFileEngine::OpenImage(int32_t frame, const SystemDateTime& time) {
-  if (mode_ != kWriting || file_ == nullptr) return false;
+  if (mode_ != kWriting || file_ == nullptr || running_ > INT32_MAX) return false;
   SeqBlock b;
   b.own = HeaderOffset(layout_.hNextBlock);
   b.next = b.own + layout_.blockSize;
@@ -378,7 +398,7 @@ bool SequenceFileEngine::OpenImage(int32_t frame, const SystemDateTime& time) {
     b.backTime[i] = HeaderTime(layout_.hAnchorTime + kSeqDateTimeSize * i);
   }
   b.previous = HeaderOffset(layout_.hLastBlock);
-  b.number = running_;
+  b.number = static_cast<int32_t>(running_);
   b.carrier2 = HeaderOffset(layout_.hCarrier2);
   b.carrier4 = HeaderOffset(layout_.hCarrier4);
   b.frame = frame;
@@ -392,7 +412,7 @@ bool SequenceFileEngine::OpenImage(int32_t frame, const SystemDateTime& time) {
     SetHeaderTime(kSeqCreationCopyAOffset, time);
     SetHeaderTime(kSeqCreationCopyBOffset, time);
   }
-  SetHeaderInt(kSeqImageCountOffset, std::max(count, 0) + 1);
+  SetHeaderInt(kSeqImageCountOffset, SaturatedInt32(int64_t{std::max(count, 0)} + 1));
   SetHeaderTime(kSeqLastTimeOffset, time);
   return true;
 }
@@ -443,7 +463,7 @@ void SequenceFileEngine::UpdateLinksAfterClose() {
   for (int i = 0; i < layout_.levels; ++i) {
     const int anchor = layout_.hAnchor + 8 * i;
     const int anchorTime = layout_.hAnchorTime + kSeqDateTimeSize * i;
-    if (b.number <= 0 || b.number % kSeqSkipDistances[i] == 0) {
+    if (AnchorsLevel(b.number, i)) {
       if (b.number > 0) {
         SeqBlock previous;
         const int64_t at = HeaderOffset(anchor);
@@ -467,20 +487,23 @@ void SequenceFileEngine::DeriveHeaderFromBlock(const SeqBlock& b) {
   SetHeaderOffset(layout_.hLastBlock, b.own);
   SetHeaderOffset(layout_.hCarrier2, b.carrier2);
   SetHeaderOffset(layout_.hCarrier4, b.carrier4);
+  // The rule of closing, so that a file appended to equals one written in one go.
   for (int i = 0; i < layout_.levels; ++i) {
-    const bool self = b.number != 0 && b.number % kSeqSkipDistances[i] == 0;
+    const bool self = AnchorsLevel(b.number, i);
     SetHeaderOffset(layout_.hAnchor + 8 * i, self ? b.own : b.back[i]);
     SetHeaderTime(layout_.hAnchorTime + kSeqDateTimeSize * i, self ? b.time : b.backTime[i]);
   }
 }
 
-void SequenceFileEngine::Adopt(const SeqBlock& block) {
+bool SequenceFileEngine::Adopt(const SeqBlock& block) {
+  if (mode_ == kWriting && !WholeBlock(block)) return false;
   current_ = block;
   // A reader keeps the header positions of the file: a later header write must not point them into the middle.
   if (mode_ == kWriting) {
     DeriveHeaderFromBlock(block);
-    running_ = block.number + 1;
+    running_ = int64_t{block.number} + 1;
   }
+  return true;
 }
 
 bool SequenceFileEngine::GotoImage(int32_t target) {
@@ -513,7 +536,7 @@ bool SequenceFileEngine::GotoImage(int32_t target) {
     // Numbers must move towards the target, or a file with gaps could make the walk swing for ever.
     if ((target < n && reached.number >= n) || (target > n && reached.number <= n)) return false;
     left = b.own;
-    Adopt(reached);
+    if (!Adopt(reached)) return false;
   }
   return true;
 }
@@ -526,18 +549,25 @@ bool SequenceFileEngine::GotoTime(const SystemDateTime& target) {
   bool movedForward = false;
   for (;;) {
     const SeqBlock& b = current_;
+    // Date-times out of all reason would overflow the millisecond arithmetic: such a block ends the move, such a
+    // link is not taken.
+    if (!SaneTime(b.time)) return false;
     const int64_t d = target.DiffMilliseconds(b.time);
     if (d == 0 || (d < 0 && movedForward)) return true;
     if (--steps < 0) return false;
     int64_t chosen = -1;
     if (d < 0) {
       for (int i = layout_.levels - 1; i >= 0 && chosen < 0; --i) {
-        if (b.backTime[i].DiffMilliseconds(target) > 0 && b.back[i] < b.own) chosen = b.back[i];
+        if (SaneTime(b.backTime[i]) && b.backTime[i].DiffMilliseconds(target) > 0 && b.back[i] < b.own) {
+          chosen = b.back[i];
+        }
       }
       if (chosen < 0 && b.previous < b.own) chosen = b.previous;
     } else {
       for (int i = layout_.levels - 1; i >= 0 && chosen < 0; --i) {
-        if (b.forwardTime[i].DiffMilliseconds(target) < 0 && b.forward[i] > b.own) chosen = b.forward[i];
+        if (SaneTime(b.forwardTime[i]) && b.forwardTime[i].DiffMilliseconds(target) < 0 && b.forward[i] > b.own) {
+          chosen = b.forward[i];
+        }
       }
       if (chosen < 0 && b.next > b.own) chosen = b.next;
     }
@@ -546,14 +576,18 @@ bool SequenceFileEngine::GotoTime(const SystemDateTime& target) {
     if (!ReadBlock(chosen, &reached)) return false;
     if ((d < 0 && reached.number >= b.number) || (d > 0 && reached.number <= b.number)) return false;
     if (d > 0) movedForward = true;
-    Adopt(reached);
+    if (!Adopt(reached)) return false;
   }
 }
 
 VN_OBJET2* SequenceFileEngine::ReadObject(const SeqBlock& block, int kind) {
   if (file_ == nullptr || kind < 0 || kind >= kSeqObjectKinds) return nullptr;
   const int32_t size = block.sizes[kind];
-  if (size < kSeqObjectHeaderSize || size > layout_.objectLimit) return nullptr;
+  if (size == 0 || !UsableSize(size, layout_.objectLimit)) return nullptr;
+  // The object lies after those of the lower kinds: a size there that no object can have leaves it unplaced.
+  for (int k = 0; k < kind; ++k) {
+    if (!UsableSize(block.sizes[k], layout_.objectLimit)) return nullptr;
+  }
   const int64_t start = ObjectStart(block, kind);
   uint8_t head[kSeqObjectHeaderSize];
   if (!SeekFile(file_, start) || !ReadFileBytes(file_, head, sizeof head)) return nullptr;
@@ -588,7 +622,8 @@ namespace {
 bool FirstAndLast(SequenceFileEngine* engine, SystemDateTime* first, SystemDateTime* last) {
   if (engine->Current().number != 0 && !engine->GotoImage(0)) return false;
   if (first != nullptr) *first = engine->Current().time;
-  const int32_t lastNumber = std::max(engine->HeaderInt(kSeqImageCountOffset) - 1, 0);
+  const int64_t count = engine->HeaderInt(kSeqImageCountOffset);
+  const int32_t lastNumber = static_cast<int32_t>(std::max<int64_t>(count - 1, 0));
   if (lastNumber != engine->Current().number && !engine->GotoImage(lastNumber)) return false;
   if (last != nullptr) *last = engine->Current().time;
   return true;

@@ -43,13 +43,15 @@ class SequenceFileEngine {
   static std::unique_ptr<SequenceFileEngine> Create(const SequenceLayout& layout, const char* path,
                                                     const SystemDateTime* start);
   // Existing file of this version positioned after its last block; the next image gets the last number + 1.
+  // The last block must be whole (its objects within the file), or appending would overwrite or leave holes.
   static std::unique_ptr<SequenceFileEngine> OpenForAppend(const SequenceLayout& layout, const char* path,
                                                            SeqOpenError* error);
   // Append when the file is of this version and sound; create when it does not exist or is empty. Any other
   // file is left untouched and refused (error kNotThisVersion or kDamaged).
   static std::unique_ptr<SequenceFileEngine> CreateOrAppend(const SequenceLayout& layout, const char* path,
                                                             const SystemDateTime* start, SeqOpenError* error);
-  // Read-only open on the first block; a file in state 0 is refused as damaged.
+  // Reader on the first block; a file in state 0 is refused as damaged. Opened for update when it can be, so
+  // that header annotations can be stored (a reader keeps the file's header positions), else read-only.
   static std::unique_ptr<SequenceFileEngine> OpenForRead(const SequenceLayout& layout, const char* path,
                                                          SeqOpenError* error);
   // Writer: state 2 and the whole header (flushed). Closes the stream. False when a write or the close failed.
@@ -79,9 +81,10 @@ class SequenceFileEngine {
   // Re-reads the header and checks the magic; false keeps the old image.
   bool ReloadHeader();
 
-  // Current block and the running image number (the number the next opened image gets).
+  // Current block and the running image number (the number the next opened image gets; beyond INT32_MAX no
+  // image can be opened).
   const SeqBlock& Current() const { return current_; }
-  int32_t RunningNumber() const { return running_; }
+  int64_t RunningNumber() const { return running_; }
 
   // Writing one image.
   bool OpenImage(int32_t frame, const SystemDateTime& time);
@@ -96,7 +99,8 @@ class SequenceFileEngine {
   // The object of kind from the current block (or a given block), as stored; null when absent or unreadable.
   VN_OBJET2* ReadObject(const SeqBlock& block, int kind);
   VN_OBJET2* ReadObject(int kind) { return ReadObject(current_, kind); }
-  // Reads and checks the block header at offset.
+  // Reads the block header at offset. Only its offsets and sizes are limited: a damaged object fails when it is
+  // read, a damaged link when it is followed, so the block's image and its other links stay reachable.
   bool ReadBlock(int64_t offset, SeqBlock* block);
 
   // Block header reads since the engine was made (navigation cost in tests and benchmarks).
@@ -121,8 +125,11 @@ class SequenceFileEngine {
   void DeriveHeaderFromBlock(const SeqBlock& block);
   void UpdateLinksAfterClose();
   bool SeekForWrite(int64_t offset);
-  // Adopts a block reached by a move from the block left.
-  void Adopt(const SeqBlock& block);
+  // Adopts a block reached by a move from the block left; a writer continues after it, so it takes only a
+  // block that is whole.
+  bool Adopt(const SeqBlock& block);
+  // Every link a valid offset, every size 0 or a whole object, the objects before next and next within the file.
+  bool WholeBlock(const SeqBlock& block) const;
   int64_t ObjectStart(const SeqBlock& block, int kind) const;
   bool FileSize(int64_t* size) const;
 
@@ -131,7 +138,7 @@ class SequenceFileEngine {
   Mode mode_;
   std::vector<uint8_t> header_;
   SeqBlock current_;
-  int32_t running_ = 0;
+  int64_t running_ = 0;
   bool blockOpen_ = false;  // between OpenImage and CloseImage
   bool unsynced_ = false;   // blocks or objects written since the last header write
   int64_t blockReads_ = 0;

@@ -64,6 +64,8 @@ constexpr int kSeqCreationCopyBOffset = 124;
 constexpr int kSeqDateTimeSize = 28;
 constexpr int kSeqObjectKinds = 32;
 constexpr int kSeqObjectHeaderSize = 40;
+// The largest block header of any version.
+constexpr int kSeqMaxBlockSize = 512;
 // Offsets above this are refused wherever they are read.
 constexpr int64_t kSeqMaxOffset = int64_t{1} << 38;
 constexpr int kSeqClassifTextSize = 256;

@@ -109,7 +109,8 @@ TEST_F(SequenceCopy, StartBetweenImagesEndAfterTheSourceAndRefusals) {
   SystemDateTime start{};
   Step(t0_, 10).AddMilliseconds(50, &start);
   const SystemDateTime end = Step(t0_, 400);
-  ASSERT_EQ(CopySequenceRange(source_.c_str(), target_.c_str(), &start, &end), kCopySourceEnded);
+  // The source ends before the end date-time: 0, and the images copied so far are kept.
+  ASSERT_EQ(CopySequenceRange(source_.c_str(), target_.c_str(), &start, &end), 0);
   CFileRec* rec = FILEREC_API_Open(target_.c_str());
   ASSERT_NE(rec, nullptr);
   int frame = 0;

@@ -1,5 +1,5 @@
-// Damaged and hostile sequence files give clean failures or the images before the damage; writers cut at any
-// point leave files that open and append; offsets past 4 GiB are read and written.
+// Damaged and hostile sequence files give clean failures, or every image the damage does not touch; writers cut
+// at any point leave files that open and append; offsets past 4 GiB are read and written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,7 +95,7 @@ class DamagedFiles : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(DamagedFiles, EachDamageGivesAFailureOrTheImagesBeforeIt) {
+TEST_F(DamagedFiles, EachDamageGivesAFailureOrTheImagesItDoesNotTouch) {
   using Bytes = std::vector<uint8_t>;
   struct Case {
     const char* name;
@@ -111,20 +111,22 @@ TEST_F(DamagedFiles, EachDamageGivesAFailureOrTheImagesBeforeIt) {
       {"header cut", [](Bytes* b) { b->resize(kHeader - 1); }, false, 0, 0},
       {"incident count 2000", [](Bytes* b) { PutI32(b, 328, 2000); }, true, kImages, kImages},
       {"incident count -1", [](Bytes* b) { PutI32(b, 328, -1); }, true, kImages, kImages},
-      {"first block size -1", [](Bytes* b) { PutI32(b, BlockAt(0) + 384, -1); }, false, 0, 0},
-      {"first block size 1", [](Bytes* b) { PutI32(b, BlockAt(0) + 384, 1); }, false, 0, 0},
-      {"first block size 39", [](Bytes* b) { PutI32(b, BlockAt(0) + 384 + 8, 39); }, false, 0, 0},
+      // A size no object can have costs that image only; a size above the limit refuses the block.
+      {"first block size -1", [](Bytes* b) { PutI32(b, BlockAt(0) + 384, -1); }, true, kImages, kImages - 1},
+      {"first block size 1", [](Bytes* b) { PutI32(b, BlockAt(0) + 384, 1); }, true, kImages, kImages - 1},
+      {"first block size 39", [](Bytes* b) { PutI32(b, BlockAt(0) + 384 + 8, 39); }, true, kImages, kImages},
       {"first block size 10000001", [](Bytes* b) { PutI32(b, BlockAt(0) + 384 + 40, 10000001); }, false, 0, 0},
-      {"size -1 in block 5", [](Bytes* b) { PutI32(b, BlockAt(5) + 384, -1); }, true, 5, 5},
-      {"size past the next block", [](Bytes* b) { PutI32(b, BlockAt(5) + 384 + 4, 1000); }, true, 5, 5},
+      {"size -1 in block 5", [](Bytes* b) { PutI32(b, BlockAt(5) + 384, -1); }, true, kImages, kImages - 1},
+      {"size past the next block", [](Bytes* b) { PutI32(b, BlockAt(5) + 384 + 4, 1000); }, true, kImages, kImages},
       {"data length not size - 40", [](Bytes* b) { PutI32(b, BlockAt(3) + 512 + 4, 3); }, true, kImages,
        kImages - 1},
       {"geometry larger than the data", [](Bytes* b) { PutI32(b, BlockAt(4) + 512 + 8, 1000); }, true, kImages,
        kImages - 1},
-      {"link outside the file", [](Bytes* b) { PutI64(b, BlockAt(3) + 8, 1LL << 37); }, true, 3, 3},
+      // A bad link fails the move that follows it.
+      {"link outside the file", [](Bytes* b) { PutI64(b, BlockAt(3) + 8, 1LL << 37); }, true, 4, 4},
       {"offset above 2^38", [](Bytes* b) { PutI64(b, BlockAt(2) + 168, (1LL << 38) + 1); }, true, 2, 2},
       {"two blocks linked to each other", [](Bytes* b) { PutI64(b, BlockAt(2) + 8, static_cast<int64_t>(BlockAt(1))); },
-       true, 2, 2},
+       true, 3, 3},
       {"a previous link pointing ahead", [](Bytes* b) { PutI64(b, BlockAt(5) + 160, static_cast<int64_t>(BlockAt(6))); },
        true, kImages, kImages},
       {"a gap in the numbers", [](Bytes* b) { PutI32(b, BlockAt(6) + 312, 9); }, true, 6, 6},
@@ -143,7 +145,7 @@ TEST_F(DamagedFiles, EachDamageGivesAFailureOrTheImagesBeforeIt) {
   }
 }
 
-TEST_F(DamagedFiles, CutsAtBlockBoundariesAndAnywhereKeepTheImagesBeforeTheCut) {
+TEST_F(DamagedFiles, CutsAtBlockBoundariesAndAnywhereKeepEveryBlockBeforeTheCut) {
   for (int k = 0; k <= kImages; ++k) {
     std::vector<uint8_t> bytes(bytes_.begin(), bytes_.begin() + static_cast<long>(BlockAt(k)));
     const Probe p = ProbeBytes(bytes);
@@ -155,8 +157,11 @@ TEST_F(DamagedFiles, CutsAtBlockBoundariesAndAnywhereKeepTheImagesBeforeTheCut) 
     const size_t cut = std::uniform_int_distribution<size_t>(1, bytes_.size() - 1)(random);
     std::vector<uint8_t> bytes(bytes_.begin(), bytes_.begin() + static_cast<long>(cut));
     const Probe p = ProbeBytes(bytes);
-    const int whole = cut < kHeader ? 0 : static_cast<int>((cut - kHeader) / kStride);
-    EXPECT_EQ(p.reachable, whole) << cut;
+    // A block whose header is whole is reached; only its objects past the cut are lost.
+    const int headers = cut < kHeader + 512 ? 0 : static_cast<int>((cut - kHeader - 512) / kStride) + 1;
+    const int images = cut < kHeader ? 0 : static_cast<int>((cut - kHeader) / kStride);
+    EXPECT_EQ(p.reachable, headers) << cut;
+    EXPECT_EQ(p.withImage, images) << cut;
   }
 }
 

@@ -355,23 +355,123 @@ TEST_F(RecorderFile, AppendContinuesAfterTheLastImageAndSummariesReadTheFile) {
   EXPECT_EQ(FILEREC_API_CheckEx(Written("noinc.seq", 2).c_str(), &incident, &first, &last, &camera, &lane, &type), 0);
 }
 
-TEST_F(RecorderFile, HeaderWritesReportFailureOnAReadOnlyFileAndVersion500CannotStoreTheTotal) {
-  const std::string path = Written("ro.seq", 2);
-  CFileRec* rec = FILEREC_API_Open(path.c_str());
-  ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(FILEREC_API_Flush(rec), 0);
-  EXPECT_EQ(FILEREC_API_SetClassifFichier(rec, 1, "x"), 0);
-  FILEREC_API_Close(rec);
-
+TEST_F(RecorderFile, AnnotationsAfterAReadOpenAreStoredAndSurviveReopening) {
+  struct Case {
+    const char* name;
+    CFileRec* (*create)(const char*, const SystemDateTime*);
+    int setsIncidents;  // FileSetIncidents result
+    bool storesTotal;   // SetTotalFileLengthInImages keeps the count given
+  } cases[] = {
+      {"600", FILEREC_API_Create_600, 1, true},
+      {"500", FILEREC_API_Create_500, 1, false},
+      {"400", FILEREC_API_Create400, 0, false},
+  };
   const SystemDateTime t0 = At(10, 0, 0);
-  rec = FILEREC_API_Create_500(Path("v500.seq").c_str(), &t0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path((std::string("annotated") + c.name + ".seq").c_str());
+    CFileRec* rec = c.create(path.c_str(), &t0);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_TRUE(WriteImages(rec, 0, 23, 1, 1, 1));
+    ASSERT_EQ(FILEREC_API_Close(rec), 1);
+
+    rec = FILEREC_API_Open(path.c_str());
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(FILEREC_API_GotoImage(rec, 17), 1);  // a reader's position is not the file's
+    const SystemDateTime event = Step(t0, 4);
+    EXPECT_EQ(FILEREC_API_SetIsArchived(rec, 1), 1);
+    EXPECT_EQ(FILEREC_API_SetClassifFichier(rec, 7, "checked"), 1);
+    EXPECT_EQ(FILEREC_API_AddIncidentToHeader(rec, 2, 20, 1, &event, &event, 5, 6), 1);
+    EXPECT_EQ(FILEREC_API_FileSetIncidents(rec, 0, 9, 2, 20, 0, &event, &event, &event, 5, 6, 576, 704, ""),
+              c.setsIncidents);
+    EXPECT_EQ(FILEREC_API_SetTotalFileLengthInImages(rec, 40), 1);
+    EXPECT_EQ(FILEREC_API_SetTotalFileLengthInSec(rec, 5), 1);
+    EXPECT_EQ(FILEREC_API_Flush(rec), 1);
+    ASSERT_EQ(FILEREC_API_Close(rec), 1);
+
+    rec = FILEREC_API_Open(path.c_str());
+    ASSERT_NE(rec, nullptr);
+    int archived = 0;
+    int code = 0;
+    char text[kFileRecClassifTextSize] = {};
+    FILEREC_API_GetIsArchived(rec, &archived);
+    FILEREC_API_GetClassifFichier(rec, &code, text);
+    EXPECT_EQ(archived, 1);
+    EXPECT_EQ(code, 7);
+    EXPECT_STREQ(text, "checked");
+    int incidents = 0, reports = 0;
+    FILEREC_API_FileGetNbrIncidents(rec, &incidents, &reports);
+    EXPECT_EQ(incidents, 1);
+    int camera = -1, lane = -1, type = -1, open = -1, row = -1, column = -1, h = 0, w = 0;
+    SystemDateTime begin{}, at{}, end{};
+    ASSERT_EQ(FILEREC_API_FileGetIncidents(rec, 0, &camera, &lane, &type, &open, &begin, &at, &end, &row, &column, &h,
+                                           &w, nullptr),
+              1);
+    EXPECT_EQ(lane, 2);
+    EXPECT_EQ(open, c.setsIncidents == 1 ? 0 : 1);
+    int count = 0;
+    FILEREC_API_GetFileLengthInImages(rec, &count);
+    EXPECT_EQ(count, c.storesTotal ? 40 : 23);
+    ASSERT_EQ(FILEREC_API_GotoImage(rec, 22), 1);
+    FILEREC_API_Close(rec);
+    // The header positions are still the file's: an appender continues after the last image.
+    rec = c.create(path.c_str(), &t0);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_TRUE(WriteImages(rec, 23, 2, 1, 1, 1));
+    ASSERT_EQ(FILEREC_API_Close(rec), 1);
+    rec = FILEREC_API_Open(path.c_str());
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(FILEREC_API_GotoImage(rec, 24), 1);
+    int frame = 0;
+    FILEREC_API_GetCurrentCompteurTrame(rec, &frame);
+    EXPECT_EQ(frame, 124);
+    FILEREC_API_Close(rec);
+  }
+
+  // Version 500 only writes the header for a total: the count stays that of its images.
+  CFileRec* rec = FILEREC_API_Create_500(Path("v500.seq").c_str(), &t0);
   ASSERT_NE(rec, nullptr);
-  EXPECT_EQ(FILEREC_API_SetTotalFileLengthInImages(rec, 1000), 0);
+  EXPECT_EQ(FILEREC_API_SetTotalFileLengthInImages(rec, 1000), 1);
   int count = -1;
   FILEREC_API_GetTotalFileLengthInImages(rec, &count);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(FILEREC_API_FlushInfo(rec), 1);
   FILEREC_API_Close(rec);
+}
+
+TEST_F(RecorderFile, AppendedFileEqualsOneWrittenInOneGo) {
+  struct Version {
+    const char* name;
+    CFileRec* (*create)(const char*, const SystemDateTime*);
+  } versions[] = {{"600", FILEREC_API_Create_600}, {"500", FILEREC_API_Create_500}, {"400", FILEREC_API_Create400}};
+  const SystemDateTime t0 = At(10, 0, 0);
+  for (const Version& v : versions) {
+    const std::string whole = Path("whole.seq");
+    CFileRec* rec = v.create(whole.c_str(), &t0);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_TRUE(WriteImages(rec, 0, 25, 1, 1, 1));
+    ASSERT_EQ(FILEREC_API_Close(rec), 1);
+    const std::vector<uint8_t> expected = ReadAll(whole);
+    std::remove(whole.c_str());
+    for (int split : {1, 2, 10, 11, 24}) {
+      SCOPED_TRACE(std::string(v.name) + " appended after " + std::to_string(split));
+      const std::string path = Path("pieces.seq");
+      std::remove(path.c_str());
+      rec = v.create(path.c_str(), &t0);
+      ASSERT_NE(rec, nullptr);
+      ASSERT_TRUE(WriteImages(rec, 0, split, 1, 1, 1));
+      ASSERT_EQ(FILEREC_API_Close(rec), 1);
+      rec = v.create(path.c_str(), &t0);
+      ASSERT_NE(rec, nullptr);
+      ASSERT_TRUE(WriteImages(rec, split, 25 - split, 1, 1, 1));
+      ASSERT_EQ(FILEREC_API_Close(rec), 1);
+      const std::vector<uint8_t> bytes = ReadAll(path);
+      ASSERT_EQ(bytes.size(), expected.size());
+      size_t firstDifference = 0;
+      while (firstDifference < bytes.size() && bytes[firstDifference] == expected[firstDifference]) ++firstDifference;
+      EXPECT_EQ(firstDifference, bytes.size()) << "first difference at byte " << firstDifference;
+    }
+  }
 }
 
 namespace {

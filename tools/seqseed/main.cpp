@@ -1,10 +1,14 @@
 // seqseed <folder>: writes small sequence files of versions 600, 500 and 400 (three images with raw, JPEG,
-// relay and side objects, and two incidents) as seeds for the sequence-file fuzzers.
+// relay and side objects, and two incidents) as seeds for the sequence-file fuzzers, and beside each two copies
+// whose image count and image numbers sit at the 32-bit limits.
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sequence/FileRecApi.h"
+#include "sequence/SequenceFileEngine.h"
 
 namespace {
 
@@ -41,6 +45,44 @@ bool WriteSeed(CFileRec* rec) {
   return FILEREC_API_Close(rec) == 1;
 }
 
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(f);
+  return bytes;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// Copies of the seed with the count and the block numbers at the limits: "-limits-a" holds the count INT32_MIN
+// and a last block numbered INT32_MAX; "-limits-b" the count INT32_MAX, a first block numbered INT32_MAX and a
+// last block numbered INT32_MAX - 1, whose successor an appender would number INT32_MAX.
+bool WriteLimitSeeds(const std::string& seed, const SequenceLayout& layout) {
+  std::vector<uint8_t> bytes = ReadFile(seed);
+  if (static_cast<int64_t>(bytes.size()) < layout.headerSize + layout.blockSize) return false;
+  const int64_t lastBlock = SeqReadI64(&bytes[static_cast<size_t>(layout.hLastBlock)]);
+  if (lastBlock <= layout.headerSize || lastBlock + layout.blockSize > static_cast<int64_t>(bytes.size())) return false;
+  uint8_t* firstNumber = &bytes[static_cast<size_t>(layout.headerSize + layout.bNumber)];
+  uint8_t* lastNumber = &bytes[static_cast<size_t>(lastBlock + layout.bNumber)];
+  const std::string stem = seed.substr(0, seed.size() - 4);
+  SeqWriteI32(&bytes[kSeqImageCountOffset], INT32_MIN);
+  SeqWriteI32(lastNumber, INT32_MAX);
+  if (!WriteFile(stem + "-limits-a.seq", bytes)) return false;
+  SeqWriteI32(&bytes[kSeqImageCountOffset], INT32_MAX);
+  SeqWriteI32(firstNumber, INT32_MAX);
+  SeqWriteI32(lastNumber, INT32_MAX - 1);
+  return WriteFile(stem + "-limits-b.seq", bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +94,10 @@ int main(int argc, char** argv) {
   SystemDateTime start{2024, 3, 1, 10, 0, 0, 0};
   const bool ok = WriteSeed(FILEREC_API_Create_600((folder + "/seed600.seq").c_str(), &start)) &&
                   WriteSeed(FILEREC_API_Create_500((folder + "/seed500.seq").c_str(), &start)) &&
-                  WriteSeed(FILEREC_API_Create400((folder + "/seed400.seq").c_str(), &start));
+                  WriteSeed(FILEREC_API_Create400((folder + "/seed400.seq").c_str(), &start)) &&
+                  WriteLimitSeeds(folder + "/seed600.seq", SequenceLayout600()) &&
+                  WriteLimitSeeds(folder + "/seed500.seq", SequenceLayout500()) &&
+                  WriteLimitSeeds(folder + "/seed400.seq", SequenceLayout400());
   if (!ok) std::fprintf(stderr, "seqseed: could not write the seeds into %s\n", folder.c_str());
   return ok ? 0 : 1;
 }
