@@ -39,7 +39,8 @@ long GzipReader::Read(void* buffer, size_t size) {
   if (failed_) return -1;
   if (ended_ || size == 0) return 0;
   // Ask for one byte past the cap at most, so that passing it shows.
-  const uint64_t room = maxOutput_ - produced_ + 1;
+  const uint64_t left = maxOutput_ - produced_;
+  const uint64_t room = left == UINT64_MAX ? left : left + 1;
   const size_t wanted = static_cast<size_t>(std::min<uint64_t>(std::min<size_t>(size, 1u << 20), room));
   stream_->next_out = static_cast<Bytef*>(buffer);
   stream_->avail_out = static_cast<uInt>(wanted);

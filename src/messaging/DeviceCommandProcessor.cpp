@@ -65,12 +65,15 @@ void DeviceCommandProcessor::PostConfiguration() {
 void DeviceCommandProcessor::RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command) {
   if (name == nullptr || message == nullptr || command == nullptr) return;
   const std::string source = TextOr(message->GetAttributeStringRef("source"), "");
+  transfers_.SweepIdle();
   AdministrationCommands administration(params_.device, params_.configuration);
   if (!transfers_.Run(name, source, command) && !administration.Run(name, source, command)) NotAvailable(name);
 }
 
 int DeviceCommandProcessor::RunSpecific(const char* name, IXML_Node* message, IXML_Node* command) {
   if (name == nullptr || message == nullptr || command == nullptr) return 0;
+  // Abandoned uploads also go with the other device commands, not only with the next file transfer.
+  transfers_.SweepIdle();
   const Request request{name, command, TextOr(message->GetAttributeStringRef("source"), "")};
   const char* source = request.source.c_str();
   TimeSettings* time = params_.device != nullptr ? params_.device->GetTimeSettings() : nullptr;

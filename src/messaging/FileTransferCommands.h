@@ -40,6 +40,8 @@ class FileTransferCommands {
 
   // "%s/%s.%.4d" in the part folder.
   static std::string PartPath(const std::string& name, int number);
+  // Drops the transfers idle past the deadline; every command runs it first.
+  void SweepIdle();
 
  private:
   // The parts of one file name received so far: number -> bytes, and when the last came (monotonic ns).
@@ -55,8 +57,6 @@ class FileTransferCommands {
   std::string StorePart(const std::string& name, int num, const char* text);
   // Deletes every part of name, recorded or numbered below total, and forgets the transfer.
   void DropTransfer(const std::string& name, int total);
-  // Drops the transfers idle past the deadline.
-  void SweepIdle();
   // Joins every part into location/name; false (old target and parts kept) on any failure.
   bool Join(const std::string& location, const std::string& name, int total);
   // Installs the joined gzip as the program within the size bound; the failure text, empty when installed.
