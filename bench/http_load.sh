@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Load comparison of the application's HTTP command server with nginx serving a static file of the same body
-# ("UNKNOWN", the answer to a word not in the command table). Not a test: it prints requests per second, mean and
-# 99th-percentile latency side by side for 1, 8 and 32 concurrent clients, one connection per request (ab,
-# HTTP/1.0 without keep-alive). Both servers listen on 127.0.0.1 at free ports and are stopped at the end; nginx
-# runs in the foreground with its own configuration and prefix in a temporary folder (the packaged service is
-# never touched).
+# Load comparison of the application's HTTP command server with nginx serving a static file of the same bytes as
+# the device's "getstatus" body (fetched from the device first). Not a test: for 1, 8 and 32 concurrent clients,
+# one connection per request (ab, HTTP/1.0 without keep-alive), it prints the rate of 2xx answers (only those
+# count as served), the non-2xx and failed answers beside them, the mean and 99th-percentile latency of both
+# servers, the device/nginx ratios of rate and p99, and the load average before and after. Both servers listen on
+# 127.0.0.1 at free ports and are stopped at the end; nginx runs in the foreground with its own configuration and
+# prefix in a temporary folder (the packaged service is never touched).
 #   http_load.sh [build folder] [requests per run]
+# SERVER_CPUS and CLIENT_CPUS (taskset lists, e.g. "0-3" and "4-7") pin both servers and ab when set.
 set -uo pipefail
 build=${1:-build/release}
-requests=${2:-5000}
+requests=${2:-20000}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/curbwarden-httpload.XXXXXX)
 chmod 755 "$work"   # nginx workers run as an unprivileged user and read the page from here
 app_pid= nginx_pid=
+server_pin=() client_pin=()
+[ -n "${SERVER_CPUS:-}" ] && server_pin=(taskset -c "$SERVER_CPUS")
+[ -n "${CLIENT_CPUS:-}" ] && client_pin=(taskset -c "$CLIENT_CPUS")
 
 stop_all() {
   [ -n "$app_pid" ] && kill -TERM "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
@@ -30,19 +35,33 @@ for tool in ab nginx curl; do
 done
 [ -x "$build/src/app/curbwarden" ] || { echo "no application in $build (cmake --build $build)" >&2; exit 1; }
 
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+[ ${#server_pin[@]} -gt 0 ] && echo "servers pinned to cores $SERVER_CPUS"
+[ ${#client_pin[@]} -gt 0 ] && echo "ab pinned to cores $CLIENT_CPUS"
+
 # The application on the simulated camera, HTTP at a free port.
 app_port=$(free_port)
 root="$work/root"
 bash "$here/scripts/demo-root.sh" "$root" "$build/tools/scenegen/scenegen" \
-  "$here/tests/fixtures/scenes/demo_stop.scene" "$(free_port)" source real > /dev/null || exit 1
-printf 'http_port=%s\n' "$app_port" >> "$root/usr/local/packages/curbwarden/localdata/Config/communication.cfg"
-CURBWARDEN_ROOT="$root" "$build/src/app/curbwarden" > "$work/curbwarden.out" 2>&1 &
+  "$here/tests/fixtures/scenes/demo_stop.scene" "$(free_port)" source real "$app_port" > /dev/null || exit 1
+CURBWARDEN_ROOT="$root" "${server_pin[@]}" "$build/src/app/curbwarden" > "$work/curbwarden.out" 2>&1 &
 app_pid=$!
 
-# nginx with its own prefix, in the foreground.
+status_body() { curl -s --max-time 2 -o "$1" -w '%{http_code}' "http://127.0.0.1:$app_port/getstatus"; }
+for _ in $(seq 1 200); do
+  [ "$(status_body "$work/status.body")" = 200 ] && [ -s "$work/status.body" ] && break
+  sleep 0.1
+done
+if ! [ -s "$work/status.body" ]; then
+  echo "The application does not answer getstatus on 127.0.0.1:$app_port. Its console output:" >&2
+  tail -5 "$work/curbwarden.out" >&2
+  exit 1
+fi
+
+# nginx with its own prefix, in the foreground, serving the status body as a file.
 nginx_port=$(free_port)
 mkdir -p "$work/nginx/www" "$work/nginx/tmp" "$work/nginx/logs"
-printf 'UNKNOWN' > "$work/nginx/www/bench"
+cp "$work/status.body" "$work/nginx/www/getstatus"
 cat > "$work/nginx/nginx.conf" <<CONF
 daemon off;
 worker_processes 1;
@@ -63,40 +82,46 @@ http {
   }
 }
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
+"${server_pin[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
 nginx_pid=$!
-
-answers() { [ "$(curl -s --max-time 1 "http://127.0.0.1:$1/bench")" = UNKNOWN ]; }
-app_up=no nginx_up=no
 for _ in $(seq 1 100); do
-  [ $app_up = no ] && answers "$app_port" && app_up=yes
-  [ $nginx_up = no ] && answers "$nginx_port" && nginx_up=yes
-  [ $app_up = yes ] && [ $nginx_up = yes ] && break
+  curl -s --max-time 1 -o /dev/null "http://127.0.0.1:$nginx_port/getstatus" && break
   sleep 0.1
 done
-[ $nginx_up = yes ] || { echo "nginx did not answer on 127.0.0.1:$nginx_port" >&2; exit 1; }
-if [ $app_up = no ]; then
-  echo "The application does not answer HTTP on 127.0.0.1:$app_port (HTTP not wired into it yet?);" \
-       "only nginx is measured. Its console output:" >&2
-  tail -5 "$work/curbwarden.out" >&2
-fi
+echo "getstatus body: $(wc -c < "$work/status.body") bytes"
 
-# One ab run: "requests/s mean_ms p99_ms" (the percentile from ab's CSV, in fractional milliseconds).
+# One ab run: "2xx/s non2xx failed mean_ms p99_ms". ab's "Failed requests" also counts answers whose length
+# differs from the first one; a status body may change length between answers, so only connect, receive and
+# exception failures count as failed. Served = complete - non-2xx - failed, over the run's time.
 measure() {
   local port=$1 clients=$2 out="$work/ab.txt" csv="$work/ab.csv"
-  ab -q -n "$requests" -c "$clients" -e "$csv" "http://127.0.0.1:$port/bench" > "$out" 2>&1 || { echo "- - -"; return; }
-  local rps mean p99
-  rps=$(awk '/^Requests per second:/ {print $4}' "$out")
-  mean=$(awk '/^Time per request:.*\(mean\)$/ {print $4}' "$out")
-  p99=$(awk -F, '$1 == "99" {print $2}' "$csv")
-  echo "${rps:--} ${mean:--} ${p99:--}"
+  "${client_pin[@]}" ab -q -n "$requests" -c "$clients" -e "$csv" "http://127.0.0.1:$port/getstatus" \
+    > "$out" 2>&1 || { echo "- - - - -"; return; }
+  awk -v csv="$csv" '
+    /^Time taken for tests:/ { seconds = $5 }
+    /^Complete requests:/ { complete = $3 }
+    /^Non-2xx responses:/ { non2xx = $3 }
+    /^Failed requests:/ { failedAll = $3 }
+    /^ *\(Connect: / { gsub(/[(),]/, " "); failed = $2 + $4 + $8 }
+    /^Time per request:.*\(mean\)$/ { mean = $4 }
+    END {
+      while ((getline line < csv) > 0) { split(line, f, ","); if (f[1] == "99") p99 = f[2] }
+      served = complete - non2xx - failed
+      rate = seconds > 0 ? served / seconds : 0
+      printf "%.0f %d %d %s %s\n", rate, non2xx, failed, mean, p99
+    }' "$out"
 }
 
-printf '%-8s | %-34s | %-34s\n' "" "curbwarden" "nginx"
-printf '%-8s | %10s %11s %11s | %10s %11s %11s\n' clients "req/s" "mean ms" "p99 ms" "req/s" "mean ms" "p99 ms"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else printf "-" }'; }
+
+printf '%-7s | %-44s | %-28s | %-s\n' "" "curbwarden" "nginx" "curbwarden/nginx"
+printf '%-7s | %9s %8s %7s %8s %8s | %9s %8s %8s | %6s %6s\n' clients "2xx/s" "non-2xx" failed "mean ms" "p99 ms" \
+  "2xx/s" "mean ms" "p99 ms" rate p99
 for clients in 1 8 32; do
-  if [ $app_up = yes ]; then read -r a_rps a_mean a_p99 <<< "$(measure "$app_port" "$clients")"
-  else a_rps=- a_mean=- a_p99=-; fi
-  read -r n_rps n_mean n_p99 <<< "$(measure "$nginx_port" "$clients")"
-  printf '%-8s | %10s %11s %11s | %10s %11s %11s\n' "$clients" "$a_rps" "$a_mean" "$a_p99" "$n_rps" "$n_mean" "$n_p99"
+  read -r a_rps a_non a_fail a_mean a_p99 <<< "$(measure "$app_port" "$clients")"
+  read -r n_rps n_non n_fail n_mean n_p99 <<< "$(measure "$nginx_port" "$clients")"
+  printf '%-7s | %9s %8s %7s %8s %8s | %9s %8s %8s | %6s %6s\n' "$clients" "$a_rps" "$a_non" "$a_fail" \
+    "$a_mean" "$a_p99" "$n_rps" "$n_mean" "$n_p99" "$(ratio "$a_rps" "$n_rps")" "$(ratio "$a_p99" "$n_p99")"
+  [ "$n_non" != 0 ] || [ "$n_fail" != 0 ] && echo "  nginx: $n_non non-2xx, $n_fail failed"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

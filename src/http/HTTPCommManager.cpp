@@ -2,9 +2,10 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,11 +27,6 @@ constexpr int64_t kSecondNs = 1000000000LL;
 
 int64_t Now() { return Env::Clock().MonotonicNs(); }
 
-void SetNonBlocking(int fd) {
-  int flags = fcntl(fd, F_GETFL, 0);
-  if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 }  // namespace
 
 HTTPCommManager* HTTPCommManager::GetInstance() {
@@ -43,21 +39,23 @@ HTTPCommManager* HTTPCommManager::GetInstance() {
 HTTPCommManager::HTTPCommManager() : senderList_("", kSenderListCapacity), periodStartNs_(Now()) {
   pthread_mutex_init(&listMutex_, nullptr);
   pthread_mutex_init(&connectionTimeMutex_, nullptr);
+  slotFreedFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 HTTPCommManager::~HTTPCommManager() {
   CloseAll();
-  for (const Lingering& refused : lingering_) close(refused.socket);
+  if (slotFreedFd_ >= 0) close(slotFreedFd_);
   pthread_mutex_destroy(&connectionTimeMutex_);
   pthread_mutex_destroy(&listMutex_);
 }
 
-void HTTPCommManager::RefuseAtAccept(int socket) {
-  // The reply is small enough for an empty socket buffer. The socket lingers half-closed until the client closes,
-  // so that its request, arriving later, does not turn the close into a reset that loses the reply.
-  ssize_t ignored = send(socket, ReplyServiceUnavailable, strlen(ReplyServiceUnavailable), MSG_NOSIGNAL);
-  (void)ignored;
-  shutdown(socket, SHUT_WR);
+void HTTPCommManager::SetMaxConnections(int count) {
+  maxConnections_ = count;
+  pool_.SetMaxWorkers(count);
+}
+
+void HTTPCommManager::Linger(int socket) {
+  std::lock_guard<std::mutex> lock(lingerMutex_);
   if (lingering_.size() >= kMaxLingering) {
     close(socket);
     return;
@@ -65,7 +63,29 @@ void HTTPCommManager::RefuseAtAccept(int socket) {
   lingering_.push_back({socket, Now() + 2 * kSecondNs});
 }
 
+void HTTPCommManager::OnConnectionEnded() {
+  // The service thread only waits for a freed slot while at the cap; other ends need no wake-up.
+  if (active_.fetch_sub(1) >= maxConnections_.load()) {
+    uint64_t one = 1;
+    ssize_t ignored = write(slotFreedFd_, &one, sizeof(one));
+    (void)ignored;
+  }
+}
+
+void HTTPCommManager::WaitForWork(int listenSocket, int ms) {
+  // At the cap the listening socket is left out: waiting clients stay in the backlog without waking the loop.
+  short listen = active_.load() < maxConnections_.load() ? POLLIN : 0;
+  struct pollfd p[2] = {{listenSocket, listen, 0}, {slotFreedFd_, POLLIN, 0}};
+  if (poll(p, 2, ms) > 0 && (p[1].revents & POLLIN)) {
+    uint64_t count = 0;
+    ssize_t ignored = read(slotFreedFd_, &count, sizeof(count));
+    (void)ignored;
+  }
+}
+
 void HTTPCommManager::DrainLingering() {
+  std::lock_guard<std::mutex> lock(lingerMutex_);
+  if (lingering_.empty()) return;
   char discard[1024];
   for (auto it = lingering_.begin(); it != lingering_.end();) {
     ssize_t n = 0;
@@ -84,22 +104,14 @@ void HTTPCommManager::DrainLingering() {
 
 void HTTPCommManager::AcceptConnections(int listenSocket) {
   DrainLingering();
-  for (;;) {
+  while (active_.load() < maxConnections_.load()) {
     struct sockaddr_in address;
     socklen_t size = sizeof(address);
-    int client = accept4(listenSocket, reinterpret_cast<struct sockaddr*>(&address), &size, SOCK_CLOEXEC);
+    int client =
+        accept4(listenSocket, reinterpret_cast<struct sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) return;
-    SetNonBlocking(client);
     int one = 1;
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-
-    pthread_mutex_lock(&listMutex_);
-    bool full = static_cast<int>(connections_.size()) >= maxConnections_;
-    pthread_mutex_unlock(&listMutex_);
-    if (full) {
-      RefuseAtAccept(client);
-      continue;
-    }
 
     char ip[32];
     const unsigned char* b = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
@@ -112,8 +124,10 @@ void HTTPCommManager::AcceptConnections(int listenSocket) {
     params.limits = limits_;
     HTTPConnection* connection = new HTTPConnection(params);
     AddSender(ip);
-    if (connection->StartThread() != 0) {
-      // No thread: the connection is closed at once instead of lingering as if it ran.
+    active_.fetch_add(1);
+    if (connection->StartPooled(pool_) != 0) {
+      // No worker: the connection is closed at once instead of lingering as if it ran.
+      active_.fetch_sub(1);
       delete connection;
       continue;
     }
@@ -122,6 +136,29 @@ void HTTPCommManager::AcceptConnections(int listenSocket) {
     pthread_mutex_unlock(&listMutex_);
     TouchLastConnectionTime();
   }
+  struct pollfd waiting = {listenSocket, POLLIN, 0};
+  if (poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN)) EvictLongestIdle();
+}
+
+void HTTPCommManager::EvictLongestIdle() {
+  const int64_t now = Now();
+  pthread_mutex_lock(&listMutex_);
+  HTTPConnection* longest = nullptr;
+  for (HTTPConnection* connection : connections_) {
+    if (connection->IsFinished()) continue;
+    if (connection->Evicted()) {
+      // One at a time: the evicted one's slot frees within moments, and the next waiting client takes it.
+      longest = nullptr;
+      break;
+    }
+    // The list is in order of acceptance, so the first one that qualifies has waited longest.
+    if (longest == nullptr && !connection->HeadComplete() &&
+        now - connection->AcceptedNs() >= limits_.idleEvictionNs) {
+      longest = connection;
+    }
+  }
+  if (longest != nullptr) longest->Evict();
+  pthread_mutex_unlock(&listMutex_);
 }
 
 void HTTPCommManager::QueueLiveText(const char* element, bool print) {
@@ -138,7 +175,7 @@ void HTTPCommManager::ReapConnections(int64_t* lastStartLiveNs) {
   std::vector<HTTPConnection*> ended;
   pthread_mutex_lock(&listMutex_);
   for (auto it = connections_.begin(); it != connections_.end();) {
-    if ((*it)->IsRunning()) {
+    if (!(*it)->IsFinished()) {
       ++it;
       continue;
     }
@@ -171,8 +208,11 @@ void HTTPCommManager::ReapConnections(int64_t* lastStartLiveNs) {
 }
 
 void HTTPCommManager::CloseAll() {
-  for (const Lingering& refused : lingering_) close(refused.socket);
-  lingering_.clear();
+  {
+    std::lock_guard<std::mutex> lock(lingerMutex_);
+    for (const Lingering& refused : lingering_) close(refused.socket);
+    lingering_.clear();
+  }
   // Taken off the list under its mutex, so that no push reaches them any more; joined outside it.
   pthread_mutex_lock(&listMutex_);
   std::list<HTTPConnection*> closing;

@@ -1,7 +1,10 @@
 // The client manager: the list of HTTP connections in order of acceptance, which it owns, with the operations
 // that reach all of them (accept, reap, close, live keep-alive, the rate check of sent messages).
-// Thread rules: AcceptConnections, ReapConnections, CloseAll and CheckMessageRate run on the service thread;
-// the list mutex guards the list and is always taken before a connection's mutex; the sent count is atomic.
+// At most the connection cap of clients hold a slot (a worker thread of the manager's pool); others wait in the
+// listen backlog until a slot frees, and while they wait the connection idle longest before its request is closed.
+// Thread rules: AcceptConnections, ReapConnections, WaitForWork, CloseAll and CheckMessageRate run on the service
+// thread; the list mutex guards the list and is always taken before a connection's mutex; the sent count and the
+// slot count are atomic.
 #pragma once
 
 #include <pthread.h>
@@ -16,13 +19,14 @@
 
 #include "foundation/VexoString.h"
 #include "http/HTTPConnection.h"
+#include "http/HttpWorkerPool.h"
 
 class Http;
 class HttpDeviceServices;
 
 class HTTPCommManager {
  public:
-  // Connections held at once; a client beyond it gets "503" and is closed at accept.
+  // Connections served at once; clients beyond it wait in the listen backlog.
   static constexpr int kDefaultMaxConnections = 128;
   static constexpr int kSenderListCapacity = 64;
 
@@ -38,7 +42,7 @@ class HTTPCommManager {
   // The device the connections and handlers use (not owned); set by the service before it accepts.
   void SetDevice(HttpDeviceServices* device) { device_.store(device); }
   HttpDeviceServices* GetDevice() const { return device_.load(); }
-  void SetMaxConnections(int count) { maxConnections_ = count; }
+  void SetMaxConnections(int count);
   // The hub of the running service (not owned), null while none runs.
   void SetHub(Http* hub) { hub_.store(hub); }
   Http* GetHub() const { return hub_.load(); }
@@ -48,8 +52,18 @@ class HTTPCommManager {
   // Limits handed to every new connection.
   void SetConnectionLimits(const HTTPConnectionLimits& limits) { limits_ = limits; }
 
-  // Accepts every pending client of the non-blocking listening socket and starts its thread.
+  // Accepts pending clients of the non-blocking listening socket while slots are free and runs each on a worker;
+  // at the cap with clients still waiting, closes (408) the connection idle longest without a complete request.
   void AcceptConnections(int listenSocket);
+  // The service pass's pause: up to ms, or until a client arrives while a slot is free, or a slot frees.
+  void WaitForWork(int listenSocket, int ms);
+  // Connections that hold a slot: accepted and not yet finished (reaped or not).
+  int ActiveConnections() const { return active_.load(); }
+  // A connection's run has ended (its worker is about to be free).
+  void OnConnectionEnded();
+  // Takes over a socket whose sending side is shut after a refusal: it is closed once the client closes, or after
+  // 2 s, so that unread request bytes do not turn the close into a reset that loses the refusal.
+  void Linger(int socket);
   // Destroys connections that no longer run; queues StopLive when that empties the list (moving *lastStartLiveNs
   // 10 s back), and StartLive every 11 s while live clients remain.
   void ReapConnections(int64_t* lastStartLiveNs);
@@ -93,18 +107,19 @@ class HTTPCommManager {
 
  private:
   void QueueLiveText(const char* element, bool print);
-  void RefuseAtAccept(int socket);
+  void EvictLongestIdle();
   void DrainLingering();
   bool SenderListFullLocked() const;
   bool HasSenderLocked(const char* ip) const;
 
-  // Refused sockets waiting for their client to close (service thread only), at most kMaxLingering.
+  // Refused sockets waiting for their client to close, at most kMaxLingering (beyond, closed at once).
   struct Lingering {
     int socket;
     int64_t deadlineNs;
   };
   static constexpr size_t kMaxLingering = 256;
-  std::vector<Lingering> lingering_;
+  std::mutex lingerMutex_;
+  std::vector<Lingering> lingering_;  // GUARDED_BY(lingerMutex_)
 
   std::atomic<int> sentCount_{0};
   std::mutex senderMutex_;  // guards the sender list, read by the rate check and by tests
@@ -118,6 +133,10 @@ class HTTPCommManager {
   int64_t lastConnectionNs_ = 0;
   std::atomic<HttpDeviceServices*> device_{nullptr};
   std::atomic<Http*> hub_{nullptr};
-  int maxConnections_ = kDefaultMaxConnections;
+  std::atomic<int> maxConnections_{kDefaultMaxConnections};
+  std::atomic<int> active_{0};
+  int slotFreedFd_ = -1;  // eventfd: a slot freed while the manager was at its cap
   HTTPConnectionLimits limits_;
+  // Last member: destroyed first, after CloseAll has ended every connection that runs on it.
+  HttpWorkerPool pool_{kDefaultMaxConnections};
 };

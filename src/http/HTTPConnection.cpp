@@ -24,6 +24,7 @@
 #include "http/HTTPCommandFactory.h"
 #include "http/HttpReplies.h"
 #include "http/HttpRequestCheck.h"
+#include "http/HttpWorkerPool.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ int HTTPConnection::StartThread() {
 int HTTPConnection::StartSendThread() {
   try {
     thread_ = std::thread([this] {
+      runnerId_ = std::this_thread::get_id();
       SendLoop();
       running_ = false;
     });
@@ -101,6 +103,31 @@ int HTTPConnection::StartSendThread() {
     return error.code().value() ? error.code().value() : EAGAIN;
   }
   return 0;
+}
+
+int HTTPConnection::StartPooled(HttpWorkerPool& pool) {
+  pooled_ = true;
+  bool taken = pool.Submit([this] {
+    Run();
+    MarkDone();
+  });
+  if (taken) return 0;
+  running_ = false;
+  done_ = true;
+  return EAGAIN;
+}
+
+void HTTPConnection::MarkDone() {
+  // The manager's slot frees first; after done is set the connection may be destroyed at any moment.
+  if (manager_) manager_->OnConnectionEnded();
+  std::lock_guard<std::mutex> lock(doneMutex_);
+  done_ = true;
+  doneCv_.notify_all();
+}
+
+void HTTPConnection::Evict() {
+  evicted_ = true;
+  Wake();
 }
 
 void HTTPConnection::Stop() {
@@ -112,6 +139,10 @@ void HTTPConnection::Stop() {
 
 void HTTPConnection::Join() {
   if (thread_.joinable()) thread_.join();
+  if (pooled_) {
+    std::unique_lock<std::mutex> lock(doneMutex_);
+    doneCv_.wait(lock, [this] { return done_.load(); });
+  }
 }
 
 HttpDeviceServices* HTTPConnection::GetDevice() const { return manager_ ? manager_->GetDevice() : nullptr; }
@@ -124,16 +155,24 @@ void HTTPConnection::CloseSocket() {
   }
 }
 
-bool HTTPConnection::WaitIdle() {
-  struct pollfd p[2] = {{socket_, POLLRDHUP, 0}, {wakeFd_, POLLIN, 0}};
+short HTTPConnection::PollSocket(short events) {
+  struct pollfd p[2] = {{socket_, events, 0}, {wakeFd_, POLLIN, 0}};
   int ready = poll(p, 2, kSliceMs);
-  if (ready <= 0) return false;
+  if (ready <= 0) return 0;
   if (p[1].revents & POLLIN) {
     uint64_t count = 0;
     ssize_t ignored = read(wakeFd_, &count, sizeof(count));
     (void)ignored;
   }
-  return (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  return p[0].revents;
+}
+
+bool HTTPConnection::WaitIdle() {
+  // The end of the client's sending side is seen once: a client that half-closes after its request still reads
+  // the reply, and asking again would wake the loop at once for ever. A reset or a full close shows as HUP/ERR.
+  short events = PollSocket(peerShutWrite_ ? 0 : POLLRDHUP);
+  if (events & POLLRDHUP) peerShutWrite_ = true;
+  return peerShutWrite_ || (events & (POLLHUP | POLLERR)) != 0;
 }
 
 void HTTPConnection::Wake() {
@@ -148,6 +187,7 @@ void HTTPConnection::Release(HTTPCommMessage* message) {
 }
 
 void HTTPConnection::Run() {
+  runnerId_ = std::this_thread::get_id();
   if (ReadRequest()) SendLoop();
   running_ = false;
   if (afterReply_) {
@@ -186,14 +226,16 @@ bool HTTPConnection::ReadRequest() {
       Refuse(ReplyHeaderTooLarge);
       return running_;
     }
-    int ready = PollFor(socket_, POLLIN);
-    if (Now() >= deadline) {
-      Refuse(ReplyRequestTimeout);
-      return running_;
-    }
-    if (ready <= 0) continue;
+    // Read first: the request is usually there by the time the connection runs.
     ssize_t n = recv(socket_, request_ + received_, static_cast<size_t>(kRequestBufferSize - received_), 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (evicted_ || Now() >= deadline) {
+        Refuse(ReplyRequestTimeout);
+        return running_;
+      }
+      PollSocket(POLLIN);
+      continue;
+    }
     if (n <= 0) {
       running_ = false;
       return false;
@@ -204,6 +246,7 @@ bool HTTPConnection::ReadRequest() {
     int headEnd = FindHeadEnd(request_ + searchFrom, received_ - searchFrom);
     if (headEnd < 0) continue;
     headEnd += searchFrom;
+    headComplete_ = true;
     switch (CheckRequestHead(request_, received_, headEnd, limits_.maxBodyBytes)) {
       case HttpRequestVerdict::kBadRequest:
         Refuse(ReplyBadRequest);
@@ -256,8 +299,9 @@ void HTTPConnection::SendLoop() {
       pthread_mutex_unlock(&mutex_);
       bool peerGone = WaitIdle();
       pthread_mutex_lock(&mutex_);
-      if (peerGone && queue_.empty()) {
-        // Nobody left to answer: the client closed while its reply was awaited.
+      if (peerGone && queue_.empty() && !WaitingLocked()) {
+        // Nothing is on its way to the client (a live stream never completes): the client is taken as gone. An
+        // awaited reply of the analysis is still sent; only a failed send or the reply deadline ends it.
         running_ = false;
       }
     }
@@ -267,9 +311,11 @@ void HTTPConnection::SendLoop() {
     }
     HTTPCommMessage* message = queue_.front();
     queue_.pop_front();
+    // A reply's header and body leave in one segment when both are queued.
+    bool more = !queue_.empty();
     pthread_mutex_unlock(&mutex_);
 
-    bool sent = SendMessage(message);
+    bool sent = SendMessage(message, more);
     if (!sent) {
       printf("send %d out of %d : connection closed? (error=%d)\n", -1, message->Length(), errno);
       printf("une connexion en moins (1)\n");
@@ -281,7 +327,14 @@ void HTTPConnection::SendLoop() {
     bool close = closeAfterLast_ && message->IsLast();
     pthread_mutex_unlock(&mutex_);
     if (close) {
-      if (lingerOnClose_) LingeringClose();
+      if (lingerOnClose_ && manager_ != nullptr) {
+        // The manager lingers on the socket for the client's unread bytes; the slot and the worker free now.
+        shutdown(socket_, SHUT_WR);
+        manager_->Linger(socket_);
+        socket_ = -1;
+      } else if (lingerOnClose_) {
+        LingeringClose();
+      }
       running_ = false;
       CloseSocket();
     }
@@ -289,9 +342,9 @@ void HTTPConnection::SendLoop() {
   }
 }
 
-bool HTTPConnection::SendMessage(HTTPCommMessage* message) {
+bool HTTPConnection::SendMessage(HTTPCommMessage* message, bool more) {
   if (!message->IsStreamed()) {
-    if (!SendBytes(message->GetData(), message->Length())) return false;
+    if (!SendBytes(message->GetData(), message->Length(), more)) return false;
     if (manager_) manager_->AddSentMessages(1);
     return true;
   }
@@ -299,24 +352,27 @@ bool HTTPConnection::SendMessage(HTTPCommMessage* message) {
   for (;;) {
     int n = message->ReadChunk(chunk.get(), kChunkSize);
     if (n == 0) return true;
-    if (n < 0 || !SendBytes(chunk.get(), n)) return false;
+    if (n < 0 || !SendBytes(chunk.get(), n, false)) return false;
     if (manager_) manager_->AddSentMessages(1);
   }
 }
 
-bool HTTPConnection::SendBytes(const char* data, int length) {
+bool HTTPConnection::SendBytes(const char* data, int length, bool more) {
   int offset = 0;
   int64_t lastProgress = Now();
+  // A live viewer that takes nothing would keep the one stream slot from the next viewer: it gets less time.
+  const int64_t stallLimit = IsLive() ? limits_.liveStallNs : limits_.sendStallNs;
   while (offset < length) {
     if (!running_ || socket_ < 0) return false;
-    ssize_t n = send(socket_, data + offset, static_cast<size_t>(length - offset), MSG_NOSIGNAL);
+    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+    ssize_t n = send(socket_, data + offset, static_cast<size_t>(length - offset), flags);
     if (n > 0) {
       offset += static_cast<int>(n);
       lastProgress = Now();
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if (Now() - lastProgress >= limits_.sendStallNs) return false;
+      if (Now() - lastProgress >= stallLimit) return false;
       PollFor(socket_, POLLOUT);
       continue;
     }
@@ -335,7 +391,8 @@ void HTTPConnection::Append(HTTPCommMessage* message, bool closeAfterLast) {
   queue_.push_back(message);
   closeAfterLast_ = closeAfterLast;
   pthread_mutex_unlock(&mutex_);
-  Wake();
+  // The connection's own thread (a handler) finds the message when it reaches the send loop.
+  if (std::this_thread::get_id() != runnerId_.load()) Wake();
 }
 
 void HTTPConnection::Queue(HTTPCommMessage* message, bool closeAfterLast) { Append(message, closeAfterLast); }

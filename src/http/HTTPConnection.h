@@ -8,9 +8,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,12 +20,17 @@ class HTTPCommManager;
 class HTTPCommMessage;
 class HTTPCommMessageNotifier;
 class HttpDeviceServices;
+class HttpWorkerPool;
 
 // Bounds that keep a client from holding a connection for ever; times are on the Env monotonic clock.
 struct HTTPConnectionLimits {
   int64_t headerDeadlineNs = 10LL * 1000000000LL;  // from accept to the end of the request header
   int64_t bodyDeadlineNs = 10LL * 1000000000LL;    // from the start of a body read to its last byte
   int64_t sendStallNs = 30LL * 1000000000LL;       // a client that takes no byte for this long is dropped
+  int64_t liveStallNs = 5LL * 1000000000LL;        // the same for a live viewer, so the next one gets the stream
+  // While every slot is taken and clients wait to be accepted, the connection that has waited longest without
+  // completing its request header, for at least this long, is closed (408) to make room.
+  int64_t idleEvictionNs = 1LL * 1000000000LL;
   int64_t maxBodyBytes = 1024 * 1024;              // larger announced bodies are refused (413)
   int64_t replyDeadlineNs = 10LL * 1000000000LL;   // a reply of the analysis that has not come by then: "NOK"
 };
@@ -51,11 +58,22 @@ class HTTPConnection {
   int StartThread();
   // Starts the thread on the send loop alone, for a connection whose request is handled elsewhere.
   int StartSendThread();
+  // Runs the connection on a worker of the pool instead of a thread of its own; when it ends, the manager learns
+  // it (the slot frees) before the connection counts as finished. 0, or EAGAIN when no worker could take it.
+  int StartPooled(HttpWorkerPool& pool);
+  // The thread or worker run has ended: the connection may be destroyed without waiting.
+  bool IsFinished() const { return pooled_ ? done_.load() : !running_.load(); }
   // Clears the running flag and wakes the thread; it ends within a short poll slice.
   void Stop();
   // Waits for the thread's end (nothing when none was started).
   void Join();
   bool IsRunning() const { return running_.load(); }
+  // Whether the request header has been received whole, and when the client was accepted (monotonic ns).
+  bool HeadComplete() const { return headComplete_.load(); }
+  int64_t AcceptedNs() const { return acceptedNs_; }
+  // Makes room for a waiting client: a connection still reading its header answers 408 and closes.
+  void Evict();
+  bool Evicted() const { return evicted_.load(); }
 
   // Reads one request and dispatches it, or queues a 4xx reply for one that never reaches a handler;
   // the running flag.
@@ -136,21 +154,33 @@ class HTTPConnection {
   // The text header of a body (last clear); the body's length.
   int AppendTextHeader(const char* body, HTTPCommMessageNotifier* notifier);
   void SendLoop();
-  bool SendBytes(const char* data, int length);
-  bool SendMessage(HTTPCommMessage* message);
+  // more: another message follows at once (the bytes may wait for it to fill a segment).
+  bool SendBytes(const char* data, int length, bool more);
+  bool SendMessage(HTTPCommMessage* message, bool more);
   void Refuse(const char* reply);
   void CloseSocket();
   void LingeringClose();
   void Release(HTTPCommMessage* message);
-  // Sleeps one poll slice or until woken; true when the client has closed or failed.
+  // Sleeps one poll slice or until woken; true when the client has ended its sending side, closed or failed.
   bool WaitIdle();
+  // One poll slice for the socket's events, or until woken; the socket's returned events, 0 on time-out.
+  short PollSocket(short events);
+  void MarkDone();
   void Wake();
 
   int socket_;
   char request_[kRequestBufferSize + 1] = {};
   int received_ = 0;
   std::atomic<bool> running_{true};
+  std::atomic<bool> headComplete_{false};
+  std::atomic<bool> evicted_{false};
   std::thread thread_;
+  std::atomic<std::thread::id> runnerId_{};  // the thread that runs the connection, once it runs
+  bool pooled_ = false;
+  std::atomic<bool> done_{false};
+  std::mutex doneMutex_;
+  std::condition_variable doneCv_;
+  bool peerShutWrite_ = false;  // connection thread only: the client ended its sending side (it may still read)
   bool live_ = false;
   int fps_ = -2;
   bool waitingMask_ = false;

@@ -37,5 +37,3 @@ const char ReplyPayloadTooLarge[] =
     "HTTP/1.0 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 const char ReplyHeaderTooLarge[] =
     "HTTP/1.0 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-const char ReplyServiceUnavailable[] =
-    "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

@@ -1,6 +1,6 @@
 // The fixed reply texts and header formats of the HTTP command server. Every answer of a handler says
 // "HTTP/1.0 200 OK" (file downloads "HTTP/1.1 200 OK") and tells success or failure in its body; only requests
-// that never reach a handler get a 4xx or 503 status line, after which the connection closes.
+// that never reach a handler get a 4xx status line, after which the connection closes.
 #pragma once
 
 extern const char ReplyOk[];
@@ -22,10 +22,10 @@ extern const char FileHeaderFormat[];
 extern const char MultipartPartHeaderFormat[];
 extern const char SnapshotHeaderFormat[];
 
-// Requests refused before any handler runs: malformed (400), header not complete in time (408), body announced
-// too large (413), header beyond the request buffer (431), too many connections (503).
+// Requests refused before any handler runs: malformed (400), header not complete in time or closed to make room
+// for a waiting client (408), body announced
+// too large (413), header beyond the request buffer (431).
 extern const char ReplyBadRequest[];
 extern const char ReplyRequestTimeout[];
 extern const char ReplyPayloadTooLarge[];
 extern const char ReplyHeaderTooLarge[];
-extern const char ReplyServiceUnavailable[];

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,9 +98,8 @@ void HttpService::Run() {
       manager_->AcceptConnections(socket_);
       manager_->ReapConnections(&lastStartLive);
       hub->ServicePass();
-      // The pass pause doubles as the wait for the next client.
-      struct pollfd p = {socket_, POLLIN, 0};
-      poll(&p, 1, 1);
+      // The pass pause doubles as the wait for the next client or a freed slot.
+      manager_->WaitForWork(socket_, 1);
       manager_->CheckMessageRate();
     }
     LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeEvent, 11, "Stopping HTTP service");

@@ -161,6 +161,28 @@ class DemoRootTest : public ::testing::Test {
                           "", base_ + "/layout.out"))
         << ReadAll(base_ + "/layout.out");
   }
+  // The HTTP port that the program names in the HTTP service's start record, once the record is in its log; 0
+  // when the program ended or the record did not come within a minute.
+  int WaitForHttpPort(Program& program) {
+    const std::string record = "Starting HTTP service with PID=";
+    const std::string address = "at http://127.0.0.1:";
+    std::string log;
+    WaitUntil(60, [&] {
+      log = LogText();
+      return log.find(record) != std::string::npos || !program.Running();
+    });
+    const size_t start = log.find(record);
+    const size_t at = start == std::string::npos ? start : log.find(address, start);
+    return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + address.size());
+  }
+  // Ends a program that still runs with SIGTERM, expecting its ordinary exit, and forgets it.
+  void StopProgram(std::unique_ptr<Program>& program) {
+    if (program && program->Running()) {
+      program->Signal(SIGTERM);
+      EXPECT_EQ(0, program->WaitExit(60)) << program->Output();
+    }
+    program.reset();
+  }
   // Every log file of the application, concatenated.
   std::string LogText() {
     std::string all;

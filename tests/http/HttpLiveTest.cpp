@@ -1,5 +1,6 @@
 // Live images: the multipart stream of "getlive" with frames whole or in pieces, the one-client limit, the
-// StartLive keep-alive on the manual clock and StopLive after the last client; hostile LiveImage messages.
+// StartLive keep-alive on the manual clock and StopLive after the last client, a viewer that takes nothing dropped;
+// hostile LiveImage messages.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -103,6 +104,38 @@ TEST_F(HttpLive, StartLiveIsRepeatedEveryElevenSecondsWhileALiveClientStays) {
   EXPECT_TRUE(WaitQueued(kStartLive));
   close(live);
   EXPECT_TRUE(WaitQueued(kStopLive));
+}
+
+TEST_F(HttpLive, AViewerThatTakesNoBytesIsDroppedSoTheNextViewerGetsTheStream) {
+  // An ordinary reply may stall for a day here: only the live viewer's own, short limit can end the stall below.
+  HTTPConnectionLimits limits;
+  limits.sendStallNs = 24LL * 3600 * 1000000000LL;
+  ServiceRunner runner(&device_, limits);
+  int port = runner.Port();
+  int stuck = ConnectTo(port);
+  SendText(stuck, "GET /getlive HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(ReadAtLeast(stuck, strlen(ReplyMultipartHeader)), ReplyMultipartHeader);
+  HTTPCommManager& manager = runner.Manager();
+  ASSERT_TRUE(WaitFor([&] { return manager.CountStreamingClients() == 1; }));
+  // A frame larger than both socket buffers together: its send stalls while the viewer reads nothing.
+  const std::string big(32 * 1024 * 1024, 'j');
+  manager.PushLiveImage(big.data(), static_cast<int>(big.size()));
+  EXPECT_EQ(Exchange(port, "GET /getlive HTTP/1.0\r\n\r\n"), ReplyStreamingLimit);
+  // The stall counts on the service clock: a second of it per look until the viewer is dropped.
+  ASSERT_TRUE(WaitFor([&] {
+    clock_.AdvanceMs(1000);
+    return manager.CountStreamingClients() == 0;
+  }));
+
+  int next = ConnectTo(port);
+  SendText(next, "GET /getlive HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(ReadAtLeast(next, strlen(ReplyMultipartHeader)), ReplyMultipartHeader);
+  ASSERT_TRUE(WaitFor([&] { return manager.CountStreamingClients() == 1; }));
+  const std::string frame("\xff\xd8next\xff\xd9", 8);
+  manager.PushLiveImage(frame.data(), static_cast<int>(frame.size()));
+  EXPECT_EQ(ReadAtLeast(next, PartHeader(8).size() + 8), PartHeader(8) + frame);
+  close(next);
+  close(stuck);
 }
 
 TEST_F(HttpLive, LiveChromePageWithoutALiveClient) {

@@ -187,27 +187,52 @@ TEST_F(HttpServerTest, ListensOnTheDeviceAddressOnly) {
   EXPECT_EQ(ConnectTo(port), -1);  // 127.0.0.1 is another address
 }
 
-TEST_F(HttpServerTest, TwoHundredClientsAtOnceEachGetAReplyOrA503) {
-  ServiceRunner runner(&device_, HTTPConnectionLimits(), 32);
+TEST_F(HttpServerTest, TwoHundredClientsAtOnceBeyondTheCapAreAllAnswered) {
+  // Clients beyond the cap wait in the listen backlog until a slot frees; none is refused.
+  ServiceRunner runner(&device_, HTTPConnectionLimits(), 8);
   int port = runner.Port();
   std::vector<int> fds;
   for (int i = 0; i < 200; ++i) {
     int fd = ConnectTo(port);
     ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendText(fd, "GET /x HTTP/1.0\r\n\r\n"));
     fds.push_back(fd);
   }
-  for (int fd : fds) SendText(fd, "GET /x HTTP/1.0\r\n\r\n");
   int answered = 0;
-  int refused = 0;
   for (int fd : fds) {
     std::string reply = ReadUntilClose(fd);
     if (reply == kUnknown) ++answered;
-    else if (reply == ReplyServiceUnavailable) ++refused;
     else ADD_FAILURE() << reply;
     close(fd);
   }
-  EXPECT_EQ(answered + refused, 200);
-  EXPECT_GE(answered, 32);
+  EXPECT_EQ(answered, 200);
+  EXPECT_TRUE(WaitFor([&] { return runner.Manager().ActiveConnections() == 0; }));
+}
+
+TEST_F(HttpServerTest, WhileIdleSocketsHoldEverySlotTheLongestIdleMakesRoomForAWaitingClient) {
+  HTTPConnectionLimits limits;
+  limits.idleEvictionNs = 100LL * 1000000LL;
+  ServiceRunner runner(&device_, limits, 4);
+  int port = runner.Port();
+  std::vector<int> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(ConnectTo(port));
+    ASSERT_GE(idle.back(), 0);
+    // One at a time, so that the order of acceptance is the order of the sockets.
+    ASSERT_TRUE(WaitFor([&] { return runner.Manager().ActiveConnections() == i + 1; }));
+  }
+  int client = ConnectTo(port);
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(SendText(client, "GET /getinfo HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(ReadUntilClose(client), kInfo);
+  close(client);
+  // Only the socket idle longest was closed for it; the others keep their slots while nobody waits.
+  EXPECT_EQ(ReadUntilClose(idle[0]), ReplyRequestTimeout);
+  for (size_t i = 1; i < idle.size(); ++i) {
+    struct pollfd p = {idle[i], POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "idle socket " << i;
+  }
+  for (int fd : idle) close(fd);
 }
 
 TEST(HttpSenderList, ComparesWholeAddressesAndStopsWhenFull) {
