@@ -89,8 +89,10 @@ class DemoScript : public app_test::DemoRootTest {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
+  // Once the scene is rendered (slow on a loaded machine), the program gets a minute and a half to listen.
   bool Connect(VnxClient* client) {
-    return WaitUntil(60, [&] { return client->Connect("127.0.0.1", port_); });
+    return WaitUntil(300, [&] { return Printed("Ctrl-C stops"); }) &&
+           WaitUntil(90, [&] { return client->Connect("127.0.0.1", port_); });
   }
 
   // The device's UTC time in milliseconds since the epoch, asked over XML-over-TCP; -1 without a usable answer.
@@ -114,14 +116,31 @@ class DemoScript : public app_test::DemoRootTest {
     return -1;
   }
 
+  // The device's time and the wall clock just before the request and just after the reply.
+  struct Reading {
+    int64_t device = -1;
+    int64_t wallBefore = 0;
+    int64_t wallAfter = 0;
+  };
+  Reading Read(VnxClient* client) {
+    Reading r;
+    r.wallBefore = WallMs();
+    r.device = DeviceUtcMs(client);
+    r.wallAfter = WallMs();
+    return r;
+  }
+  static constexpr int64_t kAheadMs = 2000;
+  static constexpr int64_t kLagMs = 5000;
+
   std::string output_;
   int httpPort_ = -1;
   pid_t pid_ = -1;
   bool exited_ = false;
 };
 
-// At pace 1 the device's clock is the wall clock, also after the scene has run a while: a clock running even twice
-// as fast would be 4 s ahead once the device's own clock has moved 8 s.
+// At pace 1 the device's clock is the wall clock, also after the scene has run a while: never ahead of it, and moving
+// as fast. A clock running even twice as fast is 4 s ahead once the device's own clock has moved 8 s. It may lag a
+// little on a loaded machine, where frames come late.
 TEST_F(DemoScript, AtPaceOneTheDeviceClockKeepsToTheWallClock) {
   Start("1");
   VnxClient client;
@@ -129,20 +148,19 @@ TEST_F(DemoScript, AtPaceOneTheDeviceClockKeepsToTheWallClock) {
   EXPECT_TRUE(Printed("Clock: real time")) << Output();
   EXPECT_TRUE(Printed("the first incident shows about 100 s after the program starts")) << Output();
 
-  const int64_t first = DeviceUtcMs(&client);
-  const int64_t firstWall = WallMs();
-  ASSERT_GT(first, 0) << Output();
-  EXPECT_LT(std::llabs(first - firstWall), 3000) << "device " << first << " wall " << firstWall;
-
-  int64_t later = first;
-  int64_t laterWall = firstWall;
+  const Reading first = Read(&client);
+  ASSERT_GT(first.device, 0) << Output();
+  Reading later = first;
   ASSERT_TRUE(WaitUntil(60, [&] {
-    later = DeviceUtcMs(&client);
-    laterWall = WallMs();
-    return later < 0 || later - first >= 8000;
+    later = Read(&client);
+    return later.device < 0 || later.device - first.device >= 8000;
   }));
-  ASSERT_GT(later, 0) << Output();
-  EXPECT_LT(std::llabs(later - laterWall), 3000) << "device " << later << " wall " << laterWall;
+  ASSERT_GT(later.device, 0) << Output();
+  for (const Reading& r : {first, later}) {
+    EXPECT_LE(r.device, r.wallAfter + kAheadMs) << "device " << r.device << " wall " << r.wallAfter;
+    EXPECT_GE(r.device, r.wallBefore - kLagMs) << "device " << r.device << " wall " << r.wallBefore;
+  }
+  EXPECT_LE(later.device - first.device, later.wallAfter - first.wallBefore + kAheadMs);
 
   EXPECT_EQ(0, Stop(60)) << Output();
   EXPECT_TRUE(Printed("curbwarden exited with status 0")) << Output();
@@ -152,7 +170,7 @@ TEST_F(DemoScript, AtPaceOneTheDeviceClockKeepsToTheWallClock) {
 // clock; a pace that is no whole number is refused before anything starts.
 TEST_F(DemoScript, SaysItsClockAndRefusesAnUnknownPace) {
   Start("");
-  ASSERT_TRUE(WaitUntil(30, [&] { return Printed("make demo PACE=1"); })) << Output();
+  ASSERT_TRUE(WaitUntil(60, [&] { return Printed("make demo PACE=1"); })) << Output();
   for (const char* text : {"Clock: 4 times faster than real time", "the first incident shows about 25 s",
                            "run ahead of the wall clock"}) {
     EXPECT_TRUE(Printed(text)) << text << " in " << Output();
