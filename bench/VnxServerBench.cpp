@@ -1,6 +1,7 @@
 // Messages per second from SendVnxMessage to loopback clients of the XML-over-TCP service (each reading in its own
 // thread), for a 300-byte "State" and a 20 KB partial "LiveImage", and the router's fan-out alone into N
-// destinators. Aim: at least 50,000 messages/s to 10 clients. Then "ReqStatus" round trips of 50 clients each
+// destinators, each delivery beside a peer that writes the same frames straight to the same clients from one
+// thread. Aim: at least 50,000 messages/s to 10 clients. Then "ReqStatus" round trips of 50 clients each
 // asking every 10 ms through the service, processing loop, core processor and status manager as the application
 // wires them (aim: p99 under 50 ms), beside a loopback peer that answers the same bytes at once, and the load
 // average of the run.
@@ -122,6 +123,47 @@ class CountingClient {
   std::thread reader_;
 };
 
+// The peer of the fan-out: one thread writes the same frames straight to as many clients of the same kind, with
+// no router and no connection threads; messages per second once the slowest client has them all.
+double PeerFanOut(int clients, const std::string& text, long messages) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  socklen_t length = sizeof address;
+  bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+  listen(listener, 128);
+  getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
+  std::vector<std::unique_ptr<CountingClient>> readers;
+  std::vector<int> peers;
+  for (int i = 0; i < clients; ++i) {
+    readers.emplace_back(new CountingClient(ntohs(address.sin_port), "P" + std::to_string(i)));
+    peers.push_back(accept(listener, nullptr, nullptr));
+  }
+  const std::string frame = EncodeVnxFrame(text);
+  const auto start = std::chrono::steady_clock::now();
+  for (long n = 0; n < messages; ++n) {
+    for (int fd : peers) {
+      size_t done = 0;
+      while (done < frame.size()) {
+        ssize_t sent = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (sent <= 0) break;
+        done += static_cast<size_t>(sent);
+      }
+    }
+  }
+  for (const auto& reader : readers) {
+    while (reader->Count() < messages) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int fd : peers) shutdown(fd, SHUT_RDWR);
+  readers.clear();
+  for (int fd : peers) close(fd);
+  close(listener);
+  return static_cast<double>(messages) / seconds;
+}
+
 std::string Message(bool live) {
   if (live) {
     return "<VNX source=\"DEV\" dest=\"\"><LiveImage Part=\"1\" Base64JPEGImage=\"" + std::string(20000, 'A') +
@@ -207,6 +249,7 @@ void BM_SendToLoopbackClients(benchmark::State& state) {
   getloadavg(load, 3);
   state.counters["load1"] = load[0];
   readers.clear();
+  state.counters["peer_msgs_per_s"] = PeerFanOut(clients, text, std::min(sent, 20000L));
 }
 BENCHMARK(BM_SendToLoopbackClients)
     ->Args({1, 0})

@@ -208,10 +208,15 @@ void DestinatorTable::RouteToDestinators(const char* kind, const char* dest, con
   if (dest != nullptr) names = DestNames(dest);
   std::shared_ptr<const std::string> copy;  // one shared text for every connection
 
+  // Sized once: growing these three lists one target at a time cost more than the rest of the routing.
   std::vector<std::shared_ptr<Comm>> targets;
+  std::vector<Destinator*> chosen;
+  std::vector<uint64_t> reached;
   pthread_mutex_lock(&mutex_);
   PruneLocked();
-  std::vector<Destinator*> chosen;
+  targets.reserve(destinators_.size());
+  chosen.reserve(destinators_.size());
+  reached.reserve(destinators_.size());
   if (dest != nullptr) {
     for (const std::string& name : names) {
       Destinator* found = FindLocked(name);
@@ -223,7 +228,6 @@ void DestinatorTable::RouteToDestinators(const char* kind, const char* dest, con
     }
   }
   bool rs485Done = false;
-  std::vector<uint64_t> reached;
   for (Destinator* destinator : chosen) {
     if (destinator->rs485) {
       if (rs485Done) continue;
