@@ -123,9 +123,8 @@ class CountingClient {
   std::thread reader_;
 };
 
-// The peer of the fan-out: one thread writes the same frames straight to as many clients of the same kind, with
-// no router and no connection threads; messages per second once the slowest client has them all.
-double PeerFanOut(int clients, const std::string& text, long messages) {
+// A listening socket on 127.0.0.1 at a port the kernel picks; the port goes to *port.
+int LoopbackListener(int* port) {
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in address;
   std::memset(&address, 0, sizeof address);
@@ -135,10 +134,19 @@ double PeerFanOut(int clients, const std::string& text, long messages) {
   bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
   listen(listener, 128);
   getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return listener;
+}
+
+// The peer of the fan-out: one thread writes the same frames straight to as many clients of the same kind, with
+// no router and no connection threads; messages per second once the slowest client has them all.
+double PeerFanOut(int clients, const std::string& text, long messages) {
+  int port = 0;
+  int listener = LoopbackListener(&port);
   std::vector<std::unique_ptr<CountingClient>> readers;
   std::vector<int> peers;
   for (int i = 0; i < clients; ++i) {
-    readers.emplace_back(new CountingClient(ntohs(address.sin_port), "P" + std::to_string(i)));
+    readers.emplace_back(new CountingClient(port, "P" + std::to_string(i)));
     peers.push_back(accept(listener, nullptr, nullptr));
   }
   const std::string frame = EncodeVnxFrame(text);
@@ -411,16 +419,7 @@ RoundTrips MeasureReqStatus(int port, const std::string& dest, int clients, int 
 class EchoPeer {
  public:
   explicit EchoPeer(size_t answerBytes) : padding_(answerBytes, 'x') {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-    listen(listener_, 128);
-    getsockname(listener_, reinterpret_cast<struct sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = LoopbackListener(&port_);
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~EchoPeer() {
