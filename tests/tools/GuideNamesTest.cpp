@@ -9,6 +9,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,33 @@ TEST(GuideNames, EveryCitedPathAndNameExists) {
   const std::vector<std::string> cited = CitedNames(text);
   EXPECT_GT(cited.size(), 100u) << "the guide cites hardly anything";
   for (const std::string& problem : Problems(text, SourceRoot(), TreeDeclarations())) ADD_FAILURE() << problem;
+}
+
+// A port replaces the simulated platform and, the guide says, nothing but the files it lists as reaching it: those
+// must be exactly the files outside src/vuro that include it.
+TEST(GuideNames, PlatformIsReachedOnlyFromTheFilesListed) {
+  const std::string text = ReadText(SourceRoot() / "docs" / "ARCHITECTURE.md");
+  const size_t begin = text.find("## 6. The simulated platform");
+  const size_t end = text.find("\n## 7.", begin);
+  ASSERT_NE(std::string::npos, begin);
+  ASSERT_NE(std::string::npos, end);
+  std::set<std::string> listed;
+  std::istringstream lines(text.substr(begin, end - begin));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t lastCell = line.rfind('|', line.size() >= 2 ? line.size() - 2 : 0);
+    if (line.empty() || line[0] != '|' || lastCell == std::string::npos) continue;
+    for (const std::string& cited : CitedNames(line.substr(lastCell))) {
+      if (cited.compare(0, 4, "src/") == 0) listed.insert(cited);
+    }
+  }
+  std::set<std::string> including;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(SourceRoot() / "src")) {
+    const std::string relative = fs::relative(entry.path(), SourceRoot()).generic_string();
+    if (!entry.is_regular_file() || relative.compare(0, 9, "src/vuro/") == 0) continue;
+    if (ReadText(entry.path()).find("#include \"vuro/") != std::string::npos) including.insert(relative);
+  }
+  EXPECT_FALSE(including.empty());
+  EXPECT_EQ(including, listed);
 }
 
 // The check itself: what it must refuse and what it must let through, code blocks left alone.
