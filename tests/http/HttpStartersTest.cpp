@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "HttpReceiver.h"
 #include "HttpTestSupport.h"
@@ -45,8 +46,9 @@ TEST(HttpDeviceWideQueue, RequestsAreRetriedEveryTenSecondsUntilDelivered) {
     clock.AdvanceMs(1000);
     return service.Queued() == 0;
   }));
-  EXPECT_EQ(receiver.Requests().size(), 1u);
-  EXPECT_EQ(receiver.Lines()[0], "GET / HTTP/1.1");
+  // Sent is delivered: the receiver may still be reading it.
+  ASSERT_TRUE(receiver.WaitForCount(1));
+  EXPECT_EQ(receiver.Lines(), std::vector<std::string>({"GET / HTTP/1.1"}));
 
   // Sent is delivered: neither an error answer nor a receiver that never answers holds a request.
   for (int status : {500, -1}) {
@@ -54,7 +56,7 @@ TEST(HttpDeviceWideQueue, RequestsAreRetriedEveryTenSecondsUntilDelivered) {
     service.Add(new HttpMsgToSend(params));
     ASSERT_TRUE(WaitFor([&] { return service.Queued() == 0; })) << status;
   }
-  EXPECT_EQ(receiver.Requests().size(), 3u);
+  EXPECT_TRUE(receiver.WaitForCount(3));
   service.Stop();
 }
 
