@@ -124,7 +124,8 @@ TEST_F(AdministrationCommandsTest, TheRunnerKillsAtTheTimeOutAndCutsLongOutput) 
   chmod(sleeper.c_str(), 0755);
   chmod(talker.c_str(), 0755);
 
-  SpawningCommandRunner quick(200, 1000);
+  // Long enough for a loaded machine to start the script, far below its 30 s.
+  SpawningCommandRunner quick(2000, 1000);
   std::string output;
   // Returns once the child is killed, with what it printed before.
   ASSERT_TRUE(quick.Run({sleeper}, &output));
