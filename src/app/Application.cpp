@@ -57,7 +57,9 @@
 #include "foundation/LogEvent.h"
 #include "foundation/Logger.h"
 #include "foundation/PackagePaths.h"
+#include "foundation/ProcessMemory.h"
 #include "foundation/SystemProbes.h"
+#include "foundation/Thread.h"
 #include "foundation/UptimeCounters.h"
 #include "messaging/CoreMessageProcessor.h"
 #include "messaging/CoreVnxConfiguration.h"
@@ -111,6 +113,21 @@ void Subscribe(VuEventHandler* handler, const char* topic1, VuEventSubscriptionC
   guint subscription = 0;
   vu_event_handler_subscribe(handler, set, &subscription, callback, data, nullptr);
   vu_event_key_value_set_free(set);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kServiceStackBytes = 1024 * 1024;  // a sanitizer's frames and red zones take several times more
+#else
+constexpr size_t kServiceStackBytes = 256 * 1024;  // service threads keep at most 64 KiB buffers on the stack
+#endif
+constexpr int kHeapArenas = 2;
+
+// Before any thread exists: the service threads (one per client connection, subscriber and channel) share two
+// heap arenas instead of one each, which keep their free pages, and take small stacks. The main thread keeps
+// its own stack for the analysis.
+void BoundThreadMemory() {
+  ProcessMemory::LimitArenas(kHeapArenas);
+  Thread::SetDefaultStackSize(kServiceStackBytes);
 }
 
 bool DrawOsd() { return RuntimeSettings::Global().GetDrawOSD(); }
@@ -188,6 +205,7 @@ int Application::Run(int argc, char** argv) {
   }
   const char* slash = std::strrchr(argv[0], '/');
   const std::string appName = slash ? slash + 1 : argv[0];
+  BoundThreadMemory();
   // The platform comes first and goes last: it sets the bus address before any thread exists.
   if (!vuro::StartPlatform()) {
     std::fprintf(stderr, "%s: the simulated camera platform did not start (see var/log/vuro/platform.log)\n",
@@ -366,6 +384,8 @@ bool Application::Start(const std::string& appName) {
   hooks.everyTenSeconds = [&s] {
     s.uptime->Refresh();
     DropCaches();
+    // What a burst of clients freed goes back to the kernel instead of staying in the arenas.
+    ProcessMemory::ReleaseFreeHeap();
     s.memory->Sample();
   };
   hooks.freeMemoryKB = [] {

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <cstddef>
+
 // Anything that runs as the body of a Thread.
 class IThreadOperation {
  public:
@@ -25,6 +27,13 @@ class Thread {
   int Start();
   // Waits for the thread's end; the POSIX result (ESRCH when no thread was started).
   int Join();
+
+  // The stack size of every thread created afterwards without a size of its own: this class's, std::thread's
+  // and the libraries' (the process-wide default of pthread_create). 0 or the POSIX error. Meant for the start
+  // of the process, before any thread exists.
+  static int SetDefaultStackSize(size_t bytes);
+  // That default now, in bytes (0 when it cannot be read).
+  static size_t DefaultStackSize();
 
  private:
   IThreadOperation* operation_ = nullptr;

@@ -23,6 +23,28 @@ struct Recorder : IThreadOperation {
   std::atomic<int> runs{0};
 };
 
+// The default reaches threads made without this class too (std::thread), which is how the program bounds them.
+TEST(Thread, DefaultStackSizeReachesEveryNewThread) {
+  const size_t saved = Thread::DefaultStackSize();
+  ASSERT_GT(saved, 0u);
+  for (size_t bytes : {size_t{512 * 1024}, size_t{768 * 1024}}) {
+    ASSERT_EQ(0, Thread::SetDefaultStackSize(bytes));
+    EXPECT_EQ(bytes, Thread::DefaultStackSize());
+    size_t seen = 0;
+    std::thread([&seen] {
+      pthread_attr_t attributes;
+      if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &seen);
+        pthread_attr_destroy(&attributes);
+      }
+    }).join();
+    EXPECT_EQ(bytes, seen);
+  }
+  EXPECT_NE(0, Thread::SetDefaultStackSize(1));  // below the minimum: refused, the default stays
+  EXPECT_EQ(size_t{768 * 1024}, Thread::DefaultStackSize());
+  ASSERT_EQ(0, Thread::SetDefaultStackSize(saved));
+}
+
 TEST(Thread, RunsItsOperationOnceAndANullOperationEndsAtOnce) {
   Recorder recorder;
   Thread thread;

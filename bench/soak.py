@@ -1,0 +1,602 @@
+#!/usr/bin/env python3
+"""Network soak and memory benchmark of the application (not a test).
+
+Lays out the demo root in a temporary folder, starts the Release program there with XML-over-TCP and HTTP on free
+ports of 127.0.0.1, and stops it at the end. It prints the program's resident memory (RSS) after the start, its
+peak under load and at rest after the load, with its threads and descriptors, and for each kind of well-behaved
+client the successful answers per second and the 99th-percentile latency (only successful answers count). Beside
+them, the same XML-over-TCP clients against a minimal reference server in this script (the peer): what the client
+side itself can reach on this machine in the same run. The load average is printed before and after.
+
+Modes:
+  soak    N clients of each kind (XML-over-TCP "ReqStatus", HTTP "getstatus" and "getsnap", one HTTP subscriber)
+          beside one hostile client of each kind: large XML frames sent continuously, connections announcing 16 MiB
+          and sending 8 bytes, one connection registering many long "source" names, many HTTP subscriptions,
+          PutFile parts past the limits, the restore of a gzip bomb, bursts of 200 one-shot HTTP requests, idle
+          sockets on both services, a live stream that is never read and half-closing HTTP clients.
+  memory  the HTTP load (HTTP "getstatus" clients) plus 50 XML-over-TCP clients asking "ReqStatus" every 10 ms.
+
+  bench/soak.py [--build build/release] [--mode soak|memory] [--duration 180] [--clients 4] [--rest 30]
+"""
+import argparse
+import gzip
+import http.client
+import http.server
+import os
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import threading
+import time
+import urllib.parse
+
+HOST = "127.0.0.1"
+DEVICE = "020000000001"  # the simulated platform's eth0 address
+MAX_FRAME = 64 << 20
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+class ProgramFigures:
+    """RSS, peak RSS (the kernel's high-water mark), threads and descriptors of one process."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def sample(self):
+        figures = {}
+        try:
+            with open(f"/proc/{self.pid}/status") as f:
+                for line in f:
+                    key, _, value = line.partition(":")
+                    if key in ("VmRSS", "VmHWM", "RssAnon", "RssFile"):
+                        figures[key] = int(value.split()[0])
+                    elif key == "Threads":
+                        figures[key] = int(value)
+            figures["fds"] = len(os.listdir(f"/proc/{self.pid}/fd"))
+        except OSError:
+            pass
+        return figures
+
+    def thread_names(self):
+        """(name, count) of the process's threads, most frequent first."""
+        counts = {}
+        try:
+            for task in os.listdir(f"/proc/{self.pid}/task"):
+                with open(f"/proc/{self.pid}/task/{task}/comm") as f:
+                    name = f.read().strip()
+                counts[name] = counts.get(name, 0) + 1
+        except OSError:
+            pass
+        return sorted(counts.items(), key=lambda item: -item[1])
+
+    def largest_anonymous(self, count=4):
+        """The anonymous mappings holding the most resident memory: (kB, size kB, range)."""
+        regions, current = [], None
+        try:
+            with open(f"/proc/{self.pid}/smaps") as f:
+                for line in f:
+                    fields = line.split()
+                    if "-" in fields[0] and len(fields) >= 5 and not fields[0].endswith(":"):
+                        start, end = (int(x, 16) for x in fields[0].split("-"))
+                        name = fields[5] if len(fields) > 5 else "[anon]"
+                        current = [0, (end - start) >> 10, fields[0], name]
+                        regions.append(current)
+                    elif fields[0] == "Rss:" and current is not None:
+                        current[0] = int(fields[1])
+        except OSError:
+            return []
+        anonymous = [r for r in regions if r[3] in ("[anon]", "[heap]")]
+        return sorted(anonymous, reverse=True)[:count]
+
+
+class Kind:
+    """Successful answers and their latencies for one kind of client."""
+
+    def __init__(self, name):
+        self.name = name
+        self.lock = threading.Lock()
+        self.latencies = []
+        self.failures = 0
+
+    def ok(self, seconds):
+        with self.lock:
+            self.latencies.append(seconds)
+
+    def failed(self):
+        with self.lock:
+            self.failures += 1
+
+    def line(self, elapsed):
+        with self.lock:
+            values = sorted(self.latencies)
+            failures = self.failures
+        if not values:
+            return f"  {self.name:<26} no successful answer ({failures} failed)"
+        p99 = values[min(len(values) - 1, int(len(values) * 0.99))]
+        return (f"  {self.name:<26} {len(values) / elapsed:9.1f} answers/s  p99 {p99 * 1000:8.2f} ms"
+                f"  ({len(values)} answers, {failures} failed)")
+
+
+def frame(text):
+    data = text.encode()
+    return struct.pack("<I", len(data)) + data
+
+
+def read_exactly(sock, length):
+    chunks = bytearray()
+    while len(chunks) < length:
+        piece = sock.recv(length - len(chunks))
+        if not piece:
+            raise ConnectionError("closed")
+        chunks += piece
+    return bytes(chunks)
+
+
+def read_frame(sock):
+    length = struct.unpack("<I", read_exactly(sock, 4))[0]
+    if length > MAX_FRAME:
+        raise ConnectionError("frame too large")
+    return read_exactly(sock, length)
+
+
+def xml_status_client(port, index, stop, kind, period, dest):
+    """Asks "ReqStatus" every period; each answer's latency counts when a "Status" message comes back."""
+    source = f"soak{index}"
+    while not stop.is_set():
+        try:
+            with socket.create_connection((HOST, port), timeout=5) as sock:
+                sock.sendall(frame(f'<VNX source="{source}"><ReqAnaEnum /></VNX>'))
+                while b"AnaEnum" not in read_frame(sock):
+                    pass
+                while not stop.is_set():
+                    started = time.monotonic()
+                    sock.sendall(frame(f'<VNX source="{source}" dest="{dest}"><ReqStatus /></VNX>'))
+                    while True:
+                        message = read_frame(sock)
+                        if b"<Status" in message:
+                            kind.ok(time.monotonic() - started)
+                            break
+                    stop.wait(period)
+        except (OSError, ConnectionError):
+            kind.failed()
+            stop.wait(0.2)
+
+
+def http_get(port, path, timeout=10, body_check=None):
+    connection = http.client.HTTPConnection(HOST, port, timeout=timeout)
+    try:
+        connection.request("GET", "/" + path, headers={"Connection": "close"})
+        response = connection.getresponse()
+        body = response.read()
+        return response.status == 200 and (body_check is None or body_check(body))
+    finally:
+        connection.close()
+
+
+def http_client(port, path, stop, kind, body_check=None, period=0.0):
+    while not stop.is_set():
+        started = time.monotonic()
+        try:
+            if http_get(port, path, body_check=body_check):
+                kind.ok(time.monotonic() - started)
+            else:
+                kind.failed()
+        except (OSError, http.client.HTTPException):
+            kind.failed()
+            stop.wait(0.1)
+        if period:
+            stop.wait(period)
+
+
+class NotificationReceiver(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, kind):
+        self.kind = kind
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(handler):
+                length = int(handler.headers.get("Content-Length", 0))
+                handler.rfile.read(min(length, 16 << 20))
+                handler.send_response(200)
+                handler.send_header("Content-Length", "0")
+                handler.end_headers()
+                kind.ok(0.0)
+
+            do_GET = do_POST
+
+            def log_message(handler, *args):
+                pass
+
+        super().__init__((HOST, 0), Handler)
+
+
+def subscribe(port, receiver_port, timeout=600):
+    mode = urllib.parse.quote('"INCIDENT;STATUS"')
+    return http_get(port, f"subscription?IPAddress={HOST}&Port={receiver_port}&mode={mode}&timeout={timeout}")
+
+
+# ---- hostile clients -----------------------------------------------------------------------------------------
+
+def drain(sock, stop):
+    sock.settimeout(0.5)
+    while not stop.is_set():
+        try:
+            if not sock.recv(65536):
+                return
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+
+
+def hostile_large_frames(port, stop, _):
+    body = '<VNX source="large">' + "x" * (1 << 20) + "</VNX>"
+    while not stop.is_set():
+        try:
+            with socket.create_connection((HOST, port), timeout=5) as sock:
+                threading.Thread(target=drain, args=(sock, stop), daemon=True).start()
+                while not stop.is_set():
+                    sock.sendall(frame(body))
+        except OSError:
+            stop.wait(0.2)
+
+
+def hostile_announce_16mib(port, stop, _):
+    sockets = []
+    for _ in range(20):
+        try:
+            sock = socket.create_connection((HOST, port), timeout=5)
+            sock.sendall(struct.pack("<I", 16 << 20) + b"<VNX sou")
+            sockets.append(sock)
+        except OSError:
+            pass
+    stop.wait()
+    for sock in sockets:
+        sock.close()
+
+
+def hostile_sources(port, stop, _):
+    try:
+        with socket.create_connection((HOST, port), timeout=5) as sock:
+            threading.Thread(target=drain, args=(sock, stop), daemon=True).start()
+            for i in range(20000):
+                if stop.is_set():
+                    break
+                sock.sendall(frame(f'<VNX source="{"S" * 1000}{i}" dest="nobody"><Nothing /></VNX>'))
+            stop.wait()
+    except OSError:
+        pass
+
+
+def hostile_subscriptions(port, stop, _):
+    closed = [free_port() for _ in range(100)]
+    for receiver_port in closed:
+        if stop.is_set():
+            return
+        try:
+            # They lapse after a minute, so that the figures at rest after a default run do not count them.
+            subscribe(port, receiver_port, timeout=60)
+        except (OSError, http.client.HTTPException):
+            pass
+
+
+def hostile_putfile(port, stop, _):
+    part = "A" * (1 << 20)
+    k = 0
+    while not stop.is_set():
+        try:
+            with socket.create_connection((HOST, port), timeout=5) as sock:
+                threading.Thread(target=drain, args=(sock, stop), daemon=True).start()
+                while not stop.is_set():
+                    k += 1
+                    sock.sendall(frame(f'<VNX source="put" dest="{DEVICE}"><PutFile name="bomb{k % 50}.bin" num="{k % 4096}"'
+                                       f' total="4096" filetype="BACKUP">{part}</PutFile></VNX>'))
+                    sock.sendall(frame(f'<VNX source="put" dest="{DEVICE}"><PutFile name="past{k}.bin" num="5000"'
+                                       f' total="9000" filetype="BACKUP">x</PutFile></VNX>'))
+        except OSError:
+            stop.wait(0.2)
+
+
+def make_gzip_bomb(path, gib=1):
+    """A backup-named tar.gz whose one member expands to gib GiB of zeros (about 1 MB per GiB on disk)."""
+    with open(path, "wb") as out:
+        with gzip.GzipFile(fileobj=out, mode="wb", compresslevel=9) as zipped:
+            info = tarfile.TarInfo("Config/failsafe.xml")
+            info.size = gib << 30
+            zipped.write(info.tobuf(format=tarfile.USTAR_FORMAT))
+            zeros = bytes(1 << 20)
+            for _ in range(gib << 10):
+                zipped.write(zeros)
+            zipped.write(bytes(1024))
+
+
+def hostile_gzip_bomb(port, stop, bomb_name):
+    while not stop.is_set():
+        try:
+            with socket.create_connection((HOST, port), timeout=5) as sock:
+                sock.sendall(frame(f'<VNX source="bomb" dest="{DEVICE}"><Commands><Command CommandType="RestoreBackUp"'
+                                   f' FileName="{bomb_name}" /></Commands></VNX>'))
+                sock.settimeout(60)
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and not stop.is_set():
+                    if b"BackUpNotification" in read_frame(sock):
+                        break
+        except (OSError, ConnectionError):
+            pass
+        stop.wait(30)
+
+
+def hostile_burst(port, stop, _):
+    while not stop.is_set():
+        threads = [threading.Thread(target=lambda: _quiet(http_get, port, "getstatus", 10)) for _ in range(200)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        stop.wait(20)
+
+
+def _quiet(function, *args):
+    try:
+        function(*args)
+    except (OSError, http.client.HTTPException):
+        pass
+
+
+def hostile_idle(ports, stop, _):
+    sockets = []
+    for port in ports:
+        for _ in range(50):
+            try:
+                sockets.append(socket.create_connection((HOST, port), timeout=5))
+            except OSError:
+                pass
+    stop.wait()
+    for sock in sockets:
+        sock.close()
+
+
+def hostile_live_never_read(port, stop, _):
+    try:
+        with socket.create_connection((HOST, port), timeout=5) as sock:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            sock.sendall(b"GET /getlive HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            stop.wait()
+    except OSError:
+        pass
+
+
+def hostile_half_close(port, stop, _):
+    while not stop.is_set():
+        try:
+            with socket.create_connection((HOST, port), timeout=5) as sock:
+                sock.sendall(b"GET /getstatus HTTP/1.0\r\n\r\n")
+                sock.shutdown(socket.SHUT_WR)
+                while sock.recv(65536):
+                    pass
+        except OSError:
+            pass
+        stop.wait(0.1)
+
+
+# The hostile clients by name, with the service each one goes to.
+HOSTILE = {
+    "large-frames": (hostile_large_frames, "xml"),
+    "announce-16mib": (hostile_announce_16mib, "xml"),
+    "long-sources": (hostile_sources, "xml"),
+    "subscriptions": (hostile_subscriptions, "http"),
+    "putfile": (hostile_putfile, "xml"),
+    "gzip-bomb": (hostile_gzip_bomb, "xml"),
+    "burst": (hostile_burst, "http"),
+    "idle": (hostile_idle, "both"),
+    "live-never-read": (hostile_live_never_read, "http"),
+    "half-close": (hostile_half_close, "http"),
+}
+
+
+# ---- the peer: a minimal XML-over-TCP server answering "ReqStatus" -------------------------------------------
+
+def reference_server(status_text):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((HOST, 0))
+    listener.listen(256)
+    answer_status = frame(status_text)
+    answer_enum = frame(f'<VNX source="{DEVICE}"><AnaEnum id="{DEVICE}" /></VNX>')
+
+    def serve(sock):
+        with sock:
+            try:
+                while True:
+                    message = read_frame(sock)
+                    sock.sendall(answer_enum if b"ReqAnaEnum" in message else answer_status)
+            except (OSError, ConnectionError):
+                pass
+
+    def accept():
+        while True:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve, args=(sock,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener
+
+
+def run_clients(targets, seconds):
+    stop = threading.Event()
+    threads = [threading.Thread(target=t, args=a + (stop,) + rest, daemon=True) for t, a, rest in targets]
+    for t in threads:
+        t.start()
+    time.sleep(seconds)
+    stop.set()
+    return stop, threads
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build/release", help="Release build folder")
+    parser.add_argument("--mode", choices=["soak", "memory"], default="soak")
+    parser.add_argument("--duration", type=float, default=180.0, help="seconds of load (default 180)")
+    parser.add_argument("--clients", type=int, default=4, help="well-behaved clients of each kind (soak)")
+    parser.add_argument("--xml-clients", type=int, default=50, help="XML-over-TCP clients (memory mode)")
+    parser.add_argument("--settle", type=float, default=20.0, help="seconds after the start before the first figures")
+    parser.add_argument("--rest", type=float, default=30.0, help="seconds after the load before the figures at rest")
+    parser.add_argument("--peer-seconds", type=float, default=10.0, help="seconds of the reference server run")
+    parser.add_argument("--hostile", default="all",
+                        help="comma-separated hostile clients of the soak (default all): " + ", ".join(HOSTILE))
+    parser.add_argument("--no-well-behaved", action="store_true", help="hostile clients only (soak)")
+    args = parser.parse_args()
+    chosen = list(HOSTILE) if args.hostile == "all" else [h for h in args.hostile.split(",") if h]
+    unknown = [h for h in chosen if h not in HOSTILE]
+    if unknown:
+        sys.exit(f"unknown hostile clients: {', '.join(unknown)}")
+
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    program = os.path.join(args.build, "src/app/curbwarden")
+    scenegen = os.path.join(args.build, "tools/scenegen/scenegen")
+    if not os.access(program, os.X_OK):
+        sys.exit(f"no application in {args.build} (cmake --build {args.build})")
+    print(f"load average before: {load_average()} on {os.cpu_count()} cores")
+
+    work = tempfile.mkdtemp(prefix="curbwarden-soak.")
+    root = os.path.join(work, "root")
+    xml_port, http_port = free_port(), free_port()
+    subprocess.run(["bash", os.path.join(here, "scripts/demo-root.sh"), root, scenegen,
+                    os.path.join(here, "tests/fixtures/scenes/demo_stop.scene"), str(xml_port), "source", "real",
+                    str(http_port)], check=True, stdout=subprocess.DEVNULL)
+    backups = os.path.join(root, "usr/local/packages/curbwarden/Workdir/BackUp/Manual")
+    os.makedirs(backups, exist_ok=True)
+    bomb_name = "BACKUP_KWX_ORBITANE_" + DEVICE + "_20260101_000000.tar.gz"
+    if args.mode == "soak" and "gzip-bomb" in chosen:
+        make_gzip_bomb(os.path.join(backups, bomb_name))
+
+    env = dict(os.environ, CURBWARDEN_ROOT=root)
+    output = open(os.path.join(work, "curbwarden.out"), "wb")
+    app = subprocess.Popen([os.path.abspath(program)], env=env, stdout=output, stderr=subprocess.STDOUT)
+    figures = ProgramFigures(app.pid)
+    try:
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            try:
+                if http_get(http_port, "getstatus", 2):
+                    with socket.create_connection((HOST, xml_port), timeout=2):
+                        break
+            except (OSError, http.client.HTTPException):
+                pass
+            if app.poll() is not None:
+                sys.exit(f"the application ended with {app.returncode}; see {work}/curbwarden.out")
+            time.sleep(0.2)
+        else:
+            sys.exit("the application did not answer on 127.0.0.1")
+        time.sleep(args.settle)
+        start = figures.sample()
+        start_regions = figures.largest_anonymous()
+
+        # The peer first: the same XML clients against the reference server, on this machine, in this run.
+        xml_count = args.xml_clients if args.mode == "memory" else args.clients
+        peer_kind = Kind("XML ReqStatus (peer)")
+        peer = reference_server(f'<VNX source="{DEVICE}" dest="x"><Status>' + "<Tag />" * 40 + "</Status></VNX>")
+        peer_port = peer.getsockname()[1]
+        period = 0.010 if args.mode == "memory" else 0.0
+        run_clients([(xml_status_client, (peer_port, i), (peer_kind, period, DEVICE)) for i in range(xml_count)],
+                     args.peer_seconds)
+        peer.close()
+
+        kinds = {name: Kind(name) for name in ("XML ReqStatus", "HTTP getstatus", "HTTP getsnap", "HTTP notifications")}
+        targets = [(xml_status_client, (xml_port, i), (kinds["XML ReqStatus"], period, DEVICE)) for i in range(xml_count)]
+        http_clients = args.clients
+        targets += [(http_client, (http_port, "getstatus"), (kinds["HTTP getstatus"],)) for _ in range(http_clients)]
+        receiver = None
+        if args.mode == "soak":
+            targets += [(http_client, (http_port, "getsnap"), (kinds["HTTP getsnap"], lambda b: b[:2] == b"\xff\xd8"))
+                        for _ in range(args.clients)]
+            receiver = NotificationReceiver(kinds["HTTP notifications"])
+            threading.Thread(target=receiver.serve_forever, daemon=True).start()
+            subscribe(http_port, receiver.server_address[1])
+            if args.no_well_behaved:
+                targets = []
+            ports = {"xml": xml_port, "http": http_port, "both": (xml_port, http_port)}
+            for name in chosen:
+                hostile, service = HOSTILE[name]
+                targets.append((hostile, (ports[service],), (bomb_name,)))
+
+        peak_rss, peak_threads, peak_fds = 0, 0, 0
+        stop = threading.Event()
+        threads = [threading.Thread(target=t, args=a + (stop,) + rest, daemon=True) for t, a, rest in targets]
+        load_start = time.monotonic()
+        for t in threads:
+            t.start()
+        while time.monotonic() - load_start < args.duration and app.poll() is None:
+            now = figures.sample()
+            peak_rss = max(peak_rss, now.get("VmRSS", 0))
+            peak_threads = max(peak_threads, now.get("Threads", 0))
+            peak_fds = max(peak_fds, now.get("fds", 0))
+            time.sleep(0.25)
+        elapsed = time.monotonic() - load_start
+        stop.set()
+        for t in threads:
+            t.join(10)
+        if receiver is not None:
+            receiver.shutdown()
+        if app.poll() is not None:
+            print(f"THE APPLICATION ENDED during the load with {app.returncode}; see {work}/curbwarden.out")
+        time.sleep(args.rest)
+        rest = figures.sample()
+        rest_regions = figures.largest_anonymous()
+        rest_threads = figures.thread_names()
+
+        print(f"mode {args.mode}: {elapsed:.0f} s of load, {xml_count} XML clients"
+              f"{' every 10 ms' if period else ''}, {http_clients} HTTP getstatus clients"
+              + (f", {args.clients} snapshot clients, 1 subscriber and hostile clients: {', '.join(chosen)}"
+                 if args.mode == "soak" else ""))
+        print("well-behaved clients (successful answers only):")
+        for kind in kinds.values():
+            if args.mode == "soak" or kind.latencies or kind.failures:
+                print(kind.line(elapsed))
+        print(peer_kind.line(args.peer_seconds) + "   <- reference server in this script, same clients")
+        mb = lambda kb: f"{kb / 1024:.1f} MB"
+        peak = max(peak_rss, rest.get("VmHWM", 0))  # the kernel's high-water mark catches what sampling misses
+        print(f"RSS   at start {mb(start.get('VmRSS', 0))}   peak under load {mb(peak)}"
+              f"   at rest after {args.rest:.0f} s {mb(rest.get('VmRSS', 0))}"
+              f" ({100.0 * (rest.get('VmRSS', 0) - start.get('VmRSS', 1)) / max(1, start.get('VmRSS', 1)):+.1f} %)")
+        print(f"RSS at start: {mb(start.get('RssAnon', 0))} anonymous + {mb(start.get('RssFile', 0))} files;"
+              f" at rest: {mb(rest.get('RssAnon', 0))} anonymous + {mb(rest.get('RssFile', 0))} files")
+        print(f"threads at start {start.get('Threads')}  peak {peak_threads}  at rest {rest.get('Threads')}")
+        print(f"descriptors at start {start.get('fds')}  peak {peak_fds}  at rest {rest.get('fds')}")
+        print("threads at rest by name: " + ", ".join(f"{name} {count}" for name, count in rest_threads))
+        for title, regions in (("at start", start_regions), ("at rest", rest_regions)):
+            print(f"largest anonymous regions {title}: " +
+                  ", ".join(f"{r[0] / 1024:.1f} of {r[1] / 1024:.1f} MB" for r in regions))
+        print(f"load average after: {load_average()}")
+    finally:
+        if app.poll() is None:
+            app.send_signal(signal.SIGTERM)
+            try:
+                print(f"application exit status {app.wait(60)}")
+            except subprocess.TimeoutExpired:
+                app.kill()
+                print("application killed: it did not stop within 60 s")
+        output.close()
+        subprocess.run(["rm", "-rf", work])
+
+
+if __name__ == "__main__":
+    main()
