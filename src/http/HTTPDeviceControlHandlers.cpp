@@ -93,8 +93,10 @@ int HTTPCommand::CodeOf(const char* value) const {
 void HTTPCommand::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, "command", 2);
   HttpDeviceServices* device = connection->GetDevice();
-  // The counter's reset is reported as it went: absent counter, "NOK".
-  Answer(connection, code_ == 2 && device != nullptr && device->ResetSoftRebootCounter());
+  // Only the reset of the soft-reboot counter is known here; an absent counter has nothing to reset, so "OK"
+  // (the "resetsoftrebootcnt" word itself answers "NOK" then).
+  if (code_ == 2 && device != nullptr) device->ResetSoftRebootCounter();
+  Answer(connection, code_ == 2);
 }
 
 int HTTPReboot::CodeOf(const char* value) const {
@@ -198,14 +200,10 @@ void HTTPGenericCommandHandler::Process(HTTPConnection* connection) {
   snprintf(text, sizeof(text), "%s - %d number of commands", "Commands", root ? root->GetNbChilds() : 0);
   LogRequestReceived(connection, text, 2);
   HttpDeviceServices* device = connection->GetDevice();
-  // A body that could not be read is refused; a list that parsed is taken, even an empty one, and each command
-  // answers through the router.
-  if (device == nullptr || !root) {
-    Answer(connection, false);
-    return;
-  }
+  // The list is acknowledged at once and each command answers through the router; an empty, unreadable or
+  // rootless body runs nothing, which the log line above records as 0 commands.
   Answer(connection, true);
-  if (root->GetNbChilds() > 0) device->ExecuteGenericCommands(root.get());
+  if (device != nullptr && root && root->GetNbChilds() > 0) device->ExecuteGenericCommands(root.get());
 }
 
 void HTTPGetJSONCloudTemplate::Process(HTTPConnection* connection) {

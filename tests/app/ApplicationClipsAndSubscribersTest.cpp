@@ -216,12 +216,12 @@ TEST_F(ApplicationClipsAndSubscribers, DeviceControlAndMeasureFileReplies) {
   const Case cases[] = {
       {Get("getmeasurefile?Date=20260312&FileName=individualmeasurement.utc"), records},
       {Get("getmeasurefile?Date=20260312&FileName=../../../../../../../../outside.csv"), "NOK"},
-      // An empty list is taken; a body that cannot be read is not.
+      // The list is acknowledged at once; an empty, unreadable or rootless body runs nothing and the program runs on.
       {Post("Commands", "<Commands/>"), "OK"},
-      {Post("Commands", "<Commands>"), "NOK"},
-      {Post("Commands", ""), "NOK"},
-      // The device has no soft-reboot counter: nothing was reset, whichever word asks.
-      {Get("command?type=resetsoftrebootcnt"), "NOK"},
+      {Post("Commands", "<Commands>"), "OK"},
+      {Post("Commands", ""), "OK"},
+      // The device has no soft-reboot counter: "command" has nothing to reset, the word of its own says it could not.
+      {Get("command?type=resetsoftrebootcnt"), "OK"},
       {Get("resetsoftrebootcnt"), "NOK"},
       // Signal 0 tests for the watchers and the program itself and changes nothing.
       {Get("dbgkillprocess?signal=0"), "OK"},

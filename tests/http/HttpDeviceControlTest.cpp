@@ -57,7 +57,8 @@ TEST_F(HttpDeviceControl, CommandsAnswerAndAskTheDevice) {
       {Get("reset?type=softfactory"), ReplyOk, {"reset 0", "end Reset"}},
       {Get("reset?type=HardFactory"), ReplyOk, {"reset 1", "end Reset"}},
       {Get("reset?type=other"), ReplyNok, {}},
-      {Get("command?type=resetsoftrebootcnt"), ReplyNok, {"counter"}},
+      // Without a counter "command" has nothing to reset ("OK"); the word of its own says it could not.
+      {Get("command?type=resetsoftrebootcnt"), ReplyOk, {"counter"}},
       {Get("command?type=resetcameramotion"), ReplyNok, {}},
       {Get("resetcameramotion"), ReplyNok, {}},
       {Get("resetsoftrebootcnt"), ReplyNok, {"counter"}},
@@ -67,11 +68,11 @@ TEST_F(HttpDeviceControl, CommandsAnswerAndAskTheDevice) {
       {"POST /setconfig HTTP/1.0\r\n\r\n", ReplyNok, {"datapush"}},
       {Get("setconfig"), ReplyUnknown, {}},
       {Post("Commands", two), ReplyOk, {"generic A", "generic B"}},
-      // An empty list is taken (nothing to run); a body that cannot be read is refused.
+      // The list is acknowledged at once; an empty, unreadable or rootless body runs nothing.
       {Post("COMMANDS", "<Commands/>"), ReplyOk, {}},
-      {Post("Commands", "not xml"), ReplyNok, {}},
-      {Post("Commands", "<!-- no element -->"), ReplyNok, {}},
-      {"POST /Commands HTTP/1.0\r\n\r\n", ReplyNok, {}},
+      {Post("Commands", "not xml"), ReplyOk, {}},
+      {Post("Commands", "<!-- no element -->"), ReplyOk, {}},
+      {"POST /Commands HTTP/1.0\r\n\r\n", ReplyOk, {}},
       {Get("getvncloudjson"), "HTTP/1.0 200 OK\r\nContent-Length: 16\r\nContent-type: text/plain\r\n\r\n<TemplateList />",
        {}},
       {Get("getconfig"),
