@@ -1,9 +1,9 @@
 // Incident capture.
 #include "datapush/DataPushObjectIncident.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <memory>
 
+#include "core/Incident.h"
 #include "core/IncidentVocabulary.h"
 #include "datapush/DataPushChannel.h"
 #include "datapush/DataPushImageAttach.h"
@@ -13,14 +13,9 @@
 
 namespace {
 
-std::string Attribute(IXML_Node* element, const char* name) {
-  const char* value = element->GetAttributeStringRef(name);
-  return value != nullptr ? value : "";
-}
-
-std::string Stamp(IXML_Node* element, const char* name) {
+std::string Stamp(const std::string& compact) {
   char text[32];
-  FormatUtcStamp(Attribute(element, name).c_str(), text, sizeof text);
+  FormatUtcStamp(compact.c_str(), text, sizeof text);
   return text;
 }
 
@@ -30,23 +25,24 @@ int DataPushObjectIncident::OnEvent(int code, IXML_Node* message) {
   if (message == nullptr) return 0;
   if (code == kPushImage) return AttachRequestedImage(channel_, &imageRequested_, message);
   if (code != kPushIncident) return 0;
+  const char* type = message->GetAttributeStringRef("type");
+  if (type == nullptr || *type == '\0') return 0;
+  // The core's own record gives the type code and the category, so every consumer names an incident alike.
+  std::unique_ptr<Vexo::Incident> incident(Vexo::Incident::FromEvent(message, -1, -1));
+  if (!incident) return 0;
   IncidentFields f;
-  const std::string type = Attribute(message, "type");
-  if (type.empty()) return 0;
-  f.lane = message->GetAttributeInt("LaneId");
-  f.type = IncidentTypeCodeFromName(type.c_str());
-  if (f.type < 0) f.type = 0;
-  f.begin = Attribute(message, "Event") == "begin";
-  const std::string category = Attribute(message, "category");
-  f.category = category == "Record" ? 1 : category == "Aid" ? 2 : 0;
-  f.column = message->GetAttributeInt("x");
-  f.line = message->GetAttributeInt("y");
-  f.position = std::strtof(Attribute(message, "pos").c_str(), nullptr);
-  f.eventTime = Stamp(message, "timestampEvt");
-  f.startTime = Stamp(message, "timestampStart");
-  if (!f.begin) f.stopTime = Stamp(message, "timestampEnd");
+  f.lane = incident->GetLane();
+  f.type = incident->GetTypeCode();
+  f.begin = incident->IsBegin();
+  f.category = incident->GetCategoryCode();
+  f.column = incident->GetX();
+  f.line = incident->GetY();
+  f.position = incident->GetPos();
+  f.eventTime = Stamp(incident->GetEventStamp());
+  f.startTime = Stamp(incident->GetStartStamp());
+  if (!f.begin) f.stopTime = Stamp(incident->GetStopStamp());
   f.deviceName = manager_ != nullptr ? manager_->GetDeviceName() : std::string();
-  f.preset = Attribute(message, "PtzPreset");
+  f.preset = incident->GetPtzPreset();
   const std::vector<uint8_t> record = EncodeIncidentRecord(f);
   RecordTime time;
   const bool stored = channel_->Buffer().StoreRecord(record.data(), record.size(), nullptr, 0, &time);

@@ -155,7 +155,9 @@ int HTTPClient::Send() {
       return kWriteError;
     }
   }
-  // Delivered means a 2xx answer: read up to the end of the status line.
+  // The request is delivered unless the endpoint refuses it with a non-2xx status line. A peer that takes the
+  // bytes and closes (or resets, as it does with the unread trailing CRLFs) without an HTTP answer has it: sending
+  // it again would repeat it every run until it expires. Only silence until the deadline stays a failure.
   std::string answer;
   char chunk[512];
   while (answer.find("\r\n") == std::string::npos && answer.size() < 4096) {
@@ -163,12 +165,17 @@ int HTTPClient::Send() {
     const ssize_t n = recv(socket_, chunk, sizeof chunk, 0);
     if (n > 0) {
       answer.append(chunk, static_cast<size_t>(n));
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    } else if (n == 0 || errno == ECONNRESET || errno == EPIPE) {
+      break;
+    } else if (errno != EAGAIN && errno != EINTR) {
       return kNoAnswer;
     }
   }
   int major = 0;
   int minor = 0;
-  if (std::sscanf(answer.c_str(), "HTTP/%d.%d %d", &major, &minor, &status_) != 3) return kNoAnswer;
+  if (std::sscanf(answer.c_str(), "HTTP/%d.%d %d", &major, &minor, &status_) != 3) {
+    status_ = 0;
+    return kDone;
+  }
   return status_ >= 200 && status_ <= 299 ? kDone : kRefusedStatus;
 }

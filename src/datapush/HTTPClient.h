@@ -1,5 +1,5 @@
-// HTTPClient: one prepared HTTP/1.1 request on a plain TCP socket, then the status line of the answer, all within
-// 20 s; a stop signal ends the wait at once. One object per attempt, on one thread.
+// HTTPClient: one prepared HTTP/1.1 request on a plain TCP socket, then the status line of the answer if one comes,
+// all within 20 s; a stop signal ends the wait at once. One object per attempt, on one thread.
 #pragma once
 
 #include <string>
@@ -25,8 +25,11 @@ class HTTPClient {
 
   void SetStopSignal(const StopSignal* stop) { stop_ = stop; }
   int Connect();
-  // Writes the request and reads the status line; kDone only for a 2xx status.
+  // Writes the request and reads the answer's status line: kDone for a 2xx status and for an answer without an
+  // HTTP status line (a peer that closes without answering), kRefusedStatus for any other status, kNoAnswer when
+  // the peer stays silent until the deadline.
   int Send();
+  // The answer's status, 0 when the peer gave none.
   int GetStatus() const { return status_; }
   const std::string& GetRequest() const { return request_; }
 

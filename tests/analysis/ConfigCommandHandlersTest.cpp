@@ -184,6 +184,9 @@ TEST_F(ConfigCommandTest, RefusedMaskChangesNothing) {
       // Masks whose incident settings the detection module cannot read: it would watch nothing.
       {" source=\"Client\"", HostMaskXml("X", UnreadableSettingLaneXml(1)), "Client"},
       {" source=\"Client\" filename=\"masque4.xml\"", HostMaskXml("X", UnreadableSettingLaneXml(1)), "Client"},
+      // Lane ids that would make incidents name the wrong lane.
+      {" source=\"Client\"", HostMaskXml("X", RoadLaneXml(1, 100) + RoadLaneXml(1, 190)), "Client"},
+      {" source=\"Client\" filename=\"masque4.xml\"", HostMaskXml("X", RoadLaneXml(-3)), "Client"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root + " " + c.mask);

@@ -81,4 +81,41 @@ TEST(MaskValidatorTest, AcceptsOnlyMasksTheAnalysisCanRun) {
   EXPECT_FALSE(MaskValidator::Check(nullptr, kHostWidth, kHostHeight, &error));
 }
 
+// Incidents name their lane by id: one id for two lanes, or one the clients and the user alarm cannot use, is refused
+// with the lane and the id named.
+TEST(MaskValidatorTest, LaneIdsAreUniqueAndFrom0To100) {
+  const std::string system100 = "<Lane LaneId=\"100\" LaneType=\"SYSTEM\"/>";
+  struct Case {
+    const char* what;
+    std::string lanes;
+    const char* reason;  // "" when accepted
+  } cases[] = {
+      {"ids 0 and 99 and the system lane", RoadLaneXml(0, 100) + RoadLaneXml(99, 190) + system100, ""},
+      {"two road lanes with one id", RoadLaneXml(1, 100) + RoadLaneXml(1, 190),
+       "lane 2: \"LaneId\" 1 is already the id of lane 1"},
+      {"a road lane with the system lane's id", system100 + RoadLaneXml(100, 190),
+       "lane 2: \"LaneId\" 100 is already the id of lane 1"},
+      {"two system lanes", system100 + RoadLaneXml(2, 190) + system100,
+       "lane 3: \"LaneId\" 100 is already the id of lane 1"},
+      {"two lanes without an id", "<Lane LaneType=\"SYSTEM\"/><Lane LaneType=\"SYSTEM\"/>",
+       "lane 2: \"LaneId\" 0 is already the id of lane 1"},
+      {"negative id", RoadLaneXml(2, 100) + RoadLaneXml(-1, 190), "lane 2: \"LaneId\" -1 is outside 0 to 100"},
+      {"id above the system lane's", RoadLaneXml(101), "lane 1: \"LaneId\" 101 is outside 0 to 100"},
+      {"huge id", RoadLaneXml(2147483647), "lane 1: \"LaneId\" 2147483647 is outside 0 to 100"},
+      {"id beyond 32 bits", "<Lane LaneId=\"4294967297\" LaneType=\"SYSTEM\"/>", "out of range"},
+  };
+  for (const Case& c : cases) {
+    XmlTree mask = ParseXml(HostMaskXml("A", c.lanes));
+    ASSERT_TRUE(mask) << c.what;
+    std::string error;
+    const bool accepted = *c.reason == '\0';
+    EXPECT_EQ(accepted, MaskValidator::Check(mask.get(), kHostWidth, kHostHeight, &error)) << c.what;
+    if (accepted) {
+      EXPECT_EQ(error, "") << c.what;
+    } else {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    }
+  }
+}
+
 }  // namespace

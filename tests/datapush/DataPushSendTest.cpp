@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "datapush/DataPushMngr.h"
 #include "datapush/DataPushRecords.h"
 #include "datapush/HTTPClient.h"
+#include "datapush/PayloadBuilders.h"
 #include "foundation/FileOps.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
@@ -44,9 +46,9 @@ std::vector<LogRecord> Codes(int code) {
   return found;
 }
 
-IXML_Node* IncidentElement(const char* event, int lane) {
+IXML_Node* IncidentElement(const char* event, int lane, const char* type = "STOP_F") {
   IXML_Node* e = CreateXMLNode("Incident", nullptr);
-  e->SetAttribute("type", "STOP_F");
+  e->SetAttribute("type", type);
   e->SetAttribute("Event", event);
   e->SetAttribute("LaneId", lane);
   e->SetAttribute("x", 120);
@@ -81,10 +83,34 @@ class DataPushSend : public ::testing::Test {
     return manager_.GetChannel(1);
   }
 
-  void Capture(const char* event = "begin", int lane = 1) {
-    IXML_Node* e = IncidentElement(event, lane);
+  void Capture(const char* event = "begin", int lane = 1, const char* type = "STOP_F") {
+    IXML_Node* e = IncidentElement(event, lane, type);
     manager_.OnIncident(e);
     DeleteXMLNode(e);
+  }
+
+  struct Delivery {
+    const char* command;  // told to the endpoint before the record is sent
+    bool delivered;
+  };
+  // One fresh record per case, sent in one run: it leaves the buffer only when delivered. afterRun sees the case
+  // and the requests made so far; a record still kept is then dropped, and the endpoint answers at once again.
+  void SendOneRecordPerCase(DataPushChannel* channel, PushEndpoint* endpoint, const std::vector<Delivery>& cases,
+                            const std::function<void(const Delivery&, size_t)>& afterRun) {
+    for (const Delivery& c : cases) {
+      SCOPED_TRACE(c.command);
+      const size_t before = endpoint->Requests().size();
+      endpoint->Tell(c.command);
+      Capture();
+      ASSERT_EQ(channel->Buffer().Count(), 1u);
+      channel->SendRecords();
+      ASSERT_TRUE(endpoint->WaitForRequests(before + 1));
+      EXPECT_EQ(channel->Buffer().Count(), c.delivered ? 0u : 1u);
+      afterRun(c, before + 1);
+      RecordTime kept;
+      if (channel->Buffer().GetOldest(&kept)) channel->Buffer().RemoveRecord(kept);
+      endpoint->Tell("wait 0");
+    }
   }
 
   TempRoot root_;
@@ -104,25 +130,10 @@ TEST_F(DataPushSend, DeliveryNeedsA2xxAnswer) {
   DataPushChannel* channel = Start(Channel(endpoint.Port()));
   ASSERT_NE(channel, nullptr);
   ASSERT_TRUE(channel->IsRunning());
-  struct Case {
-    const char* command;
-    bool delivered;
-  };
-  size_t requests = 0;
-  for (const Case& c : {Case{"status 200", true}, Case{"status 204", true}, Case{"status 401", false},
-                        Case{"status 500", false}, Case{"status 301", false}, Case{"close", false},
-                        Case{"wait 3", false}}) {
-    SCOPED_TRACE(c.command);
-    endpoint.Tell(c.command);
-    Capture();
-    ASSERT_EQ(channel->Buffer().Count(), 1u);
-    channel->SendRecords();
-    ASSERT_TRUE(endpoint.WaitForRequests(++requests));
-    EXPECT_EQ(channel->Buffer().Count(), c.delivered ? 0u : 1u);
-    RecordTime kept;
-    if (channel->Buffer().GetOldest(&kept)) channel->Buffer().RemoveRecord(kept);
-    endpoint.Tell("wait 0");
-  }
+  SendOneRecordPerCase(channel, &endpoint,
+                       {{"status 200", true}, {"status 204", true}, {"status 401", false}, {"status 500", false},
+                        {"status 301", false}, {"close", false}, {"wait 3", false}},
+                       [](const Delivery&, size_t) {});
   CurlHTTPS::SetTransferLimitSec(20);
   const DataPushCounters counters = channel->Buffer().Counters();
   EXPECT_EQ(counters.delivered, 2);
@@ -142,7 +153,7 @@ TEST_F(DataPushSend, RequestsAsTheEndpointSawThem) {
   EXPECT_EQ(request.find("100-continue"), std::string::npos) << request;
   const std::string body =
       "{ \\\"EntityID\\\": \\\"0011AABBCCDD\\\", \\\"IncType\\\": \\\"StopF\\\", \\\"LaneId\\\": 3, "
-      "\\\"Event\\\": \\\"end\\\", \\\"IncCategory\\\": \\\"\\\", "
+      "\\\"Event\\\": \\\"end\\\", \\\"IncCategory\\\": \\\"Aid\\\", "
       "\\\"StartDateTimeUtc\\\": \\\"2026-03-12T08:01:00.000Z\\\", "
       "\\\"StopDateTimeUtc\\\": \\\"2026-03-12T08:02:00.000Z\\\", "
       "\\\"EventDateTimeUtc\\\": \\\"2026-03-12T08:01:02.003Z\\\", \\\"pos\\\": 12.5, \\\"Line\\\": 80, "
@@ -173,6 +184,63 @@ TEST_F(DataPushSend, TheXmlProtocolWritesItsRequestOnAPlainSocket) {
             "<x/>\r\n\r\n");
   HTTPClient proxied = HTTPClient::Plain("::1", 8080, "status", body, "127.0.0.1", 3128);
   EXPECT_EQ(proxied.GetRequest().substr(0, 39), "POST http://[::1]:8080/status HTTP/1.1\r");
+}
+
+// The XML protocol's plain socket: a peer that takes the request and closes without an HTTP answer has it and
+// never gets it again; an explicit non-2xx answer is a refusal and the record stays.
+TEST_F(DataPushSend, TheXmlProtocolCountsAnAnswerlessCloseAsDeliveredAndARefusalAsAFailure) {
+  PushEndpoint endpoint(log_);
+  DataPushChannel* channel = Start(Channel(endpoint.Port(), 3));
+  ASSERT_TRUE(channel->IsRunning());
+  int64_t delivered = 0;
+  SendOneRecordPerCase(channel, &endpoint,
+                       {{"close", true}, {"status 200", true}, {"status 500", false}, {"status 404", false},
+                        {"status 301", false}, {"close", true}},
+                       [&](const Delivery& c, size_t requests) {
+                         if (c.delivered) ++delivered;
+                         EXPECT_EQ(channel->Buffer().Counters().delivered, delivered);
+                         // The next run sends again only what was refused.
+                         channel->SendRecords();
+                         EXPECT_EQ(endpoint.Requests().size(), c.delivered ? requests : requests + 1);
+                       });
+}
+
+// Every incident record names its type and category as the core's incident vocabulary does, whatever reads it.
+TEST_F(DataPushSend, IncidentRecordsCarryTheTypeAndCategoryOfTheVocabulary) {
+  DataPushChannel* channel = Start(Channel(9));
+  ASSERT_TRUE(channel->IsRunning());
+  struct Case {
+    const char* type;
+    int code;
+    const char* publicName;  // "IncType" of the payload
+    int category;
+    const char* categoryName;
+  };
+  for (const Case& c : {Case{"USER", -1, "", 1, "Record"}, Case{"STOP_F", 0, "StopF", 2, "Aid"},
+                        Case{"STOP_CNG", 3, "StopC", 2, "Aid"}, Case{"SLOW_DOWN", 2, "SlowDown", 2, "Aid"},
+                        Case{"SLOW_VEH", 4, "SlowVeh", 2, "Aid"}, Case{"WRONG_WAY", 5, "WrongWay", 2, "Aid"},
+                        Case{"PEDESTRIAN", 6, "Pedestrian", 2, "Aid"}, Case{"DEBRIS", 7, "Debris", 2, "Aid"},
+                        Case{"LOS_VISIBILITY", 10, "Visibility", 2, "Aid"}, Case{"CAMERA_MOVING", -1, "", 2, "Aid"},
+                        Case{"DEP_VITESSE", 14, "DepVitesse", 2, "Aid"}, Case{"stop_f", -1, "", 2, "Aid"},
+                        Case{"PRESENCE", 17, "Presence", 0, ""}, Case{"ParkingViolation", 20, "ParkingViolation", 0, ""},
+                        Case{"Bogus", -1, "", 0, ""}}) {
+    SCOPED_TRACE(c.type);
+    Capture("begin", 4, c.type);
+    ByteBuffer record;
+    RecordTime time;
+    ASSERT_TRUE(channel->Buffer().ReadOldest(&record, nullptr, &time));
+    IncidentFields f;
+    ASSERT_TRUE(DecodeIncidentRecord(record.DataAt(0), static_cast<size_t>(record.GetSize()), &f));
+    EXPECT_EQ(f.type, c.code);
+    EXPECT_EQ(f.category, c.category);
+    EXPECT_EQ(f.lane, 4);
+    std::string json;
+    ASSERT_TRUE(PayloadBuilderFor(6, 1)(record.DataAt(0), static_cast<size_t>(record.GetSize()), std::string(),
+                                        PayloadContext(), &json));
+    EXPECT_NE(json.find("\"IncType\": \"" + std::string(c.publicName) + "\", "), std::string::npos) << json;
+    EXPECT_NE(json.find("\"IncCategory\": \"" + std::string(c.categoryName) + "\", "), std::string::npos) << json;
+    channel->Buffer().RemoveRecord(time);
+  }
 }
 
 TEST_F(DataPushSend, AnOutageRetriesRetryDelaySecApartAndLogsOneLossAndOneRecovery) {

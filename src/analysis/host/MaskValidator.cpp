@@ -17,6 +17,27 @@ bool IsRoadLane(int type) {
   return type == kLaneTypeLane || type == kLaneTypeShoulder || type == kLaneTypeRefuge || type == kLaneTypeRamp;
 }
 
+// Incidents, neighbours and history folders name a lane by its id: two lanes with one id, or an id outside
+// the range the clients and the user alarm use, would leave every incident naming the wrong lane.
+bool LaneIdsAreUsable(const Dai2Config& config, std::string* error) {
+  for (int i = 0; i < config.LaneCount; ++i) {
+    const int id = config.Lanes[i].LaneId;
+    const std::string where = "lane " + std::to_string(i + 1) + ": \"LaneId\" " + std::to_string(id);
+    if (id < MaskValidator::kLowestLaneId || id > MaskValidator::kHighestLaneId) {
+      *error = where + " is outside " + std::to_string(MaskValidator::kLowestLaneId) + " to " +
+               std::to_string(MaskValidator::kHighestLaneId);
+      return false;
+    }
+    for (int j = 0; j < i; ++j) {
+      if (config.Lanes[j].LaneId == id) {
+        *error = where + " is already the id of lane " + std::to_string(j + 1);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool LaneGivesGrid(const Dai2LaneConfig& lane, const GeoCalibration& calibration) {
   if (lane.Segments.count < 2) return false;
   std::unique_ptr<ICGeo> geo(CGEO_CreateGeoC(calibration));
@@ -50,6 +71,7 @@ bool MaskValidator::Check(IXML_Node* mask, int width, int height, std::string* e
   // A mask the detection module cannot read would leave the analysis watching nothing while it counts as applied.
   if (!ReadDai2Config(mask, Dai2ReadMode::kDetectionModule, &config, error)) return false;
   if (!ReadDai2Config(mask, Dai2ReadMode::kHostGeometry, &config, error)) return false;
+  if (!LaneIdsAreUsable(config, error)) return false;
   RoadProjection projection{};
   if (ProjectGeometry(&config, &projection) != 1) {
     *error = "the calibration axes give no road projection";
