@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* kSourceFile = "Dir_Fwk_CommHTTP/Sources/HTTPCommManager";
 constexpr int64_t kSecondNs = 1000000000LL;
+// How long a worker whose connection ended waits for the next client before it goes idle.
+constexpr int kAwaitClientMs = 10;
 
 int64_t Now() { return Env::Clock().MonotonicNs(); }
 
@@ -51,7 +53,7 @@ HTTPCommManager::~HTTPCommManager() {
 
 void HTTPCommManager::SetMaxConnections(int count) {
   maxConnections_ = count;
-  pool_.SetMaxWorkers(count);
+  pool_.SetMaxWorkers(count + 1);
 }
 
 void HTTPCommManager::Linger(int socket) {
@@ -74,7 +76,8 @@ void HTTPCommManager::OnConnectionEnded() {
 
 void HTTPCommManager::WaitForWork(int listenSocket, int ms) {
   // At the cap the listening socket is left out: waiting clients stay in the backlog without waking the loop.
-  short listen = active_.load() < maxConnections_.load() ? POLLIN : 0;
+  // While a worker waits for the next client, that worker takes it; the pass still accepts what it left.
+  short listen = active_.load() < maxConnections_.load() && !workerAwaits_.load() ? POLLIN : 0;
   struct pollfd p[2] = {{listenSocket, listen, 0}, {slotFreedFd_, POLLIN, 0}};
   if (poll(p, 2, ms) > 0 && (p[1].revents & POLLIN)) {
     uint64_t count = 0;
@@ -102,39 +105,90 @@ void HTTPCommManager::DrainLingering() {
   }
 }
 
+HTTPConnection* HTTPCommManager::AcceptOne(int listenSocket) {
+  struct sockaddr_in address;
+  socklen_t size = sizeof(address);
+  int client =
+      accept4(listenSocket, reinterpret_cast<struct sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (client < 0) return nullptr;
+  int one = 1;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+
+  char ip[32];
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
+  snprintf(ip, sizeof(ip), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+  HTTPConnectionParams params;
+  params.socket = client;
+  params.clientIp = ip;
+  params.clientPort = ntohs(address.sin_port);
+  params.manager = this;
+  params.limits = limits_;
+  HTTPConnection* connection = new HTTPConnection(params);
+  AddSender(ip);
+  active_.fetch_add(1);
+  connection->MarkPooled();
+  TouchLastConnectionTime();
+  return connection;
+}
+
+void HTTPCommManager::AddToList(HTTPConnection* connection) {
+  pthread_mutex_lock(&listMutex_);
+  connections_.push_back(connection);
+  pthread_mutex_unlock(&listMutex_);
+}
+
+void HTTPCommManager::Serve(HTTPConnection* connection) {
+  while (connection != nullptr) {
+    connection->RunAndFinish();
+    connection = AwaitNextClient();
+  }
+}
+
+HTTPConnection* HTTPCommManager::AwaitNextClient() {
+  bool expected = false;
+  if (!workerAwaits_.compare_exchange_strong(expected, true)) return TakeWaitingClient();
+  int listenSocket = -1;
+  {
+    std::shared_lock<std::shared_mutex> lock(listenMutex_);
+    listenSocket = listenSocket_;
+  }
+  // Polled without the lock: a socket closed meanwhile only ends the wait early, and accepting checks again.
+  struct pollfd p = {listenSocket, POLLIN, 0};
+  bool arrived = listenSocket >= 0 && poll(&p, 1, kAwaitClientMs) > 0 && (p.revents & POLLIN);
+  workerAwaits_ = false;
+  return arrived ? TakeWaitingClient() : nullptr;
+}
+
+HTTPConnection* HTTPCommManager::TakeWaitingClient() {
+  // Saves the hand-over from the service thread when clients are already waiting; never blocks.
+  std::shared_lock<std::shared_mutex> lock(listenMutex_, std::try_to_lock);
+  if (!lock.owns_lock() || listenSocket_ < 0 || active_.load() >= maxConnections_.load()) return nullptr;
+  HTTPConnection* connection = AcceptOne(listenSocket_);
+  if (connection != nullptr) AddToList(connection);
+  return connection;
+}
+
 void HTTPCommManager::AcceptConnections(int listenSocket) {
   DrainLingering();
+  {
+    std::shared_lock<std::shared_mutex> lock(listenMutex_);
+    bool known = listenSocket_ == listenSocket;
+    lock.unlock();
+    if (!known) {
+      std::lock_guard<std::shared_mutex> exclusive(listenMutex_);
+      listenSocket_ = listenSocket;
+    }
+  }
   while (active_.load() < maxConnections_.load()) {
-    struct sockaddr_in address;
-    socklen_t size = sizeof(address);
-    int client =
-        accept4(listenSocket, reinterpret_cast<struct sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client < 0) return;
-    int one = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-
-    char ip[32];
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
-    snprintf(ip, sizeof(ip), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-    HTTPConnectionParams params;
-    params.socket = client;
-    params.clientIp = ip;
-    params.clientPort = ntohs(address.sin_port);
-    params.manager = this;
-    params.limits = limits_;
-    HTTPConnection* connection = new HTTPConnection(params);
-    AddSender(ip);
-    active_.fetch_add(1);
-    if (connection->StartPooled(pool_) != 0) {
+    HTTPConnection* connection = AcceptOne(listenSocket);
+    if (connection == nullptr) return;
+    if (!pool_.Submit([this, connection] { Serve(connection); })) {
       // No worker: the connection is closed at once instead of lingering as if it ran.
-      active_.fetch_sub(1);
+      connection->GiveUp();
       delete connection;
       continue;
     }
-    pthread_mutex_lock(&listMutex_);
-    connections_.push_back(connection);
-    pthread_mutex_unlock(&listMutex_);
-    TouchLastConnectionTime();
+    AddToList(connection);
   }
   struct pollfd waiting = {listenSocket, POLLIN, 0};
   if (poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN)) EvictLongestIdle();
@@ -208,6 +262,11 @@ void HTTPCommManager::ReapConnections(int64_t* lastStartLiveNs) {
 }
 
 void HTTPCommManager::CloseAll() {
+  {
+    // Waits for a worker that is accepting; none accepts after this, so the list below is complete.
+    std::lock_guard<std::shared_mutex> exclusive(listenMutex_);
+    listenSocket_ = -1;
+  }
   {
     std::lock_guard<std::mutex> lock(lingerMutex_);
     for (const Lingering& refused : lingering_) close(refused.socket);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ class HTTPCommManager {
 
   // Accepts pending clients of the non-blocking listening socket while slots are free and runs each on a worker;
   // at the cap with clients still waiting, closes (408) the connection idle longest without a complete request.
+  // A worker whose connection has ended also takes the next waiting client itself, and one worker at a time waits
+  // a few milliseconds for the next client to arrive, so that a steady client meets a thread already awake.
   void AcceptConnections(int listenSocket);
   // The service pass's pause: up to ms, or until a client arrives while a slot is free, or a slot frees.
   void WaitForWork(int listenSocket, int ms);
@@ -107,6 +110,15 @@ class HTTPCommManager {
 
  private:
   void QueueLiveText(const char* element, bool print);
+  // One waiting client as a new connection holding a slot (not yet listed or running); null when none waits.
+  HTTPConnection* AcceptOne(int listenSocket);
+  void AddToList(HTTPConnection* connection);
+  // A worker's task: the connection, then the clients that wait when it ends, while slots are free.
+  void Serve(HTTPConnection* connection);
+  HTTPConnection* TakeWaitingClient();
+  // The next client that arrives within a few milliseconds, on one worker at a time (the others only take a
+  // client that already waits); null otherwise.
+  HTTPConnection* AwaitNextClient();
   void EvictLongestIdle();
   void DrainLingering();
   bool SenderListFullLocked() const;
@@ -133,10 +145,16 @@ class HTTPCommManager {
   int64_t lastConnectionNs_ = 0;
   std::atomic<HttpDeviceServices*> device_{nullptr};
   std::atomic<Http*> hub_{nullptr};
+  // The listening socket that workers may accept from, -1 from CloseAll on; workers hold it shared while they
+  // accept, so that it is never closed under them.
+  std::shared_mutex listenMutex_;
+  int listenSocket_ = -1;  // GUARDED_BY(listenMutex_)
+  std::atomic<bool> workerAwaits_{false};  // a worker polls the listening socket: the service thread need not
   std::atomic<int> maxConnections_{kDefaultMaxConnections};
   std::atomic<int> active_{0};
   int slotFreedFd_ = -1;  // eventfd: a slot freed while the manager was at its cap
   HTTPConnectionLimits limits_;
-  // Last member: destroyed first, after CloseAll has ended every connection that runs on it.
-  HttpWorkerPool pool_{kDefaultMaxConnections};
+  // Last member: destroyed first, after CloseAll has ended every connection that runs on it. One worker more than
+  // the cap: the one that may be waiting for the next client.
+  HttpWorkerPool pool_{kDefaultMaxConnections + 1};
 };

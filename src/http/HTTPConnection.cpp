@@ -24,7 +24,6 @@
 #include "http/HTTPCommandFactory.h"
 #include "http/HttpReplies.h"
 #include "http/HttpRequestCheck.h"
-#include "http/HttpWorkerPool.h"
 
 namespace {
 
@@ -65,7 +64,6 @@ HTTPConnection::HTTPConnection(const HTTPConnectionParams& params)
       limits_(params.limits),
       acceptedNs_(Now()) {
   pthread_mutex_init(&mutex_, nullptr);
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 HTTPConnection::~HTTPConnection() {
@@ -78,7 +76,7 @@ HTTPConnection::~HTTPConnection() {
   pthread_mutex_unlock(&mutex_);
   for (HTTPCommMessage* message : left) Release(message);
   pthread_mutex_destroy(&mutex_);
-  if (wakeFd_ >= 0) close(wakeFd_);
+  if (wakeFd_.load() >= 0) close(wakeFd_.load());
 }
 
 int HTTPConnection::StartThread() {
@@ -105,16 +103,14 @@ int HTTPConnection::StartSendThread() {
   return 0;
 }
 
-int HTTPConnection::StartPooled(HttpWorkerPool& pool) {
-  pooled_ = true;
-  bool taken = pool.Submit([this] {
-    Run();
-    MarkDone();
-  });
-  if (taken) return 0;
+void HTTPConnection::RunAndFinish() {
+  Run();
+  MarkDone();
+}
+
+void HTTPConnection::GiveUp() {
   running_ = false;
-  done_ = true;
-  return EAGAIN;
+  MarkDone();
 }
 
 void HTTPConnection::MarkDone() {
@@ -155,13 +151,18 @@ void HTTPConnection::CloseSocket() {
   }
 }
 
+void HTTPConnection::EnsureWakeFd() {
+  if (wakeFd_.load() < 0) wakeFd_.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
 short HTTPConnection::PollSocket(short events) {
-  struct pollfd p[2] = {{socket_, events, 0}, {wakeFd_, POLLIN, 0}};
+  EnsureWakeFd();
+  struct pollfd p[2] = {{socket_, events, 0}, {wakeFd_.load(), POLLIN, 0}};
   int ready = poll(p, 2, kSliceMs);
   if (ready <= 0) return 0;
   if (p[1].revents & POLLIN) {
     uint64_t count = 0;
-    ssize_t ignored = read(wakeFd_, &count, sizeof(count));
+    ssize_t ignored = read(wakeFd_.load(), &count, sizeof(count));
     (void)ignored;
   }
   return p[0].revents;
@@ -176,8 +177,12 @@ bool HTTPConnection::WaitIdle() {
 }
 
 void HTTPConnection::Wake() {
+  // No descriptor yet: the connection has not waited so far, and it looks at what a wake-up would tell it
+  // (queue, stop, eviction) after making one and before it waits.
+  int fd = wakeFd_.load();
+  if (fd < 0) return;
   uint64_t one = 1;
-  ssize_t ignored = write(wakeFd_, &one, sizeof(one));
+  ssize_t ignored = write(fd, &one, sizeof(one));
   (void)ignored;
 }
 
@@ -229,6 +234,8 @@ bool HTTPConnection::ReadRequest() {
     // Read first: the request is usually there by the time the connection runs.
     ssize_t n = recv(socket_, request_ + received_, static_cast<size_t>(kRequestBufferSize - received_), 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      EnsureWakeFd();
+      if (!running_) break;
       if (evicted_ || Now() >= deadline) {
         Refuse(ReplyRequestTimeout);
         return running_;
@@ -287,6 +294,8 @@ int HTTPConnection::ReceiveUntil(char* buffer, int length, int64_t deadlineNs) {
 void HTTPConnection::SendLoop() {
   while (running_) {
     pthread_mutex_lock(&mutex_);
+    // Made under the mutex before the queue is found empty: a message queued after that look wakes the wait.
+    if (queue_.empty()) EnsureWakeFd();
     while (queue_.empty() && running_) {
       if (replyDeadline_ != 0) {
         if (!WaitingLocked()) {

@@ -20,7 +20,6 @@ class HTTPCommManager;
 class HTTPCommMessage;
 class HTTPCommMessageNotifier;
 class HttpDeviceServices;
-class HttpWorkerPool;
 
 // Bounds that keep a client from holding a connection for ever; times are on the Env monotonic clock.
 struct HTTPConnectionLimits {
@@ -58,9 +57,13 @@ class HTTPConnection {
   int StartThread();
   // Starts the thread on the send loop alone, for a connection whose request is handled elsewhere.
   int StartSendThread();
-  // Runs the connection on a worker of the pool instead of a thread of its own; when it ends, the manager learns
-  // it (the slot frees) before the connection counts as finished. 0, or EAGAIN when no worker could take it.
-  int StartPooled(HttpWorkerPool& pool);
+  // For a connection that a worker of a pool runs instead of a thread of its own: from now on it counts as
+  // finished only once RunAndFinish has returned (or GiveUp, when it will never run).
+  void MarkPooled() { pooled_ = true; }
+  // Run, then the manager learns the end (the slot frees) and the connection counts as finished: it may be
+  // destroyed at once, so the caller no longer touches it.
+  void RunAndFinish();
+  void GiveUp();
   // The thread or worker run has ended: the connection may be destroyed without waiting.
   bool IsFinished() const { return pooled_ ? done_.load() : !running_.load(); }
   // Clears the running flag and wakes the thread; it ends within a short poll slice.
@@ -165,6 +168,7 @@ class HTTPConnection {
   bool WaitIdle();
   // One poll slice for the socket's events, or until woken; the socket's returned events, 0 on time-out.
   short PollSocket(short events);
+  void EnsureWakeFd();
   void MarkDone();
   void Wake();
 
@@ -197,6 +201,8 @@ class HTTPConnection {
   HTTPConnectionLimits limits_;
   int64_t acceptedNs_;
   pthread_mutex_t mutex_;
-  int wakeFd_ = -1;  // eventfd: a queued message or a stop wakes the idle send loop
+  // eventfd: a queued message, a stop or an eviction wakes a waiting connection; made the first time it waits
+  // (a short request never does), by the connection thread.
+  std::atomic<int> wakeFd_{-1};
   std::deque<HTTPCommMessage*> queue_;
 };
