@@ -51,8 +51,9 @@ void HubIncidentImageSize(int* width, int* height) {
   *height = hub ? hub->IncidentImageHeight() : -1;
 }
 
-// A copy of every current status tag in "Status"/"TagList": the tags stay the manager's.
-IXML_Node* CopyStatusXml(VexoStatusManager* status) {
+// The text of every current status tag in "Status"/"TagList", written while the tags are linked: the tags stay
+// the manager's, and the text is the answer's body as it is.
+char* StatusText(VexoStatusManager* status) {
   XmlPtr element(CreateXMLNode("Status", nullptr), DeleteXMLNode);
   IXML_Node* list = CreateXMLNode("TagList", nullptr);
   if (!element || list == nullptr) {
@@ -60,14 +61,8 @@ IXML_Node* CopyStatusXml(VexoStatusManager* status) {
     return nullptr;
   }
   element->AddChild(list);
-  char* text = nullptr;
-  {
-    StatusTagsLink link(*status, list);
-    text = element->XmlToString();
-  }
-  IXML_Node* copy = text ? ImportXMLNode(text) : nullptr;
-  DeleteXMLBuffer(text);
-  return copy;
+  StatusTagsLink link(*status, list);
+  return element->XmlToString();
 }
 
 }  // namespace
@@ -96,7 +91,7 @@ void HttpWiring::BuildDevice() {
   DeviceID* identity = device->GetDeviceID();
   hooks.buildInfo = [identity] { return identity->BuildInfoTagList(); };
   VexoStatusManager* status = params_.status;
-  if (status != nullptr) hooks.buildStatus = [status] { return CopyStatusXml(status); };
+  if (status != nullptr) hooks.buildStatusText = [status] { return StatusText(status); };
   hooks.buildStreamList = [] { return VideoStreamManager::GetInstance()->GetStreamsXml(); };
   PTZPresetManager* presets = params_.presets;
   if (presets != nullptr) {

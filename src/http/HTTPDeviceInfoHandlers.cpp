@@ -90,7 +90,13 @@ void HTTPInfoHandler::Process(HTTPConnection* connection) {
 void HTTPStatusHandler::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, "getstatus", 4);
   HttpDeviceServices* device = connection->GetDevice();
-  AnswerWithXml(connection, HubRuns(connection) && device ? device->BuildStatusXml() : nullptr);
+  // The status text goes out as written: no second document, no second writing.
+  char* text = HubRuns(connection) && device ? device->BuildStatusText() : nullptr;
+  if (text == nullptr) {
+    connection->QueueConst(ReplyNok, nullptr, true);
+    return;
+  }
+  connection->QueueBody(text, nullptr, true);
 }
 
 void HTTPUTCTimeHandler::Process(HTTPConnection* connection) {

@@ -45,7 +45,7 @@ void HttpCoreDevice::BuildPresetListXml(IXML_Node* list, bool includeMask, bool 
 
 IXML_Node* HttpCoreDevice::GetCurrentPresetXml() { return hooks_.currentPreset ? hooks_.currentPreset() : nullptr; }
 IXML_Node* HttpCoreDevice::BuildInfoXml() { return hooks_.buildInfo ? hooks_.buildInfo() : nullptr; }
-IXML_Node* HttpCoreDevice::BuildStatusXml() { return hooks_.buildStatus ? hooks_.buildStatus() : nullptr; }
+char* HttpCoreDevice::BuildStatusText() { return hooks_.buildStatusText ? hooks_.buildStatusText() : nullptr; }
 IXML_Node* HttpCoreDevice::BuildStreamListXml() { return hooks_.buildStreamList ? hooks_.buildStreamList() : nullptr; }
 
 IXML_Node* HttpCoreDevice::GetConfigXml() { return ::GetConfigXml(); }

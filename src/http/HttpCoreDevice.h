@@ -26,7 +26,7 @@ struct HttpCoreDeviceParams {
 
 struct HttpCoreDeviceHooks {
   std::function<IXML_Node*()> buildInfo;
-  std::function<IXML_Node*()> buildStatus;
+  std::function<char*()> buildStatusText;
   std::function<IXML_Node*()> buildStreamList;
   std::function<void(IXML_Node* list, bool mask, bool image)> buildPresetList;
   std::function<IXML_Node*()> currentPreset;
@@ -68,7 +68,7 @@ class HttpCoreDevice : public HttpDeviceServices {
   IXML_Node* GetCurrentPresetXml() override;
   int GetNotificationQueueMax() override;
   IXML_Node* BuildInfoXml() override;
-  IXML_Node* BuildStatusXml() override;
+  char* BuildStatusText() override;
   IXML_Node* BuildStreamListXml() override;
   TimeSettings* GetTimeSettings() override;
   IXML_Node* GetConfigXml() override;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,10 +67,11 @@ class FakeHttpDevice : public HttpDeviceServices {
   }
   void TouchLastConfigUpdateTime() override { ++configTouches; }
   int GetNotificationQueueMax() override { return queueMax.load(); }
-  IXML_Node* BuildStatusXml() override {
-    IXML_Node* status = CreateXMLNode("Status", nullptr);
-    status->AddChild(CreateXMLNode("TagList", nullptr));
-    return status;
+  char* BuildStatusText() override {
+    static const char kStatus[] = "<Status><TagList /></Status>";
+    char* text = new char[sizeof kStatus];
+    std::memcpy(text, kStatus, sizeof kStatus);
+    return text;
   }
   IXML_Node* BuildStreamListXml() override { return CreateXMLNode("StreamSourceList", nullptr); }
   TimeSettings* GetTimeSettings() override { return &time; }
