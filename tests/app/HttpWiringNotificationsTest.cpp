@@ -71,6 +71,8 @@ class HttpWiringNotifications : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(root_.Path().empty());
     SetUpPackageDirs("curbwarden", kName);
+    // Texts an earlier test left on the process-wide queue would pass for this test's own requests.
+    Queued();
     httpPort_ = CommunicationSettings::Global().GetHttpPort();
     CommunicationSettings::Global().SetHttpPort(0);
     device_.GetNetworkSettings()->SetIpAddress("127.0.0.1");
