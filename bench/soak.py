@@ -99,7 +99,7 @@ class ProgramFigures:
                         current[0] = int(fields[1])
         except OSError:
             return []
-        anonymous = [r for r in regions if r[3] in ("[anon]", "[heap]")]
+        anonymous = [r for r in regions if r[3] in ("[anon]", "[heap]", "[stack]")]
         return sorted(anonymous, reverse=True)[:count]
 
 
@@ -457,7 +457,10 @@ def main():
     parser.add_argument("--duration", type=float, default=180.0, help="seconds of load (default 180)")
     parser.add_argument("--clients", type=int, default=4, help="well-behaved clients of each kind (soak)")
     parser.add_argument("--xml-clients", type=int, default=50, help="XML-over-TCP clients (memory mode)")
-    parser.add_argument("--settle", type=float, default=20.0, help="seconds after the start before the first figures")
+    # The demo scene's first incident comes about 100 s after the start and brings the overlays: the simulated
+    # platform's overlay service, which runs inside the process on a PC, then keeps its surfaces (about 7 MB).
+    parser.add_argument("--settle", type=float, default=150.0,
+                        help="seconds after the start before the figures 'at start' (default 150)")
     parser.add_argument("--rest", type=float, default=30.0, help="seconds after the load before the figures at rest")
     parser.add_argument("--peer-seconds", type=float, default=10.0, help="seconds of the reference server run")
     parser.add_argument("--hostile", default="all",
@@ -506,7 +509,10 @@ def main():
             time.sleep(0.2)
         else:
             sys.exit("the application did not answer on 127.0.0.1")
-        time.sleep(args.settle)
+        early_wait = min(20.0, args.settle)
+        time.sleep(early_wait)
+        early = figures.sample()
+        time.sleep(args.settle - early_wait)
         start = figures.sample()
         start_regions = figures.largest_anonymous()
 
@@ -573,6 +579,8 @@ def main():
                 print(kind.line(elapsed))
         print(peer_kind.line(args.peer_seconds) + "   <- reference server in this script, same clients")
         mb = lambda kb: f"{kb / 1024:.1f} MB"
+        print(f"RSS {early_wait:.0f} s after the start {mb(early.get('VmRSS', 0))}, threads {early.get('Threads')},"
+              f" descriptors {early.get('fds')}")
         peak = max(peak_rss, rest.get("VmHWM", 0))  # the kernel's high-water mark catches what sampling misses
         print(f"RSS   at start {mb(start.get('VmRSS', 0))}   peak under load {mb(peak)}"
               f"   at rest after {args.rest:.0f} s {mb(rest.get('VmRSS', 0))}"
@@ -584,7 +592,7 @@ def main():
         print("threads at rest by name: " + ", ".join(f"{name} {count}" for name, count in rest_threads))
         for title, regions in (("at start", start_regions), ("at rest", rest_regions)):
             print(f"largest anonymous regions {title}: " +
-                  ", ".join(f"{r[0] / 1024:.1f} of {r[1] / 1024:.1f} MB" for r in regions))
+                  ", ".join(f"{r[0] / 1024:.1f} of {r[1] / 1024:.1f} MB {r[3]}" for r in regions))
         print(f"load average after: {load_average()}")
     finally:
         if app.poll() is None:

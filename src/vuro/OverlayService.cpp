@@ -43,6 +43,9 @@ const char kStreamsPath[] = "/com/vuro/Graphics1/Stream";
 const char kStreamInterface[] = "com.vuro.Graphics1.Stream";
 const char kOverlayPathPrefix[] = "/com/vuro/Overlay2/Overlay/";
 const size_t kMaxCommand = 4096;
+// Records kept for tests, bounded so that a long run (a soak, the demo) does not grow: the newest stay.
+const size_t kMaxSubmissions = 16;  // each holds a copy of a whole overlay buffer
+const size_t kMaxCalls = 4096;
 
 std::string StreamPath(int id) { return std::string(kStreamsPath) + "/" + std::to_string(id); }
 
@@ -134,6 +137,7 @@ void OverlayService::HandleCall(const char* path, const char* interface, const c
     gchar* text = g_variant_print(parameters, FALSE);
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back({path, interface, method, text});
+    if (calls_.size() > kMaxCalls) calls_.erase(calls_.begin(), calls_.begin() + kMaxCalls / 2);
     g_free(text);
   }
   if (Failing(method)) {
@@ -232,6 +236,8 @@ GVariant* OverlayService::OnGetProperty(GDBusConnection*, const gchar*, const gc
     std::lock_guard<std::mutex> lock(service->mutex_);
     service->calls_.push_back({path, "org.freedesktop.DBus.Properties", "Get",
                                std::string("('com.vuro.Overlay2.Overlay', '") + property + "')"});
+    std::vector<Call>& calls = service->calls_;
+    if (calls.size() > kMaxCalls) calls.erase(calls.begin(), calls.begin() + kMaxCalls / 2);
   }
   if (service->Failing(property)) {
     g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "switched to fail");
@@ -374,6 +380,7 @@ std::string OverlayService::HandleCommand(const std::string& text) {
   }
   const bool known = !submission.pixels.empty();
   submissions_.push_back(std::move(submission));
+  if (submissions_.size() > kMaxSubmissions) submissions_.erase(submissions_.begin());
   if (!known) {
     return "{ \"apiVersion\": \"1.0\", \"context\": \"rozu\", \"error\": { \"code\": 404, \"message\": \"unknown "
            "buffer\" } }";

@@ -71,7 +71,7 @@ class OverlayService : public DbusService {
   // Forgets calls, submissions and palette colours (overlays, buffers and channels stay).
   void ClearRecords();
 
-  // --- Records -------------------------------------------------------------------------------------
+  // --- Records (the newest 4096 calls and 16 submissions) ------------------------------------------------
   std::vector<Call> Calls() const;
   std::vector<Call> CallsOf(const std::string& method) const;
   std::vector<Submission> Submissions() const;
