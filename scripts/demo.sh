@@ -18,8 +18,9 @@ if ! [[ "$pace" =~ ^[1-9][0-9]*$ ]]; then
   echo "demo.sh: the pace must be a whole number from 1 (real time) up, not \"$pace\"" >&2
   exit 2
 fi
-# Frames are handed out at the scene's rate times the pace, and the device's clocks follow them.
-if [ "$pace" -eq 1 ]; then pacing=source; else pacing="${pace}x"; fi
+# Frames are handed out at the scene's rate times the pace, and the device's clocks follow them; at pace 1 the
+# device keeps the host's clocks, so its time is the wall clock even when frames come late.
+if [ "$pace" -eq 1 ]; then pacing=source clock=real; else pacing="${pace}x" clock=frame; fi
 
 # Said first: the scene takes a while to render.
 if [ "$pace" -eq 1 ]; then
@@ -33,7 +34,7 @@ else
   echo "       'make demo PACE=1' runs the same demo on the real clock."
 fi
 bash "$here/scripts/demo-root.sh" "$root" "$build/tools/scenegen/scenegen" \
-  "$here/tests/fixtures/scenes/demo_stop.scene" "$port" "$pacing" frame "$http_port" || exit 1
+  "$here/tests/fixtures/scenes/demo_stop.scene" "$port" "$pacing" "$clock" "$http_port" || exit 1
 
 echo "Curbwarden on the simulated camera, root $root"
 echo "XML-over-TCP on 127.0.0.1:$port"

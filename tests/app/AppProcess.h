@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "vnxcat/VnxClient.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +140,23 @@ class Program {
   bool exited_ = false;
   int status_ = -1;
 };
+
+// The next message from the device that satisfies accept, within the deadline; null when none came or the
+// connection ended.
+inline std::unique_ptr<IXML_Node> AwaitVnxMessage(VnxClient& client, const std::function<bool(IXML_Node*)>& accept,
+                                                  int seconds) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::string text;
+  while (std::chrono::steady_clock::now() < limit) {
+    if (!client.Receive(&text, 200)) {
+      if (client.TimedOut()) continue;
+      return nullptr;
+    }
+    std::unique_ptr<IXML_Node> message(ImportXMLNode(text.c_str()));
+    if (message && accept(message.get())) return message;
+  }
+  return nullptr;
+}
 
 // A temporary base folder with the root in it, removed after the test; a free port for XML-over-TCP.
 class DemoRootTest : public ::testing::Test {

@@ -25,18 +25,13 @@ using app_test::ReadAll;
 using app_test::RunToEnd;
 using app_test::WaitUntil;
 
-const char kStartRecord[] = "Starting HTTP service with PID=";
 const char kPython[] = "/usr/bin/python3";  // Debian's, with python3-pil
 const std::string kConformance = std::string(CURBWARDEN_SOURCE_DIR) + "/tests/app/http_conformance.py";
 
 class ApplicationHttp : public app_test::DemoRootTest {
  protected:
   void TearDown() override {
-    if (program_ && program_->Running()) {
-      program_->Signal(SIGTERM);
-      EXPECT_EQ(0, program_->WaitExit(60)) << program_->Output();
-    }
-    program_.reset();
+    StopProgram(program_);
     DemoRootTest::TearDown();
   }
 
@@ -44,18 +39,8 @@ class ApplicationHttp : public app_test::DemoRootTest {
   void StartApp() {
     LayOut("4x", 0);
     program_ = std::make_unique<Program>(root_);
-    std::string log;
-    ASSERT_TRUE(WaitUntil(60, [&] {
-      log = LogText();
-      return log.find(kStartRecord) != std::string::npos || !program_->Running();
-    })) << program_->Output();
-    const size_t record = log.find(kStartRecord);
-    ASSERT_NE(std::string::npos, record) << program_->Output();
-    const std::string address = "at http://127.0.0.1:";
-    const size_t at = log.find(address, record);
-    ASSERT_NE(std::string::npos, at) << log.substr(record, 200);
-    httpPort_ = std::atoi(log.c_str() + at + address.size());
-    ASSERT_GT(httpPort_, 0) << log.substr(record, 200);
+    httpPort_ = WaitForHttpPort(*program_);
+    ASSERT_GT(httpPort_, 0) << program_->Output();
   }
 
   std::string Url(const std::string& path) const {

@@ -48,17 +48,7 @@ class ClientRequestsEndToEnd : public app_test::DemoRootTest {
   }
   // The next message that satisfies accept, within the deadline; null otherwise.
   std::unique_ptr<IXML_Node> Await(const std::function<bool(IXML_Node*)>& accept, int seconds) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::string text;
-    while (std::chrono::steady_clock::now() < limit) {
-      if (!client_.Receive(&text, 200)) {
-        if (client_.TimedOut()) continue;
-        return nullptr;
-      }
-      std::unique_ptr<IXML_Node> message(ImportXMLNode(text.c_str()));
-      if (message && accept(message.get())) return message;
-    }
-    return nullptr;
+    return app_test::AwaitVnxMessage(client_, accept, seconds);
   }
   std::unique_ptr<IXML_Node> AwaitIncident(const std::string& event) {
     return Await(

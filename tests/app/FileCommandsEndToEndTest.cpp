@@ -54,17 +54,9 @@ class FileCommandsEndToEnd : public app_test::DemoRootTest {
     return Next(answer, seconds);
   }
   std::unique_ptr<IXML_Node> Next(const std::string& answer, int seconds) {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    std::string text;
-    while (std::chrono::steady_clock::now() < limit) {
-      if (!client_.Receive(&text, 200)) {
-        if (client_.TimedOut()) continue;
-        return nullptr;
-      }
-      std::unique_ptr<IXML_Node> message(ImportXMLNode(text.c_str()));
-      if (message && message->GetNbChilds() > 0 && answer == message->GetChild(0)->GetNameRef()) return message;
-    }
-    return nullptr;
+    return app_test::AwaitVnxMessage(
+        client_, [&](IXML_Node* m) { return m->GetNbChilds() > 0 && answer == m->GetChild(0)->GetNameRef(); },
+        seconds);
   }
   static std::string Attribute(const std::unique_ptr<IXML_Node>& message, const char* name) {
     const char* value = message ? message->GetChild(0)->GetAttributeStringRef(name) : nullptr;
