@@ -4,6 +4,8 @@
 # switched on and the HTTP port set through "communication.cfg", the package's shipped files, and the platform file.
 #   demo-root.sh <root> <scenegen program> <scene file> <xml port> <pacing: source|consumed|Nx> <clock: real|frame>
 #                [http port: 8080 by default, 0 lets the kernel choose]
+# SCENE_CACHE, when set, names a folder where rendered scenes are kept (by the scene's and the renderer's
+# digests) and linked into the root instead of rendered again: the tests lay out many roots of one scene.
 set -euo pipefail
 root=$1 scenegen=$2 scene=$3 port=$4 pacing=$5 clock=$6 http_port=${7:-8080}
 app=curbwarden
@@ -14,7 +16,20 @@ mkdir -p "$root/etc/vuro" "$root/usr/local/packages/$app/localdata/Config" \
          "$root/usr/local/packages/$app/localdata/$mac"
 # The files the package ships beside the program (legal notice, CA bundle), as the package lays them out.
 cp -R "$(dirname "${BASH_SOURCE[0]}")/../package/." "$root/usr/local/packages/$app/"
-"$scenegen" "$scene" "$root/scene" > /dev/null
+if [ -n "${SCENE_CACHE:-}" ]; then
+  key=$(cat "$scene" "$scenegen" | md5sum | cut -c1-16)
+  cached="$SCENE_CACHE/$(basename "$scene" .scene)-$key"
+  if [ ! -d "$cached" ]; then
+    mkdir -p "$SCENE_CACHE"
+    # Rendered aside and renamed whole: a layout running beside this one never sees half a scene.
+    partial=$(mktemp -d "$cached.XXXXXX")
+    "$scenegen" "$scene" "$partial" > /dev/null
+    mv -T "$partial" "$cached" 2>/dev/null || rm -rf "$partial"
+  fi
+  ln -s "$cached" "$root/scene"
+else
+  "$scenegen" "$scene" "$root/scene" > /dev/null
+fi
 # The active mask and its validated twin: an active mask that never ran to validation counts as unstable.
 cp "$root/scene/masque.xml" "$root/usr/local/packages/$app/localdata/$mac/masque.xml"
 cp "$root/scene/masque.xml" "$root/usr/local/packages/$app/localdata/$mac/masque.ok.xml"

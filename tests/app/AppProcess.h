@@ -158,6 +158,9 @@ inline std::unique_ptr<IXML_Node> AwaitVnxMessage(VnxClient& client, const std::
   return nullptr;
 }
 
+// Rendered scenes are kept in the build tree and linked into each root (see scripts/demo-root.sh).
+inline const std::string kSceneCache = std::string("SCENE_CACHE=") + CURBWARDEN_SCENE_CACHE;
+
 // A temporary base folder with the root in it, removed after the test; a free port for XML-over-TCP.
 class DemoRootTest : public ::testing::Test {
  protected:
@@ -179,7 +182,7 @@ class DemoRootTest : public ::testing::Test {
                            CURBWARDEN_SCENEGEN,
                            std::string(CURBWARDEN_SOURCE_DIR) + "/tests/fixtures/scenes/demo_stop.scene",
                            std::to_string(port_), pacing, "frame", std::to_string(httpPort)},
-                          "", base_ + "/layout.out"))
+                          kSceneCache, base_ + "/layout.out"))
         << ReadAll(base_ + "/layout.out");
   }
   // The HTTP port that the program names in the HTTP service's start record, once the record is in its log; 0

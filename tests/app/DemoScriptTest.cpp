@@ -54,7 +54,7 @@ class DemoScript : public app_test::DemoRootTest {
     ASSERT_GT(httpPort_, 0);
     output_ = base_ + "/demo.out";
     std::vector<std::string> env = {"DEMO_ROOT=" + root_, "DEMO_XML_PORT=" + std::to_string(port_),
-                                    "DEMO_HTTP_PORT=" + std::to_string(httpPort_)};
+                                    "DEMO_HTTP_PORT=" + std::to_string(httpPort_), app_test::kSceneCache};
     std::vector<std::string> argv = {"/bin/bash", std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo.sh",
                                      BuildFolder()};
     if (!pace.empty()) argv.push_back(pace);
