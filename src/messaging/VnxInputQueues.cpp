@@ -86,17 +86,20 @@ VnxInputQueues::Grant VnxInputQueues::Reserve(uint64_t id, size_t bytes, const s
   }
 }
 
+void VnxInputQueues::ReleaseLocked(uint64_t id, Sender* sender, size_t bytes) {
+  const size_t released = bytes < sender->charged ? bytes : sender->charged;
+  sharedUsed_ -= SharedPart(sender->charged) - SharedPart(sender->charged - released);
+  sender->charged -= released;
+  charged_ -= released;
+  DropIfIdle(id);  // may forget sender
+  pthread_cond_broadcast(&notFull_);
+}
+
 void VnxInputQueues::Release(uint64_t id, size_t bytes) {
   pthread_mutex_lock(&mutex_);
   auto found = senders_.find(id);
   if (found != senders_.end()) {
-    Sender& sender = found->second;
-    const size_t released = bytes < sender.charged ? bytes : sender.charged;
-    sharedUsed_ -= SharedPart(sender.charged) - SharedPart(sender.charged - released);
-    sender.charged -= released;
-    charged_ -= released;
-    DropIfIdle(id);
-    pthread_cond_broadcast(&notFull_);
+    ReleaseLocked(id, &found->second, bytes);
   }
   pthread_mutex_unlock(&mutex_);
 }
@@ -150,12 +153,7 @@ bool VnxInputQueues::Pop(VnxInput* input, std::string* text, int timeoutMs) {
       } else {
         turns_.push_back(id);
       }
-      const size_t released = text->size() < sender.charged ? text->size() : sender.charged;
-      sharedUsed_ -= SharedPart(sender.charged) - SharedPart(sender.charged - released);
-      sender.charged -= released;
-      charged_ -= released;
-      DropIfIdle(id);
-      pthread_cond_broadcast(&notFull_);
+      ReleaseLocked(id, &sender, text->size());
       pthread_mutex_unlock(&mutex_);
       return true;
     }

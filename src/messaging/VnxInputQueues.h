@@ -69,6 +69,8 @@ class VnxInputQueues {
   size_t SharedPart(size_t charged) const;
   bool Fits(const Sender& sender, size_t bytes) const;
   void DropIfIdle(uint64_t id);
+  // Gives back bytes (at most what the sender is charged) and wakes the senders waiting for room. REQUIRES: mutex_.
+  void ReleaseLocked(uint64_t id, Sender* sender, size_t bytes);
 
   VnxInputLimits limits_;
   pthread_mutex_t mutex_;
