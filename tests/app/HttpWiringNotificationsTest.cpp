@@ -15,6 +15,7 @@
 
 #include "../http/HttpReceiver.h"
 #include "PyFtpServer.h"
+#include "HttpWiringRig.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "app/HttpWiring.h"
@@ -75,18 +76,8 @@ class HttpWiringNotifications : public ::testing::Test {
     Queued();
     httpPort_ = CommunicationSettings::Global().GetHttpPort();
     CommunicationSettings::Global().SetHttpPort(0);
-    device_.GetNetworkSettings()->SetIpAddress("127.0.0.1");
-    device_.GetDeviceID()->SetName(kName);
-    ASSERT_TRUE(incidents_.Start((root_.Path() + "/Incidents").c_str()));
-    wiring_ = std::make_unique<HttpWiring>(device_.GetNetworkSettings());
-    HttpWiringParams params;
-    params.device = &device_;
-    params.incidents = &incidents_;
-    params.queue = &queue_;
-    params.deviceName = kName;
-    params.analysisWidth = 320;
-    params.analysisHeight = 180;
-    ASSERT_TRUE(wiring_->Start(params));
+    wiring_ = StartHttpWiringOn(device_, incidents_, queue_, root_.Path(), kName, 180);
+    ASSERT_TRUE(wiring_);
     ASSERT_TRUE(WaitFor([&] { return (port_ = HttpBoundPort()) != 0; }));
   }
   void TearDown() override {

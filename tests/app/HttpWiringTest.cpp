@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpWiringRig.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "app/HttpWiring.h"
@@ -40,18 +41,8 @@ class HttpWiringTest : public ::testing::Test {
     SetUpPackageDirs("curbwarden", kDevice);
     savedPort_ = CommunicationSettings::Global().GetHttpPort();
     CommunicationSettings::Global().SetHttpPort(0);
-    device_.GetNetworkSettings()->SetIpAddress("127.0.0.1");
-    device_.GetDeviceID()->SetName(kDevice);
-    ASSERT_TRUE(incidents_.Start((root_.Path() + "/Incidents").c_str()));
-    wiring_ = std::make_unique<HttpWiring>(device_.GetNetworkSettings());
-    HttpWiringParams params;
-    params.device = &device_;
-    params.incidents = &incidents_;
-    params.queue = &queue_;
-    params.deviceName = kDevice;
-    params.analysisWidth = 320;
-    params.analysisHeight = 240;
-    ASSERT_TRUE(wiring_->Start(params));
+    wiring_ = StartHttpWiringOn(device_, incidents_, queue_, root_.Path(), kDevice, 240);
+    ASSERT_TRUE(wiring_);
     ASSERT_TRUE(WaitFor([] { return HttpBoundPort() != 0; }));
   }
   void TearDown() override {

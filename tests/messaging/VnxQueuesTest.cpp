@@ -16,12 +16,7 @@ TEST(VnxInputQueues, AFullQueueHoldsBackTheSenderAndLosesNothing) {
   FakeVnxConfiguration configuration;
   DestinatorTable table;
   VnxInputQueues input(16);
-  XmlTcpServiceParams params;
-  params.device = &device;
-  params.configuration = &configuration;
-  params.destinators = &table;
-  params.input = &input;
-  XmlTcpService service(params);
+  XmlTcpService service(ServiceParamsOver(&device, &configuration, &table, &input));
   ASSERT_EQ(service.Start(), 0);
   ASSERT_TRUE(WaitFor([&] { return service.ListeningPort() != 0; }));
   VnxTestClient client(service.ListeningPort());

@@ -181,6 +181,17 @@ class FakeVnxConfiguration : public IVnxConfiguration {
   int touches = 0;
 };
 
+// The service's parameters over the fakes and the real table and queues; the product limits unless changed.
+inline XmlTcpServiceParams ServiceParamsOver(FakeVnxDevice* device, FakeVnxConfiguration* configuration,
+                                             DestinatorTable* table, VnxInputQueues* input) {
+  XmlTcpServiceParams params;
+  params.device = device;
+  params.configuration = configuration;
+  params.destinators = table;
+  params.input = input;
+  return params;
+}
+
 // A client on 127.0.0.1 that speaks the frame format; every wait is bounded (10 s) so a fault fails, never hangs.
 class VnxTestClient {
  public:
@@ -351,11 +362,7 @@ class VnxServiceHarness {
     loopParams.input = &input;
     loopParams.destinators = &table;
     loop_.reset(new VnxProcessingLoop(loopParams));
-    XmlTcpServiceParams serviceParams;
-    serviceParams.device = &device;
-    serviceParams.configuration = &configuration;
-    serviceParams.destinators = &table;
-    serviceParams.input = &input;
+    XmlTcpServiceParams serviceParams = ServiceParamsOver(&device, &configuration, &table, &input);
     serviceParams.maxConnections = maxConnections;
     serviceParams.unnamedTimeoutMs = limits_.unnamedTimeoutMs;
     serviceParams.partialFrameMs = limits_.partialFrameMs;

@@ -56,12 +56,7 @@ TEST(XmlTcpServiceLimits, AnAddressThatDoesNotParseListensNowhere) {
   ASSERT_GT(configuration.port, 0);
   DestinatorTable table;
   VnxInputQueues input;
-  XmlTcpServiceParams params;
-  params.device = &device;
-  params.configuration = &configuration;
-  params.destinators = &table;
-  params.input = &input;
-  XmlTcpService service(params);
+  XmlTcpService service(ServiceParamsOver(&device, &configuration, &table, &input));
   for (const char* address : {"", "not-an-address", "300.1.1.1", "10.1"}) {
     SCOPED_TRACE(address);
     device.ipAddress = address;

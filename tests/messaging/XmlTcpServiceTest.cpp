@@ -300,12 +300,7 @@ TEST(XmlTcpServiceControl, StopReturnsWhileBindKeepsFailing) {
   configuration.port = ntohs(address.sin_port);
   DestinatorTable table;
   VnxInputQueues input;
-  XmlTcpServiceParams params;
-  params.device = &device;
-  params.configuration = &configuration;
-  params.destinators = &table;
-  params.input = &input;
-  XmlTcpService service(params);
+  XmlTcpService service(ServiceParamsOver(&device, &configuration, &table, &input));
   ASSERT_EQ(service.Start(), 0);
   ASSERT_TRUE(WaitFor([&] { return CountLogRecords(capture, "bind returns") > 0; }));
   service.Stop();
