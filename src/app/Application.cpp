@@ -433,9 +433,10 @@ bool Application::Start(const std::string& appName) {
     s.loop->CreateInitialInstance();
     if (s.loop->HasInstance()) {
       // The analysis's configuration from its first instance on: a backup made while it is stopped (every
-      // backup stops it) takes the mask from here when the mask file is missing.
+      // backup stops it) takes the mask from here when the mask file is missing. The camera id stays the one
+      // kept in its file until a message of the analysis brings one.
       std::unique_ptr<IXML_Node> current(s.engine.GetConfigXml(s.loop->Instance()));
-      if (current) identity->SetSdkConfig(current.get());
+      if (current) identity->KeepSdkConfig(current.get());
       if (s.presets->IsActivated()) identity->SetDefaultSdkConfig(current.get());
     }
   }
@@ -480,6 +481,7 @@ bool Application::Start(const std::string& appName) {
   commandParams.device = s.vnxDevice.get();
   commandParams.configuration = &s.vnxConfiguration;
   s.deviceCommands = std::make_unique<DeviceCommandProcessor>(commandParams);
+  s.deviceCommands->TakeOverLeftParts();
   processorParams.deviceCommands = s.deviceCommands.get();
   s.processor = std::make_unique<CoreMessageProcessor>(processorParams);
   // Every module file rewritten from the loaded values (the save of step 31) before any client can reach the

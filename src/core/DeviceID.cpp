@@ -232,15 +232,18 @@ void DeviceID::SaveInstallDate() { WriteTempFile("installdate", GetInstallDate()
 
 void DeviceID::SetSdkConfig(IXML_Node* config) {
   if (!config) return;
+  KeepSdkConfig(config);
+  SetCameraId(config->GetAttributeInt("CameraId"));
+}
+
+void DeviceID::KeepSdkConfig(IXML_Node* config) {
+  if (!config) return;
   IXML_Node* global = config->GetChildByName("Global");
   const char* name = global ? global->GetAttributeStringRef("CameraName") : nullptr;
   const char* text = config->XmlToStringRef();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cameraName_ = name ? name : "";
-    sdkConfig_ = text ? text : "";
-  }
-  SetCameraId(config->GetAttributeInt("CameraId"));
+  std::lock_guard<std::mutex> lock(mutex_);
+  cameraName_ = name ? name : "";
+  sdkConfig_ = text ? text : "";
 }
 
 void DeviceID::SetDefaultSdkConfig(IXML_Node* config) {

@@ -60,8 +60,12 @@ class DeviceID {
   int32_t GetTotalMemoryMB();
   void SetTotalMemoryMB(int32_t megabytes);
 
-  // Camera id, camera name ("CameraName" of "Global") and text of the analysis' latest configuration element.
+  // Camera id, camera name ("CameraName" of "Global") and text of the analysis' latest configuration element:
+  // what a "Config" or "Mask" message of the analysis sets (an element without "CameraId" sets 0).
   void SetSdkConfig(IXML_Node* config);
+  // Camera name and text only, the camera id and its file untouched: the configuration the analysis holds at
+  // start, kept for the backups while no message has brought one.
+  void KeepSdkConfig(IXML_Node* config);
   std::string GetSdkConfig();
   std::string GetCameraName();
   // The configuration the analysis returned at start (null: none).

@@ -333,7 +333,8 @@ void DeviceCommandProcessor::SetModbusOutputs(const Request& request) {
 
 void DeviceCommandProcessor::GetFileList(const Request& request) {
   LogVnxCommand(4, request.source.c_str(), "GetFileList");
-  Reply(request, BuildDeviceFileListXml(params_.device, Attribute(request.command, "filetype")));
+  Reply(request, BuildDeviceFileListXml(params_.device, Attribute(request.command, "filetype"),
+                                        FileListOrder::kBackupsBeforeMasks));
 }
 
 void DeviceCommandProcessor::RestoreBackUp(const Request& request) {

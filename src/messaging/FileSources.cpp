@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <utility>
 
 #include "core/BackupTypes.h"
 #include "core/ConfigManager.h"
@@ -105,7 +106,7 @@ void BugReportFileSource::ListFiles() {
   closedir(directory);
 }
 
-IXML_Node* BuildDeviceFileListXml(IVnxDevice* device, const char* filter) {
+IXML_Node* BuildDeviceFileListXml(IVnxDevice* device, const char* filter, FileListOrder order) {
   LogFileSource logs;
   LegalNoticeFileSource notice(device != nullptr ? device->GetLegalNoticeSizeMB() : 0.0f);
   ConfigFileSource configs;
@@ -113,8 +114,8 @@ IXML_Node* BuildDeviceFileListXml(IVnxDevice* device, const char* filter) {
   MaskFileSource masks(device != nullptr ? device->GetMaskFileList() : nullptr);
   BugReportFileSource reports;
   FileListManagement list;
-  for (FileSource* source : std::vector<FileSource*>{&logs, &notice, &configs, &masks, &backups, &reports}) {
-    list.AddSource(source);
-  }
+  std::vector<FileSource*> sources{&logs, &notice, &configs, &masks, &backups, &reports};
+  if (order == FileListOrder::kBackupsBeforeMasks) std::swap(sources[3], sources[4]);
+  for (FileSource* source : sources) list.AddSource(source);
   return GetFileListXml(&list, filter);
 }

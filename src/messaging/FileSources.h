@@ -95,7 +95,12 @@ class BugReportFileSource : public FileSource {
   void ListFiles() override;
 };
 
-// The device's "FileList" for a type filter (GetFileListXml) over the sources in the order both protocols list
-// them: logs, legal notice, configuration, masks, backups, bug reports; a new element (the caller's).
+// The two protocols list the same sources but not in the same order: HTTP "getfilelist" puts the masks before
+// the backups, the XML-over-TCP command "GetFileList" the backups before the masks.
+enum class FileListOrder { kMasksBeforeBackups, kBackupsBeforeMasks };
+
+// The device's "FileList" for a type filter (GetFileListXml) over the sources in that order: logs, legal notice,
+// configuration, then masks and backups as the order says, bug reports; a new element (the caller's).
 // device may be null: no legal notice size, backups or masks.
-IXML_Node* BuildDeviceFileListXml(IVnxDevice* device, const char* filter);
+IXML_Node* BuildDeviceFileListXml(IVnxDevice* device, const char* filter,
+                                  FileListOrder order = FileListOrder::kMasksBeforeBackups);

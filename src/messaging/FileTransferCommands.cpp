@@ -1,5 +1,6 @@
 #include "messaging/FileTransferCommands.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "core/BackupTypes.h"
 #include "core/ConfigModule.h"
@@ -29,6 +31,32 @@ namespace {
 std::string TextOr(const char* text) { return text != nullptr ? text : ""; }
 
 std::string PartFolder() { return RootedPath("/var/tmp"); }
+
+// A part is written beside its name under this suffix and renamed into place once flushed.
+constexpr const char* kPartTemporarySuffix = ".temp";
+// The join's temporary beside its target: '~' is no character of a client's name, so it never names an upload.
+constexpr const char* kJoinTemporarySuffix = ".join~";
+// The unpacked program before it is renamed over "main".
+constexpr const char* kUnpackedProgram = "main.new";
+
+bool EndsWith(const std::string& text, const char* tail) {
+  const size_t length = std::strlen(tail);
+  return text.size() >= length && text.compare(text.size() - length, length, tail) == 0;
+}
+
+// Splits a part file's name "<name>.<4 digits>" into its file name and number; false for any other name.
+bool ParsePartName(const std::string& entry, int maxParts, std::string* name, int* number) {
+  const size_t dot = entry.rfind('.');
+  if (dot == std::string::npos || entry.size() - dot - 1 != 4) return false;
+  int value = 0;
+  for (size_t i = dot + 1; i < entry.size(); ++i) {
+    if (entry[i] < '0' || entry[i] > '9') return false;
+    value = value * 10 + (entry[i] - '0');
+  }
+  *name = entry.substr(0, dot);
+  *number = value;
+  return value < maxParts && IsPlainFileName(name->c_str());
+}
 
 void Refuse(const char* what, const std::string& name, const std::string& location) {
   LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "%s refused - name:[%.128s] location:[%.256s]", what,
@@ -129,7 +157,9 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
     Reply(requester, received);
   };
   const bool plain = IsPlainFileName(name.c_str());
-  if (!plain || total < 1 || total > kMaxParts || num < 0 || num >= total || location.empty() ||
+  // A file of no parts: its target is created empty and the goal carried out.
+  const bool empty = total == 0 && num == -1;
+  if (!plain || (!empty && (total < 1 || total > kMaxParts || num < 0 || num >= total)) || location.empty() ||
       !InsideAny(location + "/" + name, WritableFolders())) {
     Refuse("PutFile", name, location);
     if (plain) DropTransfer(name, 0);
@@ -139,7 +169,9 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
 
   const char* text = command->GetText();
   const bool hasText = text != nullptr;
-  if (hasText) {
+  if (hasText && empty) {
+    DeleteXMLBuffer(const_cast<char*>(text));  // no part to store it in
+  } else if (hasText) {
     const std::string error = StorePart(name, num, text);
     DeleteXMLBuffer(const_cast<char*>(text));
     if (!error.empty()) {
@@ -172,7 +204,7 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
     answer("Join failed");
     return;
   }
-  DropTransfer(name, total);
+  if (!empty) DropTransfer(name, total);
   const std::string target = location + "/" + name;
   if (goal == "Update Software") {
     const std::string error = InstallSoftware(target, name);
@@ -216,12 +248,8 @@ std::string FileTransferCommands::StorePart(const std::string& name, int num, co
   }
   MakeDirs(PartFolder().c_str());
   const std::string part = PartPath(name, num);
-  int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool written = false;
-  if (fd >= 0) {
-    written = WriteAll(fd, bytes, length);
-    written = (close(fd) == 0) && written;
-  }
+  // Whole or absent: the parts outlive a restart and are joined then.
+  const bool written = ReplaceFileContents(part.c_str(), bytes, length, kPartTemporarySuffix);
   Transfer& transfer = transfers_[name];
   transfer.lastNs = Env::Clock().MonotonicNs();
   if (transfer.parts.count(num) != 0) {
@@ -230,7 +258,6 @@ std::string FileTransferCommands::StorePart(const std::string& name, int num, co
     transfer.parts.erase(num);
   }
   if (!written) {
-    DeleteFile(part.c_str());
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "PutFile part %d of %.128s not stored", num,
              name.c_str());
     return "Write failed";
@@ -251,6 +278,75 @@ void FileTransferCommands::DropTransfer(const std::string& name, int total) {
   for (int i = 0; i < total; ++i) DeleteFile(PartPath(name, i).c_str());
 }
 
+void FileTransferCommands::TakeOverLeftParts() {
+  // Temporaries of a join or an unpacking that a kill cut short.
+  for (const std::string& folder : WritableFolders()) {
+    DIR* directory = folder.empty() ? nullptr : opendir(folder.c_str());
+    if (directory == nullptr) continue;
+    while (struct dirent* entry = readdir(directory)) {
+      const std::string file = entry->d_name;
+      if (EndsWith(file, kJoinTemporarySuffix)) DeleteFile((folder + "/" + file).c_str());
+    }
+    closedir(directory);
+  }
+  const std::string install = TextOr(GetInstallBinDir());
+  if (!install.empty()) DeleteFile((install + "/" + kUnpackedProgram).c_str());
+
+  // The parts, by file name and number, with their sizes; part temporaries go.
+  const std::string folder = PartFolder();
+  std::map<std::string, std::map<int, int64_t>> found;
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) return;
+  while (struct dirent* entry = readdir(directory)) {
+    const std::string file = entry->d_name;
+    const std::string path = folder + "/" + file;
+    std::string name;
+    int number = 0;
+    struct stat status;
+    if (EndsWith(file, kPartTemporarySuffix)) {
+      if (ParsePartName(file.substr(0, file.size() - std::strlen(kPartTemporarySuffix)), kMaxParts, &name, &number)) {
+        DeleteFile(path.c_str());
+      }
+    } else if (ParsePartName(file, kMaxParts, &name, &number) && lstat(path.c_str(), &status) == 0 &&
+               S_ISREG(status.st_mode)) {
+      found[name][number] = static_cast<int64_t>(status.st_size);  // a link is no part this program wrote
+    }
+  }
+  closedir(directory);
+
+  // Each file's parts are kept within the bounds a transfer has, or deleted; the idle deadline starts now.
+  const int64_t now = Env::Clock().MonotonicNs();
+  size_t kept = 0;
+  for (const auto& file : found) {
+    if (transfers_.count(file.first) != 0) continue;  // already taken over
+    Transfer transfer;
+    transfer.lastNs = now;
+    bool fits = true;
+    for (const auto& part : file.second) {
+      fits = fits && part.second <= static_cast<int64_t>(kMaxPartBytes);
+      transfer.parts[part.first] = part.second;
+      transfer.bytes += part.second;
+    }
+    fits = fits && transfer.bytes <= limits_.maxFileBytes && keptBytes_ + transfer.bytes <= limits_.maxKeptBytes &&
+           transfers_.size() < limits_.maxTransfers;
+    if (!fits) {
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+               "PutFile %.128s: %zu parts left before the start pass the bounds and are deleted", file.first.c_str(),
+               file.second.size());
+      for (const auto& part : file.second) DeleteFile(PartPath(file.first, part.first).c_str());
+      continue;
+    }
+    keptBytes_ += transfer.bytes;
+    kept += transfer.parts.size();
+    transfers_[file.first] = std::move(transfer);
+  }
+  if (kept > 0) {
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeEvent, 0,
+             "PutFile: %zu parts of %zu files left before the start wait %lld s for the rest", kept,
+             transfers_.size(), static_cast<long long>(limits_.idleSeconds));
+  }
+}
+
 void FileTransferCommands::SweepIdle() {
   const int64_t now = Env::Clock().MonotonicNs();
   std::vector<std::string> idle;
@@ -268,8 +364,9 @@ void FileTransferCommands::SweepIdle() {
 bool FileTransferCommands::Join(const std::string& location, const std::string& name, int total) {
   MakeDirs(location.c_str());
   const std::string target = location + "/" + name;
-  const std::string temporary = target + ".join";
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::string temporary = target + kJoinTemporarySuffix;
+  unlink(temporary.c_str());
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "PutFile cannot create %.256s", temporary.c_str());
     return false;
@@ -277,7 +374,7 @@ bool FileTransferCommands::Join(const std::string& location, const std::string& 
   bool ok = true;
   unsigned char buffer[65536];
   for (int i = 0; i < total && ok; ++i) {
-    int part = open(PartPath(name, i).c_str(), O_RDONLY | O_CLOEXEC);
+    int part = open(PartPath(name, i).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (part < 0) {
       ok = false;
       break;
@@ -299,7 +396,7 @@ bool FileTransferCommands::Join(const std::string& location, const std::string& 
 std::string FileTransferCommands::InstallSoftware(const std::string& target, const std::string& name) {
   LogEvent(__FILE__, 1, "system", -1, "main", LogTypeEvent, 8001, "Updating software %s", name.c_str());
   const std::string install = TextOr(GetInstallBinDir());
-  const std::string unpacked = install + "/main.new";
+  const std::string unpacked = install + "/" + kUnpackedProgram;
   const uint64_t allowance = ExpansionAllowance(install, limits_.maxProgramBytes, limits_.keepFreeBytes);
   GzipReader packed(target, allowance);
   unlink(unpacked.c_str());
@@ -327,8 +424,7 @@ std::string FileTransferCommands::InstallSoftware(const std::string& target, con
   }
   chmod(unpacked.c_str(), 0755);
   const std::string program = install + "/main";
-  if (!RenameFile(unpacked.c_str(), program.c_str())) {
-    DeleteFile(unpacked.c_str());
+  if (!CommitTemporaryFile(unpacked.c_str(), program.c_str())) {
     LogEvent(__FILE__, 1, "system", -1, "main", LogTypeError, 0, "Update Software: cannot install %s",
              program.c_str());
     return "Update failed";

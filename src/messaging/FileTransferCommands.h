@@ -4,6 +4,10 @@
 // writes stay inside fixed folders whatever the client sends. The parts kept are bounded (per file, in all, in
 // names); a refused transfer, a joined one and one idle past its deadline lose their parts. A refused or failed
 // part is answered "RcvFile" with num -1 and an "error". Processing thread only; one instance keeps the transfers.
+//
+// Files: part "<name>.<number, 4 digits>" in "/var/tmp", written whole through "<part>.temp" and renamed; the
+// target joined into "<target>.join~" and committed over the target; an update's program unpacked into
+// "main.new" and committed over "main". Parts outlive a restart: the start takes them over (TakeOverLeftParts).
 #pragma once
 
 #include <cstddef>
@@ -42,6 +46,10 @@ class FileTransferCommands {
   static std::string PartPath(const std::string& name, int number);
   // Drops the transfers idle past the deadline; every command runs it first.
   void SweepIdle();
+  // Once at start, before any command: the parts a previous run left count as transfers within the bounds (a
+  // file whose parts do not fit loses them) and their idle deadline starts now, so a client can still finish
+  // them; temporaries of parts, joins and unpacking that a kill cut short are deleted.
+  void TakeOverLeftParts();
 
  private:
   // The parts of one file name received so far: number -> bytes, and when the last came (monotonic ns).

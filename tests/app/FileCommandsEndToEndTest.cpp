@@ -1,5 +1,6 @@
-// File, shell and restore commands of the built program over XML-over-TCP, on the demo layout: the order of file
-// lists, the answer to a refused shell command, uploads that are refused or finished leaving no parts, and a
+// File, shell and restore commands of the built program over XML-over-TCP, on the demo layout: what a start keeps
+// (the camera id, unfinished uploads), the order of file lists in each protocol, the answer to a refused shell
+// command, an upload of no parts, uploads that are refused or finished leaving no parts, and a
 // software update or a backup that would expand past its bound refused with nothing of it left.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../http/HttpTestSupport.h"
 #include "AppProcess.h"
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
@@ -79,27 +81,88 @@ class FileCommandsEndToEnd : public app_test::DemoRootTest {
   std::string package_;
 };
 
-TEST_F(FileCommandsEndToEnd, FileListsFollowTheProtocolOrderAndAnUnknownShellCommandGetsAnEmptyAnswer) {
-  // One file of each kind that has none on the demo layout.
-  LayOut("consumed");
-  const std::string package = root_ + "/usr/local/packages/curbwarden";
-  RunToEnd({"/bin/mkdir", "-p", package + "/Workdir/BackUp/Manual", package + "/Workdir/DbgBugReport"}, "", "/dev/null");
-  std::ofstream(package + "/Workdir/BackUp/Manual/BACKUP_listed.tar.gz") << "x";
-  std::ofstream(package + "/Workdir/DbgBugReport/report.tar.gz") << "x";
-  Start();
-  ASSERT_FALSE(HasFatalFailure());
-
-  std::unique_ptr<IXML_Node> list = Ask("<GetFileList />", "FileList");
-  ASSERT_TRUE(list) << program_->Output();
-  IXML_Node* entries = list->GetChild(0)->GetChildByName("List");
-  ASSERT_NE(entries, nullptr);
+// The kinds of a "FileList" answer in the order listed, each run of one kind once.
+std::vector<std::string> KindsListed(IXML_Node* fileList) {
   std::vector<std::string> kinds;
-  for (int i = 0; i < entries->GetNbChilds(); ++i) {
+  IXML_Node* entries = fileList != nullptr ? fileList->GetChildByName("List") : nullptr;
+  for (int i = 0; entries != nullptr && i < entries->GetNbChilds(); ++i) {
     char* type = entries->GetChild(i)->GetChildByName("Type")->GetText();
     if (kinds.empty() || kinds.back() != type) kinds.push_back(type);
     DeleteXMLBuffer(type);
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"LOG", "LEGALNOTICE", "CONFIG", "MASK", "BACKUP", "BUGREPORT"}));
+  return kinds;
+}
+
+// One start for what the start itself must keep (the camera id, the parts of unfinished uploads) and for the
+// answers of the file commands.
+TEST_F(FileCommandsEndToEnd, AStartKeepsCameraIdAndLeftPartsAndEachProtocolListsFilesInItsOwnOrder) {
+  // One file of each kind that has none on the demo layout.
+  LayOut("consumed", 0);
+  const std::string package = root_ + "/usr/local/packages/curbwarden";
+  const std::string parts = root_ + "/var/tmp";
+  RunToEnd({"/bin/mkdir", "-p", package + "/Workdir/BackUp/Manual", package + "/Workdir/DbgBugReport",
+            package + "/Workdir/Temp", parts},
+           "", "/dev/null");
+  std::ofstream(package + "/Workdir/BackUp/Manual/BACKUP_listed.tar.gz") << "x";
+  std::ofstream(package + "/Workdir/DbgBugReport/report.tar.gz") << "x";
+  // The camera id a previous run kept; the stored mask names another, which only a message may bring.
+  const std::string cameraId = package + "/Workdir/Temp/cameraid";
+  std::ofstream(cameraId) << "12";
+  for (const char* mask : {"/masque.xml", "/masque.ok.xml"}) {
+    const std::string path = package + "/localdata/" + kDeviceName + mask;
+    std::string text = ReadAll(path);
+    ASSERT_EQ(text.rfind("<Mask>", 0), 0u) << text.substr(0, 40);
+    std::ofstream(path) << "<Mask CameraId=\"7\">" << text.substr(6);
+  }
+  // Uploads a previous run left unfinished, one name short of the bound of 8, and a part cut while written.
+  for (int i = 0; i < 7; ++i) std::ofstream(parts + "/left" + std::to_string(i) + ".bin.0000") << "abc";
+  std::ofstream(parts + "/keep.bin.0000") << "abc";
+  std::ofstream(parts + "/keep.bin.0001.temp") << "d";
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  const int httpPort = WaitForHttpPort(*program_);
+  ASSERT_GT(httpPort, 0) << program_->Output();
+
+  EXPECT_EQ(ReadAll(cameraId), "12") << "the start leaves the camera id alone";
+
+  // The parts left count: a ninth name is refused, the left upload can be finished.
+  EXPECT_FALSE(Exists(parts + "/keep.bin.0001.temp"));
+  std::unique_ptr<IXML_Node> received =
+      Ask("<PutFile name=\"new.bin\" num=\"0\" total=\"2\" filetype=\"BACKUP\">YWJj</PutFile>", "RcvFile");
+  EXPECT_EQ(Attribute(received, "num"), "-1") << program_->Output();
+  EXPECT_EQ(Attribute(received, "error"), "Too many transfers");
+  received = Ask("<PutFile name=\"keep.bin\" num=\"1\" total=\"2\" filetype=\"BACKUP\">ZGVm</PutFile>", "RcvFile");
+  EXPECT_EQ(Attribute(received, "num"), "1");
+  const std::string upload = package + "/Workdir/BackUp/Upload";
+  EXPECT_EQ(ReadAll(upload + "/keep.bin"), "abcdef");
+  received = Ask("<PutFile name=\"new.bin\" num=\"0\" total=\"2\" filetype=\"BACKUP\">YWJj</PutFile>", "RcvFile");
+  EXPECT_EQ(Attribute(received, "num"), "0");
+
+  // A file of no parts: an empty target.
+  received = Ask("<PutFile name=\"empty.bin\" num=\"-1\" total=\"0\" filetype=\"BACKUP\">YWJj</PutFile>", "RcvFile");
+  EXPECT_EQ(Attribute(received, "num"), "-1");
+  EXPECT_EQ(Attribute(received, "error"), "<none>");
+  struct stat status;
+  EXPECT_EQ(stat((upload + "/empty.bin").c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 0);
+
+  // XML-over-TCP lists backups before masks, HTTP masks before backups.
+  std::unique_ptr<IXML_Node> list = Ask("<GetFileList />", "FileList");
+  ASSERT_TRUE(list) << program_->Output();
+  EXPECT_EQ(KindsListed(list->GetChild(0)),
+            (std::vector<std::string>{"LOG", "LEGALNOTICE", "CONFIG", "BACKUP", "MASK", "BUGREPORT"}));
+  const std::string reply = Exchange(httpPort, "GET /getfilelist HTTP/1.0\r\n\r\n");
+  const size_t body = reply.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << reply;
+  std::unique_ptr<IXML_Node> httpList(ImportXMLNode(reply.c_str() + body + 4));
+  ASSERT_TRUE(httpList) << reply;
+  EXPECT_EQ(KindsListed(httpList.get()),
+            (std::vector<std::string>{"LOG", "LEGALNOTICE", "CONFIG", "MASK", "BACKUP", "BUGREPORT"}));
+
+  // The analysis's answer with its configuration brings the camera id of the mask.
+  ASSERT_TRUE(client_.Send(head_ + "<ReqConfig /></VNX>"));
+  EXPECT_TRUE(Next("Mask", 30)) << program_->Output();
+  EXPECT_TRUE(app_test::WaitUntil(10, [&] { return ReadAll(cameraId) == "7"; })) << ReadAll(cameraId);
 
   // Outside the fixed table: nothing runs, and the client is answered with no line.
   std::unique_ptr<IXML_Node> answer = Ask("<Cmd command=\"id; touch " + base_ + "/ran\" />", "RetCmd");

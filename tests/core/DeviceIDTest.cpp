@@ -154,6 +154,14 @@ TEST_F(DeviceIDTest, CameraIdAndNameComeFromTheConfigurationAndSurviveARestart) 
   DeviceID restarted;
   restarted.Initialize();
   EXPECT_EQ(restarted.GetCameraId(), 12);
+  // The configuration the analysis holds at start is kept for the backups; the id and its file stay.
+  std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> atStart(
+      ImportXMLNode("<Config CameraId=\"3\"><Global CameraName=\"start\" /></Config>"), DeleteXMLNode);
+  restarted.KeepSdkConfig(atStart.get());
+  EXPECT_EQ(restarted.GetCameraId(), 12);
+  EXPECT_EQ(restarted.GetCameraName(), "start");
+  EXPECT_EQ(restarted.GetSdkConfig(), "<Config CameraId=\"3\"><Global CameraName=\"start\" /></Config>");
+  EXPECT_EQ(Read(std::string(GetTempDir()) + "/cameraid"), "12");
   Write(std::string(GetTempDir()) + "/cameraid", "abc");
   DeviceID garbled;
   garbled.Initialize();

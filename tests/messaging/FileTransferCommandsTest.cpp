@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RoutedRecorder.h"
@@ -176,13 +177,31 @@ TEST_F(FileTransferTest, AcknowledgementsComeAfterThePartIsWritten) {
   replies = Put("e.bin", 0, 2, "abc");
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_NE(replies[0].find("error="), std::string::npos) << replies[0];
-  // Too many parts, or a part number outside them.
+  // Too many parts, or a part number outside them (a file of no parts is numbered -1 alone).
   for (const std::string& bad : {std::string(" num=\"0\" total=\"4097\""), std::string(" num=\"3\" total=\"3\""),
-                                 std::string(" num=\"-1\" total=\"0\"")}) {
+                                 std::string(" num=\"0\" total=\"0\""), std::string(" num=\"-2\" total=\"0\"")}) {
     replies = Run("<PutFile name=\"f.bin\"" + bad + " location=\"" + upload_ + "\">YWJj</PutFile>");
     ASSERT_EQ(replies.size(), 1u) << bad;
     EXPECT_NE(replies[0].find("error="), std::string::npos) << bad;
   }
+}
+
+// total 0 with num -1 is a file of no parts: the target becomes empty at once and the goal is carried out.
+TEST_F(FileTransferTest, AFileOfNoPartsBecomesAnEmptyTargetAndCarriesOutItsGoal) {
+  std::ofstream(upload_ + "/empty.bin") << "old content";
+  // Without text: no answer, as for any last part without text.
+  EXPECT_TRUE(Run("<PutFile name=\"empty.bin\" num=\"-1\" total=\"0\" location=\"" + upload_ + "\" />").empty());
+  struct stat status;
+  ASSERT_EQ(stat((upload_ + "/empty.bin").c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 0);
+  // With text the part is answered with its number; a transfer of the same name keeps its parts.
+  EXPECT_EQ(Received(Put("firm.bin", 0, 2, "abc")), "0");
+  EXPECT_EQ(Received(Put("firm.bin", -1, 0, "abc", " goal=\"Update Firmware\"")), "-1");
+  ASSERT_EQ(stat((upload_ + "/firm.bin").c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 0);
+  EXPECT_EQ(device_.endReasons, std::vector<std::string>{"Update Firmware"});
+  EXPECT_TRUE(PartExists("firm.bin", 0));
+  EXPECT_FALSE(PartExists("firm.bin", -1));
 }
 
 TEST_F(FileTransferTest, HostileNamesAndFoldersTouchNothingOutside) {
@@ -344,6 +363,80 @@ TEST_F(FileTransferTest, AnIdleTransferLosesItsPartsAtTheNextCommand) {
   // The late part of the dropped transfer cannot join: its first part is gone.
   EXPECT_EQ(Received(PutOn(&transfers, "left.bin", 2, 3, "xyz")), "2");
   EXPECT_NE(access((upload_ + "/left.bin").c_str(), F_OK), 0);
+  Env::SetClock(nullptr);
+}
+
+// Parts that a previous run left (a kill between parts) as a new run finds them in the part folder.
+class LeftPartsTest : public FileTransferTest {
+ protected:
+  LeftPartsTest() {
+    MakeDirs(PartFolder().c_str());
+    for (const auto& part : std::vector<std::pair<std::string, std::string>>{
+             {"a.bin.0000", "abc"}, {"b.bin.0000", "def"}, {"c.bin.0000", "ghi"},
+             {"b.bin.0001.temp", "cut"}, {"notes.txt", "not a part"}, {"d.bin.12345", "not a part"}}) {
+      std::ofstream(PartFolder() + "/" + part.first) << part.second;
+    }
+    std::ofstream(upload_ + "/a.bin.join~") << "cut join";
+    // A link named like a part is none of this program's: never counted, followed or deleted.
+    EXPECT_EQ(symlink(canary_.c_str(), (PartFolder() + "/aa.bin.0000").c_str()), 0);
+  }
+  static std::string PartFolder() { return RootedPath("/var/tmp"); }
+  bool Left(const std::string& file) { return access((PartFolder() + "/" + file).c_str(), F_OK) == 0; }
+};
+
+// The parts found at start count against the bounds as if received: what does not fit is deleted, and a new
+// transfer is refused as it would be.
+TEST_F(LeftPartsTest, PartsLeftBeforeTheStartCountAgainstTheBounds) {
+  struct Case {
+    const char* what;
+    size_t maxTransfers;
+    int64_t maxKeptBytes;
+    const char* refusal;
+  };
+  const Case cases[] = {{"names", 2, 1 << 20, "-1 Too many transfers"}, {"bytes", 8, 6, "-1 No room for parts"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(PartFolder() + "/c.bin.0000") << "ghi";
+    FileTransferLimits limits;
+    limits.maxTransfers = c.maxTransfers;
+    limits.maxKeptBytes = c.maxKeptBytes;
+    FileTransferCommands transfers(&device_, limits);
+    transfers.TakeOverLeftParts();
+    EXPECT_TRUE(Left("a.bin.0000"));
+    EXPECT_TRUE(Left("b.bin.0000"));
+    EXPECT_FALSE(Left("c.bin.0000"));
+    EXPECT_TRUE(Left("aa.bin.0000"));
+    EXPECT_EQ(ReadFile(canary_), "keep me");
+    EXPECT_EQ(Received(PutOn(&transfers, "n.bin", 0, 2, "jkl")), c.refusal);
+    EXPECT_FALSE(PartExists("n.bin", 0));
+  }
+}
+
+// A transfer cut by a restart can be finished within the idle deadline, counted from the start; after it, its
+// parts go. Cut temporaries go at the start; files that are no part stay.
+TEST_F(LeftPartsTest, PartsLeftBeforeTheStartCanBeFinishedAndGoAfterTheIdleDeadline) {
+  ManualTimeSource clock;
+  Env::SetClock(&clock);
+  FileTransferLimits limits;
+  limits.idleSeconds = 60;
+  FileTransferCommands transfers(&device_, limits);
+  transfers.TakeOverLeftParts();
+  EXPECT_FALSE(Left("b.bin.0001.temp"));
+  EXPECT_NE(access((upload_ + "/a.bin.join~").c_str(), F_OK), 0);
+  EXPECT_TRUE(Left("notes.txt"));
+  EXPECT_TRUE(Left("d.bin.12345"));
+
+  clock.AdvanceMs(30000);
+  EXPECT_EQ(Received(PutOn(&transfers, "a.bin", 1, 2, "xyz")), "1");
+  EXPECT_EQ(ReadFile(upload_ + "/a.bin"), "abcxyz");
+  EXPECT_FALSE(Left("a.bin.0000"));
+  EXPECT_TRUE(Left("b.bin.0000"));
+  clock.AdvanceMs(31000);
+  // 61 s after the start, the sweep before the next command drops what was left untouched.
+  transfers.SweepIdle();
+  EXPECT_FALSE(Left("b.bin.0000"));
+  EXPECT_FALSE(Left("c.bin.0000"));
+  EXPECT_TRUE(Left("notes.txt"));
   Env::SetClock(nullptr);
 }
 
