@@ -102,13 +102,16 @@ bool CertificateExpiryMonitor::CheckFolder() {
     ByteBuffer content;
     if (content.LoadFile(path.c_str()) > 0) joined.append(reinterpret_cast<const char*>(content.DataAt(0)), content.GetSize());
   }
-  if (!ReplaceFileContents(GetPlatformCACertPath(), joined.data(), joined.size())) {
+  // Fixed temporary names: a rebuild after a kill reuses what the kill left instead of adding to it.
+  if (!ReplaceFileContents(GetPlatformCACertPath(), joined.data(), joined.size(), ".temp")) {
     LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeError, 12000, "Cannot rebuild %s", GetPlatformCACertPath());
     return false;
   }
   // The time is kept only once the copy is in place, so a failed rebuild is tried again.
   const std::string text = std::to_string(static_cast<long long>(modified));
-  if (StampPath().empty() || !ReplaceFileContents(StampPath().c_str(), text.data(), text.size())) return false;
+  if (StampPath().empty() || !ReplaceFileContents(StampPath().c_str(), text.data(), text.size(), ".temp")) {
+    return false;
+  }
   MutexHold hold(&mutex_);
   lastCertUpdateTime_ = modified;
   return true;

@@ -3,8 +3,8 @@
 // safe from any thread (one mutex).
 //
 // Files: <CACerts>/DOVivuvOZAvar.pem is the concatenation of the regular files of the platform folder in name
-// order, replaced whole (temporary file and rename); <Temp>/lastcertupdatetime holds, as "%ld", the platform
-// folder's modification time of the last successful rebuild.
+// order; <Temp>/lastcertupdatetime holds, as "%ld", the platform folder's modification time of the last successful
+// rebuild. Both are replaced whole through "<name>.temp" and a rename.
 #pragma once
 
 #include <pthread.h>

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "datapush/MutexHold.h"
 #include "foundation/Base64.h"
@@ -22,16 +23,27 @@ namespace {
 
 constexpr char kIndexName[] = "timestamps";
 constexpr char kImageSuffix[] = ".jpg";
+constexpr char kTempSuffix[] = ".tmp";
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool WriteWholeFile(const std::string& path, const char* mode, const void* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), mode);
-  if (f == nullptr) return false;
-  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && written;
+bool EndsWith(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return text.size() > n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// Whole or not at all, under the buffer's own temporary name.
+bool WriteWholeFile(const std::string& path, const void* data, size_t size) {
+  return ReplaceFileContents(path.c_str(), data, size, kTempSuffix);
+}
+
+// Temporaries of the files being written; "timestamps.XXXXXX" too, the index's temporaries of earlier versions.
+bool IsTemporaryName(const std::string& name) {
+  return EndsWith(name, kTempSuffix) ||
+         (name.size() == std::strlen(kIndexName) + 7 && name.compare(0, std::strlen(kIndexName) + 1,
+                                                                     std::string(kIndexName) + ".") == 0);
 }
 
 }  // namespace
@@ -59,10 +71,12 @@ bool RecordTime::Parse(const std::string& text, RecordTime* out) {
 
 DataPushBufferMgmt::DataPushBufferMgmt(DataPushBufferOwner* owner) : owner_(owner) {
   pthread_mutex_init(&mutex_, nullptr);
+  pthread_mutex_init(&indexMutex_, nullptr);
 }
 
 DataPushBufferMgmt::~DataPushBufferMgmt() {
   if (!GetFolder().empty()) SaveIndex();
+  pthread_mutex_destroy(&indexMutex_);
   pthread_mutex_destroy(&mutex_);
 }
 
@@ -111,6 +125,7 @@ bool DataPushBufferMgmt::SetFolder(const std::string& folder) {
 }
 
 bool DataPushBufferMgmt::LoadIndex() {
+  MutexHold saving(&indexMutex_);
   MutexHold hold(&mutex_);
   std::deque<RecordTime> listed;
   FILE* f = std::fopen((folder_ + "/" + kIndexName).c_str(), "r");
@@ -136,24 +151,32 @@ void DataPushBufferMgmt::Reconcile(std::deque<RecordTime>* listed) {
   FileEnumerator names;
   names.Init(folder_.c_str(), "*");
   char name[512];
+  std::vector<std::string> temporaries;
   while (names.Next(name, sizeof name)) {
     std::string text(name);
-    const bool image = text.size() > 4 && text.compare(text.size() - 4, 4, kImageSuffix) == 0;
-    if (image) text.resize(text.size() - 4);
+    if (IsTemporaryName(text)) {
+      temporaries.push_back(folder_ + "/" + text);
+      continue;
+    }
+    const bool image = EndsWith(text, kImageSuffix);
+    if (image) text.resize(text.size() - std::strlen(kImageSuffix));
     RecordTime time;
-    // Only "<sec>.<3 digits>" names are records: the index, temporaries and anything else are left alone.
+    // Only "<sec>.<3 digits>" names are records: the index and anything else are left alone.
     if (text.find('.') == std::string::npos || text.size() - text.find('.') != 4 || !RecordTime::Parse(text, &time)) {
       continue;
     }
     (image ? images : files).insert(time);
   }
   names.Close();
+  // Cut by a kill before their rename: never listed, never sent.
+  for (const std::string& path : temporaries) unlink(path.c_str());
   std::deque<RecordTime> kept;
   std::set<RecordTime> seen;
   for (const RecordTime& time : *listed) {
     if (files.count(time) != 0 && seen.insert(time).second) kept.push_back(time);
   }
-  // Record files the index misses (a cut before the index was saved) are listed again, in time order.
+  // Record files the index misses (a kill after their rename, before the index) are whole: listed again, in
+  // time order.
   for (const RecordTime& time : files) {
     if (seen.count(time) == 0) kept.insert(std::upper_bound(kept.begin(), kept.end(), time), time);
   }
@@ -164,6 +187,7 @@ void DataPushBufferMgmt::Reconcile(std::deque<RecordTime>* listed) {
 }
 
 bool DataPushBufferMgmt::SaveIndex() {
+  MutexHold saving(&indexMutex_);
   std::string text;
   std::string path;
   {
@@ -172,7 +196,7 @@ bool DataPushBufferMgmt::SaveIndex() {
     for (const RecordTime& time : records_) text += time.Name() + "\n";
     path = folder_ + "/" + kIndexName;
   }
-  if (!ReplaceFileContents(path.c_str(), text.data(), text.size())) {
+  if (!WriteWholeFile(path, text.data(), text.size())) {
     LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeError, 12000, "Cannot save the buffer index %s",
              path.c_str());
     return false;
@@ -248,6 +272,7 @@ bool DataPushBufferMgmt::StoreRecord(const void* record, size_t size, const char
   }
   RecordTime time = Now();
   std::string path;
+  std::string imagePath;
   {
     MutexHold hold(&mutex_);
     // Times are identities: a second record in the same millisecond (or a clock set back) moves forward.
@@ -260,18 +285,20 @@ bool DataPushBufferMgmt::StoreRecord(const void* record, size_t size, const char
     }
     last_ = time;
     path = RecordPath(time);
+    imagePath = ImagePath(time);
   }
-  bool ok = WriteWholeFile(path, "wb", record, size);
+  // The image first: once the record is in place, the sender may take it with whatever image is there.
+  if (imageText != nullptr && imageLength > 0) WriteImage(time, imageText, imageLength);
+  const bool ok = WriteWholeFile(path, record, size);
   if (ok) {
     MutexHold hold(&mutex_);
     records_.push_back(time);
     ++counters_.captured;
   } else {
-    unlink(path.c_str());
+    unlink(imagePath.c_str());
     LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeError, 12000, "Cannot store record %s of channel %s",
              path.c_str(), owner_ != nullptr ? owner_->Description().c_str() : "");
   }
-  if (ok && imageText != nullptr && imageLength > 0) WriteImage(time, imageText, imageLength);
   if (owner_ != nullptr) owner_->SetDataLoss(purged > 0);
   if (purged > 0 || ok) SaveIndex();
   if (stored != nullptr) *stored = time;
@@ -285,7 +312,11 @@ bool DataPushBufferMgmt::AppendToRecord(const RecordTime& time, const void* data
     if (std::find(records_.begin(), records_.end(), time) == records_.end()) return false;
     path = RecordPath(time);
   }
-  return WriteWholeFile(path, "ab", data, size);
+  ByteBuffer record;
+  if (record.LoadFile(path.c_str()) <= 0) return false;
+  std::string bytes(reinterpret_cast<const char*>(record.DataAt(0)), static_cast<size_t>(record.GetSize()));
+  bytes.append(static_cast<const char*>(data), size);
+  return WriteWholeFile(path, bytes.data(), bytes.size());
 }
 
 void DataPushBufferMgmt::AttachImageToLast(const char* imageText, size_t length) {
@@ -295,7 +326,8 @@ void DataPushBufferMgmt::AttachImageToLast(const char* imageText, size_t length)
     if (records_.empty()) return;
     time = records_.back();
   }
-  WriteImage(time, imageText, length);
+  // Delivered or dropped while the image was written: the image would stay behind without its record.
+  if (WriteImage(time, imageText, length) > 0 && !HasRecord(time)) DeleteFiles(time);
 }
 
 size_t DataPushBufferMgmt::WriteImage(const RecordTime& time, const char* imageText, size_t length) {
@@ -308,7 +340,7 @@ size_t DataPushBufferMgmt::WriteImage(const RecordTime& time, const char* imageT
   size_t decodedLength = 0;
   std::unique_ptr<unsigned char[]> decoded(Base64::Decode(imageText, length, &decodedLength));
   if (decoded == nullptr || decodedLength == 0) return 0;
-  return WriteWholeFile(path, "wb", decoded.get(), decodedLength) ? decodedLength : 0;
+  return WriteWholeFile(path, decoded.get(), decodedLength) ? decodedLength : 0;
 }
 
 bool DataPushBufferMgmt::GetOldest(RecordTime* time) {

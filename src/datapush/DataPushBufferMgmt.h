@@ -5,13 +5,18 @@
 //
 // Folder layout (every file directly in the channel's folder):
 //   <sec>.<msec>       one record, its bytes exactly as captured (sec: decimal seconds since 1970 UTC,
-//                      msec: three digits); measure records get their lane entries appended
+//                      msec: three digits)
 //   <sec>.<msec>.jpg   the JPEG attached to that record (Base64-decoded), optional
-//   timestamps         the index: one "<sec>.<msec>\n" line per listed record, oldest first; replaced whole
-//                      through a temporary file and a rename
+//   timestamps         the index: one "<sec>.<msec>\n" line per listed record, oldest first
+//   <any of these>.tmp a temporary of the file being written
+// Every file is written whole under its ".tmp" name and renamed into place (ReplaceFileContents), so a name
+// without ".tmp" always holds a complete file: a record comes into sight only once its bytes are all on flash,
+// an image given with its record is in place before the record, and an image attached later appears whole or not
+// at all. A record is listed after its rename, and the index saved after that.
 // A record's time is its identity: two records stored in one millisecond get distinct times (the later one moves
-// forward by a millisecond). At load, record files missing from the index are listed again in time order, listed
-// records without a file are forgotten, and images without a record are removed.
+// forward by a millisecond). At load, temporaries are removed (a kill left them), record files missing from the
+// index (a kill between the rename and the index) are listed again in time order, listed records without a file
+// are forgotten, and images without a record are removed.
 //
 // Bound and loss policy:
 //   - Unlocked buffers drop their oldest records once they are older than bufferLengthSec (at each store), and
@@ -87,8 +92,9 @@ class DataPushBufferMgmt {
   // Purges by age, then writes the record (and its image when imageText is not empty) and lists it. False, with
   // an Error log record and nothing listed, when the record was refused or its file could not be written.
   bool StoreRecord(const void* record, size_t size, const char* imageText, size_t imageLength, RecordTime* time);
+  // Replaces the listed record by itself followed by data; false when it is not listed or cannot be rewritten.
   bool AppendToRecord(const RecordTime& time, const void* data, size_t size);
-  // The image goes with the newest record; dropped when the buffer is empty.
+  // The image goes with the newest record; dropped when the buffer is empty or the record left meanwhile.
   void AttachImageToLast(const char* imageText, size_t length);
   // Decoded bytes written, 0 on failure.
   size_t WriteImage(const RecordTime& time, const char* imageText, size_t length);
@@ -116,11 +122,14 @@ class DataPushBufferMgmt {
   std::string ImagePath(const RecordTime& time) const;
   void DeleteFiles(const RecordTime& time);
   void LogPurge(const RecordTime& time);
-  // Rebuilds the list from the index and the files found; called with the mutex held.
+  // Rebuilds the list from the index and the files found, removing temporaries; called with the mutex held.
   void Reconcile(std::deque<RecordTime>* listed);
 
   DataPushBufferOwner* owner_;
   pthread_mutex_t mutex_;
+  // Held across taking the list and replacing the index, so that saves land in list order and share one
+  // temporary; taken before mutex_.
+  pthread_mutex_t indexMutex_;
   bool locked_ = false;
   int bufferLengthSec_ = 3600;
   std::function<bool()> storageFull_;

@@ -167,10 +167,11 @@ bool DataPushChannel::Start(const std::string& root) {
   running_.store(true);
   buffer_.SetLocked(s.lock);
   buffer_.SetBufferLengthSec(s.bufferLengthSec);
-  buffer_.SetFolder(folder);
-  LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeEvent, 12006, "%s", Description().c_str());
+  // Nothing writes into the folder while it is loaded and its temporaries are cleared.
   sender_.reset();
   ReleaseCapture();
+  buffer_.SetFolder(folder);
+  LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeEvent, 12006, "%s", Description().c_str());
   if (s.dataType == 6) capture_.reset(new DataPushObjectIncident(manager_, this));
   if (s.dataType == 3 || s.dataType == 4) capture_.reset(new DataPushObjectMeasure(manager_, this));
   if (capture_ != nullptr && manager_ != nullptr) manager_->AddListener(capture_.get());
@@ -207,10 +208,13 @@ void DataPushChannel::LogCommunication(bool lost, const DataPushChannelSettings&
   SystemDateTime t{};
   SecondsToDateTime(time.sec, &t);
   if (lost) {
+    // The plain socket names its result code, libcurl its error text.
+    const bool raw = s.protocol == 3 && !s.enableHttps;
     LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeError, 12004,
-             "Channel=%s/%s/%s:%d TimeStamp=%04d-%02d-%02dT%02d:%02d:%02dZ Error=\"%s\"", DataTypeName(s.dataType),
-             ProtocolName(s.protocol), s.hostname.c_str(), s.port, t.year, t.month, t.day, t.hour, t.minute,
-             t.second, error.c_str());
+             raw ? "Channel=%s/%s/%s:%d TimeStamp=%04d-%02d-%02dT%02d:%02d:%02dZ Error=%s"
+                 : "Channel=%s/%s/%s:%d TimeStamp=%04d-%02d-%02dT%02d:%02d:%02dZ Error=\"%s\"",
+             DataTypeName(s.dataType), ProtocolName(s.protocol), s.hostname.c_str(), s.port, t.year, t.month, t.day,
+             t.hour, t.minute, t.second, error.c_str());
   } else {
     LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeEvent, 12005,
              "Channel=%s/%s/%s:%d TimeStamp=%04d-%02d-%02dT%02d:%02d:%02dZ BufferSize=%d", DataTypeName(s.dataType),
@@ -225,10 +229,8 @@ bool DataPushChannel::SendOne(const DataPushChannelSettings& s, const std::strin
     client.SetStopSignal(&stop_);
     int code = client.Connect();
     if (code == HTTPClient::kDone) code = client.Send();
-    if (code != HTTPClient::kDone) {
-      *error = code == HTTPClient::kRefusedStatus ? "HTTP status " + std::to_string(client.GetStatus())
-                                                  : "code " + std::to_string(code);
-    }
+    // The socket's result code 1-5; a refusal came after the whole request was written (code 0).
+    if (code != HTTPClient::kDone) *error = std::to_string(code == HTTPClient::kRefusedStatus ? 0 : code);
     return code == HTTPClient::kDone;
   }
   CurlHTTPS curl;
@@ -286,9 +288,15 @@ void DataPushChannel::SendRecords() {
       } else {
         const bool firstLoss = !communicationLost_.exchange(true);
         if (firstLoss && !raw) LogCommunication(true, s, time, error);
-        LogEvent(__FILE__, 2, "system", -1, "DataPush", LogTypeError, 12000,
-                 "Hostname=%s Port=%d Protocol=%s DataType=%s Error=\"%s\"",
-                 s.hostname.c_str(), s.port, ProtocolName(s.protocol), DataTypeName(s.dataType), error.c_str());
+        if (raw) {
+          LogEvent(__FILE__, 2, "system", -1, "DataPush", LogTypeError, 12000,
+                   "Hostname=%s Port=%d Protocol=%s DataType=%s", s.hostname.c_str(), s.port,
+                   ProtocolName(s.protocol), DataTypeName(s.dataType));
+        } else {
+          LogEvent(__FILE__, 2, "system", -1, "DataPush", LogTypeError, 12000,
+                   "Hostname=%s Port=%d Protocol=%s DataType=%s Error=\"%s\"", s.hostname.c_str(), s.port,
+                   ProtocolName(s.protocol), DataTypeName(s.dataType), error.c_str());
+        }
         if (firstLoss && raw) LogCommunication(true, s, time, error);
         ++retry;
         // The next attempt follows RetryDelaySec later; after the last one the run ends at once.

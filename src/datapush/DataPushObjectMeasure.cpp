@@ -82,10 +82,11 @@ bool DataPushObjectMeasure::CaptureMeasures(IXML_Node* message, bool individual)
       for (size_t v = 0; v < 11; ++v) entry.values[v] = LaneValue(lane, v);
       entries.push_back(EncodeMeasureLane(entry));
     }
-    const std::vector<uint8_t> head = EncodeMeasureHeader(header, static_cast<int32_t>(entries.size()));
+    // Stored whole in one write: the sender never finds a header without its lanes.
+    std::vector<uint8_t> record = EncodeMeasureHeader(header, static_cast<int32_t>(entries.size()));
+    for (const std::vector<uint8_t>& entry : entries) record.insert(record.end(), entry.begin(), entry.end());
     RecordTime time;
-    if (!channel_->Buffer().StoreRecord(head.data(), head.size(), nullptr, 0, &time)) return false;
-    for (const std::vector<uint8_t>& entry : entries) channel_->Buffer().AppendToRecord(time, entry.data(), entry.size());
+    if (!channel_->Buffer().StoreRecord(record.data(), record.size(), nullptr, 0, &time)) return false;
     if (settings.includeImage && manager_ != nullptr) {
       imageRequested_.store(true);
       manager_->RequestCurrentImage();

@@ -21,6 +21,17 @@ namespace {
 
 constexpr long long kDeadlineNs = 20LL * 1000000000LL;
 constexpr int kSliceMs = 100;  // how often a wait looks at the stop signal
+constexpr size_t kMaxStatusLine = 4096;
+
+// The status of "HTTP/<digit>.<digit> <3 digits>" at the start of an answer; 0 for anything else.
+int StatusOf(const std::string& answer) {
+  auto digit = [&](size_t i) { return i < answer.size() && answer[i] >= '0' && answer[i] <= '9'; };
+  if (answer.size() < 12 || answer.compare(0, 5, "HTTP/") != 0 || !digit(5) || answer[6] != '.' || !digit(7) ||
+      answer[8] != ' ' || !digit(9) || !digit(10) || !digit(11) || digit(12)) {
+    return 0;
+  }
+  return (answer[9] - '0') * 100 + (answer[10] - '0') * 10 + (answer[11] - '0');
+}
 
 std::string Authority(const std::string& host, int port) { return UrlHost(host) + ":" + std::to_string(port); }
 
@@ -155,27 +166,20 @@ int HTTPClient::Send() {
       return kWriteError;
     }
   }
-  // The request is delivered unless the endpoint refuses it with a non-2xx status line. A peer that takes the
-  // bytes and closes (or resets, as it does with the unread trailing CRLFs) without an HTTP answer has it: sending
-  // it again would repeat it every run until it expires. Only silence until the deadline stays a failure.
+  // Every byte is out: delivered, unless the peer refuses it at once. A silent peer or one that closes without
+  // an answer has it (asking again would repeat the record every run until it expires).
+  deadlineNs_ = std::min(deadlineNs_, Env::Clock().MonotonicNs() + kAnswerWaitNs);
   std::string answer;
   char chunk[512];
-  while (answer.find("\r\n") == std::string::npos && answer.size() < 4096) {
-    if (!WaitFor(POLLIN)) return kNoAnswer;
+  while (answer.find('\n') == std::string::npos && answer.size() < kMaxStatusLine) {
+    if (!WaitFor(POLLIN)) break;
     const ssize_t n = recv(socket_, chunk, sizeof chunk, 0);
     if (n > 0) {
       answer.append(chunk, static_cast<size_t>(n));
-    } else if (n == 0 || errno == ECONNRESET || errno == EPIPE) {
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       break;
-    } else if (errno != EAGAIN && errno != EINTR) {
-      return kNoAnswer;
     }
   }
-  int major = 0;
-  int minor = 0;
-  if (std::sscanf(answer.c_str(), "HTTP/%d.%d %d", &major, &minor, &status_) != 3) {
-    status_ = 0;
-    return kDone;
-  }
-  return status_ >= 200 && status_ <= 299 ? kDone : kRefusedStatus;
+  status_ = StatusOf(answer);
+  return status_ == 0 || (status_ >= 200 && status_ <= 299) ? kDone : kRefusedStatus;
 }

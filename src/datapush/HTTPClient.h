@@ -1,5 +1,5 @@
-// HTTPClient: one prepared HTTP/1.1 request on a plain TCP socket, then the status line of the answer if one comes,
-// all within 20 s; a stop signal ends the wait at once. One object per attempt, on one thread.
+// HTTPClient: one prepared HTTP/1.1 request on a plain TCP socket within 20 s, then a short look for a refusal;
+// a stop signal ends any wait at once. One object per attempt, on one thread.
 #pragma once
 
 #include <string>
@@ -9,7 +9,9 @@ class StopSignal;
 class HTTPClient {
  public:
   enum Result { kDone = 0, kLookupFailed = 1, kNoConnection = 2, kNotConnected = 3, kInterrupted = 4, kWriteError = 5,
-                kNoAnswer = 6, kRefusedStatus = 7 };
+                kRefusedStatus = 6 };
+  // How long an answer is awaited once the request is written.
+  static constexpr long long kAnswerWaitNs = 1000000000LL;
 
   // XML push: "POST /<dataTypeName> HTTP/1.1" (absolute-form through a proxy).
   static HTTPClient Plain(const std::string& host, int port, const std::string& dataTypeName, const std::string& body,
@@ -25,9 +27,9 @@ class HTTPClient {
 
   void SetStopSignal(const StopSignal* stop) { stop_ = stop; }
   int Connect();
-  // Writes the request and reads the answer's status line: kDone for a 2xx status and for an answer without an
-  // HTTP status line (a peer that closes without answering), kRefusedStatus for any other status, kNoAnswer when
-  // the peer stays silent until the deadline.
+  // Writes the whole request; once every byte is written the request is delivered (kDone), unless the answer
+  // read within kAnswerWaitNs (until its status line is complete, the peer closes or the wait ends) has a
+  // non-2xx status: kRefusedStatus. Silence, a close without an answer and a stop during the wait are kDone.
   int Send();
   // The answer's status, 0 when the peer gave none.
   int GetStatus() const { return status_; }

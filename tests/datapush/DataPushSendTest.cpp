@@ -186,8 +186,9 @@ TEST_F(DataPushSend, TheXmlProtocolWritesItsRequestOnAPlainSocket) {
   EXPECT_EQ(proxied.GetRequest().substr(0, 39), "POST http://[::1]:8080/status HTTP/1.1\r");
 }
 
-// The XML protocol's plain socket: a peer that takes the request and closes without an HTTP answer has it and
-// never gets it again; an explicit non-2xx answer is a refusal and the record stays.
+// The XML protocol's plain socket: a peer that takes the request and closes without an HTTP answer, or stays
+// silent, has it and never gets it again; an explicit non-2xx answer is a refusal and the record stays. Failed
+// sends are logged with the socket's result code.
 TEST_F(DataPushSend, TheXmlProtocolCountsAnAnswerlessCloseAsDeliveredAndARefusalAsAFailure) {
   PushEndpoint endpoint(log_);
   DataPushChannel* channel = Start(Channel(endpoint.Port(), 3));
@@ -203,6 +204,34 @@ TEST_F(DataPushSend, TheXmlProtocolCountsAnAnswerlessCloseAsDeliveredAndARefusal
                          channel->SendRecords();
                          EXPECT_EQ(endpoint.Requests().size(), c.delivered ? requests : requests + 1);
                        });
+  // A refusal comes after the whole request was written: result code 0; the failure record names no error.
+  ASSERT_TRUE(WaitFor([] { return Codes(12000).size() == 6 && Codes(12004).size() == 1; }));
+  const std::string port = std::to_string(endpoint.Port());
+  for (const LogRecord& r : Codes(12000)) {
+    EXPECT_EQ(r.freeText, "Hostname=127.0.0.1 Port=" + port + " Protocol=VexoHTTP DataType=incident");
+  }
+  const std::string lost = Codes(12004)[0].freeText;
+  EXPECT_EQ(lost.find("Channel=incident/VexoHTTP/127.0.0.1:" + port + " TimeStamp=2026-03-12T08:00:00Z"), 0u) << lost;
+  EXPECT_EQ(lost.substr(lost.rfind(' ')), " Error=0");
+
+  // Silence: once the short wait for a refusal has passed on the clock, the record is delivered.
+  const size_t before = endpoint.Requests().size();
+  endpoint.Tell("wait 30");
+  Capture();
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    channel->SendRecords();
+    done = true;
+  });
+  ASSERT_TRUE(endpoint.WaitForRequests(before + 1));
+  EXPECT_TRUE(WaitFor([&] {
+    clock_.AdvanceMs(100);
+    return done.load();
+  }));
+  sender.join();
+  EXPECT_EQ(channel->Buffer().Count(), 0u);
+  EXPECT_EQ(endpoint.Requests().size(), before + 1);
+  endpoint.Tell("wait 0");
 }
 
 // Every incident record names its type and category as the core's incident vocabulary does, whatever reads it.

@@ -1,0 +1,245 @@
+// The built program on the demo layout pushing incident records with their images over a plain socket
+// ("VexoHTTP"): killed (SIGKILL) while it captures them with its endpoint down, then started again with an
+// endpoint that reads every request and never answers. Each record that was on flash at the kill reaches the
+// endpoint exactly once, every image that goes out decodes whole, no temporary stays, and the failed sends of the
+// first run are logged with the socket's result code.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../datapush/DataPushTestSupport.h"
+#include "AppProcess.h"
+#include "datapush/DataPushRecords.h"
+#include "foundation/ByteBuffer.h"
+#include "vnxcat/VnxClient.h"
+
+namespace {
+
+using app_test::Program;
+using app_test::WaitUntil;
+
+const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+const std::string kPackage = "/usr/local/packages/curbwarden";
+const std::string kHead = "<VNX source=\"e2e\" dest=\"" + kDeviceName + "\">";
+
+// An endpoint on 127.0.0.1 whose port the kernel picks at once. Until Listen() the port refuses connections;
+// afterwards every connection is read to its end and never answered. What a connection sent is one request.
+class SilentEndpoint {
+ public:
+  SilentEndpoint() {
+    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentEndpoint() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (socket_ >= 0) close(socket_);
+  }
+  SilentEndpoint(const SilentEndpoint&) = delete;
+  SilentEndpoint& operator=(const SilentEndpoint&) = delete;
+
+  int Port() const { return port_; }
+  bool Listen() {
+    if (listen(socket_, 16) != 0) return false;
+    thread_ = std::thread([this] { Serve(); });
+    return true;
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    std::map<int, std::string> open;
+    while (!stop_) {
+      std::vector<pollfd> fds{{socket_, POLLIN, 0}};
+      for (const auto& c : open) fds.push_back({c.first, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      if ((fds[0].revents & POLLIN) != 0) {
+        const int connection = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection >= 0) open[connection];
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        char chunk[65536];
+        const ssize_t n = recv(fds[i].fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+          open[fds[i].fd].append(chunk, static_cast<size_t>(n));
+          continue;
+        }
+        {
+          std::lock_guard<std::mutex> hold(mutex_);
+          requests_.push_back(open[fds[i].fd]);
+        }
+        close(fds[i].fd);
+        open.erase(fds[i].fd);
+      }
+    }
+    for (const auto& c : open) close(c.first);
+  }
+
+  int socket_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+std::string Between(const std::string& text, const std::string& open, const std::string& close) {
+  const size_t start = text.find(open);
+  const size_t end = start == std::string::npos ? start : text.find(close, start + open.size());
+  return end == std::string::npos ? std::string() : text.substr(start + open.size(), end - start - open.size());
+}
+
+// What tells one incident record from another in its file and in its XML.
+std::string Key(const std::string& event, const std::string& eventTime, const std::string& lane) {
+  return event + " " + eventTime + " lane " + lane;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+  while (dirent* entry = dir ? readdir(dir.get()) : nullptr) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
+}
+
+bool IsRecordName(const std::string& name) {
+  const size_t dot = name.find('.');
+  return dot != std::string::npos && dot > 0 && name.size() == dot + 4 &&
+         name.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+class DataPushEndToEnd : public app_test::DemoRootTest {
+ protected:
+  std::string Folder() const {
+    return root_ + kPackage + "/Workdir/DataPush/Channel_VexoHTTP_incident_300_127.0.0.1";
+  }
+  size_t Count(bool images) {
+    size_t n = 0;
+    for (const std::string& name : Names(Folder())) {
+      n += images ? name.size() > 4 && IsRecordName(name.substr(0, name.size() - 4)) &&
+                        name.compare(name.size() - 4, 4, ".jpg") == 0
+                  : IsRecordName(name);
+    }
+    return n;
+  }
+  bool Connect(Program* program) {
+    return WaitUntil(60, [&] { return !program->Running() || client_.Connect("127.0.0.1", port_); }) &&
+           program->Running();
+  }
+  // Sends a user alarm command and waits for the incident it makes.
+  bool UserAlarm(const char* command, const char* event) {
+    if (!client_.Send(kHead + "<" + command + " /></VNX>")) return false;
+    return app_test::AwaitVnxMessage(
+               client_,
+               [&](IXML_Node* m) {
+                 IXML_Node* incident = m->GetChildByName("Incident");
+                 const char* type = incident != nullptr ? incident->GetAttributeStringRef("type") : nullptr;
+                 const char* kind = incident != nullptr ? incident->GetAttributeStringRef("Event") : nullptr;
+                 return type != nullptr && kind != nullptr && std::string(type) == "USER" && std::string(kind) == event;
+               },
+               60) != nullptr;
+  }
+
+  VnxClient client_;
+};
+
+TEST_F(DataPushEndToEnd, RecordsKilledWhileCapturedGoOutWholeAndOnceToAnEndpointThatNeverAnswers) {
+  LayOut("consumed");
+  SilentEndpoint endpoint;
+  ASSERT_GT(endpoint.Port(), 0);
+  const std::string port = std::to_string(endpoint.Port());
+  const std::string config = root_ + kPackage + "/localdata/Config/";
+  std::ofstream(config + "datapush.cfg") << "Enable=1\nNbOfChannel=1\n";
+  std::ofstream(config + "datapush_ch1.cfg")
+      << "Type=incident\nProtocol=VexoHTTP\nHostname=127.0.0.1\nPort=" << port
+      << "\nEmissionPeriodSec=60\nIncludeImage=1\nNbOfRetry=1\nRetryDelaySec=1\nBufferLengthSec=65535\n";
+
+  // First run: the endpoint refuses connections, so records and their images stay on flash.
+  std::set<std::string> onFlash;  // the records the kill left, by what their files hold
+  {
+    Program program(root_);
+    ASSERT_TRUE(Connect(&program)) << program.Output();
+    for (int round = 0; round < 2; ++round) {
+      for (const auto& step : {std::make_pair("StartUser", "begin"), std::make_pair("StopUser", "end")}) {
+        const size_t images = Count(true);
+        ASSERT_TRUE(UserAlarm(step.first, step.second)) << program.Output();
+        // Each record asks for the current image, which the analysis answers a frame later.
+        ASSERT_TRUE(WaitUntil(30, [&] { return Count(true) > images || !program.Running(); })) << program.Output();
+      }
+    }
+    // The failed sends name the socket's result: 2, no address accepted the connection.
+    const std::string lost = "Channel=incident/VexoHTTP/127.0.0.1:" + port + " TimeStamp=";
+    ASSERT_TRUE(WaitUntil(60, [&] { return LogText().find(lost) != std::string::npos || !program.Running(); }));
+    const std::string log = LogText();
+    const size_t line = log.find(lost);
+    EXPECT_NE(std::string::npos, log.substr(line, log.find('\n', line) - line).find("Z Error=2")) << log;
+    // Killed while it stores a record and writes the image asked for it.
+    ASSERT_TRUE(UserAlarm("StartUser", "begin")) << program.Output();
+    program.Signal(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, program.WaitExit(30));
+  }
+  for (const std::string& name : Names(Folder())) {
+    if (!IsRecordName(name)) continue;
+    ByteBuffer bytes;
+    ASSERT_GT(bytes.LoadFile((Folder() + "/" + name).c_str()), 0) << name;
+    IncidentFields f;
+    ASSERT_TRUE(DecodeIncidentRecord(bytes.DataAt(0), static_cast<size_t>(bytes.GetSize()), &f))
+        << name << " holds " << bytes.GetSize() << " bytes";
+    onFlash.insert(Key(f.begin ? "begin" : "end", f.eventTime, std::to_string(f.lane)));
+  }
+  ASSERT_GE(onFlash.size(), 4u);
+
+  // Second run: the endpoint reads every request and stays silent; each record goes once.
+  ASSERT_TRUE(endpoint.Listen());
+  {
+    Program program(root_);
+    ASSERT_TRUE(WaitUntil(120, [&] { return Count(false) == 0 && endpoint.Requests().size() >= onFlash.size(); }))
+        << Count(false) << " records left, " << endpoint.Requests().size() << " requests; " << program.Output();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
+  }
+  std::map<std::string, int> sent;
+  size_t withImage = 0;
+  for (const std::string& request : endpoint.Requests()) {
+    const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+    ++sent[Key(Between(body, "<Event>", "</Event>"), Between(body, "<EventDateTimeUtc>", "</EventDateTimeUtc>"),
+               Between(body, "<LaneId>", "</LaneId>"))];
+    const std::string image = Between(body, "<Image>", "</Image>");
+    if (image.empty()) continue;
+    ++withImage;
+    EXPECT_TRUE(JpegDecodesWhole(image)) << "a cut image went out with " << Between(body, "<Event>", "</Event>");
+  }
+  for (const auto& record : sent) EXPECT_EQ(1, record.second) << record.first;
+  for (const std::string& key : onFlash) EXPECT_EQ(1u, sent.count(key)) << key << " was on flash and never sent";
+  EXPECT_GE(withImage, 4u);
+  for (const std::string& name : Names(Folder())) EXPECT_EQ("timestamps", name);
+}
+
+}  // namespace
