@@ -273,8 +273,10 @@ void OrbitaneOverlay::LoadImages() {
   const char* package = GetPackageDir();
   if (package == nullptr) return;
   const std::string folder = std::string(package) + "/Resources";
-  // A package without its timer images gets the product's own, written once into its Resources folder.
-  if (images_.Load(folder) == 0 && MakeDirs(folder.c_str()) && OverlayImages::WriteDefaults(folder)) {
+  // A package without its timer images gets the product's own, written into its Resources folder; those a
+  // stopped write left out come at the next start.
+  if (images_.Load(folder) < OverlayImages::kImageCount && MakeDirs(folder.c_str()) &&
+      OverlayImages::WriteDefaults(folder)) {
     images_.Load(folder);
   }
 }

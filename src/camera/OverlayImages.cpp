@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "camera/OverlayFont.h"
+#include "foundation/FileOps.h"
 
 namespace {
 
@@ -34,15 +35,15 @@ std::vector<uint8_t> ReadImage(const std::string& path, const Layout& layout) {
   return image;
 }
 
+// A file already there is kept; a new one appears whole or not at all (a cut file would put other bytes where its
+// pixels are read).
 bool WriteImage(const std::string& path, const std::vector<uint8_t>& pixels, const Layout& layout) {
+  if (FileExists(path.c_str())) return true;
   std::vector<uint8_t> bytes(54 + layout.fromEnd, 0);  // a header-sized lead, then the bytes read back
   bytes[0] = 'B';
   bytes[1] = 'M';
   for (size_t i = 0; i < pixels.size() && i < layout.read; ++i) bytes[54 + i] = pixels[i];
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  return std::fclose(file) == 0 && written;
+  return ReplaceFileContents(path.c_str(), bytes.data(), bytes.size(), ".tmp");
 }
 
 // A character of the overlay font's body, three times enlarged, into an image of the given width.

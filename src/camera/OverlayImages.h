@@ -1,7 +1,7 @@
 // The small images of the parking timer, read from the package's "Resources" folder: ten digit glyphs and a
 // semicolon (20 x 23), the "min" label (52 x 23) and three 112-byte-wide images (background, disc mask, sector).
 // Each file's pixel bytes sit at fixed offsets from its end; a file that is missing or shorter than those offsets
-// leaves its image absent, and an absent image is not drawn. WriteDefaults writes the package's own files.
+// leaves its image absent, and an absent image is not drawn. WriteDefaults writes the product's own where missing.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,9 @@ class OverlayImages {
   // Centre of the disc mask (row and column).
   static constexpr int kDiscCentre = 55;
 
-  // Loads every image from folder; returns the number of images present (at most 15).
+  static constexpr int kImageCount = 15;
+
+  // Loads every image from folder; returns the number of images present (at most kImageCount).
   int Load(const std::string& folder);
 
   // Buffers of the loaded images (540, 1560 or 12544 bytes), or null when absent.
@@ -30,8 +32,9 @@ class OverlayImages {
   const std::vector<uint8_t>* Disc() const { return Get(disc_); }
   const std::vector<uint8_t>* Sector() const { return Get(sector_); }
 
-  // Writes "digit_0.bmp" to "digit_9.bmp", "digit_semicolon.bmp", "min.bmp", "back_indexed.bmp", "edge.bmp" and
-  // "sector.bmp" into folder (which must exist). False when a file cannot be written.
+  // Writes those of "digit_0.bmp" to "digit_9.bmp", "digit_semicolon.bmp", "min.bmp", "back_indexed.bmp",
+  // "edge.bmp" and "sector.bmp" that folder (which must exist) lacks, each through a temporary renamed into place
+  // (a kill leaves whole files and one "<name>.tmp" the next write reuses). False when a file cannot be written.
   static bool WriteDefaults(const std::string& folder);
 
  private:

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "foundation/ByteBuffer.h"
@@ -103,9 +104,12 @@ bool PTZPreset::SaveFile(bool force) const {
   if (!force && Exists(path)) return false;
   IXML_Node* node = ToXml();
   if (!node) return false;
-  // Queries run on several threads at once: a reader sees the old file or the new one whole.
+  // Queries run on several threads at once: a reader sees the old file or the new one whole. Writers take turns,
+  // so one temporary name per file serves them all and a kill leaves at most that one for the next write.
+  static std::mutex writing;
+  std::lock_guard<std::mutex> turn(writing);
   const char* text = node->XmlToStringRef();
-  bool ok = text && ReplaceFileContents(path.c_str(), text, strlen(text));
+  bool ok = text && ReplaceFileContents(path.c_str(), text, strlen(text), ".tmp");
   DeleteXMLNode(node);
   return ok;
 }

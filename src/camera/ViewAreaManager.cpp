@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/FailsafeManager.h"
 #include "core/StatusTagHooks.h"
@@ -254,8 +255,11 @@ void ViewAreaManager::SaveViewArea() {
   const std::string path = ReferencePath(active->channelId);
   IXML_Node* element = ReadViewAreas();
   const char* text = element ? element->XmlToStringRef() : nullptr;
-  // Replaced whole: a reader at start never sees half a file.
-  if (!text || !ReplaceFileContents(path.c_str(), text, strlen(text))) {
+  // Replaced whole: a reader at start never sees half a file. Writers take turns, so one temporary name per file
+  // serves them all and a kill leaves at most that one for the next write.
+  static std::mutex writing;
+  std::lock_guard<std::mutex> turn(writing);
+  if (!text || !ReplaceFileContents(path.c_str(), text, strlen(text), ".tmp")) {
     LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0,
              "File Open FAILED. Please check path and file [%s].", path.c_str());
   }

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/CfgFile.h"
 #include "core/CommunicationConfigModules.h"
@@ -43,9 +46,8 @@ void WriteTimeFile(const std::string& path, long value) {
 }
 
 void DeleteTimeFile(const std::string& path) {
-  if (path.empty()) return;
-  DeleteFile(path.c_str());
-  sync();
+  // The flush only when a file went: every start comes here with none.
+  if (!path.empty() && DeleteFile(path.c_str()) == 0) sync();
 }
 
 }  // namespace
@@ -131,13 +133,22 @@ void ConfigManager::ImportLegacyConfig() {
   const std::string path = std::string(bin) + "/config";
   CfgFile legacy;
   if (!legacy.Open(path.c_str())) return;
-  std::lock_guard<std::recursive_mutex> lock(ConfigMutex());
-  while (legacy.ReadNext()) {
-    for (int k = 0; ConfigModule* module = GetModule(k); ++k) {
-      ConfigModule::SetStringParamInFile(module->GetName().c_str(), legacy.Key().c_str(), legacy.Value().c_str());
-    }
-  }
+  std::vector<std::pair<std::string, std::string>> entries;
+  while (legacy.ReadNext()) entries.emplace_back(legacy.Key(), legacy.Value());
   legacy.Close();
+  std::lock_guard<std::recursive_mutex> lock(ConfigMutex());
+  // Each module file is read and saved once for all entries, not once per entry: the cost stays that of the
+  // entries, whatever their number.
+  for (int k = 0; ConfigModule* module = GetModule(k); ++k) {
+    const std::string& name = module->GetName();
+    std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> node(ConfigModule::LoadFile(name.c_str()), DeleteXMLNode);
+    if (!node) continue;
+    bool changed = false;
+    for (const auto& entry : entries) {
+      if (SetParValString(node.get(), entry.first.c_str(), entry.second.c_str()) == kParChanged) changed = true;
+    }
+    if (changed) ConfigModule::SaveModuleFile(name.c_str(), node.get());
+  }
   const std::string moved = path + ".bak";
   if (!RenameFile(path.c_str(), moved.c_str())) {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 0, "Failed to move %s to %s", path.c_str(),

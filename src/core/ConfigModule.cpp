@@ -3,7 +3,6 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
-#include <iterator>
 
 #include "core/CfgFile.h"
 #include "core/ConfigProfile.h"
@@ -18,11 +17,22 @@ namespace {
 
 const char kLogModule[] = "ConfigurationManager";
 
-bool ReadWhole(const std::string& path, std::string* text) {
+enum class FileRead { kRead, kMissing, kTooLarge };
+
+// At most ConfigModule::kMaxFileBytes: a file placed by a restore must not cost its parse's weight in memory.
+FileRead ReadWhole(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  if (!in) return FileRead::kMissing;
+  text->clear();
+  char chunk[16384];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text->append(chunk, static_cast<size_t>(in.gcount()));
+    if (text->size() > ConfigModule::kMaxFileBytes) {
+      text->clear();
+      return FileRead::kTooLarge;
+    }
+  }
+  return in.bad() ? FileRead::kMissing : FileRead::kRead;
 }
 
 // Loads a module file, lets change edit it, saves it when change returns 1.
@@ -115,7 +125,7 @@ void ConfigModule::SetFromXml(IXML_Node* node, IXML_Node* received) {
 IXML_Node* ConfigModule::LoadFile(const char* module) {
   std::string path = ModuleFilePath(module);
   std::string text;
-  if (path.empty() || !ReadWhole(path, &text) || text.empty()) return nullptr;
+  if (path.empty() || ReadWhole(path, &text) != FileRead::kRead || text.empty()) return nullptr;
   return ImportXMLNode(text.c_str());
 }
 
@@ -144,7 +154,14 @@ bool ConfigModule::Load() {
   std::string path = GetFilePath();
   std::string text;
   IXML_Node* node = nullptr;
-  if (!ReadWhole(path, &text) || text.empty()) {
+  const FileRead read = ReadWhole(path, &text);
+  if (read == FileRead::kTooLarge) {
+    LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 0,
+             "Module file %s is larger than %zu bytes; built-in values kept", path.c_str(), kMaxFileBytes);
+    LoadBuiltIn();
+    return false;
+  }
+  if (read == FileRead::kMissing || text.empty()) {
     node = ToXml(true);
     if (!node) return false;
     SaveFile(node);
@@ -157,6 +174,7 @@ bool ConfigModule::Load() {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 0,
              "Module file %s is not a module file of %s; built-in values kept", path.c_str(), name_.c_str());
     DeleteXMLNode(node);
+    LoadBuiltIn();
     return false;
   }
   for (int k = 0; k < node->GetNbChilds(); ++k) {
@@ -180,6 +198,13 @@ bool ConfigModule::Load() {
   OnLoaded(node);
   DeleteXMLNode(node);
   return true;
+}
+
+void ConfigModule::LoadBuiltIn() {
+  // What a load completes (the data-push channels) is made from the built-in values then, not left undone.
+  IXML_Node* node = ToXml(true);
+  OnLoaded(node);
+  DeleteXMLNode(node);
 }
 
 void ConfigModule::ImportCfgFile() {

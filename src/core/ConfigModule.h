@@ -13,6 +13,7 @@
 // configuration mutex (ConfigMutex); live values are read and written by the parts that own them.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,9 @@ std::recursive_mutex& ConfigMutex();
 
 class ConfigModule {
  public:
+  // A module file is a few kilobytes; a larger one is refused whole (logged, built-in values kept).
+  static constexpr size_t kMaxFileBytes = 1 << 20;
+
   // subType: "System", "Communication", "Profile" or "VideoClip". The restart-needed flag starts set.
   ConfigModule(const char* name, const char* subType, bool autoFlag);
   virtual ~ConfigModule() = default;
@@ -39,8 +43,8 @@ class ConfigModule {
   // with all or in advanced mode).
   virtual IXML_Node* ToXml(bool all);
   // Reads the module file into the live values. A missing or empty file is written from the current values
-  // first. False (live values untouched, one log line naming the file) when the file does not parse, has
-  // another root or names another module.
+  // first. False (live values untouched, one log line naming the file, OnLoaded given the built-in values) when
+  // the file is larger than kMaxFileBytes, does not parse, has another root or names another module.
   virtual bool Load();
   // Applies one parameter (a "Par" element, may be null) to the part it configures; unknown names are ignored.
   virtual void SetParam(const char* name, IXML_Node* par);
@@ -84,7 +88,7 @@ class ConfigModule {
   static int SetBoolParamInFile(const char* module, const char* name, bool value);
   static int SetFloatParamInFile(const char* module, const char* name, float value);
   static int RemoveParamFromFile(const char* module, const char* name);
-  // The parsed root of a module file; null when missing, empty, unreadable or not XML.
+  // The parsed root of a module file; null when missing, empty, larger than kMaxFileBytes, unreadable or not XML.
   static IXML_Node* LoadFile(const char* module);
   // GetConfigDir()/<module>.xml; empty for a name that could leave the folder (empty, '/', "..").
   static std::string ModuleFilePath(const char* module);
@@ -95,6 +99,9 @@ class ConfigModule {
   void SetRestartNeeded(bool on) { restartNeeded_ = on; }
 
  private:
+  // A refused file: OnLoaded with the current (built-in) values.
+  void LoadBuiltIn();
+
   std::string name_;
   std::string subType_;
   bool auto_;

@@ -34,15 +34,21 @@ bool IsFolder(const char* path) {
   return path && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Removes the files of a folder (not its sub-folders), as "rm -f folder/*" would.
-void RemoveFiles(const char* folder) {
+// Removes the files of a folder, as "rm -f folder/*" would, and the work folders "<prefix><stamp>" a stopped report
+// left (other sub-folders stay).
+void RemoveFiles(const char* folder, const std::string& workPrefix) {
   DIR* dir = opendir(folder);
   if (!dir) return;
   while (dirent* entry = readdir(dir)) {
-    const std::string path = std::string(folder) + "/" + entry->d_name;
+    const std::string name = entry->d_name;
+    const std::string path = std::string(folder) + "/" + name;
     struct stat info;
-    if (entry->d_name[0] == '.' || lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) continue;
-    unlink(path.c_str());
+    if (name[0] == '.' || lstat(path.c_str(), &info) != 0) continue;
+    if (!S_ISDIR(info.st_mode)) {
+      unlink(path.c_str());
+    } else if (name.compare(0, workPrefix.size(), workPrefix) == 0 && name.find('.') == std::string::npos) {
+      RemoveDirectoryTree(path.c_str());
+    }
   }
   closedir(dir);
 }
@@ -80,7 +86,7 @@ void DbgBugReport::CopyInto(const char* source, const std::string& destination) 
 
 bool DbgBugReport::Build(const std::string& name, const std::string& work) {
   const char* dir = GetBugReportDir();
-  if (IsFolder(dir)) RemoveFiles(dir);
+  if (IsFolder(dir)) RemoveFiles(dir, name.substr(0, name.rfind('_') + 1));
   if (!MakeDirs(work.c_str())) return false;
   auto base = [](const char* path) {
     const char* slash = path ? std::strrchr(path, '/') : nullptr;
@@ -100,11 +106,13 @@ bool DbgBugReport::Build(const std::string& name, const std::string& work) {
   const std::string ptz = work + "/PTZPreset";
   CopyInto(RootedPath("/etc/ptz/ptzaurus/config"), ptz);
   if (IsFolder(ptz.c_str())) WritePtzPresetList(ptz + "/PTZPresetList.xml");
+  // Packed beside its place and renamed into it: a report that "getfilelist" lists is always whole.
   const std::string archive = work + ".tar.gz";
-  if (!TarCreate(archive, dir, name)) {
+  const std::string temporary = archive + ".tmp";
+  if (!TarCreate(temporary, dir, name) || !CommitTemporaryFile(temporary.c_str(), archive.c_str())) {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 14001, "Bug report: tar could not make %s",
              archive.c_str());
-    DeleteFile(archive.c_str());
+    DeleteFile(temporary.c_str());
     return false;
   }
   return true;

@@ -5,7 +5,9 @@
 //
 // Archive GetBugReportDir()/<device>_<YYYYMMDDhhmmssmmm>.tar.gz holding the folder <device>_<stamp> with:
 // the configuration and local data folders, verinfo.txt, the log folder, axconfigparam.txt, log (the system
-// log folder) and PTZPreset (the platform's PTZ configuration plus PTZPresetList.xml).
+// log folder) and PTZPreset (the platform's PTZ configuration plus PTZPresetList.xml). The folder is built beside
+// the archive, packed into "<archive>.tmp", flushed and renamed into place, then removed; what a kill leaves (the
+// folder, the temporary) goes with the next report.
 #pragma once
 
 #include <mutex>

@@ -149,7 +149,8 @@ void VexoDevice::RequestCurrentImage(const char* source) {
   }
   if (!image_.empty()) {
     const std::string path = Under(GetBinDir(), "thumbnail.jpg");
-    ReplaceFileContents(path.c_str(), image_.data(), image_.size());
+    // One writer at a time (imageMutex_): a fixed temporary name, so a kill leaves at most one for the next.
+    ReplaceFileContents(path.c_str(), image_.data(), image_.size(), ".tmp");
   }
   image_.clear();
   imageHeld_ = false;

@@ -5,7 +5,7 @@
 #include "foundation/BufferedFile.h"
 #include "foundation/FileOps.h"
 
-// counter.cnt: the value as 4 bytes, little-endian, at offset 0.
+// counter.cnt: the value as 4 bytes, little-endian, nothing else.
 namespace {
 
 void Encode(int32_t value, unsigned char bytes[4]) {
@@ -21,45 +21,30 @@ int32_t Decode(const unsigned char bytes[4]) {
 
 }  // namespace
 
-EventCounter::~EventCounter() { Close(); }
-
 bool EventCounter::Open(const char* workFolder) {
-  Close();
   value_ = 0;
+  path_.clear();
   if (workFolder == nullptr) return false;
   std::string temp = std::string(workFolder) + "/Temp";
   CreateDirectoryPath(temp.c_str());
-  std::string path = temp + "/counter.cnt";
-  FILE* file = OpenFileUpdate(path.c_str());
-  unsigned char bytes[4];
-  if (file == kBadFile || file == nullptr) {
-    file = CreateFileReadWrite(path.c_str());
-    if (file == kBadFile || file == nullptr) return false;
-    Encode(0, bytes);
-    WriteFileBytes(file, bytes, sizeof bytes);
-    FlushFile(file);
+  path_ = temp + "/counter.cnt";
+  FILE* file = OpenFileRead(path_.c_str());
+  if (file != kBadFile && file != nullptr) {
+    unsigned char bytes[4];
+    if (ReadFileBytes(file, bytes, sizeof bytes)) value_ = Decode(bytes);
+    CloseFile(file);
   }
-  file_ = file;
-  if (SeekFileBegin(file_) && ReadFileBytes(file_, bytes, sizeof bytes)) {
-    value_ = Decode(bytes);
-    // A damaged file must not push the key outside its range.
-    if (value_ < 0 || value_ > 99) value_ = 0;
-  }
+  // A damaged file must not push the key outside its range.
+  if (value_ < 0 || value_ > 99) value_ = 0;
   return true;
 }
 
 int32_t EventCounter::Next() {
   value_ = value_ + 1 >= 100 ? 0 : value_ + 1;
-  if (file_ != nullptr) {
+  if (!path_.empty()) {
     unsigned char bytes[4];
     Encode(value_, bytes);
-    if (SeekFileBegin(file_)) WriteFileBytes(file_, bytes, sizeof bytes);
-    FlushFile(file_);
+    ReplaceFileContents(path_.c_str(), bytes, sizeof bytes, ".tmp");
   }
   return value_;
-}
-
-void EventCounter::Close() {
-  if (file_ != nullptr) CloseFile(file_);
-  file_ = nullptr;
 }

@@ -13,13 +13,20 @@ std::string Trim(const std::string& text) {
 }
 
 void ParseConfigLines(const std::string& text, const std::function<void(const ConfigLine&)>& onLine,
-                      const std::function<void(int, const std::string&)>& onBad) {
+                      const std::function<void(int, const std::string&)>& onBad, ConfigComments comments) {
   std::istringstream lines(text);
   std::string raw;
   int number = 0;
   while (std::getline(lines, raw)) {
     ++number;
     std::string line = Trim(raw);
+    if (comments == ConfigComments::kAfterBlank) {
+      size_t hash = line.find('#', 1);
+      while (hash != std::string::npos && line[hash - 1] != ' ' && line[hash - 1] != '\t') {
+        hash = line.find('#', hash + 1);
+      }
+      if (hash != std::string::npos) line = Trim(line.substr(0, hash));
+    }
     if (line.empty() || line[0] == '#') continue;
     size_t equals = line.find('=');
     ConfigLine parsed;

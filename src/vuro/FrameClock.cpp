@@ -70,13 +70,15 @@ void FrameClock::Freeze() {
 
 void FrameClock::StreamOpened() {
   std::lock_guard<std::mutex> guard(lock_);
-  if (openStreams_++ == 0) Freeze();
+  if (openStreams_++ == 0 && frameMode_) Freeze();
 }
 
 void FrameClock::StreamClosed() {
   std::lock_guard<std::mutex> guard(lock_);
   if (openStreams_ == 0) return;
-  if (--openStreams_ == 0) kernelAt_ = Kernel(CLOCK_MONOTONIC);  // run on from the frozen values
+  // Only frozen clocks run on from their held values; in real mode they never stopped, and starting them again
+  // from the values of the open would take back the whole time the stream was open.
+  if (--openStreams_ == 0 && frameMode_) kernelAt_ = Kernel(CLOCK_MONOTONIC);
   WakeAll();
 }
 

@@ -24,7 +24,8 @@ class FrameClock : public TimeSource {
   int WaitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t deadlineNs) override;
 
   bool FrameMode() const { return frameMode_; }
-  // A stream opened or closed: in frame mode the clocks stop while one is open and run at real speed otherwise.
+  // A stream opened or closed: in frame mode the clocks stop while one is open and run at real speed otherwise;
+  // in real mode neither moves them.
   void StreamOpened();
   void StreamClosed();
   // A frame was handed out: the wall clock becomes its time (plus any shift set since, and shifted to the

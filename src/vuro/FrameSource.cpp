@@ -36,7 +36,7 @@ std::unique_ptr<FrameSource> MakeFrameSource(const CaptureSettings& settings, st
   std::unique_ptr<FrameSource> source;
   switch (settings.kind) {
     case CaptureSourceKind::kNone:
-      *error = "no capture source configured";
+      *error = "no capture source configured" + settings.Origin("capture.source");
       return nullptr;
     case CaptureSourceKind::kScenegen:
       source = std::make_unique<ScenegenSource>(path, settings.width, settings.height);
@@ -49,7 +49,7 @@ std::unique_ptr<FrameSource> MakeFrameSource(const CaptureSettings& settings, st
       break;
   }
   if (source->Count() == 0) {
-    *error = "the capture source " + path + " holds no frames";
+    *error = "the capture source " + path + " holds no frames" + settings.Origin("capture.path");
     return nullptr;
   }
   return source;

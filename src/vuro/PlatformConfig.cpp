@@ -130,22 +130,38 @@ bool PlatformConfig::Apply(const std::string& name, const std::string& value, st
   return ok;
 }
 
+std::string CaptureSettings::Origin(const std::string& name) const {
+  std::string text;
+  auto found = lineOf.find(name);
+  if (found != lineOf.end()) text = " (" + name + " from " + found->second + ")";
+  for (const std::string& skipped : skippedLines) text += "; " + skipped + ", line skipped";
+  return text;
+}
+
 PlatformConfig PlatformConfig::Read(PlatformJournal& journal, const std::string& path) {
   std::string file = path.empty() ? Env::RootPath("/etc/vuro/platform.conf") : path;
   PlatformConfig config;
   std::string text;
   if (!ReadWholeFile(file, &text)) return config;
+  auto isCapture = [](const std::string& name) { return name.compare(0, 8, "capture.") == 0; };
   ParseConfigLines(
       text,
       [&](const ConfigLine& line) {
+        const std::string where = file + ":" + std::to_string(line.number);
         std::string error;
-        if (!config.Apply(line.name, line.value, &error))
-          journal.Record("platform", file + ":" + std::to_string(line.number) + ": " + error + "; line skipped");
+        if (config.Apply(line.name, line.value, &error)) {
+          if (isCapture(line.name)) config.capture.lineOf[line.name] = where;
+          return;
+        }
+        journal.Record("platform", where + ": " + error + "; line skipped");
+        if (isCapture(line.name)) config.capture.skippedLines.push_back(where + ": " + error);
       },
       [&](int number, const std::string& raw) {
-        journal.Record("platform",
-                       file + ":" + std::to_string(number) + ": not a \"name = value\" line: " + raw + "; skipped");
-      });
+        const std::string where = file + ":" + std::to_string(number);
+        journal.Record("platform", where + ": not a \"name = value\" line: " + raw + "; skipped");
+        if (isCapture(raw)) config.capture.skippedLines.push_back(where + ": not a \"name = value\" line: " + raw);
+      },
+      ConfigComments::kAfterBlank);
   return config;
 }
 

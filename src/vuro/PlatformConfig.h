@@ -1,7 +1,9 @@
 // The simulated platform's settings, read from "etc/vuro/platform.conf" under the root prefix.
-// A missing file gives the defaults; a bad line is logged once to the journal's "platform" stream and skipped.
+// A missing file gives the defaults; a bad line is logged once to the journal's "platform" stream and skipped, and
+// the capture names the file and line of its settings (or of a skipped capture line) when it refuses an open.
 //
-// File format: one "name = value" per line, '#' starts a comment line. Names and values:
+// File format: one "name = value" per line; '#' at the start of a line, or after blank space, starts a comment
+// that runs to the end of the line. Names and values:
 //   capture.source = none | scenegen | uyvy | jpeg   frame source (default none: every open fails)
 //   capture.path   = <folder or file>                scenegen output folder (its frames/<stamp>.uyvy),
 //                                                    raw UYVY file, or folder of JPEG files (name order);
@@ -25,7 +27,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace vuro {
 
@@ -44,6 +48,13 @@ struct CaptureSettings {
   double speedup = 1;
   bool loop = true;
   int64_t startNs = 0;  // 0: the wall clock at the first open
+  // Where the platform file set each capture setting ("<file>:<line>" by name), and its capture lines that were
+  // skipped ("<file>:<line>: <reason>"), so that a refused open can say which line caused it.
+  std::map<std::string, std::string> lineOf;
+  std::vector<std::string> skippedLines;
+
+  // " (<name> from <file>:<line>)" when the file set it, and every skipped capture line, for a refusal's text.
+  std::string Origin(const std::string& name) const;
 };
 
 struct PlatformConfig {

@@ -38,6 +38,14 @@ class ConfigFixture : public ::testing::Test {
     FailsafeManager::GetInstance()->SetLowFpsThreshold(FailsafeManager::GetInstance()->GetDefaultLowFpsThreshold());
   }
 
+  // A manager loaded as at start, over the files of the temporary root, with every module file saved.
+  static std::unique_ptr<ConfigManager> Started() {
+    auto manager = std::make_unique<ConfigManager>();
+    manager->ReloadAll();
+    manager->SaveAll();
+    return manager;
+  }
+
   std::string ConfigPath(const std::string& name) const { return std::string(GetConfigDir()) + "/" + name; }
   std::string ModulePath(const std::string& module) const { return ConfigPath(module + ".xml"); }
 

@@ -13,13 +13,6 @@ namespace {
 
 class ConfigManagerTest : public ConfigFixture {
  protected:
-  // A manager loaded as at start, over the files of the temporary root.
-  std::unique_ptr<ConfigManager> Started() {
-    auto manager = std::make_unique<ConfigManager>();
-    manager->ReloadAll();
-    manager->SaveAll();
-    return manager;
-  }
   static std::string Names(ConfigManager& manager) {
     std::string names;
     for (const std::string& name : manager.GetModuleNames()) names += name + " ";

@@ -137,4 +137,53 @@ TEST(FrameClockTest, RealModeFollowsTheKernelAndRecordsASetClock) {
   EXPECT_EQ(platform->Journal().Count("host", "wall-clock"), 1u);
 }
 
+// In real mode a stream's open, a null frame and the close that follows it leave both clocks on the host's: the
+// monotonic one equal to the kernel's and never lower than before, the wall one within a hair of the host's.
+TEST(FrameClockTest, RealModeClocksKeepToTheHostAcrossANullFrameAndClosedStreams) {
+  TempRoot root;
+  vuro_test::WriteScene(root, 10, 16, 8);
+  vuro::PlatformConfig config = vuro_test::SceneConfig(16, 8, true);
+  config.capture.pacing = vuro::CapturePacing::kSource;
+  config.capture.fps = 10;
+  StartedPlatform platform(config);
+  ASSERT_TRUE(platform.Started());
+  ASSERT_FALSE(platform->Clock().FrameMode());
+  ASSERT_TRUE(platform->ExecuteControlLine("capture null-frame 4"));
+
+  int64_t lastMono = 0;
+  auto expectOnHost = [&](const char* when) {
+    struct timespec before, after;
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    const int64_t wallBefore = KernelRealtime();
+    const int64_t mono = Env::Clock().MonotonicNs();
+    const int64_t wall = Env::Clock().RealtimeNs();
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    const int64_t wallAfter = KernelRealtime();
+    const int64_t kernelBefore = before.tv_sec * kSecond + before.tv_nsec;
+    const int64_t kernelAfter = after.tv_sec * kSecond + after.tv_nsec;
+    EXPECT_GE(mono, lastMono) << when;
+    EXPECT_GE(mono, kernelBefore - kSecond / 1000) << when;
+    EXPECT_LE(mono, kernelAfter) << when;
+    EXPECT_GE(wall, wallBefore - kSecond / 10) << when;
+    EXPECT_LE(wall, wallAfter + kSecond / 10) << when;
+    lastMono = mono;
+  };
+
+  for (int open = 0; open < 2; ++open) {
+    media_stream* stream = capture_open_stream("video/x-raw-yuv", "resolution=16x8&sdk_format=UYVY&fps=10");
+    ASSERT_NE(stream, nullptr);
+    expectOnHost("after the open");
+    // The first stream runs into the null frame after 0.4 s of frames; the second takes two frames.
+    for (int i = 0; i < (open == 0 ? 8 : 2); ++i) {
+      media_frame* frame = capture_get_frame(stream);
+      expectOnHost("after a frame");
+      if (!frame) break;
+      capture_frame_free(frame);
+    }
+    capture_close_stream(stream);
+    expectOnHost("after the close");
+  }
+  EXPECT_EQ(platform->Journal().Count("capture", "scripted null frame at 4"), 1u);
+}
+
 }  // namespace

@@ -1,0 +1,165 @@
+// The device's clocks on the simulated camera's real clock (`make demo PACE=1`): a null frame makes the program
+// close and reopen its capture stream, and a stop closes it for good; neither may take the device's time back.
+// Each log line carries the device's wall time and its uptime in seconds (the monotonic clock: the demo layout has
+// no process table under its root, so the process counts as started at the clock's zero).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AppProcess.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "messaging/VnxDateTime.h"
+#include "vnxcat/VnxClient.h"
+
+namespace {
+
+using app_test::Program;
+using app_test::ReadAll;
+using app_test::WaitUntil;
+
+const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+constexpr int kNullFrame = 50;                     // 10 s after the first open at the scene's 5 frames a second
+
+int64_t HostWallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t HostMonotonicSeconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec;
+}
+
+// One record of the application's log: its UTC time in ms and its uptime in seconds.
+struct LogLine {
+  int64_t utcMs = 0;
+  int64_t uptime = 0;
+  std::string text;
+};
+
+// "YYYY/MM/DD hh:mm:ss.mmm;<local>;<uptime>;...": the records of the log files, in file order.
+std::vector<LogLine> ParseLog(const std::string& log) {
+  std::vector<LogLine> lines;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    struct tm fields = {};
+    int ms = 0;
+    if (std::sscanf(line.c_str(), "%d/%d/%d %d:%d:%d.%d;", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+                    &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &ms) != 7) {
+      continue;  // the header of a file
+    }
+    fields.tm_year -= 1900;
+    fields.tm_mon -= 1;
+    const size_t first = line.find(';');
+    const size_t second = line.find(';', first + 1);
+    if (second == std::string::npos) continue;
+    LogLine parsed;
+    parsed.utcMs = static_cast<int64_t>(timegm(&fields)) * 1000 + ms;
+    parsed.uptime = std::atoll(line.c_str() + second + 1);
+    parsed.text = line;
+    lines.push_back(parsed);
+  }
+  return lines;
+}
+
+class DeviceClockEndToEnd : public app_test::DemoRootTest {
+ protected:
+  // The demo's layout on the real clock at the scene's own pace.
+  void LayOutRealClock() {
+    ASSERT_EQ(0, app_test::RunToEnd({"/bin/bash", std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo-root.sh", root_,
+                                     CURBWARDEN_SCENEGEN,
+                                     std::string(CURBWARDEN_SOURCE_DIR) + "/tests/fixtures/scenes/demo_stop.scene",
+                                     std::to_string(port_), "source", "real", "0"},
+                                    app_test::kSceneCache, base_ + "/layout.out"))
+        << ReadAll(base_ + "/layout.out");
+    ASSERT_NE(ReadAll(root_ + "/etc/vuro/platform.conf").find("clock          = real"), std::string::npos);
+  }
+
+  // Writes one line to the platform's control FIFO once the platform reads it.
+  bool Control(const std::string& line) {
+    const std::string fifo = root_ + "/var/run/vuro/control";
+    int fd = -1;
+    WaitUntil(60, [&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+    if (fd < 0) return false;
+    const std::string text = line + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+  }
+
+  std::string CaptureRecords() { return ReadAll(root_ + "/var/log/vuro/capture.log"); }
+
+  // The device's UTC time in ms, asked over XML-over-TCP; -1 without a usable answer.
+  static int64_t DeviceUtcMs(VnxClient* client) {
+    if (!client->Send("<VNX source=\"clock\" dest=\"" + kDeviceName + "\"><ReqTime /></VNX>")) return -1;
+    std::unique_ptr<IXML_Node> message = app_test::AwaitVnxMessage(
+        *client,
+        [](IXML_Node* m) { return m->GetNbChilds() > 0 && std::string("Time") == m->GetChild(0)->GetNameRef(); }, 20);
+    SystemDateTime when;
+    if (!message || !ParseVnxDateTime(message->GetChild(0)->GetAttributeStringRef("value"), &when)) return -1;
+    return VnxDateTimeToEpochMs(when, false);
+  }
+};
+
+TEST_F(DeviceClockEndToEnd, ANullFrameAndTheStopLeaveTheDeviceClocksOnTheHosts) {
+  LayOutRealClock();
+  Program program(root_);
+  ASSERT_TRUE(Control("capture null-frame " + std::to_string(kNullFrame))) << program.Output();
+  VnxClient client;
+  ASSERT_TRUE(WaitUntil(60, [&] { return client.Connect("127.0.0.1", port_) || !program.Running(); }));
+  ASSERT_TRUE(program.Running()) << program.Output();
+
+  // The null frame closes the stream the program had open for ten seconds, and the program opens it again.
+  const std::string nullRecord = "scripted null frame at " + std::to_string(kNullFrame);
+  ASSERT_TRUE(WaitUntil(60, [&] {
+    const std::string records = CaptureRecords();
+    const size_t at = records.find(nullRecord);
+    return at != std::string::npos && records.find("open ", at) != std::string::npos;
+  })) << CaptureRecords();
+  const int64_t wallBefore = HostWallMs();
+  const int64_t device = DeviceUtcMs(&client);
+  const int64_t wallAfter = HostWallMs();
+  ASSERT_GT(device, 0);
+  EXPECT_GE(device, wallBefore - 1000) << "the device's time fell back by " << wallBefore - device << " ms";
+  EXPECT_LE(device, wallAfter + 1000);
+  // The reopened stream stays open a few seconds, so that a stop taking its time back would show.
+  ASSERT_TRUE(WaitUntil(30, [&] { return DeviceUtcMs(&client) >= device + 3000; }));
+
+  const int64_t stopWallMs = HostWallMs();
+  const int64_t stopUptime = HostMonotonicSeconds();
+  program.Signal(SIGTERM);
+  ASSERT_EQ(0, program.WaitExit(60)) << program.Output();
+  const int64_t endWallMs = HostWallMs();
+  const int64_t endUptime = HostMonotonicSeconds();
+
+  const std::vector<LogLine> lines = ParseLog(LogText());
+  ASSERT_FALSE(lines.empty());
+  // Records are stamped on their callers' threads and written in queue order: a second's difference is a race
+  // between two callers, a step back of more is the clock.
+  int64_t highest = 0;
+  for (const LogLine& line : lines) {
+    EXPECT_GE(line.uptime, highest - 1) << line.text;
+    highest = std::max(highest, line.uptime);
+  }
+  const LogLine& last = lines.back();
+  ASSERT_NE(last.text.find("End of Application"), std::string::npos) << last.text;
+  EXPECT_GE(last.utcMs, stopWallMs - 1000) << last.text;
+  EXPECT_LE(last.utcMs, endWallMs + 1000) << last.text;
+  EXPECT_GE(last.uptime, stopUptime - 1) << last.text;
+  EXPECT_LE(last.uptime, endUptime + 1) << last.text;
+}
+
+}  // namespace
