@@ -58,7 +58,9 @@ bool RecordingHostOperations::SignalProcesses(const std::string& name, int signa
   HostOperation operation;
   operation.kind = HostOperation::Kind::kSignalProcesses;
   operation.arguments = {name, std::to_string(signal)};
-  return Record(std::move(operation));
+  Record(std::move(operation));
+  // The platform's processes do not run on a PC: none had that name.
+  return false;
 }
 
 std::vector<HostOperation> RecordingHostOperations::Records() {

@@ -1,6 +1,7 @@
 // The seam for what would change the host: interface and route commands, the wall and hardware clocks, reboots,
 // signals to the platform's processes by name.
-// Nothing in this build executes them; the installed recorder keeps each request and answers success. Thread-safe.
+// Nothing in this build executes them; the installed recorder keeps each request and answers success (a signal by
+// name reaches no process: it answers that none was signalled). Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +37,12 @@ class HostOperations {
   virtual bool SyncHardwareClock() = 0;
   // Restarts the machine; true when the request was accepted.
   virtual bool Reboot(const std::string& reason) = 0;
-  // Sends the signal to every process of that command name; true when the request was accepted.
+  // Sends the signal to every process of that command name but the caller's own; true when one was signalled.
   virtual bool SignalProcesses(const std::string& name, int signal) = 0;
 };
 
-// Records every request in memory and answers success; executes nothing. The default seam.
+// Records every request in memory and answers success, except that no process is found to signal; executes
+// nothing. The default seam.
 class RecordingHostOperations : public HostOperations {
  public:
   bool RunNetworkCommand(const std::vector<std::string>& arguments) override;

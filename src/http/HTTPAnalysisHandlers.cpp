@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
@@ -225,6 +226,8 @@ void HTTPGetPresetList::Process(HTTPConnection* connection) {
     return;
   }
   root->AddChild(list);
+  std::unique_lock<std::mutex> building(ImageListMutex(), std::defer_lock);
+  if (includeMask_ || includeImage_) building.lock();
   device->BuildPresetListXml(list, includeMask_, includeImage_);
   AnswerWithXml(connection, root);
 }

@@ -42,6 +42,11 @@ void AnswerWithXml(HTTPConnection* connection, IXML_Node* element) {
   DeleteXMLBuffer(text);
 }
 
+std::mutex& ImageListMutex() {
+  static std::mutex* building = new std::mutex;
+  return *building;
+}
+
 void LogRequestReceived(HTTPConnection* connection, const char* commandText, int verbosity) {
   if (Logger::GetInstance()->GetVerbosity() < verbosity) return;
   HttpDeviceServices* device = connection->GetDevice();

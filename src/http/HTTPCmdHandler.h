@@ -3,6 +3,8 @@
 // derive from HTTPQueryParserCallback.
 #pragma once
 
+#include <mutex>
+
 class HTTPConnection;
 
 class HTTPCmdHandler {
@@ -38,6 +40,10 @@ class IXML_Node;
 // Answers with the serialised element as a text body (the element is taken over and destroyed); "NOK" for a
 // null element or one that cannot be serialised. Closes after the reply.
 void AnswerWithXml(HTTPConnection* connection, IXML_Node* element);
+
+// Held while a list that carries images or masks is built and answered: one such list at a time, since one may
+// hold megabytes (up to a thousand incident images).
+std::mutex& ImageListMutex();
 
 // The request log record of a handler: written when the log verbosity reaches verbosity (4 for commands that
 // only read, 2 for those that change state).

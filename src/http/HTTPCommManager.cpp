@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -65,6 +66,15 @@ void HTTPCommManager::Linger(int socket) {
   lingering_.push_back({socket, Now() + 2 * kSecondNs});
 }
 
+bool HTTPCommManager::TryTakeSlot() {
+  // Checked and taken in one step: the service thread and the workers that take the next client race for slots.
+  int held = active_.load();
+  do {
+    if (held >= maxConnections_.load()) return false;
+  } while (!active_.compare_exchange_weak(held, held + 1));
+  return true;
+}
+
 void HTTPCommManager::OnConnectionEnded() {
   // The service thread only waits for a freed slot while at the cap; other ends need no wake-up.
   if (active_.fetch_sub(1) >= maxConnections_.load()) {
@@ -72,6 +82,40 @@ void HTTPCommManager::OnConnectionEnded() {
     ssize_t ignored = write(slotFreedFd_, &one, sizeof(one));
     (void)ignored;
   }
+}
+
+bool HTTPCommManager::ChargeBody(int64_t bytes, int64_t deadlineNs, const std::function<bool()>& stopped) {
+  std::unique_lock<std::mutex> lock(bodyMutex_);
+  // Short slices: the deadline is on the service clock, which tests may move by hand.
+  while (bodyBytes_ + bytes > kBodyBudgetBytes) {
+    if (stopped() || Now() >= deadlineNs) return false;
+    bodyFreed_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  bodyBytes_ += bytes;
+  return true;
+}
+
+void HTTPCommManager::ReleaseBody(int64_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(bodyMutex_);
+    bodyBytes_ -= bytes;
+  }
+  bodyFreed_.notify_all();
+}
+
+bool HTTPCommManager::TryChargeReply(int64_t bytes) {
+  int64_t held = replyBytes_.load();
+  do {
+    if (held > 0 && held + bytes > kReplyBudgetBytes) return false;
+  } while (!replyBytes_.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+void HTTPCommManager::ReleaseReply(int64_t bytes) { replyBytes_.fetch_sub(bytes); }
+
+int64_t HTTPCommManager::BodyBytesHeld() {
+  std::lock_guard<std::mutex> lock(bodyMutex_);
+  return bodyBytes_;
 }
 
 void HTTPCommManager::WaitForWork(int listenSocket, int ms) {
@@ -110,7 +154,11 @@ HTTPConnection* HTTPCommManager::AcceptOne(int listenSocket) {
   socklen_t size = sizeof(address);
   int client =
       accept4(listenSocket, reinterpret_cast<struct sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (client < 0) return nullptr;
+  if (client < 0) {
+    // Given back without a wake-up: nobody waited for a slot that was free all along.
+    active_.fetch_sub(1);
+    return nullptr;
+  }
   int one = 1;
   setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 
@@ -125,7 +173,6 @@ HTTPConnection* HTTPCommManager::AcceptOne(int listenSocket) {
   params.limits = limits_;
   HTTPConnection* connection = new HTTPConnection(params);
   AddSender(ip);
-  active_.fetch_add(1);
   connection->MarkPooled();
   TouchLastConnectionTime();
   return connection;
@@ -162,7 +209,7 @@ HTTPConnection* HTTPCommManager::AwaitNextClient() {
 HTTPConnection* HTTPCommManager::TakeWaitingClient() {
   // Saves the hand-over from the service thread when clients are already waiting; never blocks.
   std::shared_lock<std::shared_mutex> lock(listenMutex_, std::try_to_lock);
-  if (!lock.owns_lock() || listenSocket_ < 0 || active_.load() >= maxConnections_.load()) return nullptr;
+  if (!lock.owns_lock() || listenSocket_ < 0 || !TryTakeSlot()) return nullptr;
   HTTPConnection* connection = AcceptOne(listenSocket_);
   if (connection != nullptr) AddToList(connection);
   return connection;
@@ -179,7 +226,7 @@ void HTTPCommManager::AcceptConnections(int listenSocket) {
       listenSocket_ = listenSocket;
     }
   }
-  while (active_.load() < maxConnections_.load()) {
+  while (TryTakeSlot()) {
     HTTPConnection* connection = AcceptOne(listenSocket);
     if (connection == nullptr) return;
     if (!pool_.Submit([this, connection] { Serve(connection); })) {

@@ -4,12 +4,13 @@
 // listen backlog until a slot frees, and while they wait the connection idle longest before its request is closed.
 // Thread rules: AcceptConnections, ReapConnections, WaitForWork, CloseAll and CheckMessageRate run on the service
 // thread; the list mutex guards the list and is always taken before a connection's mutex; the sent count and the
-// slot count are atomic.
+// slot count are atomic, and a slot is taken by one compare-and-swap before its client is accepted.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -91,6 +92,20 @@ class HTTPCommManager {
   int AddSender(const char* ip);
   std::string GetSenderList();
 
+  // Complete request bodies handled at once by all connections, charged when a body is complete and kept until its
+  // handler has finished, so that what their parse builds is bounded with them; one largest body always fits.
+  static constexpr int64_t kBodyBudgetBytes = 4 * 1024 * 1024;
+  // Takes bytes of the body budget, waiting while they do not fit until the deadline (monotonic ns) passes or
+  // stopped() holds; false when they never fitted.
+  bool ChargeBody(int64_t bytes, int64_t deadlineNs, const std::function<bool()>& stopped);
+  void ReleaseBody(int64_t bytes);
+  int64_t BodyBytesHeld();
+  // Text answers queued at once by all connections, each charged until its connection ends: beyond it a new answer
+  // is refused (the handler answers "NOK" instead), unless no other is charged, so that the largest one still goes.
+  static constexpr int64_t kReplyBudgetBytes = 32 * 1024 * 1024;
+  bool TryChargeReply(int64_t bytes);
+  void ReleaseReply(int64_t bytes);
+
   void AddSentMessages(int count) { sentCount_.fetch_add(count); }
   int GetSentCount() const { return sentCount_.load(); }
 
@@ -110,7 +125,10 @@ class HTTPCommManager {
 
  private:
   void QueueLiveText(const char* element, bool print);
-  // One waiting client as a new connection holding a slot (not yet listed or running); null when none waits.
+  // Takes a free slot, checked and counted in one step; false at the cap.
+  bool TryTakeSlot();
+  // One waiting client as a new connection holding the slot the caller took (not yet listed or running); null
+  // when none waits, and the slot is given back.
   HTTPConnection* AcceptOne(int listenSocket);
   void AddToList(HTTPConnection* connection);
   // A worker's task: the connection, then the clients that wait when it ends, while slots are free.
@@ -132,6 +150,11 @@ class HTTPCommManager {
   static constexpr size_t kMaxLingering = 256;
   std::mutex lingerMutex_;
   std::vector<Lingering> lingering_;  // GUARDED_BY(lingerMutex_)
+
+  std::mutex bodyMutex_;
+  std::condition_variable bodyFreed_;
+  int64_t bodyBytes_ = 0;  // GUARDED_BY(bodyMutex_)
+  std::atomic<int64_t> replyBytes_{0};
 
   std::atomic<int> sentCount_{0};
   std::mutex senderMutex_;  // guards the sender list, read by the rate check and by tests

@@ -2,12 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -62,13 +65,16 @@ HTTPConnection::HTTPConnection(const HTTPConnectionParams& params)
       clientPort_(params.clientPort),
       manager_(params.manager),
       limits_(params.limits),
-      acceptedNs_(Now()) {
+      acceptedNs_(Now()),
+      lastTakenNs_(acceptedNs_) {
   pthread_mutex_init(&mutex_, nullptr);
 }
 
 HTTPConnection::~HTTPConnection() {
   Stop();
   Join();
+  ReleaseBodyCharge();
+  if (manager_ != nullptr && replyCharge_ > 0) manager_->ReleaseReply(replyCharge_);
   CloseSocket();
   pthread_mutex_lock(&mutex_);
   std::deque<HTTPCommMessage*> left;
@@ -268,6 +274,8 @@ bool HTTPConnection::ReadRequest() {
     if (handler != nullptr) {
       handler->Process(this);
       delete handler;
+      // The body and what its parse built are gone with the handler.
+      ReleaseBodyCharge();
     } else {
       Refuse(ReplyBadRequest);
     }
@@ -291,6 +299,20 @@ int HTTPConnection::ReceiveUntil(char* buffer, int length, int64_t deadlineNs) {
   return held;
 }
 
+bool HTTPConnection::ChargeBody(int64_t bytes, int64_t deadlineNs) {
+  if (manager_ == nullptr) return true;
+  // A body beyond the whole budget (a cap set that high) counts as the whole budget: alone it still fits.
+  bytes = std::min(bytes, HTTPCommManager::kBodyBudgetBytes);
+  if (!manager_->ChargeBody(bytes, deadlineNs, [this] { return !running_.load(); })) return false;
+  bodyCharge_ += bytes;
+  return true;
+}
+
+void HTTPConnection::ReleaseBodyCharge() {
+  if (manager_ != nullptr && bodyCharge_ > 0) manager_->ReleaseBody(bodyCharge_);
+  bodyCharge_ = 0;
+}
+
 void HTTPConnection::SendLoop() {
   while (running_) {
     pthread_mutex_lock(&mutex_);
@@ -308,6 +330,7 @@ void HTTPConnection::SendLoop() {
       pthread_mutex_unlock(&mutex_);
       bool peerGone = WaitIdle();
       pthread_mutex_lock(&mutex_);
+      if (live_ && ViewerStalled()) running_ = false;
       if (peerGone && queue_.empty() && !WaitingLocked()) {
         // Nothing is on its way to the client (a live stream never completes): the client is taken as gone. An
         // awaited reply of the analysis is still sent; only a failed send or the reply deadline ends it.
@@ -369,25 +392,40 @@ bool HTTPConnection::SendMessage(HTTPCommMessage* message, bool more) {
 bool HTTPConnection::SendBytes(const char* data, int length, bool more) {
   int offset = 0;
   int64_t lastProgress = Now();
-  // A live viewer that takes nothing would keep the one stream slot from the next viewer: it gets less time.
-  const int64_t stallLimit = IsLive() ? limits_.liveStallNs : limits_.sendStallNs;
+  // A live viewer that takes nothing would keep the one stream slot from the next viewer: it is judged by what it
+  // takes, and sooner.
+  const bool live = IsLive();
   while (offset < length) {
-    if (!running_ || socket_ < 0) return false;
+    if (!running_ || socket_ < 0 || (live && ViewerStalled())) return false;
     const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     ssize_t n = send(socket_, data + offset, static_cast<size_t>(length - offset), flags);
     if (n > 0) {
       offset += static_cast<int>(n);
+      sentBytes_ += n;
       lastProgress = Now();
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if (Now() - lastProgress >= stallLimit) return false;
+      if (!live && Now() - lastProgress >= limits_.sendStallNs) return false;
       PollFor(socket_, POLLOUT);
       continue;
     }
     return false;
   }
   return true;
+}
+
+bool HTTPConnection::ViewerStalled() {
+  int held = 0;
+  if (socket_ < 0 || ioctl(socket_, SIOCOUTQ, &held) != 0) return false;
+  const int64_t taken = sentBytes_ - held;
+  const int64_t now = Now();
+  if (held == 0 || taken != takenBytes_) {
+    takenBytes_ = taken;
+    lastTakenNs_ = now;
+    return false;
+  }
+  return now - lastTakenNs_ >= limits_.liveStallNs;
 }
 
 void HTTPConnection::Append(HTTPCommMessage* message, bool closeAfterLast) {
@@ -438,6 +476,18 @@ void HTTPConnection::QueueBody(char* body, HTTPCommMessageNotifier* notifier, bo
   if (!running_) {
     delete[] body;
     return;
+  }
+  const int64_t length = static_cast<int64_t>(strlen(body));
+  if (manager_ != nullptr) {
+    if (!manager_->TryChargeReply(length)) {
+      delete[] body;
+      LogEventWithName(kSourceFile, 2, "system", -1, "VexoHTTP", LogTypeError, ("Send to " + clientIp_).c_str(),
+                       "Answer of %lld bytes refused: %d MiB of answers wait for their clients",
+                       static_cast<long long>(length), static_cast<int>(HTTPCommManager::kReplyBudgetBytes >> 20));
+      QueueConst(ReplyNok, notifier, closeAfterLast);
+      return;
+    }
+    replyCharge_ += length;
   }
   int bodyLength = AppendTextHeader(body, notifier);
   Append(new HTTPCommMessageRegular(body, bodyLength, notifier), closeAfterLast);

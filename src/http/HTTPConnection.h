@@ -26,7 +26,8 @@ struct HTTPConnectionLimits {
   int64_t headerDeadlineNs = 10LL * 1000000000LL;  // from accept to the end of the request header
   int64_t bodyDeadlineNs = 10LL * 1000000000LL;    // from the start of a body read to its last byte
   int64_t sendStallNs = 30LL * 1000000000LL;       // a client that takes no byte for this long is dropped
-  int64_t liveStallNs = 5LL * 1000000000LL;        // the same for a live viewer, so the next one gets the stream
+  // The same for a live viewer, counted in bytes its side acknowledged, so the next one gets the stream.
+  int64_t liveStallNs = 5LL * 1000000000LL;
   // While every slot is taken and clients wait to be accepted, the connection that has waited longest without
   // completing its request header, for at least this long, is closed (408) to make room.
   int64_t idleEvictionNs = 1LL * 1000000000LL;
@@ -88,7 +89,8 @@ class HTTPConnection {
   // closeAfterLast is stored with the append of the last message: the latest queueing decides the close.
   void QueueConst(const char* text, HTTPCommMessageNotifier* notifier, bool closeAfterLast);
   void QueueText(const char* text, HTTPCommMessageNotifier* notifier, bool closeAfterLast);
-  // Takes over a new[] NUL-terminated body; a text header goes first.
+  // Takes over a new[] NUL-terminated body; a text header goes first. The body is charged to the manager's budget
+  // of queued answers until the connection ends; when it does not fit, "NOK" goes instead (logged).
   void QueueBody(char* body, HTTPCommMessageNotifier* notifier, bool closeAfterLast);
   void QueueConstBody(const char* body, HTTPCommMessageNotifier* notifier, bool closeAfterLast);
   // A download of a regular file ("NOK" for anything else), streamed at send time; closes after it.
@@ -144,6 +146,10 @@ class HTTPConnection {
   // Receives until length bytes are in buffer, the peer closes or fails, the connection stops or the deadline
   // (monotonic ns) passes; the bytes received.
   int ReceiveUntil(char* buffer, int length, int64_t deadlineNs);
+  // Takes bytes of the manager's budget of bodies being handled for this request, waiting for them up to the
+  // deadline; they are given back once the request's handler has finished. False when they did not fit in time or
+  // the connection stopped; true without a manager.
+  bool ChargeBody(int64_t bytes, int64_t deadlineNs);
 
   // The send log record of a queued text (verbosity 4).
   void LogSend(const char* text, int length);
@@ -166,11 +172,16 @@ class HTTPConnection {
   void Release(HTTPCommMessage* message);
   // Sleeps one poll slice or until woken; true when the client has ended its sending side, closed or failed.
   bool WaitIdle();
+  // A live viewer is judged by what its side has taken (bytes sent less those the socket still holds unacknowledged),
+  // not by what the kernel accepted: a send buffer of megabytes hides a viewer that reads nothing for a minute and
+  // more. True once nothing was taken for the live stall bound while bytes wait. Connection thread only.
+  bool ViewerStalled();
   // One poll slice for the socket's events, or until woken; the socket's returned events, 0 on time-out.
   short PollSocket(short events);
   void EnsureWakeFd();
   void MarkDone();
   void Wake();
+  void ReleaseBodyCharge();
 
   int socket_;
   char request_[kRequestBufferSize + 1] = {};
@@ -200,6 +211,11 @@ class HTTPConnection {
   HTTPCommManager* manager_;
   HTTPConnectionLimits limits_;
   int64_t acceptedNs_;
+  int64_t replyCharge_ = 0;  // connection thread only, as the four below
+  int64_t bodyCharge_ = 0;
+  int64_t sentBytes_ = 0;
+  int64_t takenBytes_ = 0;
+  int64_t lastTakenNs_;
   pthread_mutex_t mutex_;
   // eventfd: a queued message, a stop or an eviction wakes a waiting connection; made the first time it waits
   // (a short request never does), by the connection thread.

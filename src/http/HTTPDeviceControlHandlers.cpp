@@ -8,7 +8,6 @@
 
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
-#include "foundation/ProcessByName.h"
 #include "http/HTTPCommManager.h"
 #include "http/HTTPConnection.h"
 #include "http/Http.h"
@@ -180,10 +179,11 @@ void HTTPDbgKillProcess::Process(HTTPConnection* connection) {
   int signal = signal_;
   if (name_.empty()) {
     AnswerThen(connection, [device, signal] { device->SignalWatchers(signal); });
-  } else if (FindProcessByName(name_.c_str(), device->GetProcessId())) {
+  } else if (name_ == device->GetProcessName()) {
     AnswerThen(connection, [device, signal] { device->SignalOwnProcess(signal); });
   } else {
-    Answer(connection, KillProcessesByName(name_.c_str(), signal));
+    // Any other process is the platform's: asked of its seam, never looked up or signalled from here.
+    Answer(connection, device->SignalProcesses(name_, signal));
   }
 }
 

@@ -187,6 +187,8 @@ void HTTPPastIncidentsListHandler::OnParam(const char* key, const char* value) {
 void HTTPPastIncidentsListHandler::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, "getincidentlist", 4);
   HttpDeviceServices* device = connection->GetDevice();
+  std::unique_lock<std::mutex> building(ImageListMutex(), std::defer_lock);
+  if (includeImage_) building.lock();
   IXML_Node* list = nullptr;
   IXML_Node* root = HubRuns(connection) && device ? NewListElement("IncidentList", &list) : nullptr;
   if (root != nullptr) device->AppendIncidentFiles(list, includeImage_);

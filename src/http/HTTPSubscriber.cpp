@@ -123,8 +123,9 @@ void HTTPSubscriber::Queue(const char* path, const char* body, std::shared_ptr<D
   const char* wait = request->waitForResponse ? "true" : "false";
   std::string eventName = "Notify to " + ipAddress;
 
-  HttpMsgToSend* dropped = nullptr;
+  std::vector<HttpMsgToSend*> dropped;
   size_t count = 0;
+  size_t bytes = 0;
   pthread_mutex_lock(&queueMutex_);
   if (stop_) {
     pthread_mutex_unlock(&queueMutex_);
@@ -132,19 +133,28 @@ void HTTPSubscriber::Queue(const char* path, const char* body, std::shared_ptr<D
     return;
   }
   count = queue_.size();
+  bytes = queuedBytes_;
   int limit = queueLimit_();
   if (limit < 1) limit = 1;
-  if (count >= static_cast<size_t>(limit)) dropped = TakeOldestIdle(queue_, inFlight_);
+  // Full in requests or in bytes: the oldest go (never the one being sent) until the new one fits.
+  while (queue_.size() >= static_cast<size_t>(limit) || queuedBytes_ + request->Bytes() > kMaxQueuedBytes) {
+    HttpMsgToSend* oldest = TakeOldestIdle(queue_, inFlight_);
+    if (oldest == nullptr) break;
+    queuedBytes_ -= oldest->Bytes();
+    dropped.push_back(oldest);
+  }
   queue_.push_back(request);
+  queuedBytes_ += request->Bytes();
   pthread_cond_broadcast(&queueCond_);
   pthread_mutex_unlock(&queueMutex_);
 
-  if (dropped != nullptr) {
+  for (HttpMsgToSend* oldest : dropped) {
     LogEventWithName(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeError, eventName.c_str(),
-                     "Sending http://%s:%d/%s queue full max[%d] size[%d]: dropped the oldest request http://%s:%d/%s",
-                     ipAddress.c_str(), port, path, limit, static_cast<int>(count), dropped->Params().ip.c_str(),
-                     dropped->Params().port, dropped->Params().path.c_str());
-    delete dropped;
+                     "Sending http://%s:%d/%s queue full max[%d] size[%d] bytes[%zu]: dropped the oldest request "
+                     "http://%s:%d/%s",
+                     ipAddress.c_str(), port, path, limit, static_cast<int>(count), bytes, oldest->Params().ip.c_str(),
+                     oldest->Params().port, oldest->Params().path.c_str());
+    delete oldest;
   }
   LogEventWithName(kSourceFile, verbosity, "system", -1, "VexoHTTP", LogTypeEvent, eventName.c_str(),
                    body ? "Sending http://%s:%d/%s waitForResponse[%s]" : "Sending http://%s:%d/%s  waitForResponse[%s]",
@@ -210,6 +220,7 @@ void HTTPSubscriber::SendLoop() {
     if (delivered) {
       attempts_ = 0;
       queue_.pop_front();
+      queuedBytes_ -= request->Bytes();
       request->Finish();
       pthread_mutex_unlock(&queueMutex_);
       delete request;

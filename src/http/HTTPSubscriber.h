@@ -3,8 +3,8 @@
 // itself. Thread rules: Send/SendGet may be called from any thread (the queue has its own mutex, taken inside the
 // hub's subscriber mutex); the send thread takes only the queue mutex and never holds it while sending.
 // Loss is bounded and stated: a request that could not be sent (connect or send failure) is tried again a second
-// apart until it goes or the subscription ends; a full queue drops its oldest request. The bound is read at each
-// queueing.
+// apart until it goes or the subscription ends; a queue full in requests (the bound is read at each queueing) or in
+// bytes (kMaxQueuedBytes) drops its oldest requests.
 #pragma once
 
 #include <pthread.h>
@@ -38,6 +38,8 @@ class HTTPSubscriber {
  public:
   static constexpr size_t kMaxText = 31;      // address, user and password texts
   static constexpr size_t kMaxModeText = 127;
+  // The bytes of queued requests (paths and bodies) a subscriber keeps: incidents carry images.
+  static constexpr size_t kMaxQueuedBytes = 4 * 1024 * 1024;
 
   HTTPSubscriber();
   // Stops and joins the send thread, then drops (and counts down) every queued request.
@@ -93,6 +95,7 @@ class HTTPSubscriber {
   pthread_mutex_t queueMutex_;
   pthread_cond_t queueCond_;
   std::deque<HttpMsgToSend*> queue_;
+  size_t queuedBytes_ = 0;  // under queueMutex_: the Bytes() of every queued request
   HttpMsgToSend* inFlight_ = nullptr;  // the front request while the send thread tries it; never dropped
   std::thread thread_;
   bool stop_ = false;  // under queueMutex_

@@ -1,6 +1,6 @@
 #include "http/HttpCoreDevice.h"
 
-#include <unistd.h>
+#include <errno.h>
 
 #include "camera/PTZPreset.h"
 #include "camera/PTZPresetListManager.h"
@@ -25,7 +25,10 @@ int HttpCoreDevice::GetRateMaxMsg() { return CommunicationSettings::Global().Get
 int HttpCoreDevice::GetNotificationQueueMax() { return CommunicationSettings::Global().GetHTTPNbQueueMaxMsg(); }
 std::string HttpCoreDevice::GetDeviceName() { return params_.identity ? params_.identity->GetName() : ""; }
 int HttpCoreDevice::GetCameraId() { return params_.identity ? params_.identity->GetCameraId() : 0; }
-pid_t HttpCoreDevice::GetProcessId() { return params_.identity ? params_.identity->GetProcessId() : getpid(); }
+std::string HttpCoreDevice::GetProcessName() {
+  // The program file's name, as the kernel names the process; a simulated layout has no "/proc" to read it from.
+  return std::string(program_invocation_short_name).substr(0, 15);
+}
 EventManager* HttpCoreDevice::GetEventManager() { return params_.events; }
 ImageProcessingCommandQueue& HttpCoreDevice::GetCommandQueue() { return ImageProcessingCommandQueue::Global(); }
 TimeSettings* HttpCoreDevice::GetTimeSettings() { return params_.time; }
@@ -66,12 +69,17 @@ void HttpCoreDevice::ResetSettings(int type) {
 }
 bool HttpCoreDevice::ResetSoftRebootCounter() { return hooks_.resetSoftRebootCounter && hooks_.resetSoftRebootCounter(); }
 void HttpCoreDevice::SignalOwnProcess(int signal) {
+  // Named as the request named it: the host seam hears of it (a PC's recorder keeps it); the own process is ours.
+  Env::Host().SignalProcesses(GetProcessName(), signal);
   if (hooks_.signalOwnProcess) hooks_.signalOwnProcess(signal);
 }
 void HttpCoreDevice::SignalWatchers(int signal) {
   // The watchers are the platform's processes: asked of the host seam, which only records them on a PC.
   for (const char* name : {"watcher", "tesmarin", "tesmarinrescue"}) Env::Host().SignalProcesses(name, signal);
   if (hooks_.signalWatchers) hooks_.signalWatchers(signal);
+}
+bool HttpCoreDevice::SignalProcesses(const std::string& name, int signal) {
+  return Env::Host().SignalProcesses(name, signal);
 }
 void HttpCoreDevice::ExecuteGenericCommands(IXML_Node* root) {
   if (hooks_.executeGenericCommands) hooks_.executeGenericCommands(root);

@@ -78,9 +78,10 @@ class HttpCoreDevice : public HttpDeviceServices {
   void StopProcess(const char* reason) override;
   void ResetSettings(int type) override;
   bool ResetSoftRebootCounter() override;
-  pid_t GetProcessId() override;
+  std::string GetProcessName() override;
   void SignalOwnProcess(int signal) override;
   void SignalWatchers(int signal) override;
+  bool SignalProcesses(const std::string& name, int signal) override;
   void ExecuteGenericCommands(IXML_Node* root) override;
   IXML_Node* BuildCloudTemplateList() override;
   IXML_Node* BuildFileListXml(const char* filter) override;

@@ -66,10 +66,13 @@ class HttpDeviceServices {
   virtual void ResetSettings(int type) = 0;
   // Resets the soft-reboot counter to 0 and stores it; false while the counter is absent.
   virtual bool ResetSoftRebootCounter() = 0;
-  // The application's own process and the watchers: signalled through the device so that nothing else is hit.
-  virtual pid_t GetProcessId() = 0;
+  // The application's own process and the platform's: signalled through the device so that nothing else is hit.
+  // The own process's command name, as the kernel keeps it (at most 15 characters).
+  virtual std::string GetProcessName() = 0;
   virtual void SignalOwnProcess(int signal) = 0;
   virtual void SignalWatchers(int signal) = 0;
+  // Every other process of that command name, through the platform's host seam; true when one was signalled.
+  virtual bool SignalProcesses(const std::string& name, int signal) = 0;
   // Runs the generic commands of root for the requester "HTTP" (their replies go through the router).
   virtual void ExecuteGenericCommands(IXML_Node* root) = 0;
   // A new "TemplateList" with one sample payload per data-push channel (empty without channels).

@@ -77,15 +77,18 @@ bool SendAll(int fd, const std::string& text, int64_t stallNs, const std::atomic
   return true;
 }
 
-// The first bytes of the answer (at most 1023), empty when the receiver closed or stayed silent.
+// The first bytes of the answer (at most 1023): read until its status line is complete, the receiver closes or
+// the time passes, since the line may come in several segments; empty when the receiver closed or stayed silent.
 std::string ReadAnswer(int fd, int64_t replyNs, const std::atomic<bool>* cancel) {
+  constexpr size_t kMaxAnswer = 1023;
   std::string reply;
   int64_t deadline = Now() + replyNs;
-  char buffer[1024];
-  while (Now() < deadline && !Cancelled(cancel) && reply.empty()) {
+  char buffer[kMaxAnswer];
+  while (Now() < deadline && !Cancelled(cancel) && reply.size() < kMaxAnswer &&
+         reply.find('\n') == std::string::npos) {
     struct pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, kSliceMs) <= 0) continue;
-    ssize_t n = recv(fd, buffer, sizeof(buffer) - 1, 0);
+    ssize_t n = recv(fd, buffer, kMaxAnswer - reply.size(), 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) break;
     reply.append(buffer, static_cast<size_t>(n));

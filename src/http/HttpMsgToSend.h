@@ -50,6 +50,8 @@ class HttpMsgToSend {
   bool Send(const HttpSendLimits& limits = HttpSendLimits(), const std::atomic<bool>* cancel = nullptr);
 
   const HttpMsgToSendParams& Params() const { return params_; }
+  // What the request holds while it waits: its path and body.
+  size_t Bytes() const { return params_.path.size() + params_.body.size(); }
   bool waitForResponse = false;
   int tries = 0;
   int64_t lastTryNs = 0;  // monotonic; 0: never tried

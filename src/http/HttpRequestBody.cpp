@@ -1,12 +1,21 @@
 #include "http/HttpRequestBody.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "foundation/Env.h"
 #include "foundation/VexoString.h"
 #include "http/HTTPConnection.h"
+
+namespace {
+
+// What a body's buffer holds before its bytes ask for more.
+constexpr long kFirstCapacity = 4096;
+
+}  // namespace
 
 int ReadRequestBody(HTTPConnection* connection, const char* requestText, char** body) {
   *body = nullptr;
@@ -26,16 +35,28 @@ int ReadRequestBody(HTTPConnection* connection, const char* requestText, char** 
   long held = (start >= connection->RequestBuffer() && start <= end) ? static_cast<long>(end - start)
                                                                       : static_cast<long>(strlen(start));
   if (held > length) held = length;
-  char* buffer = new char[length + 1];
-  if (held > 0) memcpy(buffer, start, static_cast<size_t>(held));
   int64_t deadline = Env::Clock().MonotonicNs() + connection->Limits().bodyDeadlineNs;
-  held += connection->ReceiveUntil(buffer + held, static_cast<int>(length - held), deadline);
-  if (held < length) {
-    delete[] buffer;
-    return 0;
+  // The buffer grows with the bytes that arrive: a length announced alone holds no more than a few kilobytes.
+  long capacity = std::min(length, std::max(held, kFirstCapacity));
+  std::unique_ptr<char[]> buffer(new char[capacity + 1]);
+  if (held > 0) memcpy(buffer.get(), start, static_cast<size_t>(held));
+  while (held < length) {
+    if (held == capacity) {
+      long grown = std::min(length, capacity * 2);
+      std::unique_ptr<char[]> larger(new char[grown + 1]);
+      memcpy(larger.get(), buffer.get(), static_cast<size_t>(held));
+      buffer = std::move(larger);
+      capacity = grown;
+    }
+    const int wanted = static_cast<int>(capacity - held);
+    const int received = connection->ReceiveUntil(buffer.get() + held, wanted, deadline);
+    held += received;
+    if (received < wanted) return 0;
   }
+  // Complete bodies are handled (parsed) within a shared budget: one that does not fit waits its turn.
+  if (!connection->ChargeBody(length + 1, deadline)) return 0;
   buffer[length] = '\0';
-  *body = buffer;
+  *body = buffer.release();
   return static_cast<int>(length);
 }
 

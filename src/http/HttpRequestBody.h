@@ -7,8 +7,10 @@ class VexoString;
 
 // Without a request text, "Content-Length:" or the blank line ending the head: *body null, result 0. Otherwise
 // *body is a new[] NUL-terminated buffer of the announced length (the caller's) and the result that length. The
-// read ends on peer close, error, connection stop or the connection's body deadline: a short body gives *body
-// null and result 0, so the handler sees no body.
+// buffer grows as the bytes arrive; the complete body is charged to the manager's budget of bodies being handled
+// (given back once the handler has finished). The read ends on peer close, error, connection stop or the
+// connection's body deadline, also while the body waits for the budget: a short body gives *body null and result 0,
+// so the handler sees no body.
 int ReadRequestBody(HTTPConnection* connection, const char* requestText, char** body);
 // The same into a string; it is left as it was when there is no complete body.
 int ReadRequestBodyToString(HTTPConnection* connection, const char* requestText, VexoString* body);

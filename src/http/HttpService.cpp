@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -47,16 +49,29 @@ bool HttpService::OpenListenSocket() {
   int result = setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   if (result != 0) printf("setsockopt for SO_REUSEADDR returns %d\n", result);
   int bound = -1;
+  // The failure last told: a busy port is retried ten times a second, and is told once until what fails changes.
+  std::string told;
   while (!Stopping()) {
     // Read at each try: the address may be set or change while the port is busy.
+    const int port = device_->GetHttpPort();
+    const std::string ip = device_->GetIpAddress();
     struct sockaddr_in address = {};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(device_->GetHttpPort()));
-    if (inet_pton(AF_INET, device_->GetIpAddress().c_str(), &address.sin_addr) == 1) {
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    int error = EINVAL;
+    if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) == 1) {
       bound = bind(socket_, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
+      error = errno;
     }
     if (bound == 0) break;
-    printf("bind returns %d\n", errno);
+    const std::string failure = ip + ":" + std::to_string(port) + " " + std::to_string(error);
+    if (failure != told) {
+      told = failure;
+      printf("bind returns %d\n", error);
+      LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeError, 0,
+               "HTTP port %d on %.64s cannot be bound: %s (errno %d), trying again every 100 ms", port, ip.c_str(),
+               strerror(error), error);
+    }
     PauseMs(100);
   }
   if (bound != 0) return false;

@@ -35,6 +35,7 @@ class HttpService {
 
  private:
   // Binds (retrying every 100 ms until it works or the stop flag is set) and listens; false when stopped first.
+  // A failure is logged with the address, port and reason once, and again only when one of them changes.
   bool OpenListenSocket();
   void CloseListenSocket();
   bool Stopping() const { return stopFlag_->load() != 0; }

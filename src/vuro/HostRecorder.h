@@ -1,5 +1,6 @@
-// The platform's host-operation recorder: keeps every interface, route, clock and reboot request in memory
-// and appends it to the journal's "host" stream ("var/log/vuro/host.log"); executes nothing, answers success.
+// The platform's host-operation recorder: keeps every interface, route, clock, reboot and signal request in memory
+// and appends it to the journal's "host" stream ("var/log/vuro/host.log"); executes nothing, answers success
+// (a signal by name: that no process was signalled).
 #pragma once
 
 #include "foundation/HostOperations.h"

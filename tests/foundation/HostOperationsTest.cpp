@@ -20,11 +20,13 @@ TEST_F(HostOperationsTest, EveryKindIsRecordedInOrderAndAnsweredWithSuccess) {
   EXPECT_TRUE(Env::Host().SetWallClock(1234567890123LL));
   EXPECT_TRUE(Env::Host().SyncHardwareClock());
   EXPECT_TRUE(Env::Host().Reboot("SetConfig"));
+  // Recorded too, but no process of the platform runs here to be signalled.
+  EXPECT_FALSE(Env::Host().SignalProcesses("watcher", 15));
 
   std::vector<HostOperation> records = host_.Records();
-  ASSERT_EQ(records.size(), 4u);
+  ASSERT_EQ(records.size(), 5u);
   const char* expected[] = {"network busybox ifconfig eth0:1 10.0.0.2 netmask 255.0.0.0", "wall-clock 1234567890123",
-                            "hardware-clock", "reboot SetConfig"};
+                            "hardware-clock", "reboot SetConfig", "signal watcher 15"};
   for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(DescribeHostOperation(records[i]), expected[i]);
   host_.Clear();
   EXPECT_TRUE(host_.Records().empty());

@@ -1,11 +1,16 @@
 // Configuration and device control commands with the device's end, stop, reset and signals recorded by the fake:
 // what each answers, what it asks of the device, and that end-of-process actions follow their sent "OK".
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HttpReceiver.h"
@@ -90,6 +95,58 @@ TEST_F(HttpDeviceControl, CommandsAnswerAndAskTheDevice) {
   EXPECT_EQ(CallsAfter(2), std::vector<std::string>({"counter", "counter"}));
 }
 
+TEST_F(HttpDeviceControl, CompleteBodiesAreHandledWithinASharedBudgetAndAnnouncementsHoldNone) {
+  // Clients that announce the largest body and send a few bytes of it hold no share of the budget.
+  std::vector<int> announcers;
+  for (int i = 0; i < 8; ++i) {
+    announcers.push_back(ConnectTo(port_));
+    ASSERT_TRUE(SendText(announcers.back(), "POST /setconfig HTTP/1.0\r\nContent-Length: 1048576\r\n\r\n<Config>"));
+  }
+  // Bodies of nearly the largest size, each parsed into 60000 elements: three fit in the budget at once.
+  std::string body = "<Config>";
+  for (int i = 0; i < 60000; ++i) body += "<Pars/>";
+  body += "<Pad>" + std::string(560000, 'x') + "</Pad></Config>";
+  device_.holdApply = true;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 12; ++c) {
+    clients.emplace_back([&] {
+      if (Exchange(port_, Post("setconfig", body)) == ReplyOk) ++answered;
+    });
+  }
+  ASSERT_TRUE(WaitFor([&] { return device_.applying.load() >= 3; }));
+  EXPECT_LE(runner_.Manager().BodyBytesHeld(), HTTPCommManager::kBodyBudgetBytes);
+  device_.holdApply = false;
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(answered.load(), 12);
+  EXPECT_EQ(device_.mostApplying.load(), 3);
+  EXPECT_EQ(runner_.Manager().BodyBytesHeld(), 0);
+  for (int fd : announcers) close(fd);
+}
+
+TEST(HttpAnswerBudget, AnswersWaitingForClientsThatDoNotReadShareABudget) {
+  // A configuration of 12 MiB: two answers wait for their clients within the budget, a third does not fit.
+  FakeHttpDevice device;
+  device.config = "<Config><Pad>" + std::string(12 << 20, 'x') + "</Pad></Config>";
+  ServiceRunner runner(&device);
+  int port = runner.Port();
+  std::vector<int> stuck;
+  for (int i = 0; i < 2; ++i) {
+    stuck.push_back(ConnectTo(port));
+    ASSERT_TRUE(SendText(stuck.back(), Get("getconfig")));
+    // The first bytes show that the answer is queued.
+    struct pollfd p = {stuck.back(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+  }
+  EXPECT_EQ(Exchange(port, Get("getconfig")), ReplyNok);
+  // Clients that leave give their share back.
+  for (int fd : stuck) close(fd);
+  ASSERT_TRUE(WaitFor([&] { return runner.Manager().ConnectionCount() == 0; }));
+  std::string whole = Exchange(port, Get("getconfig"));
+  EXPECT_EQ(whole.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  EXPECT_GT(whole.size(), device.config.size());
+}
+
 TEST_F(HttpDeviceControl, ARestartingConfigurationEndsTheProcessOnlyAfterItsOkLeft) {
   HttpReceiver receiver;
   ASSERT_EQ(Exchange(port_, Get("subscription?IPAddress=127.0.0.1&Port=" + std::to_string(receiver.Port()) +
@@ -106,9 +163,9 @@ TEST_F(HttpDeviceControl, ARestartingConfigurationEndsTheProcessOnlyAfterItsOkLe
   EXPECT_EQ(receiver.Lines(), std::vector<std::string>({"POST /configupdate HTTP/1.1"}));
 }
 
-TEST_F(HttpDeviceControl, KillProcessSignalsOnlyTheProcessItNames) {
-  // A program of a name no other process has: a copy of sleep, in a folder of its own (the root prefix stays
-  // empty: process lookups read the real /proc).
+TEST_F(HttpDeviceControl, KillProcessSignalsTheApplicationItselfAndAsksThePlatformForAnyOther) {
+  // A host process of a name no other process has: a copy of sleep, in a folder of its own. The handler never
+  // looks it up or signals it: only the platform is asked, by name.
   char folder[] = "/tmp/cwkill-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string name = "cwkill" + std::to_string(getpid() % 100000);
@@ -123,28 +180,30 @@ TEST_F(HttpDeviceControl, KillProcessSignalsOnlyTheProcessItNames) {
   ASSERT_GT(child, 0);
   ASSERT_TRUE(WaitFor([&] { return FindProcessByName(name.c_str(), child); }));
 
-  const ControlCase refused[] = {
-      {Get("dbgkillprocess?name=nosuchprocessx"), ReplyNok, {}},
-      {Get("dbgkillprocess?name=.*"), ReplyNok, {}},
+  const ControlCase cases[] = {
       {Get("dbgkillprocess?name=" + std::string(16, 'a')), ReplyNok, {}},
       {Get("dbgkillprocess?name=" + name + "&signal=65"), ReplyNok, {}},
       {Get("dbgkillprocess?name=" + name + "&signal=-1"), ReplyNok, {}},
       {Get("dbgkillprocess?name=../" + name), ReplyNok, {}},
       {Get("dbgkillprocess?signal=0"), ReplyOk, {"signal watchers 0"}},
+      // The platform has no process of that name (a name, not a pattern).
+      {Get("dbgkillprocess?name=nosuchprocessx"), ReplyNok, {"signal nosuchprocessx 9"}},
+      {Get("dbgkillprocess?name=.*"), ReplyNok, {"signal .* 9"}},
+      {Get("dbgkillprocess?name=" + name + "&signal=15"), ReplyNok, {"signal " + name + " 15"}},
+      // The application's own name: the answer first, then the signal to the application itself.
+      {Get("dbgkillprocess?name=" + device_.ownName), ReplyOk, {"signal self 9"}},
   };
-  for (const ControlCase& c : refused) {
+  for (const ControlCase& c : cases) {
     EXPECT_EQ(Exchange(port_, c.request), c.reply) << c.request;
     EXPECT_EQ(CallsAfter(c.calls.size()), c.calls) << c.request;
   }
-  EXPECT_TRUE(FindProcessByName(name.c_str(), child));  // untouched so far
-
-  // Naming the application's own process signals it through the device, after the answer.
-  device_.ownPid = child;
-  EXPECT_EQ(Exchange(port_, Get("dbgkillprocess?name=" + name)), ReplyOk);
-  EXPECT_EQ(CallsAfter(1), std::vector<std::string>({"signal self 9"}));
-  device_.ownPid = 0;
+  device_.processesFound = true;
   EXPECT_EQ(Exchange(port_, Get("dbgkillprocess?name=" + name + "&signal=15")), ReplyOk);
-  EXPECT_EQ(WaitChildExitCode(child), 128 + 15);
+  EXPECT_EQ(CallsAfter(1), std::vector<std::string>({"signal " + name + " 15"}));
+  // Whatever the platform answered, the host process was never signalled.
+  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);
+  kill(child, SIGKILL);
+  EXPECT_EQ(WaitChildExitCode(child), 128 + SIGKILL);
   unlink(program.c_str());
   rmdir(folder);
 }

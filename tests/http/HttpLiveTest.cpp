@@ -2,6 +2,7 @@
 // StartLive keep-alive on the manual clock and StopLive after the last client, a viewer that takes nothing dropped;
 // hostile LiveImage messages.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -135,6 +136,38 @@ TEST_F(HttpLive, AViewerThatTakesNoBytesIsDroppedSoTheNextViewerGetsTheStream) {
   manager.PushLiveImage(frame.data(), static_cast<int>(frame.size()));
   EXPECT_EQ(ReadAtLeast(next, PartHeader(8).size() + 8), PartHeader(8) + frame);
   close(next);
+  close(stuck);
+}
+
+TEST_F(HttpLive, AViewerWhoseSocketBuffersHoldTheStreamIsJudgedByWhatItTakes) {
+  // Small frames that the socket buffers absorb leave at once, so no send ever waits: only what the viewer's side
+  // acknowledges shows that it takes nothing.
+  int port = runner_.Port();
+  int stuck = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ASSERT_EQ(setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(stuck, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
+  SendText(stuck, "GET /getlive HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(ReadAtLeast(stuck, strlen(ReplyMultipartHeader)), ReplyMultipartHeader);
+  HTTPCommManager& manager = runner_.Manager();
+  ASSERT_TRUE(WaitFor([&] { return manager.CountStreamingClients() == 1; }));
+  // 16 KiB in all: beyond what the viewer's side takes, within what the service's side holds.
+  const std::string frame(1024, 'j');
+  int pushed = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    if (pushed < 16) {
+      manager.PushLiveImage(frame.data(), static_cast<int>(frame.size()));
+      ++pushed;
+    } else {
+      clock_.AdvanceMs(500);
+    }
+    return manager.CountStreamingClients() == 0;
+  }));
+  EXPECT_EQ(Exchange(port, "GET /live_chrome HTTP/1.0\r\n\r\n"), ReplyLiveChromePage);
   close(stuck);
 }
 

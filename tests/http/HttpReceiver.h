@@ -1,11 +1,12 @@
 // A notification receiver for the tests: an HTTP listener on 127.0.0.1 at a kernel port that records every
 // request it reads and answers with the status the test sets, for every path or for one request path (0: closes
-// without an answer, -1: stays silent until the sender closes). StopListening closes the port (connections are
-// refused) and Listen opens the same port again.
+// without an answer, -1: stays silent until the sender closes), its status line whole or in two segments.
+// StopListening closes the port (connections are refused) and Listen opens the same port again.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,6 +57,8 @@ class HttpReceiver {
 
   int Port() const { return port_; }
   void SetStatus(int status) { status_ = status; }
+  // Answers "HTTP/1.1 20" first and the rest of its answer 300 ms later.
+  void SplitStatusLine(bool split) { splitStatusLine_ = split; }
   // The status for requests to that path ("status" for "POST /status ..."), before the one of SetStatus.
   void SetStatusFor(const std::string& path, int status) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -101,7 +104,15 @@ class HttpReceiver {
       if (status > 0) {
         std::string reply = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
                             "\r\nContent-Length: 0\r\n\r\n";
-        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        size_t first = splitStatusLine_.load() ? 11 : reply.size();
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+        send(fd, reply.data(), first, MSG_NOSIGNAL);
+        if (first < reply.size()) {
+          // The rest of the status line in a later segment, as a slow or busy receiver sends it.
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          send(fd, reply.data() + first, reply.size() - first, MSG_NOSIGNAL);
+        }
       } else if (status < 0) {
         // Silent: wait for the sender to give up (or the test to end).
         char byte;
@@ -141,6 +152,7 @@ class HttpReceiver {
   std::map<std::string, int> statusFor_;
   std::atomic<bool> stop_{false};
   std::atomic<int> status_{200};
+  std::atomic<bool> splitStatusLine_{false};
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;

@@ -2,6 +2,7 @@
 // split requests, deadlines on the manual clock, the rate check, StopLive, stop in every state, many clients.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,17 +154,31 @@ TEST_F(HttpServerTest, StopsWhileClientsAreSilentOrMidRequest) {
   close(partial);
 }
 
-TEST_F(HttpServerTest, BindRetryEndsOnStopAndServesOnceThePortIsFree) {
-  // Hold a port with a plain listener, then point the service at it.
-  int holder = socket(AF_INET, SOCK_STREAM, 0);
+// A listening socket that holds a kernel-chosen port of 127.0.0.1; its port in *port.
+int HoldPort(int* port) {
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(holder, 4), 0);
   socklen_t size = sizeof(address);
-  getsockname(holder, reinterpret_cast<struct sockaddr*>(&address), &size);
-  device_.port = ntohs(address.sin_port);
+  if (bind(holder, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 || listen(holder, 4) != 0 ||
+      getsockname(holder, reinterpret_cast<struct sockaddr*>(&address), &size) != 0) {
+    close(holder);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return holder;
+}
+
+TEST_F(HttpServerTest, ABusyPortIsLoggedOnceUntilTheFailureChangesAndServedOnceFree) {
+  LogCapture& capture = ProcessLoggerCapture();
+  int firstPort = 0;
+  int secondPort = 0;
+  int first = HoldPort(&firstPort);
+  int second = HoldPort(&secondPort);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  device_.port = firstPort;
   {
     ServiceRunner blocked(&device_);
     ASSERT_TRUE(WaitFor([&] { return blocked.Hub() != nullptr; }));
@@ -171,12 +186,38 @@ TEST_F(HttpServerTest, BindRetryEndsOnStopAndServesOnceThePortIsFree) {
     blocked.Stop();
     EXPECT_EQ(blocked.Hub(), nullptr);
   }
+  auto bindFailure = [](int port) {
+    return "HTTP port " + std::to_string(port) +
+           " on 127.0.0.1 cannot be bound: Address already in use (errno 98), trying again every 100 ms";
+  };
+  // The service's error records since the last call, once it has tried tries more times (it reads the address at
+  // each try, ten times a second).
+  auto errorsAfter = [&](int tries) {
+    const int from = device_.addressReads.load();
+    EXPECT_TRUE(WaitFor([&] { return device_.addressReads.load() >= from + tries; }));
+    // A marker written after the tries proves that their records, if any, have been delivered before it.
+    LogEvent("HttpServerTest", 1, "system", -1, "TestMarker", LogTypeNone, 0, "after the tries");
+    EXPECT_FALSE(capture.WaitFor(1, "TestMarker").empty());
+    std::vector<std::string> lines;
+    for (const LogRecord& record : capture.Records()) {
+      if (record.module == "VexoHTTP" && record.event.type == LogTypeError) lines.push_back(record.freeText);
+    }
+    capture.Clear();
+    return lines;
+  };
+  errorsAfter(0);
   ServiceRunner waiting(&device_);
-  ASSERT_TRUE(WaitFor([&] { return waiting.Hub() != nullptr; }));
-  close(holder);
+  EXPECT_EQ(errorsAfter(10), std::vector<std::string>({bindFailure(firstPort)}));
+  EXPECT_EQ(errorsAfter(10), std::vector<std::string>());
+  // Another port (read at each try) is another failure: told once more.
+  device_.port = secondPort;
+  EXPECT_EQ(errorsAfter(10), std::vector<std::string>({bindFailure(secondPort)}));
+
+  close(second);
   int port = waiting.Port();
-  ASSERT_EQ(port, device_.port.load());
+  ASSERT_EQ(port, secondPort);
   EXPECT_EQ(Exchange(port, "GET /x HTTP/1.0\r\n\r\n"), kUnknown);
+  close(first);
 }
 
 TEST_F(HttpServerTest, ListensOnTheDeviceAddressOnly) {
@@ -207,6 +248,36 @@ TEST_F(HttpServerTest, TwoHundredClientsAtOnceBeyondTheCapAreAllAnswered) {
   }
   EXPECT_EQ(answered, 200);
   EXPECT_TRUE(WaitFor([&] { return runner.Manager().ActiveConnections() == 0; }));
+}
+
+TEST_F(HttpServerTest, ClientsRacingForFreedSlotsNeverHoldMoreThanTheCap) {
+  // The service thread and every worker whose connection ended take waiting clients: each must take its slot in
+  // the same step as it finds one free.
+  constexpr int kCap = 2;
+  ServiceRunner runner(&device_, HTTPConnectionLimits(), kCap);
+  int port = runner.Port();
+  std::atomic<bool> done{false};
+  std::atomic<int> mostHeld{0};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      int held = runner.Manager().ActiveConnections();
+      if (held > mostHeld.load()) mostHeld = held;
+    }
+  });
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 16; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        if (Exchange(port, "GET /getinfo HTTP/1.0\r\n\r\n") == kInfo) ++answered;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  done = true;
+  watcher.join();
+  EXPECT_EQ(answered.load(), 16 * 40);
+  EXPECT_LE(mostHeld.load(), kCap);
 }
 
 TEST_F(HttpServerTest, WhileIdleSocketsHoldEverySlotTheLongestIdleMakesRoomForAWaitingClient) {

@@ -105,6 +105,17 @@ TEST(HttpMsgToSend, OnlyAnAwaitedMeasureIsJudgedByItsAnswer) {
   EXPECT_FALSE(refused.Send());
 }
 
+TEST(HttpMsgToSend, AMeasureAnswerWhoseStatusLineComesInTwoSegmentsIsReadWhole) {
+  HttpReceiver receiver;
+  receiver.SplitStatusLine(true);
+  for (int status : {200, 401}) {
+    receiver.SetStatus(status);
+    HttpMsgToSend measure(To(receiver.Port(), "measure", "m"));
+    measure.waitForResponse = true;
+    EXPECT_EQ(measure.Send(), status == 200) << status;
+  }
+}
+
 TEST(HttpSubscriberMode, WordsAndSeparators) {
   const std::pair<const char*, unsigned> cases[] = {
       {"INCIDENT;STATUS", 0x6},  {"%22INFO;STATUS%22", 0x3},    {"INFO%3BSTATUS", 0x1},
@@ -132,6 +143,28 @@ TEST(HttpSubscriberQueue, AFullQueueDropsItsOldestRequestAndCountsItsLatchDown) 
   subscriber.Send("status", "101st", nullptr, 4);
   EXPECT_EQ(subscriber.QueuedRequests(), 100u);
   EXPECT_EQ(first->Pending(), 0);
+}
+
+TEST(HttpSubscriberQueue, AQueueFullInBytesDropsItsOldestRequests) {
+  HTTPSubscriber subscriber;  // no thread: nothing leaves the queue
+  subscriber.ipAddress = "127.0.0.1";
+  subscriber.port = 1;
+  subscriber.SetQueueLimit(500);
+  const std::string image(HTTPSubscriber::kMaxQueuedBytes / 4, 'i');
+  auto first = std::make_shared<DeliveryLatch>(1);
+  subscriber.Send("startincident", image.c_str(), first, 4);
+  for (int i = 0; i < 2; ++i) subscriber.Send("startincident", image.c_str(), nullptr, 4);
+  EXPECT_EQ(subscriber.QueuedRequests(), 3u);
+  EXPECT_EQ(first->Pending(), 1);
+  // A fourth image with its path passes the bound: the oldest goes.
+  subscriber.Send("startincident", image.c_str(), nullptr, 4);
+  EXPECT_EQ(subscriber.QueuedRequests(), 3u);
+  EXPECT_EQ(first->Pending(), 0);
+  // One large enough to pass it alone takes the place of every other.
+  subscriber.Send("configupdate", std::string(HTTPSubscriber::kMaxQueuedBytes, 'c').c_str(), nullptr, 4);
+  EXPECT_EQ(subscriber.QueuedRequests(), 1u);
+  subscriber.Send("status", "s", nullptr, 4);
+  EXPECT_EQ(subscriber.QueuedRequests(), 1u);
 }
 
 class HttpSubscriptions : public ::testing::Test {

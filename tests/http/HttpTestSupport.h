@@ -32,7 +32,10 @@
 
 class FakeHttpDevice : public HttpDeviceServices {
  public:
-  std::string GetIpAddress() override { return ip; }
+  std::string GetIpAddress() override {
+    ++addressReads;
+    return ip;
+  }
   int GetHttpPort() override { return port.load(); }
   int GetRatePeriodMin() override { return periodMin.load(); }
   int GetRateMaxMsg() override { return maxMsg.load(); }
@@ -77,6 +80,12 @@ class FakeHttpDevice : public HttpDeviceServices {
   TimeSettings* GetTimeSettings() override { return &time; }
   IXML_Node* GetConfigXml() override { return ImportXMLNode(config.c_str()); }
   bool ApplyConfigXml(IXML_Node* root) override {
+    // Configurations applied at once; each waits while holdApply is set.
+    int now = ++applying;
+    for (int most = mostApplying.load(); now > most && !mostApplying.compare_exchange_weak(most, now);) {
+    }
+    while (holdApply.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --applying;
     Record("apply " + std::to_string(root->GetNbChilds()));
     return restartOnApply.load();
   }
@@ -88,9 +97,13 @@ class FakeHttpDevice : public HttpDeviceServices {
     Record("counter");
     return hasRebootCounter.load();
   }
-  pid_t GetProcessId() override { return ownPid.load(); }
+  std::string GetProcessName() override { return ownName; }
   void SignalOwnProcess(int signal) override { Record("signal self " + std::to_string(signal)); }
   void SignalWatchers(int signal) override { Record("signal watchers " + std::to_string(signal)); }
+  bool SignalProcesses(const std::string& name, int signal) override {
+    Record("signal " + name + " " + std::to_string(signal));
+    return processesFound.load();
+  }
   void ExecuteGenericCommands(IXML_Node* root) override {
     for (int i = 0; i < root->GetNbChilds(); ++i) {
       const char* type = root->GetChild(i)->GetAttributeStringRef("CommandType");
@@ -200,6 +213,7 @@ class FakeHttpDevice : public HttpDeviceServices {
   }
 
   std::string ip = "127.0.0.1";
+  std::atomic<int> addressReads{0};  // the service reads the address at each bind try
   std::atomic<int> port{0};
   std::atomic<int> periodMin{5};
   std::atomic<int> maxMsg{3000};
@@ -212,9 +226,13 @@ class FakeHttpDevice : public HttpDeviceServices {
   TimeSettings time;
   std::string config = "<Config><Pars Module=\"communication\"/></Config>";
   std::atomic<bool> restartOnApply{false};
+  std::atomic<bool> holdApply{false};
+  std::atomic<int> applying{0};
+  std::atomic<int> mostApplying{0};
   FTPSessionManager* ftp = nullptr;  // when set, uploads go to a real server through it
   std::atomic<bool> hasRebootCounter{false};
-  std::atomic<pid_t> ownPid{0};
+  std::string ownName = "cwself";
+  std::atomic<bool> processesFound{false};  // what the platform answers to a signal by name
   std::vector<LogFileInfo> logFiles;
   std::string logDirectory;
   std::string bugReport;
