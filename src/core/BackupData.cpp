@@ -168,7 +168,13 @@ void BackupData::RemoveFolder() {
   // Never the type folder itself: a base name is always there.
   if (baseName_.empty() || typeFolder_.empty()) return;
   RemoveDirectoryTree(folder_.c_str());
-  sync();
+  SyncFileSystemOf(root_);
+}
+
+void SyncFileSystemOf(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || syncfs(fd) != 0) sync();
+  if (fd >= 0) close(fd);
 }
 
 BackupFile* BackupData::AddFile(const std::string& name, const std::string& folder, unsigned type,
@@ -227,15 +233,19 @@ bool BackupData::Package(BackUpOperationState* state) {
   manifest->AddChild(content);
   const char* text = manifest->XmlToStringRef();
   const std::string archive = GetArchivePath();
-  if (!text || !ReplaceFileContents((folder_ + "/backup.xml").c_str(), text, std::strlen(text), ".temp") ||
-      !ReplaceFileContents((archive + ".xml").c_str(), text, std::strlen(text), ".temp")) {
+  if (!text || !ReplaceFileContents((folder_ + "/backup.xml").c_str(), text, std::strlen(text), ".temp")) {
     state->Fail("Unable to write " + folder_ + "/backup.xml");
     return false;
   }
+  // The archive comes into place whole; its manifest copy only after it, so a copy never stands for a cut or
+  // missing archive (an archive without its copy gets one at the next pass of the service).
   if (!TarCreate(archive, root_ + "/" + typeFolder_, baseName_)) {
-    DeleteFile(archive.c_str());
-    DeleteFile((archive + ".xml").c_str());
     state->Fail("Unable to create " + archive);
+    return false;
+  }
+  if (!ReplaceFileContents((archive + ".xml").c_str(), text, std::strlen(text), ".temp")) {
+    DeleteFile(archive.c_str());
+    state->Fail("Unable to write " + archive + ".xml");
     return false;
   }
   return true;
@@ -250,8 +260,11 @@ bool BackupData::Open(BackUpOperationState* state, const BackupExpansionLimits& 
   RemoveDirectoryTree(folder_.c_str());
   const std::string typeFolder = root_ + "/" + typeFolder_;
   TarLimits bounds;
-  bounds.maxBytes = ExpansionAllowance(typeFolder, limits.ceilingBytes, limits.keepFreeBytes);
+  bounds.maxBytes = limits.ceilingBytes;
   bounds.maxMembers = limits.maxMembers;
+  // What the members take on the flash, not their bytes: a folder or a one-byte file takes a whole block.
+  bounds.maxFlashBytes = ExpansionAllowance(typeFolder, limits.ceilingBytes, limits.keepFreeBytes);
+  bounds.blockSize = FileSystemBlockSize(typeFolder);
   const std::string base = baseName_;
   std::string error;
   if (!TarExtract(archive, typeFolder, bounds, [&base](const TarMember& member) { return IsSafeMember(member, base); },

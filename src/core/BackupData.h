@@ -1,6 +1,9 @@
 // One backup: an archive <root>/<type>/<base>.tar.gz holding the folder <base> with "backup.xml" and one
 // subfolder per file type, plus the manifest copy <base>.tar.gz.xml beside it. A BackupData stages a new
 // backup or extracts an existing one in <root>/<type>/<base>, and removes that folder when destroyed.
+// A new archive is written as <base>.tar.gz.temp, flushed and renamed into place, and only then gets its
+// manifest copy: a kill leaves the staging folder, the temporary or an archive without its copy, never a cut
+// archive under its name (the manager removes such leftovers at start).
 //
 // Manifest "backup.xml", one line: <Backup><BackUpIdentification>...</BackUpIdentification>
 //   <BackupContent><FileList><File><Name/><Path/><FileType/><FileSubType/><MD5/></File>...</FileList>
@@ -26,9 +29,10 @@
 
 class IXML_Node;
 
-// What reading a backup archive may write or hold: the extracted archive at most ceilingBytes and never so much
-// that less than keepFreeBytes stay free on its file system; a manifest read from an archive at most
-// manifestBytes.
+// What reading a backup archive may write or hold: the expanded stream at most ceilingBytes; the extracted
+// members, counted as the file system spends them (whole blocks, at least one per file and folder, and their
+// folder entries), at most ceilingBytes and never so much that less than keepFreeBytes stay free; a manifest
+// read from an archive at most manifestBytes.
 struct BackupExpansionLimits {
   uint64_t ceilingBytes = 64ull * 1024 * 1024;
   uint64_t keepFreeBytes = kFlashKeepFreeBytes;
@@ -90,7 +94,8 @@ class BackupData {
   const std::vector<std::unique_ptr<BackupFile>>& GetFiles() const { return files_; }
   BackupIdentification& GetIdentification() { return identification_; }
 
-  // Copies the files, writes the manifest and its copy, makes the archive; false (reason in state) on failure.
+  // Copies the files, writes the manifest, makes the archive, then the manifest copy; false (reason in state,
+  // neither archive nor copy left) on failure.
   bool Package(BackUpOperationState* state);
   // Extracts the archive within the limits, each member checked before it is written, then reads the manifest;
   // false (reason in state, nothing left of the extraction) on failure.
@@ -122,6 +127,10 @@ class BackupData {
   std::vector<std::unique_ptr<BackupFile>> files_;
   BackupIdentification identification_;
 };
+
+// Flushes the file system that holds path (every file system when path cannot be opened): what a removal changed
+// reaches the flash without waiting for the other file systems.
+void SyncFileSystemOf(const std::string& path);
 
 // Lower-case hex MD5 of a file; empty when it cannot be read.
 std::string ComputeFileMd5(const std::string& path);

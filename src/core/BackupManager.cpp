@@ -21,6 +21,24 @@ bool NamesAreValid(const std::string& archiveName, const std::string& typeFolder
   return CheckRestoreRequestNames(archiveName, typeFolder, "", "", "", reason);
 }
 
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Forgets the remembered archives of folder (a path ending in "/") that are no longer among names.
+template <typename Facts>
+void ForgetGone(std::map<std::string, Facts>* remembered, const std::string& folder,
+                const std::vector<std::string>& names) {
+  for (auto it = remembered->begin(); it != remembered->end();) {
+    const bool ours = it->first.compare(0, folder.size(), folder) == 0;
+    if (ours && std::find(names.begin(), names.end(), it->first.substr(folder.size())) == names.end()) {
+      it = remembered->erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 }  // namespace
 
 BackupManager::BackupManager(const std::string& root, const std::string& hardware, const std::string& device,
@@ -32,6 +50,38 @@ BackupManager::BackupManager(const std::string& root, const std::string& hardwar
       version_(version),
       service_(std::make_unique<BackupService>(this)) {
   for (int type = 0; type <= 2; ++type) MakeDirs((root_ + "/" + BackUpTypeName(type)).c_str());
+  RemoveLeftovers();
+}
+
+void BackupManager::RemoveLeftovers() {
+  const std::string archiveSuffix = ".tar.gz";
+  const std::string manifestSuffix = archiveSuffix + ".xml";
+  size_t removed = 0;
+  for (int type = 0; type <= 2; ++type) {
+    const std::string folder = root_ + "/" + BackUpTypeName(type);
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, "BACKUP", 6) == 0) names.push_back(entry->d_name);
+      }
+      closedir(dir);
+    }
+    for (const std::string& name : names) {
+      const std::string path = folder + "/" + name;
+      struct stat info;
+      if (lstat(path.c_str(), &info) != 0) continue;
+      // Staging and extraction folders live only as long as their operation.
+      const bool leftover =
+          S_ISDIR(info.st_mode) || EndsWith(name, kTarTemporarySuffix) ||
+          (EndsWith(name, manifestSuffix) && access(path.substr(0, path.size() - 4).c_str(), F_OK) != 0);
+      if (leftover && (S_ISDIR(info.st_mode) ? RemoveDirectoryTree(path.c_str()) : DeleteFile(path.c_str()) == 0)) {
+        ++removed;
+        LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeEvent, 13004, "BackupFile=%s: left by a stop, removed",
+                 path.c_str());
+      }
+    }
+  }
+  if (removed > 0) SyncFileSystemOf(root_);
 }
 
 BackupManager::~BackupManager() { StopService(); }
@@ -58,6 +108,18 @@ void BackupManager::NotifyCallbacks(BackupData* backup, const BackUpOperationSta
   for (IBackupManagerOperationCallBack* callback : callbacks_) callback->OnOperation(this, backup, state);
 }
 
+void BackupManager::Refuse(unsigned operation, const std::string& archiveName, const std::string& reason) {
+  BackUpOperationState state;
+  state.operation = operation;
+  state.refused = operation == kBackupOpCreate;
+  state.Fail(reason);
+  if (operation == kBackupOpRestore) {
+    LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13003, "BackupFile=%s Status=FAILURE Reason='%s'",
+             archiveName.c_str(), reason.c_str());
+  }
+  NotifyCallbacks(nullptr, state);
+}
+
 int BackupManager::RequestCreateBackUp(const std::string& requester, int type, const std::string& description) {
   if (!BackUpTypeName(type)) return -1;
   auto request = std::make_unique<CreateBackUpRequest>();
@@ -65,7 +127,11 @@ int BackupManager::RequestCreateBackUp(const std::string& requester, int type, c
   request->requester = requester;
   request->type = type;
   request->description = description;
-  return service_->QueueRequest(std::move(request));
+  if (service_->QueueRequest(std::move(request)) == BackupService::kRefused) {
+    Refuse(kBackupOpCreate, "", "Too many backup requests waiting");
+    return -1;
+  }
+  return 0;
 }
 
 int BackupManager::RequestRestoreBackUp(const std::string& requester, const std::string& archiveName,
@@ -75,12 +141,7 @@ int BackupManager::RequestRestoreBackUp(const std::string& requester, const std:
   std::string reason;
   if (!CheckRestoreRequestNames(archiveName, typeFolder, fileList, typeList, excludeList, &reason)) {
     // Refused before anything is made over the names.
-    BackUpOperationState state;
-    state.operation = kBackupOpRestore;
-    state.Fail(reason);
-    LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13003, "BackupFile=%s Status=FAILURE Reason='%s'",
-             archiveName.c_str(), reason.c_str());
-    NotifyCallbacks(nullptr, state);
+    Refuse(kBackupOpRestore, archiveName, reason);
     return -1;
   }
   auto request = std::make_unique<RestoreBackUpRequest>();
@@ -94,7 +155,11 @@ int BackupManager::RequestRestoreBackUp(const std::string& requester, const std:
   request->fileList = fileList;
   request->typeList = typeList;
   request->excludeList = excludeList;
-  return service_->QueueRequest(std::move(request));
+  if (service_->QueueRequest(std::move(request)) == BackupService::kRefused) {
+    Refuse(kBackupOpRestore, archiveName, "Too many backup requests waiting");
+    return -1;
+  }
+  return 0;
 }
 
 std::unique_ptr<BackupData> BackupManager::CreateBackUpData(int type, const std::string& description,
@@ -185,7 +250,7 @@ int BackupManager::DeleteBackUp(const std::string& archiveName, const std::strin
   const std::string path = root_ + "/" + typeFolder + "/" + archiveName;
   DeleteFile(path.c_str());
   DeleteFile((path + ".xml").c_str());
-  sync();
+  SyncFileSystemOf(root_);
   BackUpOperationState state;
   state.operation = kBackupOpDelete;
   NotifyCallbacks(&backup, state);
@@ -206,12 +271,60 @@ std::string BackupManager::FindOldestBackUp(const std::vector<std::string>& name
   return oldest;
 }
 
+bool BackupManager::FileFacts::Of(const std::string& path, FileFacts* facts) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  facts->modified = info.st_mtim.tv_sec;
+  facts->modifiedNs = info.st_mtim.tv_nsec;
+  facts->size = info.st_size;
+  facts->inode = info.st_ino;
+  return true;
+}
+
+TarLimits BackupManager::ReadLimits() const {
+  TarLimits bounds;
+  bounds.maxBytes = limits_.ceilingBytes;
+  bounds.maxMembers = limits_.maxMembers;
+  return bounds;
+}
+
+bool BackupManager::ReadsBack(const std::string& archiveName, const std::string& typeFolder) {
+  std::string reason;
+  if (!NamesAreValid(archiveName, typeFolder, &reason)) return false;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::string path = root_ + "/" + typeFolder + "/" + archiveName;
+  FileFacts facts;
+  if (!FileFacts::Of(path, &facts)) return false;
+  auto known = readBack_.find(path);
+  if (known != readBack_.end() && known->second.SameFile(facts)) return known->second.good;
+  const std::string manifest = archiveName.substr(0, archiveName.size() - 7) + "/backup.xml";
+  bool holdsManifest = false;
+  std::string error;
+  const auto visit = [&](const TarMember& member) {
+    holdsManifest = holdsManifest || (member.kind == '-' && member.name == manifest);
+  };
+  const bool whole = TarWalk(path, visit, ReadLimits(), &error);
+  facts.good = whole && holdsManifest;
+  readBack_[path] = facts;
+  if (!facts.good) {
+    LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13004, "BackupFile=%s does not read back: %s",
+             archiveName.c_str(), whole ? ("no " + manifest).c_str() : error.c_str());
+  }
+  return facts.good;
+}
+
 void BackupManager::Prune(int type, size_t keep) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string folder = BackUpTypeName(type);
   std::vector<std::string> names = ListBackUps(type);
+  ForgetGone(&readBack_, root_ + "/" + folder + "/", names);
   while (names.size() > keep) {
-    const std::string oldest = FindOldestBackUp(names, folder);
+    // Archives that do not read back go first, so the last complete one is never deleted in their favour.
+    std::vector<std::string> unreadable;
+    for (const std::string& name : names) {
+      if (!ReadsBack(name, folder)) unreadable.push_back(name);
+    }
+    const std::string oldest = FindOldestBackUp(unreadable.empty() ? names : unreadable, folder);
     if (oldest.empty() || !DeleteBackUp(oldest, folder)) return;
     std::vector<std::string> after = ListBackUps(type);
     // Stop for this pass when the delete did not lower the count.
@@ -231,38 +344,29 @@ void BackupManager::ExtractManifestCopy(const std::string& archiveName, const st
   if (FileExists((path + ".xml").c_str())) return;
   const std::string base = archiveName.substr(0, archiveName.size() - 7);
   std::string manifest;
-  TarLimits bounds;
-  bounds.maxBytes = limits_.ceilingBytes;
-  bounds.maxMembers = limits_.maxMembers;
   // An archive found without a readable manifest is not read again every pass while it stays the same.
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return;
+  FileFacts facts;
+  if (!FileFacts::Of(path, &facts)) return;
   auto known = withoutManifest_.find(path);
-  if (known != withoutManifest_.end() && known->second == info.st_mtime) return;
-  if (TarReadMember(path, base + "/backup.xml", &manifest, limits_.manifestBytes, bounds) && !manifest.empty()) {
+  if (known != withoutManifest_.end() && known->second.SameFile(facts)) return;
+  std::string error;
+  if (TarReadMember(path, base + "/backup.xml", &manifest, limits_.manifestBytes, ReadLimits(), &error) &&
+      !manifest.empty()) {
     ReplaceFileContents((path + ".xml").c_str(), manifest.data(), manifest.size(), ".temp");
     withoutManifest_.erase(path);
     return;
   }
-  withoutManifest_[path] = info.st_mtime;
+  withoutManifest_[path] = facts;
   LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13004,
-           "BackupFile=%s: no readable backup.xml within %llu bytes expanded", archiveName.c_str(),
-           static_cast<unsigned long long>(limits_.ceilingBytes));
+           "BackupFile=%s: no readable backup.xml within %llu bytes expanded, refused: %s", archiveName.c_str(),
+           static_cast<unsigned long long>(limits_.ceilingBytes), error.empty() ? "empty manifest" : error.c_str());
 }
 
 void BackupManager::ExtractManifestCopies(int type) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::vector<std::string> names = ListBackUps(type);
-  const std::string prefix = root_ + "/" + BackUpTypeName(type) + "/";
   // Only archives still there are remembered.
-  for (auto it = withoutManifest_.begin(); it != withoutManifest_.end();) {
-    const bool ours = it->first.compare(0, prefix.size(), prefix) == 0;
-    if (ours && std::find(names.begin(), names.end(), it->first.substr(prefix.size())) == names.end()) {
-      it = withoutManifest_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  ForgetGone(&withoutManifest_, root_ + "/" + BackUpTypeName(type) + "/", names);
   for (const std::string& name : names) ExtractManifestCopy(name, BackUpTypeName(type));
 }
 

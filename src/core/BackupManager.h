@@ -2,9 +2,15 @@
 // written into every manifest, the registered sources, restore operations and callbacks, and the operations
 // that make, open and check, list, delete and prune backups. Requests from clients are queued to its service.
 //
+// At construction it removes what a kill during a backup left in the type folders: staging and extraction
+// folders, temporaries, and manifest copies without their archive. Pruning keeps archives that read back whole
+// before any that does not, so the last complete backup never goes for a cut or damaged one.
+//
 // Threads: the lists are filled at start before the service runs. One manager lock serializes the service's
 // work (requests, pruning, manifest copies) with deletes asked from other threads.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <ctime>
@@ -18,6 +24,7 @@
 #include "core/BackupData.h"
 #include "core/BackupHooks.h"
 #include "core/ConfigTargets.h"
+#include "core/TarArchive.h"
 
 class BackupService;
 class ConfigManager;
@@ -41,7 +48,8 @@ class BackupManager : public BackupConfigTarget {
   void StopService();
   BackupService& GetService() { return *service_; }
 
-  // Queue a request; 0. A refused request (bad names) is notified and logged as an ERROR at once, -1.
+  // Queue a request (or merge it with an equal one still waiting); 0. A refused request (bad names, or too many
+  // waiting) is notified and logged as an ERROR at once, -1.
   int RequestCreateBackUp(const std::string& requester, int type, const std::string& description);
   int RequestRestoreBackUp(const std::string& requester, const std::string& archiveName, const std::string& typeFolder,
                            bool forceHardware, bool forceProduct, bool forceVersion, const std::string& fileList,
@@ -61,6 +69,9 @@ class BackupManager : public BackupConfigTarget {
   int DeleteBackUp(const std::string& archiveName, const std::string& typeFolder);
   // The name with the oldest modification time (the first among equals); empty when none can be read.
   std::string FindOldestBackUp(const std::vector<std::string>& names, const std::string& typeFolder);
+  // The archive reads back whole within the expansion limits and holds its "backup.xml"; the answer is kept
+  // while the file stays the same, and a "no" is logged once.
+  bool ReadsBack(const std::string& archiveName, const std::string& typeFolder);
   void PruneAutoBackUps();
   void PruneUploadBackUps();
   void PruneManualBackUps();
@@ -79,6 +90,7 @@ class BackupManager : public BackupConfigTarget {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     limits_ = limits;
     withoutManifest_.clear();
+    readBack_.clear();
   }
 
   // The "backUp" module's settings: the schedule of the service and the manual limit.
@@ -86,7 +98,26 @@ class BackupManager : public BackupConfigTarget {
   void SetBackupSettings(const BackupSettings& settings) override;
 
  private:
+  // What an archive file was when it was last read (a change of any of these means it is read again), and how
+  // that read went.
+  struct FileFacts {
+    time_t modified = 0;
+    long modifiedNs = 0;
+    off_t size = 0;
+    ino_t inode = 0;
+    bool good = false;
+    // The facts of the file at path; false when it cannot be read.
+    static bool Of(const std::string& path, FileFacts* facts);
+    bool SameFile(const FileFacts& other) const {
+      return modified == other.modified && modifiedNs == other.modifiedNs && size == other.size && inode == other.inode;
+    }
+  };
+
   void Prune(int type, size_t keep);
+  void RemoveLeftovers();
+  TarLimits ReadLimits() const;
+  // Refuses a request that could not be queued: ERROR notified and logged.
+  void Refuse(unsigned operation, const std::string& archiveName, const std::string& reason);
 
   std::string root_;
   std::string hardware_;
@@ -99,7 +130,9 @@ class BackupManager : public BackupConfigTarget {
   std::unique_ptr<BackupService> service_;
   std::atomic<unsigned> maxManual_{10};
   BackupExpansionLimits limits_;
-  // Archives without a readable manifest, with the modification time they had then.
-  std::map<std::string, time_t> withoutManifest_;
+  // Archives without a readable manifest, as they were then.
+  std::map<std::string, FileFacts> withoutManifest_;
+  // Archives read whole by ReadsBack, as they were then, and whether they read back.
+  std::map<std::string, FileFacts> readBack_;
   std::recursive_mutex mutex_;
 };

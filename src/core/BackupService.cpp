@@ -23,6 +23,26 @@ void CreateBackUpRequest::Execute(BackupManager* manager) {
   manager->NotifyCallbacks(backup.get(), state);
 }
 
+bool CreateBackUpRequest::SameAs(const BackUpOperationRequest& other) const {
+  const auto* create = dynamic_cast<const CreateBackUpRequest*>(&other);
+  return create != nullptr && create->type == type && create->description == description;
+}
+
+size_t CreateBackUpRequest::Bytes() const { return sizeof *this + requester.size() + description.size(); }
+
+bool RestoreBackUpRequest::SameAs(const BackUpOperationRequest& other) const {
+  const auto* restore = dynamic_cast<const RestoreBackUpRequest*>(&other);
+  return restore != nullptr && restore->archiveName == archiveName && restore->typeFolder == typeFolder &&
+         restore->forceHardware == forceHardware && restore->forceProduct == forceProduct &&
+         restore->forceVersion == forceVersion && restore->fileList == fileList && restore->typeList == typeList &&
+         restore->excludeList == excludeList;
+}
+
+size_t RestoreBackUpRequest::Bytes() const {
+  return sizeof *this + requester.size() + archiveName.size() + typeFolder.size() + fileList.size() +
+         typeList.size() + excludeList.size();
+}
+
 void RestoreBackUpRequest::Execute(BackupManager* manager) {
   BackUpOperationState state;
   state.operation = kBackupOpRestore;
@@ -69,15 +89,27 @@ void BackupService::Stop() {
   threadStarted_ = false;
   pthread_mutex_lock(&mutex_);
   queue_.clear();
+  queuedBytes_ = 0;
   pthread_mutex_unlock(&mutex_);
 }
 
-int BackupService::QueueRequest(std::unique_ptr<BackUpOperationRequest> request) {
+BackupService::Queued BackupService::QueueRequest(std::unique_ptr<BackUpOperationRequest> request) {
   pthread_mutex_lock(&mutex_);
-  queue_.push_back(std::move(request));
-  pthread_cond_signal(&cond_);
+  Queued queued = kQueued;
+  for (const auto& waiting : queue_) {
+    if (waiting->SameAs(*request)) queued = kMerged;
+  }
+  const size_t bytes = request->Bytes();
+  if (queued == kQueued && (queue_.size() >= kMaxWaitingRequests || bytes > kMaxWaitingBytes - queuedBytes_)) {
+    queued = kRefused;
+  }
+  if (queued == kQueued) {
+    queuedBytes_ += bytes;
+    queue_.push_back(std::move(request));
+    pthread_cond_signal(&cond_);
+  }
   pthread_mutex_unlock(&mutex_);
-  return 0;
+  return queued;
 }
 
 size_t BackupService::QueuedCount() {
@@ -132,6 +164,7 @@ void BackupService::Run() {
     if (!queue_.empty()) {
       request = std::move(queue_.front());
       queue_.pop_front();
+      queuedBytes_ -= request->Bytes();
     }
     pthread_mutex_unlock(&mutex_);
     if (request) request->Execute(manager_);

@@ -12,6 +12,8 @@ struct BackUpOperationState {
   unsigned operation = kBackupOpNone;
   unsigned result = kBackupStarting;
   bool automatic = false;
+  // Turned away before it was queued: nothing was stopped for it, so nothing is restarted.
+  bool refused = false;
   std::string message;
 
   // Result 1 with the reason.

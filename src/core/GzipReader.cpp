@@ -94,3 +94,9 @@ uint64_t ExpansionAllowance(const std::string& folder, uint64_t ceiling, uint64_
   const uint64_t free = fileSystem != nullptr ? fileSystem->GetFreeBytes() : 0;
   return std::min(ceiling, free > keepFree ? free - keepFree : 0);
 }
+
+uint64_t FileSystemBlockSize(const std::string& folder) {
+  FileSystem* fileSystem = FileSystem::Find(folder.c_str());
+  const uint64_t size = fileSystem != nullptr ? fileSystem->GetBlockSize() : 0;
+  return size > 0 ? size : 4096;
+}

@@ -1,5 +1,7 @@
 // Decompresses a gzip file (one or more members) in-process with zlib and stops once the output would pass a cap,
-// so that a small archive cannot fill the flash when expanded. One thread at a time per reader.
+// so that a small archive cannot fill the flash when expanded. One thread at a time per reader. The gzip header
+// (extra field, name, comment, header check) and trailer (CRC-32, length) are read and checked by zlib against
+// the bytes actually read: a field that runs past the end is a cut stream, a wrong check a damaged one.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,8 @@ class GzipReader {
   bool PassedLimit() const { return passedLimit_; }
   const std::string& Error() const { return error_; }
   uint64_t Produced() const { return produced_; }
+  // What the stream may still give before it passes its cap.
+  uint64_t Remaining() const { return produced_ < maxOutput_ ? maxOutput_ - produced_ : 0; }
 
  private:
   bool Fail(const std::string& error);
@@ -44,6 +48,9 @@ class GzipReader {
 // The bytes an expansion into folder may write: at most ceiling, and never so many that less than keepFree
 // bytes would stay free on folder's file system (0 when the free space cannot be read).
 uint64_t ExpansionAllowance(const std::string& folder, uint64_t ceiling, uint64_t keepFree);
+
+// The allocation unit of folder's file system, what the smallest file there costs; 4096 when it cannot be read.
+uint64_t FileSystemBlockSize(const std::string& folder);
 
 // What every expansion onto the flash leaves free.
 constexpr uint64_t kFlashKeepFreeBytes = 8ull * 1024 * 1024;

@@ -102,13 +102,15 @@ BackupManagerOperationCallBack::BackupManagerOperationCallBack(BackupDevice& dev
 BackupManagerOperationCallBack::~BackupManagerOperationCallBack() { DeleteXMLNode(notification_); }
 
 void BackupManagerOperationCallBack::OnOperation(BackupManager*, BackupData* backup, const BackUpOperationState& state) {
-  if (!notification_) notification_ = CreateXMLNode("BackUpNotification", nullptr);
-  if (!notification_) return;
-  notification_->SetAttribute("Action", BackupOperationName(state.operation));
-  notification_->SetAttribute("Detail", state.message.c_str());
   const std::string archive = backup ? backup->GetArchivePath() : std::string();
-  if (backup) notification_->SetAttribute("FileName", archive.c_str());
-  auto notify = [this](const char* status) {
+  // A refused request is notified on its requester's thread, possibly while the service notifies another.
+  auto notify = [&](const char* status) {
+    std::lock_guard<std::mutex> lock(notificationLock_);
+    if (!notification_) notification_ = CreateXMLNode("BackUpNotification", nullptr);
+    if (!notification_) return;
+    notification_->SetAttribute("Action", BackupOperationName(state.operation));
+    notification_->SetAttribute("Detail", state.message.c_str());
+    if (backup) notification_->SetAttribute("FileName", archive.c_str());
     notification_->SetAttribute("Status", status);
     device_.NotifyEvent("BackUpNotification", notification_, 9);
   };
@@ -128,7 +130,8 @@ void BackupManagerOperationCallBack::OnOperation(BackupManager*, BackupData* bac
         notify("ERROR");
         LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13001, "Backup creation failed: %s",
                  state.message.c_str());
-        device_.StartImageProcessing();
+        // A request refused while another backup runs must not restart the analysis under it.
+        if (!state.refused) device_.StartImageProcessing();
       }
       break;
     case kBackupOpRestore:

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,6 @@ class BackupManagerOperationCallBack : public IBackupManagerOperationCallBack {
 
  private:
   BackupDevice& device_;
+  std::mutex notificationLock_;
   IXML_Node* notification_ = nullptr;
 };

@@ -1,13 +1,16 @@
 #include "core/TarArchive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/GzipReader.h"
 #include "foundation/ChildProcess.h"
+#include "foundation/FileCalls.h"
 #include "foundation/FileOps.h"
 
 namespace {
@@ -15,28 +18,8 @@ namespace {
 constexpr size_t kBlock = 512;
 constexpr uint64_t kMaxNameBytes = 4096;
 constexpr uint64_t kMaxExtendedHeaderBytes = 65536;
-
-// Runs /bin/tar with up to eight arguments; true for status 0.
-bool RunTar(std::vector<std::string> args) {
-  args.resize(8);
-  const char* a[8];
-  bool ended = false;
-  for (int k = 0; k < 8; ++k) {
-    ended = ended || args[static_cast<size_t>(k)].empty();
-    a[k] = ended ? nullptr : args[static_cast<size_t>(k)].c_str();
-  }
-  int output = -1;
-  pid_t pid = SpawnWithPipes8Args("/bin/tar", a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], nullptr, &output);
-  if (pid <= 0) {
-    if (output >= 0) close(output);
-    return false;
-  }
-  char buffer[4096];
-  while (read(output, buffer, sizeof buffer) > 0) {
-  }
-  close(output);
-  return WaitChildExitCode(pid) == 0;
-}
+// Deeper names are refused: the tree removal stops at 64 levels, and no backup nests more than a few.
+constexpr size_t kMaxNameDepth = 32;
 
 std::string Field(const unsigned char* header, size_t offset, size_t length) {
   const char* text = reinterpret_cast<const char*>(header + offset);
@@ -79,24 +62,42 @@ char KindOf(char flag) {
   }
 }
 
-// The value of key in a pax extended header ("<length> <key>=<value>\n" records); empty when absent.
-std::string PaxValue(const std::string& records, const std::string& key) {
+// A decimal number of digits only that stays at or below most (itself below 2^60, so no step overflows); false
+// otherwise.
+bool Decimal(const std::string& text, uint64_t most, uint64_t* value) {
+  *value = 0;
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    *value = *value * 10 + static_cast<uint64_t>(c - '0');
+    // Checked at every digit, so the value never grows past ten times most plus nine.
+    if (*value > most) return false;
+  }
+  return true;
+}
+
+// Hands the records of a pax extended header ("<length> <key>=<value>\n" each, the length counting the whole
+// record) to take in order; false at the first malformed one: a length that is not decimal, runs past the header
+// or cannot hold its key, a missing space, "=" or closing newline.
+bool ReadPaxRecords(const std::string& records,
+                    const std::function<void(const std::string&, const std::string&)>& take) {
   size_t at = 0;
   while (at < records.size()) {
+    const size_t left = records.size() - at;
     const size_t space = records.find(' ', at);
-    if (space == std::string::npos) break;
-    const unsigned long length = std::strtoul(records.c_str() + at, nullptr, 10);
-    if (length == 0 || at + length > records.size()) break;
-    const std::string record = records.substr(space + 1, at + length - space - 1);
+    if (space == std::string::npos) return false;
+    const size_t digits = space - at;
+    uint64_t length = 0;
+    // At least the digits, the space, one key letter, "=" and the newline.
+    if (!Decimal(records.substr(at, digits), left, &length) || length < digits + 4) return false;
+    if (records[at + length - 1] != '\n') return false;
+    const std::string record = records.substr(space + 1, length - digits - 2);
     const size_t equals = record.find('=');
-    if (equals != std::string::npos && record.compare(0, equals, key) == 0) {
-      std::string value = record.substr(equals + 1);
-      if (!value.empty() && value.back() == '\n') value.pop_back();
-      return value;
-    }
+    if (equals == std::string::npos || equals == 0) return false;
+    take(record.substr(0, equals), record.substr(equals + 1));
     at += length;
   }
-  return std::string();
+  return true;
 }
 
 // Reads the members of an archive one by one through a capped decompressor.
@@ -109,12 +110,14 @@ class TarWalker {
   bool Next(TarMember* member, uint64_t* size) {
     std::string longName;
     std::string paxPath;
+    bool paxSized = false;
+    uint64_t paxSize = 0;
     for (;;) {
       unsigned char header[kBlock];
       if (!gzip_.ReadExactly(header, kBlock)) return Failed("no end of archive");
       bool zero = true;
       for (unsigned char byte : header) zero = zero && byte == 0;
-      if (zero) return false;
+      if (zero) return Finish();
       if (!ChecksumMatches(header)) return Failed("damaged header");
       uint64_t length = 0;
       if (!Octal(header, 124, 12, &length)) return Failed("bad member size");
@@ -126,9 +129,20 @@ class TarWalker {
         std::string text;
         if (!ReadData(length, &text)) return false;
         if (flag == 'L') longName = std::string(text.c_str());
-        if (flag == 'x') {
-          paxPath = PaxValue(text, "path");
-          if (!PaxValue(text, "size").empty()) return Failed("extended member size");
+        if (flag == 'x' || flag == 'g') {
+          bool valid = true;
+          const bool applies = flag == 'x';
+          const bool read = ReadPaxRecords(text, [&](const std::string& key, const std::string& value) {
+            if (!applies) return;
+            if (key == "path") {
+              paxPath = value;
+              valid = valid && value.size() <= kMaxNameBytes;
+            } else if (key == "size") {
+              paxSized = true;
+              valid = valid && Decimal(value, uint64_t{1} << 59, &paxSize);
+            }
+          });
+          if (!read || !valid) return Failed("damaged extended header");
         }
         continue;
       }
@@ -143,10 +157,13 @@ class TarWalker {
       }
       if (!longName.empty()) name = longName;
       if (!paxPath.empty()) name = paxPath;
+      if (paxSized) length = paxSize;
       member->name = name;
       member->kind = KindOf(flag);
       // Links and devices carry no data in the stream.
       *size = (member->kind == '-' || member->kind == '?') ? length : 0;
+      // Data the stream cannot give within its cap is refused before any of it is read.
+      if (*size > gzip_.Remaining()) return Passed(limits_.maxBytes);
       pending_ = *size;
       return true;
     }
@@ -154,6 +171,7 @@ class TarWalker {
   // Reads the current member's data and its padding, handing each piece of data to keep (null: dropped);
   // false when the archive or keep fails.
   bool ReadData(uint64_t length, const std::function<bool(const char*, size_t)>& keep) {
+    if (length > gzip_.Remaining()) return Passed(limits_.maxBytes);
     const uint64_t padded = (length + kBlock - 1) / kBlock * kBlock;
     char buffer[65536];
     uint64_t done = 0;
@@ -178,6 +196,7 @@ class TarWalker {
     return ReadData(length, [fd](const char* bytes, size_t size) {
       for (size_t written = 0; written < size;) {
         const ssize_t n = write(fd, bytes + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         written += static_cast<size_t>(n);
       }
@@ -185,17 +204,29 @@ class TarWalker {
     });
   }
   bool Skip() { return ReadData(pending_, std::function<bool(const char*, size_t)>()); }
+  // Reads what follows the end of the archive (tar's padding) to the end of the stream, so that the gzip
+  // trailer is checked too; false, with Error empty when the stream ended well.
+  bool Finish() {
+    char buffer[65536];
+    long got;
+    while ((got = gzip_.Read(buffer, sizeof buffer)) > 0) {
+    }
+    if (got < 0) Failed("damaged end");
+    return false;
+  }
   const std::string& Error() const { return error_; }
   void Refuse(const std::string& error) { error_ = error; }
+  // The archive would pass a cap of bound bytes; false.
+  bool Passed(uint64_t bound) {
+    if (error_.empty()) error_ = "Archive expands beyond " + std::to_string(bound) + " bytes";
+    return false;
+  }
 
  private:
   bool Failed(const std::string& what) {
     if (!error_.empty()) return false;
-    if (gzip_.PassedLimit()) {
-      error_ = "Archive expands beyond " + std::to_string(limits_.maxBytes) + " bytes";
-    } else {
-      error_ = "Unreadable archive " + archive_ + ": " + (gzip_.Error().empty() ? what : gzip_.Error());
-    }
+    if (gzip_.PassedLimit()) return Passed(limits_.maxBytes);
+    error_ = "Unreadable archive " + archive_ + ": " + (gzip_.Error().empty() ? what : gzip_.Error());
     return false;
   }
 
@@ -207,60 +238,170 @@ class TarWalker {
   std::string error_;
 };
 
-// A name that stays below the extraction folder: relative, without "..".
-bool StaysInside(const std::string& name) {
-  if (name.empty() || name[0] == '/') return false;
+// The parts of a name, without empty ones and ".".
+std::vector<std::string> PartsOf(const std::string& name) {
+  std::vector<std::string> parts;
   size_t start = 0;
-  for (;;) {
-    const size_t end = name.find('/', start);
-    if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return false;
-    if (end == std::string::npos) return true;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
     start = end + 1;
   }
+  return parts;
+}
+
+// A name that stays below the extraction folder: relative, without "..", at most kMaxNameDepth parts deep.
+bool StaysInside(const std::string& name) {
+  if (name.empty() || name[0] == '/') return false;
+  const std::vector<std::string> parts = PartsOf(name);
+  return !parts.empty() && parts.size() <= kMaxNameDepth &&
+         std::find(parts.begin(), parts.end(), "..") == parts.end();
+}
+
+// What the extracted members may take on the file system, charged before each is written.
+class FlashBudget {
+ public:
+  explicit FlashBudget(const TarLimits& limits)
+      : limit_(limits.maxFlashBytes), block_(std::max<uint64_t>(limits.blockSize, 1)) {}
+  // A file of size bytes (already checked against the stream's cap) named leaf: whole blocks, at least one, and
+  // its folder entry.
+  bool File(uint64_t size, const std::string& leaf) {
+    return Charge(std::max<uint64_t>(1, (size + block_ - 1) / block_) * block_ + Entry(leaf));
+  }
+  bool Folder(const std::string& leaf) { return Charge(block_ + Entry(leaf)); }
+  uint64_t Limit() const { return limit_; }
+
+ private:
+  // A folder entry: its fixed part and the name, rounded to four bytes as the common file systems store it.
+  static uint64_t Entry(const std::string& leaf) { return 8 + (leaf.size() + 3) / 4 * 4; }
+  bool Charge(uint64_t cost) {
+    if (cost > limit_ - spent_) return false;
+    spent_ += cost;
+    return true;
+  }
+
+  uint64_t limit_;
+  uint64_t block_;
+  uint64_t spent_ = 0;
+};
+
+// Makes every missing folder of parts below root (never through a link), each charged before it is made; the
+// path made, or empty with the reason in walker.
+std::string MakeFolders(const std::string& root, const std::vector<std::string>& parts, size_t count,
+                        FlashBudget* budget, TarWalker* walker) {
+  std::string path = root;
+  for (size_t k = 0; k < count; ++k) {
+    path += "/" + parts[k];
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0) {
+      if (S_ISDIR(info.st_mode)) continue;
+      walker->Refuse("Cannot create " + path);
+      return std::string();
+    }
+    if (!budget->Folder(parts[k])) {
+      walker->Passed(budget->Limit());
+      return std::string();
+    }
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+      walker->Refuse("Cannot create " + path);
+      return std::string();
+    }
+  }
+  return path;
 }
 
 }  // namespace
 
 bool TarCreate(const std::string& archive, const std::string& folder, const std::string& name) {
-  return !archive.empty() && !name.empty() && RunTar({"-c", "-z", "-f", archive, "-C", folder, "--", name});
+  if (archive.empty() || name.empty()) return false;
+  FileCalls& files = Env::Files();
+  const std::string temporary = archive + kTarTemporarySuffix;
+  files.Unlink(temporary.c_str());
+  const int fd = files.Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  // tar writes to a pipe, not to the file: when this process dies, tar dies at its next write and nothing
+  // but the temporary is left.
+  int output = -1;
+  const pid_t pid = SpawnWithPipes8Args("/bin/tar", "-c", "-z", "-f", "-", "-C", folder.c_str(), "--", name.c_str(),
+                                        nullptr, &output);
+  bool ok = pid > 0 && output >= 0;
+  char buffer[65536];
+  while (ok) {
+    const ssize_t got = read(output, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < got;) {
+      const ssize_t n = files.Write(fd, buffer + done, static_cast<size_t>(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      done += n > 0 ? n : 0;
+    }
+  }
+  // Closing the pipe first ends a tar whose output is no longer wanted.
+  if (output >= 0) close(output);
+  if (pid > 0) ok = WaitChildExitCode(pid) == 0 && ok;
+  ok = files.Close(fd) == 0 && ok;
+  if (!ok) {
+    files.Unlink(temporary.c_str());
+    return false;
+  }
+  return CommitTemporaryFile(temporary.c_str(), archive.c_str());
 }
 
-bool TarList(const std::string& archive, std::vector<TarMember>* members, const TarLimits& limits) {
+bool TarWalk(const std::string& archive, const std::function<void(const TarMember&)>& visit, const TarLimits& limits,
+             std::string* error) {
   TarWalker walker(archive, limits);
   TarMember member;
   uint64_t size = 0;
-  while (walker.Next(&member, &size)) {
-    members->push_back(member);
-    if (!walker.Skip()) return false;
+  bool ok = true;
+  while (ok && walker.Next(&member, &size)) {
+    if (visit) visit(member);
+    ok = walker.Skip();
   }
-  return walker.Error().empty();
+  if (error != nullptr) *error = walker.Error();
+  return ok && walker.Error().empty();
+}
+
+bool TarList(const std::string& archive, std::vector<TarMember>* members, const TarLimits& limits,
+             std::string* error) {
+  return TarWalk(archive, [members](const TarMember& member) { members->push_back(member); }, limits, error);
 }
 
 bool TarExtract(const std::string& archive, const std::string& folder, const TarLimits& limits,
                 const std::function<bool(const TarMember&)>& accept, std::string* error) {
   TarWalker walker(archive, limits);
+  FlashBudget budget(limits);
   TarMember member;
   uint64_t size = 0;
-  bool ok = true;
+  // The folder itself is the caller's and not charged.
+  bool ok = CreateDirectoryPath(folder.c_str()) == 0;
+  if (!ok) walker.Refuse("Cannot create " + folder);
   while (ok && walker.Next(&member, &size)) {
     if (!StaysInside(member.name) || (member.kind != '-' && member.kind != 'd') || (accept && !accept(member))) {
       walker.Refuse("Refused archive member " + member.name);
       ok = false;
       break;
     }
-    std::string path = folder + "/" + member.name;
-    while (!path.empty() && path.back() == '/') path.pop_back();
+    const std::vector<std::string> parts = PartsOf(member.name);
     if (member.kind == 'd') {
-      if (CreateDirectoryPath(path.c_str()) != 0) walker.Refuse("Cannot create " + path);
-      ok = walker.Error().empty() && walker.Skip();
+      ok = !MakeFolders(folder, parts, parts.size(), &budget, &walker).empty() && walker.Skip();
       continue;
     }
-    const size_t slash = path.rfind('/');
-    if (CreateDirectoryPath(path.substr(0, slash).c_str()) != 0) {
-      walker.Refuse("Cannot create " + path.substr(0, slash));
+    const std::string parent = MakeFolders(folder, parts, parts.size() - 1, &budget, &walker);
+    if (parent.empty()) {
       ok = false;
       break;
     }
+    if (!budget.File(size, parts.back())) {
+      ok = walker.Passed(budget.Limit());
+      break;
+    }
+    const std::string path = parent + "/" + parts.back();
     // Never through a link found there.
     unlink(path.c_str());
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -278,16 +419,27 @@ bool TarExtract(const std::string& archive, const std::string& folder, const Tar
 }
 
 bool TarReadMember(const std::string& archive, const std::string& member, std::string* content,
-                   uint64_t maxMemberBytes, const TarLimits& limits) {
+                   uint64_t maxMemberBytes, const TarLimits& limits, std::string* error) {
   content->clear();
   TarWalker walker(archive, limits);
   TarMember entry;
   uint64_t size = 0;
+  bool found = false;
+  // The rest is read too: a member of an archive that does not read whole is not trusted.
   while (walker.Next(&entry, &size)) {
-    if (entry.kind == '-' && (entry.name == member || entry.name == "./" + member)) {
-      return size <= maxMemberBytes && walker.ReadData(size, content);
+    if (!found && entry.kind == '-' && (entry.name == member || entry.name == "./" + member)) {
+      found = true;
+      if (size > maxMemberBytes) {
+        walker.Refuse(member + " is larger than " + std::to_string(maxMemberBytes) + " bytes");
+        break;
+      }
+      if (!walker.ReadData(size, content)) break;
+    } else if (!walker.Skip()) {
+      break;
     }
-    if (!walker.Skip()) return false;
   }
-  return false;
+  if (!found && walker.Error().empty()) walker.Refuse("No " + member + " in " + archive);
+  if (error != nullptr) *error = walker.Error();
+  if (!walker.Error().empty()) content->clear();
+  return walker.Error().empty();
 }

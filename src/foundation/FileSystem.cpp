@@ -43,3 +43,10 @@ uint64_t FileSystem::GetTotalBytes() {
   if (statvfs(mountPath_.c_str(), &status) != 0) return 0;
   return static_cast<uint64_t>(status.f_frsize) * static_cast<uint64_t>(status.f_blocks);
 }
+
+uint64_t FileSystem::GetBlockSize() {
+  struct statvfs status;
+  if (statvfs(mountPath_.c_str(), &status) != 0) return 0;
+  // The larger of the two: a file takes at least that much on every file system met so far.
+  return static_cast<uint64_t>(status.f_frsize > status.f_bsize ? status.f_frsize : status.f_bsize);
+}

@@ -16,6 +16,8 @@ class FileSystem {
   uint64_t GetFreeBytes();
   // Block size x total blocks; 0 when the status cannot be read.
   uint64_t GetTotalBytes();
+  // The allocation unit (the smallest a non-empty file takes); 0 when the status cannot be read.
+  uint64_t GetBlockSize();
   const char* GetMountPath() const { return mountPath_.c_str(); }
 
  private:

@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <dirent.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <set>
 
 #include <string>
 #include <vector>
 
 #include "ConfigFixture.h"
+#include "CrashHarness.h"
 #include "LogSettle.h"
 #include "WaitFor.h"
 #include "core/BackupManager.h"
@@ -415,4 +419,155 @@ TEST_F(BackupTest, BackupAndIncidentModulesReachTheirOwners) {
   EXPECT_EQ(manager_->GetService().GetAutoBackUpMinute(), 1439);
   EXPECT_TRUE(manager_->GetService().IsAutoBackUpEnabled());
   EXPECT_EQ(store.GetFifoSize(), 50);
+}
+
+// A flood of requests holds one waiting request per distinct request: an equal one is merged with the one
+// waiting, and distinct ones beyond the bound are refused with an ERROR that restarts nothing under a running
+// backup.
+TEST_F(BackupTest, WaitingRequestsAreMergedAndBounded) {
+  BackupService& service = manager_->GetService();
+  for (int k = 0; k < 1000; ++k) {
+    EXPECT_EQ(manager_->RequestCreateBackUp("c" + std::to_string(k), kBackupManual, "same"), 0);
+  }
+  EXPECT_EQ(service.QueuedCount(), 1u);
+  for (size_t k = 1; k < BackupService::kMaxWaitingRequests; ++k)
+    EXPECT_EQ(manager_->RequestCreateBackUp("c", kBackupManual, "other " + std::to_string(k)), 0);
+  EXPECT_EQ(service.QueuedCount(), BackupService::kMaxWaitingRequests);
+  device_.calls.clear();
+  EXPECT_EQ(manager_->RequestCreateBackUp("c", kBackupManual, "one too many"), -1);
+  EXPECT_EQ(device_.calls, std::vector<std::string>{"BackUpNotification Create ERROR 9"});
+  // A refused restore restarts the analysis its command stopped.
+  device_.calls.clear();
+  EXPECT_EQ(manager_->RequestRestoreBackUp("c", "BACKUP_a.tar.gz", "Manual", false, false, false, "", "", ""), -1);
+  EXPECT_EQ(device_.calls, (std::vector<std::string>{"BackUpNotification Restore ERROR 9", "start"}));
+  // Equal to one waiting: merged, even with the queue full.
+  EXPECT_EQ(manager_->RequestCreateBackUp("d", kBackupManual, "same"), 0);
+  EXPECT_EQ(service.QueuedCount(), BackupService::kMaxWaitingRequests);
+
+  // The bytes held count too.
+  manager_->StopService();
+  EXPECT_EQ(service.QueuedCount(), 0u);
+  EXPECT_EQ(manager_->RequestCreateBackUp("c", kBackupManual, std::string(BackupService::kMaxWaitingBytes, 'x')), -1);
+  EXPECT_EQ(manager_->RequestCreateBackUp("c", kBackupManual, std::string(1u << 20, 'x')), 0);
+  EXPECT_EQ(service.QueuedCount(), 1u);
+}
+
+// What a stop during a backup left goes at the next start, and pruning keeps the last archive that reads back
+// rather than a newer one that does not.
+TEST_F(BackupTest, LeftoversGoAtStartAndPruningKeepsTheLastArchiveThatReadsBack) {
+  auto create = [this](int type) {
+    CreateBackUpRequest request;
+    request.type = type;
+    request.Execute(manager_.get());
+    clock_.Advance(60LL * 1000000000LL);
+  };
+  create(kBackupAuto);
+  create(kBackupAuto);
+  const std::string autoFolder = root_path_ + "/Auto/";
+  std::vector<std::string> names = manager_->ListBackUps(kBackupAuto);
+  ASSERT_EQ(names.size(), 2u);
+  std::sort(names.begin(), names.end());
+  // The newer one cut short, as an archive written in place was by a kill.
+  const std::string cut = autoFolder + names[1];
+  ASSERT_EQ(truncate(cut.c_str(), GetFileSize(cut.c_str()) / 2), 0);
+  struct timespec newer[2] = {{1800000000, 0}, {1800000000, 0}};
+  utimensat(AT_FDCWD, cut.c_str(), newer, 0);
+  const std::vector<std::string> leftovers = {"Auto/BACKUP_half", "Auto/BACKUP_x.tar.gz.temp",
+                                              "Auto/BACKUP_gone.tar.gz.xml", "Manual/BACKUP_y.tar.gz.xml.temp",
+                                              "Upload/BACKUP_z.tar.gz.xml"};
+  MakeDirs((root_path_ + "/Auto/BACKUP_half/Config").c_str());
+  Write(root_path_ + "/Auto/BACKUP_half/Config/log.xml", "x");
+  for (size_t k = 1; k < leftovers.size(); ++k) Write(root_path_ + "/" + leftovers[k], "x");
+  Write(autoFolder + "notes.txt", "not ours");
+
+  BackupManager restarted(root_path_, "ORBITANE", kDevice, "KWX", "1.0.1-1");
+  for (const std::string& left : leftovers) EXPECT_FALSE(FileExists((root_path_ + "/" + left).c_str())) << left;
+  for (const std::string& kept : {names[0], names[0] + ".xml", names[1], names[1] + ".xml", std::string("notes.txt")})
+    EXPECT_TRUE(FileExists((autoFolder + kept).c_str())) << kept;
+  EXPECT_FALSE(FileExists((root_path_ + "/Auto/BACKUP_half").c_str()));
+
+  restarted.PruneAutoBackUps();
+  EXPECT_EQ(restarted.ListBackUps(kBackupAuto), std::vector<std::string>{names[0]});
+  EXPECT_FALSE(FileExists((cut + ".xml").c_str()));
+}
+
+// A process killed at any step of making backups (and pruning after each, as the service does) leaves, once
+// started again, only archives that read back whole, never fewer than the last complete one, and no temporary,
+// staging folder or manifest copy without its archive.
+TEST_F(BackupTest, KilledWhileMakingBackupsLeavesOnlyWholeArchives) {
+  // A snapshot that does not pack, so that the archive takes several writes.
+  std::string noise(96 * 1024, '\0');
+  for (size_t k = 0; k < noise.size(); ++k) noise[k] = static_cast<char>((k * 2654435761u) >> 13);
+  Write(std::string(GetBinDir()) + "/thumbnail.jpg", noise);
+  int offset = 0;
+  auto makeOne = [this, &offset](int round) {
+    clock_.SetRealtimeNs((1700000000LL + offset + round) * 1000000000LL);
+    CreateBackUpRequest request;
+    request.type = kBackupAuto;
+    request.description = "round" + std::to_string(offset + round);
+    request.Execute(manager_.get());
+    manager_->PruneAutoBackUps();
+  };
+  const std::string folder = root_path_ + "/Auto";
+  makeOne(0);
+  std::string lastGood = manager_->ListBackUps(kBackupAuto).at(0);
+  // The file calls of one round: the folders made first, then the files.
+  int callsPerRound = 0;
+  int firstFileCall = 0;
+  {
+    FileCallsProbe probe;
+    probe.before = [&](int number, const std::string& step) {
+      callsPerRound = number;
+      if (firstFileCall == 0 && step.compare(0, 6, "mkdir ") != 0) firstFileCall = number;
+    };
+    ScopedFileCalls scoped(&probe);
+    makeOne(1);
+  }
+  ASSERT_GT(firstFileCall, 3);
+  ASSERT_GT(callsPerRound, firstFileCall + 10);
+
+  CrashCase c;
+  c.folder = folder;
+  c.temporariesAllowed = 2;  // the archive and its manifest copy, checked by name below
+  c.rewrite = makeOne;
+  c.check = [&]() -> ::testing::AssertionResult {
+    BackupManager restarted(root_path_, "ORBITANE", kDevice, "KWX", "1.0.1-1");
+    restarted.PruneAutoBackUps();
+    restarted.ExtractManifestCopies(kBackupAuto);
+    const std::vector<std::string> names = restarted.ListBackUps(kBackupAuto);
+    if (names.size() != 1) return ::testing::AssertionFailure() << names.size() << " archives listed";
+    const std::string name = names[0];
+    if (name < lastGood) return ::testing::AssertionFailure() << name << " kept instead of " << lastGood;
+    {
+      BackUpOperationState state;
+      auto backup = restarted.OpenBackUp(name, false, false, false, "Auto", &state);
+      if (state.result == kBackupError) return ::testing::AssertionFailure() << name << ": " << state.message;
+      BackupIdentification copy;
+      const BackupProperty* description = backup->GetIdentification().Find("DescriptionBase64");
+      if (!ReadBackupIdentification(&copy, folder + "/" + name + ".xml") || !description ||
+          !copy.Find("DescriptionBase64") ||
+          std::string(copy.Find("DescriptionBase64")->GetStringValue()) != description->GetStringValue())
+        return ::testing::AssertionFailure() << "the manifest copy of " << name << " is not its own";
+    }
+    std::set<std::string> entries;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* entry = readdir(dir)) entries.insert(entry->d_name);
+      closedir(dir);
+    }
+    if (entries != std::set<std::string>{".", "..", name, name + ".xml"}) {
+      ::testing::AssertionResult failure = ::testing::AssertionFailure() << "left in Auto:";
+      for (const std::string& entry : entries) failure << " " << entry;
+      return failure;
+    }
+    lastGood = name;
+    return ::testing::AssertionSuccess();
+  };
+  // A few kills while the staging folders are made, then one before every file call of a round and the first
+  // of the next. Each range's children count their rounds from 1 again: the offset keeps the names rising.
+  for (int at : {firstFileCall / 3, 2 * firstFileCall / 3}) {
+    offset += 1000000;
+    EXPECT_TRUE(RunCrashCase(c, at, at));
+  }
+  offset += 1000000;
+  EXPECT_TRUE(RunCrashCase(c, firstFileCall - 1, callsPerRound + 1));
 }
