@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "foundation/CXml.h"
@@ -24,8 +25,8 @@ namespace {
 
 constexpr int kDefaultRatePeriodMin = 5;
 constexpr int kDefaultRateMaxMsg = 3000;
-// Frames are gathered into one send up to about this size.
-constexpr size_t kSendBatchBytes = 256u * 1024u;
+// Texts handed to the kernel per send call (two parts each; IOV_MAX is 1024).
+constexpr size_t kSendSliceTexts = 256;
 constexpr int kReceivePollMs = 1000;
 
 }  // namespace
@@ -41,7 +42,8 @@ Comm::Comm(const Params& params)
       input_(params.input),
       configuration_(params.configuration),
       partialFrameMs_(params.partialFrameMs > 0 ? params.partialFrameMs : kDefaultPartialFrameMs),
-      createdNs_(Env::Clock().MonotonicNs()) {
+      createdNs_(Env::Clock().MonotonicNs()),
+      onEnded_(params.onEnded) {
   pthread_mutex_init(&outMutex_, nullptr);
   Env::InitMonotonicCond(&outCond_);
   pthread_mutex_init(&nameMutex_, nullptr);
@@ -53,27 +55,62 @@ Comm::Comm(const Params& params)
 
 Comm::~Comm() {
   Close();
-  if (receiver_.joinable()) receiver_.join();
-  if (sender_.joinable()) sender_.join();
-  if (socket_ >= 0) close(socket_);
+  Release();
   pthread_mutex_destroy(&nameMutex_);
   pthread_cond_destroy(&outCond_);
   pthread_mutex_destroy(&outMutex_);
 }
 
-void Comm::Start() {
-  receiveRunning_ = true;
-  sendRunning_ = true;
-  receiver_ = std::thread([this] { ReceiveLoop(); });
-  sender_ = std::thread([this] { SendLoop(); });
+bool Comm::Start() {
+  runningThreads_ = 2;
+  int started = 0;
+  try {
+    receiver_ = std::thread([this] { ReceiveLoop(); });
+    ++started;
+    sender_ = std::thread([this] { SendLoop(); });
+    return true;
+  } catch (const std::system_error& error) {
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "No thread for %s (error %d): connection closed",
+             LogName().c_str(), error.code().value());
+    Close();
+    // The threads that never ran end here.
+    for (int missing = started; missing < 2; ++missing) ThreadEnded();
+    return false;
+  }
 }
 
 void Comm::Close() {
-  if (alive_.exchange(false)) shutdown(socket_, SHUT_RDWR);
+  std::deque<Outgoing> dropped;  // freed outside the lock
   pthread_mutex_lock(&outMutex_);
+  // Under the lock: Release, which needs the threads ended and so this connection dead, closes the socket under it
+  // too, never between the two.
+  if (alive_.exchange(false)) shutdown(socket_, SHUT_RDWR);
+  dropped.swap(outgoing_);
+  outgoingBytes_ = 0;
+  UnchargeLocked(charged_);
   pthread_cond_broadcast(&outCond_);
   pthread_mutex_unlock(&outMutex_);
   if (input_ != nullptr) input_->WakeAll();
+}
+
+void Comm::Release() {
+  if (receiver_.joinable()) receiver_.join();
+  if (sender_.joinable()) sender_.join();
+  pthread_mutex_lock(&outMutex_);
+  if (socket_ >= 0) close(socket_);
+  socket_ = -1;
+  pthread_mutex_unlock(&outMutex_);
+}
+
+void Comm::ThreadEnded() {
+  if (runningThreads_.fetch_sub(1) == 1 && onEnded_) onEnded_();
+}
+
+void Comm::UnchargeLocked(size_t bytes) {
+  if (bytes > charged_) bytes = charged_;
+  charged_ -= bytes;
+  heldBytes_ = charged_;
+  if (destinators_ != nullptr && bytes > 0) destinators_->UnchargeOutgoing(bytes);
 }
 
 std::string Comm::SourceName() {
@@ -123,6 +160,12 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
     Close();
     return QueueResult::kOverflow;
   }
+  if (destinators_ != nullptr && !destinators_->ChargeOutgoing(text->size())) {
+    pthread_mutex_unlock(&outMutex_);
+    return QueueResult::kNoRoom;
+  }
+  charged_ += text->size();
+  heldBytes_ = charged_;
   // The send thread waits only on an empty list, so only the first text needs to wake it.
   const bool wasEmpty = outgoing_.empty();
   outgoing_.push_back(Outgoing{text, kind});
@@ -326,24 +369,40 @@ void Comm::ReceiveLoop() {
   LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 851,
            "Terminated VexoXML connection - Client:[%s:%d] Service:[%s:%d]", peerAddress_.c_str(), peerPort_,
            serviceAddress_.c_str(), servicePort_);
-  receiveRunning_ = false;
+  ThreadEnded();
 }
 
 // ---- sending ----
 
-bool Comm::SendAll(const char* bytes, size_t length) {
+bool Comm::SendParts(struct iovec* parts, size_t count) {
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += parts[i].iov_len;
   size_t done = 0;
-  while (done < length) {
-    ssize_t sent = send(socket_, bytes + done, length - done, MSG_NOSIGNAL);
+  while (done < total) {
+    struct msghdr message;
+    std::memset(&message, 0, sizeof message);
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t sent = sendmsg(socket_, &message, MSG_NOSIGNAL);
     if (sent > 0) {
       done += static_cast<size_t>(sent);
+      size_t left = static_cast<size_t>(sent);
+      while (count > 0 && left >= parts->iov_len) {
+        left -= parts->iov_len;
+        ++parts;
+        --count;
+      }
+      if (left > 0) {
+        parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+        parts->iov_len -= left;
+      }
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else {
       // EAGAIN here is the send time-out: the peer has stopped reading.
       if (alive_.load()) {
         LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0,
-                 "send %zu out of %zu to %s : connection closed? (error=%d)", done, length, LogName().c_str(), errno);
+                 "send %zu out of %zu to %s : connection closed? (error=%d)", done, total, LogName().c_str(), errno);
       }
       Close();
       return false;
@@ -355,9 +414,38 @@ bool Comm::SendAll(const char* bytes, size_t length) {
   return true;
 }
 
+bool Comm::SendAll(const char* bytes, size_t length) {
+  struct iovec part = {const_cast<char*>(bytes), length};
+  return SendParts(&part, 1);
+}
+
+bool Comm::SendBatch(std::deque<Outgoing>* batch) {
+  unsigned char prefixes[kSendSliceTexts][4];
+  struct iovec parts[2 * kSendSliceTexts];
+  while (!batch->empty()) {
+    const size_t count = batch->size() < kSendSliceTexts ? batch->size() : kSendSliceTexts;
+    size_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string& text = *(*batch)[i].text;
+      EncodeVnxFrameLength(static_cast<uint32_t>(text.size()), prefixes[i]);
+      parts[2 * i] = {prefixes[i], sizeof prefixes[i]};
+      parts[2 * i + 1] = {const_cast<char*>(text.data()), text.size()};
+      bytes += text.size();
+    }
+    if (!SendParts(parts, 2 * count)) {
+      batch->clear();  // Close gave back every byte
+      return false;
+    }
+    pthread_mutex_lock(&outMutex_);
+    UnchargeLocked(bytes);
+    pthread_mutex_unlock(&outMutex_);
+    batch->erase(batch->begin(), batch->begin() + static_cast<std::ptrdiff_t>(count));
+  }
+  return true;
+}
+
 void Comm::SendLoop() {
   std::deque<Outgoing> batch;
-  std::string buffer;
   pthread_mutex_lock(&outMutex_);
   while (alive_.load()) {
     if (!outgoing_.empty()) {
@@ -368,21 +456,7 @@ void Comm::SendLoop() {
         if (item.kind == VnxLiveKind::kLiveOsd) liveOsdPending_ = false;
       }
       pthread_mutex_unlock(&outMutex_);
-      bool ok = true;
-      buffer.clear();
-      for (const Outgoing& item : batch) {
-        unsigned char prefix[4];
-        EncodeVnxFrameLength(static_cast<uint32_t>(item.text->size()), prefix);
-        buffer.append(reinterpret_cast<const char*>(prefix), sizeof prefix);
-        buffer.append(*item.text);
-        if (buffer.size() >= kSendBatchBytes) {
-          ok = SendAll(buffer.data(), buffer.size());
-          buffer.clear();
-          if (!ok) break;
-        }
-      }
-      if (ok && !buffer.empty()) SendAll(buffer.data(), buffer.size());
-      batch.clear();
+      SendBatch(&batch);
       pthread_mutex_lock(&outMutex_);
       continue;
     }
@@ -396,5 +470,5 @@ void Comm::SendLoop() {
     Env::Clock().WaitUntil(&outCond_, &outMutex_, due);
   }
   pthread_mutex_unlock(&outMutex_);
-  sendRunning_ = false;
+  ThreadEnded();
 }

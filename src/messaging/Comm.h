@@ -1,17 +1,21 @@
 // One XML-over-TCP client connection: a receive thread that reads frames and queues the texts for the processing
-// loop, and a send thread that writes the outgoing list (bounded) and the keep-alive. A frame's bytes are reserved
-// in the input queues before its text is read and its buffer grows as they arrive; a frame left incomplete past
-// its deadline closes the connection. Router and service call the public operations from their own threads; the
-// outgoing list is guarded by its mutex, the flags are atomic.
+// loop, and a send thread that writes the outgoing list (bounded, and charged to the table's shared outgoing
+// budget until the kernel has taken it) and the keep-alive. A frame's bytes are reserved in the input queues
+// before its text is read and its buffer grows as they arrive; a frame left incomplete past its deadline closes
+// the connection. Router and service call the public operations from their own threads; the outgoing list is
+// guarded by its mutex, the flags are atomic. The owner joins the threads and closes the socket (Release) as soon
+// as both threads have ended, which they report through onEnded.
 #pragma once
 
 #include <pthread.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,6 +51,8 @@ class Comm {
     IVnxConfiguration* configuration = nullptr;  // rate window; null: defaults (5 min, 3000)
     // A frame begun must be complete this long after its first byte (its text: after its bytes were reserved).
     int64_t partialFrameMs = kDefaultPartialFrameMs;
+    // Called once, from the last of the two threads to end; must not block (the owner then calls Release).
+    std::function<void()> onEnded;
   };
 
   explicit Comm(const Params& params);
@@ -55,19 +61,28 @@ class Comm {
   Comm(const Comm&) = delete;
   Comm& operator=(const Comm&) = delete;
 
-  // Starts the receive and send threads.
-  void Start();
-  // Marks the connection dead, shuts the socket down both ways and wakes both threads; idempotent.
+  // Starts the receive and send threads; false (logged, the connection closed) when a thread cannot be made.
+  bool Start();
+  // Marks the connection dead, shuts the socket down both ways, drops the outgoing list (its bytes leave the
+  // shared budget at once) and wakes both threads; idempotent.
   void Close();
+  // Owner only, once ThreadsEnded(): joins both threads and closes the socket now rather than at destruction (the
+  // router may hold the object a little longer).
+  void Release();
 
-  enum class QueueResult { kQueued, kSkipped, kDead, kOverflow };
+  enum class QueueResult { kQueued, kSkipped, kDead, kOverflow, kNoRoom };
   // Router side: appends text for sending. kSkipped: a whole LiveImage/LiveOSD is still waiting (partial
-  // ones, part = true, are never skipped); kOverflow: the list was full, the connection is now closed (logged once).
+  // ones, part = true, are never skipped); kOverflow: the list was full, the connection is now closed (logged once);
+  // kNoRoom: the table's shared outgoing budget lacks room for the text, nothing was queued.
   QueueResult Queue(const std::shared_ptr<const std::string>& text, VnxLiveKind kind, bool part);
 
   bool IsAlive() const { return alive_.load(); }
   // True once both threads have ended (or were never started).
-  bool ThreadsEnded() const { return !receiveRunning_.load() && !sendRunning_.load(); }
+  bool ThreadsEnded() const { return runningThreads_.load() == 0; }
+  // Bytes this connection holds for sending: its list and what its send thread has not yet handed to the kernel.
+  size_t HeldBytes() const { return heldBytes_.load(); }
+  // The source name, or the peer's address and port while there is none.
+  std::string LogName();
   uint64_t Id() const { return id_; }
   const std::string& PeerAddress() const { return peerAddress_; }
   int PeerPort() const { return peerPort_; }
@@ -99,14 +114,21 @@ class Comm {
   // Reads the rest of a frame's text into text, growing it as bytes arrive.
   bool ReceiveText(std::string* text, size_t length, int64_t deadlineNs);
   int64_t FrameDeadline() const;
-  // Sends every byte (MSG_NOSIGNAL); false (connection dead) on error or send time-out.
+  // Sends every byte of the parts (MSG_NOSIGNAL), which it advances; false (connection dead) on error or send
+  // time-out.
+  bool SendParts(struct iovec* parts, size_t count);
   bool SendAll(const char* bytes, size_t length);
-  bool SendFrame(const std::string& text);
+  // Sends the batch's frames without copying their texts, giving back each slice's bytes once the kernel has them;
+  // empties the batch.
+  bool SendBatch(std::deque<Outgoing>* batch);
   void HandleText(std::string text);
   void CheckMessageRate();
-  std::string LogName();
+  // Each thread calls it last; the last one reports the end.
+  void ThreadEnded();
+  // Gives back bytes charged to the shared budget (at most what is still charged). REQUIRES: outMutex_.
+  void UnchargeLocked(size_t bytes);
 
-  int socket_;
+  int socket_;  // closed by Release under outMutex_
   uint64_t id_;
   std::string peerAddress_;
   int peerPort_;
@@ -118,17 +140,20 @@ class Comm {
   int64_t partialFrameMs_;
   int64_t createdNs_;
 
+  std::function<void()> onEnded_;
+
   std::atomic<bool> alive_{true};
   std::atomic<bool> named_{false};
-  std::atomic<bool> receiveRunning_{false};
-  std::atomic<bool> sendRunning_{false};
+  std::atomic<int> runningThreads_{0};
+  std::atomic<size_t> heldBytes_{0};  // mirrors charged_ for readers without the mutex
   std::thread receiver_;
   std::thread sender_;
 
   pthread_mutex_t outMutex_;
   pthread_cond_t outCond_;
   std::deque<Outgoing> outgoing_;  // GUARDED_BY(outMutex_)
-  size_t outgoingBytes_ = 0;       // GUARDED_BY(outMutex_)
+  size_t outgoingBytes_ = 0;       // GUARDED_BY(outMutex_); the list only
+  size_t charged_ = 0;             // GUARDED_BY(outMutex_); the list and the batch being sent, 0 once closed
   bool liveImagePending_ = false;  // GUARDED_BY(outMutex_)
   bool liveOsdPending_ = false;    // GUARDED_BY(outMutex_)
   bool overflowed_ = false;        // GUARDED_BY(outMutex_)

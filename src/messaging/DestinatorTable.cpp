@@ -260,7 +260,41 @@ void DestinatorTable::RouteToDestinators(const char* kind, const char* dest, con
 
   // Queued outside the table lock: a connection that overflows closes itself and logs, which must not stall others.
   if (!targets.empty()) copy = std::make_shared<const std::string>(text);
-  for (const std::shared_ptr<Comm>& comm : targets) comm->Queue(copy, live, part);
+  for (const std::shared_ptr<Comm>& comm : targets) {
+    // The budget is full: the connection holding the most goes (this one too, when it is that one).
+    while (comm->Queue(copy, live, part) == Comm::QueueResult::kNoRoom && CloseLargestHolder()) {
+    }
+  }
+}
+
+bool DestinatorTable::ChargeOutgoing(size_t bytes) {
+  size_t held = outgoing_.load();
+  do {
+    if (held > 0 && (bytes > limits_.outgoingBytes || held > limits_.outgoingBytes - bytes)) return false;
+  } while (!outgoing_.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+void DestinatorTable::UnchargeOutgoing(size_t bytes) { outgoing_.fetch_sub(bytes); }
+
+bool DestinatorTable::CloseLargestHolder() {
+  std::shared_ptr<Comm> largest;  // closed outside the lock
+  size_t most = 0;
+  pthread_mutex_lock(&mutex_);
+  for (const auto& entry : connections_) {
+    const size_t held = entry.second->HeldBytes();
+    if (entry.second->IsAlive() && held > most) {
+      most = held;
+      largest = entry.second;
+    }
+  }
+  pthread_mutex_unlock(&mutex_);
+  if (!largest) return false;
+  LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+           "Output budget of %zu bytes for all clients spent: %s, holding the most (%zu bytes), closed",
+           limits_.outgoingBytes, largest->LogName().c_str(), most);
+  largest->Close();
+  return true;
 }
 
 std::deque<std::string> DestinatorTable::TakeRs485Output() {

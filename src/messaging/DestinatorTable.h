@@ -1,10 +1,13 @@
 // The named peers of the router and the live XML-over-TCP connections they are reached over. The router queues a
 // copy of each message for every addressed peer here; names are matched exactly and connections are looked up by
-// id at the moment of queueing. One mutex guards the whole table; it is never held while calling out of messaging.
+// id at the moment of queueing. The bytes waiting on every connection together are bounded: when a text would pass
+// the budget, the connection holding the most is closed (logged) until it fits. One mutex guards the whole table
+// (the budget is an atomic count); it is never held while calling out of messaging.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -35,6 +38,9 @@ struct DestinatorLimits {
   size_t maxNameLength = 256;
   // Names one connection may hold; a new one beyond drops the least recently used.
   size_t namesPerConnection = 16;
+  // Bytes waiting to be sent on every connection together, each connection's copy counted (its list and what its
+  // send thread has not yet handed to the kernel); as the received texts' shared budget.
+  size_t outgoingBytes = 32u * 1024u * 1024u;
 };
 
 class DestinatorTable : public IVnxNetworkOutput {
@@ -89,11 +95,20 @@ class DestinatorTable : public IVnxNetworkOutput {
   // Copies of the current destinators, in creation order (listing, tests).
   std::vector<Destinator> Snapshot();
 
+  // The shared outgoing budget, charged by each connection as it queues and given back as the kernel takes the
+  // bytes or the connection closes. Charging fails when the bytes would pass the budget, unless nothing is charged
+  // (one text larger than the budget still goes alone).
+  bool ChargeOutgoing(size_t bytes);
+  void UnchargeOutgoing(size_t bytes);
+  size_t OutgoingBytes() const { return outgoing_.load(); }
+
  private:
   Destinator* FindLocked(const std::string& name);
   Destinator* FindOrCreateLocked(const std::string& name);
   void PruneLocked();
   void DropExcessNamesLocked(uint64_t id);
+  // Closes the live connection holding the most outgoing bytes (logged); false when none holds any.
+  bool CloseLargestHolder();
 
   DestinatorLimits limits_;
   pthread_mutex_t mutex_;
@@ -104,4 +119,5 @@ class DestinatorTable : public IVnxNetworkOutput {
   bool rs485LiveImagePending_ = false;                     // GUARDED_BY(mutex_)
   bool rs485LiveOsdPending_ = false;                       // GUARDED_BY(mutex_)
   std::deque<std::pair<std::string, std::string>> multicastOutput_;  // GUARDED_BY(mutex_)
+  std::atomic<size_t> outgoing_{0};
 };

@@ -28,7 +28,7 @@ std::atomic<int> ServiceStopFlag{0};
 namespace {
 
 constexpr int kListenBacklog = 128;
-// Dead connections are reaped at least this often.
+// The loop runs at least this often (unnamed deadlines; a missed end).
 constexpr int kLoopWakeMs = 100;
 
 // Tells every named client (and the local "State" consumers) that a client has connected.
@@ -86,9 +86,7 @@ int XmlTcpService::Start() {
 void XmlTcpService::Stop() {
   if (!thread_.joinable()) return;
   stop_ = true;
-  char byte = 1;
-  ssize_t written = write(wake_[1], &byte, 1);
-  (void)written;
+  Wake();
   thread_.join();
   close(wake_[0]);
   close(wake_[1]);
@@ -106,7 +104,17 @@ bool XmlTcpService::StopRequested() const { return stop_.load() || ServiceStopFl
 
 void XmlTcpService::WaitForWake(int listener, int timeoutMs) {
   struct pollfd watched[2] = {{wake_[0], POLLIN, 0}, {listener, POLLIN, 0}};
-  poll(watched, listener >= 0 ? 2 : 1, timeoutMs);
+  if (poll(watched, listener >= 0 ? 2 : 1, timeoutMs) <= 0 || (watched[0].revents & POLLIN) == 0) return;
+  char bytes[64];
+  while (read(wake_[0], bytes, sizeof bytes) > 0) {
+  }
+}
+
+void XmlTcpService::Wake() {
+  // A full pipe already wakes the loop.
+  char byte = 1;
+  ssize_t written = write(wake_[1], &byte, 1);
+  (void)written;
 }
 
 int XmlTcpService::OpenListening() {
@@ -130,18 +138,24 @@ int XmlTcpService::OpenListening() {
     close(listener);
     return -1;
   }
-  bool logged = false;
+  int loggedError = 0;
   while (bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-    if (!logged) {
-      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "bind returns %d; retrying every %d ms", errno,
-               kBindRetryMs);
-      logged = true;
+    const int error = errno;
+    if (error != loggedError) {
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+               "XML/TCP service cannot bind %s:%d: %s (bind returns %d); retrying every %d ms", address_.c_str(),
+               port_, std::strerror(error), error, kBindRetryMs);
+      loggedError = error;
     }
     WaitForWake(-1, kBindRetryMs);
     if (StopRequested()) {
       close(listener);
       return -1;
     }
+  }
+  if (loggedError != 0) {
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeEvent, 0, "XML/TCP service bound %s:%d", address_.c_str(),
+             port_);
   }
   if (listen(listener, kListenBacklog) != 0 || fcntl(listener, F_SETFL, O_NONBLOCK) != 0) {
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "open_comm: listen failed (errno %d)", errno);
@@ -169,29 +183,48 @@ void XmlTcpService::Admit(int socket, const std::string& peerAddress, int peerPo
   params.input = params_.input;
   params.configuration = params_.configuration;
   params.partialFrameMs = params_.partialFrameMs;
+  params.onEnded = [this] { Wake(); };
   std::shared_ptr<Comm> comm = std::make_shared<Comm>(params);
   // The new client is no destinator yet: the others and the local consumers hear of it, not itself.
   AnnounceState(params_.device->GetDeviceName());
   params_.destinators->AddConnection(comm);
-  comm->Start();
+  // Listed even when its threads could not be made: it is closed then, and reaped like any other.
+  const bool started = comm->Start();
   {
     std::lock_guard<std::mutex> guard(connectionsLock_);
     connections_.push_back(comm);
   }
+  if (!started) return;
   LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 850,
            "New VexoXML connection - Client:[%s:%d] Service:[%s:%d]", peerAddress.c_str(), peerPort, address_.c_str(),
            listeningPort_.load());
 }
 
-void XmlTcpService::AcceptClients(int listener) {
+XmlTcpService::AcceptPass XmlTcpService::AcceptClients(int listener) {
   for (;;) {
+    // Ended connections go before anyone new comes, so a burst never holds more than the ending allowance.
+    ReapEnded();
+    {
+      std::lock_guard<std::mutex> guard(connectionsLock_);
+      if (connections_.size() >= params_.maxConnections + kEndingConnections) return AcceptPass::kHeld;
+    }
     struct sockaddr_in peer;
     socklen_t length = sizeof peer;
     int client = accept4(listener, reinterpret_cast<struct sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (client < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return AcceptPass::kDrained;
+      // Out of descriptors or memory: the waiting client stays in the backlog; the listener is not watched meanwhile,
+      // which would wake the loop at once, again and again.
+      if (error != acceptErrorLogged_) {
+        LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "accept failed: %s (errno %d)",
+                 std::strerror(error), error);
+        acceptErrorLogged_ = error;
+      }
+      return AcceptPass::kFailed;
     }
+    acceptErrorLogged_ = 0;
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     const int port = ntohs(peer.sin_port);
@@ -205,21 +238,23 @@ void XmlTcpService::AcceptClients(int listener) {
   }
 }
 
-void XmlTcpService::ReapDead() {
-  std::vector<std::shared_ptr<Comm>> dead;
+void XmlTcpService::ReapEnded() {
+  std::vector<std::shared_ptr<Comm>> ended;
   {
     std::lock_guard<std::mutex> guard(connectionsLock_);
     for (auto it = connections_.begin(); it != connections_.end();) {
       if (!(*it)->IsAlive() && (*it)->ThreadsEnded()) {
-        dead.push_back(*it);
+        ended.push_back(*it);
         it = connections_.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (const std::shared_ptr<Comm>& comm : dead) params_.destinators->RemoveConnection(comm->Id());
-  params_.destinators->Prune();
+  for (const std::shared_ptr<Comm>& comm : ended) {
+    params_.destinators->RemoveConnection(comm->Id());
+    comm->Release();
+  }
 }
 
 void XmlTcpService::CloseUnnamedPastDeadline() {
@@ -268,10 +303,13 @@ void XmlTcpService::Loop() {
   int listener = OpenListening();
   if (listener >= 0) {
     while (!StopRequested()) {
-      AcceptClients(listener);
+      const AcceptPass pass = AcceptClients(listener);
       CloseUnnamedPastDeadline();
-      ReapDead();
-      WaitForWake(listener, kLoopWakeMs);
+      ReapEnded();
+      params_.destinators->Prune();
+      // While ended connections hold the allowance or accept fails, only a wake (an end, a stop) or the time-out
+      // brings the next pass.
+      WaitForWake(pass == AcceptPass::kDrained ? listener : -1, kLoopWakeMs);
     }
   }
   std::vector<std::shared_ptr<Comm>> all;
@@ -281,7 +319,9 @@ void XmlTcpService::Loop() {
   }
   for (const std::shared_ptr<Comm>& comm : all) comm->Close();
   params_.destinators->Clear();
-  all.clear();  // joins every connection's threads
+  // Every thread has ended before the wake pipe closes, whoever holds the connection longest.
+  for (const std::shared_ptr<Comm>& comm : all) comm->Release();
+  all.clear();
   if (listener >= 0) {
     shutdown(listener, SHUT_RDWR);
     close(listener);

@@ -1,8 +1,9 @@
 // The XML-over-TCP service: listens on the device's address only (never on every interface: an address that does
 // not parse starts nothing), accepts clients (at most 128 live ones), gives each a Comm, drops clients that never
-// name themselves, and reaps the dead ones; the router queues outgoing texts straight onto the connections. Start
-// and Stop come from one controlling thread; Stop never hangs, also while bind keeps failing or a client has
-// stopped reading.
+// name themselves, and reaps each ended connection as soon as its threads report the end (joined, socket closed),
+// so that at most maxConnections + kEndingConnections sockets are ever held; the router queues outgoing texts
+// straight onto the connections. Start and Stop come from one controlling thread; Stop never hangs, also while bind
+// keeps failing or a client has stopped reading.
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,9 @@ class XmlTcpService {
  public:
   static constexpr int kDefaultPort = 20800;
   static constexpr int kBindRetryMs = 100;
+  // Closed connections whose threads are still ending, beyond the live ones; while that many are held the service
+  // accepts nobody (newcomers wait in the listen backlog) until the ends are reaped.
+  static constexpr size_t kEndingConnections = 4;
 
   explicit XmlTcpService(const XmlTcpServiceParams& params);
   // Stops the service.
@@ -61,19 +65,27 @@ class XmlTcpService {
   size_t ConnectionCount();
 
  private:
+  // What an accept pass ended on: the backlog is empty; ended connections must be reaped first; accept failed for
+  // lack of a descriptor or memory (the backlog is left to wait).
+  enum class AcceptPass { kDrained, kHeld, kFailed };
+
   void Loop();
-  // Creates, binds (retrying until a stop) and listens; -1 when stopped first.
+  // Creates, binds (retrying until a stop; a failure logged once with the port and reason, again when the reason
+  // changes) and listens; -1 when stopped first.
   int OpenListening();
-  void AcceptClients(int listener);
+  AcceptPass AcceptClients(int listener);
   void Admit(int socket, const std::string& peerAddress, int peerPort);
-  void ReapDead();
+  // Takes every ended connection off the list and the table, joins its threads and closes its socket.
+  void ReapEnded();
   void CloseUnnamedPastDeadline();
   // With every slot taken: closes connections whose peer has gone, then the oldest unnamed one; whether a slot
   // is free now.
   bool FreeASlot();
   bool StopRequested() const;
-  // Waits for the wake pipe or timeoutMs; also used to sleep between bind attempts.
+  // Waits for the wake pipe (then empties it) or timeoutMs; also used to sleep between bind attempts.
   void WaitForWake(int listener, int timeoutMs);
+  // Any thread: wakes the loop (a stop, a connection's end).
+  void Wake();
 
   XmlTcpServiceParams params_;
   std::string address_;
@@ -85,6 +97,7 @@ class XmlTcpService {
   uint64_t nextId_ = 1;
   std::mutex connectionsLock_;
   std::vector<std::shared_ptr<Comm>> connections_;  // GUARDED_BY(connectionsLock_); only the loop changes it
+  int acceptErrorLogged_ = 0;  // loop thread only; the errno last logged for a failed accept, 0 after a success
 };
 
 // The process-wide service of main(): StartXmlTcpService returns 0 when it is off or started, the thread error

@@ -1,0 +1,77 @@
+// What a process holds, read from /proc: its open sockets (any kind and state, a connection already shut down but
+// not yet closed included) and its threads. For the tests that bound the descriptors and threads clients cost.
+#pragma once
+
+#include <dirent.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+inline size_t SocketCount(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid) + "/fd/";
+  size_t count = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(base.c_str()), closedir);
+  while (struct dirent* entry = fds ? readdir(fds.get()) : nullptr) {
+    char target[64];
+    const ssize_t length = readlink((base + entry->d_name).c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    target[length] = '\0';
+    count += std::strncmp(target, "socket:", 7) == 0 ? 1 : 0;
+  }
+  return count;
+}
+
+inline size_t ThreadCount(pid_t pid) {
+  size_t count = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir(("/proc/" + std::to_string(pid) + "/task").c_str()), closedir);
+  while (struct dirent* entry = tasks ? readdir(tasks.get()) : nullptr) count += entry->d_name[0] != '.' ? 1 : 0;
+  return count;
+}
+
+// Samples a process's sockets and threads every millisecond from a thread of its own and keeps the largest numbers
+// beyond those held at construction (its own thread not counted when it watches this process).
+class HoldingsPeak {
+ public:
+  explicit HoldingsPeak(pid_t pid)
+      : pid_(pid), own_(pid == getpid() ? 1 : 0), baseSockets_(SocketCount(pid)), baseThreads_(ThreadCount(pid)) {
+    thread_ = std::thread([this] {
+      while (!done_.load()) {
+        const size_t sockets = SocketCount(pid_);
+        const size_t threads = ThreadCount(pid_);
+        if (sockets > sockets_.load()) sockets_ = sockets;
+        if (threads > threads_.load()) threads_ = threads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~HoldingsPeak() { Stop(); }
+  HoldingsPeak(const HoldingsPeak&) = delete;
+  HoldingsPeak& operator=(const HoldingsPeak&) = delete;
+
+  void Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  size_t ExtraSockets() const { return Beyond(sockets_.load(), baseSockets_); }
+  size_t ExtraThreads() const { return Beyond(threads_.load(), baseThreads_ + own_); }
+  // Whether the process holds again what it held at construction.
+  bool BackToStart() const { return SocketCount(pid_) == baseSockets_ && ThreadCount(pid_) == baseThreads_; }
+
+ private:
+  static size_t Beyond(size_t value, size_t base) { return value > base ? value - base : 0; }
+
+  pid_t pid_;
+  size_t own_;
+  size_t baseSockets_;
+  size_t baseThreads_;
+  std::atomic<bool> done_{false};
+  std::atomic<size_t> sockets_{0};
+  std::atomic<size_t> threads_{0};
+  std::thread thread_;
+};
