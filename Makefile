@@ -12,10 +12,15 @@ TSAN_FOLDERS ?= foundation;core;messaging;analysis;field;http
 TSAN_TARGETS = $(patsubst %,%_tests,$(subst ;, ,$(TSAN_FOLDERS)))
 CTEST_FLAGS = --output-on-failure -j $(JOBS) --timeout 300
 
-.PHONY: test demo deps build-test build-tsan test-tsan build-demo clean
+.PHONY: test demo deps deps-demo build-test build-tsan test-tsan build-demo clean
 
+# deps: what the tests and benchmarks use too; deps-demo: what the demo builds and runs. Each installs only what is
+# missing and changes nothing else on the host (scripts/install-deps.sh).
 deps:
-	bash scripts/install-deps.sh
+	bash scripts/install-deps.sh test
+
+deps-demo:
+	bash scripts/install-deps.sh demo
 
 build-test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCURBWARDEN_SANITIZE=ON
@@ -34,7 +39,7 @@ test: build-test
 	cd $(TEST_DIR) && ctest $(CTEST_FLAGS)
 	$(MAKE) test-tsan
 
-build-demo: deps
+build-demo: deps-demo
 	cmake -S . -B $(DEMO_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(DEMO_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 

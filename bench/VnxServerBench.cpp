@@ -5,6 +5,8 @@
 // asking every 10 ms through the service, processing loop, core processor and status manager as the application
 // wires them (aim: p99 under 50 ms), beside a loopback peer that answers the same bytes at once, and the load
 // average of the run.
+// The README's figures alone: --benchmark_filter='BM_SendToLoopbackClients/10/0/|BM_ReqStatusRoundTrip'. A reader
+// the service drops (its outgoing list full) ends the run of its size with an error instead of a wait for ever.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -96,6 +98,8 @@ class CountingClient {
     close(fd_);
   }
   long Count() const { return count_.load(); }
+  // The connection ended (the service closed it): the count moves no more.
+  bool Ended() const { return ended_.load(); }
 
  private:
   void Read() {
@@ -103,7 +107,10 @@ class CountingClient {
     size_t held = 0;
     for (;;) {
       ssize_t got = recv(fd_, buffer.data() + held, buffer.size() - held, 0);
-      if (got <= 0) return;
+      if (got <= 0) {
+        ended_ = true;
+        return;
+      }
       held += static_cast<size_t>(got);
       size_t at = 0;
       while (held - at >= 4) {
@@ -120,6 +127,7 @@ class CountingClient {
 
   int fd_ = -1;
   std::atomic<long> count_{0};
+  std::atomic<bool> ended_{false};
   std::thread reader_;
 };
 
@@ -236,21 +244,38 @@ void BM_SendToLoopbackClients(benchmark::State& state) {
   }
   std::string text = Message(live);
   if (live) text.replace(text.find("dest=\"\""), 7, "dest=\"" + dest + "\"");
-  auto slowest = [&] {
-    long least = -1;
-    for (const auto& reader : readers) least = least < 0 ? reader->Count() : std::min(least, reader->Count());
-    return least;
+  // Waits until the slowest reader is at most behind messages behind; false when a reader's connection ended.
+  auto caughtUp = [&](long behind) {
+    for (;;) {
+      long least = -1;
+      for (const auto& reader : readers) {
+        if (reader->Ended()) return false;
+        least = least < 0 ? reader->Count() : std::min(least, reader->Count());
+      }
+      if (least >= behind) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
   };
+  // Within every bound of the service's outgoing lists, so that a reader slowed by a loaded machine is waited for
+  // and not dropped: at most 2048 messages behind, and about 8 MiB on their way to all clients together.
+  const long frameBytes = static_cast<long>(text.size()) + 4;
+  const long window = std::max(2L, std::min(2048L, (8L << 20) / (frameBytes * clients)));
+  const long step = std::max(1L, window / 2);
+  const char* kDropped = "the service closed a reader's connection";
   long sent = 0;
   for (auto _ : state) {
     SendVnxMessage(text.c_str());
     ++sent;
-    // Keep within the connections' bounded lists: wait for the slowest reader every 1024 messages.
-    if (sent % 1024 == 0) {
-      while (slowest() < sent - 2048) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (sent % step == 0 && !caughtUp(sent - window)) {
+      state.SkipWithError(kDropped);
+      break;
     }
   }
-  while (slowest() < sent) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  if (state.error_occurred()) return;
+  if (!caughtUp(sent)) {
+    state.SkipWithError(kDropped);
+    return;
+  }
   state.SetItemsProcessed(sent);
   state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate);
   double load[3] = {0, 0, 0};

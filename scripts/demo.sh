@@ -3,7 +3,9 @@
 # XML-over-TCP (tools/vnxcat); HTTP answers beside it. Ctrl-C stops both and prints the exit status and the
 # log folder.
 #   demo.sh <build folder> [pace: the frame clock runs this many times faster than real time; 1 = real time]
-# DEMO_ROOT, DEMO_XML_PORT and DEMO_HTTP_PORT move the root and the ports (the tests take free ones).
+# DEMO_ROOT, DEMO_XML_PORT and DEMO_HTTP_PORT move the root and the ports (the tests take free ones). Both ports are
+# checked before anything starts. When the program ends to start again with new settings, as the camera's
+# platform does, the demo starts it again.
 set -uo pipefail
 build=${1:-build/release}
 pace=${2:-4}
@@ -18,6 +20,62 @@ if ! [[ "$pace" =~ ^[1-9][0-9]*$ ]]; then
   echo "demo.sh: the pace must be a whole number from 1 (real time) up, not \"$pace\"" >&2
   exit 2
 fi
+
+# For each port: why the program could not listen on 127.0.0.1:<port> (it binds with SO_REUSEADDR), and a port above
+# it that it could take; one line "<port> <tab> <reason> <tab> <free port>", the reason empty when the port is free.
+probe_ports() {
+  python3 - "$@" << 'PY'
+import socket, sys
+
+def refusal(port):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(("127.0.0.1", port))
+        return ""
+    except OSError as e:
+        return e.strerror
+    finally:
+        s.close()
+
+wanted = [int(p) for p in sys.argv[1:]]
+for port in wanted:
+    why = refusal(port) if port else ""
+    free = ""
+    if why:
+        free = next((str(p) for p in range(port + 1, min(port + 100, 65536)) if p not in wanted and not refusal(p)), "")
+    print(f"{port}\t{why}\t{free}")
+PY
+}
+# Who listens on the port, as ss names it: "nginx, pid 812"; nothing when it cannot tell.
+port_holder() {
+  command -v ss > /dev/null || return 0
+  ss -Hltnp "sport = :$1" 2> /dev/null | sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\1, pid \2/p' | head -1
+}
+ports_ok=1
+for setting in "DEMO_XML_PORT=$port" "DEMO_HTTP_PORT=$http_port"; do
+  value=${setting#*=}
+  if ! [[ "$value" =~ ^[0-9]+$ ]] || [ "$value" -gt 65535 ]; then
+    echo "demo.sh: ${setting%%=*} must be a port number up to 65535 (0: the kernel chooses), not \"$value\"" >&2
+    ports_ok=0
+  fi
+done
+if [ "$ports_ok" -eq 1 ] && [ "$port" = "$http_port" ] && [ "$port" != 0 ]; then
+  echo "demo.sh: DEMO_XML_PORT and DEMO_HTTP_PORT are both $port; give them different ports" >&2
+  ports_ok=0
+fi
+[ "$ports_ok" -eq 1 ] || exit 1
+port=$((10#$port)) http_port=$((10#$http_port))
+while IFS=$'\t' read -r value why free; do
+  [ -n "$why" ] || continue
+  if [ "$value" = "$port" ]; then what="XML-over-TCP" variable=DEMO_XML_PORT; else what="HTTP" variable=DEMO_HTTP_PORT; fi
+  holder=$(port_holder "$value")
+  echo "demo.sh: the $what port $value on 127.0.0.1 cannot be used: $why${holder:+ (held by $holder)}." >&2
+  echo "         Choose another with $variable, for example:  $variable=${free:-<port>} make demo" >&2
+  ports_ok=0
+done < <(probe_ports "$port" "$http_port")
+[ "$ports_ok" -eq 1 ] || exit 1
+
 # Frames are handed out at the scene's rate times the pace, and the device's clocks follow them; at pace 1 the
 # device keeps the host's clocks, so its time is the wall clock even when frames come late.
 if [ "$pace" -eq 1 ]; then pacing=source clock=real; else pacing="${pace}x" clock=frame; fi
@@ -36,35 +94,88 @@ fi
 bash "$here/scripts/demo-root.sh" "$root" "$build/tools/scenegen/scenegen" \
   "$here/tests/fixtures/scenes/demo_stop.scene" "$port" "$pacing" "$clock" "$http_port" || exit 1
 
+package="$root/usr/local/packages/curbwarden"
+config="$package/localdata/Config"
+# The program takes the ports from "communication.cfg" at its first start and deletes the file; kept aside, it
+# brings the demo's ports back after a factory reset.
+cp "$config/communication.cfg" "$root/demo-communication.cfg"
+demo_port=$port demo_http_port=$http_port
+vnxcat="$build/tools/vnxcat/vnxcat"
+output="$root/curbwarden.out"
+: > "$output"
+
+# The log's records of ends the program asked for ("Due to <reason>"), oldest first.
+end_reasons() { cat "$package"/Workdir/Logs/*.csv 2> /dev/null | grep -o "Due to [^;,\"]*"; }
+# A value of the "communication" module file: config_value <Var>; nothing when the file or the value is missing.
+config_value() {
+  sed -n "s/.*<Par [^>]*Var=\"$1\"[^>]*Val=\"\([^\"]*\)\".*/\1/p" "$config/communication.xml" 2> /dev/null | head -1
+}
+
 echo "Curbwarden on the simulated camera, root $root"
 echo "XML-over-TCP on 127.0.0.1:$port"
-echo "Connect with:  $build/tools/vnxcat/vnxcat 127.0.0.1 $port   (or the Python client in README.md)"
+echo "Connect with:  $vnxcat 127.0.0.1 $port   (or the Python client in README.md)"
 echo "HTTP on 127.0.0.1:$http_port"
 echo "Try:           curl http://127.0.0.1:$http_port/getstatus   (live image: http://127.0.0.1:$http_port/live_chrome)"
+echo "Platform:      bash $here/scripts/control.sh $root '<control line>'   (the lines are in README.md)"
 echo "Ctrl-C stops the application and the client."
 echo
 
-CURBWARDEN_ROOT="$root" "$build/src/app/curbwarden" > "$root/curbwarden.out" 2>&1 &
-app=$!
-trap 'kill -TERM $app 2>/dev/null' INT TERM
+app=0
+client=0
+stopping=0
+trap 'stopping=1; [ "$app" -gt 0 ] && kill -TERM $app 2>/dev/null' INT TERM
 
-for _ in $(seq 1 100); do
-  if "$build/tools/vnxcat/vnxcat" 127.0.0.1 "$port" demo 2>/dev/null; then break; fi
-  kill -0 $app 2>/dev/null || break
-  sleep 0.1
-done &
-client=$!
-
-# A trapped Ctrl-C interrupts wait; wait again until the application has really ended.
 while :; do
-  wait $app
-  status=$?
-  kill -0 $app 2>/dev/null || break
+  mark=$(stat -c %s "$output")
+  reasons=$(end_reasons | wc -l)
+  CURBWARDEN_ROOT="$root" "$build/src/app/curbwarden" >> "$output" 2>&1 &
+  app=$!
+  if [ "$stopping" -eq 1 ]; then kill -TERM $app 2> /dev/null; fi
+  for _ in $(seq 1 100); do
+    if "$vnxcat" 127.0.0.1 "$port" demo 2> /dev/null; then break; fi
+    kill -0 $app 2> /dev/null || break
+    sleep 0.1
+  done &
+  client=$!
+
+  # A trapped Ctrl-C interrupts wait; wait again until the application has really ended.
+  while :; do
+    wait $app
+    status=$?
+    kill -0 $app 2> /dev/null || break
+  done
+  kill -TERM $client 2> /dev/null
+  wait $client 2> /dev/null
+
+  # The program asked for its end (a setting that needs a restart, a reset, a software update): it printed
+  # "Ending Process", or a reset's "RESET VEXO SETTINGS", ended in order, and nobody stopped the demo.
+  asked=$(tail -c +$((mark + 1)) "$output" | grep -m1 -o -e "Ending Process" -e "RESET VEXO SETTINGS")
+  if [ "$stopping" -eq 1 ] || [ "$status" -ne 0 ] || [ -z "$asked" ]; then break; fi
+  reason=$(end_reasons | tail -n +$((reasons + 1)) | tail -1)
+  echo
+  echo "curbwarden ended to start again${reason:+ ($reason)}; the simulated platform starts it again, as the camera's does"
+  if [ ! -e "$config/communication.xml" ]; then
+    cp "$root/demo-communication.cfg" "$config/communication.cfg"
+    port=$demo_port http_port=$demo_http_port
+    echo "The reset removed the configuration: the demo's ports are set again (XML-over-TCP $port, HTTP $http_port)."
+  else
+    # A changed port shows in the module file the program saved before it ended.
+    new_port=$(config_value port)
+    if [ -n "$new_port" ] && [ "$new_port" != "$port" ]; then
+      port=$new_port
+      echo "XML-over-TCP now on 127.0.0.1:$port"
+    fi
+    new_http=$(config_value http_port)
+    if [ -n "$new_http" ] && [ "$new_http" != "$http_port" ]; then
+      http_port=$new_http
+      echo "HTTP now on 127.0.0.1:$http_port"
+    fi
+  fi
+  echo
 done
-kill -TERM $client 2>/dev/null
-wait $client 2>/dev/null
+
 echo
-echo "curbwarden exited with status $status (its console output: $root/curbwarden.out)"
-echo "Logs: $root/usr/local/packages/curbwarden/Workdir/Logs"
+echo "curbwarden exited with status $status (its console output: $output)"
+echo "Logs: $package/Workdir/Logs"
 echo "Simulated platform records: $root/var/log/vuro"
 exit 0

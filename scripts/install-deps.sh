@@ -1,63 +1,147 @@
 #!/usr/bin/env bash
-# Installs the packages the build and the tests need, with apt-get only, and only those missing.
-# Safe to run again; needs root (or sudo) and asks nothing. Each source folder lists what it adds
-# in scripts/deps/<folder>.txt (one Debian package per line, '#' starts a comment).
+# Installs, with apt-get, the Debian packages missing for one use, and changes nothing else on the host:
+#   install-deps.sh demo   what the program needs to build and run (scripts/deps/<folder>.txt): `make demo`
+#   install-deps.sh test   that, and what only the tests and benchmarks use (scripts/deps/<folder>-tests.txt):
+#                          `make test`; the default
+# Safe to run again: with nothing missing it runs no apt-get and touches no service. Needs root (or sudo) only to
+# install, and asks nothing. '#' starts a comment in the lists.
+# Services: none starts while installing, and a service that came with this run's packages (nginx's, chrony's) is
+# stopped and disabled, unless a service of that name was there before. The host's own services are left alone.
+# chrony is never installed over another time daemon (apt would remove systemd-timesyncd, ntp, ...): the tests
+# then get chronyd unpacked from chrony's package into build/peers/chrony, which only they run.
+# CURBWARDEN_ROOT prefixes the host paths looked at (policy-rc.d, init scripts) and CURBWARDEN_PEERS moves the
+# unpacked peers: the script's tests run it against stand-in commands.
 set -euo pipefail
-cd "$(dirname "$0")"
+profile=${1:-test}
+case "$profile" in
+  demo | test) ;;
+  *)
+    echo "usage: install-deps.sh [demo|test]" >&2
+    exit 2
+    ;;
+esac
+here=$(cd "$(dirname "$0")" && pwd)
+host=${CURBWARDEN_ROOT:-}
+peers=${CURBWARDEN_PEERS:-$(dirname "$here")/build/peers}
 
-PACKAGES=(
-  cmake ninja-build g++ pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  ccache
-  libjpeg62-turbo-dev
-)
-for list in deps/*.txt; do
-  [ -e "$list" ] || continue
+# Configuring needs GoogleTest (CMakeLists.txt looks for it), so even the demo installs it.
+PACKAGES=(cmake ninja-build g++ pkg-config ccache libjpeg62-turbo-dev libgtest-dev libgmock-dev)
+TEST_PACKAGES=(libbenchmark-dev)
+read_list() {
+  local line p
   while read -r line; do
     line="${line%%#*}"
     for p in $line; do PACKAGES+=("$p"); done
-  done < "$list"
+  done < "$1"
+}
+for list in "$here"/deps/*.txt; do
+  [ -e "$list" ] || continue
+  case "$list" in
+    *-tests.txt) [ "$profile" = test ] && read_list "$list" ;;
+    *) read_list "$list" ;;
+  esac
 done
+if [ "$profile" = test ]; then PACKAGES+=("${TEST_PACKAGES[@]}"); fi
+
+# What dpkg has installed, and the time daemons among them (packages that provide "time-daemon").
+declare -A installed=()
+time_daemons=()
+while IFS=$'\t' read -r name status provides; do
+  [ "${status:0:2}" = ii ] || continue
+  installed[$name]=1
+  if [ "$name" != chrony ] && [[ ",$provides," =~ [,\ ]time-daemon[,\ ] ]]; then time_daemons+=("$name"); fi
+done < <(dpkg-query -W -f='${Package}\t${db:Status-Abbrev}\t${Provides}\n' 2> /dev/null || true)
 
 missing=()
+declare -A seen=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${seen[$p]:-}" ] && continue
+  seen[$p]=1
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
-# Peers the tests and benchmarks start themselves (chrony's NTP server, nginx) must not also run as the
-# host's services: nginx would hold port 80.
-PACKAGED_SERVICES=(chrony chronyd nginx)
-stop_packaged_services() {
-  if command -v systemctl > /dev/null && [ -d /run/systemd/system ]; then
-    for service in "${PACKAGED_SERVICES[@]}"; do
-      $SUDO systemctl disable --now "$service" > /dev/null 2>&1 || true
-    done
-  elif command -v service > /dev/null; then
-    for service in "${PACKAGED_SERVICES[@]}"; do
-      $SUDO service "$service" stop > /dev/null 2>&1 || true
-    done
-  fi
-}
+# chrony over another time daemon: only its chronyd, unpacked where the tests look.
+unpack_chrony=0
+if [[ " ${missing[*]} " == *" chrony "* && ${#time_daemons[@]} -gt 0 ]]; then
+  kept=()
+  for p in "${missing[@]}"; do [ "$p" = chrony ] || kept+=("$p"); done
+  missing=("${kept[@]+"${kept[@]}"}")
+  if [ ! -x "$peers/chrony/usr/sbin/chronyd" ]; then unpack_chrony=1; fi
+fi
+
+if [ ${#missing[@]} -eq 0 ] && [ "$unpack_chrony" -eq 0 ]; then exit 0; fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-
-if [ ${#missing[@]} -eq 0 ]; then
-  stop_packaged_services
-  exit 0
-fi
-
-echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+work=$(mktemp -d)
+POLICY="$host/usr/sbin/policy-rc.d"
+made_policy=0
+cleanup() {
+  rm -rf "$work"
+  if [ "$made_policy" -eq 1 ]; then $SUDO rm -f "$POLICY"; fi
+}
+trap cleanup EXIT
+
 $SUDO apt-get update -qq
-# No packaged service starts while installing (Debian's policy-rc.d convention), unless the host has its own policy.
-POLICY=/usr/sbin/policy-rc.d
-if [ ! -e "$POLICY" ]; then
-  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" > /dev/null
-  $SUDO chmod 755 "$POLICY"
-  trap '$SUDO rm -f "$POLICY"' EXIT
+
+if [ "$unpack_chrony" -eq 1 ]; then
+  echo "install-deps: chrony would replace ${time_daemons[*]}; unpacking its chronyd into $peers/chrony for the tests"
+  (cd "$work" && apt-get download -qq chrony)
+  deb=$(ls "$work"/chrony_*.deb)
+  # Its libraries come as packages; they start nothing.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  IFS=',' read -r -a alternatives <<< "$depends"
+  for a in "${alternatives[@]}"; do
+    p=${a%%|*}
+    p=${p%%(*}
+    p=${p%%:*}
+    p=${p// /}
+    if [ -n "$p" ] && [ -z "${installed[$p]:-}" ] && [ -z "${seen[$p]:-}" ]; then
+      seen[$p]=1
+      missing+=("$p")
+    fi
+  done
 fi
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-stop_packaged_services
+
+# The service names the host knows: systemd units and init scripts.
+services() {
+  {
+    if command -v systemctl > /dev/null; then
+      systemctl list-unit-files --type=service --no-legend --no-pager 2> /dev/null | awk '{ sub(/\.service$/, "", $1); print $1 }'
+    fi
+    if [ -d "$host/etc/init.d" ]; then ls "$host/etc/init.d"; fi
+  } | sort -u
+}
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  before=$(services)
+  # No packaged service starts while installing (Debian's policy-rc.d convention), unless the host has its own policy.
+  if [ ! -e "$POLICY" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" > /dev/null
+    $SUDO chmod 755 "$POLICY"
+    made_policy=1
+  fi
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  after=$(services)
+  # Peers the tests start themselves with their own configuration must not also run as services: nginx would
+  # hold port 80. Only the services this run brought are stopped and disabled.
+  for service in $(comm -13 <(echo "$before") <(echo "$after")); do
+    echo "install-deps: stopping and disabling the service $service that came with these packages"
+    if command -v systemctl > /dev/null; then $SUDO systemctl disable "$service" > /dev/null 2>&1 || true; fi
+    if [ -d "$host/run/systemd/system" ]; then
+      $SUDO systemctl stop "$service" > /dev/null 2>&1 || true
+    elif command -v service > /dev/null; then
+      $SUDO service "$service" stop > /dev/null 2>&1 || true
+    fi
+  done
+fi
+
+if [ "$unpack_chrony" -eq 1 ]; then
+  mkdir -p "$peers"
+  rm -rf "$peers/chrony.partial"
+  dpkg-deb -x "$deb" "$peers/chrony.partial"
+  rm -rf "$peers/chrony"
+  mv -T "$peers/chrony.partial" "$peers/chrony"
+fi

@@ -232,7 +232,7 @@ TEST_F(ApplicationHttp, LiveChromeShowsTheLiveImageInHeadlessChromium) {
   for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
     if (access(candidate, X_OK) == 0) chromium = candidate;
   }
-  ASSERT_FALSE(chromium.empty()) << "chromium is not installed (scripts/deps/app.txt; bash scripts/install-deps.sh)";
+  ASSERT_FALSE(chromium.empty()) << "chromium is not installed (scripts/deps/app-tests.txt: make deps)";
   StartApp();
   const std::string shot = base_ + "/live.png";
   const std::string browse = chromium + " --headless --no-sandbox --disable-gpu --user-data-dir=" + base_ +

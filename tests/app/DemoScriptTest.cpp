@@ -1,7 +1,11 @@
 // The demo as `make demo` runs it (scripts/demo.sh over the built program) in a temporary root on free ports: it says
-// how fast its clock runs, and at pace 1 the device's UTC time keeps to the wall clock.
+// how fast its clock runs, at pace 1 the device's UTC time keeps to the wall clock, a taken port is named before
+// anything starts, and the program is started again after an end it asked for.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +35,48 @@ std::string BuildFolder() {
   std::string program = CURBWARDEN_PROGRAM;
   const std::string tail = "/src/app/curbwarden";
   return program.substr(0, program.size() - tail.size());
+}
+
+// A listening socket on 127.0.0.1 at a port the kernel picks, as another program holding a port.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 4) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~Listener() { close(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
+// Whether something accepts connections on 127.0.0.1:port.
+bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
 }
 
 int64_t WallMs() {
@@ -183,6 +229,71 @@ TEST_F(DemoScript, SaysItsClockAndRefusesAnUnknownPace) {
         << pace;
     EXPECT_NE(std::string::npos, ReadAll(base_ + "/refused.out").find("whole number")) << pace;
   }
+}
+
+// A port somebody holds is refused before anything is laid out or started, naming the port, its holder (ss names
+// this test's own process) and the setting that moves it, with a port that is free.
+TEST_F(DemoScript, RefusesATakenPortSayingWhichByWhomAndHowToMoveIt) {
+  const struct {
+    const char* what;
+    const char* variable;
+  } cases[] = {{"XML-over-TCP", "DEMO_XML_PORT"}, {"HTTP", "DEMO_HTTP_PORT"}};
+  for (const auto& c : cases) {
+    Listener taken;
+    ASSERT_GT(taken.Port(), 0);
+    const int free = app_test::FreePort();
+    const bool xml = std::string(c.variable) == "DEMO_XML_PORT";
+    const std::string out = base_ + "/taken.out";
+    EXPECT_EQ(1, app_test::RunToEnd({"/usr/bin/env", "DEMO_ROOT=" + root_,
+                                     "DEMO_XML_PORT=" + std::to_string(xml ? taken.Port() : free),
+                                     "DEMO_HTTP_PORT=" + std::to_string(xml ? free : taken.Port()), "/bin/bash",
+                                     std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo.sh", BuildFolder()},
+                                    "", out));
+    const std::string said = ReadAll(out);
+    for (const std::string& text :
+         {std::string("the ") + c.what + " port " + std::to_string(taken.Port()) + " on 127.0.0.1 cannot be used",
+          std::string("Address already in use (held by app_tests, pid ") + std::to_string(getpid()) + ")",
+          std::string(c.variable) + "=", std::string("make demo")}) {
+      EXPECT_NE(std::string::npos, said.find(text)) << text << " in " << said;
+    }
+    EXPECT_EQ(1u, Count(said, "cannot be used")) << said;
+    EXPECT_EQ(std::string::npos, said.find("Clock:")) << said;
+    EXPECT_NE(0, access((root_ + "/etc").c_str(), F_OK)) << "laid out before the ports were checked";
+  }
+}
+
+// A setting that needs a restart (here the HTTP port) ends the program, as on the camera; the demo starts it again
+// with the new files and says so, and after Ctrl-C it starts nothing. scripts/control.sh reaches the running
+// program's platform on the way.
+TEST_F(DemoScript, StartsTheProgramAgainAfterARestartItAskedForButNotAfterCtrlC) {
+  Start("");
+  VnxClient client;
+  ASSERT_TRUE(Connect(&client)) << Output();
+
+  const std::string control = base_ + "/control.out";
+  EXPECT_EQ(0, app_test::RunToEnd({"/bin/bash", std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/control.sh", root_,
+                                   "no-such-command 1"},
+                                  "", control))
+      << ReadAll(control);
+  EXPECT_TRUE(WaitUntil(20, [&] {
+    return ReadAll(root_ + "/var/log/vuro/platform.log").find("no-such-command 1") != std::string::npos;
+  })) << ReadAll(root_ + "/var/log/vuro/platform.log");
+
+  const int moved = app_test::FreePort();
+  ASSERT_TRUE(client.Send("<VNX source=\"test\" dest=\"" + kDeviceName +
+                          "\"><SetConfig><Config><Pars Module=\"communication\"><Par Var=\"http_port\" Val=\"" +
+                          std::to_string(moved) + "\" Type=\"Int\" /></Pars></Config></SetConfig></VNX>"));
+  ASSERT_TRUE(WaitUntil(120, [&] { return Printed("HTTP now on 127.0.0.1:" + std::to_string(moved)); }))
+      << Output();
+  EXPECT_TRUE(Printed("curbwarden ended to start again (Due to SetConfig)")) << Output();
+  VnxClient again;
+  ASSERT_TRUE(WaitUntil(90, [&] { return again.Connect("127.0.0.1", port_); })) << Output();
+  EXPECT_GT(DeviceUtcMs(&again), 0) << Output();
+  EXPECT_TRUE(WaitUntil(60, [&] { return Accepts(moved); })) << Output();
+
+  EXPECT_EQ(0, Stop(60)) << Output();
+  EXPECT_TRUE(Printed("curbwarden exited with status 0")) << Output();
+  EXPECT_EQ(1u, Count(Output(), "ended to start again")) << Output();
 }
 
 }  // namespace

@@ -114,17 +114,27 @@ int FreeUdpPort() {
   return probe.Port();
 }
 
+// chrony's package, or only its chronyd where installing the package would have replaced the host's time daemon
+// (scripts/install-deps.sh unpacks it into build/peers of the tree).
+std::string ChronydPath() {
+  const std::string unpacked = std::string(CURBWARDEN_FIXTURES) + "/../../build/peers/chrony/usr/sbin/chronyd";
+  return access("/usr/sbin/chronyd", X_OK) == 0 ? "/usr/sbin/chronyd" : unpacked;
+}
+
 }  // namespace
 
 TEST_F(SntpPeerTest, OffsetFromChronydNearZero) {
   TempRoot root;
   const std::string conf = root.Path() + "/chrony.conf";
   int port = FreeUdpPort();
+  // Its own port, pid file and drift file, and no command socket: a chronyd the host runs keeps its own.
   std::ofstream(conf) << "port " << port << "\nbindaddress 127.0.0.1\nlocal stratum 8\nallow 127.0.0.1\ncmdport 0\n"
-                      << "pidfile " << root.Path() << "/chronyd.pid\ndriftfile " << root.Path() << "/drift\n";
+                      << "bindcmdaddress /\npidfile " << root.Path() << "/chronyd.pid\ndriftfile " << root.Path()
+                      << "/drift\n";
+  const std::string chronyd = ChronydPath();
   int out = -1;
-  pid_t pid = SpawnWithPipes8Args("/usr/sbin/chronyd", "-x", "-d", "-u", "root", "-f", conf.c_str(), "-L", "0",
-                                  nullptr, &out);
+  pid_t pid = SpawnWithPipes8Args(chronyd.c_str(), "-x", "-d", "-u", "root", "-f", conf.c_str(), "-L", "0", nullptr,
+                                  &out);
   ASSERT_GT(pid, 0);
   int result = 0, seconds = -1, milliseconds = -1;
   bool negative = true;

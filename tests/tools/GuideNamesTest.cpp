@@ -191,6 +191,66 @@ TEST(GuideNames, PlatformIsReachedOnlyFromTheFilesListed) {
   EXPECT_EQ(including, listed);
 }
 
+// The guide's start table against `Application::Start`: its rows cover the steps the code's comments number ("// 9.",
+// "// 14-15."), in order and without splitting one, and every function a row cites ("Type::Member", "Name()") is
+// called within that row's steps, so a call moved to another step moves its row too.
+TEST(GuideNames, StartStepsAreWhereApplicationStartTakesThem) {
+  const std::string guide = ReadText(SourceRoot() / "docs" / "ARCHITECTURE.md");
+  const std::string code = ReadText(SourceRoot() / "src" / "app" / "Application.cpp");
+  const size_t bodyStart = code.find("bool Application::Start(");
+  ASSERT_NE(std::string::npos, bodyStart);
+  const std::string body = code.substr(bodyStart, code.find("\n}\n", bodyStart) - bodyStart);
+  struct Step {
+    int first;
+    int last;
+    size_t at;  // where its comment is in the body
+  };
+  std::vector<Step> steps;
+  static const std::regex kStepComment(R"(\n\s*// (\d+)(?:-(\d+))?\.\s)");
+  for (std::sregex_iterator m(body.begin(), body.end(), kStepComment), end; m != end; ++m) {
+    const int first = std::stoi((*m)[1]);
+    steps.push_back({first, (*m)[2].matched ? std::stoi((*m)[2]) : first, static_cast<size_t>(m->position())});
+  }
+  ASSERT_GT(steps.size(), 20u) << "no numbered steps in Application::Start";
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(i == 0 ? 1 : steps[i - 1].last + 1, steps[i].first) << "the code's steps are not in order";
+  }
+
+  const size_t table = guide.find("| step | what | why there |");
+  ASSERT_NE(std::string::npos, table);
+  std::istringstream lines(guide.substr(table, guide.find("\n\n", table) - table));
+  static const std::regex kRow(R"(\| (\d+)(?:-(\d+))? \| (.*?) \|.*)");
+  int next = 1;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch row;
+    if (!std::regex_match(line, row, kRow)) continue;
+    const int first = std::stoi(row[1]);
+    const int last = row[2].matched ? std::stoi(row[2]) : first;
+    EXPECT_EQ(next, first) << line;
+    next = last + 1;
+    // The row's span: from the comment that opens its first step to the one that opens the step after its last.
+    size_t from = std::string::npos;
+    size_t to = body.size();
+    for (const Step& step : steps) {
+      if (step.first == first) from = step.at;
+      if (step.first == last + 1) to = step.at;
+    }
+    ASSERT_NE(std::string::npos, from) << "no step of the code begins at " << first << ": " << line;
+    EXPECT_TRUE(to == body.size() ? last == steps.back().last : true) << "no step of the code begins after " << last;
+    const std::string span = body.substr(from, to - from);
+    for (std::string cited : CitedNames(row[3].str())) {
+      const bool call = cited.size() > 2 && cited.compare(cited.size() - 2, 2, "()") == 0;
+      if (call) cited.resize(cited.size() - 2);
+      const size_t scope = cited.find("::");
+      if (!call && scope == std::string::npos) continue;  // a type: where it is made is not a call
+      const std::string name = scope == std::string::npos ? cited : cited.substr(scope + 2);
+      EXPECT_TRUE(std::regex_search(span, std::regex("\\b" + name + "\\(")))
+          << cited << " is not called in steps " << row[1] << (row[2].matched ? "-" + row[2].str() : "");
+    }
+  }
+  EXPECT_EQ(steps.back().last + 1, next) << "the guide's start table stops before the code's last step";
+}
+
 // The check itself: what it must refuse and what it must let through, code blocks left alone.
 TEST(GuideNames, RefusesWhatTheTreeDoesNotHave) {
   const struct {

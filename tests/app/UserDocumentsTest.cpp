@@ -1,0 +1,317 @@
+// The user's documents against the built program: the README's "First questions" run as written on the demo
+// layout (its own layout and start lines, then every example line, ports and root replaced, each answer checked),
+// its HTTP table against the command table, and the guide's thread table against a running program's /proc.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AppProcess.h"
+
+namespace {
+
+using app_test::Program;
+using app_test::ReadAll;
+using app_test::RunToEnd;
+using app_test::WaitUntil;
+
+const std::string kSource = CURBWARDEN_SOURCE_DIR;
+
+// The build folder the program was built in: <build>/src/app/curbwarden.
+std::string BuildFolder() {
+  std::string program = CURBWARDEN_PROGRAM;
+  return program.substr(0, program.size() - std::string("/src/app/curbwarden").size());
+}
+
+// The text of a Markdown section, from its heading to the next heading of the same level.
+std::string Section(const std::string& markdown, const std::string& heading) {
+  const size_t begin = markdown.find("\n" + heading + "\n");
+  if (begin == std::string::npos) return "";
+  const std::string level = heading.substr(0, heading.find(' ') + 1);
+  const size_t end = markdown.find("\n" + level, begin + heading.size() + 1);
+  return markdown.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+std::vector<std::string> CodeLines(const std::string& section) {
+  std::vector<std::string> lines;
+  std::istringstream in(section);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("    ", 0) == 0 && line.size() > 4 && line[4] != ' ') lines.push_back(line.substr(4));
+  }
+  return lines;
+}
+
+void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
+  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
+    text->replace(at, from.size(), to);
+  }
+}
+
+// The pid of the program running with the root, from /proc; -1 when none.
+pid_t ProgramPid(const std::string& root) {
+  const std::string wanted = "CURBWARDEN_ROOT=" + root;
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  while (proc) {
+    dirent* entry = readdir(proc.get());
+    if (entry == nullptr) break;
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    const std::string environment = ReadAll("/proc/" + std::to_string(pid) + "/environ");
+    std::istringstream variables(environment);
+    for (std::string variable; std::getline(variables, variable, '\0');) {
+      if (variable == wanted && ReadAll("/proc/" + std::to_string(pid) + "/cmdline").find(CURBWARDEN_PROGRAM) == 0) {
+        return pid;
+      }
+    }
+  }
+  return -1;
+}
+
+// The kernel's names of the process's threads (/proc/<pid>/task/*/comm).
+std::vector<std::string> ThreadNames(pid_t pid) {
+  std::vector<std::string> names;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(tasks.c_str()), closedir);
+  while (folder) {
+    dirent* entry = readdir(folder.get());
+    if (entry == nullptr) break;
+    if (entry->d_name[0] == '.') continue;
+    std::string name = ReadAll(tasks + "/" + entry->d_name + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
+// A program in the background with its standard input held open (the README's receiver reads commands there).
+class Background {
+ public:
+  Background(const std::string& command, const std::string& folder) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      dup2(pipeFds[0], 0);
+      close(pipeFds[1]);
+      if (chdir(folder.c_str()) != 0) _exit(126);
+      execl("/bin/bash", "bash", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(pipeFds[0]);
+    input_ = pipeFds[1];
+  }
+  ~Background() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+class UserDocuments : public app_test::DemoRootTest {
+ protected:
+  void TearDown() override {
+    StopProgram(program_);
+    DemoRootTest::TearDown();
+  }
+
+  // Runs a bash command line in the base folder; its exit status, with its output (both streams) in *out.
+  int Shell(const std::string& command, std::string* out) {
+    const std::string output = base_ + "/shell.out";
+    const int status = RunToEnd({"/bin/bash", "-c", command}, "", output, base_);
+    *out = ReadAll(output);
+    return status;
+  }
+
+  // The body of the program's answer to GET /<word>.
+  std::string Get(const std::string& word) {
+    std::string out;
+    Shell("curl -s http://127.0.0.1:" + std::to_string(httpPort_) + "/" + word, &out);
+    return out;
+  }
+
+  // A README line as it runs here: this test's root, ports and build, the tree's scripts and tests.
+  std::string Adapt(std::string line) const {
+    ReplaceAll(&line, "127.0.0.1:8080", "127.0.0.1:" + std::to_string(httpPort_));
+    ReplaceAll(&line, "build/demo-root", root_);
+    ReplaceAll(&line, "/tmp/cw", root_);
+    ReplaceAll(&line, "build/release", BuildFolder());
+    ReplaceAll(&line, " tests/", " " + kSource + "/tests/");
+    ReplaceAll(&line, " scripts/", " " + kSource + "/scripts/");
+    ReplaceAll(&line, " 20900 ", " " + std::to_string(port_) + " ");
+    ReplaceAll(&line, " 8090", " " + std::to_string(httpPort_));
+    ReplaceAll(&line, "--port 9100", "--port " + std::to_string(receiverPort_));
+    ReplaceAll(&line, "Val=\"9100\"", "Val=\"" + std::to_string(receiverPort_) + "\"");
+    return line;
+  }
+
+  std::unique_ptr<Program> program_;
+  int httpPort_ = 0;
+  int receiverPort_ = 0;
+};
+
+TEST_F(UserDocuments, ReadmeFirstQuestionsAndGuideThreadsHoldOnTheRunningProgram) {
+  const std::string readme = ReadAll(kSource + "/README.md");
+  const std::string section = Section(readme, "## First questions");
+  ASSERT_FALSE(section.empty()) << "no \"First questions\" in the README";
+  const std::vector<std::string> lines = CodeLines(section);
+  httpPort_ = app_test::FreePort();
+  receiverPort_ = app_test::FreePort();
+  ASSERT_GT(httpPort_, 0);
+  ASSERT_GT(receiverPort_, 0);
+
+  // The HTTP table names exactly the command table's words.
+  const std::string factory = ReadAll(kSource + "/src/http/HTTPCommandFactory.cpp");
+  std::set<std::string> words;
+  static const std::regex kRow(R"re(\n    \{"(\w+)", (true|false), &Make<)re");
+  for (std::sregex_iterator m(factory.begin(), factory.end(), kRow), end; m != end; ++m) words.insert((*m)[1]);
+  EXPECT_EQ(50u, words.size());
+  std::set<std::string> documented;
+  const std::string table = Section(section, "### What the HTTP interface understands");
+  std::istringstream rows(table);
+  for (std::string row; std::getline(rows, row);) {
+    if (row.rfind("| `", 0) != 0) continue;
+    const std::string cell = row.substr(2, row.find(" | ", 2) - 2);
+    static const std::regex kWord(R"(`(\w+))");
+    for (std::sregex_iterator m(cell.begin(), cell.end(), kWord), end; m != end; ++m) documented.insert((*m)[1]);
+  }
+  EXPECT_EQ(words, documented);
+
+  // Laid out and started as the README writes it.
+  std::string layout;
+  bool startLine = false;
+  bool stopLine = false;
+  for (const std::string& line : lines) {
+    if (line.rfind("bash scripts/demo-root.sh ", 0) == 0) layout = line;
+    if (line.rfind("CURBWARDEN_ROOT=/tmp/cw build/release/src/app/curbwarden ", 0) == 0) startLine = true;
+    if (line.rfind("kill -TERM %1", 0) == 0) stopLine = true;
+  }
+  ASSERT_FALSE(layout.empty()) << "no demo-root.sh line";
+  EXPECT_TRUE(startLine && stopLine);
+  ASSERT_EQ(0, RunToEnd({"/bin/bash", "-c", Adapt(" " + layout)}, app_test::kSceneCache, base_ + "/layout.out"))
+      << ReadAll(base_ + "/layout.out");
+  program_ = std::make_unique<Program>(root_);
+  ASSERT_EQ(httpPort_, WaitForHttpPort(*program_)) << program_->Output();
+
+  // The guide's threads: the demo's count until the first incident, with one named XML-over-TCP client, and the
+  // kernel's names.
+  VnxClient client;
+  ASSERT_TRUE(WaitUntil(60, [&] { return client.Connect("127.0.0.1", port_); }));
+  ASSERT_TRUE(client.Send("<VNX source=\"demo\"><ReqAnaEnum /></VNX>"));
+  auto isAnaEnum = [](IXML_Node* m) {
+    return m->GetNbChilds() > 0 && std::string("AnaEnum") == m->GetChild(0)->GetNameRef();
+  };
+  ASSERT_TRUE(app_test::AwaitVnxMessage(client, isAnaEnum, 60));
+  const std::string guide = ReadAll(kSource + "/docs/ARCHITECTURE.md");
+  const std::string threads = Section(guide, "## 2. Threads");
+  int expected = 0;
+  std::set<std::string> named;
+  std::istringstream threadRows(threads);
+  for (std::string row; std::getline(threadRows, row);) {
+    std::smatch cells;
+    if (!std::regex_match(row, cells, std::regex(R"(\| ([^|]+) \| (\d+) \|.*)"))) continue;
+    expected += std::stoi(cells[2]);
+    const std::string first = cells[1];
+    static const std::regex kQuoted("\"(\\w+)\"");
+    for (std::sregex_iterator m(first.begin(), first.end(), kQuoted), end; m != end; ++m) named.insert((*m)[1]);
+  }
+  EXPECT_NE(std::string::npos, threads.find("has " + std::to_string(expected) + " threads until its first incident"));
+  const pid_t pid = ProgramPid(root_);
+  ASSERT_GT(pid, 0);
+  std::vector<std::string> names;
+  EXPECT_TRUE(WaitUntil(30, [&] { return (names = ThreadNames(pid)).size() == static_cast<size_t>(expected); }))
+      << names.size() << " threads, the guide counts " << expected;
+  EXPECT_EQ(std::string::npos, LogText().find("Start of Incident")) << "counted after the first incident";
+  std::set<std::string> others;
+  for (const std::string& name : names) {
+    if (name != "curbwarden") others.insert(name);
+  }
+  EXPECT_EQ(named, others);
+
+  // Every example, in order, with what its answer must hold; "" only asks for success.
+  struct Expectation {
+    std::string key;
+    std::string holds;
+    std::function<bool()> after;  // checked (and waited for) once the line ran
+  };
+  const std::vector<Expectation> expectations = {
+      {"Var=\"statusPeriodSec\" Val=\"60\" Type=", "OK", nullptr},
+      {"grep -o 'Var=\"statusPeriodSec\"", "Var=\"statusPeriodSec\" Val=\"60\"", nullptr},
+      {"Var=\"statusPeriodSec\" Val=\"120\"/>", "OK",
+       [&] {
+         return Get("getconfig").find("Var=\"statusPeriodSec\" Val=\"60\"") != std::string::npos &&
+                LogText().find("Number of parameters updated: [0]") != std::string::npos;
+       }},
+      {"/getmask > mask.xml", "", [&] { return ReadAll(base_ + "/mask.xml").rfind("<Mask>", 0) == 0; }},
+      {"sed -i", "", [&] { return ReadAll(base_ + "/mask.xml").find("Value=\"30\"") != std::string::npos; }},
+      {"/setmask", "OK", [&] { return LogText().find("Update Mask") != std::string::npos; }},
+      {"/getmask | grep", "ParkingViolation_ThresholdSec Value=\"30\"", nullptr},
+      {"Module=\"datapush\"", "OK", nullptr},
+      {"tail -n 3", "Curbwarden", nullptr},
+      {"/getlogfilelist", "<LogFileList>", nullptr},
+      {"Var=\"logLevel\" Val=\"4\"", "OK",
+       [&] {
+         Get("getmask");
+         return LogText().find("/getmask request received from 127.0.0.1") != std::string::npos;
+       }},
+  };
+  std::unique_ptr<Background> receiver;
+  size_t ran = 0;
+  for (const std::string& line : lines) {
+    if (line == layout || line.rfind("CURBWARDEN_ROOT=", 0) == 0 || line.rfind("kill -TERM", 0) == 0) continue;
+    if (line.find("push_endpoint.py") != std::string::npos) {
+      receiver = std::make_unique<Background>(Adapt(" " + line.substr(0, line.find('#'))), base_);
+      continue;
+    }
+    const Expectation* expectation = nullptr;
+    for (const Expectation& e : expectations) {
+      if (line.find(e.key) != std::string::npos) expectation = &e;
+    }
+    ASSERT_NE(nullptr, expectation) << "an example this test does not know: " << line;
+    ++ran;
+    const std::string command = Adapt(" " + line);
+    std::string out;
+    // An answer of the analysis comes with a frame: the reading lines may ask again.
+    EXPECT_TRUE(WaitUntil(20, [&] {
+      return Shell(command, &out) == 0 && out.find(expectation->holds) != std::string::npos;
+    })) << line << "\n" << out.substr(0, 400);
+    if (expectation->after) {
+      EXPECT_TRUE(WaitUntil(20, expectation->after)) << line;
+    }
+  }
+  EXPECT_EQ(expectations.size(), ran);
+  EXPECT_EQ("UNKNOWN", Get("nosuchword"));
+
+  // The channel's first POST reaches the README's receiver after a minute of device time.
+  ASSERT_NE(nullptr, receiver) << "no receiver line";
+  EXPECT_TRUE(WaitUntil(90, [&] {
+    return ReadAll(base_ + "/push.jsonl").find("\"path\": \"/status\"") != std::string::npos;
+  })) << ReadAll(base_ + "/push.jsonl");
+
+  // kill -TERM: the ordered stop.
+  program_->Signal(SIGTERM);
+  EXPECT_EQ(0, program_->WaitExit(60)) << program_->Output();
+  EXPECT_NE(std::string::npos, LogText().find("End of Application"));
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// scripts/install-deps.sh against stand-ins for dpkg-query, dpkg-deb, apt-get, systemctl, service and sudo
+// (tests/fixtures/install-deps), which record every call: it installs only what the chosen use lacks, touches
+// only the services its own install brought, and never installs chrony over the host's time daemon.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TempRoot.h"
+
+namespace {
+
+std::string SourceRoot() { return std::string(CURBWARDEN_FIXTURES) + "/../.."; }
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::set<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  return std::set<std::string>(std::istream_iterator<std::string>(in), std::istream_iterator<std::string>());
+}
+
+// A host made of files: the stand-ins' state and a root for the host paths the script looks at.
+class InstallDeps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = root_.Path() + "/state";
+    host_ = root_.Path() + "/host";
+    for (const std::string& folder : {state_, state_ + "/brings", host_, host_ + "/usr", host_ + "/usr/sbin"}) {
+      ASSERT_EQ(0, mkdir(folder.c_str(), 0755)) << folder;
+    }
+  }
+
+  void Write(const std::string& name, const std::string& text) { std::ofstream(state_ + "/" + name) << text; }
+  void Installed(const std::string& name, const std::string& provides = "") {
+    std::ofstream(state_ + "/installed", std::ios::app) << name << "\tii \t" << provides << "\n";
+  }
+
+  // Runs the script with the given profile; its exit status. The calls of this run are in Calls().
+  int Run(const std::string& profile) {
+    std::remove((state_ + "/calls").c_str());
+    const std::string command = "env PATH=" + SourceRoot() + "/tests/fixtures/install-deps:\"$PATH\" FAKE_STATE=" +
+                                state_ + " CURBWARDEN_ROOT=" + host_ + " CURBWARDEN_PEERS=" + root_.Path() +
+                                "/peers bash " + SourceRoot() + "/scripts/install-deps.sh " + profile + " > " +
+                                root_.Path() + "/out 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::vector<std::string> Calls() { return Lines(Read(state_ + "/calls")); }
+  std::string Output() { return Read(root_.Path() + "/out"); }
+  // The packages of this run's "apt-get install"; empty when it installed nothing.
+  std::set<std::string> InstalledNow() {
+    for (const std::string& call : Calls()) {
+      if (call.rfind("apt-get install ", 0) != 0) continue;
+      std::set<std::string> packages;
+      for (const std::string& word : Words(call.substr(16))) {
+        if (word[0] != '-') packages.insert(word);
+      }
+      return packages;
+    }
+    return {};
+  }
+  // The calls that name a service (systemctl and service, but the listing of unit files).
+  std::vector<std::string> ServiceCalls() {
+    std::vector<std::string> calls;
+    for (const std::string& call : Calls()) {
+      if ((call.rfind("systemctl ", 0) == 0 && call.find("list-unit-files") == std::string::npos) ||
+          call.rfind("service ", 0) == 0) {
+        calls.push_back(call);
+      }
+    }
+    return calls;
+  }
+
+  TempRoot root_;
+  std::string state_;
+  std::string host_;
+};
+
+const std::vector<std::string> kTestOnly = {"chromium", "python3-pil",     "nginx",          "chrony",
+                                            "wrk",      "apache2-utils",   "clang",          "python3-pyftpdlib",
+                                            "openssl",  "libbenchmark-dev", "libmodbus-dev"};
+
+// The demo gets what it builds and runs, the tests the rest; a second run of either on the same host calls nothing
+// but dpkg-query: no apt-get, and no service is stopped or disabled.
+TEST_F(InstallDeps, TheDemoInstallsWhatItBuildsAndRunsAndASecondRunChangesNothing) {
+  ASSERT_EQ(0, Run("demo")) << Output();
+  const std::set<std::string> demo = InstalledNow();
+  for (const char* needed : {"cmake", "g++", "libgtest-dev", "libglib2.0-dev", "libcurl4-openssl-dev", "dbus-daemon",
+                             "dbus-bin", "curl", "iproute2"}) {
+    EXPECT_EQ(1u, demo.count(needed)) << needed;
+  }
+  for (const std::string& testOnly : kTestOnly) EXPECT_EQ(0u, demo.count(testOnly)) << testOnly;
+  EXPECT_TRUE(ServiceCalls().empty());
+  ASSERT_EQ(0, Run("demo")) << Output();
+  EXPECT_EQ(std::vector<std::string>{"dpkg-query -W -f=${Package}\\t${db:Status-Abbrev}\\t${Provides}\\n"}, Calls());
+
+  ASSERT_EQ(0, Run("test")) << Output();
+  const std::set<std::string> tests = InstalledNow();
+  for (const std::string& testOnly : kTestOnly) EXPECT_EQ(1u, tests.count(testOnly)) << testOnly;
+  for (const std::string& package : tests) EXPECT_EQ(0u, demo.count(package)) << package << " installed twice";
+  ASSERT_EQ(0, Run("test")) << Output();
+  EXPECT_EQ(1u, Calls().size()) << Output();
+  EXPECT_NE(0, Run("everything"));
+}
+
+// A service that came with this run's packages is stopped and disabled; one that was there before (the user's own
+// nginx unit, the host's time daemon) is never named in a call, also when its package is installed now.
+TEST_F(InstallDeps, StopsAndDisablesOnlyTheServicesItsOwnInstallBrought) {
+  const struct {
+    const char* what;
+    bool systemdRuns;
+    std::string unitsBefore;
+    std::vector<std::string> expected;  // the calls that name a service
+  } cases[] = {
+      {"nginx new, no systemd", false, "ssh\n", {"systemctl disable nginx", "service nginx stop"}},
+      {"nginx new, systemd", true, "ssh\n", {"systemctl disable nginx", "systemctl stop nginx"}},
+      {"the user's own nginx unit", true, "ssh\nnginx\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((state_ + "/installed").c_str());
+    Write("units", c.unitsBefore);
+    Write("brings/nginx", "nginx\n");
+    const std::string systemd = host_ + "/run/systemd/system";
+    ASSERT_EQ(0, std::system(((c.systemdRuns ? "mkdir -p " : "rm -rf ") + systemd).c_str()));
+    ASSERT_EQ(0, Run("test")) << Output();
+    EXPECT_EQ(1u, InstalledNow().count("nginx"));
+    EXPECT_EQ(c.expected, ServiceCalls());
+    // The policy that kept the services from starting while installing is gone again.
+    struct stat info {};
+    EXPECT_NE(0, stat((host_ + "/usr/sbin/policy-rc.d").c_str(), &info));
+  }
+}
+
+// With systemd-timesyncd (or another time daemon) installed, chrony is not installed, as apt would remove the
+// daemon: its chronyd is unpacked for the tests, once, with the libraries it needs. Without one, chrony is
+// installed and its new service stopped and disabled.
+TEST_F(InstallDeps, NeverReplacesTheHostsTimeDaemon) {
+  Installed("systemd-timesyncd", "time-daemon");
+  Write("units", "systemd-timesyncd\n");
+  Write("brings/chrony", "chrony\n");
+  Write("depends", "adduser, libedit2 (>= 2.11-20080614-0), libseccomp2 (>= 2.4.3-1~) | libseccomp-alt, libc6:any\n");
+  ASSERT_EQ(0, Run("test")) << Output();
+  std::set<std::string> now = InstalledNow();
+  EXPECT_EQ(0u, now.count("chrony"));
+  for (const char* library : {"adduser", "libedit2", "libseccomp2", "libc6"}) EXPECT_EQ(1u, now.count(library));
+  const std::vector<std::string> calls = Calls();
+  EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "apt-get download -qq chrony"));
+  for (const std::string& call : calls) EXPECT_EQ(std::string::npos, call.find("timesyncd")) << call;
+  struct stat info {};
+  EXPECT_EQ(0, stat((root_.Path() + "/peers/chrony/usr/sbin/chronyd").c_str(), &info));
+  EXPECT_NE(std::string::npos, Output().find("chrony would replace systemd-timesyncd")) << Output();
+  ASSERT_EQ(0, Run("test")) << Output();
+  EXPECT_EQ(1u, Calls().size()) << Output();
+
+  std::remove((state_ + "/installed").c_str());
+  Write("units", "");
+  ASSERT_EQ(0, Run("test")) << Output();
+  EXPECT_EQ(1u, InstalledNow().count("chrony"));
+  const std::vector<std::string> services = ServiceCalls();
+  EXPECT_NE(services.end(), std::find(services.begin(), services.end(), "systemctl disable chrony"));
+}
+
+}  // namespace
