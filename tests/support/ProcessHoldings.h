@@ -1,5 +1,5 @@
 // What a process holds, read from /proc: its open sockets (any kind and state, a connection already shut down but
-// not yet closed included) and its threads. For the tests that bound the descriptors and threads clients cost.
+// not yet closed included), its threads and its resident memory. For the tests that bound what clients cost.
 #pragma once
 
 #include <dirent.h>
@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +34,15 @@ inline size_t ThreadCount(pid_t pid) {
   std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir(("/proc/" + std::to_string(pid) + "/task").c_str()), closedir);
   while (struct dirent* entry = tasks ? readdir(tasks.get()) : nullptr) count += entry->d_name[0] != '.' ? 1 : 0;
   return count;
+}
+
+// Resident memory in KiB ("VmRSS"); -1 once the process is gone.
+inline long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
 }
 
 // Samples a process's sockets and threads every millisecond from a thread of its own and keeps the largest numbers

@@ -1,0 +1,222 @@
+// The built program on the demo layout against XML-over-TCP clients that cost it descriptors, threads and outgoing
+// memory: its port taken when it starts (one log line with the port and the reason; served once the port frees), a
+// burst of connections (the sockets and threads it holds stay within the cap and the few connections still
+// ending), and clients that ask for replies they never read (the bytes waiting for them stay within the shared
+// budget: the client holding the most is closed, and a reader is answered all the while).
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppProcess.h"
+#include "ProcessHoldings.h"
+#include "foundation/IXML_Node.h"
+#include "messaging/VnxFrame.h"
+#include "messaging/XmlTcpService.h"
+#include "vnxcat/VnxClient.h"
+
+namespace {
+
+using app_test::Program;
+using app_test::WaitUntil;
+
+const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+// The connections the program serves at once: the service's own default.
+const size_t kCap = XmlTcpServiceParams().maxConnections;
+// Growth of the program's resident memory allowed while replies wait for clients that never read: the 32 MiB
+// budget, what the sanitizer adds to each text held, and what building the replies costs. Before the budget each
+// such client could hold 16 MiB and more, without a bound on their number.
+constexpr long kGrowthBoundKb = 96 * 1024;
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  return address;
+}
+
+// A connection whose receive buffer is a few KiB, so that what is sent to it and not read waits in the program rather
+// than in the kernel; -1 when refused.
+int SmallWindowConnection(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const sockaddr_in address = Loopback(port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+// The programs started while it lives keep at most 4 MiB of freed memory in the sanitizer's quarantine, so that
+// what they free does not count as held.
+class SmallQuarantine {
+ public:
+  SmallQuarantine() : had_(std::getenv("ASAN_OPTIONS") != nullptr), saved_(had_ ? std::getenv("ASAN_OPTIONS") : "") {
+    setenv("ASAN_OPTIONS", (saved_ + ":quarantine_size_mb=4").c_str(), 1);
+  }
+  ~SmallQuarantine() { had_ ? setenv("ASAN_OPTIONS", saved_.c_str(), 1) : unsetenv("ASAN_OPTIONS"); }
+
+ private:
+  bool had_;
+  std::string saved_;
+};
+
+bool SendAllBytes(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t sent = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    done += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+class XmlTcpConnectionsEndToEnd : public app_test::DemoRootTest {
+ protected:
+  bool Connect(VnxClient* client, Program* program) {
+    return WaitUntil(30, [&] { return !program->Running() || client->Connect("127.0.0.1", port_); }) &&
+           program->Running();
+  }
+  // Asks for the device's enumeration and waits at most 20 s for the answer.
+  bool Enumerated(VnxClient& client) {
+    if (!client.Send("<VNX source=\"watch\"><ReqAnaEnum /></VNX>")) return false;
+    return app_test::AwaitVnxMessage(
+               client,
+               [](IXML_Node* message) {
+                 IXML_Node* child = message->GetChild(0);
+                 return child != nullptr && std::strcmp(child->GetNameRef(), "AnaEnum") == 0;
+               },
+               20) != nullptr;
+  }
+  size_t LogCount(const std::string& needle) {
+    const std::string log = LogText();
+    size_t count = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
+    return count;
+  }
+};
+
+TEST_F(XmlTcpConnectionsEndToEnd, ATakenPortIsLoggedOnceAndABurstHoldsAtMostTheCap) {
+  LayOut("20x");
+  // Not inherited by the program, which would then hold the port itself.
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = Loopback(port_);
+  ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  Program program(root_);
+  const std::string refused =
+      "XML/TCP service cannot bind 127.0.0.1:" + std::to_string(port_) + ": Address already in use";
+  ASSERT_TRUE(WaitUntil(60, [&] { return LogCount(refused) > 0 || !program.Running(); }));
+  ASSERT_TRUE(program.Running()) << program.Output();
+  // Ten more attempts fail alike and add nothing to the log.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10 * XmlTcpService::kBindRetryMs));
+  EXPECT_EQ(LogCount("cannot bind"), 1u);
+  close(holder);
+  // Connecting before the program listens again could connect the client to itself on that port.
+  EXPECT_TRUE(WaitUntil(10, [&] { return LogCount("XML/TCP service bound 127.0.0.1:" + std::to_string(port_)) == 1; }));
+  EXPECT_EQ(LogCount("cannot bind"), 1u);
+  VnxClient watch;
+  ASSERT_TRUE(Connect(&watch, &program)) << program.Output();
+  ASSERT_TRUE(Enumerated(watch));
+
+  // Eight clients connect as fast as they can: four keep 48 connections each open without naming themselves until
+  // the program has taken them all, so that each newcomer past the cap closes the oldest of them, and four leave
+  // at once, 32 times each.
+  const pid_t pid = program.Pid();
+  std::atomic<int> connected{0};
+  std::atomic<bool> release{false};
+  const size_t baseSockets = SocketCount(pid);
+  HoldingsPeak peak(pid);
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([this, t, &connected, &release] {
+      const bool keep = t % 2 == 1;
+      std::vector<std::unique_ptr<VnxClient>> open;
+      for (int n = 0; n < (keep ? 48 : 32); ++n) {
+        std::unique_ptr<VnxClient> client(new VnxClient());
+        if (!client->Connect("127.0.0.1", port_)) continue;
+        ++connected;
+        if (keep) open.push_back(std::move(client));
+      }
+      WaitUntil(60, [&] { return release.load(); });
+    });
+  }
+  // Every connection made, and the program holding the cap of them (the watch has one slot).
+  EXPECT_TRUE(WaitUntil(60, [&] { return connected.load() == 320 && SocketCount(pid) >= baseSockets + kCap - 1; }));
+  release = true;
+  for (std::thread& client : clients) client.join();
+  peak.Stop();
+  std::cout << "burst of " << connected.load() << " connections, cap " << kCap << ": at most " << peak.ExtraSockets()
+            << " sockets and " << peak.ExtraThreads() << " threads held for them\n";
+  EXPECT_EQ(connected.load(), 320);
+  EXPECT_LE(peak.ExtraSockets(), kCap + XmlTcpService::kEndingConnections + 1);
+  EXPECT_LE(peak.ExtraThreads(), 2 * (kCap + XmlTcpService::kEndingConnections));
+  EXPECT_TRUE(WaitUntil(30, [&] { return peak.BackToStart(); }))
+      << SocketCount(pid) << " sockets, " << ThreadCount(pid) << " threads";
+  EXPECT_TRUE(Enumerated(watch));
+  EXPECT_TRUE(program.Running());
+}
+
+TEST_F(XmlTcpConnectionsEndToEnd, RepliesNobodyReadsStayWithinTheSharedBudgetAndAReaderIsAnswered) {
+  LayOut("20x");
+  SmallQuarantine quarantine;
+  Program program(root_);
+  VnxClient watch;
+  ASSERT_TRUE(Connect(&watch, &program)) << program.Output();
+  ASSERT_TRUE(Enumerated(watch)) << program.Output();
+  const pid_t pid = program.Pid();
+  const long baseKb = ResidentKb(pid);
+
+  // Four clients ask for the status again and again and never read a reply.
+  std::atomic<bool> stop{false};
+  std::vector<int> stalled;
+  std::vector<std::thread> feeders;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = SmallWindowConnection(port_);
+    ASSERT_GE(fd, 0);
+    stalled.push_back(fd);
+    const std::string source = "stalled" + std::to_string(i);
+    const std::string request =
+        EncodeVnxFrame("<VNX source=\"" + source + "\" dest=\"" + kDeviceName + "\"><ReqStatus /></VNX>");
+    std::string burst;
+    for (int n = 0; n < 100; ++n) burst += request;
+    feeders.emplace_back([fd, burst, &stop] {
+      while (!stop.load() && SendAllBytes(fd, burst)) {
+      }
+    });
+  }
+  const std::string spent = "Output budget of 33554432 bytes for all clients spent: stalled";
+  long largestKb = baseKb;
+  bool answered = true;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (answered && LogCount(spent) == 0 && std::chrono::steady_clock::now() < limit) {
+    largestKb = std::max(largestKb, ResidentKb(pid));
+    answered = Enumerated(watch);
+  }
+  largestKb = std::max(largestKb, ResidentKb(pid));
+  stop = true;
+  for (int fd : stalled) shutdown(fd, SHUT_RDWR);
+  for (std::thread& feeder : feeders) feeder.join();
+  for (int fd : stalled) close(fd);
+  std::cout << "resident memory grew by at most " << (largestKb - baseKb) / 1024 << " MiB; " << LogCount(spent)
+            << " clients closed for the budget\n";
+  EXPECT_TRUE(answered);
+  EXPECT_GE(LogCount(spent), 1u);
+  EXPECT_LT(largestKb - baseKb, kGrowthBoundKb);
+  EXPECT_EQ(LogCount("spent: watch"), 0u);
+  EXPECT_TRUE(Enumerated(watch));
+  EXPECT_TRUE(program.Running());
+}
+
+}  // namespace
