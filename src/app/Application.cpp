@@ -484,7 +484,7 @@ bool Application::Start(const std::string& appName) {
   s.deviceCommands->TakeOverLeftParts();
   processorParams.deviceCommands = s.deviceCommands.get();
   s.processor = std::make_unique<CoreMessageProcessor>(processorParams);
-  // Every module file rewritten from the loaded values (the save of step 31) before any client can reach the
+  // Every module file rewritten from the loaded values (step 24) before any client can reach the
   // device: a factory reset that arrives during the start must not be undone by it.
   std::unique_ptr<IXML_Node> configuration(config->GetConfigXml(false));
   config->SaveAll();
