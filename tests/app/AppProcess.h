@@ -127,6 +127,7 @@ class Program {
     return exited_ ? status_ : -1;
   }
   void Signal(int signo) { kill(pid_, signo); }
+  pid_t Pid() const { return pid_; }
   std::string Output() { return ReadAll(root_ + "/program.out"); }
 
  private:

@@ -1,0 +1,204 @@
+// Backups of the built program on the demo layout against a hostile client: an archive crafted to make its reader
+// loop, uploaded with "PutFile" into the backup upload folder, is refused at the next pass of the backup service,
+// which goes on answering; and a flood of "CreateBackUp" holds no memory and makes at most one backup after it.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppProcess.h"
+#include "TarBuilder.h"
+#include "core/BackupIdentification.h"
+#include "foundation/Base64.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "vnxcat/VnxClient.h"
+
+namespace {
+
+using app_test::Program;
+using app_test::WaitUntil;
+
+const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+constexpr int kFlood = 20000;
+// Growth of the program's resident memory allowed across the flood of requests, beyond what an equal flood of
+// ignored texts and one backup took: the few backups made meanwhile use up to 9 MiB more under the sanitizer.
+// Queued one by one, the requests held about 20000 x 900 bytes, and kept the backup thread busy for days.
+constexpr long kFloodGrowthBoundKb = 16 * 1024;
+
+using Node = std::unique_ptr<IXML_Node, int (*)(IXML_Node*)>;
+
+std::string Encode(const std::string& bytes) {
+  char* text = Base64::Encode(bytes.data(), bytes.size(), nullptr);
+  std::string copy = text != nullptr ? text : "";
+  delete[] text;
+  return copy;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) names.push_back(entry->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+std::string Attribute(const Node& message, const char* name) {
+  IXML_Node* first = message && message->GetNbChilds() > 0 ? message->GetChild(0) : nullptr;
+  const char* value = first != nullptr ? first->GetAttributeStringRef(name) : nullptr;
+  return value != nullptr ? value : "";
+}
+
+// The next message whose first element has that name, within the deadline; the others that come on the way are
+// handed to seen. Null when none came.
+Node Next(VnxClient* client, const std::string& kind, int seconds,
+          const std::function<void(IXML_Node*)>& seen = nullptr) {
+  std::unique_ptr<IXML_Node> message = app_test::AwaitVnxMessage(
+      *client,
+      [&](IXML_Node* m) {
+        if (m->GetNbChilds() > 0 && kind == m->GetChild(0)->GetNameRef()) return true;
+        if (seen && m->GetNbChilds() > 0) seen(m);
+        return false;
+      },
+      seconds);
+  return Node(message.release(), DeleteXMLNode);
+}
+
+long RssKb(pid_t pid) {
+  const std::string status = app_test::ReadAll("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+class BackupEndToEnd : public app_test::DemoRootTest {
+ protected:
+  std::string Package() const { return root_ + "/usr/local/packages/curbwarden"; }
+  std::string Head(const std::string& source) const {
+    return "<VNX source=\"" + source + "\" dest=\"" + kDeviceName + "\">";
+  }
+
+  void SetUp() override {
+    app_test::DemoRootTest::SetUp();
+    // The sanitizer's quarantine would keep freed texts resident and hide what the program itself holds.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    savedOptions_ = options != nullptr ? std::make_unique<std::string>(options) : nullptr;
+    const std::string small = (options != nullptr ? std::string(options) + ":" : "") + "quarantine_size_mb=4";
+    setenv("ASAN_OPTIONS", small.c_str(), 1);
+  }
+  void TearDown() override {
+    if (savedOptions_) {
+      setenv("ASAN_OPTIONS", savedOptions_->c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+    app_test::DemoRootTest::TearDown();
+  }
+
+  std::unique_ptr<std::string> savedOptions_;
+};
+
+}  // namespace
+
+TEST_F(BackupEndToEnd, ACraftedUploadIsRefusedAndAFloodOfCreatesMakesOneBackupMore) {
+  LayOut("consumed");
+  Program program(root_);
+  VnxClient client;
+  ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
+      << program.Output();
+  ASSERT_TRUE(program.Running()) << program.Output();
+  const std::string head = Head("hostile");
+
+  // A pax record whose length would wrap the reader's offset back to the start of the header, for ever.
+  const std::string records = tar_build::PaxRecord("a", "bcdef") + "18446744073709551605 path=x\n";
+  const std::string crafted =
+      tar_build::Gzip(tar_build::Pax(records) + tar_build::Member("BACKUP_crafted/backup.xml", '0', "<Backup />") +
+                      tar_build::End());
+  ASSERT_TRUE(client.Send(head + "<PutFile name=\"BACKUP_crafted.tar.gz\" num=\"0\" total=\"1\" filetype=\"BACKUP\">" +
+                          Encode(crafted) + "</PutFile></VNX>"));
+  Node received = Next(&client, "RcvFile", 30);
+  ASSERT_EQ(Attribute(received, "num"), "0") << program.Output();
+  // The next pass of the backup service reads it, refuses it and ends.
+  EXPECT_TRUE(WaitUntil(30, [&] {
+    const std::string log = LogText();
+    const size_t line = log.find("BackupFile=BACKUP_crafted.tar.gz: no readable backup.xml");
+    return line != std::string::npos &&
+           log.find("BACKUP_crafted.tar.gz: damaged extended header", line) < log.find('\n', line);
+  })) << LogText();
+
+  // A flood, then a request answered once every text before it was taken. First with a command the device
+  // ignores, so that what receiving and parsing the texts costs is in the baseline; then the same texts asking for
+  // backups.
+  const auto flood = [&](const std::string& command) {
+    const std::string text =
+        head + "<" + command + " DescriptionBase64=\"" + Encode(std::string(576, 'f')) + "\" /></VNX>";
+    for (int k = 0; k < kFlood; ++k) {
+      if (!client.Send(text)) return false;
+    }
+    return client.Send(head + "<ReqTime /></VNX>") && Next(&client, "Time", 120) != nullptr;
+  };
+  ASSERT_TRUE(flood("IgnoredByTheDevice")) << program.Output();
+  // And one backup made, so that what making one costs is in it too.
+  ASSERT_TRUE(client.Send(head + "<CreateBackUp /></VNX>"));
+  Node first(nullptr, DeleteXMLNode);
+  while ((first = Next(&client, "BackUpNotification", 60)) && Attribute(first, "Action") != "Create") {
+  }
+  ASSERT_EQ(Attribute(first, "Status"), "OK") << program.Output();
+  const long baseKb = RssKb(program.Pid());
+  ASSERT_GT(baseKb, 0);
+  ASSERT_TRUE(flood("CreateBackUp")) << program.Output();
+  const long afterKb = RssKb(program.Pid());
+  EXPECT_LT(afterKb - baseKb, kFloodGrowthBoundKb) << "from " << baseKb << " kB to " << afterKb << " kB";
+
+  // A later request with its own description: answered after at most the backup running when the flood ended and
+  // the one request of the flood still waiting.
+  const std::string later = Encode("later");
+  ASSERT_TRUE(client.Send(head + "<CreateBackUp DescriptionBase64=\"" + later + "\" /></VNX>"));
+  const std::string manual = Package() + "/Workdir/BackUp/Manual";
+  int created = 0;
+  const auto createdAfterFlood = [&](IXML_Node* message) {
+    const std::string kind = message->GetChild(0)->GetNameRef();
+    const char* action = message->GetChild(0)->GetAttributeStringRef("Action");
+    if (kind != "BackUpNotification" || action == nullptr || std::string(action) != "Create") return;
+    ++created;
+    const char* status = message->GetChild(0)->GetAttributeStringRef("Status");
+    EXPECT_STREQ(status, "OK");
+  };
+  EXPECT_TRUE(WaitUntil(60, [&] {
+    // Until the later request's backup is in place, with its own description.
+    BackupIdentification identification;
+    for (const std::string& name : ListFolder(manual)) {
+      identification = BackupIdentification();
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0 &&
+          ReadBackupIdentification(&identification, manual + "/" + name) &&
+          identification.Find("DescriptionBase64") != nullptr &&
+          identification.Find("DescriptionBase64")->GetStringValue() == later)
+        return true;
+    }
+    return false;
+  })) << program.Output();
+  ASSERT_TRUE(client.Send(head + "<ReqTime /></VNX>"));
+  ASSERT_TRUE(Next(&client, "Time", 60, createdAfterFlood)) << program.Output();
+  EXPECT_GE(created, 1);
+  EXPECT_LE(created, 3) << "backups made after the flood was taken";
+
+  // The crafted upload, restored: refused with its reason, and the program runs on.
+  ASSERT_TRUE(client.Send(head + "<RestoreBackUp FileName=\"BACKUP_crafted.tar.gz\" SubFolder=\"Upload\" "
+                                 "ForceHardware=\"true\" ForceProduct=\"true\" ForceVersion=\"true\" /></VNX>"));
+  Node restored(nullptr, DeleteXMLNode);
+  while ((restored = Next(&client, "BackUpNotification", 60)) && Attribute(restored, "Action") != "Restore") {
+  }
+  ASSERT_TRUE(restored) << program.Output();
+  EXPECT_EQ(Attribute(restored, "Status"), "ERROR");
+  EXPECT_EQ(Attribute(restored, "Detail").find("Unreadable archive"), 0u) << Attribute(restored, "Detail");
+  EXPECT_TRUE(program.Running());
+  program.Signal(SIGTERM);
+  EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
+}
