@@ -16,18 +16,19 @@ ImageProcessingCommandQueue::ImageProcessingCommandQueue(size_t capacity, size_t
 }
 
 ImageProcessingCommandQueue::~ImageProcessingCommandQueue() {
-  for (char* text : texts_) delete[] text;
+  for (const std::pair<char*, size_t>& text : texts_) delete[] text.first;
   MutexDestroy(&mutex_);
 }
 
-bool ImageProcessingCommandQueue::Append(char* text) {
+bool ImageProcessingCommandQueue::Append(char* text, size_t weight) {
   if (!text) return false;
   const size_t length = strlen(text);
+  const size_t counted = weight > length ? weight : length;
   MutexLock(&mutex_);
-  bool full = texts_.size() >= capacity_ || bytes_ + length > capacityBytes_;
+  bool full = texts_.size() >= capacity_ || bytes_ + counted > capacityBytes_;
   if (!full) {
-    texts_.push_back(text);
-    bytes_ += length;
+    texts_.emplace_back(text, counted);
+    bytes_ += counted;
   }
   MutexUnlock(&mutex_);
   if (!full) return true;
@@ -39,21 +40,21 @@ bool ImageProcessingCommandQueue::Append(char* text) {
   return false;
 }
 
-bool ImageProcessingCommandQueue::AppendCopy(const char* text) {
+bool ImageProcessingCommandQueue::AppendCopy(const char* text, size_t weight) {
   if (!text) return false;
   size_t length = strlen(text);
   char* copy = new char[length + 1];
   memcpy(copy, text, length + 1);
-  return Append(copy);
+  return Append(copy, weight);
 }
 
 int ImageProcessingCommandQueue::Drain(const std::function<void(const char* text)>& consume) {
   int handed = 0;
   MutexLock(&mutex_);
   while (!texts_.empty()) {
-    char* text = texts_.front();
+    char* text = texts_.front().first;
+    bytes_ -= texts_.front().second;
     texts_.pop_front();
-    bytes_ -= strlen(text);
     consume(text);
     delete[] text;
     ++handed;

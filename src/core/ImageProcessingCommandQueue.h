@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <utility>
 
 class ImageProcessingCommandQueue {
  public:
   // Texts the queue holds at most; enough for every producer while no analysis instance exists for a while.
   static constexpr size_t kDefaultCapacity = 256;
-  // Bytes of text the queue holds at most.
+  // Bytes the queue holds at most: of text, or what a text will cost the analysis once parsed when its producer
+  // says more.
   static constexpr size_t kDefaultCapacityBytes = 32u * 1024u * 1024u;
 
   // The process-wide queue.
@@ -26,10 +28,11 @@ class ImageProcessingCommandQueue {
   ImageProcessingCommandQueue& operator=(const ImageProcessingCommandQueue&) = delete;
 
   // Takes a text made with array new; the queue owns it from now on, also when it refuses it. False when the
-  // queue is full (in texts or bytes) or the text null: the text is then freed and the refusal logged.
-  bool Append(char* text);
+  // queue is full (in texts or bytes) or the text null: the text is then freed and the refusal logged. The text
+  // counts its length or weight bytes, whichever is more (a producer that parsed it knows what its tree costs).
+  bool Append(char* text, size_t weight = 0);
   // Appends a copy of text.
-  bool AppendCopy(const char* text);
+  bool AppendCopy(const char* text, size_t weight = 0);
 
   // Capture loop: hands every waiting text, in order, to consume and frees it; the queue stays locked
   // meanwhile, so texts appended during a drain wait for the next one. Returns the number handed.
@@ -41,8 +44,8 @@ class ImageProcessingCommandQueue {
 
  private:
   pthread_mutex_t mutex_;
-  std::deque<char*> texts_;
-  size_t bytes_ = 0;  // GUARDED_BY(mutex_)
+  std::deque<std::pair<char*, size_t>> texts_;  // GUARDED_BY(mutex_); each text with the bytes it counts
+  size_t bytes_ = 0;                             // GUARDED_BY(mutex_)
   size_t capacity_;
   size_t capacityBytes_;
 };

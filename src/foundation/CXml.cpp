@@ -20,18 +20,31 @@ IXML_Node* CreateXMLNode(const char* name, const char* text) {
   }
 }
 
-IXML_Node* ImportXMLNode(const char* text) {
-  if (text == nullptr) return nullptr;
+IXML_Node* ImportXMLNode(const char* text) { return ImportXMLNode(text, kXmlMaxParsedItems, nullptr); }
+
+IXML_Node* ImportXMLNode(const char* text, size_t maxItems, XmlParseReport* report) {
+  XmlParseReport ignored;
+  if (report == nullptr) report = &ignored;
+  *report = XmlParseReport();
+  if (text == nullptr) {
+    report->fault = XmlParseFault::kMalformed;
+    return nullptr;
+  }
   try {
     std::unique_ptr<IXML_Node> node(new IXML_Node());
-    int used = node->StringToXml(text);
+    int used = node->StringToXml(text, maxItems, report);
     if (used == 0) return nullptr;
     // One document holds one element: anything but white space after it means the text is not what we think.
     for (const char* rest = text + used; *rest != '\0'; ++rest) {
-      if (*rest != ' ' && *rest != '\t' && *rest != '\n' && *rest != '\r') return nullptr;
+      if (*rest != ' ' && *rest != '\t' && *rest != '\n' && *rest != '\r') {
+        *report = XmlParseReport();
+        report->fault = XmlParseFault::kMalformed;
+        return nullptr;
+      }
     }
     return node.release();
   } catch (const std::bad_alloc&) {
+    report->fault = XmlParseFault::kNoMemory;
     XmlReportOutOfMemory("CXml::ImportXMLNode");
     return nullptr;
   }

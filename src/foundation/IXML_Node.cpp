@@ -16,7 +16,8 @@
 //   text-run := characters up to the next tab, LF, '<' or '>'; the last run is the element's text
 // ws is blank, tab, LF or CR. The closing name must repeat the opening one exactly. Values and texts are
 // written with & < > " tab CR LF (and a text's leading blank) as references and decoded when read.
-// Nothing after the root's closing '>' is read; elements nest at most kMaxDepth levels.
+// Nothing after the root's closing '>' is read; elements nest at most kMaxDepth levels, and one parse builds at
+// most its cap of elements and attributes (kXmlMaxParsedItems unless the caller sets another).
 
 namespace {
 
@@ -59,6 +60,16 @@ char* CopyOut(const char* text, const char* operation) {
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 bool HasText(const char* text) { return text != nullptr && text[0] != '\0'; }
+
+// Takes one item from a parse's budget; false, and exceeded set, when none is left.
+bool Spend(size_t* left, bool* exceeded) {
+  if (*left == 0) {
+    *exceeded = true;
+    return false;
+  }
+  --*left;
+  return true;
+}
 
 // Unlinks and destroys the item at index; 0 when the index is outside the list.
 template <typename T>
@@ -352,26 +363,40 @@ const char* IXML_Node::XmlToStringRef() {
 
 // ---- reading ----
 
-int IXML_Node::StringToXml(const char* text) {
+int IXML_Node::StringToXml(const char* text) { return StringToXml(text, kXmlMaxParsedItems, nullptr); }
+
+int IXML_Node::StringToXml(const char* text, size_t maxItems, XmlParseReport* report) {
+  XmlParseReport ignored;
+  if (report == nullptr) report = &ignored;
+  *report = XmlParseReport();
   Clear();
-  if (text == nullptr) return 0;
+  if (text == nullptr) {
+    report->fault = XmlParseFault::kMalformed;
+    return 0;
+  }
+  ParseBudget budget{maxItems > 0 ? maxItems : 1, false};
   try {
-    const char* end = Parse(text, 1);
+    const char* end = Parse(text, 1, &budget);
     if (end == nullptr || end - text > INT_MAX) {
+      // Whatever was built goes at once, so a refused text holds nothing.
       Clear();
+      report->fault = budget.exceeded ? XmlParseFault::kTooManyItems : XmlParseFault::kMalformed;
       return 0;
     }
+    report->items = (maxItems > 0 ? maxItems : 1) - budget.left;
     return static_cast<int>(end - text);
   } catch (const std::bad_alloc&) {
     Clear();
+    report->fault = XmlParseFault::kNoMemory;
     XmlReportOutOfMemory("ICXML_Node::IXML_Node::StringToXml");
     return 0;
   }
 }
 
-const char* IXML_Node::Parse(const char* p, int depth) {
+const char* IXML_Node::Parse(const char* p, int depth, ParseBudget* budget) {
   p = SkipSpace(p);
   if (*p != '<') return nullptr;
+  if (!Spend(&budget->left, &budget->exceeded)) return nullptr;
   p = SkipSpace(p + 1);
 
   const char* name = p;
@@ -389,6 +414,7 @@ const char* IXML_Node::Parse(const char* p, int depth) {
     const char* value = equals + 2;
     const char* quote = std::strchr(value, '"');
     if (quote == nullptr) return nullptr;
+    if (!Spend(&budget->left, &budget->exceeded)) return nullptr;
 
     size_t rawLength = static_cast<size_t>(quote - value);
     if (rawLength > static_cast<size_t>(INT32_MAX)) return nullptr;
@@ -417,7 +443,7 @@ const char* IXML_Node::Parse(const char* p, int depth) {
       std::unique_ptr<IXML_Node> child(new IXML_Node());
       children_.push_back(child.get());
       IXML_Node* added = child.release();
-      p = added->Parse(p, depth + 1);
+      p = added->Parse(p, depth + 1, budget);
       if (p == nullptr) return nullptr;
       continue;
     }

@@ -62,8 +62,11 @@ class IXML_Node final : private XmlDll::XML_Node {
   // The same text in a buffer owned by this node, valid until it is serialised again or destroyed.
   const char* XmlToStringRef() override;
   // Clears the node and reads one element from text. Returns the characters consumed (leading white space
-  // included, nothing after the closing '>'), or 0 on failure, which leaves the node empty.
+  // included, nothing after the closing '>'), or 0 on failure, which leaves the node empty. An element that needs
+  // more than kXmlMaxParsedItems elements and attributes is a failure.
   int StringToXml(const char* text) override;
+  // The same with a cap of maxItems (at least 1); report, when not null, says why it failed or what it built.
+  int StringToXml(const char* text, size_t maxItems, XmlParseReport* report);
   const char* GetAttributeStringRef(const char* name) override;
   const char* GetNameRef() override;
   int HasChild(IXML_Node* node) override;
@@ -76,8 +79,14 @@ class IXML_Node final : private XmlDll::XML_Node {
   int SetAttributeText(const char* name, const char* value, const char* where);
   // Stores text[0, length) as the element's text, reusing the buffer when it is large enough.
   void StoreText(const char* text, size_t length);
-  // Reads one element starting at p; returns the position after its closing '>' or null on failure.
-  const char* Parse(const char* p, int depth);
+  // Elements and attributes a parse may still build; exceeded once one more was wanted.
+  struct ParseBudget {
+    size_t left;
+    bool exceeded;
+  };
+  // Reads one element starting at p, spending budget on it and on each of its attributes and children; returns
+  // the position after its closing '>' or null on failure.
+  const char* Parse(const char* p, int depth, ParseBudget* budget);
   // Exact length of the serialised subtree, and the writer that fills a buffer of that length.
   size_t SerialisedLength() const;
   char* Serialise(char* out) const;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -28,6 +29,11 @@ constexpr int kDefaultRateMaxMsg = 3000;
 // Texts handed to the kernel per send call (two parts each; IOV_MAX is 1024).
 constexpr size_t kSendSliceTexts = 256;
 constexpr int kReceivePollMs = 1000;
+
+std::mutex& ReceiveParseGate() {
+  static std::mutex* gate = new std::mutex();
+  return *gate;
+}
 
 }  // namespace
 
@@ -236,17 +242,33 @@ bool Comm::SkipBytes(size_t length, int64_t deadlineNs) {
   return true;
 }
 
-bool Comm::ReceiveText(std::string* text, size_t length, int64_t deadlineNs) {
+bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, int64_t* deadlineNs) {
   while (text->size() < length) {
     const size_t held = text->size();
     const size_t step = length - held < kFrameGrowthBytes ? length - held : kFrameGrowthBytes;
+    if (input_ != nullptr && held + step > *charged) {
+      // The bytes count against this connection's share before they are held; while the rest of the frame would
+      // not fit, the connection is not read, so its sender waits. That wait is not the client's delay.
+      const int64_t waitStartNs = Env::Clock().MonotonicNs();
+      const size_t draw = held + step - *charged;
+      VnxInputQueues::Grant grant = input_->Draw(id_, draw, length - *charged, [this] { return alive_.load(); });
+      if (grant == VnxInputQueues::Grant::kTooLarge) {
+        LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+                 "Frame of %zu bytes from %s refused (larger than the input share): connection closed", length,
+                 LogName().c_str());
+        Close();
+      }
+      if (grant != VnxInputQueues::Grant::kGranted) return false;
+      *charged += draw;
+      *deadlineNs += Env::Clock().MonotonicNs() - waitStartNs;
+    }
     if (text->capacity() < held + step) {
       // Doubling keeps the copies few; the announced length caps it, what has arrived bounds it.
       size_t grown = text->capacity() * 2 > held + step ? text->capacity() * 2 : held + step;
       text->reserve(grown < length ? grown : length);
     }
     text->resize(held + step);
-    ssize_t got = ReceiveSome(&(*text)[held], step, deadlineNs);
+    ssize_t got = ReceiveSome(&(*text)[held], step, *deadlineNs);
     text->resize(held + static_cast<size_t>(got > 0 ? got : 0));
     if (got <= 0) return false;
   }
@@ -281,33 +303,36 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
              LogName().c_str());
     return SkipBytes(length - kVnxHeaderLength, deadline) ? Frame::kNone : Frame::kClosed;
   }
-  // The text's bytes count against this connection's share before any is held; while there is no room the
-  // connection is not read, so its sender waits.
-  if (input_ != nullptr) {
-    VnxInputQueues::Grant grant = input_->Reserve(id_, length, [this] { return alive_.load(); });
-    if (grant == VnxInputQueues::Grant::kTooLarge) {
-      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
-               "Frame of %zu bytes from %s refused (larger than the input share): connection closed", length,
-               LogName().c_str());
-      Close();
-    }
-    if (grant != VnxInputQueues::Grant::kGranted) return Frame::kClosed;
-    deadline = FrameDeadline();
-  }
   text->assign(header, kVnxHeaderLength);
-  if (ReceiveText(text, length, deadline) && CheckVnxFrameText(*text) == VnxFrameFault::kNone) return Frame::kText;
+  size_t charged = 0;
+  if (ReceiveText(text, length, &charged, &deadline) && CheckVnxFrameText(*text) == VnxFrameFault::kNone) {
+    return Frame::kText;
+  }
   if (alive_.load()) {
     LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0, "Discarding frame with a NUL byte from %s",
              LogName().c_str());
   }
-  if (input_ != nullptr) input_->Release(id_, length);
+  if (input_ != nullptr) input_->Release(id_, charged);
   text->clear();
   text->shrink_to_fit();
   return alive_.load() ? Frame::kNone : Frame::kClosed;
 }
 
 void Comm::HandleText(std::string text) {
-  IXML_Node* message = ImportXMLNode(text.c_str());
+  // One receive thread parses at a time: each parse may build up to its cap, and every client has a thread.
+  std::unique_lock<std::mutex> parsing(ReceiveParseGate());
+  XmlParseReport report;
+  IXML_Node* message = ImportXMLNode(text.c_str(), kXmlMaxParsedItems, &report);
+  if (report.fault == XmlParseFault::kTooManyItems) {
+    parsing.unlock();
+    // Refused whole, the connection kept: the processing thread never builds it either.
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+             "Message of %zu bytes from %s refused (more than %zu elements and attributes)", text.size(),
+             LogName().c_str(), kXmlMaxParsedItems);
+    ++messageCount_;
+    if (input_ != nullptr) input_->Release(id_, text.size());
+    return;
+  }
   if (message != nullptr) {
     const char* source = message->GetAttributeStringRef("source");
     if (source != nullptr && *source != '\0') {
@@ -326,7 +351,9 @@ void Comm::HandleText(std::string text) {
       }
     }
     DeleteXMLNode(message);
+    parsing.unlock();
   } else {
+    parsing.unlock();
     char eventName[64];
     std::snprintf(eventName, sizeof eventName, "Receive from %s", peerAddress_.c_str());
     LogEventWithName(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, eventName, "Invalid XML Message: \"%.128s\"",
@@ -336,6 +363,8 @@ void Comm::HandleText(std::string text) {
   // Waits while the processing loop is behind: the client's sends slow down instead of texts being lost.
   if (input_ != nullptr) {
     input_->PushReserved(VnxInput::kEthernet, id_, std::move(text), [this] { return alive_.load(); });
+    // The connection ends once the rest is read, so no answer will reach the client.
+    if (peerShut_) input_->EndSender(id_);
   }
 }
 
@@ -356,9 +385,10 @@ void Comm::CheckMessageRate() {
 
 void Comm::ReceiveLoop() {
   while (alive_.load()) {
-    struct pollfd readable = {socket_, POLLIN, 0};
+    struct pollfd readable = {socket_, POLLIN | POLLRDHUP, 0};
     int ready = poll(&readable, 1, kReceivePollMs);
     if (ready > 0) {
+      if ((readable.revents & POLLRDHUP) != 0) peerShut_ = true;
       std::string text;
       if (ReadFrame(&text) == Frame::kText) HandleText(std::move(text));
     } else if (ready < 0 && errno != EINTR) {
@@ -366,6 +396,8 @@ void Comm::ReceiveLoop() {
     }
     CheckMessageRate();
   }
+  // What it still has queued is marked, so that requests only answering it are dropped.
+  if (input_ != nullptr) input_->EndSender(id_);
   LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 851,
            "Terminated VexoXML connection - Client:[%s:%d] Service:[%s:%d]", peerAddress_.c_str(), peerPort_,
            serviceAddress_.c_str(), servicePort_);

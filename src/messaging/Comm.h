@@ -1,7 +1,7 @@
 // One XML-over-TCP client connection: a receive thread that reads frames and queues the texts for the processing
 // loop, and a send thread that writes the outgoing list (bounded, and charged to the table's shared outgoing
-// budget until the kernel has taken it) and the keep-alive. A frame's bytes are reserved in the input queues
-// before its text is read and its buffer grows as they arrive; a frame left incomplete past its deadline closes
+// budget until the kernel has taken it) and the keep-alive. A frame's bytes are charged to the input queues
+// as they arrive, before they are held, and its buffer grows with them; a frame left incomplete past its deadline closes
 // the connection. Router and service call the public operations from their own threads; the outgoing list is
 // guarded by its mutex, the flags are atomic. The owner joins the threads and closes the socket (Release) as soon
 // as both threads have ended, which they report through onEnded.
@@ -49,7 +49,7 @@ class Comm {
     DestinatorTable* destinators = nullptr;
     VnxInputQueues* input = nullptr;
     IVnxConfiguration* configuration = nullptr;  // rate window; null: defaults (5 min, 3000)
-    // A frame begun must be complete this long after its first byte (its text: after its bytes were reserved).
+    // A frame begun must be complete this long after its first byte, not counting waits for room in the input.
     int64_t partialFrameMs = kDefaultPartialFrameMs;
     // Called once, from the last of the two threads to end; must not block (the owner then calls Release).
     std::function<void()> onEnded;
@@ -102,7 +102,7 @@ class Comm {
 
   void ReceiveLoop();
   void SendLoop();
-  // Reads one frame; kText fills text, whose bytes are then reserved in the input queues. A malformed frame is
+  // Reads one frame; kText fills text, whose bytes are then charged to the input queues. A malformed frame is
   // read whole, logged and gives kNone.
   Frame ReadFrame(std::string* text);
   // Receives exactly length bytes by the monotonic deadline; false (connection dead) when the peer closes, an
@@ -111,8 +111,9 @@ class Comm {
   // Waits for bytes by the deadline and receives at most length of them; -1 (connection dead) as ReceiveAll.
   ssize_t ReceiveSome(char* buffer, size_t length, int64_t deadlineNs);
   bool SkipBytes(size_t length, int64_t deadlineNs);
-  // Reads the rest of a frame's text into text, growing it as bytes arrive.
-  bool ReceiveText(std::string* text, size_t length, int64_t deadlineNs);
+  // Reads the rest of a frame's text into text, growing it as bytes arrive and charging them to the input queues
+  // (charged counts what is); waits for room move the deadline on.
+  bool ReceiveText(std::string* text, size_t length, size_t* charged, int64_t* deadlineNs);
   int64_t FrameDeadline() const;
   // Sends every byte of the parts (MSG_NOSIGNAL), which it advances; false (connection dead) on error or send
   // time-out.
@@ -164,6 +165,7 @@ class Comm {
 
   // Receive thread only.
   bool nameRefusalLogged_ = false;
+  bool peerShut_ = false;  // the peer has shut its side: nothing can reach it once what it sent is read
   int messageCount_ = 0;
   int64_t rateWindowStartNs_;
 };

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/IPModuleManager.h"
 #include "core/ImageProcessingCommandQueue.h"
@@ -38,9 +40,34 @@ const char* const kCameraParameterNames[] = {
     "MaxExposureShort",    "NightThreshold_HDR",  "DayThreshold_HDR",
     "ConfirmationTime_HDR"};
 
+// Requests whose only effect is an answer to their sender (the core's, the device commands' and the analysis's).
+// Once the sender has gone they are dropped: running them would spend the processing thread on answers that
+// reach nobody, while every other client waits.
+const char* const kAnswerOnly[] = {
+    "GetConfig",     "ReqCameraParameters", "ReqStatus",      "ReqInfo",          "ReqState",
+    "ReqAnaEnum",    "GetFile",             "ReqVerInfo",     "ReqEthConfig",     "ReqWatchDogConfig",
+    "Cmd",           "ReqLegalNoticeLocation", "ReqFullFrameImage", "ReqTimeServer", "ReqTime",
+    "ReqLocalTime",  "ReqTimeZone",         "ReqLogsAvailableDays", "ReqModbusConfig", "ReqCommProtocols",
+    "GetFileList",   "Reboot",              "ReqCurImage",    "ReqImageWithOSD",  "ReqConfig",
+    "ReqOutputsList", "ReqTuning"};
+
+bool IsAnswerOnly(const char* name) {
+  for (const char* known : kAnswerOnly) {
+    if (std::strcmp(known, name) == 0) return true;
+  }
+  return false;
+}
+
 bool NameIs(IXML_Node* node, const char* name) {
   const char* own = node != nullptr ? node->GetNameRef() : nullptr;
   return own != nullptr && std::strcmp(own, name) == 0;
+}
+
+// The commands a child stands for: a "Commands" element one per generic command in it.
+int CommandsIn(IXML_Node* child) {
+  if (!NameIs(child, "Commands")) return 1;
+  const int commands = child->GetNbChilds();
+  return commands > 1 ? commands : 1;
 }
 
 // Appends " name=value" to text, cut at the bound.
@@ -52,15 +79,7 @@ void AppendSetting(std::string* text, const char* name, const char* value, size_
 
 }  // namespace
 
-// One directed message being processed.
-struct CoreMessageProcessor::Request {
-  IXML_Node* root;
-  IXML_Node* command;
-  const char* name;
-  std::string source;
-  std::string zoom;  // the last "Zoom" of any "SetCameraParameters" child
-  bool forward = true;
-};
+CoreMessageProcessor::Message::~Message() { DeleteXMLNode(request_.root); }
 
 const CoreMessageProcessor::Command CoreMessageProcessor::kCommands[] = {
     {"GetConfig", &CoreMessageProcessor::GetConfig, false},
@@ -109,109 +128,201 @@ void CoreMessageProcessor::Reply(const Request& request, IXML_Node* answer) {
   SendVnxReply(deviceName_.c_str(), request.source.c_str(), answer);
 }
 
+CoreMessageProcessor::~CoreMessageProcessor() = default;
+
+size_t CoreMessageProcessor::Items(const Message& message) { return message.items_; }
+
 int CoreMessageProcessor::ProcessXMLMessage(const char* text) {
-  IXML_Node* root = ImportXMLNode(text);
-  if (root == nullptr) return kUnreadable;
-  const char* rootName = root->GetNameRef();
-  if (rootName == nullptr || *rootName == '\0') {
-    DeleteXMLNode(root);
-    return kUnreadable;
+  if (text == nullptr) return kUnreadable;
+  int result = kUnreadable;
+  std::unique_ptr<Message> message = Begin(text, &result);
+  if (message != nullptr) {
+    while (RunNext(*message, false)) {
+    }
   }
+  return result;
+}
+
+std::unique_ptr<CoreMessageProcessor::Message> CoreMessageProcessor::Begin(std::string text, int* result) {
+  std::unique_ptr<Message> message(new Message());
+  message->text_ = std::move(text);
+  XmlParseReport report;
+  IXML_Node* root = ImportXMLNode(message->text_.c_str(), kXmlMaxParsedItems, &report);
+  *result = kUnreadable;
+  if (root == nullptr) {
+    if (report.fault == XmlParseFault::kTooManyItems) {
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+               "Message of %zu bytes refused (more than %zu elements and attributes)", message->text_.size(),
+               kXmlMaxParsedItems);
+    }
+    return nullptr;
+  }
+  Request& request = message->request_;
+  request.root = root;
+  message->items_ = report.items;
+  const char* rootName = root->GetNameRef();
+  if (rootName == nullptr || *rootName == '\0') return nullptr;
   if (std::strcmp(rootName, "VNX") != 0) {
-    DeleteXMLNode(root);
-    return kNotVnx;
+    *result = kNotVnx;
+    return nullptr;
   }
   deviceName_ = params_.device != nullptr ? params_.device->GetDeviceName() : std::string();
   const char* destAttribute = root->GetAttributeStringRef("dest");
   const std::string dest = destAttribute != nullptr ? destAttribute : "";
   const char* sourceAttribute = root->GetAttributeStringRef("source");
-  const std::string source = sourceAttribute != nullptr ? sourceAttribute : "";
+  request.source = sourceAttribute != nullptr ? sourceAttribute : "";
   if (!dest.empty() && dest != deviceName_) {
-    params_.attached->RelayTo(dest, text);
-    DeleteXMLNode(root);
-    return kOtherDevice;
+    params_.attached->RelayTo(dest, message->text_.c_str());
+    *result = kOtherDevice;
+    return nullptr;
   }
-  if (dest.empty()) {
-    Discover(root, source);
-  } else {
-    Directed(text, root, source);
-  }
-  DeleteXMLNode(root);
-  return kProcessed;
-}
-
-void CoreMessageProcessor::Discover(IXML_Node* root, const std::string& source) {
-  for (int i = 0; i < root->GetNbChilds(); ++i) {
-    if (!NameIs(root->GetChild(i), "ReqAnaEnum")) continue;
-    Request request{root, root->GetChild(i), "ReqAnaEnum", source, std::string()};
-    Log(request, 4, false, "ReqAnaEnum");
-    const std::string product = params_.device != nullptr ? params_.device->GetProductName() : std::string();
-    IXML_Node* envelope = CreateXMLNode("VNX", nullptr);
-    if (envelope == nullptr) return;
-    envelope->SetAttribute("source", deviceName_.c_str());
-    if (!HasInstance()) {
-      // Without analysis the device answers for the cameras behind it, or for itself; to everybody.
-      std::vector<AttachedCamera> cameras = params_.attached->Snapshot();
-      if (cameras.empty()) {
-        IXML_Node* answer = NewVnxElement("AnaEnum");
-        answer->SetAttribute("id", deviceName_.c_str());
-        answer->SetAttribute("ProductName", product.c_str());
-        envelope->AddChild(answer);
-      }
-      for (const AttachedCamera& camera : cameras) {
-        IXML_Node* answer = NewVnxElement("AnaEnum");
-        answer->SetAttribute("id", camera.name.c_str());
-        if (!camera.productName.empty()) answer->SetAttribute("ProductName", camera.productName.c_str());
-        if (!camera.option.empty()) answer->SetAttribute("Option", camera.option.c_str());
-        envelope->AddChild(answer);
-      }
-    } else {
-      if (!source.empty()) envelope->SetAttribute("dest", source.c_str());
-      std::string option = params_.device->GetOptionsString();
-      if (params_.configuration != nullptr && params_.configuration->IsDiaserAEnabled()) {
-        option += option.empty() ? "DiaserA" : ";DiaserA";
-      }
-      if (params_.configuration != nullptr && params_.configuration->IsModbusEnabled()) {
-        option += option.empty() ? "Modbus" : ";Modbus";
-      }
-      IXML_Node* answer = NewVnxElement("AnaEnum");
-      answer->SetAttribute("id", deviceName_.c_str());
-      answer->SetAttribute("ProductName", product.c_str());
-      if (!option.empty()) answer->SetAttribute("Option", option.c_str());
-      envelope->AddChild(answer);
-    }
-    SendVnxMessage(envelope->XmlToStringRef());
-    DeleteXMLNode(envelope);
-  }
-}
-
-void CoreMessageProcessor::Directed(const char* text, IXML_Node* root, const std::string& source) {
-  Request request{root, nullptr, nullptr, source, std::string()};
-  for (int i = 0; i < root->GetNbChilds(); ++i) {
+  *result = kProcessed;
+  message->broadcast_ = dest.empty();
+  Trim(*message);
+  for (int i = 0; !message->broadcast_ && i < root->GetNbChilds(); ++i) {
     IXML_Node* child = root->GetChild(i);
     if (NameIs(child, "SetCameraParameters")) {
       const char* zoom = child->GetAttributeStringRef("Zoom");
       if (zoom != nullptr) request.zoom = zoom;
     }
   }
-  for (int i = 0; i < root->GetNbChilds(); ++i) {
-    request.command = root->GetChild(i);
-    request.name = request.command->GetNameRef() != nullptr ? request.command->GetNameRef() : "";
-    const Command* selected = nullptr;
-    for (const Command& command : kCommands) {
-      if (std::strcmp(command.name, request.name) == 0) {
-        selected = &command;
-        break;
-      }
-    }
-    if (selected == nullptr) {
-      if (params_.deviceCommands != nullptr) params_.deviceCommands->RunSpecific(request.name, root, request.command);
+  return message;
+}
+
+void CoreMessageProcessor::Trim(Message& message) {
+  IXML_Node* root = message.request_.root;
+  const int children = root->GetNbChilds();
+  int carried = 0;
+  for (int i = 0; i < children; ++i) carried += CommandsIn(root->GetChild(i));
+  if (carried <= kMaxCommandsPerMessage) return;
+  int kept = 0;
+  int cut = children;  // children from here on go
+  for (int i = 0; i < children; ++i) {
+    IXML_Node* child = root->GetChild(i);
+    const int commands = CommandsIn(child);
+    if (kept + commands <= kMaxCommandsPerMessage) {
+      kept += commands;
       continue;
     }
-    (this->*selected->handler)(request);
-    if (selected->consumes) request.forward = false;
+    cut = i;
+    if (commands > 1 && kept < kMaxCommandsPerMessage) {
+      // A "Commands" element keeps the generic commands that fit; removed from the end, nothing shifts.
+      while (child->GetNbChilds() > kMaxCommandsPerMessage - kept) child->DeleteChild(child->GetNbChilds() - 1);
+      kept = kMaxCommandsPerMessage;
+      cut = i + 1;
+    }
+    break;
   }
-  if (request.forward) params_.analysisQueue->AppendCopy(text);
+  for (int i = children - 1; i >= cut; --i) root->DeleteChild(i);
+  message.trimmed_ = true;
+  LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+           "Message from %.64s carries %d commands: the first %d run, %d refused (at most %d)",
+           message.request_.source.c_str(), carried, kept, carried - kept, kMaxCommandsPerMessage);
+}
+
+bool CoreMessageProcessor::RunNext(Message& message, bool senderEnded) {
+  Request& request = message.request_;
+  IXML_Node* root = request.root;
+  while (message.next_ < root->GetNbChilds()) {
+    request.command = root->GetChild(message.next_++);
+    request.name = request.command->GetNameRef() != nullptr ? request.command->GetNameRef() : "";
+    if (message.broadcast_ && std::strcmp(request.name, "ReqAnaEnum") != 0) continue;
+    const bool answerOnly = IsAnswerOnly(request.name);
+    if (!answerOnly) message.handsOn_ = true;
+    if (senderEnded && answerOnly) {
+      ++message.dropped_;
+      // A dropped command still consumes its message, as it would have run.
+      for (const Command& command : kCommands) {
+        if (command.consumes && std::strcmp(command.name, request.name) == 0) request.forward = false;
+      }
+      continue;
+    }
+    if (message.broadcast_) {
+      Discover(request);
+    } else {
+      Directed(request);
+    }
+    if (message.next_ < root->GetNbChilds()) return true;
+    break;
+  }
+  Finish(message, senderEnded);
+  return false;
+}
+
+void CoreMessageProcessor::Finish(Message& message, bool senderEnded) {
+  Request& request = message.request_;
+  if (message.dropped_ > 0) {
+    LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0,
+             "%d requests of %.64s dropped: its connection has ended", message.dropped_, request.source.c_str());
+  }
+  if (message.broadcast_ || !request.forward) return;
+  if (senderEnded && !message.handsOn_ && message.dropped_ > 0) return;
+  // The analysis parses the text again and may hold its tree until its next frame: the queue counts that too.
+  const size_t weight = message.text_.size() + message.items_ * kXmlParsedItemBytes;
+  if (message.trimmed_) {
+    char* whole = AdoptXmlText(request.root->XmlToString());
+    if (whole != nullptr) params_.analysisQueue->Append(whole, weight);
+  } else {
+    params_.analysisQueue->AppendCopy(message.text_.c_str(), weight);
+  }
+}
+
+void CoreMessageProcessor::Discover(Request& request) {
+  const std::string& source = request.source;
+  Log(request, 4, false, "ReqAnaEnum");
+  const std::string product = params_.device != nullptr ? params_.device->GetProductName() : std::string();
+  IXML_Node* envelope = CreateXMLNode("VNX", nullptr);
+  if (envelope == nullptr) return;
+  envelope->SetAttribute("source", deviceName_.c_str());
+  if (!HasInstance()) {
+    // Without analysis the device answers for the cameras behind it, or for itself; to everybody.
+    std::vector<AttachedCamera> cameras = params_.attached->Snapshot();
+    if (cameras.empty()) {
+      IXML_Node* answer = NewVnxElement("AnaEnum");
+      answer->SetAttribute("id", deviceName_.c_str());
+      answer->SetAttribute("ProductName", product.c_str());
+      envelope->AddChild(answer);
+    }
+    for (const AttachedCamera& camera : cameras) {
+      IXML_Node* answer = NewVnxElement("AnaEnum");
+      answer->SetAttribute("id", camera.name.c_str());
+      if (!camera.productName.empty()) answer->SetAttribute("ProductName", camera.productName.c_str());
+      if (!camera.option.empty()) answer->SetAttribute("Option", camera.option.c_str());
+      envelope->AddChild(answer);
+    }
+  } else {
+    if (!source.empty()) envelope->SetAttribute("dest", source.c_str());
+    std::string option = params_.device->GetOptionsString();
+    if (params_.configuration != nullptr && params_.configuration->IsDiaserAEnabled()) {
+      option += option.empty() ? "DiaserA" : ";DiaserA";
+    }
+    if (params_.configuration != nullptr && params_.configuration->IsModbusEnabled()) {
+      option += option.empty() ? "Modbus" : ";Modbus";
+    }
+    IXML_Node* answer = NewVnxElement("AnaEnum");
+    answer->SetAttribute("id", deviceName_.c_str());
+    answer->SetAttribute("ProductName", product.c_str());
+    if (!option.empty()) answer->SetAttribute("Option", option.c_str());
+    envelope->AddChild(answer);
+  }
+  SendVnxMessage(envelope->XmlToStringRef());
+  DeleteXMLNode(envelope);
+}
+
+void CoreMessageProcessor::Directed(Request& request) {
+  const Command* selected = nullptr;
+  for (const Command& command : kCommands) {
+    if (std::strcmp(command.name, request.name) == 0) {
+      selected = &command;
+      break;
+    }
+  }
+  if (selected == nullptr) {
+    if (params_.deviceCommands != nullptr) params_.deviceCommands->RunSpecific(request.name, request.root, request.command);
+    return;
+  }
+  (this->*selected->handler)(request);
+  if (selected->consumes) request.forward = false;
 }
 
 void CoreMessageProcessor::GetConfig(Request& request) {

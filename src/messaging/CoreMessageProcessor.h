@@ -1,8 +1,12 @@
 // The device's own processor of received VNX requests: drops messages for other names, answers only "ReqAnaEnum"
 // to a broadcast, runs the core's commands of a directed message child by child, hands the others to the device
-// commands, and queues the whole text for the analysis unless one of its commands consumed it. One caller thread.
+// commands, and queues the whole text for the analysis unless one of its commands consumed it. A message is parsed
+// once (Begin) and its commands run one per call (RunNext), so the caller can serve several senders in turn; a
+// message carries at most kMaxCommandsPerMessage commands. One caller thread.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 class AttachedCameraList;
@@ -33,22 +37,67 @@ struct CoreMessageProcessorParams {
 };
 
 class CoreMessageProcessor {
+  // One command being run and what the commands of its message share.
+  struct Request {
+    IXML_Node* root = nullptr;
+    IXML_Node* command = nullptr;
+    const char* name = nullptr;
+    std::string source;
+    std::string zoom;  // the last "Zoom" of any "SetCameraParameters" child
+    bool forward = true;
+  };
+
  public:
   // Results of ProcessXMLMessage.
   enum Result { kProcessed = 0, kUnreadable = 1, kNotVnx = 2, kOtherDevice = 3 };
   // Characters of the "SetCameraParameters" log text at most.
   static constexpr size_t kCameraParametersTextMax = 1023;
+  // Commands one message may carry: its children, each child of a "Commands" element counting as one. A client
+  // sends one command a message, a few at most (a status request with a tuning); the ones beyond are refused with
+  // a log line, and the analysis gets the message without them.
+  static constexpr int kMaxCommandsPerMessage = 16;
+
+  // A received message under way: its text and parsed tree, and the commands still to run.
+  class Message {
+   public:
+    Message() = default;
+    ~Message();
+    Message(const Message&) = delete;
+    Message& operator=(const Message&) = delete;
+
+   private:
+    friend class CoreMessageProcessor;
+    std::string text_;
+    Request request_;  // root owned
+    size_t items_ = 0;
+    int next_ = 0;             // index of the next child to run
+    bool broadcast_ = false;   // no "dest": only "ReqAnaEnum" is answered
+    bool trimmed_ = false;     // commands were refused: the analysis gets the tree written again
+    bool handsOn_ = false;     // a child that is more than a request for an answer
+    int dropped_ = 0;          // requests dropped because the sender had gone
+  };
 
   explicit CoreMessageProcessor(const CoreMessageProcessorParams& params);
+  ~CoreMessageProcessor();
 
-  // Processes one received text (the caller's). 1 when it does not parse whole or its root has no name, 2 when the
-  // root is not "VNX", 3 when it is addressed to another name, 0 otherwise.
+  // Processes one received text (the caller's) at once. 1 when it does not parse whole (also when it needs more
+  // than kXmlMaxParsedItems elements and attributes, logged) or its root has no name, 2 when the root is not
+  // "VNX", 3 when it is addressed to another name, 0 otherwise.
   int ProcessXMLMessage(const char* text);
+
+  // Parses text and judges it as ProcessXMLMessage does (result). A directed message or a broadcast comes back
+  // under way, its excess commands refused; null for the others, which are done with.
+  std::unique_ptr<Message> Begin(std::string text, int* result);
+  // Runs the message's next command. True while commands remain; false once the message is finished (handed to
+  // the analysis unless a command consumed it). With senderEnded (its sender has gone), requests whose only effect
+  // is an answer to the sender are dropped without running, and a message made only of them is not handed on.
+  bool RunNext(Message& message, bool senderEnded);
+  // Elements and attributes of a message's tree (what holding it costs).
+  static size_t Items(const Message& message);
 
   void SetDeviceCommands(IVnxDeviceCommands* commands) { params_.deviceCommands = commands; }
 
  private:
-  struct Request;
   using Handler = void (CoreMessageProcessor::*)(Request& request);
   struct Command {
     const char* name;
@@ -57,8 +106,13 @@ class CoreMessageProcessor {
   };
   static const Command kCommands[];
 
-  void Discover(IXML_Node* root, const std::string& source);
-  void Directed(const char* text, IXML_Node* root, const std::string& source);
+  // Removes the commands beyond kMaxCommandsPerMessage (logged).
+  void Trim(Message& message);
+  void Discover(Request& request);
+  // Runs one child of a directed message.
+  void Directed(Request& request);
+  // Hands a finished directed message to the analysis unless consumed or made only of dropped answers.
+  void Finish(Message& message, bool senderEnded);
   void Reply(const Request& request, IXML_Node* answer);
   void Log(const Request& request, int level, bool notHttp, const char* format, ...)
       __attribute__((format(printf, 5, 6)));

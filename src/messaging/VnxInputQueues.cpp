@@ -61,16 +61,31 @@ bool VnxInputQueues::Fits(const Sender& sender, size_t bytes) const {
 
 void VnxInputQueues::DropIfIdle(uint64_t id) {
   auto found = senders_.find(id);
-  if (found != senders_.end() && found->second.charged == 0 && found->second.texts.empty()) senders_.erase(found);
+  if (found != senders_.end() && found->second.charged == 0 && found->second.texts.empty() && !found->second.busy) {
+    senders_.erase(found);
+  }
+}
+
+void VnxInputQueues::QueueTurn(uint64_t id, Sender* sender) {
+  if (sender->inTurn || sender->busy || sender->texts.empty()) return;
+  sender->inTurn = true;
+  turns_.push_back(id);
+  pthread_cond_signal(&notEmpty_);
 }
 
 VnxInputQueues::Grant VnxInputQueues::Reserve(uint64_t id, size_t bytes, const std::function<bool()>& keepWaiting) {
+  return Draw(id, bytes, bytes, keepWaiting);
+}
+
+VnxInputQueues::Grant VnxInputQueues::Draw(uint64_t id, size_t bytes, size_t rest,
+                                           const std::function<bool()>& keepWaiting) {
+  if (rest < bytes) rest = bytes;
   const size_t ceiling = limits_.senderBytes > limits_.allowanceBytes ? limits_.senderBytes : limits_.allowanceBytes;
-  if (bytes > ceiling || bytes > limits_.allowanceBytes + limits_.sharedBytes) return Grant::kTooLarge;
+  if (rest > ceiling || rest > limits_.allowanceBytes + limits_.sharedBytes) return Grant::kTooLarge;
   pthread_mutex_lock(&mutex_);
   for (;;) {
     Sender& sender = senders_[id];
-    if (Fits(sender, bytes)) {
+    if (Fits(sender, rest)) {
       sharedUsed_ += SharedPart(sender.charged + bytes) - SharedPart(sender.charged);
       sender.charged += bytes;
       charged_ += bytes;
@@ -104,6 +119,21 @@ void VnxInputQueues::Release(uint64_t id, size_t bytes) {
   pthread_mutex_unlock(&mutex_);
 }
 
+void VnxInputQueues::EndSender(uint64_t id) {
+  pthread_mutex_lock(&mutex_);
+  auto found = senders_.find(id);
+  if (found != senders_.end()) found->second.ended = true;
+  pthread_mutex_unlock(&mutex_);
+}
+
+bool VnxInputQueues::Ended(uint64_t id) {
+  pthread_mutex_lock(&mutex_);
+  auto found = senders_.find(id);
+  const bool ended = found != senders_.end() && found->second.ended;
+  pthread_mutex_unlock(&mutex_);
+  return ended;
+}
+
 bool VnxInputQueues::PushReserved(VnxInput input, uint64_t id, std::string text,
                                   const std::function<bool()>& keepWaiting) {
   pthread_mutex_lock(&mutex_);
@@ -112,11 +142,7 @@ bool VnxInputQueues::PushReserved(VnxInput input, uint64_t id, std::string text,
     if (sender.texts.size() < limits_.textsPerSender) {
       sender.texts.emplace_back(input, std::move(text));
       ++counts_[IndexOf(input)];
-      if (!sender.inTurn) {
-        sender.inTurn = true;
-        turns_.push_back(id);
-      }
-      pthread_cond_signal(&notEmpty_);
+      QueueTurn(id, &sender);
       pthread_mutex_unlock(&mutex_);
       return true;
     }
@@ -134,7 +160,7 @@ bool VnxInputQueues::Push(VnxInput input, std::string text, const std::function<
   return PushReserved(input, id, std::move(text), keepWaiting);
 }
 
-bool VnxInputQueues::Pop(VnxInput* input, std::string* text, int timeoutMs) {
+bool VnxInputQueues::Take(Taken* taken, int timeoutMs) {
   const int64_t deadline = Env::Clock().MonotonicNs() + static_cast<int64_t>(timeoutMs) * 1000000LL;
   pthread_mutex_lock(&mutex_);
   const uint64_t wakes = wakes_;
@@ -143,17 +169,15 @@ bool VnxInputQueues::Pop(VnxInput* input, std::string* text, int timeoutMs) {
       const uint64_t id = turns_.front();
       turns_.pop_front();
       Sender& sender = senders_[id];
-      *input = sender.texts.front().first;
-      *text = std::move(sender.texts.front().second);
+      sender.inTurn = false;
+      sender.busy = true;
+      taken->input = sender.texts.front().first;
+      taken->text = std::move(sender.texts.front().second);
       sender.texts.pop_front();
-      --counts_[IndexOf(*input)];
-      // The next sender in turn goes first; this one queues up again behind the others.
-      if (sender.texts.empty()) {
-        sender.inTurn = false;
-      } else {
-        turns_.push_back(id);
-      }
-      ReleaseLocked(id, &sender, text->size());
+      --counts_[IndexOf(taken->input)];
+      taken->sender = id;
+      taken->charged = taken->text.size();
+      taken->senderEnded = sender.ended;
       pthread_mutex_unlock(&mutex_);
       return true;
     }
@@ -162,6 +186,28 @@ bool VnxInputQueues::Pop(VnxInput* input, std::string* text, int timeoutMs) {
   }
   pthread_mutex_unlock(&mutex_);
   return false;
+}
+
+void VnxInputQueues::Done(const Taken& taken) {
+  pthread_mutex_lock(&mutex_);
+  auto found = senders_.find(taken.sender);
+  if (found != senders_.end()) {
+    Sender& sender = found->second;
+    sender.busy = false;
+    // The next sender in turn goes first; this one queues up again behind the others.
+    QueueTurn(taken.sender, &sender);
+    ReleaseLocked(taken.sender, &sender, taken.charged);  // may forget sender
+  }
+  pthread_mutex_unlock(&mutex_);
+}
+
+bool VnxInputQueues::Pop(VnxInput* input, std::string* text, int timeoutMs) {
+  Taken taken;
+  if (!Take(&taken, timeoutMs)) return false;
+  Done(taken);
+  *input = taken.input;
+  *text = std::move(taken.text);
+  return true;
 }
 
 void VnxInputQueues::WakeAll() {

@@ -1,7 +1,9 @@
 // The received VNX texts waiting for the processing loop, kept per sender (one XML-over-TCP connection, the RS485
-// link, multicast) and bounded in bytes as well as in texts. A sender reserves the bytes of a text before it holds
-// them and waits while its share or the shared budget is spent, so a flood slows that sender (TCP back-pressure)
-// instead of losing texts or memory; the one consumer takes the senders' texts in turn. Any thread.
+// link, multicast) and bounded in bytes as well as in texts. A sender is charged the bytes of a frame as they
+// arrive, before it holds them, and waits while its share or the shared budget is spent, so a flood slows that
+// sender (TCP back-pressure) instead of losing texts or memory, and an announced length alone holds nothing. The
+// one consumer takes the senders' texts in turn, one text of a sender at a time; a text stays charged until the
+// consumer is done with it. Any thread.
 #pragma once
 
 #include <pthread.h>
@@ -44,14 +46,35 @@ class VnxInputQueues {
   // Charges bytes to sender, waiting while its share or the shared budget lacks room and keepWaiting() holds
   // (checked again after every release and WakeAll). kTooLarge at once when they could never fit.
   Grant Reserve(uint64_t sender, size_t bytes, const std::function<bool()>& keepWaiting);
+  // Charges the next bytes of a frame as they arrive: waits until the rest of the frame (rest bytes, these
+  // included) would fit now, but charges only bytes. So frames that began can always end (the last one let
+  // through fits, and every one let through before it fits again once the later ones are taken), and bytes that
+  // were only announced hold nothing. kTooLarge at once when the rest could never fit.
+  Grant Draw(uint64_t sender, size_t bytes, size_t rest, const std::function<bool()>& keepWaiting);
   void Release(uint64_t sender, size_t bytes);
+  // The sender will send nothing more (its connection has ended); its texts still wait and are marked.
+  void EndSender(uint64_t sender);
+  // Whether EndSender was called for a sender that still has texts or bytes here.
+  bool Ended(uint64_t sender);
   // Queues a text whose size sender has reserved, waiting while sender has textsPerSender texts queued. False when
   // it gave up: the text is dropped and its bytes released.
   bool PushReserved(VnxInput input, uint64_t sender, std::string text, const std::function<bool()>& keepWaiting);
   // Reserve and PushReserved for the input's own sender (the RS485 link, multicast, or one XML-over-TCP sender).
   bool Push(VnxInput input, std::string text, const std::function<bool()>& keepWaiting);
-  // Takes the oldest text of the next sender in turn, releasing its bytes; waits at most timeoutMs (monotonic
-  // clock of Env) for one. False when none came.
+  // A text handed to the consumer; its bytes stay charged until Done.
+  struct Taken {
+    VnxInput input = VnxInput::kEthernet;
+    uint64_t sender = 0;
+    std::string text;
+    size_t charged = 0;
+    bool senderEnded = false;
+  };
+  // Takes the oldest text of the next sender in turn that has no text under way; that sender is passed over until
+  // Done. Waits at most timeoutMs (monotonic clock of Env) for one; false when none came.
+  bool Take(Taken* taken, int timeoutMs);
+  // The consumer is done with a taken text: its bytes are released and its sender is in turn again.
+  void Done(const Taken& taken);
+  // Take and Done at once.
   bool Pop(VnxInput* input, std::string* text, int timeoutMs);
   // Wakes every waiting producer so that it looks at its condition again, and ends the consumer's wait.
   void WakeAll();
@@ -65,10 +88,14 @@ class VnxInputQueues {
     std::deque<std::pair<VnxInput, std::string>> texts;
     size_t charged = 0;
     bool inTurn = false;  // listed in turns_
+    bool busy = false;    // a text of it is under way (taken, not done)
+    bool ended = false;
   };
   size_t SharedPart(size_t charged) const;
   bool Fits(const Sender& sender, size_t bytes) const;
   void DropIfIdle(uint64_t id);
+  // Lists the sender in turn when it has texts and none under way. REQUIRES: mutex_.
+  void QueueTurn(uint64_t id, Sender* sender);
   // Gives back bytes (at most what the sender is charged) and wakes the senders waiting for room. REQUIRES: mutex_.
   void ReleaseLocked(uint64_t id, Sender* sender, size_t bytes);
 
@@ -77,7 +104,7 @@ class VnxInputQueues {
   pthread_cond_t notEmpty_;
   pthread_cond_t notFull_;
   std::map<uint64_t, Sender> senders_;  // GUARDED_BY(mutex_)
-  std::deque<uint64_t> turns_;          // GUARDED_BY(mutex_); senders with texts, next first
+  std::deque<uint64_t> turns_;          // GUARDED_BY(mutex_); senders with texts and none under way, next first
   size_t sharedUsed_ = 0;               // GUARDED_BY(mutex_)
   size_t charged_ = 0;                  // GUARDED_BY(mutex_)
   size_t counts_[3] = {0, 0, 0};        // GUARDED_BY(mutex_); texts per input

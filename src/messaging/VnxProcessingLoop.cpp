@@ -1,7 +1,10 @@
 #include "messaging/VnxProcessingLoop.h"
 
+#include <deque>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
@@ -44,18 +47,46 @@ void VnxProcessingLoop::Stop() {
 }
 
 void VnxProcessingLoop::Run() {
+  struct UnderWay {
+    VnxInputQueues::Taken taken;
+    std::unique_ptr<CoreMessageProcessor::Message> message;
+  };
+  std::deque<UnderWay> underWay;  // in turn, next first
+  size_t items = 0;
   while (!stop_.load() && ServiceStopFlag.load() == 0) {
-    VnxInput from = VnxInput::kEthernet;
-    std::string text;
-    if (!params_.input->Pop(&from, &text, kPopWaitMs)) continue;
-    if (from == VnxInput::kRs485) {
-      IXML_Node* message = ImportXMLNode(text.c_str());
-      const char* source = message != nullptr ? message->GetAttributeStringRef("source") : nullptr;
-      if (params_.destinators->BindRs485(source)) {
-        LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0, "%s connected by rs485", source);
+    // One more sender's message begins while there is room; the thread waits only when nothing is under way.
+    VnxInputQueues::Taken taken;
+    if (items < kMaxItemsUnderWay && params_.input->Take(&taken, underWay.empty() ? kPopWaitMs : 0)) {
+      if (taken.input == VnxInput::kRs485) BindRs485(taken.text);
+      int result = 0;
+      std::unique_ptr<CoreMessageProcessor::Message> message =
+          params_.processor->Begin(std::move(taken.text), &result);
+      if (message != nullptr) {
+        items += CoreMessageProcessor::Items(*message);
+        underWay.push_back(UnderWay{std::move(taken), std::move(message)});
+      } else {
+        params_.input->Done(taken);
       }
-      DeleteXMLNode(message);
     }
-    params_.processor->ProcessXMLMessage(text.c_str());
+    if (underWay.empty()) continue;
+    UnderWay current = std::move(underWay.front());
+    underWay.pop_front();
+    const bool ended = current.taken.senderEnded || params_.input->Ended(current.taken.sender);
+    if (params_.processor->RunNext(*current.message, ended)) {
+      underWay.push_back(std::move(current));
+    } else {
+      items -= CoreMessageProcessor::Items(*current.message);
+      params_.input->Done(current.taken);
+    }
   }
+  for (UnderWay& left : underWay) params_.input->Done(left.taken);
+}
+
+void VnxProcessingLoop::BindRs485(const std::string& text) {
+  IXML_Node* message = ImportXMLNode(text.c_str());
+  const char* source = message != nullptr ? message->GetAttributeStringRef("source") : nullptr;
+  if (params_.destinators->BindRs485(source)) {
+    LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0, "%s connected by rs485", source);
+  }
+  DeleteXMLNode(message);
 }

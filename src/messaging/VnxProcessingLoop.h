@@ -1,10 +1,17 @@
-// The processing thread (process_message_loop): takes each received text off the input queues, in arrival order
-// per way in, and hands it to the core message processor. Runs until Stop or ServiceStopFlag; Start/Stop from one
-// controlling thread.
+// The processing thread (process_message_loop): takes the received texts off the input queues, in arrival order
+// per sender, and has the core message processor run them. Senders are served command by command in turn: one
+// command of each message under way, then the next, so a message of many commands holds the others for one
+// command at a time. The messages under way hold at most about kMaxItemsUnderWay parsed elements and attributes
+// (one more message is begun only below it). Runs until Stop or ServiceStopFlag; Start/Stop from one controlling
+// thread.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <string>
 #include <thread>
+
+#include "foundation/CXml.h"
 
 class CoreMessageProcessor;
 class DestinatorTable;
@@ -18,6 +25,8 @@ struct VnxProcessingLoopParams {
 
 class VnxProcessingLoop {
  public:
+  static constexpr size_t kMaxItemsUnderWay = kXmlMaxParsedItems;
+
   explicit VnxProcessingLoop(const VnxProcessingLoopParams& params);
   // Stops the loop.
   ~VnxProcessingLoop();
@@ -26,11 +35,14 @@ class VnxProcessingLoop {
 
   // Starts the thread; 0 or the thread error.
   int Start();
-  // Ends the thread after the text being processed; texts still queued stay queued.
+  // Ends the thread after the command being run; the commands left of messages under way are dropped, texts
+  // still queued stay queued.
   void Stop();
 
  private:
   void Run();
+  // Makes the "source" of a text of the RS485 link a peer of the link.
+  void BindRs485(const std::string& text);
 
   VnxProcessingLoopParams params_;
   std::atomic<bool> stop_{false};

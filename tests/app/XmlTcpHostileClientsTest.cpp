@@ -1,7 +1,6 @@
 // The built program on the demo layout, with its product limits, against XML-over-TCP clients that try to make it
 // hold memory: frames announced long and left incomplete, and floods of large frames. Its resident memory stays
 // within a stated bound meanwhile and a well-behaved client is answered.
-#include <dirent.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +17,15 @@
 #include <vector>
 
 #include "AppProcess.h"
+#include "ProgramProbe.h"
 #include "vnxcat/VnxClient.h"
 
 namespace {
 
 using app_test::Program;
-using app_test::ReadAll;
+using app_test::ProgramPid;
+using app_test::RawConnect;
+using app_test::RssKb;
 
 // Growth of the program's resident memory allowed while the hostile clients run. Without the limits the partial
 // frames alone held 64 x 16 MiB, and the floods piled up every frame sent.
@@ -31,67 +33,8 @@ constexpr long kRssGrowthBoundKb = 192 * 1024;
 // Frames of 4 MiB each flooding client sends.
 constexpr int kFrames = 12;
 
-std::string Length(uint32_t n) {
-  std::string prefix(4, '\0');
-  for (int i = 0; i < 4; ++i) prefix[i] = static_cast<char>(n >> (8 * i));
-  return prefix;
-}
-
-std::string Frame(const std::string& text) { return Length(static_cast<uint32_t>(text.size())) + text; }
-
-// The program started by this test process: the child whose command is "curbwarden".
-pid_t ProgramPid() {
-  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
-  while (struct dirent* entry = proc ? readdir(proc.get()) : nullptr) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || stat.find("(curbwarden)") == std::string::npos) continue;
-    int parent = 0;
-    if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent) == 1 && parent == getpid()) return pid;
-  }
-  return -1;
-}
-
-long RssKb(pid_t pid) {
-  const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
-int RawConnect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 class XmlTcpHostileClients : public app_test::DemoRootTest {
  protected:
-  void SetUp() override {
-    app_test::DemoRootTest::SetUp();
-    // The sanitizer's quarantine would keep freed frames resident and hide what the program itself holds.
-    const char* options = std::getenv("ASAN_OPTIONS");
-    savedOptions_ = options ? options : "";
-    hadOptions_ = options != nullptr;
-    setenv("ASAN_OPTIONS", (savedOptions_ + (savedOptions_.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadOptions_) {
-      setenv("ASAN_OPTIONS", savedOptions_.c_str(), 1);
-    } else {
-      unsetenv("ASAN_OPTIONS");
-    }
-    app_test::DemoRootTest::TearDown();
-  }
-
   bool Connect(VnxClient* client, Program* program) {
     return app_test::WaitUntil(30, [&] { return !program->Running() || client->Connect("127.0.0.1", port_); }) &&
            program->Running();
@@ -121,8 +64,7 @@ class XmlTcpHostileClients : public app_test::DemoRootTest {
     return answered;
   }
 
-  std::string savedOptions_;
-  bool hadOptions_ = false;
+  app_test::SmallSanitizerQuarantine quarantine_;
 };
 
 TEST_F(XmlTcpHostileClients, MemoryStaysBoundedAndOthersAreAnswered) {
@@ -141,7 +83,7 @@ TEST_F(XmlTcpHostileClients, MemoryStaysBoundedAndOthersAreAnswered) {
   for (int i = 0; i < 64; ++i) {
     int fd = RawConnect(port_);
     ASSERT_GE(fd, 0);
-    const std::string start = Length(16u << 20) + "<VNX sou";
+    const std::string start = app_test::VnxLength(16u << 20) + "<VNX sou";
     ASSERT_EQ(send(fd, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
     partial.push_back(fd);
   }
@@ -152,7 +94,7 @@ TEST_F(XmlTcpHostileClients, MemoryStaysBoundedAndOthersAreAnswered) {
   for (int fd : partial) close(fd);
 
   // Six clients send 4 MiB frames as fast as the program takes them, 288 MiB in all.
-  const std::string big = Frame("<VNX source=\"flood\"><Junk data=\"" + std::string(4u << 20, 'x') + "\" /></VNX>");
+  const std::string big = app_test::VnxFrameOf("<VNX source=\"flood\"><Junk data=\"" + std::string(4u << 20, 'x') + "\" /></VNX>");
   std::atomic<int> sent{0};
   std::vector<int> flooders;
   std::vector<std::thread> senders;

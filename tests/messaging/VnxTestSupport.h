@@ -315,6 +315,7 @@ class ProcessingLoopRig {
     loop_ = std::make_unique<VnxProcessingLoop>(loopParams);
   }
   bool Start() { return loop_->Start() == 0; }
+  ImageProcessingCommandQueue& AnalysisQueue() { return queue_; }
 
   FakeVnxDevice device;
   FakeVnxConfiguration configuration;

@@ -1,0 +1,94 @@
+// What the end-to-end tests read of the program they started and how they reach it below the client library: its
+// process id and memory figures from /proc, raw sockets and frame lengths, and a small sanitizer quarantine for
+// the program so that freed memory does not count as held. One test thread.
+#pragma once
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "AppProcess.h"
+
+namespace app_test {
+
+// The program started by this test process: the child whose command is "curbwarden"; -1 when none.
+inline pid_t ProgramPid() {
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  while (struct dirent* entry = proc ? readdir(proc.get()) : nullptr) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(curbwarden)") == std::string::npos) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent) == 1 && parent == getpid()) return pid;
+  }
+  return -1;
+}
+
+// A field of /proc/<pid>/status in kB ("VmRSS:", "VmHWM:"), -1 when missing.
+inline long StatusKb(pid_t pid, const char* field) {
+  const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find(field);
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + std::strlen(field));
+}
+
+inline long RssKb(pid_t pid) { return StatusKb(pid, "VmRSS:"); }
+
+// A TCP connection to 127.0.0.1:port, -1 when refused.
+inline int RawConnect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The 4 length bytes of a frame of n text bytes, and a whole frame.
+inline std::string VnxLength(uint32_t n) {
+  std::string prefix(4, '\0');
+  for (int i = 0; i < 4; ++i) prefix[i] = static_cast<char>(n >> (8 * i));
+  return prefix;
+}
+inline std::string VnxFrameOf(const std::string& text) { return VnxLength(static_cast<uint32_t>(text.size())) + text; }
+
+// Sets a small sanitizer quarantine for the programs started while it lives (the quarantine would keep freed
+// texts resident and hide what the program itself holds); the environment is restored after.
+class SmallSanitizerQuarantine {
+ public:
+  SmallSanitizerQuarantine() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    saved_ = options != nullptr ? options : "";
+    had_ = options != nullptr;
+    setenv("ASAN_OPTIONS", (saved_ + (saved_.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
+  }
+  ~SmallSanitizerQuarantine() {
+    if (had_) {
+      setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+  }
+  SmallSanitizerQuarantine(const SmallSanitizerQuarantine&) = delete;
+  SmallSanitizerQuarantine& operator=(const SmallSanitizerQuarantine&) = delete;
+
+ private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+}  // namespace app_test

@@ -1,0 +1,268 @@
+// The built program on the demo layout against XML-over-TCP clients whose texts would cost far more than their
+// bytes, or hold the others: 16 MiB frames of empty elements and of attributes, frames only announced, and floods
+// of commands from clients that then leave. The largest legitimate texts still pass, the program's peak resident
+// memory grows within a stated bound, and another client is answered within a stated delay all the while.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppProcess.h"
+#include "LargestSceneMask.h"
+#include "ProgramProbe.h"
+#include "foundation/Base64.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "vnxcat/VnxClient.h"
+
+namespace {
+
+using app_test::Program;
+using app_test::ReadAll;
+using app_test::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+// Peak growth of the program's resident memory allowed while clients send 16 MiB texts that would build huge
+// trees (two of empty elements, one of attributes, at once). Before the cap a single 8 MiB frame made the parser
+// ask for about 200 MiB.
+constexpr long kGrowthBoundKb = 128 * 1024;
+// Longest wait for an answer of a client polling the status while others flood the device with "GetConfig", and
+// after they have gone. A request waits for the command under way and one of each other client with commands
+// under way; a "GetConfig" asks the streamer for the view sizes (child processes), up to about a second on a
+// loaded machine. Before, the flood held every other client for 10 to 26 s, also after it had gone.
+constexpr auto kLatencyBound = std::chrono::milliseconds(3000);
+
+const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+
+std::string Head(const std::string& source) { return "<VNX source=\"" + source + "\" dest=\"" + kDeviceName + "\">"; }
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+std::string Attribute(IXML_Node* element, const char* name) {
+  const char* value = element != nullptr ? element->GetAttributeStringRef(name) : nullptr;
+  return value != nullptr ? value : "";
+}
+
+// Takes a text handed out by the tree and frees it.
+std::string AdoptedText(char* text) {
+  std::string copy(text != nullptr ? text : "");
+  DeleteXMLBuffer(text);
+  return copy;
+}
+
+std::string Base64Of(const std::string& bytes) {
+  std::unique_ptr<char[]> text(Base64::Encode(bytes.data(), bytes.size(), nullptr));
+  return text.get();
+}
+
+class XmlTcpCost : public app_test::DemoRootTest {
+ protected:
+  bool Connect(VnxClient* client, Program* program) {
+    return WaitUntil(60, [&] { return !program->Running() || client->Connect("127.0.0.1", port_); }) &&
+           program->Running();
+  }
+  // Sends children under source and waits for the answer addressed to it whose first child is kind.
+  std::unique_ptr<IXML_Node> Ask(VnxClient* client, const std::string& source, const std::string& children,
+                                 const char* kind, int seconds = 30) {
+    if (!client->Send(Head(source) + children + "</VNX>")) return nullptr;
+    return app_test::AwaitVnxMessage(
+        *client,
+        [&](IXML_Node* m) { return Attribute(m, "dest") == source && m->GetChildByName(kind) != nullptr; },
+        seconds);
+  }
+  // Forgets the program's peak so that VmHWM tells the peak from now on; false when the kernel would not.
+  bool ResetPeak(pid_t pid) {
+    std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+  }
+
+  app_test::SmallSanitizerQuarantine quarantine_;
+};
+
+// One start: the largest texts a client sends pass; texts that would build huge trees are refused while their
+// senders and another client are answered and the program's peak stays within the bound; frames only announced
+// hold nothing that another client's 1 MiB part waits for.
+TEST_F(XmlTcpCost, TreesAreBoundedAndAnnouncedFramesHoldNothing) {
+  LayOut("4x");
+  Program program(root_);
+  VnxClient watch;
+  ASSERT_TRUE(Connect(&watch, &program)) << program.Output();
+  const pid_t pid = app_test::ProgramPid();
+  ASSERT_GT(pid, 0);
+
+  // The largest legitimate texts: the configuration, a mask of the largest scene the analysis takes, a file part.
+  std::unique_ptr<IXML_Node> config = Ask(&watch, "watch", "<GetConfig />", "Config", 60);
+  ASSERT_TRUE(config) << program.Output();
+  XmlParseReport report;
+  std::unique_ptr<IXML_Node> again(
+      ImportXMLNode(AdoptedText(config->XmlToString()).c_str(), kXmlMaxParsedItems, &report));
+  ASSERT_TRUE(again);
+  EXPECT_LT(report.items * 8, kXmlMaxParsedItems) << report.items;
+  std::printf("the configuration answer has %zu elements and attributes\n", report.items);
+
+  const std::string demo = ReadAll(root_ + "/scene/masque.xml");
+  std::unique_ptr<IXML_Node> demoMask(ImportXMLNode(demo.c_str()));
+  ASSERT_TRUE(demoMask);
+  IXML_Node* global = demoMask->GetChildByName("Global");
+  ASSERT_NE(global, nullptr);
+  const std::string largest =
+      largest_scene::Mask(AdoptedText(global->XmlToString()),
+                          AdoptedText(demoMask->GetChildByName("Geometry")->XmlToString()),
+                          global->GetAttributeInt("ImgWidth"), global->GetAttributeInt("ImgHeight"));
+  ASSERT_TRUE(watch.Send(Head("watch") + largest + "</VNX>"));
+  // The analysis answers a new mask to every client.
+  std::unique_ptr<IXML_Node> applied = app_test::AwaitVnxMessage(
+      watch, [](IXML_Node* m) { return Attribute(m, "dest").empty() && m->GetChildByName("Mask") != nullptr; }, 60);
+  ASSERT_TRUE(applied) << LogText();
+  EXPECT_TRUE(WaitUntil(10, [&] { return LogText().find("NumLanes=[32]") != std::string::npos; })) << LogText();
+  ASSERT_TRUE(watch.Send(Head("watch") + demo + "</VNX>"));
+  ASSERT_TRUE(app_test::AwaitVnxMessage(
+      watch, [](IXML_Node* m) { return Attribute(m, "dest").empty() && m->GetChildByName("Mask") != nullptr; }, 60))
+      << LogText();
+
+  const std::string part = Base64Of(std::string(4u << 20, 'p'));
+  std::unique_ptr<IXML_Node> received =
+      Ask(&watch, "watch", "<PutFile name=\"big.bin\" num=\"0\" total=\"2\" filetype=\"BACKUP\">" + part + "</PutFile>",
+          "RcvFile", 60);
+  ASSERT_TRUE(received) << program.Output();
+  EXPECT_EQ(Attribute(received->GetChild(0), "num"), "0");
+
+  // Three clients at once send 16 MiB that would each build millions of elements or attributes.
+  const size_t frame = 16u << 20;
+  const std::string open = Head("tree");
+  const std::string elements = open + Repeat("<a/>", (frame - open.size() - 6) / 4) + "</VNX>";
+  const std::string attributes = open + "<A" + Repeat(" a=\"\"", (frame - open.size() - 10) / 5) + "/></VNX>";
+  const long baseKb = app_test::RssKb(pid);
+  ASSERT_GT(baseKb, 0);
+  const bool peakReset = ResetPeak(pid);
+  std::atomic<int> refusedAnswered{0};
+  std::vector<std::thread> senders;
+  for (const std::string* text : {&elements, &elements, &attributes}) {
+    senders.emplace_back([this, text, &refusedAnswered] {
+      VnxClient client;
+      if (!client.Connect("127.0.0.1", port_) || !client.Send(*text)) return;
+      // The connection is kept: the same client is answered next.
+      if (Ask(&client, "tree", "<ReqState />", "State", 60)) ++refusedAnswered;
+    });
+  }
+  long largestKb = baseKb;
+  bool answered = true;
+  while (refusedAnswered.load() < 3 && answered) {
+    answered = Ask(&watch, "watch", "<ReqState />", "State", 30) != nullptr;
+    largestKb = std::max(largestKb, app_test::RssKb(pid));
+  }
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_TRUE(answered) << program.Output();
+  EXPECT_EQ(refusedAnswered.load(), 3);
+  if (peakReset) largestKb = std::max(largestKb, app_test::StatusKb(pid, "VmHWM:"));
+  EXPECT_LT(largestKb - baseKb, kGrowthBoundKb) << "grew by " << largestKb - baseKb << " kB";
+  std::printf("peak growth with three 16 MiB tree frames: %ld kB (bound %ld kB, %s)\n", largestKb - baseKb,
+              kGrowthBoundKb, peakReset ? "peak from VmHWM" : "sampled");
+  EXPECT_TRUE(WaitUntil(10, [&] {
+    const std::string log = LogText();
+    size_t refusals = 0;
+    for (size_t at = log.find("refused (more than 65536 elements and attributes)"); at != std::string::npos;
+         at = log.find("refused (more than 65536 elements and attributes)", at + 1)) {
+      ++refusals;
+    }
+    return refusals == 3;
+  })) << LogText();
+
+  // Two connections announce 16 MiB and send 8 bytes; another client's 1 MiB part is answered at once.
+  std::vector<int> announcers;
+  const std::string announced = app_test::VnxLength(16u << 20) + "<VNX sou";
+  for (int i = 0; i < 2; ++i) {
+    const int fd = app_test::RawConnect(port_);
+    ASSERT_GE(fd, 0);
+    announcers.push_back(fd);
+    ASSERT_EQ(send(fd, announced.data(), announced.size(), MSG_NOSIGNAL), static_cast<ssize_t>(announced.size()));
+  }
+  const std::string mebibyte = Base64Of(std::string(3u << 18, 'm'));  // 1 MiB of text
+  const auto start = Clock::now();
+  received = Ask(&watch, "watch",
+                 "<PutFile name=\"one.bin\" num=\"0\" total=\"2\" filetype=\"BACKUP\">" + mebibyte + "</PutFile>",
+                 "RcvFile", 30);
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(received) << program.Output();
+  EXPECT_EQ(Attribute(received->GetChild(0), "num"), "0");
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the announced frames' deadline is 30 s";
+  std::printf("1 MiB part beside two announced 16 MiB frames answered in %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  for (int fd : announcers) close(fd);
+  EXPECT_TRUE(program.Running());
+}
+
+// One start: two clients each send 20 frames of 500 "GetConfig"; one leaves at once, the other stays a few
+// seconds and then leaves. A client polling the status waits at most the stated delay all the while and after.
+TEST_F(XmlTcpCost, FloodsOfCommandsHoldOthersBrieflyAndNotAfterTheirClientsLeft) {
+  LayOut("4x");
+  Program program(root_);
+  VnxClient poller;
+  ASSERT_TRUE(Connect(&poller, &program)) << program.Output();
+  ASSERT_TRUE(Ask(&poller, "poll", "<ReqStatus />", "Status", 60)) << program.Output();
+
+  const std::string flood = Head("flood") + Repeat("<GetConfig />", 500) + "</VNX>";
+  std::atomic<bool> leave{false};
+  std::atomic<int> gone{0};
+  std::vector<std::thread> flooders;
+  for (int stays = 0; stays < 2; ++stays) {
+    flooders.emplace_back([this, &flood, &leave, &gone, stays] {
+      VnxClient client;
+      if (client.Connect("127.0.0.1", port_)) {
+        for (int n = 0; n < 20 && client.Send(flood); ++n) {
+        }
+        // Never reads: its answers pile up on the device until it leaves.
+        while (stays == 1 && !leave.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      client.Close();
+      ++gone;
+    });
+  }
+  std::chrono::milliseconds longest(0);
+  std::chrono::milliseconds longestAfter(0);
+  int polls = 0;
+  bool answered = true;
+  const auto start = Clock::now();
+  auto end = start + std::chrono::seconds(60);
+  bool allGone = false;
+  while (answered && Clock::now() < end) {
+    const bool after = gone.load() == 2;
+    const auto asked = Clock::now();
+    answered = Ask(&poller, "poll", "<ReqStatus />", "Status", 60) != nullptr;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    longest = std::max(longest, waited);
+    if (after) longestAfter = std::max(longestAfter, waited);
+    ++polls;
+    if (Clock::now() - start > std::chrono::seconds(4)) leave = true;
+    if (!allGone && gone.load() == 2) {
+      allGone = true;
+      end = Clock::now() + std::chrono::seconds(5);
+    }
+  }
+  leave = true;
+  for (std::thread& flooder : flooders) flooder.join();
+  EXPECT_TRUE(answered) << program.Output();
+  EXPECT_TRUE(allGone);
+  EXPECT_LT(longest, kLatencyBound) << "longest wait " << longest.count() << " ms over " << polls << " polls";
+  std::printf("longest status answer: %lld ms while two clients flood, %lld ms after they left, over %d polls\n",
+              static_cast<long long>(longest.count()), static_cast<long long>(longestAfter.count()), polls);
+  EXPECT_NE(LogText().find("carries 500 commands: the first 16 run, 484 refused (at most 16)"), std::string::npos);
+  EXPECT_TRUE(program.Running());
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// What a received text may cost the device and for how long: bytes are charged as they arrive (an announced length
+// holds nothing), frames that began can always end, a text that would build too large a tree is refused with the
+// connection kept, a message carries a bounded number of commands, senders are served command by command in turn,
+// and requests that only answer a sender that has gone are dropped.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogSettle.h"
+#include "LogTestSupport.h"
+#include "VnxTestSupport.h"
+#include "WaitFor.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Queues text as the given sender's, as a connection does.
+void Queue(VnxInputQueues& input, uint64_t sender, const std::string& text) {
+  ASSERT_EQ(input.Reserve(sender, text.size(), [] { return false; }), VnxInputQueues::Grant::kGranted);
+  ASSERT_TRUE(input.PushReserved(VnxInput::kEthernet, sender, text, [] { return false; }));
+}
+
+TEST(VnxInputCost, AnnouncedBytesHoldNothing) {
+  VnxInputQueues input;  // product limits
+  const size_t announced = 16u << 20;
+  const size_t chunk = 64u << 10;
+  for (uint64_t sender : {1, 2, 3}) {
+    EXPECT_EQ(input.Draw(sender, chunk, announced, [] { return false; }), VnxInputQueues::Grant::kGranted);
+  }
+  EXPECT_EQ(input.ChargedBytes(), 3 * chunk);
+  // Another sender's 1 MiB frame gets in at once, whole.
+  EXPECT_EQ(input.Draw(4, 1u << 20, 1u << 20, [] { return false; }), VnxInputQueues::Grant::kGranted);
+  // A frame that could never fit one sender's share is refused at its first bytes.
+  EXPECT_EQ(input.Draw(5, chunk, announced + 1, [] { return false; }), VnxInputQueues::Grant::kTooLarge);
+  for (uint64_t sender : {1, 2, 3}) input.Release(sender, chunk);
+  input.Release(4, 1u << 20);
+  EXPECT_EQ(input.ChargedBytes(), 0u);
+}
+
+// Senders that each draw their frame piece by piece, more of them than the shared budget holds whole frames for,
+// all end: a sender goes on only while the rest of its frame fits, so they never all wait on each other.
+TEST(VnxInputCost, FramesThatBeganAlwaysEnd) {
+  VnxInputLimits limits;
+  limits.allowanceBytes = 1024;
+  limits.sharedBytes = 8 * 1024;
+  limits.senderBytes = 8 * 1024;
+  VnxInputQueues input(limits);
+  const size_t frame = 6 * 1024;
+  const size_t piece = 512;
+  const int senders = 6;
+  const auto limit = Clock::now() + std::chrono::seconds(20);
+  auto inTime = [&] { return Clock::now() < limit; };
+  std::atomic<int> ended{0};
+  std::vector<std::thread> threads;
+  for (int s = 1; s <= senders; ++s) {
+    threads.emplace_back([&, s] {
+      const uint64_t id = static_cast<uint64_t>(s);
+      for (int round = 0; round < 3; ++round) {
+        size_t charged = 0;
+        while (charged < frame) {
+          if (input.Draw(id, piece, frame - charged, inTime) != VnxInputQueues::Grant::kGranted) return;
+          charged += piece;
+          std::this_thread::yield();
+        }
+        if (!input.PushReserved(VnxInput::kEthernet, id, std::string(frame, 'x'), inTime)) return;
+      }
+      ++ended;
+    });
+  }
+  int taken = 0;
+  while (taken < 3 * senders && inTime()) {
+    VnxInput from;
+    std::string text;
+    if (input.Pop(&from, &text, 50)) ++taken;
+    EXPECT_LE(input.ChargedBytes(), limits.sharedBytes + senders * limits.allowanceBytes);
+  }
+  input.WakeAll();  // a sender still waiting now gives up instead of hanging the test
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(ended.load(), senders);
+  EXPECT_EQ(taken, 3 * senders);
+  EXPECT_EQ(input.ChargedBytes(), 0u);
+}
+
+// A text taken stays charged, and its sender waits its turn, until the consumer is done with it.
+TEST(VnxInputCost, ATextStaysChargedUntilDone) {
+  VnxInputQueues input;
+  Queue(input, 1, "<VNX a1/>");
+  Queue(input, 1, "<VNX a2/>");
+  Queue(input, 2, "<VNX b1/>");
+  VnxInputQueues::Taken first;
+  ASSERT_TRUE(input.Take(&first, 0));
+  EXPECT_EQ(first.text, "<VNX a1/>");
+  EXPECT_EQ(input.ChargedBytes(), 27u);
+  VnxInputQueues::Taken second;
+  ASSERT_TRUE(input.Take(&second, 0));
+  EXPECT_EQ(second.text, "<VNX b1/>");  // sender 1 has a text under way
+  VnxInputQueues::Taken none;
+  EXPECT_FALSE(input.Take(&none, 0));
+  input.EndSender(1);
+  EXPECT_TRUE(input.Ended(1));
+  EXPECT_FALSE(input.Ended(2));
+  input.Done(first);
+  EXPECT_EQ(input.ChargedBytes(), 18u);
+  VnxInputQueues::Taken third;
+  ASSERT_TRUE(input.Take(&third, 0));
+  EXPECT_EQ(third.text, "<VNX a2/>");
+  EXPECT_TRUE(third.senderEnded);
+  input.Done(second);
+  input.Done(third);
+  EXPECT_EQ(input.ChargedBytes(), 0u);
+  EXPECT_FALSE(input.Ended(1));  // forgotten with its last text
+}
+
+// Through the service with the product limits: frames only announced hold nothing of the shared budget, so a
+// 1 MiB frame of another client is answered at once, not at the announcers' deadline; a text that would build
+// too large a tree is refused, logged, and its client is still answered.
+TEST(VnxInputCost, TheServiceChargesWhatArrivesAndRefusesTreesTooLarge) {
+  LogCapture& capture = SettledLogCapture();
+  VnxServiceHarness rig;
+  ASSERT_TRUE(rig.Start());
+  std::vector<std::unique_ptr<VnxTestClient>> announcers;
+  for (int i = 0; i < 3; ++i) {
+    announcers.emplace_back(new VnxTestClient(rig.Port()));
+    ASSERT_TRUE(announcers.back()->SendRaw(VnxLengthBytes(16u << 20) + "<VNX sou"));
+  }
+  VnxTestClient sender(rig.Port());
+  const auto start = Clock::now();
+  ASSERT_TRUE(sender.Send("<VNX source=\"big\" dest=\"DEV\"><ReqState /><Junk data=\"" + std::string(1u << 20, 'j') +
+                          "\" /></VNX>"));
+  EXPECT_NE(sender.WaitForMessage("<State"), "");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));  // the announcers' deadline is 30 s
+  EXPECT_TRUE(WaitFor([&] { return rig.input.ChargedBytes() < (1u << 20); }));
+
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"empty elements", "<VNX source=\"tree\" dest=\"DEV\">" + Repeat("<a/>", 2u << 20) + "</VNX>"},
+      {"attributes", "<VNX source=\"tree\" dest=\"DEV\"><A" + Repeat(" a=\"\"", 1u << 20) + "/></VNX>"},
+  };
+  VnxTestClient client(rig.Port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    capture.Clear();
+    ASSERT_TRUE(client.Send(c.text));
+    EXPECT_TRUE(WaitFor([&] {
+      return CountLogRecords(capture, "Message of " + std::to_string(c.text.size()) + " bytes from ") == 1 &&
+             CountLogRecords(capture, "refused (more than 65536 elements and attributes)") == 1;
+    }));
+    ASSERT_TRUE(client.Send("<VNX source=\"tree\" dest=\"DEV\"><ReqState /></VNX>"));
+    EXPECT_NE(client.WaitForMessage("<State"), "");
+    EXPECT_EQ(rig.AnalysisQueue().Size(), 0u);
+  }
+  EXPECT_TRUE(WaitFor([&] { return rig.input.ChargedBytes() < (1u << 20); }));
+}
+
+// A destinator table that keeps what is routed, in order, instead of sending it.
+class RecordingTable : public DestinatorTable {
+ public:
+  void RouteToDestinators(const char*, const char* dest, const char*, IXML_Node* element) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    routed_.push_back(std::string(dest != nullptr ? dest : "") + ":" +
+                      (element != nullptr && element->GetNameRef() != nullptr ? element->GetNameRef() : ""));
+  }
+  std::vector<std::string> Routed() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return routed_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> routed_;
+};
+
+// The processing loop and the core processor over private queues, fakes and a recording table.
+class ProcessingTurns : public ::testing::Test {
+ protected:
+  ~ProcessingTurns() override { SetVnxNetworkOutput(nullptr); }
+  std::vector<std::string> Forwarded() {
+    std::vector<std::string> texts;
+    rig_.AnalysisQueue().Drain([&](const char* text) { texts.push_back(text); });
+    return texts;
+  }
+  bool Idle() { return input_.ChargedBytes() == 0; }
+
+  VnxInputQueues input_;
+  RecordingTable table_;
+  ProcessingLoopRig rig_{&input_, &table_};
+};
+
+std::string Message(const std::string& source, const std::string& children) {
+  return "<VNX source=\"" + source + "\" dest=\"DEV\">" + children + "</VNX>";
+}
+
+TEST_F(ProcessingTurns, AMessageCarriesABoundedNumberOfCommands) {
+  LogCapture& capture = SettledLogCapture();
+  Queue(input_, 1, Message("A", Repeat("<GetConfig />", 40)));
+  Queue(input_, 1, Message("A", "<ReqState />" + std::string("<Commands>") + Repeat("<C />", 20) + "</Commands>"));
+  ASSERT_TRUE(rig_.Start());
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  EXPECT_EQ(table_.Routed().size(), static_cast<size_t>(CoreMessageProcessor::kMaxCommandsPerMessage) + 1);
+  EXPECT_TRUE(WaitFor([&] {
+    return CountLogRecords(capture, "Message from A carries 40 commands: the first 16 run, 24 refused (at most 16)") ==
+               1 &&
+           CountLogRecords(capture, "Message from A carries 21 commands: the first 16 run, 5 refused (at most 16)") ==
+               1;
+  }));
+  // The analysis gets the message without the commands refused.
+  const std::vector<std::string> forwarded = Forwarded();
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0], Message("A", Repeat("<GetConfig />", 16)));
+}
+
+// One message of many commands holds another sender for one command, not for the whole message.
+TEST_F(ProcessingTurns, SendersAreServedCommandByCommand) {
+  Queue(input_, 1, Message("A", Repeat("<ReqState />", 16)));
+  Queue(input_, 2, Message("B", "<ReqInfo />"));
+  Queue(input_, 3, Message("C", "<ReqState />"));
+  Queue(input_, 3, Message("C", "<ReqInfo />"));
+  ASSERT_TRUE(rig_.Start());
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  const std::vector<std::string> routed = table_.Routed();
+  ASSERT_EQ(routed.size(), 19u);
+  auto at = [&](const std::string& answer) {
+    for (size_t i = 0; i < routed.size(); ++i) {
+      if (routed[i] == answer) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  EXPECT_GE(at("B:Info"), 0);
+  EXPECT_LE(at("B:Info"), 3);
+  EXPECT_GE(at("C:Info"), 0);
+  EXPECT_LE(at("C:Info"), 7);
+  EXPECT_LT(at("C:State"), at("C:Info"));  // one sender's messages keep their order
+}
+
+// Once a sender has gone, what would only answer it is dropped; what changes the device still runs.
+TEST_F(ProcessingTurns, RequestsOfAGoneSenderThatOnlyAnswerAreDropped) {
+  struct Case {
+    const char* children;
+    bool forwarded;  // to the analysis
+  };
+  const std::vector<Case> cases = {
+      {"<GetConfig /><ReqStatus /><ReqInfo />", false},
+      {"<GetConfig />", false},  // forwarded when its sender is still there
+      {"<ReqConfig />", false},
+      {"<GetConfig /><SetConfig><Config><Pars Module=\"m\" /></Config></SetConfig>", true},
+      {"<Mask />", true},
+      {"<ReqStatus /><Mask />", false},  // consumed as ever
+  };
+  for (const Case& c : cases) Queue(input_, 1, Message("gone", c.children));
+  for (const Case& c : cases) Queue(input_, 2, Message("here", c.children));
+  input_.EndSender(1);
+  ASSERT_TRUE(rig_.Start());
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  for (const std::string& answer : table_.Routed()) EXPECT_EQ(answer.find("gone:"), std::string::npos) << answer;
+  EXPECT_EQ(table_.Routed().size(), 6u);  // every request of the sender still there is answered
+  EXPECT_EQ(rig_.configuration.applied.size(), 2u);
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    if (c.forwarded) expected.push_back(Message("gone", c.children));
+  }
+  std::vector<std::string> forwarded;
+  for (const std::string& text : Forwarded()) {
+    if (text.find("source=\"gone\"") != std::string::npos) forwarded.push_back(text);
+  }
+  EXPECT_EQ(forwarded, expected);
+}
+
+}  // namespace
