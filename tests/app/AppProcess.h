@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LoopbackSocket.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "vnxcat/VnxClient.h"
@@ -47,17 +48,9 @@ inline bool WaitUntil(int seconds, const std::function<bool()>& condition) {
 }
 
 inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
   int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
+  const int fd = BindLoopback(SOCK_STREAM, &port);
+  if (fd >= 0) close(fd);
   return port;
 }
 

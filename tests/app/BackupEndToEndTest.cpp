@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AppProcess.h"
+#include "ProcessHoldings.h"
 #include "TarBuilder.h"
 #include "core/BackupIdentification.h"
 #include "foundation/Base64.h"
@@ -70,12 +71,6 @@ Node Next(VnxClient* client, const std::string& kind, int seconds,
       },
       seconds);
   return Node(message.release(), DeleteXMLNode);
-}
-
-long RssKb(pid_t pid) {
-  const std::string status = app_test::ReadAll("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find("VmRSS:");
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
 class BackupEndToEnd : public app_test::DemoRootTest {
@@ -151,10 +146,10 @@ TEST_F(BackupEndToEnd, ACraftedUploadIsRefusedAndAFloodOfCreatesMakesOneBackupMo
   while ((first = Next(&client, "BackUpNotification", 60)) && Attribute(first, "Action") != "Create") {
   }
   ASSERT_EQ(Attribute(first, "Status"), "OK") << program.Output();
-  const long baseKb = RssKb(program.Pid());
+  const long baseKb = ResidentKb(program.Pid());
   ASSERT_GT(baseKb, 0);
   ASSERT_TRUE(flood("CreateBackUp")) << program.Output();
-  const long afterKb = RssKb(program.Pid());
+  const long afterKb = ResidentKb(program.Pid());
   EXPECT_LT(afterKb - baseKb, kFloodGrowthBoundKb) << "from " << baseKb << " kB to " << afterKb << " kB";
 
   // A later request with its own description: answered after at most the backup running when the flood ended and

@@ -23,6 +23,7 @@
 
 #include "../datapush/DataPushTestSupport.h"
 #include "AppProcess.h"
+#include "LoopbackSocket.h"
 #include "datapush/DataPushRecords.h"
 #include "foundation/ByteBuffer.h"
 #include "vnxcat/VnxClient.h"
@@ -40,17 +41,7 @@ const std::string kHead = "<VNX source=\"e2e\" dest=\"" + kDeviceName + "\">";
 // afterwards every connection is read to its end and never answered. What a connection sent is one request.
 class SilentEndpoint {
  public:
-  SilentEndpoint() {
-    socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
+  SilentEndpoint() : socket_(BindLoopback(SOCK_STREAM, &port_)) {}
   ~SilentEndpoint() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -100,8 +91,8 @@ class SilentEndpoint {
     for (const auto& c : open) close(c.first);
   }
 
-  int socket_ = -1;
   int port_ = 0;
+  int socket_ = -1;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;

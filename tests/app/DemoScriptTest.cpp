@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AppProcess.h"
+#include "LoopbackSocket.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "messaging/VnxDateTime.h"
@@ -40,25 +41,17 @@ std::string BuildFolder() {
 // A listening socket on 127.0.0.1 at a port the kernel picks, as another program holding a port.
 class Listener {
  public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 4) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
+  Listener() : fd_(BindLoopback(SOCK_STREAM, &port_, 4)) {}
+  ~Listener() {
+    if (fd_ >= 0) close(fd_);
   }
-  ~Listener() { close(fd_); }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   int Port() const { return port_; }
 
  private:
+  int port_ = -1;  // set by the descriptor's initialiser, so declared first
   int fd_ = -1;
-  int port_ = -1;
 };
 
 // Whether something accepts connections on 127.0.0.1:port.

@@ -1,6 +1,6 @@
 // What the end-to-end tests read of the program they started and how they reach it below the client library: its
-// process id and memory figures from /proc, raw sockets and frame lengths, and a small sanitizer quarantine for
-// the program so that freed memory does not count as held. One test thread.
+// process id (its memory figures come from ProcessHoldings.h), raw sockets and frame lengths, and a small sanitizer
+// quarantine for the program so that freed memory does not count as held. One test thread.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "AppProcess.h"
+#include "ProcessHoldings.h"
 
 namespace app_test {
 
@@ -34,15 +35,6 @@ inline pid_t ProgramPid() {
   }
   return -1;
 }
-
-// A field of /proc/<pid>/status in kB ("VmRSS:", "VmHWM:"), -1 when missing.
-inline long StatusKb(pid_t pid, const char* field) {
-  const std::string status = ReadAll("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find(field);
-  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + std::strlen(field));
-}
-
-inline long RssKb(pid_t pid) { return StatusKb(pid, "VmRSS:"); }
 
 // A TCP connection to 127.0.0.1:port, -1 when refused.
 inline int RawConnect(int port) {

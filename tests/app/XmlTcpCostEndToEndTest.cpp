@@ -147,7 +147,7 @@ TEST_F(XmlTcpCost, TreesAreBoundedAndAnnouncedFramesHoldNothing) {
   const std::string open = Head("tree");
   const std::string elements = open + Repeat("<a/>", (frame - open.size() - 6) / 4) + "</VNX>";
   const std::string attributes = open + "<A" + Repeat(" a=\"\"", (frame - open.size() - 10) / 5) + "/></VNX>";
-  const long baseKb = app_test::RssKb(pid);
+  const long baseKb = ResidentKb(pid);
   ASSERT_GT(baseKb, 0);
   const bool peakReset = ResetPeak(pid);
   std::atomic<int> refusedAnswered{0};
@@ -164,12 +164,12 @@ TEST_F(XmlTcpCost, TreesAreBoundedAndAnnouncedFramesHoldNothing) {
   bool answered = true;
   while (refusedAnswered.load() < 3 && answered) {
     answered = Ask(&watch, "watch", "<ReqState />", "State", 30) != nullptr;
-    largestKb = std::max(largestKb, app_test::RssKb(pid));
+    largestKb = std::max(largestKb, ResidentKb(pid));
   }
   for (std::thread& sender : senders) sender.join();
   EXPECT_TRUE(answered) << program.Output();
   EXPECT_EQ(refusedAnswered.load(), 3);
-  if (peakReset) largestKb = std::max(largestKb, app_test::StatusKb(pid, "VmHWM:"));
+  if (peakReset) largestKb = std::max(largestKb, StatusKb(pid, "VmHWM:"));
   EXPECT_LT(largestKb - baseKb, kGrowthBoundKb) << "grew by " << largestKb - baseKb << " kB";
   std::printf("peak growth with three 16 MiB tree frames: %ld kB (bound %ld kB, %s)\n", largestKb - baseKb,
               kGrowthBoundKb, peakReset ? "peak from VmHWM" : "sampled");

@@ -25,7 +25,6 @@ namespace {
 using app_test::Program;
 using app_test::ProgramPid;
 using app_test::RawConnect;
-using app_test::RssKb;
 
 // Growth of the program's resident memory allowed while the hostile clients run. Without the limits the partial
 // frames alone held 64 x 16 MiB, and the floods piled up every frame sent.
@@ -57,9 +56,9 @@ class XmlTcpHostileClients : public app_test::DemoRootTest {
   bool WatchWhile(VnxClient* watch, pid_t pid, const std::function<bool()>& running, long* largestKb) {
     bool answered = true;
     do {
-      *largestKb = std::max(*largestKb, RssKb(pid));
+      *largestKb = std::max(*largestKb, ResidentKb(pid));
       answered = Enumerated(watch, 20) && answered;
-      *largestKb = std::max(*largestKb, RssKb(pid));
+      *largestKb = std::max(*largestKb, ResidentKb(pid));
     } while (answered && running());
     return answered;
   }
@@ -75,7 +74,7 @@ TEST_F(XmlTcpHostileClients, MemoryStaysBoundedAndOthersAreAnswered) {
   ASSERT_TRUE(Enumerated(&watch, 30)) << program.Output();
   const pid_t pid = ProgramPid();
   ASSERT_GT(pid, 0);
-  const long baseKb = RssKb(pid);
+  const long baseKb = ResidentKb(pid);
   ASSERT_GT(baseKb, 0);
 
   // 64 connections announce 16 MiB each and send 8 bytes of it.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ConfigFixture.h"
+#include "LoopbackSocket.h"
 #include "WaitFor.h"
 #include "core/DeviceExceptions.h"
 #include "core/LogAccessors.h"
@@ -25,20 +26,11 @@ namespace {
 // A UDP socket on 127.0.0.1 with a kernel-picked port.
 class UdpPeer {
  public:
-  UdpPeer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
+  UdpPeer() : fd_(BindLoopback(SOCK_DGRAM, &port_)) {}
   ~UdpPeer() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    close(fd_);
+    if (fd_ >= 0) close(fd_);
   }
   int Port() const { return port_; }
   // Answers each request with the packets that make builds from it.
@@ -59,8 +51,8 @@ class UdpPeer {
   }
 
  private:
+  int port_ = 0;  // set by the descriptor's initialiser, so declared first
   int fd_;
-  int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackSocket.h"
 #include "field/DiaserFrame.h"
 
 // Open descriptors of this process.
@@ -47,20 +48,7 @@ inline bool OpenRawLine(int* line, int* device) {
 
 // A TCP socket listening on 127.0.0.1 and a kernel-picked port (its port in *port); nobody accepts unless the
 // test does. -1 on failure.
-inline int LoopbackListener(int* port, int backlog = 8) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, backlog) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  *port = ntohs(address.sin_port);
-  return fd;
-}
+inline int LoopbackListener(int* port, int backlog = 8) { return BindLoopback(SOCK_STREAM, port, backlog); }
 
 // A loopback port on which nothing listens any more (connections to it are refused).
 inline int ClosedLoopbackPort() {
@@ -166,17 +154,7 @@ class LoopbackTcpClient {
 // answers each with the Diaser acknowledgement while acknowledging is on.
 class UdpPeer {
  public:
-  UdpPeer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Loop(); });
-  }
+  UdpPeer() : fd_(BindLoopback(SOCK_DGRAM, &port_)) { thread_ = std::thread([this] { Loop(); }); }
   ~UdpPeer() {
     running_ = false;
     thread_.join();
@@ -219,8 +197,8 @@ class UdpPeer {
       ports_.push_back(ntohs(from.sin_port));
     }
   }
+  int port_ = 0;  // set by the descriptor's initialiser, so declared first
   int fd_ = -1;
-  int port_ = 0;
   std::atomic<bool> running_{true};
   std::atomic<bool> acknowledge_{true};
   std::mutex mutex_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "LoopbackSocket.h"
 #include "HttpTestSupport.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
@@ -155,20 +156,7 @@ TEST_F(HttpServerTest, StopsWhileClientsAreSilentOrMidRequest) {
 }
 
 // A listening socket that holds a kernel-chosen port of 127.0.0.1; its port in *port.
-int HoldPort(int* port) {
-  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  if (bind(holder, reinterpret_cast<struct sockaddr*>(&address), sizeof(address)) != 0 || listen(holder, 4) != 0 ||
-      getsockname(holder, reinterpret_cast<struct sockaddr*>(&address), &size) != 0) {
-    close(holder);
-    return -1;
-  }
-  *port = ntohs(address.sin_port);
-  return holder;
-}
+int HoldPort(int* port) { return BindLoopback(SOCK_STREAM, port, 4); }
 
 TEST_F(HttpServerTest, ABusyPortIsLoggedOnceUntilTheFailureChangesAndServedOnceFree) {
   LogCapture& capture = ProcessLoggerCapture();

@@ -36,14 +36,18 @@ inline size_t ThreadCount(pid_t pid) {
   return count;
 }
 
-// Resident memory in KiB ("VmRSS"); -1 once the process is gone.
-inline long ResidentKb(pid_t pid) {
+// A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"); -1 when missing or once the process is gone.
+inline long StatusKb(pid_t pid, const char* field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const size_t length = std::strlen(field);
   for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+    if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length);
   }
   return -1;
 }
+
+// Resident memory in KiB.
+inline long ResidentKb(pid_t pid) { return StatusKb(pid, "VmRSS:"); }
 
 // Samples a process's sockets and threads every millisecond from a thread of its own and keeps the largest numbers
 // beyond those held at construction (its own thread not counted when it watches this process).
