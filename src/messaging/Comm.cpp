@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -19,6 +18,7 @@
 #include "foundation/LogEvent.h"
 #include "messaging/DestinatorTable.h"
 #include "messaging/IVnxConfiguration.h"
+#include "messaging/ParseAllowance.h"
 #include "messaging/VnxFrame.h"
 #include "messaging/VnxInputQueues.h"
 
@@ -30,9 +30,13 @@ constexpr int kDefaultRateMaxMsg = 3000;
 constexpr size_t kSendSliceTexts = 256;
 constexpr int kReceivePollMs = 1000;
 
-std::mutex& ReceiveParseGate() {
-  static std::mutex* gate = new std::mutex();
-  return *gate;
+// Each parse may build up to its cap and every client has a receive thread, so what the parses under way can
+// build is counted: two caps in all (about 16 MiB of trees), the large texts within one, so that a client sending
+// large texts never holds back the small requests of the others.
+ParseAllowance& ReceiveParseAllowance() {
+  static ParseAllowance* allowance = new ParseAllowance(
+      ParseAllowanceLimits{2 * kXmlMaxParsedItems, kXmlMaxParsedItems, kXmlMaxParsedItems / 4});
+  return *allowance;
 }
 
 }  // namespace
@@ -319,12 +323,12 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
 }
 
 void Comm::HandleText(std::string text) {
-  // One receive thread parses at a time: each parse may build up to its cap, and every client has a thread.
-  std::unique_lock<std::mutex> parsing(ReceiveParseGate());
+  ParseAllowance::Hold parsing =
+      ReceiveParseAllowance().Take(ParseAllowance::WorstCase(text.size(), kXmlMaxParsedItems));
   XmlParseReport report;
   IXML_Node* message = ImportXMLNode(text.c_str(), kXmlMaxParsedItems, &report);
   if (report.fault == XmlParseFault::kTooManyItems) {
-    parsing.unlock();
+    parsing.Release();
     // Refused whole, the connection kept: the processing thread never builds it either.
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
              "Message of %zu bytes from %s refused (more than %zu elements and attributes)", text.size(),
@@ -351,9 +355,9 @@ void Comm::HandleText(std::string text) {
       }
     }
     DeleteXMLNode(message);
-    parsing.unlock();
+    parsing.Release();
   } else {
-    parsing.unlock();
+    parsing.Release();
     char eventName[64];
     std::snprintf(eventName, sizeof eventName, "Receive from %s", peerAddress_.c_str());
     LogEventWithName(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, eventName, "Invalid XML Message: \"%.128s\"",
