@@ -577,7 +577,10 @@ def main():
                     str(http_port)], check=True, stdout=subprocess.DEVNULL)
     # The host's system figures, read-only, where the program looks for the camera's.
     for figure in ("stat", "meminfo", "zoneinfo", "buddyinfo", "cpuinfo", "mounts", "uptime", "loadavg"):
-        os.symlink(f"/proc/{figure}", os.path.join(root, "proc", figure))
+        link = os.path.join(root, "proc", figure)
+        if os.path.lexists(link):
+            os.remove(link)
+        os.symlink(f"/proc/{figure}", link)
     backups = os.path.join(root, "usr/local/packages/curbwarden/Workdir/BackUp/Manual")
     os.makedirs(backups, exist_ok=True)
     bomb_name = "BACKUP_KWX_ORBITANE_" + DEVICE + "_20260101_000000.tar.gz"
