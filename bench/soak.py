@@ -450,6 +450,60 @@ def run_clients(targets, seconds):
     return stop, threads
 
 
+class DemoProgram:
+    """The Release program of a build on the demo layout, laid out in a temporary folder (prefix) with XML-over-TCP
+    and HTTP on free ports of 127.0.0.1; prepare(root), when given, runs on the root before the start."""
+
+    def __init__(self, build, here, prefix, prepare=None):
+        self.program = os.path.join(build, "src/app/curbwarden")
+        scenegen = os.path.join(build, "tools/scenegen/scenegen")
+        if not os.access(self.program, os.X_OK):
+            sys.exit(f"no application in {build} (cmake --build {build})")
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.root = os.path.join(self.work, "root")
+        self.xml_port, self.http_port = free_port(), free_port()
+        subprocess.run(["bash", os.path.join(here, "scripts/demo-root.sh"), self.root, scenegen,
+                        os.path.join(here, "tests/fixtures/scenes/demo_stop.scene"), str(self.xml_port), "source",
+                        "real", str(self.http_port)], check=True, stdout=subprocess.DEVNULL)
+        if prepare is not None:
+            prepare(self.root)
+        self.output = None
+        self.app = None
+
+    def start(self):
+        """Starts the program; returns its process once both services answer (ends the script otherwise)."""
+        self.output = open(os.path.join(self.work, "curbwarden.out"), "wb")
+        self.app = subprocess.Popen([os.path.abspath(self.program)], env=dict(os.environ, CURBWARDEN_ROOT=self.root),
+                                    stdout=self.output, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            try:
+                if http_get(self.http_port, "getstatus", 2):
+                    with socket.create_connection((HOST, self.xml_port), timeout=2):
+                        return self.app
+            except (OSError, http.client.HTTPException):
+                pass
+            if self.app.poll() is not None:
+                sys.exit(f"the application ended with {self.app.returncode}; see {self.work}/curbwarden.out")
+            time.sleep(0.2)
+        self.stop()
+        sys.exit("the application did not answer on 127.0.0.1")
+
+    def stop(self):
+        """Stops the program with SIGTERM (killed after 60 s) and removes the folder."""
+        if self.app is not None and self.app.poll() is None:
+            self.app.send_signal(signal.SIGTERM)
+            try:
+                print(f"application exit status {self.app.wait(60)}")
+            except subprocess.TimeoutExpired:
+                self.app.kill()
+                self.app.wait()
+                print("application killed: it did not stop within 60 s")
+        if self.output is not None:
+            self.output.close()
+        subprocess.run(["rm", "-rf", self.work])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/release", help="Release build folder")
@@ -473,42 +527,20 @@ def main():
         sys.exit(f"unknown hostile clients: {', '.join(unknown)}")
 
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    program = os.path.join(args.build, "src/app/curbwarden")
-    scenegen = os.path.join(args.build, "tools/scenegen/scenegen")
-    if not os.access(program, os.X_OK):
-        sys.exit(f"no application in {args.build} (cmake --build {args.build})")
     print(f"load average before: {load_average()} on {os.cpu_count()} cores")
-
-    work = tempfile.mkdtemp(prefix="curbwarden-soak.")
-    root = os.path.join(work, "root")
-    xml_port, http_port = free_port(), free_port()
-    subprocess.run(["bash", os.path.join(here, "scripts/demo-root.sh"), root, scenegen,
-                    os.path.join(here, "tests/fixtures/scenes/demo_stop.scene"), str(xml_port), "source", "real",
-                    str(http_port)], check=True, stdout=subprocess.DEVNULL)
-    backups = os.path.join(root, "usr/local/packages/curbwarden/Workdir/BackUp/Manual")
-    os.makedirs(backups, exist_ok=True)
     bomb_name = "BACKUP_KWX_ORBITANE_" + DEVICE + "_20260101_000000.tar.gz"
-    if args.mode == "soak" and "gzip-bomb" in chosen:
-        make_gzip_bomb(os.path.join(backups, bomb_name))
 
-    env = dict(os.environ, CURBWARDEN_ROOT=root)
-    output = open(os.path.join(work, "curbwarden.out"), "wb")
-    app = subprocess.Popen([os.path.abspath(program)], env=env, stdout=output, stderr=subprocess.STDOUT)
+    def prepare(root):
+        backups = os.path.join(root, "usr/local/packages/curbwarden/Workdir/BackUp/Manual")
+        os.makedirs(backups, exist_ok=True)
+        if args.mode == "soak" and "gzip-bomb" in chosen:
+            make_gzip_bomb(os.path.join(backups, bomb_name))
+
+    demo = DemoProgram(args.build, here, "curbwarden-soak.", prepare)
+    work, xml_port, http_port = demo.work, demo.xml_port, demo.http_port
+    app = demo.start()
     figures = ProgramFigures(app.pid)
     try:
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            try:
-                if http_get(http_port, "getstatus", 2):
-                    with socket.create_connection((HOST, xml_port), timeout=2):
-                        break
-            except (OSError, http.client.HTTPException):
-                pass
-            if app.poll() is not None:
-                sys.exit(f"the application ended with {app.returncode}; see {work}/curbwarden.out")
-            time.sleep(0.2)
-        else:
-            sys.exit("the application did not answer on 127.0.0.1")
         early_wait = min(20.0, args.settle)
         time.sleep(early_wait)
         early = figures.sample()
@@ -595,15 +627,7 @@ def main():
                   ", ".join(f"{r[0] / 1024:.1f} of {r[1] / 1024:.1f} MB {r[3]}" for r in regions))
         print(f"load average after: {load_average()}")
     finally:
-        if app.poll() is None:
-            app.send_signal(signal.SIGTERM)
-            try:
-                print(f"application exit status {app.wait(60)}")
-            except subprocess.TimeoutExpired:
-                app.kill()
-                print("application killed: it did not stop within 60 s")
-        output.close()
-        subprocess.run(["rm", "-rf", work])
+        demo.stop()
 
 
 if __name__ == "__main__":
