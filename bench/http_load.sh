@@ -10,8 +10,7 @@
 # not the limit: the processor time they used is printed, and a client process that was busy nearly all the run
 # is flagged. Where the machine has 4 cores or more, the servers and the clients are pinned (taskset) to separate
 # halves of it; SERVER_CPUS and CLIENT_CPUS (taskset lists, e.g. "0-3" and "4-7") choose them, "none" unpins.
-# The program reads the system figures of its status from the host's /proc, as it reads the camera's: the root's
-# /proc holds links to the host's read-only files (only the page-cache switch it writes stays a file of the root).
+# The program reads the system figures of its status from the host's own /proc, as on a camera.
 # Both servers listen on 127.0.0.1 at free ports and are stopped at the end; nginx runs in the foreground with its
 # own configuration and prefix in a temporary folder (the packaged service is never touched).
 #   http_load.sh [build folder] [requests per run]
@@ -74,12 +73,7 @@ app_port=$(free_port)
 root="$work/root"
 bash "$here/scripts/demo-root.sh" "$root" "$build/tools/scenegen/scenegen" \
   "$here/tests/fixtures/scenes/demo_stop.scene" "$(free_port)" source real "$app_port" > /dev/null || exit 1
-for figure in stat meminfo zoneinfo buddyinfo cpuinfo mounts uptime loadavg; do
-  ln -sfn "/proc/$figure" "$root/proc/$figure"
-done
-# Its own "/proc/<pid>" too, linked by the shell that then becomes the program.
-CURBWARDEN_ROOT="$root" "${server_pin[@]}" bash -c 'ln -sfn "/proc/$$" "$1/proc/$$" && exec "$2"' _ "$root" \
-  "$build/src/app/curbwarden" > "$work/curbwarden.out" 2>&1 &
+CURBWARDEN_ROOT="$root" "${server_pin[@]}" "$build/src/app/curbwarden" > "$work/curbwarden.out" 2>&1 &
 app_pid=$!
 
 status_body() { curl -s --max-time 2 -o "$1" -w '%{http_code}' "http://127.0.0.1:$app_port/getstatus"; }

@@ -526,6 +526,65 @@ def serve_notifications(receiver, stop, _kind):
     receiver.shutdown()
 
 
+
+class DemoProgram:
+    """The Release program of a build on the demo layout, laid out in a temporary folder (prefix) with XML-over-TCP
+    and HTTP on free ports of 127.0.0.1; prepare(root), when given, runs on the root before the start; cores, when
+    given, are the only ones the program runs on."""
+
+    def __init__(self, build, here, prefix, prepare=None, cores=None):
+        self.program = os.path.join(build, "src/app/curbwarden")
+        scenegen = os.path.join(build, "tools/scenegen/scenegen")
+        if not os.access(self.program, os.X_OK):
+            sys.exit(f"no application in {build} (cmake --build {build})")
+        self.cores = cores
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.root = os.path.join(self.work, "root")
+        self.xml_port, self.http_port = free_port(), free_port()
+        subprocess.run(["bash", os.path.join(here, "scripts/demo-root.sh"), self.root, scenegen,
+                        os.path.join(here, "tests/fixtures/scenes/demo_stop.scene"), str(self.xml_port), "source",
+                        "real", str(self.http_port)], check=True, stdout=subprocess.DEVNULL)
+        if prepare is not None:
+            prepare(self.root)
+        self.output = None
+        self.app = None
+
+    def start(self):
+        """Starts the program; returns its process once both services answer (ends the script otherwise)."""
+        cores = self.cores
+        self.output = open(os.path.join(self.work, "curbwarden.out"), "wb")
+        self.app = subprocess.Popen([os.path.abspath(self.program)], env=dict(os.environ, CURBWARDEN_ROOT=self.root),
+                                    stdout=self.output, stderr=subprocess.STDOUT,
+                                    preexec_fn=(lambda: os.sched_setaffinity(0, cores)) if cores else None)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            try:
+                if http_get(self.http_port, "getstatus", 2):
+                    with socket.create_connection((HOST, self.xml_port), timeout=2):
+                        return self.app
+            except (OSError, http.client.HTTPException):
+                pass
+            if self.app.poll() is not None:
+                sys.exit(f"the application ended with {self.app.returncode}; see {self.work}/curbwarden.out")
+            time.sleep(0.2)
+        self.stop()
+        sys.exit("the application did not answer on 127.0.0.1")
+
+    def stop(self):
+        """Stops the program with SIGTERM (killed after 60 s) and removes the folder."""
+        if self.app is not None and self.app.poll() is None:
+            self.app.send_signal(signal.SIGTERM)
+            try:
+                print(f"application exit status {self.app.wait(60)}")
+            except subprocess.TimeoutExpired:
+                self.app.kill()
+                self.app.wait()
+                print("application killed: it did not stop within 60 s")
+        if self.output is not None:
+            self.output.close()
+        subprocess.run(["rm", "-rf", self.work])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/release", help="Release build folder")
@@ -561,60 +620,25 @@ def main():
     paced = args.clients_per_process or 10
 
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    program = os.path.join(args.build, "src/app/curbwarden")
-    scenegen = os.path.join(args.build, "tools/scenegen/scenegen")
-    if not os.access(program, os.X_OK):
-        sys.exit(f"no application in {args.build} (cmake --build {args.build})")
     print(f"load average before (uptime): {load_average()} on {cores} cores")
     print(f"program and peer pinned to cores {args.server_cpus}, client processes to cores {args.client_cpus}"
           if server_cores or client_cores else "nothing pinned (fewer than 4 cores, or 'none')")
-
-    work = tempfile.mkdtemp(prefix="curbwarden-soak.")
-    root = os.path.join(work, "root")
-    xml_port, http_port = free_port(), free_port()
-    subprocess.run(["bash", os.path.join(here, "scripts/demo-root.sh"), root, scenegen,
-                    os.path.join(here, "tests/fixtures/scenes/demo_stop.scene"), str(xml_port), "source", "real",
-                    str(http_port)], check=True, stdout=subprocess.DEVNULL)
-    # The host's system figures, read-only, where the program looks for the camera's.
-    for figure in ("stat", "meminfo", "zoneinfo", "buddyinfo", "cpuinfo", "mounts", "uptime", "loadavg"):
-        link = os.path.join(root, "proc", figure)
-        if os.path.lexists(link):
-            os.remove(link)
-        os.symlink(f"/proc/{figure}", link)
-    backups = os.path.join(root, "usr/local/packages/curbwarden/Workdir/BackUp/Manual")
-    os.makedirs(backups, exist_ok=True)
     bomb_name = "BACKUP_KWX_ORBITANE_" + DEVICE + "_20260101_000000.tar.gz"
-    if args.mode == "soak" and "gzip-bomb" in chosen:
-        make_gzip_bomb(os.path.join(backups, bomb_name))
 
-    def as_program():
-        # Runs in the child before the program starts: its own /proc entry, and its cores.
-        os.symlink(f"/proc/{os.getpid()}", os.path.join(root, "proc", str(os.getpid())))
-        if server_cores:
-            os.sched_setaffinity(0, server_cores)
+    def prepare(root):
+        backups = os.path.join(root, "usr/local/packages/curbwarden/Workdir/BackUp/Manual")
+        os.makedirs(backups, exist_ok=True)
+        if args.mode == "soak" and "gzip-bomb" in chosen:
+            make_gzip_bomb(os.path.join(backups, bomb_name))
 
-    env = dict(os.environ, CURBWARDEN_ROOT=root)
-    output = open(os.path.join(work, "curbwarden.out"), "wb")
-    app = subprocess.Popen([os.path.abspath(program)], env=env, stdout=output, stderr=subprocess.STDOUT,
-                           preexec_fn=as_program)
+    demo = DemoProgram(args.build, here, "curbwarden-soak.", prepare, server_cores)
+    work, xml_port, http_port = demo.work, demo.xml_port, demo.http_port
+    app = demo.start()
     figures = ProgramFigures(app.pid)
     processes = []
     peer_server = None
     stop = FORK.Event()
     try:
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            try:
-                if http_get(http_port, "getstatus", 2):
-                    with socket.create_connection((HOST, xml_port), timeout=2):
-                        break
-            except (OSError, http.client.HTTPException):
-                pass
-            if app.poll() is not None:
-                sys.exit(f"the application ended with {app.returncode}; see {work}/curbwarden.out")
-            time.sleep(0.2)
-        else:
-            sys.exit("the application did not answer on 127.0.0.1")
         early_wait = min(20.0, args.settle)
         time.sleep(early_wait)
         early = figures.sample()
@@ -746,15 +770,7 @@ def main():
             if process.process.pid is not None and process.process.is_alive():
                 process.process.kill()
                 process.process.join()
-        if app.poll() is None:
-            app.send_signal(signal.SIGTERM)
-            try:
-                print(f"application exit status {app.wait(60)}")
-            except subprocess.TimeoutExpired:
-                app.kill()
-                print("application killed: it did not stop within 60 s")
-        output.close()
-        subprocess.run(["rm", "-rf", work])
+        demo.stop()
 
 
 if __name__ == "__main__":

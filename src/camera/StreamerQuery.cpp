@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/ChildProcess.h"
+#include "foundation/Env.h"
 
 namespace {
 
@@ -28,6 +29,40 @@ bool IntegerAfter(const std::string& text, const char* word, size_t* at, int* va
 }
 
 }  // namespace
+
+void StreamerQuery::ReuseAnswers(int64_t maxAgeNs, StreamStamp stamp) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  reuseNs_ = maxAgeNs;
+  stamp_ = std::move(stamp);
+  answers_.clear();
+}
+
+std::string StreamerQuery::Ask(Question question, int channel, const char* const* arguments) const {
+  int64_t reuseNs;
+  StreamStamp stamp;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    reuseNs = reuseNs_;
+    stamp = stamp_;
+  }
+  if (reuseNs <= 0 || channel < 1 || channel > kChannels) return Run(arguments);
+  const std::string now = stamp ? stamp(channel) : std::string();
+  const int64_t askedNs = Env::Clock().MonotonicNs();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto found = answers_.find({question, channel});
+    if (found != answers_.end()) {
+      const Answer& answer = found->second;
+      const int64_t age = askedNs - answer.askedNs;
+      if (answer.stamp == now && age >= 0 && age < reuseNs) return answer.output;
+    }
+  }
+  // Asked without the lock: a question of another channel does not wait for this child.
+  std::string output = Run(arguments);
+  std::lock_guard<std::mutex> guard(mutex_);
+  answers_[{question, channel}] = Answer{output, askedNs, now};
+  return output;
+}
 
 std::string StreamerQuery::Run(const char* const* a) const {
   int output = -1;
@@ -95,7 +130,7 @@ bool StreamerQuery::ReadViewSize(int channel, int* width, int* height) const {
   const char* arguments[] = {"--system", "--print-reply", "--dest=com.vuro.Streamer", "--type=method_call",
                              "/com/vuro/Streamer/Video", "com.vuro.Streamer.Video.GetWidthHeight",
                              "string:/vuro-cgi/mjpg/video.cgi", camera.c_str()};
-  ParseViewSize(Run(arguments), width, height);
+  ParseViewSize(Ask(Question::kViewSize, channel, arguments), width, height);
   return *width != 0 && *height != 0;
 }
 
@@ -104,5 +139,5 @@ void StreamerQuery::ReadChannelProperties(int channel, StreamerChannelProperties
   const char* arguments[] = {"--system", "--print-reply", "--dest=com.vuro.Streamer", "--type=method_call",
                              path.c_str(), "org.freedesktop.DBus.Properties.GetAll",
                              "string:com.vuro.Streamer.Video.Channel", nullptr};
-  ParseChannelProperties(Run(arguments), properties);
+  ParseChannelProperties(Ask(Question::kProperties, channel, arguments), properties);
 }

@@ -67,6 +67,21 @@ std::unique_ptr<ViewArea> ViewArea::Clone() {
 ViewAreaManager::ViewAreaManager(EventManager* events, std::string streamer)
     : streamer_(std::move(streamer)), alarm_(events) {
   pthread_mutex_init(&mutex_, nullptr);
+  // The streamer's answers change only with the stream's configuration, which the platform parameters give.
+  streamer_.ReuseAnswers(kStreamerReuseNs, [this](int channel) { return StreamStamp(channel); });
+}
+
+std::string ViewAreaManager::StreamStamp(int channel) {
+  // Set once by Init, before any query.
+  if (parameters_ == nullptr) return std::string();
+  const std::string group = "root.Image.I" + std::to_string(channel - 1) + ".Appearance.";
+  std::string stamp;
+  for (const char* name : {"Resolution", "Rotation", "MirrorEnabled"}) {
+    std::string value;
+    stamp += ReadParameter(parameters_, group + name, &value) ? value : std::string("?");
+    stamp += '\n';
+  }
+  return stamp;
 }
 
 ViewAreaManager::~ViewAreaManager() {

@@ -46,8 +46,8 @@ class HttpDeviceServices {
   virtual int GetNotificationQueueMax() = 0;
   // A new "Info" element with its "TagList" of device information (the caller's), null when none.
   virtual IXML_Node* BuildInfoXml() = 0;
-  // The text of a "Status" element with a "TagList" of every current status tag, written once under the status
-  // manager's lock (new[], the caller's: the answer's body as it is); null when there is no status manager.
+  // The text of a "Status" element with a "TagList" of every current status tag, from the status manager's shared
+  // text of its tags (new[], the caller's: the answer's body as it is); null when there is no status manager.
   virtual char* BuildStatusText() = 0;
   // A new "StreamSourceList" element of the video streams, null when none.
   virtual IXML_Node* BuildStreamListXml() = 0;

@@ -403,16 +403,13 @@ void CoreMessageProcessor::ReqStatus(Request& request) {
   }
   envelope->SetAttribute("source", deviceName_.c_str());
   if (!request.source.empty()) envelope->SetAttribute("dest", request.source.c_str());
-  // The answer is routed as built: parsing its own text again cost twice as much as building and writing it.
-  if (params_.status != nullptr) {
-    // The tags stay the manager's: linked only while the answer is written and sent.
-    StatusTagsLink link(*params_.status, status);
-    envelope->AddChild(status);
-    SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
-  } else {
-    envelope->AddChild(status);
-    SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
-  }
+  envelope->AddChild(status);
+  // The answer is routed as built: parsing its own text again cost twice as much as building and writing it. The
+  // tags are the status manager's shared text, taken without its lock; the tree routed names the kind and the
+  // addressing only ("Status" has no local consumer that would read its tags).
+  const std::string text =
+      StatusAnswerText(envelope, params_.status != nullptr ? *params_.status->StatusTagsText() : std::string());
+  SendVnxParsedMessage(envelope, text.c_str());
   DeleteXMLNode(envelope);
   Log(request, 4, true, "ReqStatus");
 }

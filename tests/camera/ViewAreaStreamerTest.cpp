@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "FakeTagBuilders.h"
@@ -11,6 +12,7 @@
 #include "core/FailsafeManager.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/ManualTimeSource.h"
 
 namespace {
 
@@ -21,7 +23,8 @@ std::string Read(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A stand-in for dbus-send that prints, for each channel, what the streamer would answer (files set by tests).
+// A stand-in for dbus-send that prints, for each channel, what the streamer would answer (files set by tests), and
+// counts its runs.
 class ViewAreaStreamerTest : public camera_test::PlatformFixture {
  protected:
   void SetUp() override {
@@ -32,6 +35,7 @@ class ViewAreaStreamerTest : public camera_test::PlatformFixture {
     tool_ = root_("/streamer/dbus-send");
     Write(tool_,
           "#!/bin/sh\n"
+          "echo run >> \"" + root_("/streamer/runs") + "\"\n"
           "for a in \"$@\"; do case \"$a\" in\n"
           "  string:camera=*) cat \"" + root_("/streamer") + "/size${a#string:camera=}\" 2>/dev/null;;\n"
           "  /com/vuro/Streamer/Video/Channel/*) cat \"" + root_("/streamer") + "/props${a##*/}\" 2>/dev/null;;\n"
@@ -47,8 +51,17 @@ class ViewAreaStreamerTest : public camera_test::PlatformFixture {
     RegisterStatusTagBuilders(nullptr);
     PlatformFixture::TearDown();
   }
-  // The answers of the streamer for one channel, in dbus-send's print-reply layout.
+  // The answers of the streamer for one channel, in dbus-send's print-reply layout, and the stream's parameters as
+  // the platform gives them (a changed stream shows there at once).
   void SetView(int channel, int width, int height, int rotation, bool mirror) {
+    SetAnswers(channel, width, height, rotation, mirror);
+    const std::string group = "root.Image.I" + std::to_string(channel - 1) + ".Appearance.";
+    ASSERT_TRUE(platform_->Parameters().Set(group + "Resolution", std::to_string(width) + "x" + std::to_string(height)));
+    ASSERT_TRUE(platform_->Parameters().Set(group + "Rotation", std::to_string(rotation)));
+    ASSERT_TRUE(platform_->Parameters().Set(group + "MirrorEnabled", mirror ? "yes" : "no"));
+  }
+  // The streamer's answers alone: what the tool prints, the platform's parameters untouched.
+  void SetAnswers(int channel, int width, int height, int rotation, bool mirror) {
     const std::string n = std::to_string(channel);
     Write(root_("/streamer/size" + n), "method return time=1.0 sender=:1.2 -> destination=:1.3 serial=4\n   int32 " +
                                            std::to_string(width) + "\n   int32 " + std::to_string(height) + "\n");
@@ -62,6 +75,11 @@ class ViewAreaStreamerTest : public camera_test::PlatformFixture {
               std::to_string(rotation) + "\n      )\n   ]\n");
   }
   bool ViewFailsafe() { return FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_VIEW_AREA); }
+  // Runs of the tool so far.
+  size_t Runs() {
+    const std::string runs = Read(root_("/streamer/runs"));
+    return static_cast<size_t>(std::count(runs.begin(), runs.end(), '\n'));
+  }
 
   EventManager events_;
   StatusRecorder recorder_;
@@ -101,6 +119,49 @@ TEST_F(ViewAreaStreamerTest, SelectionFollowsTheConfiguredNameOrChannelOne) {
   element = manager_->ReadViewAreas();
   EXPECT_STREQ(element->XmlToStringRef(), "<ViewArea ID=\"\" Name=\"\" Enabled=\"No\" />");
   DeleteXMLNode(element);
+}
+
+// Reading the view areas again within a second (each "GetConfig" does) reuses the streamer's answers; they are asked
+// anew once a second has passed on the device's clock, or at once when the platform says the stream changed.
+TEST_F(ViewAreaStreamerTest, StreamerAnswersServeASecondOrUntilTheStreamChanges) {
+  constexpr int64_t kSecond = ViewAreaManager::kStreamerReuseNs;
+  ManualTimeSource clock(1000 * kSecond, 1000 * kSecond);
+  ScopedClock scoped(&clock);
+  manager_->Init();
+  const size_t first = Runs();
+  ASSERT_GE(first, 2u);  // view size and properties of channel 1
+  auto width = [this] {
+    std::unique_ptr<ViewArea> active = manager_->GetActiveViewArea();
+    return active ? active->ReadInfo().width : -1;
+  };
+
+  // The tool answers otherwise, but the platform says nothing changed: the answers read serve.
+  SetAnswers(1, 800, 600, 0, false);
+  for (int i = 0; i < 10; ++i) manager_->ReadImageParameters();
+  EXPECT_EQ(Runs(), first);
+  EXPECT_EQ(width(), 640);
+  clock.Advance(kSecond - 1);
+  manager_->ReadImageParameters();
+  EXPECT_EQ(Runs(), first);
+
+  // A second later the tool is asked again, once for both questions.
+  clock.Advance(1);
+  manager_->ReadImageParameters();
+  EXPECT_EQ(Runs(), first + 2);
+  EXPECT_EQ(width(), 800);
+  manager_->ReadImageParameters();
+  EXPECT_EQ(Runs(), first + 2);
+
+  // A changed stream is asked about at once, within the second.
+  SetView(1, 1280, 720, 90, true);
+  manager_->ReadImageParameters();
+  EXPECT_EQ(Runs(), first + 4);
+  EXPECT_EQ(width(), 1280);
+  IXML_Node* element = manager_->ReadViewAreas();
+  ASSERT_NE(element, nullptr);
+  EXPECT_NE(std::string(element->XmlToStringRef()).find("Rotation=\"90\" MirrorEnabled=\"true\""), std::string::npos);
+  DeleteXMLNode(element);
+  EXPECT_EQ(Runs(), first + 4);
 }
 
 TEST_F(ViewAreaStreamerTest, MinimumSize) {
