@@ -112,9 +112,14 @@ void HttpWiring::BuildDevice() {
   IVnxDevice* vnx = params_.vnxDevice;
   if (vnx != nullptr) {
     hooks.resetSettings = [vnx](int type) { vnx->ResetSettings(type); };
-    hooks.executeGenericCommands = [vnx](IXML_Node* root) {
+    hooks.executeGenericCommands = [vnx](IXML_Node* root, const std::string& clientAddress) {
+      // An HTTP client is its address; answered before its commands run, it is not there to hear a refusal.
+      VnxSender sender;
+      sender.key = "HTTP " + clientAddress;
+      sender.addressable = false;
+      sender.present = [] { return false; };
       GenericCommandManager manager(vnx);
-      manager.Execute("HTTP", root);
+      manager.Execute("HTTP", root, sender);
     };
   }
   hooks.fileList = [vnx](const char* filter) { return BuildDeviceFileListXml(vnx, filter); };

@@ -143,7 +143,8 @@ int CoreMessageProcessor::ProcessXMLMessage(const char* text) {
   return result;
 }
 
-std::unique_ptr<CoreMessageProcessor::Message> CoreMessageProcessor::Begin(std::string text, int* result) {
+std::unique_ptr<CoreMessageProcessor::Message> CoreMessageProcessor::Begin(std::string text, int* result,
+                                                                          const VnxSender& sender) {
   std::unique_ptr<Message> message(new Message());
   message->text_ = std::move(text);
   XmlParseReport report;
@@ -171,6 +172,7 @@ std::unique_ptr<CoreMessageProcessor::Message> CoreMessageProcessor::Begin(std::
   const std::string dest = destAttribute != nullptr ? destAttribute : "";
   const char* sourceAttribute = root->GetAttributeStringRef("source");
   request.source = sourceAttribute != nullptr ? sourceAttribute : "";
+  request.sender = sender;
   if (!dest.empty() && dest != deviceName_) {
     params_.attached->RelayTo(dest, message->text_.c_str());
     *result = kOtherDevice;
@@ -318,7 +320,9 @@ void CoreMessageProcessor::Directed(Request& request) {
     }
   }
   if (selected == nullptr) {
-    if (params_.deviceCommands != nullptr) params_.deviceCommands->RunSpecific(request.name, request.root, request.command);
+    if (params_.deviceCommands != nullptr) {
+      params_.deviceCommands->RunSpecific(request.name, request.root, request.command, request.sender);
+    }
     return;
   }
   (this->*selected->handler)(request);

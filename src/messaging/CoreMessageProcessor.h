@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "messaging/VnxSender.h"
+
 class AttachedCameraList;
 class IVnxConfiguration;
 class IVnxDevice;
@@ -23,8 +25,8 @@ class IVnxDeviceCommands {
   virtual ~IVnxDeviceCommands() = default;
   // "PutFile", "GetFile", "ReqEthConfig", "UpdEthConfig", "ReqWatchDogConfig", "UpdWatchDogConfig", "Cmd".
   virtual void RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command) = 0;
-  // Any other name the core does not know; the result is not used.
-  virtual int RunSpecific(const char* name, IXML_Node* message, IXML_Node* command) = 0;
+  // Any other name the core does not know, with the message's sender; the result is not used.
+  virtual int RunSpecific(const char* name, IXML_Node* message, IXML_Node* command, const VnxSender& sender) = 0;
 };
 
 struct CoreMessageProcessorParams {
@@ -43,6 +45,7 @@ class CoreMessageProcessor {
     IXML_Node* command = nullptr;
     const char* name = nullptr;
     std::string source;
+    VnxSender sender;
     std::string zoom;  // the last "Zoom" of any "SetCameraParameters" child
     bool forward = true;
   };
@@ -86,8 +89,8 @@ class CoreMessageProcessor {
   int ProcessXMLMessage(const char* text);
 
   // Parses text and judges it as ProcessXMLMessage does (result). A directed message or a broadcast comes back
-  // under way, its excess commands refused; null for the others, which are done with.
-  std::unique_ptr<Message> Begin(std::string text, int* result);
+  // under way, its excess commands refused; null for the others, which are done with. sender is who sent it.
+  std::unique_ptr<Message> Begin(std::string text, int* result, const VnxSender& sender = VnxSender());
   // Runs the message's next command. True while commands remain; false once the message is finished (handed to
   // the analysis unless a command consumed it). With senderEnded (its sender has gone), requests whose only effect
   // is an answer to the sender are dropped without running, and a message made only of them is not handed on.

@@ -93,6 +93,13 @@ bool DestinatorTable::RefersTo(uint64_t id) {
   return refers;
 }
 
+bool DestinatorTable::HasConnection(uint64_t id) {
+  pthread_mutex_lock(&mutex_);
+  const bool has = connections_.count(id) > 0;
+  pthread_mutex_unlock(&mutex_);
+  return has;
+}
+
 Destinator* DestinatorTable::FindLocked(const std::string& name) {
   for (Destinator& destinator : destinators_) {
     if (destinator.name == name) return &destinator;

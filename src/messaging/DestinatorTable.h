@@ -65,6 +65,8 @@ class DestinatorTable : public IVnxNetworkOutput {
   void RemoveConnection(uint64_t id);
   // Whether a destinator still names that connection.
   bool RefersTo(uint64_t id);
+  // Whether that connection is still in the table (added and not yet removed).
+  bool HasConnection(uint64_t id);
 
   // A message with a non-empty "source" arrived on connection id: finds or creates the destinator of exactly that
   // name and binds it to the connection (clearing RS485 and multicast); a "ReqAnaEnum" first child sets its

@@ -150,7 +150,7 @@ bool GenericCommandHandlerFactoryImpl::Register(const char* name, GenericCommand
   return creators_.emplace(name, creator).second;
 }
 
-void GenericCommandManager::Execute(const char* requester, IXML_Node* commands) {
+void GenericCommandManager::Execute(const char* requester, IXML_Node* commands, const VnxSender& sender) {
   if (commands == nullptr) return;
   GenericCommandHandlerFactoryImpl* factory = GenericCommandHandlerFactoryImpl::GetInstance();
   for (int i = 0; i < commands->GetNbChilds(); ++i) {
@@ -163,6 +163,7 @@ void GenericCommandManager::Execute(const char* requester, IXML_Node* commands) 
                        "Unknown GenericCommand Type='%.200s'", type);
       continue;
     }
+    command->SetSender(sender);
     command->Init(requester, child, device_);
     if (!command->IsForThisCamera()) {
       LogEventWithName(__FILE__, 1, "system", -1, "GenericCommand", LogTypeError, "GenericCommand Received",

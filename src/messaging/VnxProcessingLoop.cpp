@@ -18,6 +18,26 @@
 namespace {
 // Bound of each wait for a text, so that a stop is seen soon.
 constexpr int kPopWaitMs = 200;
+
+// Who sent a taken text: its connection (there while the table holds it), the RS485 link or multicast.
+VnxSender SenderOf(const VnxInputQueues::Taken& taken, DestinatorTable* table) {
+  VnxSender sender;
+  switch (taken.input) {
+    case VnxInput::kRs485:
+      sender.key = "RS485";
+      break;
+    case VnxInput::kMulticast:
+      sender.key = "multicast";
+      break;
+    case VnxInput::kEthernet: {
+      const uint64_t id = taken.sender;
+      sender.key = "connection " + std::to_string(id);
+      sender.present = [table, id] { return table->HasConnection(id); };
+      break;
+    }
+  }
+  return sender;
+}
 }  // namespace
 
 VnxProcessingLoop::VnxProcessingLoop(const VnxProcessingLoopParams& params) : params_(params) {
@@ -60,7 +80,7 @@ void VnxProcessingLoop::Run() {
       if (taken.input == VnxInput::kRs485) BindRs485(taken.text);
       int result = 0;
       std::unique_ptr<CoreMessageProcessor::Message> message =
-          params_.processor->Begin(std::move(taken.text), &result);
+          params_.processor->Begin(std::move(taken.text), &result, SenderOf(taken, params_.destinators));
       if (message != nullptr) {
         items += CoreMessageProcessor::Items(*message);
         underWay.push_back(UnderWay{std::move(taken), std::move(message)});

@@ -33,7 +33,7 @@ class FolderBackups : public IVnxBackupManager {
     return false;
   }
   bool DeleteBackUp(const std::string&, const std::string&) override { return false; }
-  void RequestCreateBackUp(const std::string&, const std::string&) override {}
+  void RequestCreateBackUp(const std::string&, const VnxSender&, const std::string&) override {}
   void RequestRestoreBackUp(const VnxRestoreRequest&) override {}
 
  private:

@@ -131,8 +131,10 @@ class RecordingBackups : public IVnxBackupManager {
     deleted.push_back(subFolder + "/" + fileName);
     return true;
   }
-  void RequestCreateBackUp(const std::string& requester, const std::string& description) override {
+  void RequestCreateBackUp(const std::string& requester, const VnxSender& sender,
+                           const std::string& description) override {
     created.push_back(requester + " " + description);
+    senders.push_back(sender.key);
   }
   void RequestRestoreBackUp(const VnxRestoreRequest& request) override {
     restores.push_back(request);
@@ -140,6 +142,7 @@ class RecordingBackups : public IVnxBackupManager {
   }
   std::vector<std::string> deleted;
   std::vector<std::string> created;
+  std::vector<std::string> senders;  // of the creates
   std::vector<VnxRestoreRequest> restores;
   std::vector<int> stopsAtRestore;
   FakeVnxDevice* device = nullptr;
