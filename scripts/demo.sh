@@ -144,9 +144,10 @@ passes() {
   echo "${n:-0}"
 }
 feed_looks() {
-  local looks=1 taken render=0
+  local looks=0 taken=0 render=0
   trap '[ "$render" -gt 0 ] && kill $render 2> /dev/null; exit 0' TERM
   while :; do
+    looks=$((looks + 1))
     rm -rf "$root/scene.$looks"
     "$scenegen" --looks "$looks" --like "$first_render" "$scene_file" "$root/scene.$looks" > /dev/null &
     render=$!
@@ -155,15 +156,15 @@ feed_looks() {
       return
     fi
     render=0
-    ln -sfn "scene.$looks" "$root/scene.next" && mv -T "$root/scene.next" "$root/scene"
-    # A pass recorded from now on reads the new render, and the one before it has ended: the render before is free.
-    taken=$(passes)
-    while [ "$(passes)" -le "${taken:-0}" ]; do
+    # Moved once a pass has begun since the last move: that pass reads the render before, this one is for the next.
+    while [ "$(passes)" -le "$taken" ]; do
       sleep 1 &
       wait $!
     done
-    if [ "$looks" -gt 1 ]; then rm -rf "$root/scene.$((looks - 1))"; fi
-    looks=$((looks + 1))
+    ln -sfn "scene.$looks" "$root/scene.next" && mv -T "$root/scene.next" "$root/scene"
+    taken=$(passes)
+    # A pass recorded from now on reads the new render; the one under way reads the render before at most.
+    if [ "$looks" -gt 2 ]; then rm -rf "$root/scene.$((looks - 2))"; fi
   done
 }
 # A value of the "communication" module file: config_value <Var>; nothing when the file or the value is missing.

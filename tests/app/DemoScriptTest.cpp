@@ -263,7 +263,7 @@ TEST_F(DemoScript, RefusesATakenPortSayingWhichByWhomAndHowToMoveIt) {
 // Every pass of the scene shows its textured vehicles in looks the analysis has not seen: the platform takes a new
 // render of the scene at each pass, and each pass gives an incident (the same frames again would give none).
 TEST_F(DemoScript, EveryPassOfTheSceneGivesAnIncident) {
-  Start("8");
+  Start("12");
   ASSERT_TRUE(WaitUntil(300, [&] { return Printed("Ctrl-C stops"); })) << Output();
   const std::string capture = root_ + "/var/log/vuro/capture.log";
   ASSERT_TRUE(WaitUntil(240, [&] {

@@ -234,8 +234,12 @@ float SceneGenerator::VehicleShade(const Placed& p, double d, double x) const {
   const uint64_t key = static_cast<uint64_t>(p.vehicle) << 32;
   if (scene_.vehicles[p.vehicle].look == VehicleLook::kDark)
     return static_cast<float>(28.0 + 4.0 * random_.Flat(kSaltVehicle, key | u, v));
-  const uint64_t salt = scene_.looks == 0 ? kSaltVehicle : kSaltLooks ^ scene_.looks;
-  return static_cast<float>(45.0 + 160.0 * random_.Unit(salt, key | u, v));
+  if (scene_.looks == 0) return static_cast<float>(45.0 + 160.0 * random_.Unit(kSaltVehicle, key | u, v));
+  // Other looks draw on cells a quarter as long and wide: with a few large cells in view, two patterns often match
+  // by chance, and a look the analysis takes for one it has seen stand there gives no stop.
+  const uint64_t fineU = Cell((d - p.nearEdge) / 0.125);
+  const uint64_t fineV = Cell((x - p.left) / 0.1125);
+  return static_cast<float>(45.0 + 160.0 * random_.Unit(kSaltLooks ^ scene_.looks, key | fineU, fineV));
 }
 
 void SceneGenerator::RenderGrey(int frame, std::vector<uint8_t>* grey) const {

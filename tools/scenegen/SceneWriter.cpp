@@ -76,15 +76,16 @@ bool SceneWriter::Write(const std::string& folder, std::string* error) const {
 }
 
 bool SceneWriter::SameScene(const std::string& mask, std::string* error) const {
-  *error = shared_ + " is not a render of the same scene";
-  if (ReadFile(shared_ + "/masque.xml") != mask || ReadFile(shared_ + "/truth.csv") != TruthText()) return false;
+  bool same = ReadFile(shared_ + "/masque.xml") == mask && ReadFile(shared_ + "/truth.csv") == TruthText();
   std::vector<uint8_t> uyvy;
-  for (int n = 0; n < generator_.FrameCount(); ++n) {
+  for (int n = 0; same && n < generator_.FrameCount(); ++n) {
     if (generator_.ShowsTexturedVehicle(n)) continue;
     generator_.RenderUyvy(n, &uyvy);
-    return ReadFile(shared_ + "/frames/" + generator_.Stamp(n) + ".uyvy") == std::string(uyvy.begin(), uyvy.end());
+    same = ReadFile(shared_ + "/frames/" + generator_.Stamp(n) + ".uyvy") == std::string(uyvy.begin(), uyvy.end());
+    break;
   }
-  return true;
+  if (!same) *error = shared_ + " is not a render of the same scene";
+  return same;
 }
 
 std::string SceneWriter::TruthText() const {
