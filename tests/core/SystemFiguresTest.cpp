@@ -94,7 +94,7 @@ TEST(SystemFigures, CallersDuringASampleKeepThePreviousFigures) {
 TEST(SystemFigures, TheDefaultSampleIsTheKernelsRamAndTheIdentitysStorage) {
   TempRoot root;
   root.ShowKernelFiles();
-  ASSERT_TRUE(CreateDirectoryPath(root("/proc").c_str()));
+  ASSERT_EQ(CreateDirectoryPath(root("/proc").c_str()), 0);
   std::ofstream(root("/proc/meminfo")) << "MemTotal:        1000000 kB\nMemFree:          100000 kB\n"
                                           "MemAvailable:     400000 kB\n";
   HwVuro* hardware = HwVuro::GetInstance();
