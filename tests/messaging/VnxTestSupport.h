@@ -119,6 +119,23 @@ class FakeVnxDevice : public IVnxDevice {
   std::string ipAddress = "127.0.0.1";
 };
 
+// A backup manager whose root is a folder (uploads go to its "Upload"); it keeps no backups.
+class FolderBackups : public IVnxBackupManager {
+ public:
+  explicit FolderBackups(std::string root) : root_(std::move(root)) {}
+  std::string GetRootFolder() override { return root_; }
+  std::vector<std::string> ListBackUps(int) override { return {}; }
+  bool ReadBackupIdentification(const std::string&, std::vector<std::pair<std::string, std::string>>*) override {
+    return false;
+  }
+  bool DeleteBackUp(const std::string&, const std::string&) override { return false; }
+  void RequestCreateBackUp(const std::string&, const std::string&) override {}
+  void RequestRestoreBackUp(const VnxRestoreRequest&) override {}
+
+ private:
+  std::string root_;
+};
+
 // A backup manager that records the requests it gets, with the image-processing stops its device had seen then.
 class RecordingBackups : public IVnxBackupManager {
  public:
