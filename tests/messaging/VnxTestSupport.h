@@ -315,15 +315,20 @@ class VnxTestClient {
 };
 
 // The service, the processing loop and the core processor over private queues and table, on a kernel-picked port.
-// The processing loop over a fake device and configuration, reading input and writing through table; the
-// loop stops when the rig goes.
+// The processing loop over a fake device and configuration and the device commands, reading input and writing
+// through table; the loop stops when the rig goes.
 class ProcessingLoopRig {
  public:
   ProcessingLoopRig(VnxInputQueues* input, DestinatorTable* table) {
+    DeviceCommandProcessorParams commandParams;
+    commandParams.device = &device;
+    commandParams.configuration = &configuration;
+    commands_ = std::make_unique<DeviceCommandProcessor>(commandParams);
     CoreMessageProcessorParams processorParams;
     processorParams.device = &device;
     processorParams.configuration = &configuration;
     processorParams.analysisQueue = &queue_;
+    processorParams.deviceCommands = commands_.get();
     processor_ = std::make_unique<CoreMessageProcessor>(processorParams);
     VnxProcessingLoopParams loopParams;
     loopParams.processor = processor_.get();
@@ -339,6 +344,7 @@ class ProcessingLoopRig {
 
  private:
   ImageProcessingCommandQueue queue_{16};
+  std::unique_ptr<DeviceCommandProcessor> commands_;
   std::unique_ptr<CoreMessageProcessor> processor_;
   std::unique_ptr<VnxProcessingLoop> loop_;
 };
