@@ -161,6 +161,18 @@ int DeviceCommandProcessor::RunSpecific(const char* name, IXML_Node* message, IX
   return 0;
 }
 
+void DeviceCommandProcessor::RunGenericCommand(IXML_Node* message, IXML_Node* commands, int index,
+                                               const VnxSender& sender) {
+  if (message == nullptr || commands == nullptr) return;
+  transfers_.SweepIdle();
+  const std::string source = TextOr(message->GetAttributeStringRef("source"), "");
+  if (index == 0) {
+    LogVnxCommand(2, source.c_str(), "%s - %d number of commands", "Commands", commands->GetNbChilds());
+  }
+  GenericCommandManager manager(params_.device);
+  manager.ExecuteOne(source.c_str(), commands->GetChild(index), sender);
+}
+
 void DeviceCommandProcessor::UpdTimeServer(const Request& request) {
   const char* address = Attribute(request.command, "IpAddress");
   LogVnxCommand(2, request.source.c_str(), "UpdTimeServer - NTPServer:[%.256s]", TextOr(address, "").c_str());

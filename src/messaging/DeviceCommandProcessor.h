@@ -27,6 +27,8 @@ class DeviceCommandProcessor : public IVnxDeviceCommands {
   void RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command) override;
   // Every other command name; always 0.
   int RunSpecific(const char* name, IXML_Node* message, IXML_Node* command, const VnxSender& sender) override;
+  // One generic command of a "Commands" element.
+  void RunGenericCommand(IXML_Node* message, IXML_Node* commands, int index, const VnxSender& sender) override;
   // Once at start, before the first command: the file parts a previous run left (FileTransferCommands).
   void TakeOverLeftParts() { transfers_.TakeOverLeftParts(); }
 

@@ -75,6 +75,8 @@ class GenericCommandManager {
   // Runs every child of the "Commands" element in order: no "CommandType": skipped; unknown: Error record; a
   // "CameraId" for another camera: Error record; otherwise logged, executed (knowing its sender) and deleted.
   void Execute(const char* requester, IXML_Node* commands, const VnxSender& sender = VnxSender());
+  // One child of a "Commands" element, as Execute runs each; null does nothing.
+  void ExecuteOne(const char* requester, IXML_Node* child, const VnxSender& sender = VnxSender());
 
  private:
   IVnxDevice* device_;

@@ -73,6 +73,10 @@ void VnxProcessingLoop::Run() {
   };
   std::deque<UnderWay> underWay;  // in turn, next first
   size_t items = 0;
+  // Asked only for a sender that has gone: whether an answer to that name still reaches a client.
+  const CoreMessageProcessor::ReplyReach reaches = [this](const char* dest) {
+    return params_.destinators->Reaches(dest);
+  };
   while (!stop_.load() && ServiceStopFlag.load() == 0) {
     // One more sender's message begins while there is room; the thread waits only when nothing is under way.
     VnxInputQueues::Taken taken;
@@ -91,8 +95,9 @@ void VnxProcessingLoop::Run() {
     if (underWay.empty()) continue;
     UnderWay current = std::move(underWay.front());
     underWay.pop_front();
+    // Judged as each command runs: the client may have come back under its name, or its name gone meanwhile.
     const bool ended = current.taken.senderEnded || params_.input->Ended(current.taken.sender);
-    if (params_.processor->RunNext(*current.message, ended)) {
+    if (params_.processor->RunNext(*current.message, ended ? reaches : nullptr)) {
       underWay.push_back(std::move(current));
     } else {
       items -= CoreMessageProcessor::Items(*current.message);
