@@ -286,6 +286,7 @@ void HTTPCommManager::ReapConnections(int64_t* lastStartLiveNs) {
   if (!ended.empty() && connections_.empty()) {
     QueueLiveText("<StopLive/>", false);
     *lastStartLiveNs -= 10 * kSecondNs;
+    livePace_ = kNoLivePace;
   }
   if (!connections_.empty()) {
     int fps = -2;
@@ -296,10 +297,19 @@ void HTTPCommManager::ReapConnections(int64_t* lastStartLiveNs) {
       int wanted = connection->GetFps();
       if (wanted > fps) fps = wanted;
     }
-    if (live && Now() - *lastStartLiveNs >= 11 * kSecondNs) {
-      const char* element = fps == 1 ? "<StartLive fps=\"1\"/>" : "<StartLive/>";
+    const char* element = fps == 1 ? "<StartLive fps=\"1\"/>" : "<StartLive/>";
+    if (live && livePace_ != kNoLivePace && livePace_ != fps) {
+      // The analysis keeps a session for each pace asked: until it expires, the session of a viewer that has gone
+      // would hold the new one to its pace, and two sessions of one name break the pieces of its images apart. It
+      // is ended, and the new pace asked at once.
+      QueueLiveText("<StopLive/>", false);
       QueueLiveText(element, true);
       *lastStartLiveNs = Now();
+      livePace_ = fps;
+    } else if (live && Now() - *lastStartLiveNs >= 11 * kSecondNs) {
+      QueueLiveText(element, true);
+      *lastStartLiveNs = Now();
+      livePace_ = fps;
     }
   }
   pthread_mutex_unlock(&listMutex_);

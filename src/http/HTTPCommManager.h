@@ -69,7 +69,8 @@ class HTTPCommManager {
   // 2 s, so that unread request bytes do not turn the close into a reset that loses the refusal.
   void Linger(int socket);
   // Destroys connections that no longer run; queues StopLive when that empties the list (moving *lastStartLiveNs
-  // 10 s back), and StartLive every 11 s while live clients remain.
+  // 10 s back), and StartLive every 11 s while live clients remain; when the pace the live clients want differs
+  // from the one last asked, StopLive and StartLive at once.
   void ReapConnections(int64_t* lastStartLiveNs);
   // Stops and destroys every connection, under the list mutex.
   void CloseAll();
@@ -164,6 +165,10 @@ class HTTPCommManager {
   pthread_mutex_t listMutex_;
   std::list<HTTPConnection*> connections_;
   int maxStreamingClients_ = 1;
+  // The pace of the analysis's live session as last asked (the fps of a StartLive), none after StopLive; service
+  // thread only.
+  static constexpr int kNoLivePace = 0;
+  int livePace_ = kNoLivePace;
   pthread_mutex_t connectionTimeMutex_;
   int64_t lastConnectionNs_ = 0;
   std::atomic<HttpDeviceServices*> device_{nullptr};
