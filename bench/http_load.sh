@@ -3,7 +3,9 @@
 # the device's "getstatus" body (fetched from the device first). Not a test: for 1, 8 and 32 concurrent clients,
 # one connection per request (ab, HTTP/1.0 without keep-alive), it prints the rate of 2xx answers (only those
 # count as served), the non-2xx and failed answers beside them, the mean and 99th-percentile latency of both
-# servers, the device/nginx ratios of rate and p99, and the load average before and after. Both servers listen on
+# servers, the CPU time each server spent per answer (user and system, all its threads and processes; for the
+# device less what it spends at rest, measured for 3 s before the runs: the analysis of the frames goes on), the
+# device/nginx ratios of rate, p99 and CPU, and the load average before and after. Both servers listen on
 # 127.0.0.1 at free ports and are stopped at the end; nginx runs in the foreground with its own configuration and
 # prefix in a temporary folder (the packaged service is never touched).
 #   http_load.sh [build folder] [requests per run]
@@ -90,14 +92,29 @@ for _ in $(seq 1 100); do
 done
 echo "getstatus body: $(wc -c < "$work/status.body") bytes"
 
-# One ab run: "2xx/s non2xx failed mean_ms p99_ms". ab's "Failed requests" also counts answers whose length
+# The CPU time, in clock ticks, that the processes (and all their threads) have spent so far.
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$@"; do
+    total=$((total + $(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+nginx_pids() { echo "$nginx_pid $(cat "/proc/$nginx_pid/task/$nginx_pid/children" 2>/dev/null)"; }
+ticks_per_second=$(getconf CLK_TCK)
+
+# One ab run: "2xx/s non2xx failed mean_ms p99_ms cpu_us_per_answer" (after the port and clients: the server's
+# processes). ab's "Failed requests" also counts answers whose length
 # differs from the first one; a status body may change length between answers, so only connect, receive and
 # exception failures count as failed. Served = complete - non-2xx - failed, over the run's time.
 measure() {
-  local port=$1 clients=$2 out="$work/ab.txt" csv="$work/ab.csv"
+  local port=$1 clients=$2 rest=$3 out="$work/ab.txt" csv="$work/ab.csv" before after
+  shift 3
+  before=$(cpu_ticks "$@")
   "${client_pin[@]}" ab -q -n "$requests" -c "$clients" -e "$csv" "http://127.0.0.1:$port/getstatus" \
-    > "$out" 2>&1 || { echo "- - - - -"; return; }
-  awk -v csv="$csv" '
+    > "$out" 2>&1 || { echo "- - - - - -"; return; }
+  after=$(cpu_ticks "$@")
+  awk -v csv="$csv" -v ticks=$((after - before)) -v hz="$ticks_per_second" -v rest="$rest" '
     /^Time taken for tests:/ { seconds = $5 }
     /^Complete requests:/ { complete = $3 }
     /^Non-2xx responses:/ { non2xx = $3 }
@@ -108,20 +125,26 @@ measure() {
       while ((getline line < csv) > 0) { split(line, f, ","); if (f[1] == "99") p99 = f[2] }
       served = complete - non2xx - failed
       rate = seconds > 0 ? served / seconds : 0
-      printf "%.0f %d %d %s %s\n", rate, non2xx, failed, mean, p99
+      cpu = complete > 0 ? (ticks / hz - rest * seconds) * 1000000 / complete : 0
+      printf "%.0f %d %d %s %s %.1f\n", rate, non2xx, failed, mean, p99, cpu
     }' "$out"
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else printf "-" }'; }
 
-printf '%-7s | %-44s | %-28s | %-s\n' "" "curbwarden" "nginx" "curbwarden/nginx"
-printf '%-7s | %9s %8s %7s %8s %8s | %9s %8s %8s | %6s %6s\n' clients "2xx/s" "non-2xx" failed "mean ms" "p99 ms" \
-  "2xx/s" "mean ms" "p99 ms" rate p99
+rest_before=$(cpu_ticks "$app_pid")
+sleep 3
+app_rest=$(awk -v t=$(($(cpu_ticks "$app_pid") - rest_before)) -v hz="$ticks_per_second" 'BEGIN { print t / hz / 3 }')
+echo "curbwarden at rest: $(awk -v r="$app_rest" 'BEGIN { printf "%.1f", r * 1000 }') ms of CPU a second"
+printf '%-7s | %-55s | %-37s | %-s\n' "" "curbwarden" "nginx" "curbwarden/nginx"
+printf '%-7s | %9s %8s %7s %8s %8s %10s | %9s %8s %8s %8s | %6s %6s %6s\n' clients "2xx/s" "non-2xx" failed \
+  "mean ms" "p99 ms" "cpu us/req" "2xx/s" "mean ms" "p99 ms" "cpu us" rate p99 cpu
 for clients in 1 8 32; do
-  read -r a_rps a_non a_fail a_mean a_p99 <<< "$(measure "$app_port" "$clients")"
-  read -r n_rps n_non n_fail n_mean n_p99 <<< "$(measure "$nginx_port" "$clients")"
-  printf '%-7s | %9s %8s %7s %8s %8s | %9s %8s %8s | %6s %6s\n' "$clients" "$a_rps" "$a_non" "$a_fail" \
-    "$a_mean" "$a_p99" "$n_rps" "$n_mean" "$n_p99" "$(ratio "$a_rps" "$n_rps")" "$(ratio "$a_p99" "$n_p99")"
+  read -r a_rps a_non a_fail a_mean a_p99 a_cpu <<< "$(measure "$app_port" "$clients" "$app_rest" "$app_pid")"
+  read -r n_rps n_non n_fail n_mean n_p99 n_cpu <<< "$(measure "$nginx_port" "$clients" 0 $(nginx_pids))"
+  printf '%-7s | %9s %8s %7s %8s %8s %10s | %9s %8s %8s %8s | %6s %6s %6s\n' "$clients" "$a_rps" "$a_non" \
+    "$a_fail" "$a_mean" "$a_p99" "$a_cpu" "$n_rps" "$n_mean" "$n_p99" "$n_cpu" "$(ratio "$a_rps" "$n_rps")" \
+    "$(ratio "$a_p99" "$n_p99")" "$(ratio "$a_cpu" "$n_cpu")"
   [ "$n_non" != 0 ] || [ "$n_fail" != 0 ] && echo "  nginx: $n_non non-2xx, $n_fail failed"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
