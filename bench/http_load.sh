@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Load comparison of the application's HTTP command server with nginx serving a static file of the same bytes as
-# the device's "getstatus" body (fetched from the device first). Not a test: for 1, 8 and 32 concurrent clients,
-# one connection per request (ab, HTTP/1.0 without keep-alive), it prints the rate of 2xx answers (only those
-# count as served), the non-2xx and failed answers beside them, the mean and 99th-percentile latency of both
-# servers, the CPU time each server spent per answer (user and system, all its threads and processes; for the
-# device less what it spends at rest, measured for 3 s before the runs: the analysis of the frames goes on), the
-# device/nginx ratios of rate, p99 and CPU, and the load average before and after. Both servers listen on
+# Load comparison of the application's HTTP command server with nginx serving a static file of the same bytes as the
+# device's answer to a command word ("getstatus" unless told; fetched from the device first). Not a test: for 1, 8
+# and 32 concurrent clients, one connection per request (ab, HTTP/1.0 without keep-alive), it prints the rate of 2xx
+# answers (only those count as served), the non-2xx and failed answers beside them, the mean and 99th-percentile
+# latency of both servers, the CPU time each server spent per answer (user and system, all its threads and processes;
+# for the device less what it spends at rest, measured for 3 s before the runs: the analysis of the frames goes on),
+# the device/nginx ratios of rate, p99 and CPU, and the load average before and after. Both servers listen on
 # 127.0.0.1 at free ports and are stopped at the end; nginx runs in the foreground with its own configuration and
 # prefix in a temporary folder (the packaged service is never touched).
-#   http_load.sh [build folder] [requests per run]
+#   http_load.sh [build folder] [requests per run] [command word, "getstatus" by default]
 # SERVER_CPUS and CLIENT_CPUS (taskset lists, e.g. "0-3" and "4-7") pin both servers and ab when set.
 set -uo pipefail
 build=${1:-build/release}
 requests=${2:-20000}
+word=${3:-getstatus}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/curbwarden-httpload.XXXXXX)
 chmod 755 "$work"   # nginx workers run as an unprivileged user and read the page from here
@@ -49,13 +50,13 @@ bash "$here/scripts/demo-root.sh" "$root" "$build/tools/scenegen/scenegen" \
 CURBWARDEN_ROOT="$root" "${server_pin[@]}" "$build/src/app/curbwarden" > "$work/curbwarden.out" 2>&1 &
 app_pid=$!
 
-status_body() { curl -s --max-time 2 -o "$1" -w '%{http_code}' "http://127.0.0.1:$app_port/getstatus"; }
+status_body() { curl -s --max-time 2 -o "$1" -w '%{http_code}' "http://127.0.0.1:$app_port/$word"; }
 for _ in $(seq 1 200); do
   [ "$(status_body "$work/status.body")" = 200 ] && [ -s "$work/status.body" ] && break
   sleep 0.1
 done
 if ! [ -s "$work/status.body" ]; then
-  echo "The application does not answer getstatus on 127.0.0.1:$app_port. Its console output:" >&2
+  echo "The application does not answer $word on 127.0.0.1:$app_port. Its console output:" >&2
   tail -5 "$work/curbwarden.out" >&2
   exit 1
 fi
@@ -63,7 +64,7 @@ fi
 # nginx with its own prefix, in the foreground, serving the status body as a file.
 nginx_port=$(free_port)
 mkdir -p "$work/nginx/www" "$work/nginx/tmp" "$work/nginx/logs"
-cp "$work/status.body" "$work/nginx/www/getstatus"
+cp "$work/status.body" "$work/nginx/www/$word"
 cat > "$work/nginx/nginx.conf" <<CONF
 daemon off;
 worker_processes 1;
@@ -87,10 +88,10 @@ CONF
 "${server_pin[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
 nginx_pid=$!
 for _ in $(seq 1 100); do
-  curl -s --max-time 1 -o /dev/null "http://127.0.0.1:$nginx_port/getstatus" && break
+  curl -s --max-time 1 -o /dev/null "http://127.0.0.1:$nginx_port/$word" && break
   sleep 0.1
 done
-echo "getstatus body: $(wc -c < "$work/status.body") bytes"
+echo "$word body: $(wc -c < "$work/status.body") bytes"
 
 # The CPU time, in clock ticks, that the processes (and all their threads) have spent so far.
 cpu_ticks() {
@@ -111,7 +112,7 @@ measure() {
   local port=$1 clients=$2 rest=$3 out="$work/ab.txt" csv="$work/ab.csv" before after
   shift 3
   before=$(cpu_ticks "$@")
-  "${client_pin[@]}" ab -q -n "$requests" -c "$clients" -e "$csv" "http://127.0.0.1:$port/getstatus" \
+  "${client_pin[@]}" ab -q -n "$requests" -c "$clients" -e "$csv" "http://127.0.0.1:$port/$word" \
     > "$out" 2>&1 || { echo "- - - - - -"; return; }
   after=$(cpu_ticks "$@")
   awk -v csv="$csv" -v ticks=$((after - before)) -v hz="$ticks_per_second" -v rest="$rest" '

@@ -87,8 +87,9 @@ bool HttpWorkerPool::AwaitTask(Idler* self, std::function<void()>* task) {
 }
 
 std::thread HttpWorkerPool::TakeLeavingThread() {
+  const std::thread::id own = std::this_thread::get_id();
   const auto self = std::find_if(workers_.begin(), workers_.end(),
-                                 [](const std::thread& worker) { return worker.get_id() == std::this_thread::get_id(); });
+                                 [own](const std::thread& worker) { return worker.get_id() == own; });
   std::thread previous = std::move(left_);
   left_ = std::move(*self);
   workers_.erase(self);
