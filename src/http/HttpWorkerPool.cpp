@@ -64,6 +64,13 @@ int HttpWorkerPool::Workers() {
   return count;
 }
 
+int HttpWorkerPool::IdleWorkers() {
+  pthread_mutex_lock(&mutex_);
+  const int count = static_cast<int>(idle_.size());
+  pthread_mutex_unlock(&mutex_);
+  return count;
+}
+
 bool HttpWorkerPool::AwaitTask(Idler* self, std::function<void()>* task) {
   idle_.push_back(self);
   const int64_t leaveAt = Env::Clock().MonotonicNs() + idleExitNs_;

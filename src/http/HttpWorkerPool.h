@@ -32,6 +32,8 @@ class HttpWorkerPool {
   void SetMaxWorkers(int maxWorkers);
   // Workers alive (idle or busy).
   int Workers();
+  // Workers waiting for a task.
+  int IdleWorkers();
 
  private:
   // A worker waiting for a task, on its own condition: the one idle last is woken first, so the others stay idle

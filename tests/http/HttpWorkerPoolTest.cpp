@@ -87,15 +87,17 @@ TEST(HttpWorkerPool, WorkersBeyondTheCoreLeaveOnceIdleAndABurstIsServedAgain) {
     ASSERT_TRUE(WaitFor([&] { return gate->Waiting() == tasks; }));
     gate->Open();
   };
+  // Idle from now on the service clock.
+  auto allIdle = [&] { return pool.IdleWorkers() == pool.Workers(); };
   burst(12);
-  ASSERT_TRUE(WaitFor([&] { return done.load() == 12; }));
+  ASSERT_TRUE(WaitFor(allIdle));
   EXPECT_EQ(pool.Workers(), 12);
 
   // A task now and then keeps one worker busy: it goes to the worker idle last, so the others still leave.
   for (int i = 0; i < 5; ++i) {
     clock.AdvanceMs(kIdleMs / 5 - 1);
     ASSERT_TRUE(pool.Submit([&] { ++done; }));
-    ASSERT_TRUE(WaitFor([&] { return done.load() == 13 + i; }));
+    ASSERT_TRUE(WaitFor([&] { return done.load() == 13 + i && allIdle(); }));
   }
   EXPECT_EQ(pool.Workers(), 12) << "none was idle for the whole idle time yet";
   clock.AdvanceMs(10);
@@ -106,7 +108,7 @@ TEST(HttpWorkerPool, WorkersBeyondTheCoreLeaveOnceIdleAndABurstIsServedAgain) {
 
   // A new burst is served at once, with new workers.
   burst(12);
-  ASSERT_TRUE(WaitFor([&] { return done.load() == 29; }));
+  ASSERT_TRUE(WaitFor([&] { return done.load() == 29 && allIdle(); }));
   EXPECT_EQ(pool.Workers(), 12);
   clock.AdvanceMs(kIdleMs);
   EXPECT_TRUE(WaitFor([&] { return pool.Workers() == 2; })) << pool.Workers() << " workers";
