@@ -225,8 +225,8 @@ class HTTPConnection {
   int64_t takenBytes_ = 0;
   int64_t lastTakenNs_;
   pthread_mutex_t mutex_;
-  // eventfd: a queued message, a stop or an eviction wakes a waiting connection; made the first time it waits
-  // (a short request never does), by the connection thread.
+  // eventfd: a queued message, a stop or an eviction wakes a waiting connection; made by the connection thread when
+  // it waits for its request a second time or waits for a message (a short request never does).
   std::atomic<int> wakeFd_{-1};
   std::deque<HTTPCommMessage*> queue_;
 };
