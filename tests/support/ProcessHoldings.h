@@ -1,5 +1,6 @@
 // What a process holds, read from /proc: its open sockets (any kind and state, a connection already shut down but
-// not yet closed included), its threads and its resident memory. For the tests that bound what clients cost.
+// not yet closed included), its threads, its resident memory and what the kernel holds for its clients. For the
+// tests that bound what clients cost.
 #pragma once
 
 #include <dirent.h>
@@ -8,12 +9,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 inline size_t SocketCount(pid_t pid) {
   const std::string base = "/proc/" + std::to_string(pid) + "/fd/";
@@ -34,6 +37,25 @@ inline size_t ThreadCount(pid_t pid) {
   std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir(("/proc/" + std::to_string(pid) + "/task").c_str()), closedir);
   while (struct dirent* entry = tasks ? readdir(tasks.get()) : nullptr) count += entry->d_name[0] != '.' ? 1 : 0;
   return count;
+}
+
+// What the kernel holds in the send queue (bytes not yet acknowledged) of each established TCP connection whose
+// local port is the given one: the server's side of its clients, from /proc/net/tcp.
+inline std::vector<long> SendQueueBytes(int localPort) {
+  std::vector<long> queues;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    unsigned port = 0;
+    unsigned state = 0;
+    unsigned long sending = 0;
+    if (std::sscanf(line.c_str(), " %*d: %*8X:%4X %*8X:%*4X %2X %lX:%*X", &port, &state, &sending) == 3 &&
+        static_cast<int>(port) == localPort && state == 1) {
+      queues.push_back(static_cast<long>(sending));
+    }
+  }
+  return queues;
 }
 
 // A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"); -1 when missing or once the process is gone.
