@@ -9,9 +9,13 @@ lays out the demo root in a temporary folder, starts the program there with XML-
               program's thread (present before the clients) whose CPU time grows most beyond what it spends idle over
               as long; its CPU time per answer is the figure (from /proc/<pid>/task/<tid>/schedstat, nanoseconds).
   getconfig   R clients ask "GetConfig" again as soon as each answer comes while one more client polls "ReqStatus":
-              the configuration answers per second and the poller's waits (median, 99th percentile, longest).
+              the configuration answers per second, the poller's waits (median, 99th percentile, longest) and the
+              program's CPU time (all its threads, child processes not counted) over the measure.
 
-  bench/status_cost.py [--build build/release ...] [--clients 8] [--readers 120] [--seconds 10]
+  bench/status_cost.py [--build build/release ...] [--clients 8] [--readers 120] [--seconds 10] [--program-cpus 0]
+
+--program-cpus pins the program (and the children it starts) to those cores, a taskset-style list ("0", "0-1"):
+a camera's few cores, or a busy machine, where the other helpers' load varies too much to compare.
 """
 import argparse
 import os
@@ -21,7 +25,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from soak import DEVICE, HOST, DemoProgram, frame, load_average, read_frame  # noqa: E402
+from soak import DEVICE, HOST, DemoProgram, cpu_list, cpu_seconds, frame, load_average, read_frame  # noqa: E402
 
 
 def thread_cpu_ns(pid):
@@ -132,34 +136,37 @@ def measure_reqstatus(pid, port, clients, seconds):
           f"{per_answer_us:6.1f} us of CPU per answer ({best_extra / 1e6:.0f} ms beyond idle over {answers} answers)")
 
 
-def measure_getconfig(port, readers, seconds):
+def measure_getconfig(pid, port, readers, seconds):
     configs = Askers(port, readers, "reader", "GetConfig", "Config")
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and configs.answered() < readers:
         time.sleep(0.1)
     start_count = configs.answered()
     poller = Askers(port, 1, "poller", "ReqStatus", "Status")
+    cpu_before = cpu_seconds(pid)
     started = time.monotonic()
     time.sleep(seconds)
     poller.stop()
     elapsed = time.monotonic() - started
     answered = configs.answered() - start_count
+    cpu = (cpu_seconds(pid) or 0.0) - (cpu_before or 0.0)
     configs.stop()
     waits = poller.waits
     longest = max(waits) if waits else float("nan")
     print(f"  getconfig  {readers} readers: {answered / elapsed:9.1f} configurations/s; the poller's ReqStatus "
           f"waited p50 {percentile(waits, 0.5) * 1000:7.1f} ms, p99 {percentile(waits, 0.99) * 1000:7.1f} ms, "
-          f"longest {longest * 1000:7.1f} ms over {len(waits)} answers")
+          f"longest {longest * 1000:7.1f} ms over {len(waits)} answers; program CPU {cpu:.1f} s over {elapsed:.1f} s "
+          f"({cpu * 1000 / answered if answered else float('nan'):.2f} ms per configuration)")
 
 
 def run_build(build, here, args):
-    demo = DemoProgram(build, here, "curbwarden-status.")
+    demo = DemoProgram(build, here, "curbwarden-status.", cores=cpu_list(args.program_cpus) or None)
     app = demo.start()
     try:
         time.sleep(3)
         print(f"{build} (load average {load_average()})")
         measure_reqstatus(app.pid, demo.xml_port, args.clients, args.seconds)
-        measure_getconfig(demo.xml_port, args.readers, args.seconds)
+        measure_getconfig(app.pid, demo.xml_port, args.readers, args.seconds)
         print(f"  load average after: {load_average()}")
     finally:
         demo.stop()
@@ -171,9 +178,11 @@ def main():
     parser.add_argument("--clients", type=int, default=8, help="ReqStatus clients (default 8)")
     parser.add_argument("--readers", type=int, default=120, help="GetConfig clients (default 120)")
     parser.add_argument("--seconds", type=float, default=10.0, help="seconds of each measure (default 10)")
+    parser.add_argument("--program-cpus", default="none", help="cores the program runs on (default none: any)")
     args = parser.parse_args()
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    print(f"load average before: {load_average()} on {os.cpu_count()} cores")
+    pinned = f"; the program on cores {args.program_cpus}" if args.program_cpus != "none" else ""
+    print(f"load average before: {load_average()} on {os.cpu_count()} cores{pinned}")
     for build in args.build or ["build/release"]:
         run_build(build, here, args)
 

@@ -39,6 +39,8 @@ class StreamerQuery {
   bool ReadViewSize(int channel, int* width, int* height) const;
   // The channel's properties; a value the answer lacks keeps its value.
   void ReadChannelProperties(int channel, StreamerChannelProperties* properties) const;
+  // Both of the above, the stream's stamp read once for the two.
+  bool ReadChannel(int channel, int* width, int* height, StreamerChannelProperties* properties) const;
 
   // The parsers, for answers already read.
   static void ParseViewSize(const std::string& output, int* width, int* height);
@@ -56,8 +58,10 @@ class StreamerQuery {
     std::string stamp;
   };
 
-  // The tool's output for the question, reused or asked anew.
-  std::string Ask(Question question, int channel, const char* const* arguments) const;
+  // The stream's stamp of the channel when answers are reused, else empty.
+  std::string Stamp(int channel) const;
+  // The tool's output for the question, reused while young and of the same stamp, or asked anew.
+  std::string Ask(Question question, int channel, const std::string& stamp, const char* const* arguments) const;
   // Runs the tool with up to eight arguments; its standard output (possibly cut or empty).
   std::string Run(const char* const* arguments) const;
 

@@ -40,6 +40,21 @@ bool ReadParameter(VuParameter* handle, const std::string& name, std::string* va
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
+// A channel's values as the streamer query takes them (kept where its answer lacks one), and back.
+StreamerChannelProperties PropertiesOf(const ChannelInfo& info) {
+  StreamerChannelProperties properties;
+  properties.resolution = info.resolution;
+  properties.rotation = info.rotation;
+  properties.mirror = info.mirrorEnabled;
+  return properties;
+}
+
+void TakeProperties(const StreamerChannelProperties& properties, ChannelInfo* info) {
+  info->resolution = properties.resolution;
+  info->rotation = properties.rotation;
+  info->mirrorEnabled = properties.mirror;
+}
+
 }  // namespace
 
 ChannelInfo ViewArea::ReadInfo() {
@@ -191,20 +206,16 @@ std::unique_ptr<ViewArea> ViewAreaManager::GetActiveViewArea() {
 }
 
 int ViewAreaManager::ReadViewSize(int channel, ChannelInfo* info) {
-  streamer_.ReadViewSize(channel, &info->width, &info->height);
-  ReadChannelProperties(channel, info);
+  StreamerChannelProperties properties = PropertiesOf(*info);
+  streamer_.ReadChannel(channel, &info->width, &info->height, &properties);
+  TakeProperties(properties, info);
   return 1;
 }
 
 void ViewAreaManager::ReadChannelProperties(int channel, ChannelInfo* info) {
-  StreamerChannelProperties properties;
-  properties.resolution = info->resolution;
-  properties.rotation = info->rotation;
-  properties.mirror = info->mirrorEnabled;
+  StreamerChannelProperties properties = PropertiesOf(*info);
   streamer_.ReadChannelProperties(channel, &properties);
-  info->resolution = properties.resolution;
-  info->rotation = properties.rotation;
-  info->mirrorEnabled = properties.mirror;
+  TakeProperties(properties, info);
 }
 
 IXML_Node* ViewAreaManager::BuildViewAreaXml(ViewArea* area, bool live) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 
 #include "FakeTagBuilders.h"
@@ -292,6 +295,60 @@ TEST_F(ViewAreaStreamerTest, UnusualStreamerOutputs) {
   int width = 0, height = 0;
   EXPECT_TRUE(hanging.ReadViewSize(1, &width, &height));
   EXPECT_EQ(width, 640);
+}
+
+// A streamer that never ends its answer, or floods it, is killed at the time or size limit and reaped: no child is
+// left behind. The flooding one has all the time it wants, so only the size limit can end its read.
+TEST_F(ViewAreaStreamerTest, AStreamerPastItsLimitIsKilledAndReaped) {
+  const std::string pidFile = root_("/streamer/pid");
+  const struct {
+    const char* name;
+    std::string script;
+    int timeLimitMs;
+    int width;
+    int height;
+  } cases[] = {
+      {"silent", "echo 'int32 640'; echo 'int32 480'; exec sleep 600", 300, 640, 480},
+      {"flooding", "exec yes 'int32 320'", 600000, 320, 320},
+  };
+  for (const auto& c : cases) {
+    Write(tool_, "#!/bin/sh\necho $$ > \"" + pidFile + "\"\n" + c.script + "\n");
+    StreamerQuery query(tool_, c.timeLimitMs);
+    int width = 0, height = 0;
+    EXPECT_TRUE(query.ReadViewSize(1, &width, &height)) << c.name;
+    EXPECT_EQ(width, c.width) << c.name;
+    EXPECT_EQ(height, c.height) << c.name;
+    const pid_t child = static_cast<pid_t>(std::atol(Read(pidFile).c_str()));
+    ASSERT_GT(child, 0) << c.name;
+    EXPECT_EQ(kill(child, 0), -1) << c.name << ": child " << child << " still there";
+    EXPECT_EQ(errno, ESRCH) << c.name;
+  }
+}
+
+// Both answers of a channel come with one reading of the stream's stamp; reused answers cost that reading alone.
+TEST_F(ViewAreaStreamerTest, AChannelReadTakesTheStampOnce) {
+  constexpr int64_t kSecond = ViewAreaManager::kStreamerReuseNs;
+  ManualTimeSource clock(1000 * kSecond, 1000 * kSecond);
+  ScopedClock scoped(&clock);
+  SetView(2, 1280, 720, 90, true);
+  StreamerQuery query(tool_);
+  int stamps = 0;
+  query.ReuseAnswers(kSecond, [&stamps](int channel) {
+    ++stamps;
+    return std::to_string(channel);
+  });
+  for (int round = 1; round <= 3; ++round) {
+    int width = 0, height = 0;
+    StreamerChannelProperties properties;
+    EXPECT_TRUE(query.ReadChannel(2, &width, &height, &properties));
+    EXPECT_EQ(width, 1280);
+    EXPECT_EQ(height, 720);
+    EXPECT_EQ(properties.resolution, "1280x720");
+    EXPECT_EQ(properties.rotation, 90);
+    EXPECT_TRUE(properties.mirror);
+    EXPECT_EQ(stamps, round);
+    EXPECT_EQ(Runs(), 2u);  // view size and properties, asked once
+  }
 }
 
 }  // namespace
