@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -403,7 +404,10 @@ RoundTrips MeasureReqStatus(int port, const std::string& dest, int clients, int 
   const auto end = start + std::chrono::milliseconds(durationMs);
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
-      const std::string name = "S" + std::to_string(i);
+      // Fixed width: a reply's "dest" reaches the first client whose name begins it, so no name may begin another.
+      char number[16];
+      std::snprintf(number, sizeof number, "S%04d", i);
+      const std::string name = number;
       int fd = ConnectLoopback(port);
       if (fd < 0) return;
       std::string held;

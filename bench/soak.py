@@ -238,7 +238,8 @@ def read_frame(sock):
 
 def xml_status_client(port, index, stop, kind, period, dest):
     """Asks "ReqStatus" every period; each answer's latency counts when a "Status" message comes back."""
-    source = f"soak{index}"
+    # Fixed width: a reply's "dest" reaches the first client whose name begins it, so no name may begin another.
+    source = f"soak{index:04d}"
     while not stop.is_set():
         try:
             with socket.create_connection((HOST, port), timeout=5) as sock:

@@ -73,7 +73,7 @@ class Askers:
         self.lock = threading.Lock()
         self.answers = 0
         self.waits = []
-        self.threads = [threading.Thread(target=self.loop, args=(port, f"{prefix}{i}", command, kind), daemon=True)
+        self.threads = [threading.Thread(target=self.loop, args=(port, f"{prefix}{i:04d}", command, kind), daemon=True)
                         for i in range(count)]
         for t in self.threads:
             t.start()
