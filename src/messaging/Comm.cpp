@@ -98,8 +98,9 @@ void Comm::Close() {
   dropped.swap(outgoing_);
   outgoingBytes_ = 0;
   UnchargeLocked(charged_);
-  pthread_cond_broadcast(&outCond_);
   pthread_mutex_unlock(&outMutex_);
+  // Woken after the unlock, so that the send thread does not wake only to wait for the mutex.
+  pthread_cond_broadcast(&outCond_);
   if (input_ != nullptr) input_->WakeAll();
 }
 
@@ -181,8 +182,9 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
   outgoing_.push_back(Outgoing{text, kind});
   outgoingBytes_ += text->size();
   if (pending != nullptr && !part) *pending = true;
-  if (wasEmpty) pthread_cond_signal(&outCond_);
   pthread_mutex_unlock(&outMutex_);
+  // After the unlock: signalled under the mutex, the send thread would wake, find it held and sleep again.
+  if (wasEmpty) pthread_cond_signal(&outCond_);
   return QueueResult::kQueued;
 }
 
