@@ -1,5 +1,6 @@
 // What a process holds, read from /proc: its open sockets (any kind and state, a connection already shut down but
-// not yet closed included), its threads and its resident memory. For the tests that bound what clients cost.
+// not yet closed included), its threads, its resident memory, and what the kernel holds in the queues of the
+// connections to a local port. For the tests that bound what clients cost.
 #pragma once
 
 #include <dirent.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -48,6 +50,37 @@ inline long StatusKb(pid_t pid, const char* field) {
 
 // Resident memory in KiB.
 inline long ResidentKb(pid_t pid) { return StatusKb(pid, "VmRSS:"); }
+
+// Bytes the kernel holds for the established IPv4 connections whose local port is port (the server's side): what it
+// has still to send or have acknowledged, and what it received that nobody has read yet.
+struct KernelQueues {
+  size_t send = 0;
+  size_t receive = 0;
+  size_t largestSend = 0;
+  size_t largestReceive = 0;
+};
+inline KernelQueues PortQueues(int port) {
+  KernelQueues queues;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    unsigned localPort = 0;
+    unsigned state = 0;
+    unsigned long send = 0;
+    unsigned long receive = 0;
+    // "sl: local_address:port rem_address:port st tx_queue:rx_queue ...", numbers in hexadecimal
+    if (std::sscanf(line.c_str(), " %*d: %*x:%x %*x:%*x %x %lx:%lx", &localPort, &state, &send, &receive) != 4 ||
+        static_cast<int>(localPort) != port || state != 1) {
+      continue;
+    }
+    queues.send += send;
+    queues.receive += receive;
+    if (send > queues.largestSend) queues.largestSend = send;
+    if (receive > queues.largestReceive) queues.largestReceive = receive;
+  }
+  return queues;
+}
 
 // Samples a process's sockets and threads every millisecond from a thread of its own and keeps the largest numbers
 // beyond those held at construction (its own thread not counted when it watches this process).
