@@ -1,23 +1,51 @@
 #!/usr/bin/env bash
 # Load comparison of the application's HTTP command server with nginx serving a static file of the same bytes as
-# the device's "getstatus" body (fetched from the device first). Not a test: for 1, 8 and 32 concurrent clients,
-# one connection per request (ab, HTTP/1.0 without keep-alive), it prints the rate of 2xx answers (only those
-# count as served), the non-2xx and failed answers beside them, the mean and 99th-percentile latency of both
-# servers, the device/nginx ratios of rate and p99, and the load average before and after. Both servers listen on
-# 127.0.0.1 at free ports and are stopped at the end; nginx runs in the foreground with its own configuration and
-# prefix in a temporary folder (the packaged service is never touched).
-#   http_load.sh [build folder] [requests per run]
-# SERVER_CPUS and CLIENT_CPUS (taskset lists, e.g. "0-3" and "4-7") pin both servers and ab when set.
+# the device's answer to a command word ("getstatus" unless told; fetched from the device first). Not a test: for
+# 1, 8 and 32 concurrent clients, one connection per request (ab, HTTP/1.0 without keep-alive), it prints for both
+# servers the rate of 2xx answers (only those count as served), the non-2xx and failed answers, the mean and
+# 99th-percentile latency, and the processor time each server spent per 2xx answer (utime + stime of its processes
+# from /proc over the run, divided by the 2xx answers; the program's less what it spends at rest, measured for 3 s
+# before the runs, as its capture and analysis go on), then the device/nginx ratios of rate, p99 and processor
+# time, the load average before and after, and how busy the clients were.
+# The clients are several ab processes side by side (one per client up to one per client core), so that they are
+# not the limit: the processor time they used is printed, and a client process that was busy nearly all the run
+# is flagged. Where the machine has 4 cores or more, the servers and the clients are pinned (taskset) to separate
+# halves of it; SERVER_CPUS and CLIENT_CPUS (taskset lists, e.g. "0-3" and "4-7") choose them, "none" unpins.
+# The program reads the system figures of its status from the host's own /proc, as on a camera.
+# Both servers listen on 127.0.0.1 at free ports and are stopped at the end; nginx runs in the foreground with its
+# own configuration and prefix in a temporary folder (the packaged service is never touched).
+#   http_load.sh [build folder] [requests per run] [command word, "getstatus" by default]
 set -uo pipefail
 build=${1:-build/release}
 requests=${2:-20000}
+word=${3:-getstatus}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/curbwarden-httpload.XXXXXX)
 chmod 755 "$work"   # nginx workers run as an unprivileged user and read the page from here
 app_pid= nginx_pid=
-server_pin=() client_pin=()
-[ -n "${SERVER_CPUS:-}" ] && server_pin=(taskset -c "$SERVER_CPUS")
-[ -n "${CLIENT_CPUS:-}" ] && client_pin=(taskset -c "$CLIENT_CPUS")
+cores=$(nproc)
+if [ -z "${SERVER_CPUS:-}" ] && [ -z "${CLIENT_CPUS:-}" ] && [ "$cores" -ge 4 ]; then
+  SERVER_CPUS="0-$((cores / 2 - 1))" CLIENT_CPUS="$((cores / 2))-$((cores - 1))"
+fi
+[ "${SERVER_CPUS:-none}" = none ] && SERVER_CPUS=
+[ "${CLIENT_CPUS:-none}" = none ] && CLIENT_CPUS=
+server_pin=()
+[ -n "$SERVER_CPUS" ] && server_pin=(taskset -c "$SERVER_CPUS")
+# The cores the client processes go to, one process per core in turn; all cores when unpinned.
+client_cores=()
+if [ -n "$CLIENT_CPUS" ]; then
+  IFS=',' read -r -a ranges <<< "$CLIENT_CPUS"
+  for range in "${ranges[@]}"; do
+    if [[ "$range" == *-* ]]; then
+      for ((c = ${range%-*}; c <= ${range#*-}; c++)); do client_cores+=("$c"); done
+    else
+      client_cores+=("$range")
+    fi
+  done
+fi
+client_slots=${#client_cores[@]}
+[ "$client_slots" -gt 0 ] || client_slots=$cores
+clk_tck=$(getconf CLK_TCK)
 
 stop_all() {
   [ -n "$app_pid" ] && kill -TERM "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
@@ -35,11 +63,14 @@ for tool in ab nginx curl; do
 done
 [ -x "$build/src/app/curbwarden" ] || { echo "no application in $build (cmake --build $build)" >&2; exit 1; }
 
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-[ ${#server_pin[@]} -gt 0 ] && echo "servers pinned to cores $SERVER_CPUS"
-[ ${#client_pin[@]} -gt 0 ] && echo "ab pinned to cores $CLIENT_CPUS"
+echo "load average before (uptime): $(uptime | sed 's/.*load average: //') on $cores cores"
+if [ -n "$SERVER_CPUS" ] || [ -n "$CLIENT_CPUS" ]; then
+  echo "servers pinned to cores ${SERVER_CPUS:-any}, client processes to cores ${CLIENT_CPUS:-any}"
+else
+  echo "servers and clients not pinned (fewer than 4 cores, or SERVER_CPUS=none)"
+fi
 
-# The application on the simulated camera, HTTP at a free port.
+# The application on the simulated camera, HTTP at a free port, reading the host's system figures.
 app_port=$(free_port)
 root="$work/root"
 bash "$here/scripts/demo-root.sh" "$root" "$build/tools/scenegen/scenegen" \
@@ -47,13 +78,13 @@ bash "$here/scripts/demo-root.sh" "$root" "$build/tools/scenegen/scenegen" \
 CURBWARDEN_ROOT="$root" "${server_pin[@]}" "$build/src/app/curbwarden" > "$work/curbwarden.out" 2>&1 &
 app_pid=$!
 
-status_body() { curl -s --max-time 2 -o "$1" -w '%{http_code}' "http://127.0.0.1:$app_port/getstatus"; }
+status_body() { curl -s --max-time 2 -o "$1" -w '%{http_code}' "http://127.0.0.1:$app_port/$word"; }
 for _ in $(seq 1 200); do
   [ "$(status_body "$work/status.body")" = 200 ] && [ -s "$work/status.body" ] && break
   sleep 0.1
 done
 if ! [ -s "$work/status.body" ]; then
-  echo "The application does not answer getstatus on 127.0.0.1:$app_port. Its console output:" >&2
+  echo "The application does not answer $word on 127.0.0.1:$app_port. Its console output:" >&2
   tail -5 "$work/curbwarden.out" >&2
   exit 1
 fi
@@ -61,7 +92,7 @@ fi
 # nginx with its own prefix, in the foreground, serving the status body as a file.
 nginx_port=$(free_port)
 mkdir -p "$work/nginx/www" "$work/nginx/tmp" "$work/nginx/logs"
-cp "$work/status.body" "$work/nginx/www/getstatus"
+cp "$work/status.body" "$work/nginx/www/$word"
 cat > "$work/nginx/nginx.conf" <<CONF
 daemon off;
 worker_processes 1;
@@ -85,43 +116,108 @@ CONF
 "${server_pin[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
 nginx_pid=$!
 for _ in $(seq 1 100); do
-  curl -s --max-time 1 -o /dev/null "http://127.0.0.1:$nginx_port/getstatus" && break
+  curl -s --max-time 1 -o /dev/null "http://127.0.0.1:$nginx_port/$word" && break
   sleep 0.1
 done
-echo "getstatus body: $(wc -c < "$work/status.body") bytes"
+echo "$word body: $(wc -c < "$work/status.body") bytes"
 
-# One ab run: "2xx/s non2xx failed mean_ms p99_ms". ab's "Failed requests" also counts answers whose length
-# differs from the first one; a status body may change length between answers, so only connect, receive and
-# exception failures count as failed. Served = complete - non-2xx - failed, over the run's time.
+# Processor ticks (utime + stime) of a server: the process and its children (nginx's workers).
+ticks() {
+  local total=0 pid fields
+  for pid in "$1" $(ps -o pid= --ppid "$1" 2> /dev/null); do
+    [ -r "/proc/$pid/stat" ] || continue
+    read -r -a fields <<< "$(sed 's/.*) //' "/proc/$pid/stat")"
+    total=$((total + fields[11] + fields[12]))
+  done
+  echo "$total"
+}
+now() { date +%s.%N; }
+
+# The program's processor time while it serves nothing (its capture and analysis go on under the load too).
+idle_start=$(ticks "$app_pid") idle_from=$(now)
+sleep 3
+idle_cores=$(awk -v t="$(($(ticks "$app_pid") - idle_start))" -v s="$(now)" -v f="$idle_from" -v hz="$clk_tck" \
+  'BEGIN { printf "%.2f", t / hz / (s - f) }')
+echo "curbwarden while idle: $idle_cores cores"
+
+# One load: the clients spread over up to client_slots ab processes, each pinned to its own client core when
+# pinning. Prints "2xx/s non2xx failed mean_ms p99_ms cpu_us_per_2xx client_cores busiest_client". ab's "Failed
+# requests" also counts answers whose length differs from the first one; a status body may change length between
+# answers, so only connect, receive and exception failures count as failed. The mean latency is that of all
+# requests; the p99 is the highest of the processes' own (ab's percentiles, -e), at or above that of all requests.
 measure() {
-  local port=$1 clients=$2 out="$work/ab.txt" csv="$work/ab.csv"
-  "${client_pin[@]}" ab -q -n "$requests" -c "$clients" -e "$csv" "http://127.0.0.1:$port/getstatus" \
-    > "$out" 2>&1 || { echo "- - - - -"; return; }
-  awk -v csv="$csv" '
-    /^Time taken for tests:/ { seconds = $5 }
-    /^Complete requests:/ { complete = $3 }
-    /^Non-2xx responses:/ { non2xx = $3 }
-    /^Failed requests:/ { failedAll = $3 }
-    /^ *\(Connect: / { gsub(/[(),]/, " "); failed = $2 + $4 + $8 }
-    /^Time per request:.*\(mean\)$/ { mean = $4 }
+  local port=$1 clients=$2 server=$3 rest=$4 procs i n c pids=() start_ticks started ended
+  procs=$((clients < client_slots ? clients : client_slots))
+  rm -f "$work"/ab.*
+  start_ticks=$(ticks "$server")
+  started=$(now)
+  for ((i = 0; i < procs; i++)); do
+    n=$((requests / procs + (i < requests % procs ? 1 : 0)))
+    c=$((clients / procs + (i < clients % procs ? 1 : 0)))
+    pin=()
+    [ ${#client_cores[@]} -gt 0 ] && pin=(taskset -c "${client_cores[i % ${#client_cores[@]}]}")
+    # Each client process in a shell of its own that reports the processor time of its ab ("times").
+    (
+      "${pin[@]}" ab -q -n "$n" -c "$c" -e "$work/ab.$i.csv" "http://127.0.0.1:$port/$word" > "$work/ab.$i.txt" 2>&1
+      times > "$work/ab.$i.cpu"
+    ) &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  ended=$(now)
+  local used=$(($(ticks "$server") - start_ticks))
+  awk -v seconds="$(awk -v a="$started" -v b="$ended" 'BEGIN { print b - a }')" -v used="$used" -v hz="$clk_tck" \
+      -v rest="$rest" -v work="$work" -v procs="$procs" '
+    function cpu(text,   f, m, k, total) {
+      # "0m1.234s 0m0.567s": user and system time
+      split(text, f, " ")
+      total = 0
+      for (k = 1; k <= 2; k++) { split(f[k], m, "m"); sub(/s$/, "", m[2]); total += m[1] * 60 + m[2] }
+      return total
+    }
+    FNR == 1 { done = 0 }
+    /^Complete requests:/ { complete += $3; done = $3 }
+    /^Non-2xx responses:/ { non2xx += $3 }
+    /^ *\(Connect: / { gsub(/[(),]/, " "); failed += $2 + $4 + $8 }
+    /^Time per request:.*\(mean\)$/ { weighted += $4 * done }
     END {
-      while ((getline line < csv) > 0) { split(line, f, ","); if (f[1] == "99") p99 = f[2] }
+      for (i = 0; i < procs; i++) {
+        getline line < (work "/ab." i ".cpu")   # the shell first, then its children (ab)
+        getline line < (work "/ab." i ".cpu")
+        c = cpu(line); clientCpu += c; if (c > busiest) busiest = c
+        file = work "/ab." i ".csv"
+        while ((getline line < file) > 0) { split(line, f, ","); if (f[1] == "99" && f[2] + 0 > p99) p99 = f[2] + 0 }
+      }
       served = complete - non2xx - failed
       rate = seconds > 0 ? served / seconds : 0
-      printf "%.0f %d %d %s %s\n", rate, non2xx, failed, mean, p99
-    }' "$out"
+      perRequest = served > 0 ? (used / hz - rest * seconds) / served * 1e6 : 0
+      printf "%.0f %d %d %.2f %.2f %.1f %.2f/%d %.2f\n", rate, non2xx, failed, complete ? weighted / complete : 0, p99,
+             perRequest, clientCpu / seconds, procs, busiest / seconds
+    }' "$work"/ab.*.txt
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else printf "-" }'; }
 
-printf '%-7s | %-44s | %-28s | %-s\n' "" "curbwarden" "nginx" "curbwarden/nginx"
-printf '%-7s | %9s %8s %7s %8s %8s | %9s %8s %8s | %6s %6s\n' clients "2xx/s" "non-2xx" failed "mean ms" "p99 ms" \
-  "2xx/s" "mean ms" "p99 ms" rate p99
+printf '%-7s | %-52s | %-37s | %-20s | %-s\n' "" "curbwarden" "nginx" "curbwarden/nginx" \
+  "ab processes: cores used/processes, busiest one"
+printf '%-7s | %9s %8s %7s %8s %7s %8s | %9s %8s %7s %9s | %6s %6s %6s | %s\n' clients "2xx/s" "non-2xx" failed \
+  "mean ms" "p99 ms" "CPU µs" "2xx/s" "mean ms" "p99 ms" "CPU µs" rate p99 CPU "curbwarden / nginx"
+busy_clients=0
 for clients in 1 8 32; do
-  read -r a_rps a_non a_fail a_mean a_p99 <<< "$(measure "$app_port" "$clients")"
-  read -r n_rps n_non n_fail n_mean n_p99 <<< "$(measure "$nginx_port" "$clients")"
-  printf '%-7s | %9s %8s %7s %8s %8s | %9s %8s %8s | %6s %6s\n' "$clients" "$a_rps" "$a_non" "$a_fail" \
-    "$a_mean" "$a_p99" "$n_rps" "$n_mean" "$n_p99" "$(ratio "$a_rps" "$n_rps")" "$(ratio "$a_p99" "$n_p99")"
+  read -r a_rps a_non a_fail a_mean a_p99 a_cpu a_clients a_busiest \
+    <<< "$(measure "$app_port" "$clients" "$app_pid" "$idle_cores")"
+  read -r n_rps n_non n_fail n_mean n_p99 n_cpu n_clients n_busiest \
+    <<< "$(measure "$nginx_port" "$clients" "$nginx_pid" 0)"
+  printf '%-7s | %9s %8s %7s %8s %7s %8s | %9s %8s %7s %9s | %6s %6s %6s | %s %s, %s %s\n' "$clients" "$a_rps" \
+    "$a_non" "$a_fail" "$a_mean" "$a_p99" "$a_cpu" "$n_rps" "$n_mean" "$n_p99" "$n_cpu" "$(ratio "$a_rps" "$n_rps")" \
+    "$(ratio "$a_p99" "$n_p99")" "$(ratio "$a_cpu" "$n_cpu")" "$a_clients" "$a_busiest" "$n_clients" "$n_busiest"
   [ "$n_non" != 0 ] || [ "$n_fail" != 0 ] && echo "  nginx: $n_non non-2xx, $n_fail failed"
+  for busiest in "$a_busiest" "$n_busiest"; do
+    awk -v b="$busiest" 'BEGIN { exit !(b > 0.9) }' && busy_clients=1
+  done
 done
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "CPU µs: processor time of the server's processes per 2xx answer;" \
+  "curbwarden's less what it spends at rest ($idle_cores cores)"
+[ "$busy_clients" = 1 ] && echo "NOTE: a client process was busy over 90 % of a run:" \
+  "that rate may be the client's limit"
+echo "load average after (uptime): $(uptime | sed 's/.*load average: //')"

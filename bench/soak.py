@@ -2,11 +2,21 @@
 """Network soak and memory benchmark of the application (not a test).
 
 Lays out the demo root in a temporary folder, starts the Release program there with XML-over-TCP and HTTP on free
-ports of 127.0.0.1, and stops it at the end. It prints the program's resident memory (RSS) after the start, its
-peak under load and at rest after the load, with its threads and descriptors, and for each kind of well-behaved
-client the successful answers per second and the 99th-percentile latency (only successful answers count). Beside
-them, the same XML-over-TCP clients against a minimal reference server in this script (the peer): what the client
-side itself can reach on this machine in the same run. The load average is printed before and after.
+ports of 127.0.0.1, and stops it at the end. The program reads the system figures of its status from the host's
+/proc (the root's /proc links to the host's read-only files), as it reads the camera's. It prints the program's
+resident memory (RSS) after the start, its peak under load and at rest after the load, with its threads and
+descriptors, and for each kind of well-behaved client the successful answers per second and the 99th-percentile
+latency (only successful answers count). Beside them, during the same load, the same number of XML-over-TCP clients
+against a minimal reference server (the peer, in a process of its own beside the program): what the client side
+reaches on this machine under the same load. The load average is printed before and after.
+
+The clients run in processes of their own, apart from the program and from each other: each kind of well-behaved
+client in its own processes (one client a process where they ask without pause, ten where they ask every 10 ms;
+--clients-per-process), each hostile client in its own. Where the machine has 4 cores or more, the program and the
+peer are pinned to one half of the cores and the clients to the other (--server-cpus, --client-cpus; "none"
+unpins). The processor time of the program, the peer and every client
+process over the load is printed; a client process busy over 90 % of the load is flagged, as its kind's figure may
+then be the client's limit.
 
 Modes:
   soak    N clients of each kind (XML-over-TCP "ReqStatus", HTTP "getstatus" and "getsnap", one HTTP subscriber)
@@ -27,6 +37,7 @@ import argparse
 import gzip
 import http.client
 import http.server
+import multiprocessing
 import os
 import signal
 import socket
@@ -53,6 +64,83 @@ def free_port():
 def load_average():
     with open("/proc/loadavg") as f:
         return " ".join(f.read().split()[:3])
+
+
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command name (state first); None once the process is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
+def cpu_seconds(pid):
+    """utime + stime of a process and all its threads, in seconds; None once it is gone."""
+    fields = stat_fields(pid)
+    return None if fields is None else (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_list(text):
+    """The cores of a taskset-style list ("0-3,6"); empty for "none"."""
+    cores = set()
+    for part in filter(None, text.split(",")) if text != "none" else []:
+        first, _, last = part.partition("-")
+        cores.update(range(int(first), int(last or first) + 1))
+    return cores
+
+
+FORK = multiprocessing.get_context("fork")
+
+
+class ClientProcess:
+    """Client threads in a process of their own, pinned to cores when given; each target is (function, arguments
+    before the stop event, arguments after it). The answers of the kinds it served come back when it stops."""
+
+    def __init__(self, label, targets, cores, stop):
+        self.label = label
+        self.kinds = {id(a): a for _, _, rest in targets for a in rest if isinstance(a, Kind)}
+        self.results = FORK.Queue()
+        self.process = FORK.Process(target=self._run, args=(targets, cores, stop), daemon=True)
+        self.cpu_start = None
+        self.cores = None
+
+    def _run(self, targets, cores, stop):
+        if cores:
+            os.sched_setaffinity(0, cores)
+        local = threading.Event()
+        threads = [threading.Thread(target=t, args=a + (local,) + rest, daemon=True) for t, a, rest in targets]
+        for t in threads:
+            t.start()
+        stop.wait()
+        local.set()
+        for t in threads:
+            t.join(10)
+        self.results.put({key: (kind.latencies, kind.failures) for key, kind in self.kinds.items()})
+
+    def start(self):
+        self.process.start()
+
+    def mark(self):
+        self.cpu_start = cpu_seconds(self.process.pid)
+
+    def measure(self, elapsed):
+        end = cpu_seconds(self.process.pid)
+        if end is not None and self.cpu_start is not None:
+            self.cores = (end - self.cpu_start) / elapsed
+
+    def collect(self):
+        """Adds this process's answers to the kinds of the parent, then ends it."""
+        try:
+            for key, (latencies, failures) in self.results.get(timeout=30).items():
+                self.kinds[key].latencies.extend(latencies)
+                self.kinds[key].failures += failures
+        except Exception:  # a process that died or hung: its answers are lost, and said so
+            print(f"  client process {self.label} gave no answers back")
+        self.process.join(5)
+        if self.process.is_alive():
+            self.process.kill()
+            self.process.join()
 
 
 class ProgramFigures:
@@ -416,11 +504,8 @@ HOSTILE = {
 
 # ---- the peer: a minimal XML-over-TCP server answering "ReqStatus" -------------------------------------------
 
-def reference_server(status_text):
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((HOST, 0))
-    listener.listen(256)
+def reference_server(status_text, listener, stop):
+    """The peer's accept loop: every connection answered by a thread of this process."""
     answer_status = frame(status_text)
     answer_enum = frame(f'<VNX source="{DEVICE}"><AnaEnum id="{DEVICE}" /></VNX>')
 
@@ -433,16 +518,81 @@ def reference_server(status_text):
             except (OSError, ConnectionError):
                 pass
 
-    def accept():
-        while True:
-            try:
-                sock, _ = listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=serve, args=(sock,), daemon=True).start()
+    listener.settimeout(0.5)
+    while not stop.is_set():
+        try:
+            sock, _ = listener.accept()
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+        sock.settimeout(None)
+        threading.Thread(target=serve, args=(sock,), daemon=True).start()
 
-    threading.Thread(target=accept, daemon=True).start()
-    return listener
+
+def serve_notifications(receiver, stop, _kind):
+    threading.Thread(target=receiver.serve_forever, daemon=True).start()
+    stop.wait()
+    receiver.shutdown()
+
+
+
+class DemoProgram:
+    """The Release program of a build on the demo layout, laid out in a temporary folder (prefix) with XML-over-TCP
+    and HTTP on free ports of 127.0.0.1; prepare(root), when given, runs on the root before the start; cores, when
+    given, are the only ones the program runs on."""
+
+    def __init__(self, build, here, prefix, prepare=None, cores=None):
+        self.program = os.path.join(build, "src/app/curbwarden")
+        scenegen = os.path.join(build, "tools/scenegen/scenegen")
+        if not os.access(self.program, os.X_OK):
+            sys.exit(f"no application in {build} (cmake --build {build})")
+        self.cores = cores
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        self.root = os.path.join(self.work, "root")
+        self.xml_port, self.http_port = free_port(), free_port()
+        subprocess.run(["bash", os.path.join(here, "scripts/demo-root.sh"), self.root, scenegen,
+                        os.path.join(here, "tests/fixtures/scenes/demo_stop.scene"), str(self.xml_port), "source",
+                        "real", str(self.http_port)], check=True, stdout=subprocess.DEVNULL)
+        if prepare is not None:
+            prepare(self.root)
+        self.output = None
+        self.app = None
+
+    def start(self):
+        """Starts the program; returns its process once both services answer (ends the script otherwise)."""
+        cores = self.cores
+        self.output = open(os.path.join(self.work, "curbwarden.out"), "wb")
+        self.app = subprocess.Popen([os.path.abspath(self.program)], env=dict(os.environ, CURBWARDEN_ROOT=self.root),
+                                    stdout=self.output, stderr=subprocess.STDOUT,
+                                    preexec_fn=(lambda: os.sched_setaffinity(0, cores)) if cores else None)
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            try:
+                if http_get(self.http_port, "getstatus", 2):
+                    with socket.create_connection((HOST, self.xml_port), timeout=2):
+                        return self.app
+            except (OSError, http.client.HTTPException):
+                pass
+            if self.app.poll() is not None:
+                sys.exit(f"the application ended with {self.app.returncode}; see {self.work}/curbwarden.out")
+            time.sleep(0.2)
+        self.stop()
+        sys.exit("the application did not answer on 127.0.0.1")
+
+    def stop(self):
+        """Stops the program with SIGTERM (killed after 60 s) and removes the folder."""
+        if self.app is not None and self.app.poll() is None:
+            self.app.send_signal(signal.SIGTERM)
+            try:
+                print(f"application exit status {self.app.wait(60)}")
+            except subprocess.TimeoutExpired:
+                self.app.kill()
+                self.app.wait()
+                print("application killed: it did not stop within 60 s")
+        if self.output is not None:
+            self.output.close()
+        subprocess.run(["rm", "-rf", self.work])
 
 
 def socket_queues(port):
@@ -459,8 +609,7 @@ def socket_queues(port):
 
 def processor_use(pid):
     """Seconds of processor time and minor page faults of a process so far."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+    fields = stat_fields(pid)
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"), int(fields[7])
 
 
@@ -510,16 +659,6 @@ def frames_mode(pid, port, figures, kinds, repeat):
           f" most held unread by the kernel {unread / 1048576:.1f} MB")
 
 
-def run_clients(targets, seconds):
-    stop = threading.Event()
-    threads = [threading.Thread(target=t, args=a + (stop,) + rest, daemon=True) for t, a, rest in targets]
-    for t in threads:
-        t.start()
-    time.sleep(seconds)
-    stop.set()
-    return stop, threads
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/release", help="Release build folder")
@@ -527,12 +666,20 @@ def main():
     parser.add_argument("--duration", type=float, default=180.0, help="seconds of load (default 180)")
     parser.add_argument("--clients", type=int, default=4, help="well-behaved clients of each kind (soak)")
     parser.add_argument("--xml-clients", type=int, default=50, help="XML-over-TCP clients (memory mode)")
+    parser.add_argument("--clients-per-process", type=int, default=0,
+                        help="well-behaved clients a process (default: 1 for those that ask without pause, 10 for"
+                             " the memory mode's XML clients, which ask every 10 ms)")
     # The demo scene's first incident comes about 100 s after the start and brings the overlays: the simulated
     # platform's overlay service, which runs inside the process on a PC, then keeps its surfaces (about 7 MB).
     parser.add_argument("--settle", type=float, default=150.0,
                         help="seconds after the start before the figures 'at start' (default 150)")
     parser.add_argument("--rest", type=float, default=30.0, help="seconds after the load before the figures at rest")
-    parser.add_argument("--peer-seconds", type=float, default=10.0, help="seconds of the reference server run")
+    cores = os.cpu_count() or 1
+    halves = cores >= 4
+    parser.add_argument("--server-cpus", default=f"0-{cores // 2 - 1}" if halves else "none",
+                        help="cores of the program and the peer (default the first half from 4 cores on)")
+    parser.add_argument("--client-cpus", default=f"{cores // 2}-{cores - 1}" if halves else "none",
+                        help="cores of the client processes (default the second half from 4 cores on)")
     parser.add_argument("--hostile", default="all",
                         help="comma-separated hostile clients of the soak (default all): " + ", ".join(HOSTILE))
     parser.add_argument("--no-well-behaved", action="store_true", help="hostile clients only (soak)")
@@ -544,44 +691,31 @@ def main():
     unknown = [h for h in chosen if h not in HOSTILE]
     if unknown:
         sys.exit(f"unknown hostile clients: {', '.join(unknown)}")
+    server_cores, client_cores = cpu_list(args.server_cpus), cpu_list(args.client_cpus)
+    # Clients that ask without pause get a process each; those that ask every 10 ms share one ten at a time.
+    unpaced = args.clients_per_process or 1
+    paced = args.clients_per_process or 10
 
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    program = os.path.join(args.build, "src/app/curbwarden")
-    scenegen = os.path.join(args.build, "tools/scenegen/scenegen")
-    if not os.access(program, os.X_OK):
-        sys.exit(f"no application in {args.build} (cmake --build {args.build})")
-    print(f"load average before: {load_average()} on {os.cpu_count()} cores")
-
-    work = tempfile.mkdtemp(prefix="curbwarden-soak.")
-    root = os.path.join(work, "root")
-    xml_port, http_port = free_port(), free_port()
-    subprocess.run(["bash", os.path.join(here, "scripts/demo-root.sh"), root, scenegen,
-                    os.path.join(here, "tests/fixtures/scenes/demo_stop.scene"), str(xml_port), "source", "real",
-                    str(http_port)], check=True, stdout=subprocess.DEVNULL)
-    backups = os.path.join(root, "usr/local/packages/curbwarden/Workdir/BackUp/Manual")
-    os.makedirs(backups, exist_ok=True)
+    print(f"load average before (uptime): {load_average()} on {cores} cores")
+    print(f"program and peer pinned to cores {args.server_cpus}, client processes to cores {args.client_cpus}"
+          if server_cores or client_cores else "nothing pinned (fewer than 4 cores, or 'none')")
     bomb_name = "BACKUP_KWX_ORBITANE_" + DEVICE + "_20260101_000000.tar.gz"
-    if args.mode == "soak" and "gzip-bomb" in chosen:
-        make_gzip_bomb(os.path.join(backups, bomb_name))
 
-    env = dict(os.environ, CURBWARDEN_ROOT=root)
-    output = open(os.path.join(work, "curbwarden.out"), "wb")
-    app = subprocess.Popen([os.path.abspath(program)], env=env, stdout=output, stderr=subprocess.STDOUT)
+    def prepare(root):
+        backups = os.path.join(root, "usr/local/packages/curbwarden/Workdir/BackUp/Manual")
+        os.makedirs(backups, exist_ok=True)
+        if args.mode == "soak" and "gzip-bomb" in chosen:
+            make_gzip_bomb(os.path.join(backups, bomb_name))
+
+    demo = DemoProgram(args.build, here, "curbwarden-soak.", prepare, server_cores)
+    work, xml_port, http_port = demo.work, demo.xml_port, demo.http_port
+    app = demo.start()
     figures = ProgramFigures(app.pid)
+    processes = []
+    peer_server = None
+    stop = FORK.Event()
     try:
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            try:
-                if http_get(http_port, "getstatus", 2):
-                    with socket.create_connection((HOST, xml_port), timeout=2):
-                        break
-            except (OSError, http.client.HTTPException):
-                pass
-            if app.poll() is not None:
-                sys.exit(f"the application ended with {app.returncode}; see {work}/curbwarden.out")
-            time.sleep(0.2)
-        else:
-            sys.exit("the application did not answer on 127.0.0.1")
         early_wait = min(20.0, args.settle)
         time.sleep(early_wait)
         early = figures.sample()
@@ -592,40 +726,62 @@ def main():
             frames_mode(app.pid, xml_port, figures, args.frame_kinds.split(","), args.repeat)
             return
 
-        # The peer first: the same XML clients against the reference server, on this machine, in this run.
         xml_count = args.xml_clients if args.mode == "memory" else args.clients
-        peer_kind = Kind("XML ReqStatus (peer)")
-        peer = reference_server(f'<VNX source="{DEVICE}" dest="x"><Status>' + "<Tag />" * 40 + "</Status></VNX>")
-        peer_port = peer.getsockname()[1]
         period = 0.010 if args.mode == "memory" else 0.0
-        run_clients([(xml_status_client, (peer_port, i), (peer_kind, period, DEVICE)) for i in range(xml_count)],
-                     args.peer_seconds)
-        peer.close()
-
         kinds = {name: Kind(name) for name in ("XML ReqStatus", "HTTP getstatus", "HTTP getsnap", "HTTP notifications")}
-        targets = [(xml_status_client, (xml_port, i), (kinds["XML ReqStatus"], period, DEVICE)) for i in range(xml_count)]
-        http_clients = args.clients
-        targets += [(http_client, (http_port, "getstatus"), (kinds["HTTP getstatus"],)) for _ in range(http_clients)]
+        peer_kind = Kind("XML ReqStatus (peer)")
+
+        def grouped(label, targets, size=unpaced):
+            for first in range(0, len(targets), size):
+                processes.append(ClientProcess(f"{label} {first // size + 1}", targets[first:first + size],
+                                               client_cores, stop))
+
+        # The peer: the same XML clients against the reference server, in the same load.
+        peer = socket.socket()
+        peer.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        peer.bind((HOST, 0))
+        peer.listen(256)
+        peer_port = peer.getsockname()[1]
+        status_text = f'<VNX source="{DEVICE}" dest="x"><Status>' + "<Tag />" * 40 + "</Status></VNX>"
+        peer_server = ClientProcess("peer server", [(reference_server, (status_text, peer), ())], server_cores, stop)
+
+        well_behaved = not (args.mode == "soak" and args.no_well_behaved)
         receiver = None
+        if well_behaved:
+            xml_size = paced if period else unpaced
+            grouped("XML ReqStatus", [(xml_status_client, (xml_port, i), (kinds["XML ReqStatus"], period, DEVICE))
+                                      for i in range(xml_count)], xml_size)
+            grouped("peer clients", [(xml_status_client, (peer_port, i), (peer_kind, period, DEVICE))
+                                     for i in range(xml_count)], xml_size)
+            grouped("HTTP getstatus", [(http_client, (http_port, "getstatus"), (kinds["HTTP getstatus"],))
+                                       for _ in range(args.clients)])
         if args.mode == "soak":
-            targets += [(http_client, (http_port, "getsnap"), (kinds["HTTP getsnap"], lambda b: b[:2] == b"\xff\xd8"))
-                        for _ in range(args.clients)]
-            receiver = NotificationReceiver(kinds["HTTP notifications"])
-            threading.Thread(target=receiver.serve_forever, daemon=True).start()
-            subscribe(http_port, receiver.server_address[1])
-            if args.no_well_behaved:
-                targets = []
+            if well_behaved:
+                grouped("HTTP getsnap", [(http_client, (http_port, "getsnap"),
+                                          (kinds["HTTP getsnap"], lambda b: b[:2] == b"\xff\xd8"))
+                                         for _ in range(args.clients)])
+                receiver = NotificationReceiver(kinds["HTTP notifications"])
+                processes.append(ClientProcess("HTTP notifications", [
+                    (serve_notifications, (receiver,), (kinds["HTTP notifications"],))], client_cores, stop))
             ports = {"xml": xml_port, "http": http_port, "both": (xml_port, http_port)}
             for name in chosen:
                 hostile, service = HOSTILE[name]
-                targets.append((hostile, (ports[service],), (bomb_name,)))
+                processes.append(ClientProcess(f"hostile {name}", [(hostile, (ports[service],), (bomb_name,))],
+                                               client_cores, stop))
+        hostile_count = sum(p.label.startswith("hostile ") for p in processes)
 
         peak_rss, peak_threads, peak_fds = 0, 0, 0
-        stop = threading.Event()
-        threads = [threading.Thread(target=t, args=a + (stop,) + rest, daemon=True) for t, a, rest in targets]
+        peer_server.start()
+        for process in processes:
+            process.start()
+        peer.close()  # the peer's process holds it now
+        if receiver is not None:
+            receiver.server_close()  # so does the receiver's
+            subscribe(http_port, receiver.server_address[1])
         load_start = time.monotonic()
-        for t in threads:
-            t.start()
+        program_cpu = cpu_seconds(app.pid)
+        for process in processes + [peer_server]:
+            process.mark()
         while time.monotonic() - load_start < args.duration and app.poll() is None:
             now = figures.sample()
             peak_rss = max(peak_rss, now.get("VmRSS", 0))
@@ -633,11 +789,13 @@ def main():
             peak_fds = max(peak_fds, now.get("fds", 0))
             time.sleep(0.25)
         elapsed = time.monotonic() - load_start
+        for process in processes + [peer_server]:
+            process.measure(elapsed)
+        program_end = cpu_seconds(app.pid)
+        program_cores = (program_end - program_cpu) / elapsed if program_end is not None else None
         stop.set()
-        for t in threads:
-            t.join(10)
-        if receiver is not None:
-            receiver.shutdown()
+        for process in processes + [peer_server]:
+            process.collect()
         if app.poll() is not None:
             print(f"THE APPLICATION ENDED during the load with {app.returncode}; see {work}/curbwarden.out")
         time.sleep(args.rest)
@@ -645,15 +803,31 @@ def main():
         rest_regions = figures.largest_anonymous()
         rest_threads = figures.thread_names()
 
-        print(f"mode {args.mode}: {elapsed:.0f} s of load, {xml_count} XML clients"
-              f"{' every 10 ms' if period else ''}, {http_clients} HTTP getstatus clients"
-              + (f", {args.clients} snapshot clients, 1 subscriber and hostile clients: {', '.join(chosen)}"
-                 if args.mode == "soak" else ""))
+        print(f"mode {args.mode}: {elapsed:.0f} s of load, {xml_count if well_behaved else 0} XML clients"
+              f"{' every 10 ms' if period else ''}, {args.clients if well_behaved else 0} HTTP getstatus clients"
+              + (f", {args.clients} snapshot clients, 1 subscriber and hostile clients:"
+                 f" {', '.join(chosen) or 'none'}" if args.mode == "soak" else "")
+              + f"; {len(processes) - hostile_count} well-behaved client processes, {hostile_count} hostile")
         print("well-behaved clients (successful answers only):")
         for kind in kinds.values():
             if args.mode == "soak" or kind.latencies or kind.failures:
                 print(kind.line(elapsed))
-        print(peer_kind.line(args.peer_seconds) + "   <- reference server in this script, same clients")
+        print(peer_kind.line(elapsed) + "   <- reference server beside the program, same clients, same load")
+        fmt = lambda cores: "-" if cores is None else f"{cores:.2f}"
+        print(f"processor use over the load (cores): program {fmt(program_cores)},"
+              f" peer server {fmt(peer_server.cores)}")
+        for title, chosen_processes in (("well-behaved", [p for p in processes if not p.label.startswith("hostile ")]),
+                                        ("hostile", [p for p in processes if p.label.startswith("hostile ")])):
+            if not chosen_processes:
+                continue
+            used = [p for p in chosen_processes if p.cores is not None]
+            busiest = max(used, key=lambda p: p.cores, default=None)
+            print(f"  {title} client processes: {sum(p.cores for p in used):.2f} cores in {len(chosen_processes)},"
+                  f" busiest {busiest.label} {fmt(busiest.cores if busiest else None)}")
+            saturated = [p.label for p in used if p.cores > 0.9]
+            if saturated and title == "well-behaved":
+                print("  NOTE: busy over 90 % of the load, their figures may be the client's limit: "
+                      + ", ".join(saturated))
         mb = lambda kb: f"{kb / 1024:.1f} MB"
         print(f"RSS {early_wait:.0f} s after the start {mb(early.get('VmRSS', 0))}, threads {early.get('Threads')},"
               f" descriptors {early.get('fds')}")
@@ -669,17 +843,14 @@ def main():
         for title, regions in (("at start", start_regions), ("at rest", rest_regions)):
             print(f"largest anonymous regions {title}: " +
                   ", ".join(f"{r[0] / 1024:.1f} of {r[1] / 1024:.1f} MB {r[3]}" for r in regions))
-        print(f"load average after: {load_average()}")
+        print(f"load average after (uptime): {load_average()}")
     finally:
-        if app.poll() is None:
-            app.send_signal(signal.SIGTERM)
-            try:
-                print(f"application exit status {app.wait(60)}")
-            except subprocess.TimeoutExpired:
-                app.kill()
-                print("application killed: it did not stop within 60 s")
-        output.close()
-        subprocess.run(["rm", "-rf", work])
+        stop.set()
+        for process in processes + ([peer_server] if peer_server is not None else []):
+            if process.process.pid is not None and process.process.is_alive():
+                process.process.kill()
+                process.process.join()
+        demo.stop()
 
 
 if __name__ == "__main__":

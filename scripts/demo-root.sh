@@ -12,8 +12,9 @@ app=curbwarden
 mac=020000000001   # the platform's default eth0 address 02:00:00:00:00:01
 
 rm -rf "$root"
+# The camera's install folder ("nand/Vantrel/Bin", where "PutFile" writes) is there before the program starts.
 mkdir -p "$root/etc/vuro" "$root/usr/local/packages/$app/localdata/Config" \
-         "$root/usr/local/packages/$app/localdata/$mac"
+         "$root/usr/local/packages/$app/localdata/$mac" "$root/nand/Vantrel/Bin"
 # The files the package ships beside the program (legal notice, CA bundle), as the package lays them out.
 cp -R "$(dirname "${BASH_SOURCE[0]}")/../package/." "$root/usr/local/packages/$app/"
 if [ -n "${SCENE_CACHE:-}" ]; then

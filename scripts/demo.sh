@@ -4,8 +4,9 @@
 # log folder.
 #   demo.sh <build folder> [pace: the frame clock runs this many times faster than real time; 1 = real time]
 # DEMO_ROOT, DEMO_XML_PORT and DEMO_HTTP_PORT move the root and the ports (the tests take free ones). Both ports are
-# checked before anything starts. When the program ends to start again with new settings, as the camera's
-# platform does, the demo starts it again.
+# checked before anything starts; the root is emptied, and says so. When the program ends to start again with new
+# settings, as the camera's platform does, the demo starts it again. Every pass of the scene shows its textured
+# vehicles in looks the analysis has not seen, so that every pass gives an incident.
 set -uo pipefail
 build=${1:-build/release}
 pace=${2:-4}
@@ -91,8 +92,12 @@ else
        "minutes), subscription timeouts and HTTP deadlines pass $pace times faster, and time checks fail."
   echo "       'make demo PACE=1' runs the same demo on the real clock."
 fi
-bash "$here/scripts/demo-root.sh" "$root" "$build/tools/scenegen/scenegen" \
-  "$here/tests/fixtures/scenes/demo_stop.scene" "$port" "$pacing" "$clock" "$http_port" || exit 1
+echo "Root:  $root is emptied first, as at every start of the demo: the settings, masks, incidents and logs of"
+echo "       an earlier run there go. To start the program again on it with them kept (Ctrl-C stops it):"
+echo "       CURBWARDEN_ROOT=$root $build/src/app/curbwarden >> $root/curbwarden.out 2>&1"
+scene_file="$here/tests/fixtures/scenes/demo_stop.scene"
+scenegen="$build/tools/scenegen/scenegen"
+bash "$here/scripts/demo-root.sh" "$root" "$scenegen" "$scene_file" "$port" "$pacing" "$clock" "$http_port" || exit 1
 
 package="$root/usr/local/packages/curbwarden"
 config="$package/localdata/Config"
@@ -106,6 +111,62 @@ output="$root/curbwarden.out"
 
 # The log's records of ends the program asked for ("Due to <reason>"), oldest first.
 end_reasons() { cat "$package"/Workdir/Logs/*.csv 2> /dev/null | grep -o "Due to [^;,\"]*"; }
+# The ports the HTTP service listened on, from its start records, oldest first.
+http_bound() {
+  cat "$package"/Workdir/Logs/*.csv 2> /dev/null | sed -n 's/.*Starting HTTP service with PID=[0-9]* at http:\/\/[^:]*:\([0-9]*\).*/\1/p'
+}
+# Prints "<prefix> 127.0.0.1:<port>" once the HTTP service started after the count of records given has listened: with
+# "http_port" 0 the kernel chooses the port, and only the log knows it.
+announce_http() {
+  local before=$1 prefix=$2 bound
+  for _ in $(seq 1 600); do
+    bound=$(http_bound | tail -n +$((before + 1)) | head -1)
+    if [ -n "$bound" ]; then
+      echo "$prefix 127.0.0.1:$bound"
+      return
+    fi
+    sleep 0.1
+  done
+}
+
+# The analysis takes an appearance that stood at a place before, more than 30 s ago, for a known one and reports no
+# stop there (it remembers for days): the same frames again would give an incident in their first pass only. So
+# every pass of the scene shows its textured vehicles in new looks. While a pass plays, the next render is made beside
+# the first ("scene.<n>", sharing the frames without a textured vehicle) and the link "scene" moved to it; the
+# platform takes the link at the start of a pass ("pass <n> begins" in var/log/vuro/capture.log).
+if [ ! -L "$root/scene" ]; then
+  mv "$root/scene" "$root/scene.0" && ln -s scene.0 "$root/scene"
+fi
+first_render=$(readlink -f "$root/scene")
+passes() {
+  local n
+  n=$(grep -sc " pass [0-9]* begins" "$root/var/log/vuro/capture.log")
+  echo "${n:-0}"
+}
+feed_looks() {
+  local looks=0 taken=0 render=0
+  trap '[ "$render" -gt 0 ] && kill $render 2> /dev/null; exit 0' TERM
+  while :; do
+    looks=$((looks + 1))
+    rm -rf "$root/scene.$looks"
+    "$scenegen" --looks "$looks" --like "$first_render" "$scene_file" "$root/scene.$looks" > /dev/null &
+    render=$!
+    if ! wait $render; then
+      echo "demo.sh: the scene's looks number $looks could not be rendered; later passes show the last looks again" >&2
+      return
+    fi
+    render=0
+    # Moved once a pass has begun since the last move: that pass reads the render before, this one is for the next.
+    while [ "$(passes)" -le "$taken" ]; do
+      sleep 1 &
+      wait $!
+    done
+    ln -sfn "scene.$looks" "$root/scene.next" && mv -T "$root/scene.next" "$root/scene"
+    taken=$(passes)
+    # A pass recorded from now on reads the new render; the one under way reads the render before at most.
+    if [ "$looks" -gt 2 ]; then rm -rf "$root/scene.$((looks - 2))"; fi
+  done
+}
 # A value of the "communication" module file: config_value <Var>; nothing when the file or the value is missing.
 config_value() {
   sed -n "s/.*<Par [^>]*Var=\"$1\"[^>]*Val=\"\([^\"]*\)\".*/\1/p" "$config/communication.xml" 2> /dev/null | head -1
@@ -114,23 +175,38 @@ config_value() {
 echo "Curbwarden on the simulated camera, root $root"
 echo "XML-over-TCP on 127.0.0.1:$port"
 echo "Connect with:  $vnxcat 127.0.0.1 $port   (or the Python client in README.md)"
-echo "HTTP on 127.0.0.1:$http_port"
-echo "Try:           curl http://127.0.0.1:$http_port/getstatus   (live image: http://127.0.0.1:$http_port/live_chrome)"
+if [ "$http_port" -eq 0 ]; then
+  echo "HTTP on a port the kernel chooses, printed once the program listens"
+  echo "Try:           curl http://127.0.0.1:<port>/getstatus   (live image: http://127.0.0.1:<port>/live_chrome)"
+else
+  echo "HTTP on 127.0.0.1:$http_port"
+  echo "Try:           curl http://127.0.0.1:$http_port/getstatus   (live image: http://127.0.0.1:$http_port/live_chrome)"
+fi
 echo "Platform:      bash $here/scripts/control.sh $root '<control line>'   (the lines are in README.md)"
 echo "Ctrl-C stops the application and the client."
 echo
 
 app=0
 client=0
+announcer=0
 stopping=0
 trap 'stopping=1; [ "$app" -gt 0 ] && kill -TERM $app 2>/dev/null' INT TERM
+feed_looks &
+feeder=$!
+http_prefix="HTTP on"
 
 while :; do
   mark=$(stat -c %s "$output")
   reasons=$(end_reasons | wc -l)
+  listened=$(http_bound | wc -l)
   CURBWARDEN_ROOT="$root" "$build/src/app/curbwarden" >> "$output" 2>&1 &
   app=$!
   if [ "$stopping" -eq 1 ]; then kill -TERM $app 2> /dev/null; fi
+  if [ "$http_port" -eq 0 ]; then
+    announce_http "$listened" "$http_prefix" &
+    announcer=$!
+  fi
+  http_prefix="HTTP now on"
   for _ in $(seq 1 100); do
     if "$vnxcat" 127.0.0.1 "$port" demo 2> /dev/null; then break; fi
     kill -0 $app 2> /dev/null || break
@@ -146,6 +222,11 @@ while :; do
   done
   kill -TERM $client 2> /dev/null
   wait $client 2> /dev/null
+  if [ "$announcer" -gt 0 ]; then
+    kill $announcer 2> /dev/null
+    wait $announcer 2> /dev/null
+    announcer=0
+  fi
 
   # The program asked for its end (a setting that needs a restart, a reset, a software update): it printed
   # "Ending Process", or a reset's "RESET VEXO SETTINGS", ended in order, and nobody stopped the demo.
@@ -168,12 +249,15 @@ while :; do
     new_http=$(config_value http_port)
     if [ -n "$new_http" ] && [ "$new_http" != "$http_port" ]; then
       http_port=$new_http
-      echo "HTTP now on 127.0.0.1:$http_port"
+      # Port 0: said once the program has listened, with the port the kernel gave it.
+      if [ "$http_port" -ne 0 ]; then echo "HTTP now on 127.0.0.1:$http_port"; fi
     fi
   fi
   echo
 done
 
+kill $feeder 2> /dev/null
+wait $feeder 2> /dev/null
 echo
 echo "curbwarden exited with status $status (its console output: $output)"
 echo "Logs: $package/Workdir/Logs"

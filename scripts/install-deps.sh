@@ -6,7 +6,8 @@
 # Safe to run again: with nothing missing it runs no apt-get and touches no service. Needs root (or sudo) only to
 # install, and asks nothing. '#' starts a comment in the lists.
 # Services: none starts while installing, and a service that came with this run's packages (nginx's, chrony's) is
-# stopped and disabled, unless a service of that name was there before. The host's own services are left alone.
+# stopped and disabled, unless a service of that name was there before, also when apt-get fails part-way (the script
+# then ends with apt-get's status). The host's own services are left alone.
 # chrony is never installed over another time daemon (apt would remove systemd-timesyncd, ntp, ...): the tests
 # then get chronyd unpacked from chrony's package into build/peers/chrony, which only they run.
 # CURBWARDEN_ROOT prefixes the host paths looked at (policy-rc.d, init scripts) and CURBWARDEN_PEERS moves the
@@ -123,7 +124,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     $SUDO chmod 755 "$POLICY"
     made_policy=1
   fi
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # A failure part-way may already have brought services: they are stopped and disabled all the same, then the
+  # script ends with apt-get's status.
+  install_status=0
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || install_status=$?
   after=$(services)
   # Peers the tests start themselves with their own configuration must not also run as services: nginx would
   # hold port 80. Only the services this run brought are stopped and disabled.
@@ -136,6 +140,10 @@ if [ ${#missing[@]} -gt 0 ]; then
       $SUDO service "$service" stop > /dev/null 2>&1 || true
     fi
   done
+  if [ "$install_status" -ne 0 ]; then
+    echo "install-deps: apt-get install failed with status $install_status" >&2
+    exit "$install_status"
+  fi
 fi
 
 if [ "$unpack_chrony" -eq 1 ]; then

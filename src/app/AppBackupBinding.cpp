@@ -11,6 +11,9 @@
 #include "core/IPModuleManager.h"
 #include "core/MaskAndTuningBackup.h"
 #include "core/VexoDevice.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
+#include "messaging/VnxReply.h"
 
 // What the mask-and-tuning hooks need, taken from the device object and the preset manager.
 class AppBackupBinding::Device : public BackupDevice {
@@ -35,6 +38,10 @@ class AppBackupBinding::Device : public BackupDevice {
   void NotifyEvent(const char* name, IXML_Node* node, int mode) override {
     device_->GetEventManager()->NotifyEvent(name, node, mode);
   }
+  void NotifyRequester(const std::string& requester, IXML_Node* node) override {
+    // A copy goes: the element stays the callback's.
+    SendVnxReply(GetDeviceName().c_str(), requester.c_str(), ImportXMLNode(node->XmlToStringRef()));
+  }
   void EndProcess(const char* reason) override { device_->EndProcess(reason); }
 
  private:
@@ -58,4 +65,6 @@ void AppBackupBinding::Attach(BackupManager& manager) {
   manager.AddCallback(callback_.get());
   manager.AddRestoreOperation(maskRestore_.get());
   manager.AddRestoreOperation(configRestore_.get());
+  // Before anything reads those folders: the masks are listed to clients by name.
+  manager.RemoveRestoreLeftovers();
 }

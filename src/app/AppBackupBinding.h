@@ -30,7 +30,8 @@ class AppBackupBinding {
   AppBackupBinding(const AppBackupBinding&) = delete;
   AppBackupBinding& operator=(const AppBackupBinding&) = delete;
 
-  // Registers the sources, the callback and the restore operations, in that order.
+  // Registers the sources, the callback and the restore operations, in that order, then removes the restore
+  // temporaries a stopped restore left in their folders.
   void Attach(BackupManager& manager);
 
  private:

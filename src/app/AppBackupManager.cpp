@@ -21,12 +21,25 @@ bool AppBackupManager::DeleteBackUp(const std::string& fileName, const std::stri
   return manager_.DeleteBackUp(fileName, subFolder) == 1;
 }
 
-void AppBackupManager::RequestCreateBackUp(const std::string& requester, const std::string& description) {
-  manager_.RequestCreateBackUp(requester, kBackupManual, description);
+namespace {
+
+BackUpRequester RequesterOf(const std::string& source, const VnxSender& sender) {
+  BackUpRequester requester;
+  requester.source = sender.addressable ? source : std::string();
+  requester.client = sender.key;
+  requester.present = sender.present;
+  return requester;
+}
+
+}  // namespace
+
+void AppBackupManager::RequestCreateBackUp(const std::string& requester, const VnxSender& sender,
+                                           const std::string& description) {
+  manager_.RequestCreateBackUp(RequesterOf(requester, sender), kBackupManual, description);
 }
 
 void AppBackupManager::RequestRestoreBackUp(const VnxRestoreRequest& request) {
-  manager_.RequestRestoreBackUp(request.requester, request.fileName, request.subFolder, request.forceHardware,
-                                request.forceProduct, request.forceVersion, request.restoreList, request.typeList,
-                                request.excludeList);
+  manager_.RequestRestoreBackUp(RequesterOf(request.requester, request.sender), request.fileName, request.subFolder,
+                                request.forceHardware, request.forceProduct, request.forceVersion,
+                                request.restoreList, request.typeList, request.excludeList);
 }

@@ -19,7 +19,8 @@ class AppBackupManager : public IVnxBackupManager {
   bool ReadBackupIdentification(const std::string& manifestPath,
                                 std::vector<std::pair<std::string, std::string>>* properties) override;
   bool DeleteBackUp(const std::string& fileName, const std::string& subFolder) override;
-  void RequestCreateBackUp(const std::string& requester, const std::string& description) override;
+  void RequestCreateBackUp(const std::string& requester, const VnxSender& sender,
+                           const std::string& description) override;
   void RequestRestoreBackUp(const VnxRestoreRequest& request) override;
 
  private:

@@ -15,7 +15,8 @@
 #include "foundation/UptimeCounters.h"
 #include "messaging/SendVnxMessage.h"
 
-AppVnxDevice::AppVnxDevice(VexoDevice* device, UptimeCounters* uptime) : device_(device), uptime_(uptime) {}
+AppVnxDevice::AppVnxDevice(VexoDevice* device, UptimeCounters* uptime)
+    : device_(device), uptime_(uptime), figures_(GetHardware(), device->GetDeviceID()) {}
 
 std::string AppVnxDevice::GetDeviceName() { return device_->GetDeviceID()->GetName(); }
 
@@ -53,21 +54,20 @@ int AppVnxDevice::GetLiveCount() { return device_->GetIPModuleManager()->GetLive
 int AppVnxDevice::GetHardwareUptimeSec() { return uptime_ ? uptime_->GetHardwareUptime() : 0; }
 
 void AppVnxDevice::GetRamKB(long* total, long* available) {
-  AHw* hardware = GetHardware();
-  long t = hardware ? hardware->GetRamTotalKB() : 0;
-  long a = hardware ? hardware->GetRamAvailableKB() : 0;
-  if (total) *total = t > 0 ? t : 0;
-  if (available) *available = a > 0 ? a : 0;
+  std::shared_ptr<const SystemFigureSample> figures = figures_.Get();
+  if (total) *total = figures->ramTotalKB;
+  if (available) *available = figures->ramAvailableKB;
 }
 
 VnxStorageStatus AppVnxDevice::GetStorageStatus() {
   DeviceID* identity = device_->GetDeviceID();
+  std::shared_ptr<const SystemFigureSample> figures = figures_.Get();
   VnxStorageStatus status;
-  status.nandPercent = identity->GetUsrLocalUsagePercent();
+  status.nandPercent = figures->nandPercent;
   status.nandThreshold = identity->GetNandSource().GetRuleIntValue(0, status.nandThreshold);
-  status.sdPercent = identity->GetSdCardUsagePercent();
+  status.sdPercent = figures->sdPercent;
   status.sdThreshold = identity->GetSdSource().GetRuleIntValue(0, status.sdThreshold);
-  identity->GetSdFilesystemType(&status.sdFileSystem);
+  status.sdFileSystem = figures->sdFileSystem;
   return status;
 }
 

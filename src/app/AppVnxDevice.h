@@ -1,11 +1,12 @@
 // The messaging layer's view of the device: VexoDevice and its identity, the capture loop's figures and the
 // resource monitors, behind IVnxDevice. Also the device's router taps ("CurImage", "State2", "Config", "Mask").
-// Any thread; the figures it reads are atomics or guarded by their owners.
+// Any thread; the figures it reads are atomics or guarded by their owners, the system's sampled once a second.
 #pragma once
 
 #include <atomic>
 #include <functional>
 
+#include "core/SystemFigures.h"
 #include "messaging/IVnxDevice.h"
 #include "messaging/IVnxMessageConsumer.h"
 
@@ -68,6 +69,7 @@ class AppVnxDevice : public IVnxDevice, public IVnxMessageConsumer {
  private:
   VexoDevice* device_;
   UptimeCounters* uptime_;
+  SystemFigures figures_;  // RAM and storage of the status answer and the data push
   std::function<float()> fps_;
   std::function<bool()> hasInstance_;
   IVnxBackupManager* backups_ = nullptr;

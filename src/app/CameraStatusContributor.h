@@ -1,5 +1,5 @@
-// The camera's Tags in the status answer: the PTZ preset Tags, then the view-area Tag, each kept by the status
-// manager (the same Tag on every answer). Called by the status manager with its lock held.
+// The camera's Tags in the status answer: the PTZ preset Tags, then the view-area Tag, set in the status manager's
+// store (the same Tag on every answer). May run on several threads at once; the parts guard their own figures.
 #pragma once
 
 #include "messaging/VexoStatusManager.h"
@@ -12,7 +12,7 @@ class CameraStatusContributor : public IStatusTagContributor {
   // Either may be null (that part is left out); neither is owned.
   CameraStatusContributor(PTZPresetManager* presets, ViewAreaManager* viewAreas)
       : presets_(presets), viewAreas_(viewAreas) {}
-  void AddStatusTags(VexoStatusManager& manager, IXML_Node* parent) override;
+  void AddStatusTags(StatusTagStore& store, IXML_Node* parent) override;
 
  private:
   PTZPresetManager* presets_;

@@ -82,6 +82,8 @@ bool CaptureLoop::OpenCaptureStream() {
   for (;;) {
     bool stop = params_.waitOrStop ? params_.waitOrStop(1000) : false;
     if (!stop) {
+      // The timed checks go on while no stream opens: the frame-rate check reports a camera that gives no image.
+      Housekeeping();
       std::printf("retrying to open capture... which_camera[%d]\n", params_.channel);
       if (params_.capture->Open(params_.channel, width, params_.analysis.height)) {
         std::printf("retry succeeded!\n");
@@ -93,6 +95,11 @@ bool CaptureLoop::OpenCaptureStream() {
       return false;
     }
   }
+}
+
+void CaptureLoop::Housekeeping() {
+  if (ticker_.Poll(NowMs())) Tick();
+  if (params_.hooks.statusCheck) params_.hooks.statusCheck(NowMs());
 }
 
 void CaptureLoop::Tick() {
@@ -231,8 +238,7 @@ void CaptureLoop::FrameStep() {
 
 bool CaptureLoop::RunPass() {
   if (params_.stopRequested && params_.stopRequested()) return false;
-  if (ticker_.Poll(NowMs())) Tick();
-  if (params_.hooks.statusCheck) params_.hooks.statusCheck(NowMs());
+  Housekeeping();
   if (params_.hooks.communicationRefresh) params_.hooks.communicationRefresh();
   HandleImageProcessingRequests();
   HandlePresetChange();

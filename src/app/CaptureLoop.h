@@ -1,5 +1,6 @@
 // The main thread's capture loop: opens the stream, hands queued requests and every frame to the analysis
-// instance, keeps the one-second housekeeping pace and carries out the start, stop and preset requests.
+// instance, keeps the one-second housekeeping pace (also while the stream will not open) and carries out the
+// start, stop and preset requests.
 // Owned and run by the main thread only; CurrentFps and HasInstance may be read from any thread.
 #pragma once
 
@@ -76,12 +77,15 @@ class CaptureLoop {
   int FrameCounter() const { return frames_; }
   int Channel() const { return params_.channel; }
 
-  // Blocks until a stream opens (one attempt a second) or a stop is requested; false in the second case.
+  // Blocks until a stream opens (one attempt a second) or a stop is requested; false in the second case. The
+  // one-second ticks and the status line go on between attempts.
   bool OpenCaptureStream();
 
  private:
   // Creates an instance as at start-up (result into *result when given); null on failure, logged.
   AnalysisEngine::Handle NewInstance(int* result);
+  // The tick when one is due (one per call), then the status line's test.
+  void Housekeeping();
   void Tick();
   void HandleImageProcessingRequests();
   void HandlePresetChange();

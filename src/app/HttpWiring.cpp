@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "app/DataPushWiring.h"
@@ -51,8 +54,8 @@ void HubIncidentImageSize(int* width, int* height) {
   *height = hub ? hub->IncidentImageHeight() : -1;
 }
 
-// The text of every current status tag in "Status"/"TagList", written while the tags are linked: the tags stay
-// the manager's, and the text is the answer's body as it is.
+// The text of every current status tag in "Status"/"TagList", the answer's body as it is: the manager's shared
+// text of the tags, taken without holding its lock while the body is written.
 char* StatusText(VexoStatusManager* status) {
   XmlPtr element(CreateXMLNode("Status", nullptr), DeleteXMLNode);
   IXML_Node* list = CreateXMLNode("TagList", nullptr);
@@ -61,8 +64,10 @@ char* StatusText(VexoStatusManager* status) {
     return nullptr;
   }
   element->AddChild(list);
-  StatusTagsLink link(*status, list);
-  return element->XmlToString();
+  const std::string text = StatusAnswerText(element.get(), *status->StatusTagsText());
+  char* body = new (std::nothrow) char[text.size() + 1];
+  if (body != nullptr) std::memcpy(body, text.c_str(), text.size() + 1);
+  return body;
 }
 
 }  // namespace
@@ -107,9 +112,14 @@ void HttpWiring::BuildDevice() {
   IVnxDevice* vnx = params_.vnxDevice;
   if (vnx != nullptr) {
     hooks.resetSettings = [vnx](int type) { vnx->ResetSettings(type); };
-    hooks.executeGenericCommands = [vnx](IXML_Node* root) {
+    hooks.executeGenericCommands = [vnx](IXML_Node* root, const std::string& clientAddress) {
+      // An HTTP client is its address; answered before its commands run, it is not there to hear a refusal.
+      VnxSender sender;
+      sender.key = "HTTP " + clientAddress;
+      sender.addressable = false;
+      sender.present = [] { return false; };
       GenericCommandManager manager(vnx);
-      manager.Execute("HTTP", root);
+      manager.Execute("HTTP", root, sender);
     };
   }
   hooks.fileList = [vnx](const char* filter) { return BuildDeviceFileListXml(vnx, filter); };

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/ChildProcess.h"
+#include "foundation/Env.h"
 
 namespace {
 
@@ -28,6 +29,48 @@ bool IntegerAfter(const std::string& text, const char* word, size_t* at, int* va
 }
 
 }  // namespace
+
+void StreamerQuery::ReuseAnswers(int64_t maxAgeNs, StreamStamp stamp) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  reuseNs_ = maxAgeNs;
+  stamp_ = std::move(stamp);
+  answers_.clear();
+}
+
+std::string StreamerQuery::Stamp(int channel) const {
+  StreamStamp stamp;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (reuseNs_ <= 0) return std::string();
+    stamp = stamp_;
+  }
+  return stamp && channel >= 1 && channel <= kChannels ? stamp(channel) : std::string();
+}
+
+std::string StreamerQuery::Ask(Question question, int channel, const std::string& stamp,
+                               const char* const* arguments) const {
+  int64_t reuseNs;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    reuseNs = reuseNs_;
+  }
+  if (reuseNs <= 0 || channel < 1 || channel > kChannels) return Run(arguments);
+  const int64_t askedNs = Env::Clock().MonotonicNs();
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto found = answers_.find({question, channel});
+    if (found != answers_.end()) {
+      const Answer& answer = found->second;
+      const int64_t age = askedNs - answer.askedNs;
+      if (answer.stamp == stamp && age >= 0 && age < reuseNs) return answer.output;
+    }
+  }
+  // Asked without the lock: a question of another channel does not wait for this child.
+  std::string output = Run(arguments);
+  std::lock_guard<std::mutex> guard(mutex_);
+  answers_[{question, channel}] = Answer{output, askedNs, stamp};
+  return output;
+}
 
 std::string StreamerQuery::Run(const char* const* a) const {
   int output = -1;
@@ -90,19 +133,50 @@ void StreamerQuery::ParseChannelProperties(const std::string& output, StreamerCh
   }
 }
 
+namespace {
+
+// The tool's arguments for each question of a channel; the texts they point into live as long as the object.
+struct ChannelQuestions {
+  explicit ChannelQuestions(int channel)
+      : camera("string:camera=" + std::to_string(channel)),
+        path("/com/vuro/Streamer/Video/Channel/" + std::to_string(channel)) {}
+  std::string camera;
+  std::string path;
+  const char* viewSize[8] = {"--system",
+                             "--print-reply",
+                             "--dest=com.vuro.Streamer",
+                             "--type=method_call",
+                             "/com/vuro/Streamer/Video",
+                             "com.vuro.Streamer.Video.GetWidthHeight",
+                             "string:/vuro-cgi/mjpg/video.cgi",
+                             camera.c_str()};
+  const char* properties[8] = {"--system",
+                               "--print-reply",
+                               "--dest=com.vuro.Streamer",
+                               "--type=method_call",
+                               path.c_str(),
+                               "org.freedesktop.DBus.Properties.GetAll",
+                               "string:com.vuro.Streamer.Video.Channel",
+                               nullptr};
+};
+
+}  // namespace
+
 bool StreamerQuery::ReadViewSize(int channel, int* width, int* height) const {
-  const std::string camera = "string:camera=" + std::to_string(channel);
-  const char* arguments[] = {"--system", "--print-reply", "--dest=com.vuro.Streamer", "--type=method_call",
-                             "/com/vuro/Streamer/Video", "com.vuro.Streamer.Video.GetWidthHeight",
-                             "string:/vuro-cgi/mjpg/video.cgi", camera.c_str()};
-  ParseViewSize(Run(arguments), width, height);
+  const ChannelQuestions questions(channel);
+  ParseViewSize(Ask(Question::kViewSize, channel, Stamp(channel), questions.viewSize), width, height);
   return *width != 0 && *height != 0;
 }
 
 void StreamerQuery::ReadChannelProperties(int channel, StreamerChannelProperties* properties) const {
-  const std::string path = "/com/vuro/Streamer/Video/Channel/" + std::to_string(channel);
-  const char* arguments[] = {"--system", "--print-reply", "--dest=com.vuro.Streamer", "--type=method_call",
-                             path.c_str(), "org.freedesktop.DBus.Properties.GetAll",
-                             "string:com.vuro.Streamer.Video.Channel", nullptr};
-  ParseChannelProperties(Run(arguments), properties);
+  const ChannelQuestions questions(channel);
+  ParseChannelProperties(Ask(Question::kProperties, channel, Stamp(channel), questions.properties), properties);
+}
+
+bool StreamerQuery::ReadChannel(int channel, int* width, int* height, StreamerChannelProperties* properties) const {
+  const ChannelQuestions questions(channel);
+  const std::string stamp = Stamp(channel);
+  ParseViewSize(Ask(Question::kViewSize, channel, stamp, questions.viewSize), width, height);
+  ParseChannelProperties(Ask(Question::kProperties, channel, stamp, questions.properties), properties);
+  return *width != 0 && *height != 0;
 }

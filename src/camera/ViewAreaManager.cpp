@@ -40,6 +40,21 @@ bool ReadParameter(VuParameter* handle, const std::string& name, std::string* va
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
 
+// A channel's values as the streamer query takes them (kept where its answer lacks one), and back.
+StreamerChannelProperties PropertiesOf(const ChannelInfo& info) {
+  StreamerChannelProperties properties;
+  properties.resolution = info.resolution;
+  properties.rotation = info.rotation;
+  properties.mirror = info.mirrorEnabled;
+  return properties;
+}
+
+void TakeProperties(const StreamerChannelProperties& properties, ChannelInfo* info) {
+  info->resolution = properties.resolution;
+  info->rotation = properties.rotation;
+  info->mirrorEnabled = properties.mirror;
+}
+
 }  // namespace
 
 ChannelInfo ViewArea::ReadInfo() {
@@ -67,6 +82,21 @@ std::unique_ptr<ViewArea> ViewArea::Clone() {
 ViewAreaManager::ViewAreaManager(EventManager* events, std::string streamer)
     : streamer_(std::move(streamer)), alarm_(events) {
   pthread_mutex_init(&mutex_, nullptr);
+  // The streamer's answers change only with the stream's configuration, which the platform parameters give.
+  streamer_.ReuseAnswers(kStreamerReuseNs, [this](int channel) { return StreamStamp(channel); });
+}
+
+std::string ViewAreaManager::StreamStamp(int channel) {
+  // Set once by Init, before any query.
+  if (parameters_ == nullptr) return std::string();
+  const std::string group = "root.Image.I" + std::to_string(channel - 1) + ".Appearance.";
+  std::string stamp;
+  for (const char* name : {"Resolution", "Rotation", "MirrorEnabled"}) {
+    std::string value;
+    stamp += ReadParameter(parameters_, group + name, &value) ? value : std::string("?");
+    stamp += '\n';
+  }
+  return stamp;
 }
 
 ViewAreaManager::~ViewAreaManager() {
@@ -176,20 +206,16 @@ std::unique_ptr<ViewArea> ViewAreaManager::GetActiveViewArea() {
 }
 
 int ViewAreaManager::ReadViewSize(int channel, ChannelInfo* info) {
-  streamer_.ReadViewSize(channel, &info->width, &info->height);
-  ReadChannelProperties(channel, info);
+  StreamerChannelProperties properties = PropertiesOf(*info);
+  streamer_.ReadChannel(channel, &info->width, &info->height, &properties);
+  TakeProperties(properties, info);
   return 1;
 }
 
 void ViewAreaManager::ReadChannelProperties(int channel, ChannelInfo* info) {
-  StreamerChannelProperties properties;
-  properties.resolution = info->resolution;
-  properties.rotation = info->rotation;
-  properties.mirror = info->mirrorEnabled;
+  StreamerChannelProperties properties = PropertiesOf(*info);
   streamer_.ReadChannelProperties(channel, &properties);
-  info->resolution = properties.resolution;
-  info->rotation = properties.rotation;
-  info->mirrorEnabled = properties.mirror;
+  TakeProperties(properties, info);
 }
 
 IXML_Node* ViewAreaManager::BuildViewAreaXml(ViewArea* area, bool live) {

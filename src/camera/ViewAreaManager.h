@@ -1,12 +1,14 @@
 // The view areas of the camera (image channels 1 to 8) as the analysis needs them: read from the platform
 // parameters and the streamer, the selected one kept as a reference file, compared at start and every 60 s,
-// checked for the minimum size, and reported through failsafe cause 0x100 and the "ViewAreaStatus" source.
+// checked for the minimum size, and reported through failsafe cause 0x100 and the "ViewAreaStatus" source. The
+// streamer's answers are reused for kStreamerReuseNs unless the channel's stream parameters change meanwhile.
 // Locks: mutex_ guards the list (held while all channels are read, streamer queries included); each view area's
 // values are also under its own mutex. The state word and view state are single words.
 #pragma once
 
 #include <pthread.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,9 @@ struct ViewArea {
 
 class ViewAreaManager {
  public:
+  // How long a streamer answer serves (a "GetConfig" reads every view area) while the stream stays the same.
+  static constexpr int64_t kStreamerReuseNs = 1000000000;
+
   // The alarm is built on the device's event manager (null: never published). streamer: the dbus-send tool.
   explicit ViewAreaManager(EventManager* events, std::string streamer = "/usr/bin/dbus-send");
   virtual ~ViewAreaManager();
@@ -84,6 +89,8 @@ class ViewAreaManager {
 
  private:
   IXML_Node* BuildViewAreaXml(ViewArea* area, bool live);
+  // What the platform parameters say of the channel's stream: its resolution, rotation and mirroring.
+  std::string StreamStamp(int channel);
   void ClearViewAreasLocked();  // REQUIRES: mutex_ held
 
   const char* appName_ = nullptr;

@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string Proc(const char* name) { return Env::RootPath(std::string("/proc/") + name); }
+std::string Proc(const char* name) { return Env::KernelPath(std::string("/proc/") + name); }
 
 int ReadLong(const char* text) {
   long value = std::strtol(text, nullptr, 10);

@@ -1,5 +1,5 @@
 // The device's view of its hardware: available and total RAM (KB), a smoothed available RAM and CPU time
-// counters, read from /proc under the root prefix. One subclass per hardware family; GetHardware() is the
+// counters, read from the kernel's /proc (Env::KernelPath). One subclass per hardware family; GetHardware() is the
 // camera platform's (HwVuro). Values are -1 when a file or value is missing, -100 when the class has none.
 // The smoothing window belongs to one thread (the main loop); the other operations keep no state.
 #pragma once

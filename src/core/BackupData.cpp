@@ -385,7 +385,7 @@ int BackupData::RestoreFiles(const std::string& fileList, const std::string& typ
   };
   for (const RestorePlan::Entry& entry : plan.entries) {
     std::string bytes;
-    const std::string temporary = entry.destination + ".restoring";
+    const std::string temporary = entry.destination + kRestoreTemporarySuffix;
     if (!IsRegularFile(entry.source) || !ReadAll(entry.source, &bytes) || !WriteTemporary(temporary, bytes)) {
       discard();
       state->Fail("Cannot write " + entry.destination);

@@ -29,6 +29,10 @@
 
 class IXML_Node;
 
+// A restored file is written beside its destination under its name plus this suffix, then renamed over it; a stop
+// in between leaves it, and the manager removes such files at start (BackupManager::RemoveRestoreLeftovers).
+constexpr const char* kRestoreTemporarySuffix = ".restoring";
+
 // What reading a backup archive may write or hold: the expanded stream at most ceilingBytes; the extracted
 // members, counted as the file system spends them (whole blocks, at least one per file and folder, and their
 // folder entries), at most ceilingBytes and never so much that less than keepFreeBytes stay free; a manifest
@@ -104,8 +108,8 @@ class BackupData {
   bool CheckAllMd5(BackUpOperationState* state) const;
   // Restores the files selected by the lists (file names, else type entries, else all) less the excluded ones:
   // the restore operations plan each file, then every planned file is written to a temporary beside its
-  // destination and all are renamed only when all are written. -1 (reason in state, nothing changed) on
-  // failure, else the number of files restored.
+  // destination (its name plus kRestoreTemporarySuffix) and all are renamed only when all are written. -1
+  // (reason in state, nothing changed) on failure, else the number of files restored.
   int RestoreFiles(const std::string& fileList, const std::string& typeList, const std::string& excludeList,
                    const std::vector<OnBackUpRestoreOperation*>& operations, BackUpOperationState* state);
 

@@ -40,6 +40,8 @@ class OnBackUpRestoreOperation {
   // sourceFolder is the extraction subfolder of the file's type.
   virtual bool RestoreFile(BackupData* backup, const std::string& sourceFolder, const BackupFile& file,
                            RestorePlan* plan) = 0;
+  // The folders its destinations are in (where a stopped restore may have left its temporaries).
+  virtual std::vector<std::string> DestinationFolders() const = 0;
 };
 
 class IBackupManagerOperationCallBack {

@@ -21,6 +21,11 @@ bool NamesAreValid(const std::string& archiveName, const std::string& typeFolder
   return CheckRestoreRequestNames(archiveName, typeFolder, "", "", "", reason);
 }
 
+// Why a request the service did not take was refused.
+const char* RefusalOf(BackupService::Queued queued) {
+  return queued == BackupService::kTooLarge ? "Backup request too large" : "Too many backup requests waiting";
+}
+
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -84,6 +89,37 @@ void BackupManager::RemoveLeftovers() {
   if (removed > 0) SyncFileSystemOf(root_);
 }
 
+size_t BackupManager::RemoveRestoreLeftovers() {
+  std::vector<std::string> folders;
+  for (const OnBackUpRestoreOperation* operation : restoreOperations_) {
+    for (const std::string& folder : operation->DestinationFolders()) {
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+  }
+  size_t removed = 0;
+  for (const std::string& folder : folders) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        if (EndsWith(entry->d_name, kRestoreTemporarySuffix)) names.push_back(entry->d_name);
+      }
+      closedir(dir);
+    }
+    size_t here = 0;
+    for (const std::string& name : names) {
+      const std::string path = folder + "/" + name;
+      struct stat info;
+      if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || DeleteFile(path.c_str()) != 0) continue;
+      ++here;
+      LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeEvent, 13004, "%s: left by a stopped restore, removed",
+               path.c_str());
+    }
+    if (here > 0) SyncFileSystemOf(folder);
+    removed += here;
+  }
+  return removed;
+}
+
 BackupManager::~BackupManager() { StopService(); }
 
 void BackupManager::AddSource(BackUpSource* source) {
@@ -108,10 +144,12 @@ void BackupManager::NotifyCallbacks(BackupData* backup, const BackUpOperationSta
   for (IBackupManagerOperationCallBack* callback : callbacks_) callback->OnOperation(this, backup, state);
 }
 
-void BackupManager::Refuse(unsigned operation, const std::string& archiveName, const std::string& reason) {
+void BackupManager::Refuse(unsigned operation, const std::string& archiveName, const std::string& reason,
+                           const std::string& requester) {
   BackUpOperationState state;
   state.operation = operation;
-  state.refused = operation == kBackupOpCreate;
+  state.refused = true;
+  state.requester = requester;
   state.Fail(reason);
   if (operation == kBackupOpRestore) {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13003, "BackupFile=%s Status=FAILURE Reason='%s'",
@@ -120,28 +158,29 @@ void BackupManager::Refuse(unsigned operation, const std::string& archiveName, c
   NotifyCallbacks(nullptr, state);
 }
 
-int BackupManager::RequestCreateBackUp(const std::string& requester, int type, const std::string& description) {
+int BackupManager::RequestCreateBackUp(const BackUpRequester& requester, int type, const std::string& description) {
   if (!BackUpTypeName(type)) return -1;
   auto request = std::make_unique<CreateBackUpRequest>();
   request->kind = BackUpOperationRequest::kCreate;
   request->requester = requester;
   request->type = type;
   request->description = description;
-  if (service_->QueueRequest(std::move(request)) == BackupService::kRefused) {
-    Refuse(kBackupOpCreate, "", "Too many backup requests waiting");
+  const BackupService::Queued queued = service_->QueueRequest(std::move(request));
+  if (queued == BackupService::kRefused || queued == BackupService::kTooLarge) {
+    Refuse(kBackupOpCreate, "", RefusalOf(queued), requester.source);
     return -1;
   }
   return 0;
 }
 
-int BackupManager::RequestRestoreBackUp(const std::string& requester, const std::string& archiveName,
+int BackupManager::RequestRestoreBackUp(const BackUpRequester& requester, const std::string& archiveName,
                                         const std::string& typeFolder, bool forceHardware, bool forceProduct,
                                         bool forceVersion, const std::string& fileList, const std::string& typeList,
                                         const std::string& excludeList) {
   std::string reason;
   if (!CheckRestoreRequestNames(archiveName, typeFolder, fileList, typeList, excludeList, &reason)) {
     // Refused before anything is made over the names.
-    Refuse(kBackupOpRestore, archiveName, reason);
+    Refuse(kBackupOpRestore, archiveName, reason, requester.source);
     return -1;
   }
   auto request = std::make_unique<RestoreBackUpRequest>();
@@ -155,8 +194,9 @@ int BackupManager::RequestRestoreBackUp(const std::string& requester, const std:
   request->fileList = fileList;
   request->typeList = typeList;
   request->excludeList = excludeList;
-  if (service_->QueueRequest(std::move(request)) == BackupService::kRefused) {
-    Refuse(kBackupOpRestore, archiveName, "Too many backup requests waiting");
+  const BackupService::Queued queued = service_->QueueRequest(std::move(request));
+  if (queued == BackupService::kRefused || queued == BackupService::kTooLarge) {
+    Refuse(kBackupOpRestore, archiveName, RefusalOf(queued), requester.source);
     return -1;
   }
   return 0;

@@ -41,6 +41,10 @@ class BackupManager : public BackupConfigTarget {
   void AddCallback(IBackupManagerOperationCallBack* callback);
   void AddRestoreOperation(OnBackUpRestoreOperation* operation);
   const std::vector<OnBackUpRestoreOperation*>& GetRestoreOperations() const { return restoreOperations_; }
+  // Removes the restore temporaries a stop during a restore left in the restore operations' destination folders
+  // (regular files named with kRestoreTemporarySuffix), each logged. At start, once the operations are added and
+  // before the service runs; the number removed.
+  size_t RemoveRestoreLeftovers();
 
   // lastChange gives the time of the last configuration change (seconds), uptime the process's age (seconds);
   // either may be null (no automatic backup then).
@@ -48,12 +52,13 @@ class BackupManager : public BackupConfigTarget {
   void StopService();
   BackupService& GetService() { return *service_; }
 
-  // Queue a request (or merge it with an equal one still waiting); 0. A refused request (bad names, or too many
-  // waiting) is notified and logged as an ERROR at once, -1.
-  int RequestCreateBackUp(const std::string& requester, int type, const std::string& description);
-  int RequestRestoreBackUp(const std::string& requester, const std::string& archiveName, const std::string& typeFolder,
-                           bool forceHardware, bool forceProduct, bool forceVersion, const std::string& fileList,
-                           const std::string& typeList, const std::string& excludeList);
+  // Queue a request (or merge it with an equal one still waiting, see BackupService::QueueRequest); 0. A refused
+  // request (bad names, its client's request of that kind still waiting: "Too many backup requests waiting", or
+  // texts too large) is logged as an ERROR at once and notified to its requester alone, -1.
+  int RequestCreateBackUp(const BackUpRequester& requester, int type, const std::string& description);
+  int RequestRestoreBackUp(const BackUpRequester& requester, const std::string& archiveName,
+                           const std::string& typeFolder, bool forceHardware, bool forceProduct, bool forceVersion,
+                           const std::string& fileList, const std::string& typeList, const std::string& excludeList);
 
   // A packaged new backup, or null (state ERROR with the reason).
   std::unique_ptr<BackupData> CreateBackUpData(int type, const std::string& description, BackUpOperationState* state);
@@ -116,8 +121,9 @@ class BackupManager : public BackupConfigTarget {
   void Prune(int type, size_t keep);
   void RemoveLeftovers();
   TarLimits ReadLimits() const;
-  // Refuses a request that could not be queued: ERROR notified and logged.
-  void Refuse(unsigned operation, const std::string& archiveName, const std::string& reason);
+  // Refuses a request that could not be queued: ERROR logged and notified to the requester (source) alone.
+  void Refuse(unsigned operation, const std::string& archiveName, const std::string& reason,
+              const std::string& requester);
 
   std::string root_;
   std::string hardware_;

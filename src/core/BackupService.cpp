@@ -1,11 +1,14 @@
 #include "core/BackupService.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <iterator>
 
 #include "core/BackupManager.h"
 #include "core/ConfigManager.h"
 #include "foundation/Env.h"
+#include "foundation/LogEvent.h"
 
 namespace {
 
@@ -28,7 +31,9 @@ bool CreateBackUpRequest::SameAs(const BackUpOperationRequest& other) const {
   return create != nullptr && create->type == type && create->description == description;
 }
 
-size_t CreateBackUpRequest::Bytes() const { return sizeof *this + requester.size() + description.size(); }
+size_t CreateBackUpRequest::Bytes() const {
+  return requester.source.size() + requester.client.size() + description.size();
+}
 
 bool RestoreBackUpRequest::SameAs(const BackUpOperationRequest& other) const {
   const auto* restore = dynamic_cast<const RestoreBackUpRequest*>(&other);
@@ -39,8 +44,8 @@ bool RestoreBackUpRequest::SameAs(const BackUpOperationRequest& other) const {
 }
 
 size_t RestoreBackUpRequest::Bytes() const {
-  return sizeof *this + requester.size() + archiveName.size() + typeFolder.size() + fileList.size() +
-         typeList.size() + excludeList.size();
+  return requester.source.size() + requester.client.size() + archiveName.size() + typeFolder.size() +
+         fileList.size() + typeList.size() + excludeList.size();
 }
 
 void RestoreBackUpRequest::Execute(BackupManager* manager) {
@@ -89,26 +94,47 @@ void BackupService::Stop() {
   threadStarted_ = false;
   pthread_mutex_lock(&mutex_);
   queue_.clear();
-  queuedBytes_ = 0;
   pthread_mutex_unlock(&mutex_);
 }
 
 BackupService::Queued BackupService::QueueRequest(std::unique_ptr<BackUpOperationRequest> request) {
+  if (request->Bytes() > kMaxRequestBytes) return kTooLarge;
+  const auto present = [](const BackUpOperationRequest& waiting) {
+    return !waiting.requester.present || waiting.requester.present();
+  };
+  bool dropped = false;
+  std::string droppedClient;
   pthread_mutex_lock(&mutex_);
   Queued queued = kQueued;
   for (const auto& waiting : queue_) {
-    if (waiting->SameAs(*request)) queued = kMerged;
+    if (waiting->SameAs(*request)) {
+      // Kept while the latest asker is there, should the first have gone.
+      if (!present(*waiting)) waiting->requester.present = request->requester.present;
+      queued = kMerged;
+      break;
+    }
+    if (waiting->kind == request->kind && waiting->requester.client == request->requester.client) queued = kRefused;
   }
-  const size_t bytes = request->Bytes();
-  if (queued == kQueued && (queue_.size() >= kMaxWaitingRequests || bytes > kMaxWaitingBytes - queuedBytes_)) {
-    queued = kRefused;
+  if (queued == kQueued && queue_.size() >= kMaxWaitingRequests) {
+    auto gone = std::find_if(queue_.rbegin(), queue_.rend(), [&](const auto& waiting) { return !present(*waiting); });
+    if (gone == queue_.rend()) {
+      queued = kRefused;
+    } else {
+      dropped = true;
+      droppedClient = (*gone)->requester.client;
+      queue_.erase(std::next(gone).base());
+    }
   }
   if (queued == kQueued) {
-    queuedBytes_ += bytes;
     queue_.push_back(std::move(request));
     pthread_cond_signal(&cond_);
   }
   pthread_mutex_unlock(&mutex_);
+  if (dropped) {
+    LogEvent(__FILE__, 1, "system", -1, "BackUp", LogTypeError, 0,
+             "Backup request of %.64s dropped for a newer one: its client has gone and %zu requests wait",
+             droppedClient.c_str(), kMaxWaitingRequests);
+  }
   return queued;
 }
 
@@ -164,7 +190,6 @@ void BackupService::Run() {
     if (!queue_.empty()) {
       request = std::move(queue_.front());
       queue_.pop_front();
-      queuedBytes_ -= request->Bytes();
     }
     pthread_mutex_unlock(&mutex_);
     if (request) request->Execute(manager_);

@@ -1,7 +1,8 @@
-// The worker thread of the backup manager: carries out queued create and restore requests one at a time, makes
-// the automatic daily backup, and after every pass prunes the folders and completes missing manifest copies.
-// The requests waiting are bounded: one equal to a request already waiting is merged with it (the outcome of
-// that one answers both), and beyond kMaxWaitingRequests or kMaxWaitingBytes a request is refused.
+// The worker thread of the backup manager: carries out queued create and restore requests one at a time in the
+// order they came, makes the automatic daily backup, and after every pass prunes the folders and completes missing
+// manifest copies. The requests waiting are counted per client: one equal to a request already waiting is merged
+// with it (the outcome of that one answers both), a client has at most one request of each kind waiting, so
+// another client's request always finds room (see QueueRequest).
 // Threads: the queue mutex and condition guard the queue and the running flag; settings are atomics.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "core/BackupTypes.h"
 #include "foundation/Thread.h"
 
 class BackupManager;
@@ -25,10 +27,10 @@ struct BackUpOperationRequest {
   virtual void Execute(BackupManager* manager) = 0;
   // Carrying out other would do the same (whoever asked: every outcome is notified to all).
   virtual bool SameAs(const BackUpOperationRequest& other) const = 0;
-  // The bytes it holds.
+  // The bytes of its texts.
   virtual size_t Bytes() const = 0;
   Kind kind = kCreate;
-  std::string requester;
+  BackUpRequester requester;
 };
 
 struct CreateBackUpRequest : BackUpOperationRequest {
@@ -63,12 +65,19 @@ class BackupService : public IThreadOperation {
   void Start(ConfigManager* configuration, std::function<long()> uptime);
   // Ends the thread; requests still queued are dropped.
   void Stop();
-  // Requests waiting at most, and the bytes they hold at most.
-  static constexpr size_t kMaxWaitingRequests = 8;
-  static constexpr size_t kMaxWaitingBytes = 4u << 20;
-  enum Queued { kQueued = 0, kMerged = 1, kRefused = -1 };
-  // Takes ownership: queued, merged with an equal request still waiting (and dropped), or refused (dropped)
-  // when the waiting requests are at their bound.
+  // The clients that can be there at once: 128 live XML-over-TCP connections and 4 ended ones not yet released,
+  // the RS485 link, multicast, and the addresses of 128 HTTP connections.
+  static constexpr size_t kMaxClients = 128 + 4 + 2 + 128;
+  // Requests waiting at most: one of each kind for every client.
+  static constexpr size_t kMaxWaitingRequests = 2 * kMaxClients;
+  // The texts of one request at most (description, archive and folder names, lists, requester).
+  static constexpr size_t kMaxRequestBytes = 16u << 10;
+  enum Queued { kQueued = 0, kMerged = 1, kRefused = -1, kTooLarge = -2 };
+  // Takes ownership. Merged with an equal request still waiting (and dropped); refused when its client already has
+  // a request of that kind waiting (kRefused) or its texts pass kMaxRequestBytes (kTooLarge); otherwise queued
+  // last. With kMaxWaitingRequests waiting, it takes the place of the newest one whose client is no longer
+  // present (that one is dropped, logged); only when every waiting client is present is it refused, which takes
+  // more clients than can be there at once.
   Queued QueueRequest(std::unique_ptr<BackUpOperationRequest> request);
   size_t QueuedCount();
 
@@ -98,7 +107,6 @@ class BackupService : public IThreadOperation {
   pthread_cond_t cond_;
   bool running_ = false;
   std::deque<std::unique_ptr<BackUpOperationRequest>> queue_;
-  size_t queuedBytes_ = 0;
   long previousPass_;
   ConfigManager* configuration_ = nullptr;
   std::function<long()> uptime_;

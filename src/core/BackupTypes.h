@@ -2,6 +2,7 @@
 // that every name from a client or a manifest passes before a path is formed from it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 enum BackupType { kBackupAuto = 0, kBackupManual = 1, kBackupUpload = 2 };
@@ -12,8 +13,11 @@ struct BackUpOperationState {
   unsigned operation = kBackupOpNone;
   unsigned result = kBackupStarting;
   bool automatic = false;
-  // Turned away before it was queued: nothing was stopped for it, so nothing is restarted.
+  // Turned away before it was queued: notified to its requester alone, and for a create nothing was stopped, so
+  // nothing is restarted.
   bool refused = false;
+  // The "source" a refusal is addressed to; empty when the requester cannot be addressed (logged only).
+  std::string requester;
   std::string message;
 
   // Result 1 with the reason.
@@ -21,6 +25,17 @@ struct BackUpOperationState {
     result = kBackupError;
     message = reason;
   }
+};
+
+// Who asks for a create or a restore: the client whose share of the waiting requests it takes (one XML-over-TCP
+// connection, the RS485 link, multicast, or one HTTP address), the "source" its refusal is addressed to, and
+// whether that client is still there.
+struct BackUpRequester {
+  std::string source;  // empty: a refusal cannot be addressed (an HTTP request, answered before it runs)
+  std::string client;
+  // Null: there for as long as the process runs. Called under the backup queue's lock: it must take no lock that
+  // is held while calling into the backups.
+  std::function<bool()> present;
 };
 
 // "Create", "Restore", "Delete", else "None"; "STARTING", "ERROR", "COMPLETED".

@@ -28,3 +28,8 @@ bool OnBackUpRestoreConfigOperation::RestoreFile(BackupData* backup, const std::
   }
   return true;
 }
+
+std::vector<std::string> OnBackUpRestoreConfigOperation::DestinationFolders() const {
+  const char* folder = GetConfigDir();
+  return folder ? std::vector<std::string>{folder} : std::vector<std::string>();
+}

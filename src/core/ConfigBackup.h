@@ -3,6 +3,9 @@
 // only; they take effect at the next start).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "core/BackupHooks.h"
 
 class ConfigManager;
@@ -22,6 +25,8 @@ class OnBackUpRestoreConfigOperation : public OnBackUpRestoreOperation {
   // Files of type 3: planned when named after a module, skipped (logged) otherwise; other types: false.
   bool RestoreFile(BackupData* backup, const std::string& sourceFolder, const BackupFile& file,
                    RestorePlan* plan) override;
+  // The configuration folder.
+  std::vector<std::string> DestinationFolders() const override;
 
  private:
   ConfigManager& manager_;

@@ -190,7 +190,7 @@ void DeviceID::Initialize() {
   SetLogSource(GetDeviceProductName(), GetSoftwareVersion());
   WriteProductFile();
   std::string cpu;
-  ReadRegexFromFile(Env::RootPath("/proc/cpuinfo").c_str(), "^cpu[[:space:]]+model[[:space:]]*:[[:space:]]*(.*)$",
+  ReadRegexFromFile(Env::KernelPath("/proc/cpuinfo").c_str(), "^cpu[[:space:]]+model[[:space:]]*:[[:space:]]*(.*)$",
                     &cpu);
   struct sysinfo info;
   int32_t ram = sysinfo(&info) == 0 ? static_cast<int32_t>((static_cast<uint64_t>(info.totalram) * info.mem_unit) >> 20)
@@ -290,9 +290,8 @@ int DeviceID::GetSdCardUsagePercent() {
 bool DeviceID::GetSdFilesystemType(std::string* type) {
   struct stat info;
   const std::string mount = GetSdCardMount();
-  // /proc/mounts names the mount as the system sees it, without the root prefix.
-  if (stat(mount.c_str(), &info) == 0 &&
-      ReadMountFsType("/var/spool/storage/SD_DISK", Env::RootPath("/proc/mounts").c_str(), type))
+  // The kernel's table names the mount point as the host sees it: under the root prefix on a PC.
+  if (stat(mount.c_str(), &info) == 0 && ReadMountFsType(mount.c_str(), Env::KernelPath("/proc/mounts").c_str(), type))
     return true;
   *type = "Unmounted";
   return false;

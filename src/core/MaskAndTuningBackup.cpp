@@ -97,14 +97,24 @@ bool OnBackUpRestoreMaskAndTuning::RestoreFile(BackupData* backup, const std::st
   }
 }
 
+std::vector<std::string> OnBackUpRestoreMaskAndTuning::DestinationFolders() const {
+  std::vector<std::string> folders;
+  for (const char* folder : {GetLocalDataDir(), GetBinDir()}) {
+    if (folder) folders.push_back(folder);
+  }
+  return folders;
+}
+
 BackupManagerOperationCallBack::BackupManagerOperationCallBack(BackupDevice& device) : device_(device) {}
 
 BackupManagerOperationCallBack::~BackupManagerOperationCallBack() { DeleteXMLNode(notification_); }
 
 void BackupManagerOperationCallBack::OnOperation(BackupManager*, BackupData* backup, const BackUpOperationState& state) {
   const std::string archive = backup ? backup->GetArchivePath() : std::string();
-  // A refused request is notified on its requester's thread, possibly while the service notifies another.
+  // A refused request is notified on its requester's thread, possibly while the service notifies another; to its
+  // requester alone, so that one client's refusals never reach the others (nobody's when it cannot be addressed).
   auto notify = [&](const char* status) {
+    if (state.refused && state.requester.empty()) return;
     std::lock_guard<std::mutex> lock(notificationLock_);
     if (!notification_) notification_ = CreateXMLNode("BackUpNotification", nullptr);
     if (!notification_) return;
@@ -112,7 +122,11 @@ void BackupManagerOperationCallBack::OnOperation(BackupManager*, BackupData* bac
     notification_->SetAttribute("Detail", state.message.c_str());
     if (backup) notification_->SetAttribute("FileName", archive.c_str());
     notification_->SetAttribute("Status", status);
-    device_.NotifyEvent("BackUpNotification", notification_, 9);
+    if (state.refused) {
+      device_.NotifyRequester(state.requester, notification_);
+    } else {
+      device_.NotifyEvent("BackUpNotification", notification_, 9);
+    }
   };
   switch (state.operation) {
     case kBackupOpCreate:

@@ -32,6 +32,8 @@ class BackupDevice {
   virtual void StartImageProcessing() = 0;
   // Publishes a notification element (the caller's) with its subscription mode.
   virtual void NotifyEvent(const char* name, IXML_Node* node, int mode) = 0;
+  // Sends a notification element (the caller's) to one client, addressed by its "source" name.
+  virtual void NotifyRequester(const std::string& requester, IXML_Node* node) = 0;
   virtual void EndProcess(const char* reason) = 0;
 };
 
@@ -49,6 +51,8 @@ class OnBackUpRestoreMaskAndTuning : public OnBackUpRestoreOperation {
   explicit OnBackUpRestoreMaskAndTuning(BackupDevice& device) : device_(device) {}
   bool RestoreFile(BackupData* backup, const std::string& sourceFolder, const BackupFile& file,
                    RestorePlan* plan) override;
+  // The mask folder and the Bin folder (the snapshot).
+  std::vector<std::string> DestinationFolders() const override;
 
  private:
   BackupDevice& device_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "core/GzipReader.h"
 #include "foundation/ChildProcess.h"
@@ -260,31 +261,66 @@ bool StaysInside(const std::string& name) {
          std::find(parts.begin(), parts.end(), "..") == parts.end();
 }
 
-// What the extracted members may take on the file system, charged before each is written.
+// What the extracted members may take on the file system, charged before each is written, in whole blocks: a
+// file's data rounded up (at least one block), a folder's first block when it is made, and the blocks a folder
+// grows by as names go into it.
 class FlashBudget {
  public:
   explicit FlashBudget(const TarLimits& limits)
-      : limit_(limits.maxFlashBytes), block_(std::max<uint64_t>(limits.blockSize, 1)) {}
-  // A file of size bytes (already checked against the stream's cap) named leaf: whole blocks, at least one, and
-  // its folder entry.
-  bool File(uint64_t size, const std::string& leaf) {
-    return Charge(std::max<uint64_t>(1, (size + block_ - 1) / block_) * block_ + Entry(leaf));
+      : limit_(limits.maxFlashBytes), block_(std::max<uint64_t>(limits.blockSize, kMinBlock)) {}
+  // A file of size bytes (already checked against the stream's cap) named leaf in the folder parent.
+  bool File(const std::string& parent, uint64_t size, const std::string& leaf) {
+    return Charge(std::max<uint64_t>(1, (size + block_ - 1) / block_) * block_, parent, leaf);
   }
-  bool Folder(const std::string& leaf) { return Charge(block_ + Entry(leaf)); }
+  // The folder path, named leaf in the folder parent.
+  bool Folder(const std::string& parent, const std::string& path, const std::string& leaf) {
+    if (!Charge(block_, parent, leaf)) return false;
+    names_[path] = Names{kDotEntries, 0};
+    return true;
+  }
   uint64_t Limit() const { return limit_; }
 
  private:
+  // Folders whose blocks are smaller hold too few names for the count below.
+  static constexpr uint64_t kMinBlock = 1024;
+  // "." and ".." in a new folder, and a block's checksum entry.
+  static constexpr uint64_t kDotEntries = 24;
+  static constexpr uint64_t kBlockTail = 12;
+  struct Names {
+    uint64_t bytes;    // of the entries in the folder
+    uint64_t largest;  // entry
+  };
   // A folder entry: its fixed part and the name, rounded to four bytes as the common file systems store it.
   static uint64_t Entry(const std::string& leaf) { return 8 + (leaf.size() + 3) / 4 * 4; }
-  bool Charge(uint64_t cost) {
+  // The blocks of a folder holding those entries. While they fit, the first block; past it the common file
+  // systems index the folder by name hashes: a root block, leaf blocks that a split may leave holding only half a
+  // block less one entry, index blocks (also split) once the root is full, and a block mapping them all.
+  uint64_t FolderBlocks(const Names& names) const {
+    if (names.bytes + kBlockTail <= block_) return 1;
+    // Names longer than a quarter block are refused by the file system when made.
+    const uint64_t leafFill = block_ / 2 - kBlockTail - std::min(names.largest, block_ / 4);
+    const uint64_t leaves = (names.bytes + leafFill - 1) / leafFill;
+    const uint64_t perIndex = (block_ / 8 - 2) / 2;
+    const uint64_t indexes = 1 + (leaves > 2 * perIndex ? (leaves + perIndex - 1) / perIndex : 0);
+    return leaves + indexes + 1 + (leaves + indexes) / (block_ / 12);
+  }
+  bool Charge(uint64_t own, const std::string& parent, const std::string& leaf) {
+    auto found = names_.find(parent);
+    const Names before = found != names_.end() ? found->second : Names{kDotEntries, 0};
+    const uint64_t entry = Entry(leaf);
+    const Names after{before.bytes + entry, std::max(before.largest, entry)};
+    const uint64_t cost = own + (FolderBlocks(after) - FolderBlocks(before)) * block_;
     if (cost > limit_ - spent_) return false;
     spent_ += cost;
+    names_[parent] = after;
     return true;
   }
 
   uint64_t limit_;
   uint64_t block_;
   uint64_t spent_ = 0;
+  // The entries of every folder a name went into (at most one per member, and the caller's folder).
+  std::map<std::string, Names> names_;
 };
 
 // Makes every missing folder of parts below root (never through a link), each charged before it is made; the
@@ -293,6 +329,7 @@ std::string MakeFolders(const std::string& root, const std::vector<std::string>&
                         FlashBudget* budget, TarWalker* walker) {
   std::string path = root;
   for (size_t k = 0; k < count; ++k) {
+    const std::string parent = path;
     path += "/" + parts[k];
     struct stat info;
     if (lstat(path.c_str(), &info) == 0) {
@@ -300,7 +337,7 @@ std::string MakeFolders(const std::string& root, const std::vector<std::string>&
       walker->Refuse("Cannot create " + path);
       return std::string();
     }
-    if (!budget->Folder(parts[k])) {
+    if (!budget->Folder(parent, path, parts[k])) {
       walker->Passed(budget->Limit());
       return std::string();
     }
@@ -397,7 +434,7 @@ bool TarExtract(const std::string& archive, const std::string& folder, const Tar
       ok = false;
       break;
     }
-    if (!budget.File(size, parts.back())) {
+    if (!budget.File(parent, size, parts.back())) {
       ok = walker.Passed(budget.Limit());
       break;
     }

@@ -16,8 +16,9 @@ struct TarMember {
 };
 
 // What reading an archive may cost: bytes of the expanded stream (headers included) and members; when
-// extracting, what the written members take on the file system: each file its data rounded up to whole blocks
-// (at least one), each folder made one block, and every name its entry in its folder.
+// extracting, what the written members take on the file system, in whole blocks of blockSize (1024 at least):
+// each file its data rounded up (at least one block), each folder made one block, and the blocks a folder grows
+// by as names go into it (a folder indexed by name hashes holds leaf blocks that may be only half full).
 struct TarLimits {
   uint64_t maxBytes = 64ull * 1024 * 1024;
   size_t maxMembers = 10000;

@@ -128,8 +128,8 @@ void CurlHTTPS::SetupPlainPush(const std::string& host, int port, const std::str
   if (curl_ != nullptr) curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
 }
 
-bool CurlHTTPS::Post(const std::string& body) {
-  if (errorCode_ != 0 || curl_ == nullptr) return false;
+PushOutcome CurlHTTPS::Post(const std::string& body) {
+  if (errorCode_ != 0 || curl_ == nullptr) return PushOutcome::kRetry;
   curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
   errorBuffer_[0] = '\0';
@@ -138,11 +138,13 @@ bool CurlHTTPS::Post(const std::string& body) {
   if (result != CURLE_OK) {
     errorCode_ = result;
     errorText_ = errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(result);
-    return false;
+    return PushOutcome::kRetry;
   }
-  if (status_ < 200 || status_ > 299) {
-    errorText_ = "HTTP status " + std::to_string(status_);
-    return false;
+  if (status_ == 0) {
+    errorText_ = "no HTTP status";
+    return PushOutcome::kRetry;
   }
-  return true;
+  const PushOutcome outcome = PushOutcomeOfStatus(status_);
+  if (outcome != PushOutcome::kDelivered) errorText_ = "HTTP status " + std::to_string(status_);
+  return outcome;
 }

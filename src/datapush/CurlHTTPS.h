@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "datapush/PushOutcome.h"
 #include "foundation/PercentEncoding.h"
 
 class StopSignal;
@@ -30,9 +31,10 @@ class CurlHTTPS {
   // Resolves a name into the pre-resolved list (DNS type A); false (and error 6) when it cannot be resolved.
   bool ResolveHost(const std::string& name, int port);
 
-  // True only when the exchange completed with a 2xx status; otherwise the error text names the status or
-  // libcurl's message.
-  bool Post(const std::string& body);
+  // kDelivered only when the exchange completed with a 2xx status; kRefused when it completed with a status the
+  // endpoint will always give (PushOutcomeOfStatus); kRetry for a failed transfer or a status that may pass
+  // later. Unless delivered, the error text names the status ("HTTP status 400") or libcurl's message.
+  PushOutcome Post(const std::string& body);
   const std::string& GetErrorText() const { return errorText_; }
   long GetStatus() const { return status_; }
   const std::string& GetUrl() const { return url_; }

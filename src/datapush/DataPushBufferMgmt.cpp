@@ -418,12 +418,12 @@ DataPushCounters DataPushBufferMgmt::Counters() {
   return counters_;
 }
 
-void DataPushBufferMgmt::CountAttempt(bool delivered) {
+void DataPushBufferMgmt::CountAttempt(PushOutcome outcome) {
   MutexHold hold(&mutex_);
-  if (delivered) {
-    ++counters_.delivered;
-  } else {
-    ++counters_.failedAttempts;
+  switch (outcome) {
+    case PushOutcome::kDelivered: ++counters_.delivered; break;
+    case PushOutcome::kRetry: ++counters_.failedAttempts; break;
+    case PushOutcome::kRefused: ++counters_.refusedByEndpoint; break;
   }
 }
 

@@ -24,7 +24,8 @@
 //   - A locked buffer keeps every unsent record: age and purge leave it alone. While the flash is over its
 //     occupation limit (the storage-full check), a locked buffer refuses new records instead, sets data loss and
 //     counts the refusal.
-//   - A delivered record leaves by its own time (RemoveRecord), locked or not, so nothing is sent twice.
+//   - A delivered record, or one the endpoint refused for good, leaves by its own time (RemoveRecord), locked or
+//     not, so nothing is sent twice and a refused record never holds back the newer ones.
 #pragma once
 
 #include <pthread.h>
@@ -34,6 +35,7 @@
 #include <functional>
 #include <string>
 
+#include "datapush/PushOutcome.h"
 #include "foundation/ByteBuffer.h"
 
 struct RecordTime {
@@ -66,7 +68,8 @@ struct DataPushCounters {
   int64_t failedAttempts = 0;
   int64_t droppedByAge = 0;
   int64_t droppedByPurge = 0;
-  int64_t refused = 0;
+  int64_t refused = 0;           // new records refused while locked and the flash is full
+  int64_t refusedByEndpoint = 0;  // records the endpoint refused for good, removed
   int64_t unreadable = 0;
 };
 
@@ -113,7 +116,7 @@ class DataPushBufferMgmt {
   bool HasRecord(const RecordTime& time);
 
   DataPushCounters Counters();
-  void CountAttempt(bool delivered);
+  void CountAttempt(PushOutcome outcome);
   void CountUnreadable();
 
  private:

@@ -223,15 +223,23 @@ void DataPushChannel::LogCommunication(bool lost, const DataPushChannelSettings&
   }
 }
 
-bool DataPushChannel::SendOne(const DataPushChannelSettings& s, const std::string& body, std::string* error) {
+PushOutcome DataPushChannel::SendOne(const DataPushChannelSettings& s, const std::string& body, std::string* error,
+                                     int* status) {
+  *status = 0;
   if (s.protocol == 3 && !s.enableHttps) {
     HTTPClient client = HTTPClient::Plain(s.hostname, s.port, DataTypeName(s.dataType), body, ProxyOf(s), s.proxyPort);
     client.SetStopSignal(&stop_);
     int code = client.Connect();
     if (code == HTTPClient::kDone) code = client.Send();
-    // The socket's result code 1-5; a refusal came after the whole request was written (code 0).
-    if (code != HTTPClient::kDone) *error = std::to_string(code == HTTPClient::kRefusedStatus ? 0 : code);
-    return code == HTTPClient::kDone;
+    *status = client.GetStatus();
+    // The socket's result code 1-5, or the status that the endpoint answered once the request was written.
+    if (code == HTTPClient::kRefusedStatus || code == HTTPClient::kBusyStatus) {
+      *error = std::to_string(*status);
+    } else if (code != HTTPClient::kDone) {
+      *error = std::to_string(code);
+    }
+    if (code == HTTPClient::kDone) return PushOutcome::kDelivered;
+    return code == HTTPClient::kRefusedStatus ? PushOutcome::kRefused : PushOutcome::kRetry;
   }
   CurlHTTPS curl;
   curl.SetStopSignal(&stop_);
@@ -243,9 +251,12 @@ bool DataPushChannel::SendOne(const DataPushChannelSettings& s, const std::strin
     curl.SetupCloudPush(s.hostname, s.port, s.dataset, s.keyType == 1 ? "apikey" : "pushkey", s.key, s.enableHttps,
                         ProxyOf(s), s.proxyPort, s.protocol == 1 ? GetCABundlePath() : GetPlatformCACertPath());
   }
-  const bool delivered = curl.Post(body);
-  if (!delivered) *error = curl.GetErrorText();
-  return delivered;
+  const PushOutcome outcome = curl.Post(body);
+  if (outcome != PushOutcome::kDelivered) {
+    *error = curl.GetErrorText();
+    *status = static_cast<int>(curl.GetStatus());
+  }
+  return outcome;
 }
 
 void DataPushChannel::SendRecords() {
@@ -278,24 +289,36 @@ void DataPushChannel::SendRecords() {
       buffer_.CountUnreadable();
     } else {
       std::string error;
-      const bool delivered = SendOne(s, body, &error);
-      buffer_.CountAttempt(delivered);
+      int status = 0;
+      const PushOutcome outcome = SendOne(s, body, &error, &status);
+      buffer_.CountAttempt(outcome);
       const bool raw = s.protocol == 3 && !s.enableHttps;
-      if (delivered) {
+      if (outcome != PushOutcome::kRetry) {
+        // Delivered or refused for good: the endpoint answered, and this record never goes again.
         if (communicationLost_.exchange(false)) LogCommunication(false, s, time, error);
+        if (outcome == PushOutcome::kRefused) {
+          // A record lost for good is said at the verbosity of an unreadable one.
+          LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeError, 12000,
+                   "Hostname=%s Port=%d Protocol=%s DataType=%s Error=\"HTTP status %d, record %s refused and "
+                   "dropped\"",
+                   s.hostname.c_str(), s.port, ProtocolName(s.protocol), DataTypeName(s.dataType), status,
+                   time.Name().c_str());
+        }
         buffer_.RemoveRecord(time);
         retry = 0;
       } else {
         const bool firstLoss = !communicationLost_.exchange(true);
         if (firstLoss && !raw) LogCommunication(true, s, time, error);
-        if (raw) {
+        if (raw && status == 0) {
           LogEvent(__FILE__, 2, "system", -1, "DataPush", LogTypeError, 12000,
                    "Hostname=%s Port=%d Protocol=%s DataType=%s", s.hostname.c_str(), s.port,
                    ProtocolName(s.protocol), DataTypeName(s.dataType));
         } else {
+          // A status that may pass later is named on either channel.
           LogEvent(__FILE__, 2, "system", -1, "DataPush", LogTypeError, 12000,
                    "Hostname=%s Port=%d Protocol=%s DataType=%s Error=\"%s\"", s.hostname.c_str(), s.port,
-                   ProtocolName(s.protocol), DataTypeName(s.dataType), error.c_str());
+                   ProtocolName(s.protocol), DataTypeName(s.dataType),
+                   raw ? ("HTTP status " + error).c_str() : error.c_str());
         }
         if (firstLoss && raw) LogCommunication(true, s, time, error);
         ++retry;

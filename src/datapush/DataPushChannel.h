@@ -13,6 +13,7 @@
 #include "datapush/DataPushBufferMgmt.h"
 #include "datapush/IDatapushOEMEventListener.h"
 #include "datapush/PayloadBuilders.h"
+#include "datapush/PushOutcome.h"
 #include "datapush/StopSignal.h"
 #include "foundation/TimerOperation.h"
 
@@ -41,7 +42,9 @@ class DataPushChannel : public DataPushBufferOwner {
   // True while the send run waits before a retry.
   bool IsWaitingToRetry() const { return stop_.IsWaiting(); }
 
-  // One sender run: the buffer's records oldest first, NbOfRetry retries RetryDelaySec apart.
+  // One sender run: the buffer's records oldest first, NbOfRetry retries RetryDelaySec apart. A record leaves when
+  // delivered, or when the endpoint refuses it for good (PushOutcome::kRefused: logged 12000 with the status), so
+  // the next one goes; it stays for the next attempt on a failure that may pass (PushOutcome::kRetry).
   void SendRecords();
 
   DataPushBufferMgmt& Buffer() { return buffer_; }
@@ -60,8 +63,10 @@ class DataPushChannel : public DataPushBufferOwner {
 
  private:
   void ReleaseCapture();
-  // One attempt: true when the record was delivered.
-  bool SendOne(const DataPushChannelSettings& s, const std::string& body, std::string* error);
+  // One attempt. Unless delivered, error is what the loss record names: the socket's result code on the plain
+  // socket (the status when one came), libcurl's message or "HTTP status <n>" otherwise; status is the HTTP
+  // status when the endpoint gave one, else 0.
+  PushOutcome SendOne(const DataPushChannelSettings& s, const std::string& body, std::string* error, int* status);
   void LogCommunication(bool lost, const DataPushChannelSettings& s, const RecordTime& time, const std::string& error);
 
   DataPushMngr* manager_;

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "datapush/CurlHTTPS.h"
+#include "datapush/PushOutcome.h"
 #include "datapush/StopSignal.h"
 #include "foundation/Env.h"
 
@@ -21,16 +22,16 @@ namespace {
 
 constexpr long long kDeadlineNs = 20LL * 1000000000LL;
 constexpr int kSliceMs = 100;  // how often a wait looks at the stop signal
-constexpr size_t kMaxStatusLine = 4096;
 
-// The status of "HTTP/<digit>.<digit> <3 digits>" at the start of an answer; 0 for anything else.
-int StatusOf(const std::string& answer) {
-  auto digit = [&](size_t i) { return i < answer.size() && answer[i] >= '0' && answer[i] <= '9'; };
-  if (answer.size() < 12 || answer.compare(0, 5, "HTTP/") != 0 || !digit(5) || answer[6] != '.' || !digit(7) ||
-      answer[8] != ' ' || !digit(9) || !digit(10) || !digit(11) || digit(12)) {
+// The status of "HTTP/<digit>.<digit> <3 digits>" and the character after it at `at` in an answer; 0 for
+// anything else.
+int StatusAt(const std::string& answer, size_t at) {
+  auto digit = [&](size_t i) { return at + i < answer.size() && answer[at + i] >= '0' && answer[at + i] <= '9'; };
+  if (answer.size() - at < 13 || answer.compare(at, 5, "HTTP/") != 0 || !digit(5) || answer[at + 6] != '.' ||
+      !digit(7) || answer[at + 8] != ' ' || !digit(9) || !digit(10) || !digit(11) || digit(12)) {
     return 0;
   }
-  return (answer[9] - '0') * 100 + (answer[10] - '0') * 10 + (answer[11] - '0');
+  return (answer[at + 9] - '0') * 100 + (answer[at + 10] - '0') * 10 + (answer[at + 11] - '0');
 }
 
 std::string Authority(const std::string& host, int port) { return UrlHost(host) + ":" + std::to_string(port); }
@@ -153,6 +154,31 @@ int HTTPClient::Connect() {
   return result;
 }
 
+int HTTPClient::AnswerStatus(const std::string& answer, bool* complete) {
+  size_t at = 0;
+  for (;;) {
+    const int status = StatusAt(answer, at);
+    size_t line = answer.find('\n', at);
+    if (status < 100 || status > 199) {
+      *complete = line != std::string::npos || status != 0;
+      return status;
+    }
+    // An interim answer: the final one begins after the empty line that ends its head.
+    for (;;) {
+      const size_t next = line == std::string::npos ? line : answer.find('\n', line + 1);
+      if (next == std::string::npos) {
+        *complete = false;
+        return 0;
+      }
+      if (next == line + 1 || (next == line + 2 && answer[line + 1] == '\r')) {
+        at = next + 1;
+        break;
+      }
+      line = next;
+    }
+  }
+}
+
 int HTTPClient::Send() {
   if (socket_ < 0) return kNotConnected;
   size_t sent = 0;
@@ -166,20 +192,28 @@ int HTTPClient::Send() {
       return kWriteError;
     }
   }
-  // Every byte is out: delivered, unless the peer refuses it at once. A silent peer or one that closes without
-  // an answer has it (asking again would repeat the record every run until it expires).
+  // Every byte is out: delivered, unless the peer answers at once with a status that says otherwise. A silent
+  // peer or one that closes without an answer has it (asking again would repeat the record every run).
   deadlineNs_ = std::min(deadlineNs_, Env::Clock().MonotonicNs() + kAnswerWaitNs);
   std::string answer;
   char chunk[512];
-  while (answer.find('\n') == std::string::npos && answer.size() < kMaxStatusLine) {
+  bool complete = false;
+  while (!complete && answer.size() < kMaxAnswerHead) {
     if (!WaitFor(POLLIN)) break;
-    const ssize_t n = recv(socket_, chunk, sizeof chunk, 0);
+    const ssize_t n = recv(socket_, chunk, std::min(sizeof chunk, kMaxAnswerHead - answer.size()), 0);
     if (n > 0) {
       answer.append(chunk, static_cast<size_t>(n));
+      AnswerStatus(answer, &complete);
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       break;
     }
   }
-  status_ = StatusOf(answer);
-  return status_ == 0 || (status_ >= 200 && status_ <= 299) ? kDone : kRefusedStatus;
+  status_ = AnswerStatus(answer, &complete);
+  if (status_ == 0) return kDone;
+  switch (PushOutcomeOfStatus(status_)) {
+    case PushOutcome::kDelivered: return kDone;
+    case PushOutcome::kRetry: return kBusyStatus;
+    case PushOutcome::kRefused: break;
+  }
+  return kRefusedStatus;
 }

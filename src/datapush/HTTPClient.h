@@ -1,5 +1,5 @@
-// HTTPClient: one prepared HTTP/1.1 request on a plain TCP socket within 20 s, then a short look for a refusal;
-// a stop signal ends any wait at once. One object per attempt, on one thread.
+// HTTPClient: one prepared HTTP/1.1 request on a plain TCP socket within 20 s, then a short look at the answer's
+// status; a stop signal ends any wait at once. One object per attempt, on one thread.
 #pragma once
 
 #include <string>
@@ -9,9 +9,10 @@ class StopSignal;
 class HTTPClient {
  public:
   enum Result { kDone = 0, kLookupFailed = 1, kNoConnection = 2, kNotConnected = 3, kInterrupted = 4, kWriteError = 5,
-                kRefusedStatus = 6 };
-  // How long an answer is awaited once the request is written.
+                kRefusedStatus = 6, kBusyStatus = 7 };
+  // How long an answer is awaited once the request is written, and how much of its head is read.
   static constexpr long long kAnswerWaitNs = 1000000000LL;
+  static constexpr size_t kMaxAnswerHead = 4096;
 
   // XML push: "POST /<dataTypeName> HTTP/1.1" (absolute-form through a proxy).
   static HTTPClient Plain(const std::string& host, int port, const std::string& dataTypeName, const std::string& body,
@@ -28,11 +29,18 @@ class HTTPClient {
   void SetStopSignal(const StopSignal* stop) { stop_ = stop; }
   int Connect();
   // Writes the whole request; once every byte is written the request is delivered (kDone), unless the answer
-  // read within kAnswerWaitNs (until its status line is complete, the peer closes or the wait ends) has a
-  // non-2xx status: kRefusedStatus. Silence, a close without an answer and a stop during the wait are kDone.
+  // read within kAnswerWaitNs (until its final status line is complete, the peer closes, kMaxAnswerHead bytes
+  // came or the wait ends) has a status that is not 2xx: kBusyStatus for one that may pass later (408, 429,
+  // 5xx), kRefusedStatus for any other (PushOutcomeOfStatus). Silence, a close without an answer, an answer
+  // that is not HTTP and a stop during the wait are kDone.
   int Send();
-  // The answer's status, 0 when the peer gave none.
+  // The answer's final status, 0 when the peer gave none.
   int GetStatus() const { return status_; }
+
+  // The answer read so far: the status of its first final status line ("HTTP/<d>.<d> <3 digits>"; interim 1xx
+  // answers and their heads are passed over), 0 while none is complete or when the answer is not HTTP.
+  // complete: nothing more is needed to judge it.
+  static int AnswerStatus(const std::string& answer, bool* complete);
   const std::string& GetRequest() const { return request_; }
 
  private:

@@ -4,17 +4,16 @@
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// 6-bit value of a character; padding, blanks and any other character count as 0.
-unsigned SixBits(char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A');
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 26);
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0' + 52);
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return 0;
-}
+// 6-bit value of every character; padding, blanks and any other character count as 0.
+struct SixBitTable {
+  unsigned char value[256];
+  constexpr SixBitTable() : value() {
+    for (int c = 0; c < 64; ++c) value[static_cast<unsigned char>(kAlphabet[c])] = static_cast<unsigned char>(c);
+  }
+};
+constexpr SixBitTable kSixBits;
 
 // Latin-1 byte of a two-byte UTF-8 form of U+00A1..U+00FF except U+00AD, else 0.
 unsigned char Latin1FromUtf8(unsigned char lead, unsigned char trail) {
@@ -64,32 +63,46 @@ char* Base64::Encode(const void* bytes, size_t n, size_t* outLength) {
   return out;
 }
 
+size_t Base64::DecodedCapacity(size_t n) { return (n / 4) * 3 + n % 4; }
+
+size_t Base64::DecodeInto(const char* text, size_t n, unsigned char* out) {
+  if (text == nullptr) return 0;
+  // A NUL is never part of a Base64 text: stop there even when the caller's count is larger.
+  n = strnlen(text, n);
+  size_t length = DecodedCapacity(n);
+  for (size_t k = n >= 2 ? n - 2 : 0; k < n; ++k) {
+    if (text[k] == '=') --length;
+  }
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* table = kSixBits.value;
+  const size_t whole = n / 4;
+  for (size_t g = 0; g < whole; ++g, in += 4, out += 3) {
+    const unsigned v = (unsigned{table[in[0]]} << 18) | (unsigned{table[in[1]]} << 12) |
+                       (unsigned{table[in[2]]} << 6) | table[in[3]];
+    out[0] = static_cast<unsigned char>(v >> 16);
+    out[1] = static_cast<unsigned char>(v >> 8);
+    out[2] = static_cast<unsigned char>(v);
+  }
+  // A final group of r values gives r bytes, the missing values counting as 0.
+  const size_t rest = n % 4;
+  if (rest > 0) {
+    unsigned v = 0;
+    for (size_t k = 0; k < rest; ++k) v |= unsigned{table[in[k]]} << (18 - 6 * k);
+    for (size_t k = 0; k < rest; ++k) out[k] = static_cast<unsigned char>(v >> (16 - 8 * k));
+  }
+  return length;
+}
+
 unsigned char* Base64::Decode(const char* text, size_t n, size_t* outLength) {
   if (text == nullptr) {
     if (outLength != nullptr) *outLength = 0;
     return nullptr;
   }
-  // A NUL is never part of a Base64 text: stop there even when the caller's count is larger.
   n = strnlen(text, n);
-  const size_t rest = n % 4;
-  const size_t allocated = (n / 4) * 3 + rest;
-  size_t length = allocated;
-  for (size_t k = n >= 2 ? n - 2 : 0; k < n; ++k) {
-    if (text[k] == '=') --length;
-  }
-  unsigned char* out = new unsigned char[allocated > 0 ? allocated : 1]();
-  size_t o = 0;
-  for (size_t i = 0; i < n; i += 4) {
-    unsigned v[4] = {0, 0, 0, 0};
-    const size_t count = n - i < 4 ? n - i : 4;
-    for (size_t k = 0; k < count; ++k) v[k] = SixBits(text[i + k]);
-    const unsigned char bytes[3] = {static_cast<unsigned char>((v[0] << 2) | (v[1] >> 4)),
-                                    static_cast<unsigned char>(((v[1] & 15) << 4) | (v[2] >> 2)),
-                                    static_cast<unsigned char>(((v[2] & 3) << 6) | v[3])};
-    // A full group gives three bytes, a final group of r values r bytes.
-    const size_t produced = count == 4 ? 3 : count;
-    for (size_t k = 0; k < produced; ++k) out[o++] = bytes[k];
-  }
+  const size_t capacity = DecodedCapacity(n);
+  // Every byte up to the capacity is written, so the array is not cleared first.
+  unsigned char* out = new unsigned char[capacity > 0 ? capacity : 1];
+  const size_t length = DecodeInto(text, n, out);
   if (outLength != nullptr) *outLength = length;
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,7 +31,7 @@ void WriteAll(int fd, const char* text) {
   }
 }
 
-// Highest descriptor number the child may have inherited, taken before forking (no allocation afterwards).
+// Highest descriptor number the child may have inherited, taken before the child starts (no allocation there).
 int DescriptorLimit() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536) {
@@ -38,19 +40,37 @@ int DescriptorLimit() {
   return 65536;
 }
 
-// In the forked child only async-signal-safe calls are made: the parent may have other threads.
+// Moves a pipe end above the standard descriptors (it keeps close-on-exec), so that the child's dup2 onto 0 and 1
+// never meets a pipe end already sitting there.
+bool AboveStandard(int* fd) {
+  if (*fd > STDERR_FILENO) return true;
+  int moved = fcntl(*fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return false;
+  close(*fd);
+  *fd = moved;
+  return true;
+}
+
+// The child of vfork: it borrows the parent's memory and stack until execv, so it makes only system calls and
+// writes nothing but its own locals. All signals are blocked on entry; no handler of the parent may run here.
 [[noreturn]] void RunChild(int inputRead, int outputWrite, int limit, char* const* argv) {
-  // Lift both ends above the standard descriptors first: with the parent's stdin or stdout closed, a pipe end
-  // may itself be 0 or 1, and dup2 onto itself would keep its close-on-exec flag.
-  int input = fcntl(inputRead, F_DUPFD, 3);
-  int output = fcntl(outputWrite, F_DUPFD, 3);
-  if (input < 0 || output < 0 || dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0) _exit(1);
+  struct sigaction byDefault;
+  std::memset(&byDefault, 0, sizeof byDefault);
+  byDefault.sa_handler = SIG_DFL;
+  for (int signo = 1; signo < NSIG; ++signo) {
+    // The C library refuses its own two; they stay blocked until exec, which resets them as handled signals.
+    if (signo != SIGKILL && signo != SIGSTOP) sigaction(signo, &byDefault, nullptr);
+  }
+  if (dup2(inputRead, STDIN_FILENO) < 0 || dup2(outputWrite, STDOUT_FILENO) < 0) _exit(1);
 #ifdef SYS_close_range
   if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
 #endif
   {
     for (int fd = 3; fd < limit; ++fd) close(fd);
   }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   execv(argv[0], argv);
   int error = errno;
   WriteAll(STDERR_FILENO, "execl: ");
@@ -60,7 +80,9 @@ int DescriptorLimit() {
   _exit(1);
 }
 
-// argv: program then its arguments; a null argument ends the list as it would for execl.
+// argv: program then its arguments; a null argument ends the list as it would for execl. vfork, not fork: copying
+// the page tables of this large, many-threaded process (and the copy-on-write faults of every thread afterwards)
+// cost far more than the child's own run.
 pid_t Spawn(const char* const* args, int count, int* childInput, int* childOutput) {
   if (childInput) *childInput = -1;
   if (childOutput) *childOutput = -1;
@@ -78,9 +100,18 @@ pid_t Spawn(const char* const* args, int count, int* childInput, int* childOutpu
     CloseQuietly(input[1]);
     return -1;
   }
-  int limit = DescriptorLimit();
-  pid_t pid = fork();
+  if (!AboveStandard(&input[0]) || !AboveStandard(&output[1])) {
+    for (int fd : {input[0], input[1], output[0], output[1]}) CloseQuietly(fd);
+    return -1;
+  }
+  const int limit = DescriptorLimit();
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = vfork();
   if (pid == 0) RunChild(input[0], output[1], limit, argv);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   close(input[0]);
   close(output[1]);
   if (pid < 0) {

@@ -2,6 +2,11 @@
 // their exit status. The child gets none of the parent's other descriptors; its standard error stays the parent's.
 #pragma once
 
+// The one spawning routine: an argument vector, no shell. The program starts with the parent's working folder and
+// environment, no signal blocked or ignored, and descriptors 0 to 2 only. It is started with vfork: the calling
+// thread waits until the program runs (or fails to), the parent's other threads go on, and nothing of the
+// parent's memory is copied.
+
 #include <sys/types.h>
 
 // Each returns the child's process id, or -1 when no pipe or no child could be made. A program that cannot be

@@ -14,12 +14,30 @@ namespace {
 
 std::mutex g_rootLock;
 bool g_rootRead = false;
+std::mutex g_kernelLock;
 
 // Built on first use and never destroyed: objects built before main (or still running at exit) read the
 // prefix too, and a later static initialisation must not wipe a prefix already read.
 std::string& Root() {
   static std::string* root = new std::string();
   return *root;
+}
+
+// The tests' stand-in for the kernel's files; empty: the kernel's own. Never destroyed, as the root.
+std::string& KernelPrefix() {
+  static std::string* prefix = new std::string();
+  return *prefix;
+}
+
+std::string Joined(const std::string& prefix, const std::string& absolutePath) {
+  if (prefix.empty()) return absolutePath;
+  if (!absolutePath.empty() && absolutePath[0] != '/') return prefix + "/" + absolutePath;
+  return prefix + absolutePath;
+}
+
+std::string WithoutTrailingSlashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
 }
 
 class RealTimeSource : public TimeSource {
@@ -88,8 +106,7 @@ std::string RootPrefix() {
   std::string& root = Root();
   if (!g_rootRead) {
     const char* env = std::getenv("CURBWARDEN_ROOT");
-    root = env ? env : "";
-    while (!root.empty() && root.back() == '/') root.pop_back();
+    root = WithoutTrailingSlashes(env ? env : "");
     g_rootRead = true;
   }
   return root;
@@ -97,17 +114,24 @@ std::string RootPrefix() {
 
 void SetRootPrefix(const std::string& prefix) {
   std::lock_guard<std::mutex> guard(g_rootLock);
-  std::string& root = Root();
-  root = prefix;
-  while (!root.empty() && root.back() == '/') root.pop_back();
+  Root() = WithoutTrailingSlashes(prefix);
   g_rootRead = true;
 }
 
-std::string RootPath(const std::string& absolutePath) {
-  std::string root = RootPrefix();
-  if (root.empty()) return absolutePath;
-  if (!absolutePath.empty() && absolutePath[0] != '/') return root + "/" + absolutePath;
-  return root + absolutePath;
+std::string RootPath(const std::string& absolutePath) { return Joined(RootPrefix(), absolutePath); }
+
+std::string KernelPath(const std::string& absolutePath) {
+  std::string prefix;
+  {
+    std::lock_guard<std::mutex> guard(g_kernelLock);
+    prefix = KernelPrefix();
+  }
+  return Joined(prefix, absolutePath);
+}
+
+void SetKernelFilesPrefix(const std::string& prefix) {
+  std::lock_guard<std::mutex> guard(g_kernelLock);
+  KernelPrefix() = WithoutTrailingSlashes(prefix);
 }
 
 TimeSource& Clock() { return CurrentClock(); }

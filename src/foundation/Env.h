@@ -1,5 +1,6 @@
-// The one seam between the system and its host: fixed absolute paths and clocks.
-// Every fixed path goes through Env::RootPath (prefix from CURBWARDEN_ROOT), every clock read and timed wait through Env::Clock().
+// The one seam between the system and its host: fixed absolute paths, the kernel's files and clocks.
+// Every fixed path goes through Env::RootPath (prefix from CURBWARDEN_ROOT), every read of the kernel's figures
+// ("/proc") through Env::KernelPath, every clock read and timed wait through Env::Clock().
 #pragma once
 
 #include <pthread.h>
@@ -15,6 +16,13 @@ std::string RootPrefix();
 void SetRootPrefix(const std::string& prefix);
 // Prefix + an absolute path such as "/usr/local/packages".
 std::string RootPath(const std::string& absolutePath);
+
+// Where the kernel's figures are read ("/proc/meminfo", "/proc/stat"): the running kernel's own, never under the
+// root prefix, so a PC shows its real figures (only ever read: nothing is written there through this path).
+// A test may show files of its own instead: prefix + the path.
+std::string KernelPath(const std::string& absolutePath);
+// Shows the kernel's files from prefix for the rest of the process (tests); an empty text restores the kernel's.
+void SetKernelFilesPrefix(const std::string& prefix);
 
 }  // namespace Env
 

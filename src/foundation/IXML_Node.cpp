@@ -32,8 +32,6 @@ bool EndsName(char c) {
   return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '<' || c == '>' || c == '/';
 }
 
-bool EndsTextRun(char c) { return c == '\0' || c == '\t' || c == '\n' || c == '<' || c == '>'; }
-
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsIgnoringCase(const char* a, const char* b) {
@@ -448,7 +446,8 @@ const char* IXML_Node::Parse(const char* p, int depth, ParseBudget* budget) {
       continue;
     }
     const char* run = p;
-    while (!EndsTextRun(*p)) ++p;
+    // The C library's scan: a run may be megabytes (a file part), where a loop by character cost milliseconds.
+    p += std::strcspn(p, "\t\n<>");
     if (*p == '\0') return nullptr;
     size_t rawLength = static_cast<size_t>(p - run);
     XmlTextCodec::Reserve(text_, textCapacity_, rawLength);

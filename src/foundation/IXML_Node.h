@@ -42,6 +42,8 @@ class IXML_Node final : private XmlDll::XML_Node {
   // Null removes the text and returns 0; empty removes it and returns 1.
   int SetText(const char* text) override;
   char* GetText() override;
+  // The text itself, owned by the node and valid until it changes; null without one.
+  const char* GetTextRef() const { return text_; }
   int SetName(const char* name) override;
   char* GetName() override;
   // Appends node and takes ownership; 0 for null.

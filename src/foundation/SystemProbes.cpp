@@ -30,7 +30,7 @@ int64_t FigureAfterColon(const char* line) {
 }  // namespace
 
 bool ReadProcStat(ProcStatSample* sample) {
-  FILE* file = std::fopen(Env::RootPath("/proc/stat").c_str(), "r");
+  FILE* file = std::fopen(Env::KernelPath("/proc/stat").c_str(), "r");
   if (file == nullptr) return false;
   *sample = ProcStatSample();
   char line[1024];
@@ -44,7 +44,7 @@ bool ReadProcStat(ProcStatSample* sample) {
 }
 
 bool ReadMemInfo(MemInfoSample* sample) {
-  FILE* file = std::fopen(Env::RootPath("/proc/meminfo").c_str(), "r");
+  FILE* file = std::fopen(Env::KernelPath("/proc/meminfo").c_str(), "r");
   if (file == nullptr) return false;
   *sample = MemInfoSample();
   char line[128];
@@ -76,7 +76,7 @@ void DropCaches() {
 }
 
 int GetFreeLargeBlocks() {
-  FILE* file = std::fopen(Env::RootPath("/proc/buddyinfo").c_str(), "r");
+  FILE* file = std::fopen(Env::KernelPath("/proc/buddyinfo").c_str(), "r");
   if (file == nullptr) return 0;
   char line[1024];
   int result = 0;

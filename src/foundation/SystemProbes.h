@@ -1,4 +1,5 @@
-// Reads the kernel's load and memory figures from "/proc" (under the root prefix) and pokes its page cache.
+// Reads the kernel's load and memory figures from "/proc" (Env::KernelPath: the running kernel's own) and pokes the
+// simulated platform's page cache (under the root prefix).
 // Plain sampling with no state of its own: the monitors of the application core keep the histories.
 #pragma once
 

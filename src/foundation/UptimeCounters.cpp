@@ -40,7 +40,7 @@ int64_t UptimeCounters::ParseProcessStart(const char* statLine, long ticksPerSec
 
 UptimeCounters::UptimeCounters() {
   pthread_mutex_init(&mutex_, nullptr);
-  const std::string path = Env::RootPath("/proc/" + std::to_string(getpid()) + "/stat");
+  const std::string path = Env::KernelPath("/proc/" + std::to_string(getpid()) + "/stat");
   if (FILE* file = std::fopen(path.c_str(), "r")) {
     char line[512];
     if (std::fgets(line, sizeof line, file) != nullptr) {

@@ -1,5 +1,6 @@
 // UptimeCounters: seconds since boot and since this process started, refreshed on demand and read from any thread.
-// The process start comes from /proc/<pid>/stat (through the root prefix); boot time is the monotonic clock's zero.
+// The process start comes from the kernel's /proc/<pid>/stat (Env::KernelPath); boot time is the monotonic
+// clock's zero.
 #pragma once
 
 #include <pthread.h>

@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* kSourceFile = "Dir_Fwk_CommHTTP/Sources/HTTPCommManager";
 constexpr int64_t kSecondNs = 1000000000LL;
-// How long a worker whose connection ended waits for the next client before it goes idle.
+// How long a worker whose connection ended waits for the next client before it goes back to the pool.
 constexpr int kAwaitClientMs = 10;
 
 int64_t Now() { return Env::Clock().MonotonicNs(); }
@@ -118,16 +118,19 @@ int64_t HTTPCommManager::BodyBytesHeld() {
   return bodyBytes_;
 }
 
-void HTTPCommManager::WaitForWork(int listenSocket, int ms) {
+bool HTTPCommManager::WaitForWork(int listenSocket, int ms) {
   // At the cap the listening socket is left out: waiting clients stay in the backlog without waking the loop.
-  // While a worker waits for the next client, that worker takes it; the pass still accepts what it left.
-  short listen = active_.load() < maxConnections_.load() && !workerAwaits_.load() ? POLLIN : 0;
+  // While a worker waits for the next client, that worker takes it.
+  short listen = active_.load() < maxConnections_.load() && awaiting_.load() == 0 ? POLLIN : 0;
   struct pollfd p[2] = {{listenSocket, listen, 0}, {slotFreedFd_, POLLIN, 0}};
-  if (poll(p, 2, ms) > 0 && (p[1].revents & POLLIN)) {
+  if (poll(p, 2, ms) <= 0) return false;
+  if (p[1].revents & POLLIN) {
     uint64_t count = 0;
     ssize_t ignored = read(slotFreedFd_, &count, sizeof(count));
     (void)ignored;
+    return true;
   }
+  return (p[0].revents & POLLIN) != 0;
 }
 
 void HTTPCommManager::DrainLingering() {
@@ -159,8 +162,7 @@ HTTPConnection* HTTPCommManager::AcceptOne(int listenSocket) {
     active_.fetch_sub(1);
     return nullptr;
   }
-  int one = 1;
-  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  // No delay and the bounded send buffer come from the listening socket.
 
   char ip[32];
   const unsigned char* b = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
@@ -185,24 +187,38 @@ void HTTPCommManager::AddToList(HTTPConnection* connection) {
 }
 
 void HTTPCommManager::Serve(HTTPConnection* connection) {
+  ClientWatch watch;
   while (connection != nullptr) {
     connection->RunAndFinish();
-    connection = AwaitNextClient();
+    connection = AwaitNextClient(&watch);
   }
+  if (watch.epollFd >= 0) close(watch.epollFd);
 }
 
-HTTPConnection* HTTPCommManager::AwaitNextClient() {
-  bool expected = false;
-  if (!workerAwaits_.compare_exchange_strong(expected, true)) return TakeWaitingClient();
-  int listenSocket = -1;
+HTTPConnection* HTTPCommManager::AwaitNextClient(ClientWatch* watch) {
   {
+    // Registered under the lock, so that the socket is still the listening one; waited on without it: a socket
+    // closed meanwhile leaves the set by itself and only ends the wait early.
     std::shared_lock<std::shared_mutex> lock(listenMutex_);
-    listenSocket = listenSocket_;
+    if (listenSocket_ < 0) return nullptr;
+    if (watch->epollFd < 0 || watch->listenSocket != listenSocket_) {
+      if (watch->epollFd >= 0) close(watch->epollFd);
+      watch->epollFd = epoll_create1(EPOLL_CLOEXEC);
+      watch->listenSocket = listenSocket_;
+      // Exclusive: a client wakes one of the workers waiting, not all of them.
+      struct epoll_event event = {};
+      event.events = EPOLLIN | EPOLLEXCLUSIVE;
+      if (watch->epollFd >= 0 && epoll_ctl(watch->epollFd, EPOLL_CTL_ADD, listenSocket_, &event) != 0) {
+        close(watch->epollFd);
+        watch->epollFd = -1;
+      }
+    }
   }
-  // Polled without the lock: a socket closed meanwhile only ends the wait early, and accepting checks again.
-  struct pollfd p = {listenSocket, POLLIN, 0};
-  bool arrived = listenSocket >= 0 && poll(&p, 1, kAwaitClientMs) > 0 && (p.revents & POLLIN);
-  workerAwaits_ = false;
+  if (watch->epollFd < 0) return TakeWaitingClient();
+  awaiting_.fetch_add(1);
+  struct epoll_event ready;
+  const bool arrived = epoll_wait(watch->epollFd, &ready, 1, kAwaitClientMs) > 0;
+  awaiting_.fetch_sub(1);
   return arrived ? TakeWaitingClient() : nullptr;
 }
 
@@ -215,7 +231,7 @@ HTTPConnection* HTTPCommManager::TakeWaitingClient() {
   return connection;
 }
 
-void HTTPCommManager::AcceptConnections(int listenSocket) {
+void HTTPCommManager::AcceptConnections(int listenSocket, bool pending) {
   DrainLingering();
   {
     std::shared_lock<std::shared_mutex> lock(listenMutex_);
@@ -226,7 +242,7 @@ void HTTPCommManager::AcceptConnections(int listenSocket) {
       listenSocket_ = listenSocket;
     }
   }
-  while (TryTakeSlot()) {
+  while (pending && TryTakeSlot()) {
     HTTPConnection* connection = AcceptOne(listenSocket);
     if (connection == nullptr) return;
     if (!pool_.Submit([this, connection] { Serve(connection); })) {
@@ -237,6 +253,7 @@ void HTTPCommManager::AcceptConnections(int listenSocket) {
     }
     AddToList(connection);
   }
+  if (active_.load() < maxConnections_.load()) return;
   struct pollfd waiting = {listenSocket, POLLIN, 0};
   if (poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN)) EvictLongestIdle();
 }
@@ -286,6 +303,7 @@ void HTTPCommManager::ReapConnections(int64_t* lastStartLiveNs) {
   if (!ended.empty() && connections_.empty()) {
     QueueLiveText("<StopLive/>", false);
     *lastStartLiveNs -= 10 * kSecondNs;
+    livePace_ = kNoLivePace;
   }
   if (!connections_.empty()) {
     int fps = -2;
@@ -296,10 +314,19 @@ void HTTPCommManager::ReapConnections(int64_t* lastStartLiveNs) {
       int wanted = connection->GetFps();
       if (wanted > fps) fps = wanted;
     }
-    if (live && Now() - *lastStartLiveNs >= 11 * kSecondNs) {
-      const char* element = fps == 1 ? "<StartLive fps=\"1\"/>" : "<StartLive/>";
+    const char* element = fps == 1 ? "<StartLive fps=\"1\"/>" : "<StartLive/>";
+    if (live && livePace_ != kNoLivePace && livePace_ != fps) {
+      // The analysis keeps a session for each pace asked: until it expires, the session of a viewer that has gone
+      // would hold the new one to its pace, and two sessions of one name break the pieces of its images apart. It
+      // is ended, and the new pace asked at once.
+      QueueLiveText("<StopLive/>", false);
       QueueLiveText(element, true);
       *lastStartLiveNs = Now();
+      livePace_ = fps;
+    } else if (live && Now() - *lastStartLiveNs >= 11 * kSecondNs) {
+      QueueLiveText(element, true);
+      *lastStartLiveNs = Now();
+      livePace_ = fps;
     }
   }
   pthread_mutex_unlock(&listMutex_);

@@ -31,6 +31,9 @@ class HTTPCommManager {
   // Connections served at once; clients beyond it wait in the listen backlog.
   static constexpr int kDefaultMaxConnections = 128;
   static constexpr int kSenderListCapacity = 64;
+  // The kernel send buffer asked for each connection (the kernel doubles it for its bookkeeping): what a client
+  // that reads nothing can hold in the kernel, and enough to keep a live stream or a download at full speed.
+  static constexpr int kSocketSendBufferBytes = 128 * 1024;
 
   // The process-wide manager, created on first use and never destroyed.
   static HTTPCommManager* GetInstance();
@@ -56,11 +59,14 @@ class HTTPCommManager {
 
   // Accepts pending clients of the non-blocking listening socket while slots are free and runs each on a worker;
   // at the cap with clients still waiting, closes (408) the connection idle longest without a complete request.
-  // A worker whose connection has ended also takes the next waiting client itself, and one worker at a time waits
-  // a few milliseconds for the next client to arrive, so that a steady client meets a thread already awake.
-  void AcceptConnections(int listenSocket);
-  // The service pass's pause: up to ms, or until a client arrives while a slot is free, or a slot frees.
-  void WaitForWork(int listenSocket, int ms);
+  // A worker whose connection has ended waits a few milliseconds for the next client and takes it itself (each
+  // client wakes one such worker), so that steady clients meet a thread already awake and need no hand-over.
+  // pending: a client may wait (the last WaitForWork said so); otherwise only the room for waiting clients is seen
+  // to.
+  void AcceptConnections(int listenSocket, bool pending);
+  // The service pass's pause: up to ms, or until a client arrives while a slot is free, or a slot frees; whether
+  // the pass is to accept (a client arrived or a slot freed).
+  bool WaitForWork(int listenSocket, int ms);
   // Connections that hold a slot: accepted and not yet finished (reaped or not).
   int ActiveConnections() const { return active_.load(); }
   // A connection's run has ended (its worker is about to be free).
@@ -69,7 +75,8 @@ class HTTPCommManager {
   // 2 s, so that unread request bytes do not turn the close into a reset that loses the refusal.
   void Linger(int socket);
   // Destroys connections that no longer run; queues StopLive when that empties the list (moving *lastStartLiveNs
-  // 10 s back), and StartLive every 11 s while live clients remain.
+  // 10 s back), and StartLive every 11 s while live clients remain; when the pace the live clients want differs
+  // from the one last asked, StopLive and StartLive at once.
   void ReapConnections(int64_t* lastStartLiveNs);
   // Stops and destroys every connection, under the list mutex.
   void CloseAll();
@@ -131,12 +138,17 @@ class HTTPCommManager {
   // when none waits, and the slot is given back.
   HTTPConnection* AcceptOne(int listenSocket);
   void AddToList(HTTPConnection* connection);
-  // A worker's task: the connection, then the clients that wait when it ends, while slots are free.
+  // A worker's task: the connection, then the clients that come within moments of its end, while slots are free.
   void Serve(HTTPConnection* connection);
   HTTPConnection* TakeWaitingClient();
-  // The next client that arrives within a few milliseconds, on one worker at a time (the others only take a
-  // client that already waits); null otherwise.
-  HTTPConnection* AwaitNextClient();
+  // What a worker waits on for the next client: an epoll set of its own holding the listening socket.
+  struct ClientWatch {
+    int epollFd = -1;
+    int listenSocket = -1;
+  };
+  // The next client that arrives within a few milliseconds; null otherwise. Each client wakes one waiting worker,
+  // which accepts it itself.
+  HTTPConnection* AwaitNextClient(ClientWatch* watch);
   void EvictLongestIdle();
   void DrainLingering();
   bool SenderListFullLocked() const;
@@ -164,6 +176,10 @@ class HTTPCommManager {
   pthread_mutex_t listMutex_;
   std::list<HTTPConnection*> connections_;
   int maxStreamingClients_ = 1;
+  // The pace of the analysis's live session as last asked (the fps of a StartLive), none after StopLive; service
+  // thread only.
+  static constexpr int kNoLivePace = 0;
+  int livePace_ = kNoLivePace;
   pthread_mutex_t connectionTimeMutex_;
   int64_t lastConnectionNs_ = 0;
   std::atomic<HttpDeviceServices*> device_{nullptr};
@@ -172,12 +188,12 @@ class HTTPCommManager {
   // accept, so that it is never closed under them.
   std::shared_mutex listenMutex_;
   int listenSocket_ = -1;  // GUARDED_BY(listenMutex_)
-  std::atomic<bool> workerAwaits_{false};  // a worker polls the listening socket: the service thread need not
+  std::atomic<int> awaiting_{0};  // workers waiting for the next client: while any does, the service thread need not
   std::atomic<int> maxConnections_{kDefaultMaxConnections};
   std::atomic<int> active_{0};
   int slotFreedFd_ = -1;  // eventfd: a slot freed while the manager was at its cap
   HTTPConnectionLimits limits_;
   // Last member: destroyed first, after CloseAll has ended every connection that runs on it. One worker more than
-  // the cap: the one that may be waiting for the next client.
+  // the cap, so that a worker waiting for the next client does not hold back a connection the service hands over.
   HttpWorkerPool pool_{kDefaultMaxConnections + 1};
 };

@@ -151,7 +151,7 @@ HttpDeviceServices* HTTPConnection::GetDevice() const { return manager_ ? manage
 
 void HTTPConnection::CloseSocket() {
   if (socket_ != -1) {
-    shutdown(socket_, SHUT_RDWR);
+    // No other thread waits on the socket: the close alone ends the connection.
     close(socket_);
     socket_ = -1;
   }
@@ -232,6 +232,7 @@ void HTTPConnection::LingeringClose() {
 
 bool HTTPConnection::ReadRequest() {
   const int64_t deadline = acceptedNs_ + limits_.headerDeadlineNs;
+  bool waited = false;
   while (running_) {
     if (received_ >= kRequestBufferSize) {
       Refuse(ReplyHeaderTooLarge);
@@ -240,13 +241,21 @@ bool HTTPConnection::ReadRequest() {
     // Read first: the request is usually there by the time the connection runs.
     ssize_t n = recv(socket_, request_ + received_, static_cast<size_t>(kRequestBufferSize - received_), 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      EnsureWakeFd();
+      // The request usually follows the connection within moments: the first wait is on the socket alone, without
+      // a wake-up descriptor (a stop during it is seen at the end of its slice; nothing evicts a connection that
+      // young). Later waits can be woken.
+      if (waited) EnsureWakeFd();
       if (!running_) break;
       if (evicted_ || Now() >= deadline) {
         Refuse(ReplyRequestTimeout);
         return running_;
       }
-      PollSocket(POLLIN);
+      if (waited) {
+        PollSocket(POLLIN);
+      } else {
+        PollFor(socket_, POLLIN);
+        waited = true;
+      }
       continue;
     }
     if (n <= 0) {
@@ -341,22 +350,31 @@ void HTTPConnection::SendLoop() {
       pthread_mutex_unlock(&mutex_);
       break;
     }
-    HTTPCommMessage* message = queue_.front();
-    queue_.pop_front();
-    // A reply's header and body leave in one segment when both are queued.
-    bool more = !queue_.empty();
+    // The messages ready to go leave in one send: a reply's header and body, a part header and its image. The
+    // batch ends at a file (streamed on its own) and at the message after which the connection closes.
+    HTTPCommMessage* batch[kMaxBatch];
+    int count = 0;
+    while (count < kMaxBatch && !queue_.empty() && (count == 0 || !queue_.front()->IsStreamed())) {
+      HTTPCommMessage* next = queue_.front();
+      queue_.pop_front();
+      batch[count++] = next;
+      if (next->IsStreamed() || (closeAfterLast_ && next->IsLast())) break;
+    }
+    // More follows at once: the bytes may wait for it to fill a segment.
+    const bool more = !queue_.empty();
     pthread_mutex_unlock(&mutex_);
 
-    bool sent = SendMessage(message, more);
+    bool sent = batch[0]->IsStreamed() ? SendStreamed(batch[0], more) : SendBatch(batch, count, more);
+    HTTPCommMessage* last = batch[count - 1];
     if (!sent) {
-      printf("send %d out of %d : connection closed? (error=%d)\n", -1, message->Length(), errno);
+      printf("send %d out of %d : connection closed? (error=%d)\n", -1, last->Length(), errno);
       printf("une connexion en moins (1)\n");
       running_ = false;
-      Release(message);
+      for (int i = 0; i < count; ++i) Release(batch[i]);
       break;
     }
     pthread_mutex_lock(&mutex_);
-    bool close = closeAfterLast_ && message->IsLast();
+    bool close = closeAfterLast_ && last->IsLast();
     pthread_mutex_unlock(&mutex_);
     if (close) {
       if (lingerOnClose_ && manager_ != nullptr) {
@@ -370,39 +388,60 @@ void HTTPConnection::SendLoop() {
       running_ = false;
       CloseSocket();
     }
-    Release(message);
+    for (int i = 0; i < count; ++i) Release(batch[i]);
   }
 }
 
-bool HTTPConnection::SendMessage(HTTPCommMessage* message, bool more) {
-  if (!message->IsStreamed()) {
-    if (!SendBytes(message->GetData(), message->Length(), more)) return false;
-    if (manager_) manager_->AddSentMessages(1);
-    return true;
+bool HTTPConnection::SendBatch(HTTPCommMessage* const* batch, int count, bool more) {
+  struct iovec parts[kMaxBatch];
+  for (int i = 0; i < count; ++i) {
+    parts[i].iov_base = const_cast<char*>(batch[i]->GetData());
+    parts[i].iov_len = static_cast<size_t>(batch[i]->Length());
   }
+  if (!SendVector(parts, count, more)) return false;
+  if (manager_) manager_->AddSentMessages(count);
+  return true;
+}
+
+bool HTTPConnection::SendStreamed(HTTPCommMessage* message, bool more) {
   std::unique_ptr<char[]> chunk(new char[kChunkSize]);
   for (;;) {
     int n = message->ReadChunk(chunk.get(), kChunkSize);
     if (n == 0) return true;
-    if (n < 0 || !SendBytes(chunk.get(), n, false)) return false;
+    struct iovec part = {chunk.get(), static_cast<size_t>(n > 0 ? n : 0)};
+    if (n < 0 || !SendVector(&part, 1, more)) return false;
     if (manager_) manager_->AddSentMessages(1);
   }
 }
 
-bool HTTPConnection::SendBytes(const char* data, int length, bool more) {
-  int offset = 0;
+bool HTTPConnection::SendVector(struct iovec* parts, int count, bool more) {
   int64_t lastProgress = Now();
   // A live viewer that takes nothing would keep the one stream slot from the next viewer: it is judged by what it
   // takes, and sooner.
   const bool live = IsLive();
-  while (offset < length) {
+  struct msghdr message = {};
+  message.msg_iov = parts;
+  message.msg_iovlen = static_cast<size_t>(count);
+  for (;;) {
+    // Parts sent whole are skipped (an empty message has nothing to send).
+    while (message.msg_iovlen > 0 && message.msg_iov->iov_len == 0) {
+      ++message.msg_iov;
+      --message.msg_iovlen;
+    }
+    if (message.msg_iovlen == 0) return true;
     if (!running_ || socket_ < 0 || (live && ViewerStalled())) return false;
-    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
-    ssize_t n = send(socket_, data + offset, static_cast<size_t>(length - offset), flags);
+    ssize_t n = sendmsg(socket_, &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (n > 0) {
-      offset += static_cast<int>(n);
       sentBytes_ += n;
       lastProgress = Now();
+      // What the socket took, from the front; the parts sent whole are skipped above.
+      for (size_t taken = static_cast<size_t>(n); taken > 0; ++message.msg_iov, --message.msg_iovlen) {
+        const size_t step = std::min(taken, message.msg_iov->iov_len);
+        message.msg_iov->iov_base = static_cast<char*>(message.msg_iov->iov_base) + step;
+        message.msg_iov->iov_len -= step;
+        taken -= step;
+        if (message.msg_iov->iov_len > 0) break;
+      }
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -412,7 +451,6 @@ bool HTTPConnection::SendBytes(const char* data, int length, bool more) {
     }
     return false;
   }
-  return true;
 }
 
 bool HTTPConnection::ViewerStalled() {

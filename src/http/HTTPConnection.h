@@ -6,6 +6,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -163,9 +164,16 @@ class HTTPConnection {
   // The text header of a body (last clear); the body's length.
   int AppendTextHeader(const char* body, HTTPCommMessageNotifier* notifier);
   void SendLoop();
+  // Messages sent in one batch at most.
+  static constexpr int kMaxBatch = 8;
   // more: another message follows at once (the bytes may wait for it to fill a segment).
-  bool SendBytes(const char* data, int length, bool more);
-  bool SendMessage(HTTPCommMessage* message, bool more);
+  // Messages with their bytes in hand, in one send while the socket takes them whole.
+  bool SendBatch(HTTPCommMessage* const* batch, int count, bool more);
+  // A file, chunk by chunk.
+  bool SendStreamed(HTTPCommMessage* message, bool more);
+  // Sends the parts to their end (advancing them); false when the send failed, stalled past its bound or the
+  // connection stopped.
+  bool SendVector(struct iovec* parts, int count, bool more);
   void Refuse(const char* reply);
   void CloseSocket();
   void LingeringClose();
@@ -217,8 +225,8 @@ class HTTPConnection {
   int64_t takenBytes_ = 0;
   int64_t lastTakenNs_;
   pthread_mutex_t mutex_;
-  // eventfd: a queued message, a stop or an eviction wakes a waiting connection; made the first time it waits
-  // (a short request never does), by the connection thread.
+  // eventfd: a queued message, a stop or an eviction wakes a waiting connection; made by the connection thread when
+  // it waits for its request a second time or waits for a message (a short request never does).
   std::atomic<int> wakeFd_{-1};
   std::deque<HTTPCommMessage*> queue_;
 };

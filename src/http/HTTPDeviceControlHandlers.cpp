@@ -203,7 +203,9 @@ void HTTPGenericCommandHandler::Process(HTTPConnection* connection) {
   // The list is acknowledged at once and each command answers through the router; an empty, unreadable or
   // rootless body runs nothing, which the log line above records as 0 commands.
   Answer(connection, true);
-  if (device != nullptr && root && root->GetNbChilds() > 0) device->ExecuteGenericCommands(root.get());
+  if (device != nullptr && root && root->GetNbChilds() > 0) {
+    device->ExecuteGenericCommands(root.get(), connection->GetClientIp());
+  }
 }
 
 void HTTPGetJSONCloudTemplate::Process(HTTPConnection* connection) {

@@ -81,8 +81,8 @@ void HttpCoreDevice::SignalWatchers(int signal) {
 bool HttpCoreDevice::SignalProcesses(const std::string& name, int signal) {
   return Env::Host().SignalProcesses(name, signal);
 }
-void HttpCoreDevice::ExecuteGenericCommands(IXML_Node* root) {
-  if (hooks_.executeGenericCommands) hooks_.executeGenericCommands(root);
+void HttpCoreDevice::ExecuteGenericCommands(IXML_Node* root, const std::string& clientAddress) {
+  if (hooks_.executeGenericCommands) hooks_.executeGenericCommands(root, clientAddress);
 }
 
 IXML_Node* HttpCoreDevice::BuildCloudTemplateList() {

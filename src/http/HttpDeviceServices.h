@@ -46,8 +46,8 @@ class HttpDeviceServices {
   virtual int GetNotificationQueueMax() = 0;
   // A new "Info" element with its "TagList" of device information (the caller's), null when none.
   virtual IXML_Node* BuildInfoXml() = 0;
-  // The text of a "Status" element with a "TagList" of every current status tag, written once under the status
-  // manager's lock (new[], the caller's: the answer's body as it is); null when there is no status manager.
+  // The text of a "Status" element with a "TagList" of every current status tag, from the status manager's shared
+  // text of its tags (new[], the caller's: the answer's body as it is); null when there is no status manager.
   virtual char* BuildStatusText() = 0;
   // A new "StreamSourceList" element of the video streams, null when none.
   virtual IXML_Node* BuildStreamListXml() = 0;
@@ -73,8 +73,9 @@ class HttpDeviceServices {
   virtual void SignalWatchers(int signal) = 0;
   // Every other process of that command name, through the platform's host seam; true when one was signalled.
   virtual bool SignalProcesses(const std::string& name, int signal) = 0;
-  // Runs the generic commands of root for the requester "HTTP" (their replies go through the router).
-  virtual void ExecuteGenericCommands(IXML_Node* root) = 0;
+  // Runs the generic commands of root for the requester "HTTP" at the client's address (their replies go through
+  // the router; the address is what backup requests are counted against).
+  virtual void ExecuteGenericCommands(IXML_Node* root, const std::string& clientAddress) = 0;
   // A new "TemplateList" with one sample payload per data-push channel (empty without channels).
   virtual IXML_Node* BuildCloudTemplateList() = 0;
   // Files: a new "FileList" of the sources the filter selects (";"-separated type words, "ALL" or empty: every

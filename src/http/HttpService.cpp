@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,6 +49,14 @@ bool HttpService::OpenListenSocket() {
   int one = 1;
   int result = setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
   if (result != 0) printf("setsockopt for SO_REUSEADDR returns %d\n", result);
+  // Taken over by every accepted socket: replies leave at once, and what the kernel holds for a client that does not
+  // read is bounded (autotuning would let it grow to megabytes).
+  setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  // A client is handed over once its request has begun to come (a silent one after a second), so that the worker
+  // that takes it reads at once instead of waiting for it.
+  setsockopt(socket_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &one, sizeof(one));
+  int sendBuffer = HTTPCommManager::kSocketSendBufferBytes;
+  setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
   int bound = -1;
   // The failure last told: a busy port is retried ten times a second, and is told once until what fails changes.
   std::string told;
@@ -109,12 +118,13 @@ void HttpService::Run() {
              device_->GetIpAddress().c_str(), BoundPort());
     int64_t lastStartLive = Env::Clock().MonotonicNs() - 10 * kSecondNs;
     printf("http_ethernet_loop avant boucle\n");
+    bool pending = true;
     while (!Stopping()) {
-      manager_->AcceptConnections(socket_);
+      manager_->AcceptConnections(socket_, pending);
       manager_->ReapConnections(&lastStartLive);
       hub->ServicePass();
       // The pass pause doubles as the wait for the next client or a freed slot.
-      manager_->WaitForWork(socket_, 1);
+      pending = manager_->WaitForWork(socket_, 1);
       manager_->CheckMessageRate();
     }
     LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeEvent, 11, "Stopping HTTP service");

@@ -46,7 +46,7 @@ class Comm {
   static constexpr int64_t kDefaultFrameRateWindowMs = 5000;
   // What the kernel may hold for the socket each way, as asked of it (it doubles the figure for its bookkeeping):
   // 128 KiB keeps a reader at full speed for large replies (live images) over a LAN, and a client that never reads
-  // pins at most 256 KiB of the kernel's memory.
+  // pins about 256 KiB and a segment of the kernel's memory.
   static constexpr int kSocketBufferBytes = 128 * 1024;
 
   struct Params {

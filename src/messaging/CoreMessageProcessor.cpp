@@ -41,8 +41,8 @@ const char* const kCameraParameterNames[] = {
     "ConfirmationTime_HDR"};
 
 // Requests whose only effect is an answer to their sender (the core's, the device commands' and the analysis's).
-// Once the sender has gone they are dropped: running them would spend the processing thread on answers that
-// reach nobody, while every other client waits.
+// Once the sender has gone they are dropped when their answer would reach nobody: running them would spend the
+// processing thread on answers for no one, while every other client waits.
 const char* const kAnswerOnly[] = {
     "GetConfig",     "ReqCameraParameters", "ReqStatus",      "ReqInfo",          "ReqState",
     "ReqAnaEnum",    "GetFile",             "ReqVerInfo",     "ReqEthConfig",     "ReqWatchDogConfig",
@@ -63,12 +63,8 @@ bool NameIs(IXML_Node* node, const char* name) {
   return own != nullptr && std::strcmp(own, name) == 0;
 }
 
-// The commands a child stands for: a "Commands" element one per generic command in it.
-int CommandsIn(IXML_Node* child) {
-  if (!NameIs(child, "Commands")) return 1;
-  const int commands = child->GetNbChilds();
-  return commands > 1 ? commands : 1;
-}
+// A "Commands" element with generic commands in it: they run one per turn.
+bool HoldsGenericCommands(IXML_Node* child) { return NameIs(child, "Commands") && child->GetNbChilds() > 0; }
 
 // Appends " name=value" to text, cut at the bound.
 void AppendSetting(std::string* text, const char* name, const char* value, size_t bound) {
@@ -137,13 +133,14 @@ int CoreMessageProcessor::ProcessXMLMessage(const char* text) {
   int result = kUnreadable;
   std::unique_ptr<Message> message = Begin(text, &result);
   if (message != nullptr) {
-    while (RunNext(*message, false)) {
+    while (RunNext(*message, nullptr)) {
     }
   }
   return result;
 }
 
-std::unique_ptr<CoreMessageProcessor::Message> CoreMessageProcessor::Begin(std::string text, int* result) {
+std::unique_ptr<CoreMessageProcessor::Message> CoreMessageProcessor::Begin(std::string text, int* result,
+                                                                          const VnxSender& sender) {
   std::unique_ptr<Message> message(new Message());
   message->text_ = std::move(text);
   XmlParseReport report;
@@ -171,6 +168,7 @@ std::unique_ptr<CoreMessageProcessor::Message> CoreMessageProcessor::Begin(std::
   const std::string dest = destAttribute != nullptr ? destAttribute : "";
   const char* sourceAttribute = root->GetAttributeStringRef("source");
   request.source = sourceAttribute != nullptr ? sourceAttribute : "";
+  request.sender = sender;
   if (!dest.empty() && dest != deviceName_) {
     params_.attached->RelayTo(dest, message->text_.c_str());
     *result = kOtherDevice;
@@ -178,7 +176,6 @@ std::unique_ptr<CoreMessageProcessor::Message> CoreMessageProcessor::Begin(std::
   }
   *result = kProcessed;
   message->broadcast_ = dest.empty();
-  Trim(*message);
   for (int i = 0; !message->broadcast_ && i < root->GetNbChilds(); ++i) {
     IXML_Node* child = root->GetChild(i);
     if (NameIs(child, "SetCameraParameters")) {
@@ -189,47 +186,29 @@ std::unique_ptr<CoreMessageProcessor::Message> CoreMessageProcessor::Begin(std::
   return message;
 }
 
-void CoreMessageProcessor::Trim(Message& message) {
-  IXML_Node* root = message.request_.root;
-  const int children = root->GetNbChilds();
-  int carried = 0;
-  for (int i = 0; i < children; ++i) carried += CommandsIn(root->GetChild(i));
-  if (carried <= kMaxCommandsPerMessage) return;
-  int kept = 0;
-  int cut = children;  // children from here on go
-  for (int i = 0; i < children; ++i) {
-    IXML_Node* child = root->GetChild(i);
-    const int commands = CommandsIn(child);
-    if (kept + commands <= kMaxCommandsPerMessage) {
-      kept += commands;
-      continue;
-    }
-    cut = i;
-    if (commands > 1 && kept < kMaxCommandsPerMessage) {
-      // A "Commands" element keeps the generic commands that fit; removed from the end, nothing shifts.
-      while (child->GetNbChilds() > kMaxCommandsPerMessage - kept) child->DeleteChild(child->GetNbChilds() - 1);
-      kept = kMaxCommandsPerMessage;
-      cut = i + 1;
-    }
-    break;
-  }
-  for (int i = children - 1; i >= cut; --i) root->DeleteChild(i);
-  message.trimmed_ = true;
-  LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
-           "Message from %.64s carries %d commands: the first %d run, %d refused (at most %d)",
-           message.request_.source.c_str(), carried, kept, carried - kept, kMaxCommandsPerMessage);
-}
-
-bool CoreMessageProcessor::RunNext(Message& message, bool senderEnded) {
+bool CoreMessageProcessor::RunNext(Message& message, const ReplyReach& reaches) {
   Request& request = message.request_;
   IXML_Node* root = request.root;
+  const bool withDevice = params_.deviceCommands != nullptr;
+  int reached = -1;  // asked once a call: the requests dropped in a row all ask about the same name
   while (message.next_ < root->GetNbChilds()) {
-    request.command = root->GetChild(message.next_++);
+    request.command = root->GetChild(message.next_);
     request.name = request.command->GetNameRef() != nullptr ? request.command->GetNameRef() : "";
+    int generic = -1;
+    if (!message.broadcast_ && withDevice && HoldsGenericCommands(request.command)) {
+      generic = message.generic_++;
+      if (message.generic_ >= request.command->GetNbChilds()) {
+        message.generic_ = 0;
+        ++message.next_;
+      }
+    } else {
+      ++message.next_;
+    }
     if (message.broadcast_ && std::strcmp(request.name, "ReqAnaEnum") != 0) continue;
     const bool answerOnly = IsAnswerOnly(request.name);
     if (!answerOnly) message.handsOn_ = true;
-    if (senderEnded && answerOnly) {
+    if (answerOnly && reaches && reached < 0) reached = AnswerReaches(message, reaches) ? 1 : 0;
+    if (answerOnly && reached == 0) {
       ++message.dropped_;
       // A dropped command still consumes its message, as it would have run.
       for (const Command& command : kCommands) {
@@ -239,32 +218,38 @@ bool CoreMessageProcessor::RunNext(Message& message, bool senderEnded) {
     }
     if (message.broadcast_) {
       Discover(request);
+    } else if (generic >= 0) {
+      params_.deviceCommands->RunGenericCommand(root, request.command, generic, request.sender);
     } else {
       Directed(request);
     }
     if (message.next_ < root->GetNbChilds()) return true;
     break;
   }
-  Finish(message, senderEnded);
+  Finish(message);
   return false;
 }
 
-void CoreMessageProcessor::Finish(Message& message, bool senderEnded) {
+bool CoreMessageProcessor::AnswerReaches(const Message& message, const ReplyReach& reaches) {
+  const Request& request = message.request_;
+  // Without a "dest" the answer goes to every client: to a broadcast without analysis, and to a nameless sender.
+  if (message.broadcast_ && !HasInstance()) return true;
+  if (request.source.empty()) return true;
+  return reaches(request.source.c_str());
+}
+
+void CoreMessageProcessor::Finish(Message& message) {
   Request& request = message.request_;
   if (message.dropped_ > 0) {
     LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0,
-             "%d requests of %.64s dropped: its connection has ended", message.dropped_, request.source.c_str());
+             "%d requests of %.64s dropped: their answers would reach no client", message.dropped_,
+             request.source.c_str());
   }
   if (message.broadcast_ || !request.forward) return;
-  if (senderEnded && !message.handsOn_ && message.dropped_ > 0) return;
+  if (!message.handsOn_ && message.dropped_ > 0) return;
   // The analysis parses the text again and may hold its tree until its next frame: the queue counts that too.
   const size_t weight = message.text_.size() + message.items_ * kXmlParsedItemBytes;
-  if (message.trimmed_) {
-    char* whole = AdoptXmlText(request.root->XmlToString());
-    if (whole != nullptr) params_.analysisQueue->Append(whole, weight);
-  } else {
-    params_.analysisQueue->AppendCopy(message.text_.c_str(), weight);
-  }
+  params_.analysisQueue->AppendCopy(message.text_.c_str(), weight);
 }
 
 void CoreMessageProcessor::Discover(Request& request) {
@@ -318,7 +303,9 @@ void CoreMessageProcessor::Directed(Request& request) {
     }
   }
   if (selected == nullptr) {
-    if (params_.deviceCommands != nullptr) params_.deviceCommands->RunSpecific(request.name, request.root, request.command);
+    if (params_.deviceCommands != nullptr) {
+      params_.deviceCommands->RunSpecific(request.name, request.root, request.command, request.sender);
+    }
     return;
   }
   (this->*selected->handler)(request);
@@ -403,16 +390,13 @@ void CoreMessageProcessor::ReqStatus(Request& request) {
   }
   envelope->SetAttribute("source", deviceName_.c_str());
   if (!request.source.empty()) envelope->SetAttribute("dest", request.source.c_str());
-  // The answer is routed as built: parsing its own text again cost twice as much as building and writing it.
-  if (params_.status != nullptr) {
-    // The tags stay the manager's: linked only while the answer is written and sent.
-    StatusTagsLink link(*params_.status, status);
-    envelope->AddChild(status);
-    SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
-  } else {
-    envelope->AddChild(status);
-    SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
-  }
+  envelope->AddChild(status);
+  // The answer is routed as built: parsing its own text again cost twice as much as building and writing it. The
+  // tags are the status manager's shared text, taken without its lock; the tree routed names the kind and the
+  // addressing only ("Status" has no local consumer that would read its tags).
+  const std::string text =
+      StatusAnswerText(envelope, params_.status != nullptr ? *params_.status->StatusTagsText() : std::string());
+  SendVnxParsedMessage(envelope, text.c_str());
   DeleteXMLNode(envelope);
   Log(request, 4, true, "ReqStatus");
 }

@@ -1,13 +1,16 @@
 // The device's own processor of received VNX requests: drops messages for other names, answers only "ReqAnaEnum"
 // to a broadcast, runs the core's commands of a directed message child by child, hands the others to the device
 // commands, and queues the whole text for the analysis unless one of its commands consumed it. A message is parsed
-// once (Begin) and its commands run one per call (RunNext), so the caller can serve several senders in turn; a
-// message carries at most kMaxCommandsPerMessage commands. One caller thread.
+// once (Begin) and its commands run one per call (RunNext), each generic command of a "Commands" element counting
+// as one, so the caller can serve several senders in turn; every command of a message runs. One caller thread.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "messaging/VnxSender.h"
 
 class AttachedCameraList;
 class IVnxConfiguration;
@@ -23,8 +26,10 @@ class IVnxDeviceCommands {
   virtual ~IVnxDeviceCommands() = default;
   // "PutFile", "GetFile", "ReqEthConfig", "UpdEthConfig", "ReqWatchDogConfig", "UpdWatchDogConfig", "Cmd".
   virtual void RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command) = 0;
-  // Any other name the core does not know; the result is not used.
-  virtual int RunSpecific(const char* name, IXML_Node* message, IXML_Node* command) = 0;
+  // Any other name the core does not know, with the message's sender; the result is not used.
+  virtual int RunSpecific(const char* name, IXML_Node* message, IXML_Node* command, const VnxSender& sender) = 0;
+  // The generic command at index of a "Commands" element (the first one logs the element), with its sender.
+  virtual void RunGenericCommand(IXML_Node* message, IXML_Node* commands, int index, const VnxSender& sender) = 0;
 };
 
 struct CoreMessageProcessorParams {
@@ -43,6 +48,7 @@ class CoreMessageProcessor {
     IXML_Node* command = nullptr;
     const char* name = nullptr;
     std::string source;
+    VnxSender sender;
     std::string zoom;  // the last "Zoom" of any "SetCameraParameters" child
     bool forward = true;
   };
@@ -52,10 +58,8 @@ class CoreMessageProcessor {
   enum Result { kProcessed = 0, kUnreadable = 1, kNotVnx = 2, kOtherDevice = 3 };
   // Characters of the "SetCameraParameters" log text at most.
   static constexpr size_t kCameraParametersTextMax = 1023;
-  // Commands one message may carry: its children, each child of a "Commands" element counting as one. A client
-  // sends one command a message, a few at most (a status request with a tuning); the ones beyond are refused with
-  // a log line, and the analysis gets the message without them.
-  static constexpr int kMaxCommandsPerMessage = 16;
+  // Whether a reply addressed to dest would reach a client now (the router's table decides).
+  using ReplyReach = std::function<bool(const char* dest)>;
 
   // A received message under way: its text and parsed tree, and the commands still to run.
   class Message {
@@ -71,10 +75,10 @@ class CoreMessageProcessor {
     Request request_;  // root owned
     size_t items_ = 0;
     int next_ = 0;             // index of the next child to run
+    int generic_ = 0;          // index of the next generic command in that child, when it is "Commands"
     bool broadcast_ = false;   // no "dest": only "ReqAnaEnum" is answered
-    bool trimmed_ = false;     // commands were refused: the analysis gets the tree written again
     bool handsOn_ = false;     // a child that is more than a request for an answer
-    int dropped_ = 0;          // requests dropped because the sender had gone
+    int dropped_ = 0;          // requests dropped because their reply would reach nobody
   };
 
   explicit CoreMessageProcessor(const CoreMessageProcessorParams& params);
@@ -86,12 +90,14 @@ class CoreMessageProcessor {
   int ProcessXMLMessage(const char* text);
 
   // Parses text and judges it as ProcessXMLMessage does (result). A directed message or a broadcast comes back
-  // under way, its excess commands refused; null for the others, which are done with.
-  std::unique_ptr<Message> Begin(std::string text, int* result);
+  // under way; null for the others, which are done with. sender is who sent it.
+  std::unique_ptr<Message> Begin(std::string text, int* result, const VnxSender& sender = VnxSender());
   // Runs the message's next command. True while commands remain; false once the message is finished (handed to
-  // the analysis unless a command consumed it). With senderEnded (its sender has gone), requests whose only effect
-  // is an answer to the sender are dropped without running, and a message made only of them is not handed on.
-  bool RunNext(Message& message, bool senderEnded);
+  // the analysis unless a command consumed it). With reaches (its sender has gone), a request whose only effect is
+  // an answer is dropped without running when that answer would reach nobody now: it has a "dest" (the request's
+  // "source") that reaches does not find; a message made only of dropped requests is not handed on. Null reaches:
+  // every request runs.
+  bool RunNext(Message& message, const ReplyReach& reaches);
   // Elements and attributes of a message's tree (what holding it costs).
   static size_t Items(const Message& message);
 
@@ -106,13 +112,13 @@ class CoreMessageProcessor {
   };
   static const Command kCommands[];
 
-  // Removes the commands beyond kMaxCommandsPerMessage (logged).
-  void Trim(Message& message);
   void Discover(Request& request);
   // Runs one child of a directed message.
   void Directed(Request& request);
+  // Whether the answer to the request running would reach a client (reaches asked about its "dest").
+  bool AnswerReaches(const Message& message, const ReplyReach& reaches);
   // Hands a finished directed message to the analysis unless consumed or made only of dropped answers.
-  void Finish(Message& message, bool senderEnded);
+  void Finish(Message& message);
   void Reply(const Request& request, IXML_Node* answer);
   void Log(const Request& request, int level, bool notHttp, const char* format, ...)
       __attribute__((format(printf, 5, 6)));

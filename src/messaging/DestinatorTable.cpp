@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
@@ -9,28 +10,6 @@
 #include "messaging/Comm.h"
 
 namespace {
-
-std::string Trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return std::string();
-  size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
-// Each comma-separated name of a "dest", trimmed; empty names are left out.
-std::vector<std::string> DestNames(const char* dest) {
-  std::vector<std::string> names;
-  const char* start = dest;
-  for (;;) {
-    const char* comma = std::strchr(start, ',');
-    std::string name = Trimmed(comma ? std::string(start, comma) : std::string(start));
-    if (!name.empty()) names.push_back(name);
-    if (comma == nullptr) break;
-    start = comma + 1;
-  }
-  return names;
-}
 
 bool WantsHighBandwidth(IXML_Node* firstChild) {
   const char* value = firstChild->GetAttributeStringRef("HighBandwidth");
@@ -93,15 +72,23 @@ bool DestinatorTable::RefersTo(uint64_t id) {
   return refers;
 }
 
-Destinator* DestinatorTable::FindLocked(const std::string& name) {
+bool DestinatorTable::HasConnection(uint64_t id) {
+  pthread_mutex_lock(&mutex_);
+  const bool has = connections_.count(id) > 0;
+  pthread_mutex_unlock(&mutex_);
+  return has;
+}
+
+Destinator* DestinatorTable::FindLocked(const char* text) {
   for (Destinator& destinator : destinators_) {
-    if (destinator.name == name) return &destinator;
+    if (std::strncmp(text, destinator.name.c_str(), destinator.name.size()) == 0) return &destinator;
   }
   return nullptr;
 }
 
 Destinator* DestinatorTable::FindOrCreateLocked(const std::string& name) {
-  Destinator* found = FindLocked(name);
+  PruneLocked();
+  Destinator* found = FindLocked(name.c_str());
   if (found != nullptr) return found;
   Destinator created;
   created.name = name;
@@ -204,8 +191,6 @@ void DestinatorTable::RouteToDestinators(const char* kind, const char* dest, con
   const bool highBandwidthOnly =
       dest == nullptr && kind != nullptr &&
       (std::strcmp(kind, "Outputs") == 0 || std::strcmp(kind, "IndividualMeasure") == 0);
-  std::vector<std::string> names;
-  if (dest != nullptr) names = DestNames(dest);
   std::shared_ptr<const std::string> copy;  // one shared text for every connection
 
   // Sized once: growing these three lists one target at a time cost more than the rest of the routing.
@@ -217,16 +202,7 @@ void DestinatorTable::RouteToDestinators(const char* kind, const char* dest, con
   targets.reserve(destinators_.size());
   chosen.reserve(destinators_.size());
   reached.reserve(destinators_.size());
-  if (dest != nullptr) {
-    for (const std::string& name : names) {
-      Destinator* found = FindLocked(name);
-      if (found != nullptr && std::find(chosen.begin(), chosen.end(), found) == chosen.end()) chosen.push_back(found);
-    }
-  } else {
-    for (Destinator& destinator : destinators_) {
-      if (!highBandwidthOnly || destinator.highBandwidth) chosen.push_back(&destinator);
-    }
-  }
+  ChooseLocked(dest, highBandwidthOnly, &chosen);
   bool rs485Done = false;
   for (Destinator* destinator : chosen) {
     if (destinator->rs485) {
@@ -265,6 +241,53 @@ void DestinatorTable::RouteToDestinators(const char* kind, const char* dest, con
     while (comm->Queue(copy, live, part) == Comm::QueueResult::kNoRoom && CloseLargestHolder()) {
     }
   }
+}
+
+void DestinatorTable::ChooseLocked(const char* dest, bool highBandwidthOnly, std::vector<Destinator*>* chosen) {
+  if (dest == nullptr) {
+    for (Destinator& destinator : destinators_) {
+      if (!highBandwidthOnly || destinator.highBandwidth) chosen->push_back(&destinator);
+    }
+    return;
+  }
+  // From the start and after each comma, the first destinator whose name begins the rest of the text. A "dest"
+  // comes from a client's "source" and may hold millions of commas: an entry whose first character begins no
+  // name is passed at once, and the walk ends once every destinator is chosen.
+  bool begins[256] = {};
+  for (const Destinator& destinator : destinators_) {
+    if (destinator.name.empty()) {
+      std::fill(std::begin(begins), std::end(begins), true);  // begins every text
+      break;
+    }
+    begins[static_cast<unsigned char>(destinator.name[0])] = true;
+  }
+  for (const char* entry = dest; entry != nullptr && chosen->size() < destinators_.size();) {
+    Destinator* found = begins[static_cast<unsigned char>(*entry)] ? FindLocked(entry) : nullptr;
+    if (found != nullptr && std::find(chosen->begin(), chosen->end(), found) == chosen->end()) {
+      chosen->push_back(found);
+    }
+    entry = std::strchr(entry, ',');
+    if (entry != nullptr) ++entry;
+  }
+}
+
+bool DestinatorTable::Reaches(const char* dest) {
+  std::vector<Destinator*> chosen;
+  pthread_mutex_lock(&mutex_);
+  PruneLocked();
+  ChooseLocked(dest, false, &chosen);
+  bool reached = false;
+  for (const Destinator* destinator : chosen) {
+    if (destinator->rs485 || destinator->multicast) {
+      reached = true;
+    } else if (destinator->connection != 0) {
+      auto found = connections_.find(destinator->connection);
+      reached = found != connections_.end() && found->second->IsAlive();
+    }
+    if (reached) break;
+  }
+  pthread_mutex_unlock(&mutex_);
+  return reached;
 }
 
 bool DestinatorTable::ChargeOutgoing(size_t bytes) {

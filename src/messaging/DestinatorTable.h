@@ -1,6 +1,7 @@
 // The named peers of the router and the live XML-over-TCP connections they are reached over. The router queues a
-// copy of each message for every addressed peer here; names are matched exactly and connections are looked up by
-// id at the moment of queueing. The bytes waiting on every connection together are bounded: when a text would pass
+// copy of each message for every addressed peer here; a name is looked up as the first destinator (in creation
+// order) whose whole name begins the text looked up, and connections are looked up by id at the moment of
+// queueing. The bytes waiting on every connection together are bounded: when a text would pass
 // the budget, the connection holding the most is closed (logged) until it fits. One mutex guards the whole table
 // (the budget is an atomic count); it is never held while calling out of messaging.
 #pragma once
@@ -65,9 +66,12 @@ class DestinatorTable : public IVnxNetworkOutput {
   void RemoveConnection(uint64_t id);
   // Whether a destinator still names that connection.
   bool RefersTo(uint64_t id);
+  // Whether that connection is still in the table (added and not yet removed).
+  bool HasConnection(uint64_t id);
 
-  // A message with a non-empty "source" arrived on connection id: finds or creates the destinator of exactly that
-  // name and binds it to the connection (clearing RS485 and multicast); a "ReqAnaEnum" first child sets its
+  // A message with a non-empty "source" arrived on connection id: finds the destinator whose name begins the
+  // source (after pruning), or creates one of that name, and binds it to the connection (clearing RS485 and
+  // multicast); a "ReqAnaEnum" first child sets its
   // high-bandwidth flag unless its "HighBandwidth" is "No". False, binding nothing, for an empty name or one longer
   // than maxNameLength. Beyond namesPerConnection names on the connection the least recently used is dropped.
   bool BindConnection(const char* source, uint64_t id, IXML_Node* firstChild);
@@ -84,8 +88,12 @@ class DestinatorTable : public IVnxNetworkOutput {
   // Deletes every destinator and forgets every connection (the service stops).
   void Clear();
 
-  // Router side: see IVnxNetworkOutput. "dest" is cut at commas, each name trimmed and matched exactly.
+  // Router side: see IVnxNetworkOutput. "dest" is looked up from its start and after each comma, each time with
+  // the whole rest of its text, so a name holding blanks or commas is found whole.
   void RouteToDestinators(const char* kind, const char* dest, const char* text, IXML_Node* element) override;
+  // Whether a message with that "dest" (null: none) would be queued for some client now: a live connection, the
+  // RS485 link or multicast.
+  bool Reaches(const char* dest);
 
   // Takes what waits for the RS485 link / multicast (oldest first); the RS485 taker clears the pending flags of
   // the live kinds it took.
@@ -103,8 +111,11 @@ class DestinatorTable : public IVnxNetworkOutput {
   size_t OutgoingBytes() const { return outgoing_.load(); }
 
  private:
-  Destinator* FindLocked(const std::string& name);
+  // The first destinator whose whole name begins text, or null.
+  Destinator* FindLocked(const char* text);
   Destinator* FindOrCreateLocked(const std::string& name);
+  // Appends the destinators a message with that "dest" addresses, each once, in lookup order.
+  void ChooseLocked(const char* dest, bool highBandwidthOnly, std::vector<Destinator*>* chosen);
   void PruneLocked();
   void DropExcessNamesLocked(uint64_t id);
   // Closes the live connection holding the most outgoing bytes (logged); false when none holds any.

@@ -70,11 +70,12 @@ void DeviceCommandProcessor::RunCoreCommand(const char* name, IXML_Node* message
   if (!transfers_.Run(name, source, command) && !administration.Run(name, source, command)) NotAvailable(name);
 }
 
-int DeviceCommandProcessor::RunSpecific(const char* name, IXML_Node* message, IXML_Node* command) {
+int DeviceCommandProcessor::RunSpecific(const char* name, IXML_Node* message, IXML_Node* command,
+                                        const VnxSender& sender) {
   if (name == nullptr || message == nullptr || command == nullptr) return 0;
   // Abandoned uploads also go with the other device commands, not only with the next file transfer.
   transfers_.SweepIdle();
-  const Request request{name, command, TextOr(message->GetAttributeStringRef("source"), "")};
+  const Request request{name, command, TextOr(message->GetAttributeStringRef("source"), ""), sender};
   const char* source = request.source.c_str();
   TimeSettings* time = params_.device != nullptr ? params_.device->GetTimeSettings() : nullptr;
   CommunicationSettings& communication = CommunicationSettings::Global();
@@ -143,14 +144,14 @@ int DeviceCommandProcessor::RunSpecific(const char* name, IXML_Node* message, IX
     if (backups == nullptr) {
       NotAvailable("CreateBackUp");
     } else {
-      backups->RequestCreateBackUp(request.source, TextOr(Attribute(command, "DescriptionBase64"), ""));
+      backups->RequestCreateBackUp(request.source, sender, TextOr(Attribute(command, "DescriptionBase64"), ""));
     }
   } else if (std::strcmp(name, "RestoreBackUp") == 0) {
     RestoreBackUp(request);
   } else if (std::strcmp(name, "Commands") == 0) {
     LogVnxCommand(2, source, "%s - %d number of commands", "Commands", command->GetNbChilds());
     GenericCommandManager manager(params_.device);
-    manager.Execute(source, command);
+    manager.Execute(source, command, sender);
   } else if (std::strcmp(name, "Mask") == 0 || std::strcmp(name, "Tuning") == 0) {
     LogVnxCommand(2, source, "%s", name);
     TouchConfiguration();
@@ -158,6 +159,18 @@ int DeviceCommandProcessor::RunSpecific(const char* name, IXML_Node* message, IX
     LogVnxCommand(4, source, "%.200s", name);
   }
   return 0;
+}
+
+void DeviceCommandProcessor::RunGenericCommand(IXML_Node* message, IXML_Node* commands, int index,
+                                               const VnxSender& sender) {
+  if (message == nullptr || commands == nullptr) return;
+  transfers_.SweepIdle();
+  const std::string source = TextOr(message->GetAttributeStringRef("source"), "");
+  if (index == 0) {
+    LogVnxCommand(2, source.c_str(), "%s - %d number of commands", "Commands", commands->GetNbChilds());
+  }
+  GenericCommandManager manager(params_.device);
+  manager.ExecuteOne(source.c_str(), commands->GetChild(index), sender);
 }
 
 void DeviceCommandProcessor::UpdTimeServer(const Request& request) {
@@ -339,7 +352,8 @@ void DeviceCommandProcessor::GetFileList(const Request& request) {
 
 void DeviceCommandProcessor::RestoreBackUp(const Request& request) {
   IXML_Node* command = request.command;
-  const VnxRestoreRequest restore = ReadRestoreRequest(request.source.c_str(), command, false);
+  VnxRestoreRequest restore = ReadRestoreRequest(request.source.c_str(), command, false);
+  restore.sender = request.sender;
   const char* restoreList = Attribute(command, "FileToRestoreList");
   LogEvent(__FILE__, 1, "system", -1, "BackUp", LogTypeEvent, 13005,
            "BackupFile=%.128s ForceHardware=%s ForceProduct=%s ForceVersion=%s FileList='%.256s' "

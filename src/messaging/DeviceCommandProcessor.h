@@ -26,7 +26,9 @@ class DeviceCommandProcessor : public IVnxDeviceCommands {
   // File transfer, network, watchdog and shell commands.
   void RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command) override;
   // Every other command name; always 0.
-  int RunSpecific(const char* name, IXML_Node* message, IXML_Node* command) override;
+  int RunSpecific(const char* name, IXML_Node* message, IXML_Node* command, const VnxSender& sender) override;
+  // One generic command of a "Commands" element.
+  void RunGenericCommand(IXML_Node* message, IXML_Node* commands, int index, const VnxSender& sender) override;
   // Once at start, before the first command: the file parts a previous run left (FileTransferCommands).
   void TakeOverLeftParts() { transfers_.TakeOverLeftParts(); }
 
@@ -35,6 +37,7 @@ class DeviceCommandProcessor : public IVnxDeviceCommands {
     const char* name;
     IXML_Node* command;
     std::string source;
+    VnxSender sender;
   };
 
   void Reply(const Request& request, IXML_Node* answer);

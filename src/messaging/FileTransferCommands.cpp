@@ -96,9 +96,25 @@ std::string FileTransferCommands::PartPath(const std::string& name, int number) 
   return PartFolder() + "/" + name + suffix;
 }
 
+unsigned char* FileTransferCommands::PartBuffer(size_t bytes) {
+  if (!partBuffer_ || bytes > partCapacity_) {
+    partBuffer_.reset();  // the old one goes first: two would hold twice the bound
+    partBuffer_.reset(new unsigned char[bytes > 0 ? bytes : 1]);
+    partCapacity_ = bytes;
+  }
+  return partBuffer_.get();
+}
+
+void FileTransferCommands::ReleasePartBufferWhenIdle() {
+  if (!transfers_.empty()) return;
+  partBuffer_.reset();
+  partCapacity_ = 0;
+}
+
 bool FileTransferCommands::Run(const char* name, const std::string& requester, IXML_Node* command) {
   if (std::strcmp(name, "PutFile") == 0) {
     PutFile(requester, command);
+    ReleasePartBufferWhenIdle();
   } else if (std::strcmp(name, "GetFile") == 0) {
     GetFile(requester, command);
   } else {
@@ -167,13 +183,11 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
     return;
   }
 
-  const char* text = command->GetText();
+  // Decoded where the parse left it: a part's text is megabytes.
+  const char* text = command->GetTextRef();
   const bool hasText = text != nullptr;
-  if (hasText && empty) {
-    DeleteXMLBuffer(const_cast<char*>(text));  // no part to store it in
-  } else if (hasText) {
+  if (hasText && !empty) {  // a file of no parts has no part to store a text in
     const std::string error = StorePart(name, num, text);
-    DeleteXMLBuffer(const_cast<char*>(text));
     if (!error.empty()) {
       answer(error);
       return;
@@ -222,16 +236,19 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
 }
 
 std::string FileTransferCommands::StorePart(const std::string& name, int num, const char* text) {
-  size_t length = 0;
-  unsigned char* bytes = Base64::Decode(text, std::strlen(text), &length);
-  std::unique_ptr<unsigned char[]> owner(bytes);
+  const size_t characters = std::strlen(text);
+  // A text that would pass the bound of a part is refused before anything is decoded ('=' takes at most 2 off).
+  const size_t capacity = Base64::DecodedCapacity(characters);
+  const bool decodable = capacity <= kMaxPartBytes + 2;
+  unsigned char* bytes = decodable ? PartBuffer(capacity) : nullptr;
+  const size_t length = decodable ? Base64::DecodeInto(text, characters, bytes) : capacity;
   const int64_t size = static_cast<int64_t>(length);
   auto found = transfers_.find(name);
   const int64_t replaced =
       found != transfers_.end() && found->second.parts.count(num) != 0 ? found->second.parts[num] : 0;
   const int64_t fileBytes = (found != transfers_.end() ? found->second.bytes : 0) - replaced + size;
   std::string refusal;
-  if (bytes == nullptr || length > kMaxPartBytes) {
+  if (!decodable || length > kMaxPartBytes) {
     refusal = "Bad part";
   } else if (fileBytes > limits_.maxFileBytes) {
     refusal = "File too large";
@@ -359,6 +376,7 @@ void FileTransferCommands::SweepIdle() {
              static_cast<long long>(limits_.idleSeconds));
     DropTransfer(name, 0);
   }
+  ReleasePartBufferWhenIdle();
 }
 
 bool FileTransferCommands::Join(const std::string& location, const std::string& name, int total) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,15 @@ class FileTransferCommands {
   std::vector<std::string> WritableFolders();
   std::vector<std::string> ReadableFolders();
   void Reply(const std::string& requester, IXML_Node* answer);
+  // The buffer parts are decoded into, at least bytes long: kept while transfers are under way, so that the parts
+  // of an upload reuse its pages, and given back once none is.
+  unsigned char* PartBuffer(size_t bytes);
+  void ReleasePartBufferWhenIdle();
 
   IVnxDevice* device_;
   FileTransferLimits limits_;
   std::map<std::string, Transfer> transfers_;
   int64_t keptBytes_ = 0;
+  std::unique_ptr<unsigned char[]> partBuffer_;
+  size_t partCapacity_ = 0;
 };

@@ -150,30 +150,32 @@ bool GenericCommandHandlerFactoryImpl::Register(const char* name, GenericCommand
   return creators_.emplace(name, creator).second;
 }
 
-void GenericCommandManager::Execute(const char* requester, IXML_Node* commands) {
+void GenericCommandManager::Execute(const char* requester, IXML_Node* commands, const VnxSender& sender) {
   if (commands == nullptr) return;
-  GenericCommandHandlerFactoryImpl* factory = GenericCommandHandlerFactoryImpl::GetInstance();
-  for (int i = 0; i < commands->GetNbChilds(); ++i) {
-    IXML_Node* child = commands->GetChild(i);
-    const char* type = child->GetAttributeStringRef("CommandType");
-    if (type == nullptr) continue;
-    GenericCommand* command = factory->Create(type);
-    if (command == nullptr) {
-      LogEventWithName(__FILE__, 1, "system", -1, "GenericCommand", LogTypeError, "GenericCommand Received",
-                       "Unknown GenericCommand Type='%.200s'", type);
-      continue;
-    }
-    command->Init(requester, child, device_);
-    if (!command->IsForThisCamera()) {
-      LogEventWithName(__FILE__, 1, "system", -1, "GenericCommand", LogTypeError, "GenericCommand Received",
-                       "CameraId parameter of '%.64s' does not match Sensor CameraId of '%d'",
-                       command->GetCameraId().c_str(), device_ != nullptr ? device_->GetCameraId() : 0);
-      delete command;
-      continue;
-    }
-    LogEventWithName(__FILE__, 1, "system", -1, "GenericCommand", LogTypeEvent, "GenericCommand Received",
-                     "Executing GenericCommand Type='%s' CameraId='%s'", type, command->GetCameraId().c_str());
-    command->Execute();
-    delete command;
+  for (int i = 0; i < commands->GetNbChilds(); ++i) ExecuteOne(requester, commands->GetChild(i), sender);
+}
+
+void GenericCommandManager::ExecuteOne(const char* requester, IXML_Node* child, const VnxSender& sender) {
+  if (child == nullptr) return;
+  const char* type = child->GetAttributeStringRef("CommandType");
+  if (type == nullptr) return;
+  GenericCommand* command = GenericCommandHandlerFactoryImpl::GetInstance()->Create(type);
+  if (command == nullptr) {
+    LogEventWithName(__FILE__, 1, "system", -1, "GenericCommand", LogTypeError, "GenericCommand Received",
+                     "Unknown GenericCommand Type='%.200s'", type);
+    return;
   }
+  command->SetSender(sender);
+  command->Init(requester, child, device_);
+  if (!command->IsForThisCamera()) {
+    LogEventWithName(__FILE__, 1, "system", -1, "GenericCommand", LogTypeError, "GenericCommand Received",
+                     "CameraId parameter of '%.64s' does not match Sensor CameraId of '%d'",
+                     command->GetCameraId().c_str(), device_ != nullptr ? device_->GetCameraId() : 0);
+    delete command;
+    return;
+  }
+  LogEventWithName(__FILE__, 1, "system", -1, "GenericCommand", LogTypeEvent, "GenericCommand Received",
+                   "Executing GenericCommand Type='%s' CameraId='%s'", type, command->GetCameraId().c_str());
+  command->Execute();
+  delete command;
 }

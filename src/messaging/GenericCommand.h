@@ -1,12 +1,14 @@
 // Generic commands: named device commands sent inside a "Commands" element (one child per command, its name in
-// "CommandType"), by XML-over-TCP clients (requester = the message's "source") and by the HTTP interface
-// (requester "HTTP"). The registry is filled at start and only read afterwards; Execute runs on the caller's thread.
+// "CommandType"), by XML-over-TCP clients (requester = the message's "source", sender its connection) and by the
+// HTTP interface (requester "HTTP", sender the client's address). The registry is filled at start and only read
+// afterwards; Execute runs on the caller's thread.
 #pragma once
 
 #include <map>
 #include <string>
 
 #include "foundation/VexoString.h"
+#include "messaging/VnxSender.h"
 
 class IVnxDevice;
 class IXML_Node;
@@ -19,12 +21,15 @@ class GenericCommand {
   virtual void Init(const char* requester, IXML_Node* element, IVnxDevice* device);
   virtual int Execute() = 0;
 
+  // Who sent the command (before Init); unknown when never set.
+  void SetSender(const VnxSender& sender) { sender_ = sender; }
   const std::string& GetCameraId() const { return cameraId_; }
   // True when the camera id is empty or, all decimal digits, equals the device's camera id.
   bool IsForThisCamera() const;
 
  protected:
   std::string requester_;
+  VnxSender sender_;
   std::string cameraId_;
   IXML_Node* element_ = nullptr;
   IVnxDevice* device_ = nullptr;
@@ -68,8 +73,10 @@ class GenericCommandManager {
   virtual ~GenericCommandManager() = default;
 
   // Runs every child of the "Commands" element in order: no "CommandType": skipped; unknown: Error record; a
-  // "CameraId" for another camera: Error record; otherwise logged, executed and deleted.
-  void Execute(const char* requester, IXML_Node* commands);
+  // "CameraId" for another camera: Error record; otherwise logged, executed (knowing its sender) and deleted.
+  void Execute(const char* requester, IXML_Node* commands, const VnxSender& sender = VnxSender());
+  // One child of a "Commands" element, as Execute runs each; null does nothing.
+  void ExecuteOne(const char* requester, IXML_Node* child, const VnxSender& sender = VnxSender());
 
  private:
   IVnxDevice* device_;

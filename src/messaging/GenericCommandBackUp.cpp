@@ -52,13 +52,14 @@ void GenericCommandCreateBackUp::Init(const char* requester, IXML_Node* element,
 int GenericCommandCreateBackUp::Execute() {
   IVnxBackupManager* backups = BackupsOf(device_, "CreateBackUp");
   if (backups == nullptr) return -1;
-  backups->RequestCreateBackUp(requester_, description_);
+  backups->RequestCreateBackUp(requester_, sender_, description_);
   return 0;
 }
 
 void GenericCommandRestoreBackUp::Init(const char* requester, IXML_Node* element, IVnxDevice* device) {
   GenericCommand::Init(requester, element, device);
   request_ = ReadRestoreRequest(requester, element, true);
+  request_.sender = sender_;
   hasFileList_ = AttributeRef(element, "FileToRestoreList") != nullptr;
 }
 

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "core/BackupTypes.h"  // BackUpTypeName: the type folder names
+#include "messaging/VnxSender.h"
 
 // One restore request as a client gives it.
 struct VnxRestoreRequest {
-  std::string requester;
+  std::string requester;  // the "source"
+  VnxSender sender;
   std::string fileName;
   std::string subFolder = "Manual";
   bool forceHardware = false;
@@ -33,6 +35,8 @@ class IVnxBackupManager {
                                         std::vector<std::pair<std::string, std::string>>* properties) = 0;
   // Deletes one archive (a plain name) of the sub-folder; false when it could not.
   virtual bool DeleteBackUp(const std::string& fileName, const std::string& subFolder) = 0;
-  virtual void RequestCreateBackUp(const std::string& requester, const std::string& description) = 0;
+  // Each client has at most one request of each kind waiting: a refusal goes to the requester ("source") alone.
+  virtual void RequestCreateBackUp(const std::string& requester, const VnxSender& sender,
+                                   const std::string& description) = 0;
   virtual void RequestRestoreBackUp(const VnxRestoreRequest& request) = 0;
 };

@@ -101,6 +101,10 @@ void SetOrAppend(IXML_Node* parent, const char* name, const char* text, const ch
 
 }  // namespace
 
+std::string IntValueText(int value) { return IntText(value).text; }
+
+std::string FloatValueText(float value) { return FloatText(value).text; }
+
 const char* TriggerCategoryName(int category) {
   switch (category) {
     case 1: return "WARNING";

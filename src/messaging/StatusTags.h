@@ -2,6 +2,8 @@
 // TriggerList of TagTrigger elements. Every builder returns a new tree owned by the caller.
 #pragma once
 
+#include <string>
+
 class IXML_Node;
 
 // Trigger categories: 1 WARNING, 2 ERROR, 3 COMMUNICATION; operators 1 EQUAL .. 7 DIFFERENT. Others read "NA".
@@ -14,6 +16,10 @@ IXML_Node* CreateIntTag(const char* name, int value, int category, int op, int t
 IXML_Node* CreateFloatTag(const char* name, float value, int category, int op, float trigger);
 IXML_Node* CreateBoolTag(const char* name, bool value, int category, int op, bool trigger);
 IXML_Node* CreateBase64Tag(const char* name, const char* base64);
+
+// The Value texts of numbers as the builders and setters write them: "%d", "%.1f".
+std::string IntValueText(int value);
+std::string FloatValueText(float value);
 
 // Replace the text of the Tag's Value child ("%d", "%.1f", the text); its attributes stay.
 void SetTagIntValue(IXML_Node* tag, int value);

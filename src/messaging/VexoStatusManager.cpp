@@ -1,5 +1,7 @@
 #include "messaging/VexoStatusManager.h"
 
+#include <string_view>
+
 #include "core/AlarmRule.h"
 #include "core/CpuLoadMonitor.h"
 #include "core/FailsafeManager.h"
@@ -14,11 +16,10 @@ namespace {
 
 constexpr int kDefaultCpuThreshold = 80;
 constexpr int kDefaultMemoryThreshold = 90;
+constexpr const char* kRemainingDays = "SSL certificate remaining days";
 
-int FirstIntRule(IAlarmSource& source, int fallback) {
-  const AlarmRule* rule = source.GetRule(0);
-  return rule != nullptr && rule->kind == ALARM_VALUE_INT ? rule->value.i : fallback;
-}
+// Read under the source's lock: the configuration may set the rule while an answer is gathered.
+int FirstIntRule(IAlarmSource& source, int fallback) { return source.GetRuleIntValue(0, fallback); }
 
 void Append(IXML_Node* parent, IXML_Node* tag) {
   if (parent != nullptr && tag != nullptr) parent->AddChild(tag);
@@ -26,49 +27,91 @@ void Append(IXML_Node* parent, IXML_Node* tag) {
 
 }  // namespace
 
-VexoStatusManager::VexoStatusManager(const VexoStatusSources& sources) : sources_(sources) {}
+// What a contributor sets while the figures are gathered: recorded in order, applied later under the lock.
+class VexoStatusManager::Recorder : public StatusTagStore {
+ public:
+  explicit Recorder(std::vector<Value>* values) : values_(values) {}
+  IXML_Node* SetStatusString(const char* name, const char* value, int category, int op,
+                             const char* trigger) override {
+    Value v;
+    v.name = name != nullptr ? name : "";
+    v.text = value != nullptr ? value : "";
+    v.category = category;
+    v.op = op;
+    if (trigger != nullptr) v.triggerText = trigger;
+    values_->push_back(std::move(v));
+    return nullptr;
+  }
+
+ private:
+  std::vector<Value>* values_;
+};
+
+VexoStatusManager::VexoStatusManager(const VexoStatusSources& sources)
+    : sources_(sources), unused_(CreateXMLNode("Status", nullptr)) {}
 
 VexoStatusManager::~VexoStatusManager() {
-  for (auto& entry : tags_) DeleteXMLNode(entry.second);
+  for (auto& entry : tags_) DeleteXMLNode(entry.second.tag);
+  DeleteXMLNode(unused_);
 }
 
 IXML_Node* VexoStatusManager::Find(const char* name) {
   auto found = tags_.find(name);
-  return found == tags_.end() ? nullptr : found->second;
+  return found == tags_.end() ? nullptr : found->second.tag;
 }
 
-IXML_Node* VexoStatusManager::Stored(const char* name, IXML_Node* created) {
-  if (created != nullptr) tags_[name] = created;
-  return created;
+template <typename Create>
+IXML_Node* VexoStatusManager::Set(const char* name, const std::string& value, Create create) {
+  auto found = tags_.find(name);
+  if (found == tags_.end()) {
+    std::string written;
+    IXML_Node* tag = create(&written);
+    if (tag == nullptr) return nullptr;
+    tags_[name] = Kept{tag, written};
+    changed_ = true;
+    created_ = true;
+    return tag;
+  }
+  Kept& kept = found->second;
+  // Only a new text is written: an answer whose Tags all kept their texts reuses the last answer's text.
+  if (kept.value != value) {
+    SetTagStringValue(kept.tag, value.c_str());
+    kept.value = value;
+    changed_ = true;
+  }
+  return kept.tag;
 }
 
 IXML_Node* VexoStatusManager::SetStatusString(const char* name, const char* value, int category, int op,
                                               const char* trigger) {
-  IXML_Node* tag = Find(name);
-  if (tag == nullptr) return Stored(name, CreateStringTag(name, value, category, op, trigger));
-  SetTagStringValue(tag, value);
-  return tag;
+  const std::string text = value != nullptr ? value : "";
+  return Set(name, text, [&](std::string* written) {
+    *written = text;
+    return CreateStringTag(name, value, category, op, trigger);
+  });
 }
 
 IXML_Node* VexoStatusManager::SetStatusInt(const char* name, int value, int category, int op, int trigger) {
-  IXML_Node* tag = Find(name);
-  if (tag == nullptr) return Stored(name, CreateIntTag(name, value, category, op, trigger));
-  SetTagIntValue(tag, value);
-  return tag;
+  const std::string text = IntValueText(value);
+  return Set(name, text, [&](std::string* written) {
+    *written = text;
+    return CreateIntTag(name, value, category, op, trigger);
+  });
 }
 
 IXML_Node* VexoStatusManager::SetStatusFloat(const char* name, float value, int category, int op, float trigger) {
-  IXML_Node* tag = Find(name);
-  if (tag == nullptr) return Stored(name, CreateFloatTag(name, value, category, op, trigger));
-  SetTagFloatValue(tag, value);
-  return tag;
+  const std::string text = FloatValueText(value);
+  return Set(name, text, [&](std::string* written) {
+    *written = text;
+    return CreateFloatTag(name, value, category, op, trigger);
+  });
 }
 
 IXML_Node* VexoStatusManager::SetStatusBool(const char* name, bool value, int category, int op, bool trigger) {
-  IXML_Node* tag = Find(name);
-  if (tag == nullptr) return Stored(name, CreateBoolTag(name, value, category, op, trigger));
-  SetTagIntValue(tag, value ? 1 : 0);
-  return tag;
+  return Set(name, value ? "1" : "0", [&](std::string* written) {
+    *written = value ? "true" : "false";
+    return CreateBoolTag(name, value, category, op, trigger);
+  });
 }
 
 bool VexoStatusManager::UpdateTagTrigger(const char* name, int category, int op, int value) {
@@ -76,6 +119,7 @@ bool VexoStatusManager::UpdateTagTrigger(const char* name, int category, int op,
   IXML_Node* tag = Find(name);
   if (tag == nullptr) return false;
   UpdateTagTriggerInt(tag, category, op, value);
+  changed_ = true;
   return true;
 }
 
@@ -90,15 +134,39 @@ void VexoStatusManager::SetDataPushStatus(IVnxDataPushStatus* source) {
   dataPush_ = source;
 }
 
-void VexoStatusManager::BuildStatusXml(IXML_Node* parent) {
+void VexoStatusManager::Gather(std::vector<Value>* values) {
+  using Kind = Value::Kind;
+  auto add = [values](const char* name, Kind kind, int category, int op) -> Value& {
+    values->emplace_back();
+    Value& v = values->back();
+    v.name = name;
+    v.kind = kind;
+    v.category = category;
+    v.op = op;
+    return v;
+  };
+  auto addInt = [&](const char* name, int value, int category, int op, int trigger) {
+    Value& v = add(name, Kind::kInt, category, op);
+    v.number = value;
+    v.triggerNumber = trigger;
+  };
+  auto addBool = [&](const char* name, bool value, int category, int op, bool trigger) {
+    Value& v = add(name, Kind::kBool, category, op);
+    v.number = value ? 1 : 0;
+    v.triggerNumber = trigger ? 1 : 0;
+  };
+  auto addString = [&](const char* name, const std::string& value, int category, int op, const char* trigger) {
+    Value& v = add(name, Kind::kString, category, op);
+    v.text = value;
+    v.triggerText = trigger;
+  };
+
   IVnxDevice* device = sources_.device;
   FailsafeManager* failsafe = sources_.failsafe != nullptr ? sources_.failsafe : FailsafeManager::GetInstance();
   const int failsafeMask = failsafe != nullptr ? failsafe->GetFailsafeMask() : 0;
 
-  Append(parent, SetStatusBool("CameraInactiveError", device != nullptr && device->IsImageInactive(), ALARM_ERROR,
-                               ALARM_EQUAL, true));
-  Append(parent, SetStatusBool("CameraInit", (failsafeMask & FAILSAFE_INITIALIZING) != 0, ALARM_WARNING, ALARM_EQUAL,
-                               true));
+  addBool("CameraInactiveError", device != nullptr && device->IsImageInactive(), ALARM_ERROR, ALARM_EQUAL, true);
+  addBool("CameraInit", (failsafeMask & FAILSAFE_INITIALIZING) != 0, ALARM_WARNING, ALARM_EQUAL, true);
 
   int cpuLoad = 0;
   int cpuMax = 0;
@@ -108,8 +176,8 @@ void VexoStatusManager::BuildStatusXml(IXML_Node* parent) {
     cpuMax = sources_.cpu->GetBlockMax();
     cpuThreshold = FirstIntRule(sources_.cpu->GetAlarmSource(), kDefaultCpuThreshold);
   }
-  Append(parent, SetStatusInt("CPU Load %", cpuLoad, ALARM_WARNING, ALARM_GREATERTHAN, cpuThreshold));
-  Append(parent, SetStatusInt("CPU Max %", cpuMax, 0, 0, 0));
+  addInt("CPU Load %", cpuLoad, ALARM_WARNING, ALARM_GREATERTHAN, cpuThreshold);
+  addInt("CPU Max %", cpuMax, 0, 0, 0);
 
   long total = 0;
   long available = 0;
@@ -120,25 +188,22 @@ void VexoStatusManager::BuildStatusXml(IXML_Node* parent) {
   const int memoryThreshold = sources_.memory != nullptr
                                   ? FirstIntRule(sources_.memory->GetAlarmSource(), kDefaultMemoryThreshold)
                                   : kDefaultMemoryThreshold;
-  Append(parent, SetStatusInt("RAM occupation %", ramPercent, ALARM_WARNING, ALARM_GREATERTHAN, memoryThreshold));
+  addInt("RAM occupation %", ramPercent, ALARM_WARNING, ALARM_GREATERTHAN, memoryThreshold);
 
   VnxStorageStatus storage = device != nullptr ? device->GetStorageStatus() : VnxStorageStatus();
-  Append(parent, SetStatusInt("NAND occupation %", storage.nandPercent, ALARM_WARNING, ALARM_GREATERTHAN,
-                              storage.nandThreshold));
-  Append(parent,
-         SetStatusInt("SD occupation %", storage.sdPercent, ALARM_WARNING, ALARM_GREATERTHAN, storage.sdThreshold));
-  Append(parent, SetStatusString("SD filesystem", storage.sdFileSystem.c_str(), ALARM_ERROR, ALARM_EQUAL, "vfat"));
+  addInt("NAND occupation %", storage.nandPercent, ALARM_WARNING, ALARM_GREATERTHAN, storage.nandThreshold);
+  addInt("SD occupation %", storage.sdPercent, ALARM_WARNING, ALARM_GREATERTHAN, storage.sdThreshold);
+  addString("SD filesystem", storage.sdFileSystem, ALARM_ERROR, ALARM_EQUAL, "vfat");
 
   IVnxHub* hub = GetVnxHub();
-  Append(parent, SetStatusInt("NbVideoClip", hub != nullptr ? hub->CountVideoClips() : 0, 0, 0, 0));
-  Append(parent, SetStatusInt("NbLive", device != nullptr ? device->GetLiveCount() : 0, 0, 0, 0));
-  Append(parent, SetStatusFloat("Fps", device != nullptr ? device->CurrentFps() : 0.0f, 0, 0, 0.0f));
-  Append(parent,
-         SetStatusInt("UpTimeHardwareSec", device != nullptr ? device->GetHardwareUptimeSec() : 0, 0, 0, 0));
-  Append(parent, SetStatusInt("Failsafe", failsafeMask, ALARM_WARNING, ALARM_GREATERTHAN, 0));
-  Append(parent,
-         SetStatusString("LightMode", device != nullptr && device->IsNight() ? "Night" : "Day", 0, 0, ""));
-  Append(parent, SetStatusBool("HttpNotificationError", hub != nullptr && hub->HasFailingSubscriber(), 0, 0, false));
+  addInt("NbVideoClip", hub != nullptr ? hub->CountVideoClips() : 0, 0, 0, 0);
+  addInt("NbLive", device != nullptr ? device->GetLiveCount() : 0, 0, 0, 0);
+  Value& fps = add("Fps", Kind::kFloat, 0, 0);
+  fps.real = device != nullptr ? device->CurrentFps() : 0.0f;
+  addInt("UpTimeHardwareSec", device != nullptr ? device->GetHardwareUptimeSec() : 0, 0, 0, 0);
+  addInt("Failsafe", failsafeMask, ALARM_WARNING, ALARM_GREATERTHAN, 0);
+  addString("LightMode", device != nullptr && device->IsNight() ? "Night" : "Day", 0, 0, "");
+  addBool("HttpNotificationError", hub != nullptr && hub->HasFailingSubscriber(), 0, 0, false);
 
   std::vector<IStatusTagContributor*> contributors;
   IVnxDataPushStatus* dataPush = nullptr;
@@ -147,26 +212,98 @@ void VexoStatusManager::BuildStatusXml(IXML_Node* parent) {
     contributors = contributors_;
     dataPush = dataPush_;
   }
-  for (IStatusTagContributor* contributor : contributors) contributor->AddStatusTags(*this, parent);
+  Recorder recorder(values);
+  // The recorder hands out no Tag, so nothing is ever appended to the element the contributors get.
+  for (IStatusTagContributor* contributor : contributors) contributor->AddStatusTags(recorder, unused_);
 
   VnxDataPushStatus push = dataPush != nullptr ? dataPush->GetDataPushStatus() : VnxDataPushStatus();
-  Append(parent, SetStatusBool("PushDataLoss", push.dataLoss, ALARM_ERROR, ALARM_EQUAL, true));
-  Append(parent, SetStatusBool("PushEmptyChannel", push.emptyChannel, 0, 0, false));
-  Append(parent, SetStatusBool("PushBufferSizeIssue", push.bufferSizeIssue, ALARM_WARNING, ALARM_EQUAL, true));
+  addBool("PushDataLoss", push.dataLoss, ALARM_ERROR, ALARM_EQUAL, true);
+  addBool("PushEmptyChannel", push.emptyChannel, 0, 0, false);
+  addBool("PushBufferSizeIssue", push.bufferSizeIssue, ALARM_WARNING, ALARM_EQUAL, true);
   if (push.secureCloudChannel) {
-    Append(parent, SetStatusBool("SSL certificate available", push.certificateAvailable, 0, 0, false));
-    Append(parent, SetStatusString("SSL certificate expiration date", push.certificateExpiryDate.c_str(), 0, 0, ""));
-    const char* remaining = "SSL certificate remaining days";
-    IXML_Node* tag = Find(remaining);
-    if (tag == nullptr) {
-      tag = Stored(remaining, CreateIntTag(remaining, push.certificateRemainingDays, ALARM_ERROR, ALARM_LESSTHANEQUAL,
-                                           0));
-      if (tag != nullptr) AddTagTriggerInt(tag, ALARM_WARNING, ALARM_LESSTHAN, 180);
-    } else {
-      SetTagIntValue(tag, push.certificateRemainingDays);
-    }
-    Append(parent, tag);
+    addBool("SSL certificate available", push.certificateAvailable, 0, 0, false);
+    addString("SSL certificate expiration date", push.certificateExpiryDate, 0, 0, "");
+    add(kRemainingDays, Kind::kRemainingDays, ALARM_ERROR, ALARM_LESSTHANEQUAL).number = push.certificateRemainingDays;
   }
+}
+
+IXML_Node* VexoStatusManager::Apply(const Value& v) {
+  const char* name = v.name.c_str();
+  switch (v.kind) {
+    case Value::Kind::kString:
+      return SetStatusString(name, v.text.c_str(), v.category, v.op, v.triggerText.c_str());
+    case Value::Kind::kInt:
+      return SetStatusInt(name, v.number, v.category, v.op, v.triggerNumber);
+    case Value::Kind::kFloat:
+      return SetStatusFloat(name, v.real, v.category, v.op, v.triggerReal);
+    case Value::Kind::kBool:
+      return SetStatusBool(name, v.number != 0, v.category, v.op, v.triggerNumber != 0);
+    case Value::Kind::kRemainingDays: {
+      const std::string text = IntValueText(v.number);
+      // Two triggers: an error at 0 days or fewer, a warning below 180.
+      return Set(name, text, [&](std::string* written) {
+        *written = text;
+        IXML_Node* tag = CreateIntTag(name, v.number, v.category, v.op, 0);
+        if (tag != nullptr) AddTagTriggerInt(tag, ALARM_WARNING, ALARM_LESSTHAN, 180);
+        return tag;
+      });
+    }
+  }
+  return nullptr;
+}
+
+void VexoStatusManager::BuildStatusXml(IXML_Node* parent) {
+  std::vector<Value> values;
+  Gather(&values);
+  for (const Value& value : values) Append(parent, Apply(value));
+}
+
+std::shared_ptr<const std::string> VexoStatusManager::StatusTagsText() {
+  std::vector<Value> values;
+  values.reserve(32);
+  Gather(&values);
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
+  bool same = text_ != nullptr && !changed_ && !created_ && values.size() == answered_.size();
+  for (size_t i = 0; same && i < values.size(); ++i) same = values[i].SameValue(answered_[i]);
+  if (same) return text_;
+
+  created_ = false;
+  std::vector<IXML_Node*> tags;
+  tags.reserve(values.size());
+  for (const Value& value : values) {
+    if (IXML_Node* tag = Apply(value)) tags.push_back(tag);
+  }
+  answered_ = std::move(values);
+  if (changed_ || text_ == nullptr || tags != answeredTags_) {
+    auto text = std::make_shared<std::string>();
+    text->reserve(text_ != nullptr ? text_->size() + 256 : 8192);
+    for (IXML_Node* tag : tags) {
+      const char* written = tag->XmlToStringRef();
+      if (written != nullptr) text->append(written);
+    }
+    text_ = std::move(text);
+    answeredTags_ = std::move(tags);
+    changed_ = false;
+  }
+  return text_;
+}
+
+std::string StatusAnswerText(IXML_Node* message, const std::string& tags) {
+  const char* written = message != nullptr ? message->XmlToStringRef() : nullptr;
+  if (written == nullptr) return std::string();
+  const std::string_view text(written);
+  IXML_Node* holder = message;
+  while (holder->GetNbChilds() > 0) holder = holder->GetChild(holder->GetNbChilds() - 1);
+  const char* name = holder->GetNameRef();
+  // The holder is written last and empty ("<name ... />"), so its " />" is the last in the text: only the closing
+  // tags of its ancestors follow.
+  const size_t end = text.rfind(" />");
+  if (tags.empty() || name == nullptr || end == std::string_view::npos) return std::string(text);
+  std::string filled;
+  filled.reserve(text.size() + tags.size() + 16);
+  filled.append(text.substr(0, end)).append(">").append(tags).append("</").append(name).append(">");
+  filled.append(text.substr(end + 3));
+  return filled;
 }
 
 StatusTagsLink::StatusTagsLink(VexoStatusManager& manager, IXML_Node* parent) : manager_(manager), parent_(parent) {

@@ -18,6 +18,26 @@
 namespace {
 // Bound of each wait for a text, so that a stop is seen soon.
 constexpr int kPopWaitMs = 200;
+
+// Who sent a taken text: its connection (there while the table holds it), the RS485 link or multicast.
+VnxSender SenderOf(const VnxInputQueues::Taken& taken, DestinatorTable* table) {
+  VnxSender sender;
+  switch (taken.input) {
+    case VnxInput::kRs485:
+      sender.key = "RS485";
+      break;
+    case VnxInput::kMulticast:
+      sender.key = "multicast";
+      break;
+    case VnxInput::kEthernet: {
+      const uint64_t id = taken.sender;
+      sender.key = "connection " + std::to_string(id);
+      sender.present = [table, id] { return table->HasConnection(id); };
+      break;
+    }
+  }
+  return sender;
+}
 }  // namespace
 
 VnxProcessingLoop::VnxProcessingLoop(const VnxProcessingLoopParams& params) : params_(params) {
@@ -53,6 +73,10 @@ void VnxProcessingLoop::Run() {
   };
   std::deque<UnderWay> underWay;  // in turn, next first
   size_t items = 0;
+  // Asked only for a sender that has gone: whether an answer to that name still reaches a client.
+  const CoreMessageProcessor::ReplyReach reaches = [this](const char* dest) {
+    return params_.destinators->Reaches(dest);
+  };
   while (!stop_.load() && ServiceStopFlag.load() == 0) {
     // One more sender's message begins while there is room; the thread waits only when nothing is under way.
     VnxInputQueues::Taken taken;
@@ -60,7 +84,7 @@ void VnxProcessingLoop::Run() {
       if (taken.input == VnxInput::kRs485) BindRs485(taken.text);
       int result = 0;
       std::unique_ptr<CoreMessageProcessor::Message> message =
-          params_.processor->Begin(std::move(taken.text), &result);
+          params_.processor->Begin(std::move(taken.text), &result, SenderOf(taken, params_.destinators));
       if (message != nullptr) {
         items += CoreMessageProcessor::Items(*message);
         underWay.push_back(UnderWay{std::move(taken), std::move(message)});
@@ -71,8 +95,9 @@ void VnxProcessingLoop::Run() {
     if (underWay.empty()) continue;
     UnderWay current = std::move(underWay.front());
     underWay.pop_front();
+    // Judged as each command runs: the client may have come back under its name, or its name gone meanwhile.
     const bool ended = current.taken.senderEnded || params_.input->Ended(current.taken.sender);
-    if (params_.processor->RunNext(*current.message, ended)) {
+    if (params_.processor->RunNext(*current.message, ended ? reaches : nullptr)) {
       underWay.push_back(std::move(current));
     } else {
       items -= CoreMessageProcessor::Items(*current.message);

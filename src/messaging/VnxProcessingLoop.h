@@ -2,8 +2,9 @@
 // per sender, and has the core message processor run them. Senders are served command by command in turn: one
 // command of each message under way, then the next, so a message of many commands holds the others for one
 // command at a time. The messages under way hold at most about kMaxItemsUnderWay parsed elements and attributes
-// (one more message is begun only below it). Runs until Stop or ServiceStopFlag; Start/Stop from one controlling
-// thread.
+// (one more message is begun only below it). Once a sender has gone, its requests that only answer are dropped
+// when the destinator table finds no client for the answer. Runs until Stop or ServiceStopFlag; Start/Stop from
+// one controlling thread.
 #pragma once
 
 #include <atomic>

@@ -21,7 +21,8 @@ void SendVnxReply(const char* deviceName, const char* requester, IXML_Node* answ
   envelope->SetAttribute("source", deviceName != nullptr ? deviceName : "");
   if (requester != nullptr && *requester != '\0') envelope->SetAttribute("dest", requester);
   envelope->AddChild(answer);
-  SendVnxMessage(envelope->XmlToStringRef());
+  // Routed as the tree it is: parsing its own text again cost as much as building a "GetConfig" answer.
+  SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
   DeleteXMLNode(envelope);
 }
 

@@ -156,6 +156,11 @@ std::unique_ptr<CaptureFrame> CaptureDevice::NextFrame(CaptureStream& stream) {
         break;
       }
       ++position_;
+      // Said before the first frame is read: a scenegen folder is taken anew there.
+      if (position % count == 0) {
+        journal_.Record("capture", "pass " + std::to_string(position / count + 1) + " begins at frame " +
+                                       std::to_string(position));
+      }
       if (nullFrames_.erase(position) > 0) {
         journal_.Record("capture", "scripted null frame at " + std::to_string(position));
         break;

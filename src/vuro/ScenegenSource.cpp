@@ -1,6 +1,7 @@
 #include "vuro/ScenegenSource.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "foundation/SystemDateTime.h"
 #include "foundation/Timestamp.h"
@@ -29,8 +30,8 @@ bool ReadUyvyFrame(const std::string& path, size_t offset, int width, int height
 }
 
 ScenegenSource::ScenegenSource(const std::string& folder, int width, int height)
-    : folder_(folder + "/frames"), width_(width), height_(height) {
-  names_ = ListFolder(folder_, {".uyvy"});
+    : folder_(folder), passFrames_(folder + "/frames"), width_(width), height_(height) {
+  names_ = ListFolder(passFrames_, {".uyvy"});
   if (names_.empty()) return;
   SystemDateTime first{};
   if (names_[0].size() >= 17 && UnpackTimestamp(names_[0].substr(0, 17).c_str(), &first)) {
@@ -41,7 +42,13 @@ ScenegenSource::ScenegenSource(const std::string& folder, int width, int height)
 }
 
 bool ScenegenSource::Read(size_t n, SourceFrame* frame, std::string* error) {
-  return ReadUyvyFrame(folder_ + "/" + names_[n], 0, width_, height_, frame, error);
+  if (n == 0) {
+    // Resolved once per pass: a link moved to another render while a pass plays does not mix the two.
+    char* resolved = realpath(folder_.c_str(), nullptr);
+    if (resolved != nullptr) passFrames_ = std::string(resolved) + "/frames";
+    std::free(resolved);
+  }
+  return ReadUyvyFrame(passFrames_ + "/" + names_[n], 0, width_, height_, frame, error);
 }
 
 }  // namespace vuro

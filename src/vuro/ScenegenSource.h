@@ -1,5 +1,6 @@
 // Frames of a scenegen output folder: "frames/<17-digit UTC stamp>.uyvy" files in name order, each one raw
-// UYVY frame of the configured size; frame 0's time comes from the first name.
+// UYVY frame of the configured size; frame 0's time comes from the first name. Each pass through the frames reads
+// the folder the path names at its start, so another render of the scene put in its place plays from the next pass.
 #pragma once
 
 #include "vuro/FrameSource.h"
@@ -15,6 +16,7 @@ class ScenegenSource : public FrameSource {
 
  private:
   std::string folder_;
+  std::string passFrames_;  // the frames folder of the pass under way
   int width_;
   int height_;
   std::vector<std::string> names_;

@@ -82,13 +82,14 @@ TEST_F(CRefTest, VerdictsFollowKnowledgeAgeAndInitPeriod) {
   FixedWindow a = Noise(kRows, kCols, 1);
   FixedWindow b = Noise(kRows, kCols, 2);
   FixedWindow c = Noise(kRows, kCols, 3);
+  FixedWindow d = Noise(kRows, kCols, 4);
   FixedWindow mid = Blend(a.get(), c.get(), 0.6);  // like a, but not close enough to stand for it
   const float midScore = a->Correlation(mid.get());
   ASSERT_GT(midScore, 0.6f);
   ASSERT_LT(midScore, 0.9f);
   ASSERT_LT(a->Correlation(b.get()), 0.6f);
 
-  enum Action { kMatch, kReset };
+  enum Action { kMatch, kReset, kSetBack };
   struct Step {
     int advance;
     Action action;
@@ -109,12 +110,17 @@ TEST_F(CRefTest, VerdictsFollowKnowledgeAgeAndInitPeriod) {
       {35, kMatch, c.get(), true, 4, "unknown"},
       {5, kMatch, c.get(), false, 4, "5 s old, but within 60 s of the reset"},
       {21, kMatch, c.get(), true, 4, "61 s after the reset, shape 26 s old"},
+      {0, kSetBack, nullptr, false, 4, "the device's clock set back 90 s"},
+      {0, kMatch, d.get(), true, 5, "unknown"},
+      {10, kMatch, d.get(), true, 5, "known but learnt 10 s ago, 71 s after the reset whatever the date says"},
   };
   auto library = Make(false, 100);
   for (const Step& step : script) {
     Advance(step.advance);
     if (step.action == kReset) {
       library->reset();
+    } else if (step.action == kSetBack) {
+      clock_.JumpRealtime(-90 * kSecond);
     } else {
       EXPECT_EQ(library->match(step.window, 1.0f), step.stop) << step.why;
     }

@@ -63,7 +63,7 @@ TEST(DebrisIncident, ExportsItsCentreWithTheBoxPackedWhenAsked) {
     double position = 0.0;
     EXPECT_EQ(record.Get(&out, &y, &x, &position), 0);
     EXPECT_EQ(y, -5) << "an inactive record writes nothing";
-    record.Set(when, when, 120, 80, 40, 30, 12.5);
+    record.Set(when, 0, when, 120, 80, 40, 30, 12.5);
     EXPECT_EQ(record.Get(&out, &y, &x, &position), 1);
     EXPECT_EQ(y, c.y);
     EXPECT_EQ(x, c.x);
@@ -75,50 +75,45 @@ TEST(DebrisIncident, ExportsItsCentreWithTheBoxPackedWhenAsked) {
   }
 }
 
-// An incident ends on the first check more than the remanence after its last refresh, and only once.
+// An incident ends on the first check more than the remanence after its last refresh, and only once; the
+// seconds are those of the monotonic clock the detector passes, whatever date-time the refresh carried.
 TEST(DebrisIncident, ExpiresOnTheFirstCheckPastTheRemanence) {
-  ManualTimeSource clock;
-  ScopedClock scope(&clock);
   const int64_t remanence = 10;
+  const int64_t seen = 5000;
   DebrisIncident record(false, 1, 7);
-  SystemDateTime refreshed{};
-  GetSystemDateTime(&refreshed);
-  record.Set(refreshed, refreshed, 120, 80, 40, 30, 1.0);
-  EXPECT_FALSE(record.ExpireIfOlder(remanence));
-  clock.AdvanceMs(remanence * 1000);
-  EXPECT_FALSE(record.ExpireIfOlder(remanence)) << "exactly the remanence";
-  clock.AdvanceMs(999);
-  EXPECT_FALSE(record.ExpireIfOlder(remanence)) << "still within the same second";
+  const SystemDateTime refreshed{2026, 12, 12, 12, 0, 0, 0};
+  record.Set(refreshed, seen, refreshed, 120, 80, 40, 30, 1.0);
+  EXPECT_FALSE(record.ExpireIfOlder(seen, remanence));
+  EXPECT_FALSE(record.ExpireIfOlder(seen + remanence, remanence)) << "exactly the remanence";
   EXPECT_TRUE(record.IsActive());
-  clock.AdvanceMs(1);
-  EXPECT_TRUE(record.ExpireIfOlder(remanence));
+  EXPECT_TRUE(record.ExpireIfOlder(seen + remanence + 1, remanence));
   EXPECT_FALSE(record.IsActive());
-  EXPECT_FALSE(record.ExpireIfOlder(remanence)) << "ends once";
-  clock.AdvanceMs(60000);
-  EXPECT_FALSE(record.ExpireIfOlder(remanence));
+  EXPECT_FALSE(record.ExpireIfOlder(seen + remanence + 1, remanence)) << "ends once";
+  EXPECT_FALSE(record.ExpireIfOlder(seen + 60, remanence));
 }
 
 // An ended incident holds back the next one of its lane (free-flow and congestion records alike) until exactly
-// inhibAfterIncSec seconds after its last refresh; a running one holds back nothing.
+// inhibAfterIncSec seconds after its last refresh; a running one holds back nothing. A record just made holds
+// back nothing either.
 TEST(DebrisIncident, HoldsBackANewIncidentUntilExactlyTheInhibition) {
   const SystemDateTime lastSeen{2026, 12, 12, 12, 0, 0, 0};
+  const int64_t seen = 5000;
   const int64_t inhibit = 30;
   struct Case {
     int64_t afterSec;
-    int millisecond;
     bool heldBack;
-  } cases[] = {{0, 0, true}, {29, 999, true}, {30, 0, false}, {31, 0, false}, {-29, 0, true}, {-30, 0, false}};
+  } cases[] = {{0, true}, {29, true}, {30, false}, {31, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("after " + std::to_string(c.afterSec) + " s");
     DebrisIncident record(false, 1, 7);
-    record.Set(lastSeen, lastSeen, 120, 80, 40, 30, 1.0);
-    SystemDateTime now{};
-    ASSERT_TRUE(lastSeen.AddSeconds(c.afterSec, &now));
-    now.millisecond = c.millisecond;
-    EXPECT_FALSE(record.HoldsBack(now, inhibit)) << "a running incident";
+    record.Set(lastSeen, seen, lastSeen, 120, 80, 40, 30, 1.0);
+    EXPECT_FALSE(record.HoldsBack(seen + c.afterSec, inhibit)) << "a running incident";
     record.Clear();
-    EXPECT_EQ(c.heldBack, record.HoldsBack(now, inhibit));
+    EXPECT_EQ(c.heldBack, record.HoldsBack(seen + c.afterSec, inhibit));
   }
+  DebrisIncident fresh(false, 1, 7);
+  fresh.Init(1, 7, false, seen, inhibit);
+  EXPECT_FALSE(fresh.HoldsBack(seen, inhibit));
 }
 
 // The system lane keeps one sampled frame every offsetSuivi frames, up to its ring capacity.
@@ -249,6 +244,46 @@ TEST(Debris, InhibitionHoldsBackTheNextStop) {
     run.Phase(25, 0);
     EXPECT_EQ(run.begins.size(), c.begins) << "inhibit " << c.inhibitSec << " begins " << ::testing::PrintToString(run.begins) << " ends " << ::testing::PrintToString(run.ends);
     EXPECT_EQ(run.ends.size(), c.begins) << "inhibit " << c.inhibitSec;
+  }
+}
+
+// The device's clock set back (or forward) 170 s while an incident is open, after its vehicle has gone: the
+// incident still ends the remanence after its last refresh, and the next vehicle to stop is reported at the
+// lane's threshold once the hold has passed. The hold, the end delay and the shape library's init period count
+// the seconds that pass; with date-time differences, set back, the incident stayed open and took the next stop
+// in (and the library, thinking itself back in its init period, let the stop go), and set forward it ended at once.
+TEST(Debris, AClockSetWhileAnIncidentIsOpenMovesNeitherItsEndNorTheNextStop) {
+  const int remanence = 20;
+  const int inhibit = 30;
+  for (const int shift : {-170, 170}) {
+    SCOPED_TRACE("clock set by " + std::to_string(shift) + " s");
+    Scene scene;
+    scene.WriteTuning({}, {{"CameraType", 0}, {"remanenceIncSec", remanence}, {"inhibAfterIncSec", inhibit}});
+    ASSERT_NE(scene.Create(PvLane()), nullptr);
+    const Debris* detector = scene.Module()->Lanes()[0]->Detector();
+    ASSERT_NE(detector, nullptr);
+    // The analysis lets go of a stop at most this long after its vehicle has gone (its last refresh).
+    const int absence = detector->Tuning().detection.stop.slOccultContinueSec;
+    ASSERT_LT(absence + 5, remanence);
+    StopRun run(scene);
+    run.Phase(65, 0);
+    run.Phase(30, 1);
+    const int leaveFrame = run.Frame();
+    run.Phase(absence + 5, 0);
+    const bool openAtSet = detector->FreeFlowIncident().IsActive();
+    scene.Clock().JumpRealtime(static_cast<int64_t>(shift) * 1000000000LL);
+    run.Phase(inhibit, 0);  // the end and the hold are over, counted from the last refresh
+    const int secondFrame = run.Frame();
+    run.Phase(40, 2);
+    run.Phase(5, 0);
+
+    EXPECT_TRUE(openAtSet);
+    ASSERT_EQ(run.begins.size(), 2u) << ::testing::PrintToString(run.begins);
+    ASSERT_GE(run.ends.size(), 1u);
+    EXPECT_GT(run.ends[0] - leaveFrame, 5 * remanence) << ::testing::PrintToString(run.ends);
+    EXPECT_LE(run.ends[0] - leaveFrame, 5 * (remanence + absence + 5)) << ::testing::PrintToString(run.ends);
+    EXPECT_GE(run.begins[1] - secondFrame, 5 * 20) << ::testing::PrintToString(run.begins);
+    EXPECT_LE(run.begins[1] - secondFrame, 5 * 30) << ::testing::PrintToString(run.begins);
   }
 }
 

@@ -170,11 +170,12 @@ class DemoRootTest : public ::testing::Test {
   void TearDown() override {
     if (!base_.empty()) RunToEnd({"/bin/rm", "-rf", base_}, "", "/dev/null");
   }
-  // The demo's layout, with the frame clock, the given pacing and HTTP port (0: the kernel chooses).
-  void LayOut(const std::string& pacing, int httpPort = 0) {
+  // The demo's layout, with the frame clock, the given pacing and HTTP port (0: the kernel chooses), and the scene
+  // of tests/fixtures/scenes named (the demo's own by default).
+  void LayOut(const std::string& pacing, int httpPort = 0, const std::string& scene = "demo_stop.scene") {
     ASSERT_EQ(0, RunToEnd({"/bin/bash", std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo-root.sh", root_,
                            CURBWARDEN_SCENEGEN,
-                           std::string(CURBWARDEN_SOURCE_DIR) + "/tests/fixtures/scenes/demo_stop.scene",
+                           std::string(CURBWARDEN_SOURCE_DIR) + "/tests/fixtures/scenes/" + scene,
                            std::to_string(port_), pacing, "frame", std::to_string(httpPort)},
                           kSceneCache, base_ + "/layout.out"))
         << ReadAll(base_ + "/layout.out");

@@ -3,7 +3,10 @@
 // endpoint on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,6 +17,7 @@
 #include "PushEndpointSupport.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "messaging/VnxDateTime.h"
 #include "vnxcat/VnxClient.h"
 
 namespace {
@@ -50,8 +54,12 @@ class ApplicationEndToEnd : public app_test::DemoRootTest {
   }
 };
 
-TEST_F(ApplicationEndToEnd, ReportsTheSceneIncidentAndStopsInOrder) {
-  LayOut("20x");
+// Two stops on lane 1, with the device's clock set back 170 s while the first one's incident is open, once its
+// vehicle has gone: the incident still ends at its remanence, and the second stop is reported at its threshold
+// (the detector counts the seconds that pass, as the log's uptimes do). Then the program ignores SIGUSR1 and
+// stops in order at SIGTERM.
+TEST_F(ApplicationEndToEnd, ReportsTheSceneIncidentsThroughAClockSetBackAndStopsInOrder) {
+  LayOut("20x", 0, "two_stops_lane1.scene");
   Program program(root_);
   VnxClient client;
   ASSERT_TRUE(Connect(&client, &program)) << program.Output();
@@ -60,19 +68,54 @@ TEST_F(ApplicationEndToEnd, ReportsTheSceneIncidentAndStopsInOrder) {
   ASSERT_TRUE(enumeration) << program.Output();
   EXPECT_STREQ(kDeviceName.c_str(), enumeration->GetChild(0)->GetAttributeStringRef("id"));
 
+  const auto event = [](const std::unique_ptr<IXML_Node>& incident) {
+    const char* value = incident->GetChild(0)->GetAttributeStringRef("Event");
+    return std::string(value != nullptr ? value : "");
+  };
   std::unique_ptr<IXML_Node> begin;
-  std::unique_ptr<IXML_Node> end;
-  while (!end) {
+  while (!begin) {
     std::unique_ptr<IXML_Node> incident = Next(&client, "Incident", 120);
     ASSERT_TRUE(incident) << "no incident in time; " << program.Output();
-    IXML_Node* element = incident->GetChild(0);
-    const std::string event = element->GetAttributeStringRef("Event") ? element->GetAttributeStringRef("Event") : "";
-    if (event == "begin" && !begin) begin = std::move(incident);
-    if (event == "end" && begin) end = std::move(incident);
+    if (event(incident) == "begin") begin = std::move(incident);
   }
   EXPECT_STREQ("1", begin->GetChild(0)->GetAttributeStringRef("LaneId"));
   EXPECT_STREQ("ParkingViolation", begin->GetChild(0)->GetAttributeStringRef("type"));
+
+  // The analysis lets go of the stop about 35 s after its begin and ends it 60 s after that: 60 s after the
+  // begin, the clock goes back 170 s.
+  const std::string head = "<VNX source=\"e2e\" dest=\"" + kDeviceName + "\">";
+  const auto deviceMs = [&](const std::string& command) -> int64_t {
+    if (!client.Send(head + command + "</VNX>")) return -1;
+    std::unique_ptr<IXML_Node> time = Next(&client, "Time", 30);
+    SystemDateTime when;
+    if (!time || !ParseVnxDateTime(time->GetChild(0)->GetAttributeStringRef("value"), &when)) return -1;
+    return VnxDateTimeToEpochMs(when, false);
+  };
+  const int64_t beginMs = deviceMs("<ReqTime />");
+  ASSERT_GT(beginMs, 0);
+  int64_t nowMs = beginMs;
+  ASSERT_TRUE(app_test::WaitUntil(120, [&] { return (nowMs = deviceMs("<ReqTime />")) < 0 || nowMs >= beginMs + 60000; }));
+  ASSERT_GT(nowMs, 0);
+  const time_t setBack = static_cast<time_t>((nowMs - 170000) / 1000);
+  struct tm fields;
+  gmtime_r(&setBack, &fields);
+  char value[32];
+  std::strftime(value, sizeof value, "%Y/%m/%d %H:%M:%S", &fields);
+  const int64_t setMs = deviceMs(std::string("<SetTime value=\"") + value + "\" />");
+  ASSERT_GT(setMs, 0);
+  EXPECT_LT(setMs, nowMs - 150000) << "the device's clock went back";
+
+  std::unique_ptr<IXML_Node> end;
+  std::unique_ptr<IXML_Node> next;
+  while (!next) {
+    std::unique_ptr<IXML_Node> incident = Next(&client, "Incident", 120);
+    ASSERT_TRUE(incident) << "no further incident in time; " << program.Output();
+    if (event(incident) == "end" && !end) end = std::move(incident);
+    else if (event(incident) == "begin") next = std::move(incident);
+  }
+  ASSERT_TRUE(end) << "the first incident ended before the second began";
   EXPECT_STREQ("1", end->GetChild(0)->GetAttributeStringRef("LaneId"));
+  EXPECT_STREQ("1", next->GetChild(0)->GetAttributeStringRef("LaneId"));
 
   program.Signal(SIGUSR1);
   ASSERT_TRUE(client.Send("<VNX source=\"e2e\"><ReqAnaEnum /></VNX>"));
@@ -84,6 +127,31 @@ TEST_F(ApplicationEndToEnd, ReportsTheSceneIncidentAndStopsInOrder) {
   const std::string log = LogText();
   EXPECT_NE(std::string::npos, log.find("Application gracefully terminating - signo[15].")) << log;
   EXPECT_NE(std::string::npos, log.find("End of Application")) << log;
+
+  // The uptimes (third field) of the detector's begin and end records and of the clock's setting: the first
+  // incident ends at its remanence as without the set-back (94 s after its begin; 170 s later before), the second
+  // begins about 110 s after the first (never before: the first incident ran on and took the second stop in).
+  const auto uptimes = [&](const std::string& text) {
+    std::vector<long> found;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+      const size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+      const size_t first = log.find(';', line);
+      found.push_back(std::atol(log.c_str() + log.find(';', first + 1) + 1));
+    }
+    return found;
+  };
+  std::vector<long> begins = uptimes("IP_PARKING;Alarm;Start of Incident;PARKING_VIOLATION");
+  std::vector<long> ends = uptimes("IP_PARKING;Alarm;Stop of Incident;PARKING_VIOLATION");
+  const std::vector<long> settings = uptimes("Update Time and Date Settings");
+  // The log files are named by date: a set-back over midnight would put the later records in an earlier file.
+  std::sort(begins.begin(), begins.end());
+  std::sort(ends.begin(), ends.end());
+  ASSERT_GE(begins.size(), 2u) << log;
+  ASSERT_GE(ends.size(), 1u) << log;
+  ASSERT_EQ(settings.size(), 1u) << log;
+  EXPECT_LT(settings[0], ends[0]) << "set back while the incident was open";
+  EXPECT_LE(ends[0] - begins[0], 110) << "the first incident's end";
+  EXPECT_LE(begins[1] - begins[0], 130) << "the second stop's begin";
 }
 
 // A supervisory client's backup round: the camera's status Tags, a refused restore that changes nothing, a

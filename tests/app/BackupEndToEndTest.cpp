@@ -1,18 +1,24 @@
-// Backups of the built program on the demo layout against a hostile client: an archive crafted to make its reader
+// Backups of the built program on the demo layout against hostile clients: an archive crafted to make its reader
 // loop, uploaded with "PutFile" into the backup upload folder, is refused at the next pass of the backup service,
-// which goes on answering; and a flood of "CreateBackUp" holds no memory and makes at most one backup after it.
+// which goes on answering; a flood of "CreateBackUp" holds no memory and makes at most one backup after it; while
+// one XML-over-TCP client and many HTTP threads ask for distinct backups without end, another client's requests
+// are all made and it hears none of their refusals; and the temporaries a stopped restore left are gone at start.
 #include <dirent.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../http/HttpTestSupport.h"
 #include "AppProcess.h"
 #include "ProcessHoldings.h"
 #include "TarBuilder.h"
@@ -102,14 +108,35 @@ class BackupEndToEnd : public app_test::DemoRootTest {
 
 }  // namespace
 
-TEST_F(BackupEndToEnd, ACraftedUploadIsRefusedAndAFloodOfCreatesMakesOneBackupMore) {
+TEST_F(BackupEndToEnd, HostileUploadsAndFloodsRefuseNoOtherClientsBackups) {
   LayOut("consumed");
+  // What a restore stopped between its writes and its renames left beside the files it restores; the mask one
+  // holds a mask, as a restored mask does.
+  const std::string masks = Package() + "/localdata/" + kDeviceName;
+  const std::vector<std::string> left = {masks + "/masque.restore.xml.restoring",
+                                         masks + "/" + kDeviceName + "_IP_Parking.xml.restoring",
+                                         Package() + "/localdata/Config/log.xml.restoring",
+                                         Package() + "/Bin/thumbnail.jpg.restoring"};
+  ASSERT_EQ(0, app_test::RunToEnd({"/bin/mkdir", "-p", Package() + "/Bin"}, "", "/dev/null"));
+  for (const std::string& path : left) {
+    std::ofstream(path) << "<Config>\n<Lanes />\n</Config>\n";
+    ASSERT_TRUE(std::ifstream(path).good()) << path;
+  }
   Program program(root_);
   VnxClient client;
   ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
       << program.Output();
   ASSERT_TRUE(program.Running()) << program.Output();
   const std::string head = Head("hostile");
+
+  // Gone at start, and never listed as masks.
+  for (const std::string& path : left) EXPECT_FALSE(std::ifstream(path).good()) << path;
+  ASSERT_TRUE(client.Send(head + "<GetFileList filetype=\"MASK\" /></VNX>"));
+  Node masksListed = Next(&client, "FileList", 30);
+  ASSERT_TRUE(masksListed) << program.Output();
+  const std::string listed = masksListed->XmlToStringRef();
+  EXPECT_NE(listed.find("masque.xml"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(".restoring"), std::string::npos) << listed;
 
   // A pax record whose length would wrap the reader's offset back to the start of the header, for ever.
   const std::string records = tar_build::PaxRecord("a", "bcdef") + "18446744073709551605 path=x\n";
@@ -152,11 +179,39 @@ TEST_F(BackupEndToEnd, ACraftedUploadIsRefusedAndAFloodOfCreatesMakesOneBackupMo
   const long afterKb = ResidentKb(program.Pid());
   EXPECT_LT(afterKb - baseKb, kFloodGrowthBoundKb) << "from " << baseKb << " kB to " << afterKb << " kB";
 
-  // A later request with its own description: answered after at most the backup running when the flood ended and
-  // the one request of the flood still waiting.
-  const std::string later = Encode("later");
-  ASSERT_TRUE(client.Send(head + "<CreateBackUp DescriptionBase64=\"" + later + "\" /></VNX>"));
+  // A later request of another client with its own description: answered after at most the backup running when
+  // the flood ended and the one request of the flood still waiting.
+  VnxClient other;
+  ASSERT_TRUE(other.Connect("127.0.0.1", port_)) << other.Error();
+  const std::string otherHead = Head("other");
   const std::string manual = Package() + "/Workdir/BackUp/Manual";
+  // Whether a backup with that description is in place.
+  const auto made = [&](const std::string& description) {
+    BackupIdentification identification;
+    for (const std::string& name : ListFolder(manual)) {
+      identification = BackupIdentification();
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0 &&
+          ReadBackupIdentification(&identification, manual + "/" + name) &&
+          identification.Find("DescriptionBase64") != nullptr &&
+          identification.Find("DescriptionBase64")->GetStringValue() == description)
+        return true;
+    }
+    return false;
+  };
+  // The notifications the other client hears: each refusal of any backup counted.
+  int otherRefusals = 0;
+  std::string otherRefusal;
+  const auto drainOther = [&] {
+    std::string text;
+    while (other.Receive(&text, 0)) {
+      if (text.find("BackUpNotification") != std::string::npos && text.find("Status=\"ERROR\"") != std::string::npos) {
+        ++otherRefusals;
+        otherRefusal = text;
+      }
+    }
+  };
+  const std::string later = Encode("later");
+  ASSERT_TRUE(other.Send(otherHead + "<CreateBackUp DescriptionBase64=\"" + later + "\" /></VNX>"));
   int created = 0;
   const auto createdAfterFlood = [&](IXML_Node* message) {
     const std::string kind = message->GetChild(0)->GetNameRef();
@@ -167,22 +222,76 @@ TEST_F(BackupEndToEnd, ACraftedUploadIsRefusedAndAFloodOfCreatesMakesOneBackupMo
     EXPECT_STREQ(status, "OK");
   };
   EXPECT_TRUE(WaitUntil(60, [&] {
-    // Until the later request's backup is in place, with its own description.
-    BackupIdentification identification;
-    for (const std::string& name : ListFolder(manual)) {
-      identification = BackupIdentification();
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0 &&
-          ReadBackupIdentification(&identification, manual + "/" + name) &&
-          identification.Find("DescriptionBase64") != nullptr &&
-          identification.Find("DescriptionBase64")->GetStringValue() == later)
-        return true;
-    }
-    return false;
+    drainOther();
+    return made(later);
   })) << program.Output();
   ASSERT_TRUE(client.Send(head + "<ReqTime /></VNX>"));
   ASSERT_TRUE(Next(&client, "Time", 60, createdAfterFlood)) << program.Output();
   EXPECT_GE(created, 1);
   EXPECT_LE(created, 3) << "backups made after the flood was taken";
+
+  // Now distinct requests without end: from the hostile client, which reads what comes back, and from 4 HTTP
+  // threads. The other client's request finds room, and it hears none of their refusals.
+  const int httpPort = WaitForHttpPort(program);
+  ASSERT_GT(httpPort, 0) << LogText();
+  std::atomic<bool> flooding{true};
+  std::atomic<int> hostileSent{0};
+  std::atomic<int> hostileRefused{0};
+  std::atomic<int> hostileOtherErrors{0};
+  std::atomic<int> httpSent{0};
+  std::thread hostile([&] {
+    std::string text;
+    for (int batch = 0; flooding.load(); ++batch) {
+      for (int k = 0; k < 20; ++k) {
+        const std::string description = Encode("hostile " + std::to_string(batch) + " " + std::to_string(k));
+        if (!client.Send(head + "<CreateBackUp DescriptionBase64=\"" + description + "\" /></VNX>")) return;
+        ++hostileSent;
+      }
+      // What came back is read before the next batch, which keeps the flood at a pace this machine bears.
+      while (client.Receive(&text, 10)) {
+        if (text.find("BackUpNotification") == std::string::npos || text.find("\"ERROR\"") == std::string::npos)
+          continue;
+        const bool own = text.find("dest=\"hostile\"") != std::string::npos &&
+                         text.find("Too many backup requests waiting") != std::string::npos;
+        ++(own ? hostileRefused : hostileOtherErrors);
+      }
+    }
+  });
+  std::vector<std::thread> http;
+  for (int t = 0; t < 4; ++t) {
+    http.emplace_back([&, t] {
+      for (int k = 0; flooding.load(); ++k) {
+        const std::string body = "<Commands><Command CommandType=\"CreateBackUp\" DescriptionBase64=\"" +
+                                 Encode("http " + std::to_string(t) + " " + std::to_string(k)) + "\" /></Commands>";
+        Exchange(httpPort, "POST /Commands HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                               body);
+        ++httpSent;
+      }
+    });
+  }
+  // Its own request, made within the few backups waiting before it.
+  const auto floodStart = std::chrono::steady_clock::now();
+  const std::string own = Encode("own");
+  const bool ownMade = other.Send(otherHead + "<CreateBackUp DescriptionBase64=\"" + own + "\" /></VNX>") &&
+                       WaitUntil(120, [&] {
+                         drainOther();
+                         return made(own);
+                       });
+  const double floodSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
+  flooding = false;
+  hostile.join();
+  for (std::thread& thread : http) thread.join();
+  drainOther();
+  std::printf("flood of %.1f s: %d hostile XML-over-TCP requests (%d refused to it), %d HTTP requests; the other "
+              "client's request %s, %d refusals heard\n",
+              floodSeconds, hostileSent.load(), hostileRefused.load(), httpSent.load(), ownMade ? "made" : "not made",
+              otherRefusals);
+  EXPECT_TRUE(ownMade) << program.Output();
+  EXPECT_EQ(otherRefusals, 0) << otherRefusal;
+  EXPECT_GT(hostileRefused.load(), 0);
+  EXPECT_EQ(hostileOtherErrors.load(), 0) << "refusals of others reached the hostile client";
+  EXPECT_GT(httpSent.load(), 0);
 
   // The crafted upload, restored: refused with its reason, and the program runs on.
   ASSERT_TRUE(client.Send(head + "<RestoreBackUp FileName=\"BACKUP_crafted.tar.gz\" SubFolder=\"Upload\" "

@@ -188,6 +188,51 @@ TEST_F(CaptureLoopTest, TicksDriveMemoryCheckAndFrameRate) {
   EXPECT_NEAR(5.0f, rates[0], 0.1f);
 }
 
+// While the stream will not open the loop keeps retrying once a second, and its ticks go on between the
+// attempts: the minute's frame-rate check reports the minute without frames, whether the stream never opened or
+// broke and would not reopen; the status line is tested at every attempt.
+TEST_F(CaptureLoopTest, TheMinuteCheckRunsWhileTheStreamWillNotOpen) {
+  struct Case {
+    const char* name;
+    int framesBefore;  // -1: the stream never opens
+    float firstRate;
+  } cases[] = {{"never opens", -1, 0.0f}, {"breaks after 10 frames", 10, 10.0f / 60.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loop_.reset();
+    capture = FakeCapture();
+    stop = false;
+    std::vector<float> rates;
+    int statusTests = 0;
+    hooks.everySixtySeconds = [&](float fps) {
+      rates.push_back(fps);
+      stop = rates.size() == 2;
+    };
+    hooks.statusCheck = [&](int64_t) { ++statusTests; };
+    Loop().ResetTicks();
+    if (c.framesBefore >= 0) {
+      ASSERT_TRUE(Loop().RunPass());  // opens
+      capture.nullScript.assign(static_cast<size_t>(c.framesBefore), false);
+      capture.nullScript.push_back(true);
+      for (int i = 0; i < c.framesBefore; ++i) {
+        clock.AdvanceMs(200);
+        ASSERT_TRUE(Loop().RunPass());
+      }
+    }
+    capture.failOpens = 1000000;
+    const int opensBefore = capture.opens;
+    ASSERT_TRUE(Loop().RunPass());  // the open, or the null frame's reopen, retries until the stop
+    ASSERT_EQ(2u, rates.size());
+    EXPECT_NEAR(c.firstRate, rates[0], 0.001f);
+    EXPECT_EQ(0.0f, rates[1]);
+    EXPECT_EQ(0.0f, Loop().CurrentFps());
+    EXPECT_EQ(CaptureLoop::CAPTURE_CLOSE, Loop().State());
+    // About one attempt a second for the two minutes, and the status line tested at each.
+    EXPECT_NEAR(120, capture.opens - opensBefore, 3);
+    EXPECT_GE(statusTests, capture.opens - opensBefore);
+  }
+}
+
 TEST_F(CaptureLoopTest, PresetChangeHandsTheSettingsToANewInstanceUnderThePreset) {
   FakePresets fake;
   presets = &fake;

@@ -2,7 +2,9 @@
 // ("VexoHTTP"): killed (SIGKILL) while it captures them with its endpoint down, then started again with an
 // endpoint that reads every request and never answers. Each record that was on flash at the kill reaches the
 // endpoint exactly once, every image that goes out decodes whole, no temporary stays, and the failed sends of the
-// first run are logged with the socket's result code.
+// first run are logged with the socket's result code. Two more channels, one over libcurl with its buffer locked
+// and one on the plain socket, go to endpoints that refuse the oldest record for good: it goes once and leaves,
+// and the records behind it follow in order.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -23,7 +26,9 @@
 
 #include "../datapush/DataPushTestSupport.h"
 #include "AppProcess.h"
+#include "PushEndpointSupport.h"
 #include "LoopbackSocket.h"
+#include "datapush/DataPushBufferMgmt.h"
 #include "datapush/DataPushRecords.h"
 #include "foundation/ByteBuffer.h"
 #include "vnxcat/VnxClient.h"
@@ -126,14 +131,55 @@ bool IsRecordName(const std::string& name) {
          name.find_first_not_of("0123456789.") == std::string::npos;
 }
 
+// The records of a channel's folder by what their files hold, oldest first.
+std::vector<std::string> RecordKeys(const std::string& folder) {
+  std::vector<std::pair<RecordTime, std::string>> records;
+  for (const std::string& name : Names(folder)) {
+    RecordTime time;
+    if (!IsRecordName(name) || !RecordTime::Parse(name, &time)) continue;
+    ByteBuffer bytes;
+    IncidentFields f;
+    if (bytes.LoadFile((folder + "/" + name).c_str()) <= 0 ||
+        !DecodeIncidentRecord(bytes.DataAt(0), static_cast<size_t>(bytes.GetSize()), &f)) {
+      records.emplace_back(time, "unreadable " + name);
+      continue;
+    }
+    records.emplace_back(time, Key(f.begin ? "begin" : "end", f.eventTime, std::to_string(f.lane)));
+  }
+  std::sort(records.begin(), records.end(),
+            [](const std::pair<RecordTime, std::string>& a, const std::pair<RecordTime, std::string>& b) {
+              return a.first < b.first;
+            });
+  std::vector<std::string> keys;
+  for (const auto& record : records) keys.push_back(record.second);
+  return keys;
+}
+
+// The records a push endpoint was sent, in the order they came, by the same key (JSON or XML bodies).
+std::vector<std::string> SentKeys(const PushEndpoint& endpoint) {
+  std::vector<std::string> keys;
+  for (const std::string& line : endpoint.Requests()) {
+    if (line.find("<Event>") != std::string::npos) {
+      keys.push_back(Key(Between(line, "<Event>", "</Event>"),
+                         Between(line, "<EventDateTimeUtc>", "</EventDateTimeUtc>"),
+                         Between(line, "<LaneId>", "</LaneId>")));
+    } else {
+      keys.push_back(Key(Between(line, "\\\"Event\\\": \\\"", "\\\""),
+                         Between(line, "\\\"EventDateTimeUtc\\\": \\\"", "\\\""),
+                         Between(line, "\\\"LaneId\\\": ", ",")));
+    }
+  }
+  return keys;
+}
+
 class DataPushEndToEnd : public app_test::DemoRootTest {
  protected:
-  std::string Folder() const {
-    return root_ + kPackage + "/Workdir/DataPush/Channel_VexoHTTP_incident_300_127.0.0.1";
+  std::string Folder(const std::string& channel = "VexoHTTP_incident_300") const {
+    return root_ + kPackage + "/Workdir/DataPush/Channel_" + channel + "_127.0.0.1";
   }
-  size_t Count(bool images) {
+  size_t Count(bool images, const std::string& channel = "VexoHTTP_incident_300") {
     size_t n = 0;
-    for (const std::string& name : Names(Folder())) {
+    for (const std::string& name : Names(Folder(channel))) {
       n += images ? name.size() > 4 && IsRecordName(name.substr(0, name.size() - 4)) &&
                         name.compare(name.size() - 4, 4, ".jpg") == 0
                   : IsRecordName(name);
@@ -167,10 +213,21 @@ TEST_F(DataPushEndToEnd, RecordsKilledWhileCapturedGoOutWholeAndOnceToAnEndpoint
   ASSERT_GT(endpoint.Port(), 0);
   const std::string port = std::to_string(endpoint.Port());
   const std::string config = root_ + kPackage + "/localdata/Config/";
-  std::ofstream(config + "datapush.cfg") << "Enable=1\nNbOfChannel=1\n";
-  std::ofstream(config + "datapush_ch1.cfg")
-      << "Type=incident\nProtocol=VexoHTTP\nHostname=127.0.0.1\nPort=" << port
-      << "\nEmissionPeriodSec=60\nIncludeImage=1\nNbOfRetry=1\nRetryDelaySec=1\nBufferLengthSec=65535\n";
+  std::ofstream(config + "datapush.cfg") << "Enable=1\nNbOfChannel=3\n";
+  const std::string common = "Type=incident\nHostname=127.0.0.1\nEmissionPeriodSec=60\nNbOfRetry=1\n"
+                             "RetryDelaySec=1\nBufferLengthSec=65535\n";
+  std::ofstream(config + "datapush_ch1.cfg") << common << "Protocol=VexoHTTP\nPort=" << port << "\nIncludeImage=1\n";
+  // Endpoints that refuse the oldest record for good, down during the first run so that every record waits.
+  PushEndpoint locked(base_ + "/locked.jsonl");
+  PushEndpoint plain(base_ + "/plain.jsonl");
+  ASSERT_GT(locked.Port(), 0);
+  ASSERT_GT(plain.Port(), 0);
+  locked.Stop();
+  plain.Stop();
+  std::ofstream(config + "datapush_ch2.cfg") << common << "Protocol=VNCloud\nDataset=north\nKEY=k\nLock=1\n"
+                                             << "IncludeImage=0\nPort=" << locked.Port() << "\n";
+  std::ofstream(config + "datapush_ch3.cfg") << common << "Protocol=VexoHTTP\nPeriodSec=120\nIncludeImage=0\nPort="
+                                             << plain.Port() << "\n";
 
   // First run: the endpoint refuses connections, so records and their images stay on flash.
   std::set<std::string> onFlash;  // the records the kill left, by what their files hold
@@ -206,15 +263,37 @@ TEST_F(DataPushEndToEnd, RecordsKilledWhileCapturedGoOutWholeAndOnceToAnEndpoint
     onFlash.insert(Key(f.begin ? "begin" : "end", f.eventTime, std::to_string(f.lane)));
   }
   ASSERT_GE(onFlash.size(), 4u);
+  const std::vector<std::string> lockedOnFlash = RecordKeys(Folder("VNCloud_incident_300"));
+  const std::vector<std::string> plainOnFlash = RecordKeys(Folder("VexoHTTP_incident_120"));
+  ASSERT_GE(lockedOnFlash.size(), 4u);
+  ASSERT_GE(plainOnFlash.size(), 4u);
 
-  // Second run: the endpoint reads every request and stays silent; each record goes once.
+  // Second run: the endpoint reads every request and stays silent; each record goes once. The other two refuse
+  // the first request they get, the oldest record, and take the rest.
   ASSERT_TRUE(endpoint.Listen());
+  locked.Restart();
+  plain.Restart();
+  locked.Tell("refuse 400 1");
+  plain.Tell("refuse 413 1");
   {
     Program program(root_);
-    ASSERT_TRUE(WaitUntil(120, [&] { return Count(false) == 0 && endpoint.Requests().size() >= onFlash.size(); }))
-        << Count(false) << " records left, " << endpoint.Requests().size() << " requests; " << program.Output();
+    ASSERT_TRUE(WaitUntil(120, [&] {
+      return (Count(false) == 0 && endpoint.Requests().size() >= onFlash.size() &&
+              Count(false, "VNCloud_incident_300") == 0 && Count(false, "VexoHTTP_incident_120") == 0) ||
+             !program.Running();
+    })) << Count(false) << " records left, " << endpoint.Requests().size() << " requests; "
+        << Count(false, "VNCloud_incident_300") << " and " << Count(false, "VexoHTTP_incident_120")
+        << " left behind a refused one; " << program.Output();
     program.Signal(SIGTERM);
     EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
+  }
+  // Each record once, oldest first: the refused one, then the others.
+  EXPECT_EQ(lockedOnFlash, SentKeys(locked));
+  EXPECT_EQ(plainOnFlash, SentKeys(plain));
+  const std::string log = LogText();
+  for (const char* refusal : {"Protocol=VNCloud DataType=incident Error=\"HTTP status 400, record ",
+                              "Protocol=VexoHTTP DataType=incident Error=\"HTTP status 413, record "}) {
+    EXPECT_NE(std::string::npos, log.find(refusal)) << refusal;
   }
   std::map<std::string, int> sent;
   size_t withImage = 0;

@@ -206,12 +206,17 @@ TEST_F(DemoScript, AtPaceOneTheDeviceClockKeepsToTheWallClock) {
 }
 
 // The fast default says so before the scene is rendered, with what it means for a client and how to get the real
-// clock; a pace that is no whole number is refused before anything starts.
-TEST_F(DemoScript, SaysItsClockAndRefusesAnUnknownPace) {
+// clock, and that it empties its root, with the command that starts the program on it again; a pace that is no
+// whole number is refused before anything starts.
+TEST_F(DemoScript, SaysItsClockAndItsEmptiedRootAndRefusesAnUnknownPace) {
   Start("");
-  ASSERT_TRUE(WaitUntil(60, [&] { return Printed("make demo PACE=1"); })) << Output();
-  for (const char* text : {"Clock: 4 times faster than real time", "the first incident shows about 25 s",
-                           "run ahead of the wall clock"}) {
+  ASSERT_TRUE(WaitUntil(60, [&] { return Printed("2>&1\n"); })) << Output();
+  for (const std::string& text :
+       {std::string("Clock: 4 times faster than real time"), std::string("the first incident shows about 25 s"),
+        std::string("run ahead of the wall clock"), std::string("make demo PACE=1"),
+        "Root:  " + root_ + " is emptied first", std::string("settings, masks, incidents and logs"),
+        "CURBWARDEN_ROOT=" + root_ + " " + BuildFolder() + "/src/app/curbwarden >> " + root_ +
+            "/curbwarden.out 2>&1"}) {
     EXPECT_TRUE(Printed(text)) << text << " in " << Output();
   }
 
@@ -255,9 +260,30 @@ TEST_F(DemoScript, RefusesATakenPortSayingWhichByWhomAndHowToMoveIt) {
   }
 }
 
+// Every pass of the scene shows its textured vehicles in looks the analysis has not seen: the platform takes a new
+// render of the scene at each pass, and each pass gives an incident (the same frames again would give none).
+TEST_F(DemoScript, EveryPassOfTheSceneGivesAnIncident) {
+  Start("12");
+  ASSERT_TRUE(WaitUntil(300, [&] { return Printed("Ctrl-C stops"); })) << Output();
+  const std::string capture = root_ + "/var/log/vuro/capture.log";
+  ASSERT_TRUE(WaitUntil(240, [&] {
+    return Count(Output(), "Incident Event=begin") >= 2 || Printed("exited with status");
+  })) << Output() << ReadAll(capture);
+  EXPECT_EQ(2u, Count(Output(), "Incident Event=begin")) << Output();
+  EXPECT_NE(std::string::npos, ReadAll(capture).find("pass 2 begins at frame 1100")) << ReadAll(capture);
+  // The link the platform reads names a later render, beside the root's link.
+  char target[256] = {};
+  ASSERT_GT(readlink((root_ + "/scene").c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(0u, std::string(target).find("scene.")) << target;
+  EXPECT_NE("scene.0", std::string(target));
+  EXPECT_EQ(0, access((root_ + "/scene/frames").c_str(), F_OK));
+  EXPECT_EQ(0, Stop(60)) << Output();
+}
+
 // A setting that needs a restart (here the HTTP port) ends the program, as on the camera; the demo starts it again
-// with the new files and says so, and after Ctrl-C it starts nothing. scripts/control.sh reaches the running
-// program's platform on the way.
+// with the new files and says so, also naming the port the kernel chose for "http_port" 0, and after Ctrl-C it starts
+// nothing. The command the demo gives starts the program again on its root with the settings kept. scripts/control.sh
+// reaches the running program's platform on the way.
 TEST_F(DemoScript, StartsTheProgramAgainAfterARestartItAskedForButNotAfterCtrlC) {
   Start("");
   VnxClient client;
@@ -272,21 +298,57 @@ TEST_F(DemoScript, StartsTheProgramAgainAfterARestartItAskedForButNotAfterCtrlC)
     return ReadAll(root_ + "/var/log/vuro/platform.log").find("no-such-command 1") != std::string::npos;
   })) << ReadAll(root_ + "/var/log/vuro/platform.log");
 
-  const int moved = app_test::FreePort();
-  ASSERT_TRUE(client.Send("<VNX source=\"test\" dest=\"" + kDeviceName +
-                          "\"><SetConfig><Config><Pars Module=\"communication\"><Par Var=\"http_port\" Val=\"" +
-                          std::to_string(moved) + "\" Type=\"Int\" /></Pars></Config></SetConfig></VNX>"));
-  ASSERT_TRUE(WaitUntil(120, [&] { return Printed("HTTP now on 127.0.0.1:" + std::to_string(moved)); }))
-      << Output();
+  auto moveHttp = [&](VnxClient* through, int port) {
+    return through->Send("<VNX source=\"test\" dest=\"" + kDeviceName +
+                         "\"><SetConfig><Config><Pars Module=\"communication\"><Par Var=\"http_port\" Val=\"" +
+                         std::to_string(port) + "\" Type=\"Int\" /></Pars></Config></SetConfig></VNX>");
+  };
+  // Port 0: the kernel chooses, and the demo names the port the program's log gives.
+  ASSERT_TRUE(moveHttp(&client, 0));
+  const std::string now = "HTTP now on 127.0.0.1:";
+  ASSERT_TRUE(WaitUntil(120, [&] { return Printed(now); })) << Output();
   EXPECT_TRUE(Printed("curbwarden ended to start again (Due to SetConfig)")) << Output();
+  const int chosen = std::atoi(Output().c_str() + Output().find(now) + now.size());
+  EXPECT_GT(chosen, 0) << Output();
+  EXPECT_TRUE(WaitUntil(60, [&] { return Accepts(chosen); })) << Output();
   VnxClient again;
   ASSERT_TRUE(WaitUntil(90, [&] { return again.Connect("127.0.0.1", port_); })) << Output();
   EXPECT_GT(DeviceUtcMs(&again), 0) << Output();
+
+  const int moved = app_test::FreePort();
+  ASSERT_TRUE(moveHttp(&again, moved));
+  ASSERT_TRUE(WaitUntil(120, [&] { return Printed(now + std::to_string(moved) + "\n"); })) << Output();
+  VnxClient third;
+  ASSERT_TRUE(WaitUntil(90, [&] { return third.Connect("127.0.0.1", port_); })) << Output();
   EXPECT_TRUE(WaitUntil(60, [&] { return Accepts(moved); })) << Output();
 
   EXPECT_EQ(0, Stop(60)) << Output();
   EXPECT_TRUE(Printed("curbwarden exited with status 0")) << Output();
-  EXPECT_EQ(1u, Count(Output(), "ended to start again")) << Output();
+  EXPECT_EQ(2u, Count(Output(), "ended to start again")) << Output();
+  EXPECT_EQ(1u, Count(Output(), now + std::to_string(moved) + "\n")) << Output();
+
+  // The command the demo printed, as a user runs it from the top of the tree: the moved port is kept; Ctrl-C stops it.
+  const std::string said = Output();
+  const size_t at = said.find("CURBWARDEN_ROOT=");
+  ASSERT_NE(std::string::npos, at) << said;
+  const std::string command = said.substr(at, said.find('\n', at) - at);
+  const pid_t byHand = fork();
+  ASSERT_GE(byHand, 0);
+  if (byHand == 0) {
+    setpgid(0, 0);
+    if (chdir(CURBWARDEN_SOURCE_DIR) != 0) _exit(126);
+    execl("/bin/bash", "bash", "-c", ("exec env " + command).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_TRUE(WaitUntil(90, [&] { return Accepts(moved); })) << ReadAll(root_ + "/curbwarden.out");
+  kill(byHand, SIGINT);
+  int status = -1;
+  if (!WaitUntil(60, [&] { return waitpid(byHand, &status, WNOHANG) == byHand; })) {
+    kill(byHand, SIGKILL);
+    waitpid(byHand, &status, 0);
+    ADD_FAILURE() << "Ctrl-C did not stop the program started by hand";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -116,6 +116,7 @@ class DeviceClockEndToEnd : public app_test::DemoRootTest {
 
 TEST_F(DeviceClockEndToEnd, ANullFrameAndTheStopLeaveTheDeviceClocksOnTheHosts) {
   LayOutRealClock();
+  const int64_t startUptime = HostMonotonicSeconds();
   Program program(root_);
   ASSERT_TRUE(Control("capture null-frame " + std::to_string(kNullFrame))) << program.Output();
   VnxClient client;
@@ -158,8 +159,9 @@ TEST_F(DeviceClockEndToEnd, ANullFrameAndTheStopLeaveTheDeviceClocksOnTheHosts) 
   ASSERT_NE(last.text.find("End of Application"), std::string::npos) << last.text;
   EXPECT_GE(last.utcMs, stopWallMs - 1000) << last.text;
   EXPECT_LE(last.utcMs, endWallMs + 1000) << last.text;
-  EXPECT_GE(last.uptime, stopUptime - 1) << last.text;
-  EXPECT_LE(last.uptime, endUptime + 1) << last.text;
+  // UpTime counts from the process start, which the kernel gives.
+  EXPECT_GE(last.uptime, stopUptime - startUptime - 1) << last.text;
+  EXPECT_LE(last.uptime, endUptime - startUptime + 1) << last.text;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The device's own promises, kept by the built program on the demo layout: a factory reset in every form
 // leaves the module defaults for the next start, "VerInfo" tells whether the shipped files are intact, a backup
-// without a mask file carries the analysis's configuration and its restore is taken at the next start, and the
-// page cache is dropped as the capture loop runs.
+// without a mask file carries the analysis's configuration and its restore is taken at the next start, the page
+// cache is dropped as the capture loop runs, and a camera that gives no image is reported.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -268,6 +268,89 @@ TEST_F(DeviceEndToEnd, CaptureLoopDropsThePageCacheEveryTenSeconds) {
   std::ofstream(drop, std::ios::trunc).flush();
   EXPECT_TRUE(WaitUntil(60, [&] { return !program.Running() || ReadAll(drop) == "3\n"; })) << program.Output();
   Stop(&program);
+}
+
+// ---- A camera that gives no image ----------------------------------------------------------------------------
+
+// The Value text of the named status Tag in a status text; "(none)" when the Tag is not there.
+std::string TagValue(const std::string& status, const std::string& name) {
+  const size_t tag = status.find("<Name>" + name + "</Name>");
+  const size_t value = tag == std::string::npos ? tag : status.find("<Value", tag);
+  const size_t open = value == std::string::npos ? value : status.find('>', value);
+  if (open == std::string::npos) return "(none)";
+  if (status[open - 1] == '/') return "";
+  return status.substr(open + 1, status.find('<', open) - open - 1);
+}
+
+// A capture line the platform refuses: the program keeps trying to open the stream once a second, and the minute's
+// frame-rate check still runs, so that within its minute the alarm, the status and the log say that the camera
+// gives no image. Meanwhile a snapshot is refused and the live stream sends no image.
+TEST_F(DeviceEndToEnd, ACaptureThatNeverOpensIsReportedWithinTheMinute) {
+  LayOut("consumed", 0);
+  const std::string conf = root_ + "/etc/vuro/platform.conf";
+  std::string platform = ReadAll(conf);
+  const std::string source = "capture.source = scenegen";
+  ASSERT_NE(std::string::npos, platform.find(source)) << platform;
+  platform.replace(platform.find(source), source.size(), "capture.source = scengen");
+  std::ofstream(conf, std::ios::trunc) << platform;
+
+  const auto started = std::chrono::steady_clock::now();
+  Program program(root_);
+  VnxClient client;
+  ASSERT_TRUE(Connect(&client, &program)) << program.Output();
+  const int http = HttpPort(&program);
+  ASSERT_GT(http, 0) << program.Output();
+  const std::string url = "http://127.0.0.1:" + std::to_string(http) + "/";
+
+  // The answer to "ReqStatus" (an alarm's update, also a "Status", holds only its own Tags).
+  const auto statusAnswer = [&]() -> std::string {
+    if (!client.Send(Head() + "<ReqStatus /></VNX>")) return "";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < limit) {
+      Node status = Next(&client, "Status", 5);
+      if (status && TagValue(status->XmlToStringRef(), "Fps") != "(none)") return status->XmlToStringRef();
+    }
+    return "";
+  };
+  // Before the minute has passed: not yet reported (the first status answer makes the Tag "false").
+  std::string answer = statusAnswer();
+  ASSERT_FALSE(answer.empty()) << program.Output();
+  EXPECT_EQ("false", TagValue(answer, "CameraInactiveError"));
+  std::string out;
+  ASSERT_EQ(0, Shell("curl -sS -m 30 " + url + "getsnap", &out)) << out;
+  EXPECT_EQ("NOK", out);
+  // The live stream: its head, then no image until the client gives up (curl's time-out, status 28).
+  EXPECT_EQ(28, Shell("curl -sS -i -m 3 " + url + "getlive", &out)) << out;
+  EXPECT_NE(std::string::npos, out.find("multipart/x-mixed-replace")) << out;
+  EXPECT_EQ(std::string::npos, out.find("image/jpeg")) << out;
+
+  // The alarm goes to the named clients at the minute's check.
+  Node alarm(nullptr, DeleteXMLNode);
+  while (!alarm && std::chrono::steady_clock::now() < started + std::chrono::seconds(120)) {
+    Node update = Next(&client, "Status", 5);
+    if (update && TagValue(update->XmlToStringRef(), "CameraInactiveError") != "(none)") alarm = std::move(update);
+  }
+  ASSERT_TRUE(alarm) << program.Output();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  EXPECT_LT(seconds.count(), 90) << "reported " << seconds.count() << " s after the start";
+  EXPECT_EQ("true", TagValue(alarm->XmlToStringRef(), "CameraInactiveError"));
+
+  answer = statusAnswer();
+  ASSERT_FALSE(answer.empty()) << program.Output();
+  EXPECT_EQ("1", TagValue(answer, "CameraInactiveError")) << answer;
+  EXPECT_EQ("0.0", TagValue(answer, "Fps")) << answer;
+  EXPECT_EQ("64", TagValue(answer, "Failsafe")) << answer;
+  ASSERT_EQ(0, Shell("curl -sS -m 30 " + url + "getstatus", &out)) << out;
+  EXPECT_EQ("1", TagValue(out, "CameraInactiveError")) << out;
+  EXPECT_NE(std::string::npos, LogText().find("Low FPS;Current FPS of 0.000000 is below Low FPS Threshold of 4.000000"))
+      << LogText();
+  // The platform's records name the refused line; the program tried again every second (its output, written out
+  // at the end).
+  EXPECT_NE(std::string::npos, ReadAll(root_ + "/var/log/vuro/capture.log")
+                                   .find("open refused: no capture source configured; " + conf +
+                                         ":1: bad value \"scengen\" for capture.source, line skipped"));
+  Stop(&program);
+  EXPECT_NE(std::string::npos, program.Output().find("retrying to open capture... which_camera[1]"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // File, shell and restore commands of the built program over XML-over-TCP, on the demo layout: what a start keeps
 // (the camera id, unfinished uploads), the order of file lists in each protocol, the answer to a refused shell
 // command, an upload of no parts, uploads that are refused or finished leaving no parts, and a
-// software update or a backup that would expand past its bound refused with nothing of it left.
+// software update or a backup that would expand past its bound refused with nothing of it left, and a file put
+// into the install folder of the demo's layout stored.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,8 +191,10 @@ TEST_F(FileCommandsEndToEnd, RefusedUploadsUpdatesAndRestoresLeaveNothingAndSayS
   std::ofstream(scratch + "/BACKUP_bomb/Config/zeros.xml") << "";
   ASSERT_EQ(0, truncate((scratch + "/BACKUP_bomb/Config/zeros.xml").c_str(), 65 << 20));
   const std::string manual = root_ + "/usr/local/packages/curbwarden/Workdir/BackUp/Manual";
+  // The demo's layout has the camera's install folder, as a camera has it.
   const std::string install = root_ + "/nand/Vantrel/Bin";
-  RunToEnd({"/bin/mkdir", "-p", manual, install}, "", "/dev/null");
+  ASSERT_TRUE(Exists(install));
+  RunToEnd({"/bin/mkdir", "-p", manual}, "", "/dev/null");
   ASSERT_EQ(0, RunToEnd({"/bin/tar", "-czf", manual + "/BACKUP_bomb.tar.gz", "-C", scratch, "BACKUP_bomb"}, "",
                         base_ + "/tar.out"));
   Start();
@@ -218,6 +221,12 @@ TEST_F(FileCommandsEndToEnd, RefusedUploadsUpdatesAndRestoresLeaveNothingAndSayS
   EXPECT_EQ(ReadAll(upload + "/g.bin"), "abcabc");
   EXPECT_FALSE(Exists(parts + "/g.bin.0000"));
   EXPECT_FALSE(Exists(parts + "/g.bin.0001"));
+
+  // A file put into the install folder is stored there.
+  received = Ask("<PutFile name=\"note.txt\" num=\"0\" total=\"1\" location=\"" + install + "\">YWJj</PutFile>",
+                 "RcvFile");
+  EXPECT_EQ(Attribute(received, "num"), "0") << program_->Output();
+  EXPECT_EQ(ReadAll(install + "/note.txt"), "abc");
 
   // A 148 KB update that would become a 130 MiB program.
   received = Ask("<PutFile name=\"up.gz\" num=\"0\" total=\"1\" location=\"" + install +

@@ -1,7 +1,8 @@
 // The HTTP side where its bounds and answers failed users: through the built program on the demo layout, a busy
 // HTTP port told once in the log and served once free, a live viewer that stops reading giving way to the next
-// one, and "dbgkillprocess" signalling the program but never a host process; through the wiring the application
-// starts, a "measure" answer whose status line comes in two segments taken as the answer it is.
+// one, a viewer after one at one image a second getting every frame at once, and "dbgkillprocess" signalling the
+// program but never a host process; through the wiring the application starts, a "measure" answer whose status
+// line comes in two segments taken as the answer it is.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -61,6 +64,30 @@ std::string ReadUntilHolds(int fd, const std::string& text, int seconds) {
     data.append(buffer, static_cast<size_t>(n));
   }
   return data;
+}
+
+// The real times (seconds from the call) at which the next parts of a live stream arrive, until count have come,
+// the peer closes or seconds pass.
+std::vector<double> PartTimes(int fd, size_t count, int seconds) {
+  std::vector<double> times;
+  std::string data;
+  char buffer[65536];
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = start + std::chrono::seconds(seconds);
+  while (times.size() < count && std::chrono::steady_clock::now() < limit) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+    // Only what may still hold the start of a part header is kept.
+    for (size_t at = data.find(kPartHeader); at != std::string::npos; at = data.find(kPartHeader)) {
+      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      data.erase(0, at + kPartHeader.size());
+    }
+    if (data.size() > kPartHeader.size()) data.erase(0, data.size() - kPartHeader.size());
+  }
+  return times;
 }
 
 // A live viewer whose receive buffer is as small as the kernel allows; -1 when it could not connect.
@@ -141,6 +168,31 @@ TEST_F(HttpBounds, BusyPortLiveViewerThatStopsReadingAndSignalsByName) {
                                                                               stopped);
     EXPECT_TRUE(next) << "no image for the next viewer " << waited.count() << " ms after the first stopped reading";
     close(stuck);
+  }
+  {
+    SCOPED_TRACE("after a short viewer at one image a second, the next viewer gets every frame at once");
+    ASSERT_TRUE(WaitUntil(10, [&] { return Get("live_chrome") == ReplyLiveChromePage; }));
+    int slow = ConnectTo(httpPort_);
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(SendText(slow, "GET /getlive?fps=1 HTTP/1.0\r\n\r\n"));
+    // The pace of one image every ten frames, in real time on this machine now.
+    const std::vector<double> slowParts = PartTimes(slow, 3, 60);
+    ASSERT_EQ(3u, slowParts.size());
+    const double slowGap = (slowParts[2] - slowParts[0]) / 2;
+    // The next viewer's connection opens while the first still watches (a browser's next page does), so the
+    // connections never all end between the two.
+    int next = ConnectTo(httpPort_);
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(SendText(next, "GET /getlive HTTP/1.0\r\n"));
+    close(slow);
+    ASSERT_TRUE(WaitUntil(10, [&] { return Get("live_chrome") == ReplyLiveChromePage; }));
+    ASSERT_TRUE(SendText(next, "\r\n"));
+    // Every frame within the time of four images at the first viewer's pace: forty frames, at least eight parts.
+    const int window = std::max(1, static_cast<int>(std::ceil(4 * slowGap)));
+    const std::vector<double> nextParts = PartTimes(next, 8, window);
+    EXPECT_EQ(8u, nextParts.size()) << "in " << window << " s, when the first viewer had an image every " << slowGap
+                                    << " s";
+    close(next);
   }
   {
     SCOPED_TRACE("dbgkillprocess with a host process's name signals nothing on the host");

@@ -1,10 +1,14 @@
 // The built program's HTTP server under the load its users put on it, with its own limits: a burst of one-shot
 // clients beyond the connection cap, several clients asking one request per connection in a loop, idle sockets
-// holding every slot while a well-behaved client comes, and clients that half-close after their request.
+// holding every slot while a well-behaved client comes, clients that never read a download, clients that
+// half-close after their request, and the threads of the load given back once it is over.
 // Each test lays out the demo root with "http_port" 0 and reads the bound port from the start log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +16,7 @@
 
 #include "../http/HttpTestSupport.h"
 #include "AppProcess.h"
+#include "ProgramProbe.h"
 
 namespace {
 
@@ -20,6 +25,9 @@ const std::string kProtocolVersion = kOk + "Content-Length: 8\r\nContent-type: t
 const std::string kTimeout = "HTTP/1.0 408 ";
 // The program's connection cap.
 constexpr int kSlots = 128;
+// What the kernel may hold unacknowledged for one connection: the send buffer the program asks (128 KiB), which the
+// kernel doubles for its bookkeeping, and one segment of 64 KiB beyond it.
+constexpr long kMostSendQueue = 2 * 128 * 1024 + 64 * 1024;
 
 bool HasData(int fd) {
   pollfd p = {fd, POLLIN, 0};
@@ -44,25 +52,38 @@ class HttpConnectionLimits : public app_test::DemoRootTest {
 };
 
 // One program start for all of it: the start is most of the time.
-TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsAndHalfClosingClientsAreAllServed) {
+// Connects count one-shot clients at once and reads their answers; how many got the protocol version.
+int Burst(int port, int count) {
+  std::vector<int> clients;
+  for (int i = 0; i < count; ++i) {
+    int fd = ConnectTo(port);
+    if (fd < 0 || !SendText(fd, "GET /getprotocolversion HTTP/1.0\r\n\r\n")) {
+      ADD_FAILURE() << "client " << i;
+      if (fd >= 0) close(fd);
+      continue;
+    }
+    clients.push_back(fd);
+  }
+  int answered = 0;
+  for (int fd : clients) {
+    std::string reply = ReadUntilClose(fd);
+    if (reply == kProtocolVersion) ++answered;
+    else ADD_FAILURE() << reply.substr(0, 80);
+    close(fd);
+  }
+  return answered;
+}
+
+TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsSilentReadersAndHalfClosingClientsAreAllServed) {
   StartApp();
+  const pid_t pid = app_test::ProgramPid();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(kProtocolVersion, Exchange(port_, "GET /getprotocolversion HTTP/1.0\r\n\r\n"));
+  // The threads before the load, one HTTP worker among them.
+  const size_t before = ThreadCount(pid);
   {
     SCOPED_TRACE("a burst of one-shot clients beyond the cap, none refused");
-    std::vector<int> clients;
-    for (int i = 0; i < 200; ++i) {
-      int fd = ConnectTo(port_);
-      ASSERT_GE(fd, 0) << "client " << i;
-      ASSERT_TRUE(SendText(fd, "GET /getprotocolversion HTTP/1.0\r\n\r\n"));
-      clients.push_back(fd);
-    }
-    int answered = 0;
-    for (int fd : clients) {
-      std::string reply = ReadUntilClose(fd);
-      if (reply == kProtocolVersion) ++answered;
-      else ADD_FAILURE() << reply.substr(0, 80);
-      close(fd);
-    }
-    EXPECT_EQ(200, answered);
+    EXPECT_EQ(200, Burst(port_, 200));
   }
   {
     SCOPED_TRACE("eight clients asking one status per connection in a loop get only status documents");
@@ -84,12 +105,17 @@ TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsAndHalfClosingClientsAreAllSe
   }
   {
     SCOPED_TRACE("idle sockets holding every slot do not keep a well-behaved client out");
-    // Every slot, and two more waiting in the backlog, held by sockets that never send a request.
+    // Every slot, and two more waiting in the backlog, held by sockets that never complete a request. (A socket
+    // that sends nothing at all is held back by the kernel for a second before the program takes it.)
     std::vector<int> idle;
     for (int i = 0; i < kSlots + 2; ++i) {
       idle.push_back(ConnectTo(port_));
       ASSERT_GE(idle.back(), 0) << "idle socket " << i;
+      ASSERT_TRUE(SendText(idle.back(), "GET /getprotocolversion HTTP/1.0\r\n"));
     }
+    // Each holds a worker of its own.
+    EXPECT_TRUE(app_test::WaitUntil(30, [&] { return ThreadCount(pid) >= before + kSlots - 1; }))
+        << ThreadCount(pid) << " threads, " << before << " before the load";
     EXPECT_EQ(kProtocolVersion, Exchange(port_, "GET /getprotocolversion HTTP/1.0\r\n\r\n"));
     // Room was made by closing the longest idle ones, one per waiting client, long before the header deadline
     // (which would have closed them all at once): the first idle socket got 408, the last ones nothing yet.
@@ -99,6 +125,43 @@ TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsAndHalfClosingClientsAreAllSe
     EXPECT_LE(closed, 8);
     EXPECT_FALSE(HasData(idle.back()));
     for (int fd : idle) close(fd);
+  }
+  {
+    SCOPED_TRACE("clients that never read a download hold only the bounded send buffer in the kernel");
+    const std::string day = root_ + "/usr/local/packages/curbwarden/Workdir/Measures/20260312";
+    ASSERT_EQ(0, app_test::RunToEnd({"/bin/mkdir", "-p", day}, "", "/dev/null"));
+    {
+      std::ofstream big(day + "/big.bin", std::ios::binary);
+      const std::string block(1024 * 1024, 'm');
+      for (int i = 0; i < 16; ++i) big << block;
+    }
+    std::vector<int> silent;
+    for (int i = 0; i < 8; ++i) {
+      silent.push_back(ConnectTo(port_));
+      ASSERT_GE(silent.back(), 0);
+      ASSERT_TRUE(SendText(silent.back(), "GET /getmeasurefile?Date=20260312&FileName=big.bin HTTP/1.0\r\n\r\n"));
+    }
+    // Until the kernel holds all it will for them: eight connections whose send queues stay the same for ten
+    // looks in a row.
+    std::vector<long> queues;
+    int same = 0;
+    ASSERT_TRUE(app_test::WaitUntil(30, [&] {
+      std::vector<long> now = SendQueueBytes(port_);
+      same = now.size() == silent.size() && now == queues ? same + 1 : 0;
+      queues = now;
+      return same >= 10;
+    })) << queues.size() << " connections";
+    for (long held : queues) {
+      EXPECT_GT(held, 0);
+      EXPECT_LE(held, kMostSendQueue);
+    }
+    for (int fd : silent) close(fd);
+  }
+  {
+    SCOPED_TRACE("the threads of the load leave once idle, and a new burst is served at once");
+    EXPECT_TRUE(app_test::WaitUntil(120, [&] { return ThreadCount(pid) <= before + 8; }))
+        << ThreadCount(pid) << " threads, " << before << " before the load";
+    EXPECT_EQ(64, Burst(port_, 64));
   }
   SCOPED_TRACE("clients that half-close after their request still get the analysis's reply");
   struct Case {

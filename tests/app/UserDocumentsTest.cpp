@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -212,6 +214,10 @@ TEST_F(UserDocuments, ReadmeFirstQuestionsAndGuideThreadsHoldOnTheRunningProgram
       << ReadAll(base_ + "/layout.out");
   program_ = std::make_unique<Program>(root_);
   ASSERT_EQ(httpPort_, WaitForHttpPort(*program_)) << program_->Output();
+  // The console output goes to its file line by line: what the HTTP start printed is there while the program runs.
+  EXPECT_TRUE(WaitUntil(10, [&] {
+    return program_->Output().find("http: 127.0.0.1:" + std::to_string(httpPort_) + "\n") != std::string::npos;
+  })) << program_->Output();
 
   // The guide's threads: the demo's count until the first incident, with one named XML-over-TCP client, and the
   // kernel's names.
@@ -274,6 +280,14 @@ TEST_F(UserDocuments, ReadmeFirstQuestionsAndGuideThreadsHoldOnTheRunningProgram
          Get("getmask");
          return LogText().find("/getmask request received from 127.0.0.1") != std::string::npos;
        }},
+      {"Var=\"AdvanceLogDurationHrs\" Val=\"4\"", "OK",
+       [&] {
+         const std::string config = Get("getconfig");
+         return config.find("Var=\"AdvanceLogDurationHrs\" Val=\"4\"") != std::string::npos &&
+                config.find("Var=\"logLevel\" Val=\"4\"") != std::string::npos;
+       }},
+      {"@build/demo-root/scene/masque.xml", "OK",
+       [&] { return Get("getmask").find("ParkingViolation_ThresholdSec Value=\"20\"") != std::string::npos; }},
   };
   std::unique_ptr<Background> receiver;
   size_t ran = 0;
@@ -307,6 +321,25 @@ TEST_F(UserDocuments, ReadmeFirstQuestionsAndGuideThreadsHoldOnTheRunningProgram
   EXPECT_TRUE(WaitUntil(90, [&] {
     return ReadAll(base_ + "/push.jsonl").find("\"path\": \"/status\"") != std::string::npos;
   })) << ReadAll(base_ + "/push.jsonl");
+
+  // Four hours of the device's clock after the change of "AdvanceLogDurationHrs", the level is 1 again: the frame
+  // clock is set 5 hours ahead, and the once-a-minute check sees it.
+  const std::string utc = Get("getutctime");
+  std::tm now{};
+  ASSERT_EQ(6, std::sscanf(utc.c_str(), "<UTCTime><Date>%d/%d/%d</Date><Time>%d:%d:%d", &now.tm_year, &now.tm_mon,
+                           &now.tm_mday, &now.tm_hour, &now.tm_min, &now.tm_sec))
+      << utc;
+  now.tm_year -= 1900;
+  now.tm_mon -= 1;
+  const time_t later = timegm(&now) + 5 * 3600;
+  std::tm ahead{};
+  gmtime_r(&later, &ahead);
+  char query[64];
+  std::strftime(query, sizeof query, "setutctime?Date=%Y/%m/%d&Time=%H:%M:%S", &ahead);
+  std::string set;
+  Shell("curl -s 'http://127.0.0.1:" + std::to_string(httpPort_) + "/" + query + "'", &set);
+  EXPECT_EQ("OK", set);
+  EXPECT_TRUE(WaitUntil(90, [&] { return Get("getconfig").find("Var=\"logLevel\" Val=\"1\"") != std::string::npos; }));
 
   // kill -TERM: the ordered stop.
   program_->Signal(SIGTERM);

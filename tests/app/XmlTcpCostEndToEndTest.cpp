@@ -2,7 +2,9 @@
 // bytes, or hold the others: 16 MiB frames of empty elements and of attributes, frames only announced or stopped
 // one byte short, floods of large frames, and floods of commands from clients that then leave. The largest
 // legitimate texts still pass, the program's peak resident memory and what the kernel holds for its clients grow
-// within stated bounds, and another client is answered within a stated delay all the while.
+// within stated bounds, and another client is answered within a stated delay all the while. Every command of a
+// message runs, in turn with the others'; the requests of a client that has gone still run while their answers
+// reach a client; a name with a blank or a comma gets its answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -313,7 +315,11 @@ TEST_F(XmlTcpCost, TreesAreBoundedAndAnnouncedFramesHoldNothing) {
 }
 
 // One start: two clients each send 20 frames of 500 "GetConfig"; one leaves at once, the other stays a few
-// seconds and then leaves. A client polling the status waits at most the stated delay all the while and after.
+// seconds and then leaves. A client polling the status waits at most the stated delay all the while and after,
+// and a client asking 20 "ReqStatus" in one message meanwhile gets all 20 answers, the poller answered in between.
+// Then, with the program idle: the requests of clients that have gone run while their answers still reach a
+// client (one that connects again under the name, every client for a request without "source"), and names with a
+// trailing blank or a comma get their answers.
 TEST_F(XmlTcpCost, FloodsOfCommandsHoldOthersBrieflyAndNotAfterTheirClientsLeft) {
   LayOut("4x");
   Program program(root_);
@@ -321,16 +327,23 @@ TEST_F(XmlTcpCost, FloodsOfCommandsHoldOthersBrieflyAndNotAfterTheirClientsLeft)
   ASSERT_TRUE(Connect(&poller, &program)) << program.Output();
   ASSERT_TRUE(Ask(&poller, "poll", "<ReqStatus />", "Status", 60)) << program.Output();
 
-  const std::string flood = Head("flood") + Repeat("<GetConfig />", 500) + "</VNX>";
+  // The first streamer query after the start takes longer; the bound is about the turns, not about that.
+  ASSERT_TRUE(Ask(&poller, "poll", "<GetConfig />", "Config", 60)) << program.Output();
+
+  // Two clients of their own names: once the first has gone, its answers would reach nobody.
+  const std::string floods[] = {Head("floodA") + Repeat("<GetConfig />", 500) + "</VNX>",
+                                Head("floodB") + Repeat("<GetConfig />", 500) + "</VNX>"};
   std::atomic<bool> leave{false};
+  std::atomic<int> sent{0};
   std::atomic<int> gone{0};
   std::vector<std::thread> flooders;
   for (int stays = 0; stays < 2; ++stays) {
-    flooders.emplace_back([this, &flood, &leave, &gone, stays] {
+    flooders.emplace_back([this, &floods, &leave, &sent, &gone, stays] {
       VnxClient client;
       if (client.Connect("127.0.0.1", port_)) {
-        for (int n = 0; n < 20 && client.Send(flood); ++n) {
+        for (int n = 0; n < 20 && client.Send(floods[stays]); ++n) {
         }
+        ++sent;
         // Never reads: its answers pile up on the device until it leaves.
         while (stays == 1 && !leave.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
@@ -338,35 +351,103 @@ TEST_F(XmlTcpCost, FloodsOfCommandsHoldOthersBrieflyAndNotAfterTheirClientsLeft)
       ++gone;
     });
   }
+  // Once the floods are in: one message of 20 "ReqStatus", its answers counted as they come.
+  const auto start = Clock::now();
+  std::atomic<int> manyAnswers{0};
+  Clock::time_point manyFirst;
+  Clock::time_point manyLast;
+  std::thread many([&] {
+    VnxClient client;
+    if (!WaitUntil(30, [&] { return sent.load() == 2; }) || !client.Connect("127.0.0.1", port_) ||
+        !client.Send(Head("many") + Repeat("<ReqStatus />", 20) + "</VNX>")) {
+      return;
+    }
+    while (manyAnswers.load() < 20 && app_test::AwaitVnxMessage(
+                                          client,
+                                          [](IXML_Node* m) {
+                                            return Attribute(m, "dest") == "many" &&
+                                                   m->GetChildByName("Status") != nullptr;
+                                          },
+                                          60)) {
+      manyLast = Clock::now();
+      if (manyAnswers.fetch_add(1) == 0) manyFirst = manyLast;
+    }
+  });
+  struct Poll {
+    Clock::time_point asked;
+    Clock::time_point answered;
+  };
+  std::vector<Poll> polls;
   std::chrono::milliseconds longest(0);
   std::chrono::milliseconds longestAfter(0);
-  int polls = 0;
   bool answered = true;
-  const auto start = Clock::now();
   auto end = start + std::chrono::seconds(60);
   bool allGone = false;
   while (answered && Clock::now() < end) {
     const bool after = gone.load() == 2;
     const auto asked = Clock::now();
     answered = Ask(&poller, "poll", "<ReqStatus />", "Status", 60) != nullptr;
+    polls.push_back(Poll{asked, Clock::now()});
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
     longest = std::max(longest, waited);
     if (after) longestAfter = std::max(longestAfter, waited);
-    ++polls;
     if (Clock::now() - start > std::chrono::seconds(4)) leave = true;
-    if (!allGone && gone.load() == 2) {
+    if (!allGone && gone.load() == 2 && manyAnswers.load() == 20) {
       allGone = true;
       end = Clock::now() + std::chrono::seconds(5);
     }
   }
   leave = true;
   for (std::thread& flooder : flooders) flooder.join();
+  many.join();
   EXPECT_TRUE(answered) << program.Output();
   EXPECT_TRUE(allGone);
-  EXPECT_LT(longest, kLatencyBound) << "longest wait " << longest.count() << " ms over " << polls << " polls";
-  std::printf("longest status answer: %lld ms while two clients flood, %lld ms after they left, over %d polls\n",
-              static_cast<long long>(longest.count()), static_cast<long long>(longestAfter.count()), polls);
-  EXPECT_NE(LogText().find("carries 500 commands: the first 16 run, 484 refused (at most 16)"), std::string::npos);
+  EXPECT_LT(longest, kLatencyBound) << "longest wait " << longest.count() << " ms over " << polls.size() << " polls";
+  std::printf("longest status answer: %lld ms while two clients flood, %lld ms after they left, over %zu polls\n",
+              static_cast<long long>(longest.count()), static_cast<long long>(longestAfter.count()), polls.size());
+  ASSERT_EQ(manyAnswers.load(), 20) << program.Output();
+  const bool between = std::any_of(polls.begin(), polls.end(), [&](const Poll& poll) {
+    return poll.asked > manyFirst && poll.answered < manyLast;
+  });
+  EXPECT_TRUE(between) << "20 answers over "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(manyLast - manyFirst).count()
+                       << " ms, no poll asked and answered in between";
+
+  // A client asks and leaves while its earlier commands still run (the "GetConfig" ahead, a streamer query each);
+  // another client has taken its name meanwhile and gets the answer. A nameless request of a client that has gone
+  // is answered to every client.
+  const std::string ahead = Repeat("<GetConfig />", 8);
+  VnxClient first;
+  ASSERT_TRUE(first.Connect("127.0.0.1", port_));
+  // Its first answer: the message is in and under way, so the name is bound no more by it.
+  ASSERT_TRUE(Ask(&first, "again", ahead + "<ReqState />", "Config", 60)) << LogText();
+  VnxClient second;
+  ASSERT_TRUE(second.Connect("127.0.0.1", port_));
+  // Once answered, the name is the second client's; the first leaves with most of its requests still waiting.
+  ASSERT_TRUE(Ask(&second, "again", "<ReqInfo />", "Info", 60)) << LogText();
+  first.Close();
+  EXPECT_TRUE(app_test::AwaitVnxMessage(
+      second, [](IXML_Node* m) { return Attribute(m, "dest") == "again" && m->GetChildByName("State") != nullptr; },
+      60))
+      << LogText();
+  VnxClient nameless;
+  ASSERT_TRUE(nameless.Connect("127.0.0.1", port_));
+  ASSERT_TRUE(nameless.Send(Head("gone") + ahead + "</VNX>"));
+  ASSERT_TRUE(nameless.Send("<VNX dest=\"" + kDeviceName + "\"><ReqLegalNoticeLocation /></VNX>"));
+  nameless.Close();
+  EXPECT_TRUE(app_test::AwaitVnxMessage(
+      poller,
+      [](IXML_Node* m) { return Attribute(m, "dest").empty() && m->GetChildByName("LegalNoticeLocation") != nullptr; },
+      60))
+      << LogText();
+
+  // Names that a trailing blank or a comma ends the same way in their answers' "dest".
+  for (const std::string name : {"blank ", "a,b"}) {
+    SCOPED_TRACE("source \"" + name + "\"");
+    VnxClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", port_));
+    EXPECT_TRUE(Ask(&client, name, "<ReqState />", "State", 30));
+  }
   EXPECT_TRUE(program.Running());
 }
 

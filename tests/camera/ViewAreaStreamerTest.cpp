@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 
 #include "FakeTagBuilders.h"
@@ -11,6 +15,7 @@
 #include "core/FailsafeManager.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/ManualTimeSource.h"
 
 namespace {
 
@@ -21,7 +26,8 @@ std::string Read(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A stand-in for dbus-send that prints, for each channel, what the streamer would answer (files set by tests).
+// A stand-in for dbus-send that prints, for each channel, what the streamer would answer (files set by tests), and
+// counts its runs.
 class ViewAreaStreamerTest : public camera_test::PlatformFixture {
  protected:
   void SetUp() override {
@@ -32,6 +38,7 @@ class ViewAreaStreamerTest : public camera_test::PlatformFixture {
     tool_ = root_("/streamer/dbus-send");
     Write(tool_,
           "#!/bin/sh\n"
+          "echo run >> \"" + root_("/streamer/runs") + "\"\n"
           "for a in \"$@\"; do case \"$a\" in\n"
           "  string:camera=*) cat \"" + root_("/streamer") + "/size${a#string:camera=}\" 2>/dev/null;;\n"
           "  /com/vuro/Streamer/Video/Channel/*) cat \"" + root_("/streamer") + "/props${a##*/}\" 2>/dev/null;;\n"
@@ -47,8 +54,17 @@ class ViewAreaStreamerTest : public camera_test::PlatformFixture {
     RegisterStatusTagBuilders(nullptr);
     PlatformFixture::TearDown();
   }
-  // The answers of the streamer for one channel, in dbus-send's print-reply layout.
+  // The answers of the streamer for one channel, in dbus-send's print-reply layout, and the stream's parameters as
+  // the platform gives them (a changed stream shows there at once).
   void SetView(int channel, int width, int height, int rotation, bool mirror) {
+    SetAnswers(channel, width, height, rotation, mirror);
+    const std::string group = "root.Image.I" + std::to_string(channel - 1) + ".Appearance.";
+    ASSERT_TRUE(platform_->Parameters().Set(group + "Resolution", std::to_string(width) + "x" + std::to_string(height)));
+    ASSERT_TRUE(platform_->Parameters().Set(group + "Rotation", std::to_string(rotation)));
+    ASSERT_TRUE(platform_->Parameters().Set(group + "MirrorEnabled", mirror ? "yes" : "no"));
+  }
+  // The streamer's answers alone: what the tool prints, the platform's parameters untouched.
+  void SetAnswers(int channel, int width, int height, int rotation, bool mirror) {
     const std::string n = std::to_string(channel);
     Write(root_("/streamer/size" + n), "method return time=1.0 sender=:1.2 -> destination=:1.3 serial=4\n   int32 " +
                                            std::to_string(width) + "\n   int32 " + std::to_string(height) + "\n");
@@ -62,6 +78,11 @@ class ViewAreaStreamerTest : public camera_test::PlatformFixture {
               std::to_string(rotation) + "\n      )\n   ]\n");
   }
   bool ViewFailsafe() { return FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_VIEW_AREA); }
+  // Runs of the tool so far.
+  size_t Runs() {
+    const std::string runs = Read(root_("/streamer/runs"));
+    return static_cast<size_t>(std::count(runs.begin(), runs.end(), '\n'));
+  }
 
   EventManager events_;
   StatusRecorder recorder_;
@@ -101,6 +122,49 @@ TEST_F(ViewAreaStreamerTest, SelectionFollowsTheConfiguredNameOrChannelOne) {
   element = manager_->ReadViewAreas();
   EXPECT_STREQ(element->XmlToStringRef(), "<ViewArea ID=\"\" Name=\"\" Enabled=\"No\" />");
   DeleteXMLNode(element);
+}
+
+// Reading the view areas again within a second (each "GetConfig" does) reuses the streamer's answers; they are asked
+// anew once a second has passed on the device's clock, or at once when the platform says the stream changed.
+TEST_F(ViewAreaStreamerTest, StreamerAnswersServeASecondOrUntilTheStreamChanges) {
+  constexpr int64_t kSecond = ViewAreaManager::kStreamerReuseNs;
+  ManualTimeSource clock(1000 * kSecond, 1000 * kSecond);
+  ScopedClock scoped(&clock);
+  manager_->Init();
+  const size_t first = Runs();
+  ASSERT_GE(first, 2u);  // view size and properties of channel 1
+  auto width = [this] {
+    std::unique_ptr<ViewArea> active = manager_->GetActiveViewArea();
+    return active ? active->ReadInfo().width : -1;
+  };
+
+  // The tool answers otherwise, but the platform says nothing changed: the answers read serve.
+  SetAnswers(1, 800, 600, 0, false);
+  for (int i = 0; i < 10; ++i) manager_->ReadImageParameters();
+  EXPECT_EQ(Runs(), first);
+  EXPECT_EQ(width(), 640);
+  clock.Advance(kSecond - 1);
+  manager_->ReadImageParameters();
+  EXPECT_EQ(Runs(), first);
+
+  // A second later the tool is asked again, once for both questions.
+  clock.Advance(1);
+  manager_->ReadImageParameters();
+  EXPECT_EQ(Runs(), first + 2);
+  EXPECT_EQ(width(), 800);
+  manager_->ReadImageParameters();
+  EXPECT_EQ(Runs(), first + 2);
+
+  // A changed stream is asked about at once, within the second.
+  SetView(1, 1280, 720, 90, true);
+  manager_->ReadImageParameters();
+  EXPECT_EQ(Runs(), first + 4);
+  EXPECT_EQ(width(), 1280);
+  IXML_Node* element = manager_->ReadViewAreas();
+  ASSERT_NE(element, nullptr);
+  EXPECT_NE(std::string(element->XmlToStringRef()).find("Rotation=\"90\" MirrorEnabled=\"true\""), std::string::npos);
+  DeleteXMLNode(element);
+  EXPECT_EQ(Runs(), first + 4);
 }
 
 TEST_F(ViewAreaStreamerTest, MinimumSize) {
@@ -231,6 +295,60 @@ TEST_F(ViewAreaStreamerTest, UnusualStreamerOutputs) {
   int width = 0, height = 0;
   EXPECT_TRUE(hanging.ReadViewSize(1, &width, &height));
   EXPECT_EQ(width, 640);
+}
+
+// A streamer that never ends its answer, or floods it, is killed at the time or size limit and reaped: no child is
+// left behind. The flooding one has all the time it wants, so only the size limit can end its read.
+TEST_F(ViewAreaStreamerTest, AStreamerPastItsLimitIsKilledAndReaped) {
+  const std::string pidFile = root_("/streamer/pid");
+  const struct {
+    const char* name;
+    std::string script;
+    int timeLimitMs;
+    int width;
+    int height;
+  } cases[] = {
+      {"silent", "echo 'int32 640'; echo 'int32 480'; exec sleep 600", 300, 640, 480},
+      {"flooding", "exec yes 'int32 320'", 600000, 320, 320},
+  };
+  for (const auto& c : cases) {
+    Write(tool_, "#!/bin/sh\necho $$ > \"" + pidFile + "\"\n" + c.script + "\n");
+    StreamerQuery query(tool_, c.timeLimitMs);
+    int width = 0, height = 0;
+    EXPECT_TRUE(query.ReadViewSize(1, &width, &height)) << c.name;
+    EXPECT_EQ(width, c.width) << c.name;
+    EXPECT_EQ(height, c.height) << c.name;
+    const pid_t child = static_cast<pid_t>(std::atol(Read(pidFile).c_str()));
+    ASSERT_GT(child, 0) << c.name;
+    EXPECT_EQ(kill(child, 0), -1) << c.name << ": child " << child << " still there";
+    EXPECT_EQ(errno, ESRCH) << c.name;
+  }
+}
+
+// Both answers of a channel come with one reading of the stream's stamp; reused answers cost that reading alone.
+TEST_F(ViewAreaStreamerTest, AChannelReadTakesTheStampOnce) {
+  constexpr int64_t kSecond = ViewAreaManager::kStreamerReuseNs;
+  ManualTimeSource clock(1000 * kSecond, 1000 * kSecond);
+  ScopedClock scoped(&clock);
+  SetView(2, 1280, 720, 90, true);
+  StreamerQuery query(tool_);
+  int stamps = 0;
+  query.ReuseAnswers(kSecond, [&stamps](int channel) {
+    ++stamps;
+    return std::to_string(channel);
+  });
+  for (int round = 1; round <= 3; ++round) {
+    int width = 0, height = 0;
+    StreamerChannelProperties properties;
+    EXPECT_TRUE(query.ReadChannel(2, &width, &height, &properties));
+    EXPECT_EQ(width, 1280);
+    EXPECT_EQ(height, 720);
+    EXPECT_EQ(properties.resolution, "1280x720");
+    EXPECT_EQ(properties.rotation, 90);
+    EXPECT_TRUE(properties.mirror);
+    EXPECT_EQ(stamps, round);
+    EXPECT_EQ(Runs(), 2u);  // view size and properties, asked once
+  }
 }
 
 }  // namespace

@@ -11,7 +11,10 @@ namespace {
 
 class AHwTest : public ::testing::Test {
  protected:
-  void SetUp() override { CreateDirectoryPath(root_("/proc/77").c_str()); }
+  void SetUp() override {
+    root_.ShowKernelFiles();
+    CreateDirectoryPath(root_("/proc/77").c_str());
+  }
   void Write(const char* path, const std::string& text) { std::ofstream(root_(path)) << text; }
   void WriteMemory(bool withSlab) {
     Write("/proc/meminfo", std::string("MemTotal:        1000000 kB\nMemFree:          100000 kB\n"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include <string>
@@ -42,10 +43,23 @@ class FakeDevice : public BackupDevice {
     calls.push_back(std::string(name) + " " + node->GetAttributeStringRef("Action") + " " +
                     node->GetAttributeStringRef("Status") + " " + std::to_string(mode));
   }
+  void NotifyRequester(const std::string& requester, IXML_Node* node) override {
+    calls.push_back("to " + requester + ": " + node->GetNameRef() + " " + node->GetAttributeStringRef("Action") + " " +
+                    node->GetAttributeStringRef("Status") + " " + node->GetAttributeStringRef("Detail"));
+  }
   void EndProcess(const char* reason) override { calls.push_back(std::string("end ") + reason); }
   bool presets = false;
   std::vector<std::string> calls;
 };
+
+// A client that asks for backups: refusals addressed to its name, counted against it, there until gone is set.
+BackUpRequester Client(const std::string& name, std::shared_ptr<bool> gone = nullptr) {
+  BackUpRequester requester;
+  requester.source = name;
+  requester.client = name;
+  if (gone) requester.present = [gone] { return !*gone; };
+  return requester;
+}
 
 class BackupTest : public ConfigFixture {
  protected:
@@ -308,9 +322,12 @@ TEST_F(BackupTest, HostileNamesAndArchivesAreRefused) {
                   {"BACKUP_/x.tar.gz", "Manual", ""}};
   for (const auto& r : requests) {
     device_.calls.clear();
-    EXPECT_EQ(manager_->RequestRestoreBackUp("client", r.archive, r.folder, false, false, false, r.files, "", ""), -1)
+    EXPECT_EQ(
+        manager_->RequestRestoreBackUp(Client("client"), r.archive, r.folder, false, false, false, r.files, "", ""),
+        -1)
         << r.archive;
-    EXPECT_EQ(device_.calls.front(), "BackUpNotification Restore ERROR 9");
+    EXPECT_EQ(device_.calls.front().rfind("to client: BackUpNotification Restore ERROR ", 0), 0u)
+        << device_.calls.front();
     EXPECT_EQ(manager_->DeleteBackUp(r.archive, r.folder), r.files[0] ? 1 : 0) << r.archive;
   }
   EXPECT_EQ(manager_->GetService().QueuedCount(), 0u);
@@ -391,7 +408,7 @@ TEST_F(BackupTest, AFailedCreateIsAnErrorAndRestartsImageProcessing) {
 
 TEST_F(BackupTest, ServiceCarriesOutQueuedRequests) {
   manager_->StartService(&config_, [] { return 100000L; });
-  EXPECT_EQ(manager_->RequestCreateBackUp("client", kBackupManual, "queued"), 0);
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("client"), kBackupManual, "queued"), 0);
   EXPECT_TRUE(WaitFor([&] {
     return FileExists(Manual("BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20231114_221320.tar.gz.xml").c_str());
   }));
@@ -421,35 +438,62 @@ TEST_F(BackupTest, BackupAndIncidentModulesReachTheirOwners) {
   EXPECT_EQ(store.GetFifoSize(), 50);
 }
 
-// A flood of requests holds one waiting request per distinct request: an equal one is merged with the one
-// waiting, and distinct ones beyond the bound are refused with an ERROR that restarts nothing under a running
-// backup.
-TEST_F(BackupTest, WaitingRequestsAreMergedAndBounded) {
+// Waiting requests are counted per client: an equal one is merged with the one waiting, a client's second
+// request of a kind is refused to it alone, and every other client's request finds room; at the bound a request
+// takes the place of one whose client has gone.
+TEST_F(BackupTest, WaitingRequestsAreCountedPerClient) {
   BackupService& service = manager_->GetService();
   for (int k = 0; k < 1000; ++k) {
-    EXPECT_EQ(manager_->RequestCreateBackUp("c" + std::to_string(k), kBackupManual, "same"), 0);
+    EXPECT_EQ(manager_->RequestCreateBackUp(Client("c" + std::to_string(k)), kBackupManual, "same"), 0);
   }
   EXPECT_EQ(service.QueuedCount(), 1u);
-  for (size_t k = 1; k < BackupService::kMaxWaitingRequests; ++k)
-    EXPECT_EQ(manager_->RequestCreateBackUp("c", kBackupManual, "other " + std::to_string(k)), 0);
-  EXPECT_EQ(service.QueuedCount(), BackupService::kMaxWaitingRequests);
+  // A client whose equal request was merged still has its own room.
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c1"), kBackupManual, "other"), 0);
+  EXPECT_EQ(manager_->RequestRestoreBackUp(Client("c1"), "BACKUP_a.tar.gz", "Manual", false, false, false, "", "", ""),
+            0);
+  EXPECT_EQ(service.QueuedCount(), 3u);
   device_.calls.clear();
-  EXPECT_EQ(manager_->RequestCreateBackUp("c", kBackupManual, "one too many"), -1);
-  EXPECT_EQ(device_.calls, std::vector<std::string>{"BackUpNotification Create ERROR 9"});
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c1"), kBackupManual, "one too many"), -1);
+  EXPECT_EQ(device_.calls,
+            std::vector<std::string>{"to c1: BackUpNotification Create ERROR Too many backup requests waiting"});
   // A refused restore restarts the analysis its command stopped.
   device_.calls.clear();
-  EXPECT_EQ(manager_->RequestRestoreBackUp("c", "BACKUP_a.tar.gz", "Manual", false, false, false, "", "", ""), -1);
-  EXPECT_EQ(device_.calls, (std::vector<std::string>{"BackUpNotification Restore ERROR 9", "start"}));
-  // Equal to one waiting: merged, even with the queue full.
-  EXPECT_EQ(manager_->RequestCreateBackUp("d", kBackupManual, "same"), 0);
-  EXPECT_EQ(service.QueuedCount(), BackupService::kMaxWaitingRequests);
+  EXPECT_EQ(manager_->RequestRestoreBackUp(Client("c1"), "BACKUP_b.tar.gz", "Manual", false, false, false, "", "", ""),
+            -1);
+  EXPECT_EQ(device_.calls, (std::vector<std::string>{
+                               "to c1: BackUpNotification Restore ERROR Too many backup requests waiting", "start"}));
+  // A client that cannot be addressed (HTTP) hears nothing; the refusal is logged.
+  device_.calls.clear();
+  BackUpRequester http = Client("HTTP 127.0.0.1");
+  http.source.clear();
+  EXPECT_EQ(manager_->RequestCreateBackUp(http, kBackupManual, "http"), 0);
+  EXPECT_EQ(manager_->RequestCreateBackUp(http, kBackupManual, "http again"), -1);
+  EXPECT_TRUE(device_.calls.empty()) << device_.calls.front();
+  // Texts too large for one request.
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("big"), kBackupManual,
+                                          std::string(BackupService::kMaxRequestBytes, 'x')),
+            -1);
+  EXPECT_EQ(device_.calls,
+            std::vector<std::string>{"to big: BackUpNotification Create ERROR Backup request too large"});
 
-  // The bytes held count too.
+  // Every other client finds room, up to one of each kind for as many clients as can be there at once.
+  auto gone = std::make_shared<bool>(false);
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("leaving", gone), kBackupManual, "left"), 0);
+  for (size_t k = service.QueuedCount(); k < BackupService::kMaxWaitingRequests; ++k) {
+    const std::string name = "d" + std::to_string(k);
+    EXPECT_EQ(manager_->RequestCreateBackUp(Client(name), kBackupManual, name), 0) << k;
+  }
+  EXPECT_EQ(service.QueuedCount(), BackupService::kMaxWaitingRequests);
+  // Equal to one waiting: merged, even at the bound.
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("e"), kBackupManual, "same"), 0);
+  // Beyond it only while every client waiting is there; then the one that has gone makes room.
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("e"), kBackupManual, "e"), -1);
+  *gone = true;
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("e"), kBackupManual, "e"), 0);
+  EXPECT_EQ(service.QueuedCount(), BackupService::kMaxWaitingRequests);
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("f"), kBackupManual, "f"), -1);
   manager_->StopService();
   EXPECT_EQ(service.QueuedCount(), 0u);
-  EXPECT_EQ(manager_->RequestCreateBackUp("c", kBackupManual, std::string(BackupService::kMaxWaitingBytes, 'x')), -1);
-  EXPECT_EQ(manager_->RequestCreateBackUp("c", kBackupManual, std::string(1u << 20, 'x')), 0);
-  EXPECT_EQ(service.QueuedCount(), 1u);
 }
 
 // What a stop during a backup left goes at the next start, and pruning keeps the last archive that reads back
@@ -489,6 +533,22 @@ TEST_F(BackupTest, LeftoversGoAtStartAndPruningKeepsTheLastArchiveThatReadsBack)
   restarted.PruneAutoBackUps();
   EXPECT_EQ(restarted.ListBackUps(kBackupAuto), std::vector<std::string>{names[0]});
   EXPECT_FALSE(FileExists((cut + ".xml").c_str()));
+}
+
+// The copies a restore writes beside the files it replaces, left by a stop before their renames, go at start from
+// every folder the restore operations write to; nothing else there does.
+TEST_F(BackupTest, RestoreCopiesAStopLeftGoAtStart) {
+  const std::vector<std::string> left = {masks_ + "/masque.restore.xml.restoring",
+                                         masks_ + "/masque3.image.jpg.restoring",
+                                         std::string(GetConfigDir()) + "/log.xml.restoring",
+                                         std::string(GetBinDir()) + "/thumbnail.jpg.restoring"};
+  for (const std::string& path : left) Write(path, "<Config>\n</Config>\n");
+  MakeDirs((masks_ + "/folder.restoring").c_str());
+  EXPECT_EQ(manager_->RemoveRestoreLeftovers(), left.size());
+  for (const std::string& path : left) EXPECT_FALSE(FileExists(path.c_str())) << path;
+  for (const std::string& kept : {masks_ + "/masque.xml", masks_ + "/folder.restoring",
+                                  std::string(GetConfigDir()) + "/log.xml"})
+    EXPECT_EQ(access(kept.c_str(), F_OK), 0) << kept;
 }
 
 // A process killed at any step of making backups (and pruning after each, as the service does) leaves, once

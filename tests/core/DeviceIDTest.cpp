@@ -94,8 +94,12 @@ TEST_F(DeviceIDTest, StorageAlarmsFollowTheirThresholds) {
     return true;
   });
   MakeDirs(GetSdCardMount());
+  // The kernel's table names the card's mount point as the host sees it: under the root prefix.
+  root_.ShowKernelFiles();
   MakeDirs(root_("/proc").c_str());
-  Write(root_("/proc/mounts"), Read(kMounts));
+  std::string mounts = Read(kMounts);
+  mounts.replace(mounts.find(" /var/spool/storage/SD_DISK "), 28, std::string(" ") + GetSdCardMount() + " ");
+  Write(root_("/proc/mounts"), mounts);
   struct {
     int percent;
     int state;
@@ -169,6 +173,7 @@ TEST_F(DeviceIDTest, CameraIdAndNameComeFromTheConfigurationAndSurviveARestart) 
 }
 
 TEST_F(DeviceIDTest, InstallDateAndCpuModel) {
+  root_.ShowKernelFiles();
   MakeDirs(root_("/proc").c_str());
   Write(root_("/proc/cpuinfo"), "system type : x\ncpu model\t\t: MIPS 24Kc V7.4\nBogoMIPS : 1\n");
   Write(std::string(GetPackageDir()) + "/install.log", "installed");

@@ -18,6 +18,7 @@ class MonitorFixture : public ::testing::Test {
   void SetUp() override {
     RegisterStatusTagBuilders(fake_tags::Builders());
     events_.AddListener(&recorder_);
+    root_.ShowKernelFiles();
     for (const char* folder : {"/proc", "/sys"}) mkdir(root_(folder).c_str(), 0755);
   }
   void TearDown() override { RegisterStatusTagBuilders(nullptr); }

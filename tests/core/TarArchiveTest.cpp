@@ -233,9 +233,10 @@ TEST_F(TarArchiveTest, ExtractionCountsWhatTheFileSystemSpends) {
   EXPECT_LE(SpaceTaken(into + "/B"), limits.maxFlashBytes);
   EXPECT_GT(SpaceTaken(into + "/B"), 0u);
 
-  // With room for all of it, it all comes, and takes no more than was counted.
+  // With room for all of it (600 folders, 600 files, "B" and the blocks its 600 names take), it all comes, and
+  // takes no more than was counted.
   RemoveDirectoryTree(into.c_str());
-  limits.maxFlashBytes = 1201 * (limits.blockSize + 16);
+  limits.maxFlashBytes = 1208 * limits.blockSize;
   ASSERT_TRUE(TarExtract(archive, into, limits, nullptr, &error)) << error;
   EXPECT_TRUE(FileExists((into + "/B/d599/f").c_str()));
   EXPECT_LE(SpaceTaken(into + "/B"), limits.maxFlashBytes);
@@ -248,4 +249,36 @@ TEST_F(TarArchiveTest, ExtractionCountsWhatTheFileSystemSpends) {
   EXPECT_FALSE(TarExtract(archive, into, TarLimits(), nullptr, &error));
   EXPECT_EQ(error, "Refused archive member " + deep + "/f");
   EXPECT_FALSE(FileExists((into + "/B").c_str()));
+}
+
+// A folder of many names grows by whole blocks, and by more than its names' bytes once it is indexed by name
+// hashes (a split leaf block may stay half full): what extracting them takes is counted in those blocks, so an
+// allowance one byte short of what the file system spent refuses the archive, and one with room for it and its
+// names' bytes three times over takes it.
+TEST_F(TarArchiveTest, ManyNamesInAFolderAreCountedInTheBlocksItGrowsBy) {
+  constexpr int kNames = 2000;
+  std::string tar = Folder("B/");
+  // Names of 94 bytes: the most a plain header holds with the folder's.
+  for (int k = 0; k < kNames; ++k) tar += Member("B/" + std::string(90, 'n') + std::to_string(1000 + k), '0', "x");
+  tar += End();
+  const std::string archive = Path("names.tar.gz");
+  WriteFile(archive, Gzip(tar));
+  TarLimits limits;
+  limits.blockSize = FileSystemBlockSize(root_.Path());
+  std::string error;
+  const std::string into = Path("names");
+  ASSERT_TRUE(TarExtract(archive, into, limits, nullptr, &error)) << error;
+  const uint64_t spent = SpaceTaken(into + "/B");
+  ASSERT_GE(spent, kNames * limits.blockSize);
+
+  RemoveDirectoryTree(into.c_str());
+  limits.maxFlashBytes = spent - 1;
+  EXPECT_FALSE(TarExtract(archive, into, limits, nullptr, &error));
+  EXPECT_EQ(error, "Archive expands beyond " + std::to_string(spent - 1) + " bytes");
+  EXPECT_LE(SpaceTaken(into + "/B"), limits.maxFlashBytes);
+
+  RemoveDirectoryTree(into.c_str());
+  const uint64_t namesBytes = kNames * (8 + 96);
+  limits.maxFlashBytes = spent + 3 * namesBytes;
+  EXPECT_TRUE(TarExtract(archive, into, limits, nullptr, &error)) << error;
 }

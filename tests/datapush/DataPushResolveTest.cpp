@@ -124,7 +124,7 @@ class Resolve : public ::testing::Test {
   bool Post(const std::string& host, std::string* error) {
     CurlHTTPS curl;
     curl.SetupCloudPush(host, endpoint_.Port(), "d", "apikey", "k", false, nullptr, 0, "");
-    const bool delivered = curl.Post("{ }");
+    const bool delivered = curl.Post("{ }") == PushOutcome::kDelivered;
     *error = curl.GetErrorText();
     return delivered;
   }

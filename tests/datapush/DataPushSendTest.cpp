@@ -91,10 +91,11 @@ class DataPushSend : public ::testing::Test {
 
   struct Delivery {
     const char* command;  // told to the endpoint before the record is sent
-    bool delivered;
+    PushOutcome outcome;
   };
-  // One fresh record per case, sent in one run: it leaves the buffer only when delivered. afterRun sees the case
-  // and the requests made so far; a record still kept is then dropped, and the endpoint answers at once again.
+  // One fresh record per case, sent in one run: it leaves the buffer unless the attempt may pass later. afterRun
+  // sees the case and the requests made so far; a record still kept is then dropped, and the endpoint answers at
+  // once again.
   void SendOneRecordPerCase(DataPushChannel* channel, PushEndpoint* endpoint, const std::vector<Delivery>& cases,
                             const std::function<void(const Delivery&, size_t)>& afterRun) {
     for (const Delivery& c : cases) {
@@ -105,7 +106,7 @@ class DataPushSend : public ::testing::Test {
       ASSERT_EQ(channel->Buffer().Count(), 1u);
       channel->SendRecords();
       ASSERT_TRUE(endpoint->WaitForRequests(before + 1));
-      EXPECT_EQ(channel->Buffer().Count(), c.delivered ? 0u : 1u);
+      EXPECT_EQ(channel->Buffer().Count(), c.outcome == PushOutcome::kRetry ? 1u : 0u);
       afterRun(c, before + 1);
       RecordTime kept;
       if (channel->Buffer().GetOldest(&kept)) channel->Buffer().RemoveRecord(kept);
@@ -113,6 +114,48 @@ class DataPushSend : public ::testing::Test {
     }
   }
 
+  // Three records sent in one run to an endpoint that refuses the first one for good: it goes once and leaves,
+  // and the other two follow in order, whether the buffer is locked or not.
+  void ARefusedRecordLeavesAndTheNextOnesGo(int protocol) {
+    PushEndpoint endpoint(log_);
+    for (bool locked : {false, true}) {
+      SCOPED_TRACE(locked ? "locked" : "unlocked");
+      const size_t before = endpoint.Requests().size();
+      DataPushChannelSettings s = Channel(endpoint.Port(), protocol);
+      s.lock = locked;
+      s.nbOfRetry = 2;
+      DataPushChannel* channel = Start(s);
+      ASSERT_TRUE(channel->IsRunning());
+      const int64_t refused = channel->Buffer().Counters().refusedByEndpoint;
+      endpoint.Tell("refuse 413 1");
+      for (int lane : {1, 2, 3}) Capture("begin", lane);
+      channel->SendRecords();
+      EXPECT_EQ(channel->Buffer().Count(), 0u);
+      EXPECT_EQ(channel->Buffer().Counters().refusedByEndpoint, refused + 1);
+      const std::vector<std::string> requests = endpoint.Requests();
+      ASSERT_EQ(requests.size(), before + 3);
+      for (int lane : {1, 2, 3}) {
+        const std::string laneText = protocol == 3 ? "<LaneId>" + std::to_string(lane) + "</LaneId>"
+                                                   : "\\\"LaneId\\\": " + std::to_string(lane) + ",";
+        EXPECT_NE(requests[before + static_cast<size_t>(lane) - 1].find(laneText), std::string::npos)
+            << requests[before + static_cast<size_t>(lane) - 1];
+      }
+      endpoint.Tell("refuse off");
+      manager_.StopChannels();
+    }
+    // The refusal names its status; it is no loss of communication.
+    const std::string port = std::to_string(endpoint.Port());
+    ASSERT_TRUE(WaitFor([] { return Codes(12000).size() == 2; }));
+    for (const LogRecord& r : Codes(12000)) {
+      EXPECT_EQ(r.freeText.find("Hostname=127.0.0.1 Port=" + port + " Protocol=" +
+                                (protocol == 3 ? "VexoHTTP" : "VNCloud") +
+                                " DataType=incident Error=\"HTTP status 413, record "),
+                0u)
+          << r.freeText;
+      EXPECT_EQ(r.freeText.substr(r.freeText.size() - 21), " refused and dropped\"") << r.freeText;
+    }
+    EXPECT_TRUE(Codes(12004).empty());
+  }
   TempRoot root_;
   ManualTimeSource clock_{1773302400LL * 1000000000LL};
   ScopedClock scoped_{&clock_};
@@ -123,23 +166,52 @@ class DataPushSend : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(DataPushSend, DeliveryNeedsA2xxAnswer) {
+// Statuses by kind: 2xx delivered; 408, 429, 5xx, no answer and a time-out may pass later and the record stays;
+// any other status is a refusal for good and the record leaves.
+TEST_F(DataPushSend, AnAnswerIsJudgedByItsKind) {
   PushEndpoint endpoint(log_);
   ASSERT_GT(endpoint.Port(), 0);
   CurlHTTPS::SetTransferLimitSec(1);
   DataPushChannel* channel = Start(Channel(endpoint.Port()));
   ASSERT_NE(channel, nullptr);
   ASSERT_TRUE(channel->IsRunning());
+  const PushOutcome delivered = PushOutcome::kDelivered, retry = PushOutcome::kRetry, refused = PushOutcome::kRefused;
   SendOneRecordPerCase(channel, &endpoint,
-                       {{"status 200", true}, {"status 204", true}, {"status 401", false}, {"status 500", false},
-                        {"status 301", false}, {"close", false}, {"wait 3", false}},
+                       {{"status 200", delivered}, {"status 204", delivered}, {"status 401", refused},
+                        {"status 500", retry}, {"status 503", retry}, {"status 408", retry}, {"status 429", retry},
+                        {"status 400", refused}, {"status 413", refused}, {"status 301", refused},
+                        {"close", retry}, {"wait 3", retry}},
                        [](const Delivery&, size_t) {});
   CurlHTTPS::SetTransferLimitSec(20);
   const DataPushCounters counters = channel->Buffer().Counters();
   EXPECT_EQ(counters.delivered, 2);
-  EXPECT_EQ(counters.failedAttempts, 5);
+  EXPECT_EQ(counters.failedAttempts, 6);
+  EXPECT_EQ(counters.refusedByEndpoint, 4);
 }
 
+TEST_F(DataPushSend, ARefusedRecordLeavesAndTheNextOnesGoOverLibcurl) { ARefusedRecordLeavesAndTheNextOnesGo(1); }
+TEST_F(DataPushSend, ARefusedRecordLeavesAndTheNextOnesGoOnThePlainSocket) { ARefusedRecordLeavesAndTheNextOnesGo(3); }
+
+// The plain socket's answer: the first final status line, past interim 1xx answers; what is not HTTP has none.
+TEST_F(DataPushSend, ThePlainSocketReadsTheFinalStatusOfTheAnswer) {
+  struct Case {
+    const char* answer;
+    int status;
+    bool complete;
+  };
+  for (const Case& c : {Case{"", 0, false}, Case{"HTTP/1.1 404", 0, false}, Case{"HTTP/1.1 404 ", 404, true},
+                        Case{"HTTP/1.0 200 OK\r\n", 200, true}, Case{"HTTP/1.1 2000 OK\r\n", 0, true},
+                        Case{"hello\n", 0, true}, Case{"HTTP/1.1 100 Continue\r\n", 0, false},
+                        Case{"HTTP/1.1 100 Continue\r\n\r\n", 0, false},
+                        Case{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 413 Too Large\r\n", 413, true},
+                        Case{"HTTP/1.1 103 Early\nLink: x\n\nHTTP/1.1 102 P\r\nA: b\r\n\r\nHTTP/1.1 201 Created", 201,
+                             true}}) {
+    SCOPED_TRACE(c.answer);
+    bool complete = !c.complete;
+    EXPECT_EQ(HTTPClient::AnswerStatus(c.answer, &complete), c.status);
+    EXPECT_EQ(complete, c.complete);
+  }
+}
 TEST_F(DataPushSend, RequestsAsTheEndpointSawThem) {
   PushEndpoint endpoint(log_);
   DataPushChannel* channel = Start(Channel(endpoint.Port()));
@@ -187,32 +259,39 @@ TEST_F(DataPushSend, TheXmlProtocolWritesItsRequestOnAPlainSocket) {
 }
 
 // The XML protocol's plain socket: a peer that takes the request and closes without an HTTP answer, or stays
-// silent, has it and never gets it again; an explicit non-2xx answer is a refusal and the record stays. Failed
-// sends are logged with the socket's result code.
-TEST_F(DataPushSend, TheXmlProtocolCountsAnAnswerlessCloseAsDeliveredAndARefusalAsAFailure) {
+// silent, has it and never gets it again; a status that may pass later keeps the record, any other non-2xx
+// status is a refusal for good and the record leaves. Failed sends are logged with the socket's result code or
+// the status.
+TEST_F(DataPushSend, TheXmlProtocolJudgesTheAnswerItGetsAndCountsAnAnswerlessCloseAsDelivered) {
   PushEndpoint endpoint(log_);
   DataPushChannel* channel = Start(Channel(endpoint.Port(), 3));
   ASSERT_TRUE(channel->IsRunning());
-  int64_t delivered = 0;
   SendOneRecordPerCase(channel, &endpoint,
-                       {{"close", true}, {"status 200", true}, {"status 500", false}, {"status 404", false},
-                        {"status 301", false}, {"close", true}},
+                       {{"close", PushOutcome::kDelivered}, {"status 200", PushOutcome::kDelivered},
+                        {"status 500", PushOutcome::kRetry}, {"status 404", PushOutcome::kRefused},
+                        {"status 301", PushOutcome::kRefused}, {"close", PushOutcome::kDelivered}},
                        [&](const Delivery& c, size_t requests) {
-                         if (c.delivered) ++delivered;
-                         EXPECT_EQ(channel->Buffer().Counters().delivered, delivered);
-                         // The next run sends again only what was refused.
+                         // The next run sends again only what may pass later.
                          channel->SendRecords();
-                         EXPECT_EQ(endpoint.Requests().size(), c.delivered ? requests : requests + 1);
+                         EXPECT_EQ(endpoint.Requests().size(),
+                                   c.outcome == PushOutcome::kRetry ? requests + 1 : requests);
                        });
-  // A refusal comes after the whole request was written: result code 0; the failure record names no error.
-  ASSERT_TRUE(WaitFor([] { return Codes(12000).size() == 6 && Codes(12004).size() == 1; }));
+  EXPECT_EQ(channel->Buffer().Counters().delivered, 3);
+  EXPECT_EQ(channel->Buffer().Counters().refusedByEndpoint, 2);
+  // The 500 twice (both runs), then each refusal once; the loss names the status, the next answer ends it.
+  ASSERT_TRUE(
+      WaitFor([] { return Codes(12000).size() == 4 && Codes(12004).size() == 1 && Codes(12005).size() == 1; }));
   const std::string port = std::to_string(endpoint.Port());
-  for (const LogRecord& r : Codes(12000)) {
-    EXPECT_EQ(r.freeText, "Hostname=127.0.0.1 Port=" + port + " Protocol=VexoHTTP DataType=incident");
-  }
+  const std::string head =
+      "Hostname=127.0.0.1 Port=" + port + " Protocol=VexoHTTP DataType=incident Error=\"HTTP status ";
+  const std::vector<LogRecord> failed = Codes(12000);
+  EXPECT_EQ(failed[0].freeText, head + "500\"");
+  EXPECT_EQ(failed[1].freeText, head + "500\"");
+  EXPECT_EQ(failed[2].freeText.find(head + "404, record "), 0u) << failed[2].freeText;
+  EXPECT_EQ(failed[3].freeText.find(head + "301, record "), 0u) << failed[3].freeText;
   const std::string lost = Codes(12004)[0].freeText;
   EXPECT_EQ(lost.find("Channel=incident/VexoHTTP/127.0.0.1:" + port + " TimeStamp=2026-03-12T08:00:00Z"), 0u) << lost;
-  EXPECT_EQ(lost.substr(lost.rfind(' ')), " Error=0");
+  EXPECT_EQ(lost.substr(lost.rfind(' ')), " Error=500");
 
   // Silence: once the short wait for a refusal has passed on the clock, the record is delivered.
   const size_t before = endpoint.Requests().size();

@@ -5,10 +5,12 @@
 
 Prints the port it listens on as its first line. Each request is appended to FILE as one JSON line
 (method, path, query, headers, body). Commands on stdin, one per line, change the next answers:
-  status N   answer with status N (200 at start)
-  wait S     wait S seconds before answering
-  close      close the connection without an answer
-  quit       stop
+  status N      answer with status N (200 at start)
+  refuse N K    the K-th request from now on, and every later request with the same body, get status N
+                (an endpoint that always refuses that one record); "refuse off" ends it
+  wait S        wait S seconds before answering
+  close         close the connection without an answer
+  quit          stop
 """
 import argparse
 import json
@@ -19,7 +21,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-STATE = {"status": 200, "wait": 0.0, "close": False}
+STATE = {"status": 200, "wait": 0.0, "close": False, "refuse": None, "countdown": 0, "refused": set()}
 LOCK = threading.Lock()
 
 
@@ -45,6 +47,12 @@ class Handler(BaseHTTPRequestHandler):
             with open(self.server.log_path, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")
             status, wait, close = STATE["status"], STATE["wait"], STATE["close"]
+            if STATE["refuse"] is not None:
+                STATE["countdown"] -= 1
+                if STATE["countdown"] == 0:
+                    STATE["refused"].add(body)
+                if body in STATE["refused"]:
+                    status, close = STATE["refuse"], False
         if wait > 0:
             time.sleep(wait)
         if close:
@@ -65,6 +73,10 @@ def commands(server):
         with LOCK:
             if words[0] == "status":
                 STATE.update(status=int(words[1]), close=False)
+            elif words[0] == "refuse":
+                off = words[1] == "off"
+                STATE.update(refuse=None if off else int(words[1]), countdown=0 if off else int(words[2]),
+                             refused=set())
             elif words[0] == "wait":
                 STATE["wait"] = float(words[1])
             elif words[0] == "close":

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "FileContents.h"
 #include "TempRoot.h"
@@ -93,13 +96,24 @@ TEST(ChildProcessTest, EightArgumentsArriveInOrder) {
 }
 
 TEST(ChildProcessTest, MissingProgramGivesAChildThatEndsWithOne) {
+  // The child's standard error is the parent's: caught here for the time of the call.
+  int errors[2];
+  ASSERT_EQ(pipe(errors), 0);
+  int savedError = dup(STDERR_FILENO);
+  ASSERT_GE(savedError, 0);
+  dup2(errors[1], STDERR_FILENO);
+  close(errors[1]);
   int output = -1;
   pid_t pid = SpawnWithPipes3Args("/no/such/program", "addr", "show", "eth0", nullptr, &output);
+  dup2(savedError, STDERR_FILENO);
+  close(savedError);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(ReadPipe(output), "");
   close(output);
   EXPECT_EQ(WaitChildExitCode(pid), 1);
   EXPECT_EQ(WaitChildExitCode(pid), -1);  // already collected
+  EXPECT_EQ(ReadPipe(errors[0]), "execl: No such file or directory\n");
+  close(errors[0]);
 }
 
 TEST(ChildProcessTest, NullOutsLeaveNoDescriptorInTheParent) {
@@ -118,6 +132,111 @@ TEST(ChildProcessTest, ChildInheritsNoOtherDescriptorOfTheParent) {
   close(inherited);
   EXPECT_EQ(result.first, "closed\n");
   EXPECT_EQ(result.second, 0);
+}
+
+// Whatever the parent holds open, close-on-exec or not, low or high: the child has its three standard descriptors
+// and nothing else (ls lists its own directory descriptor, 3, beside them).
+TEST(ChildProcessTest, ChildStartsWithTheStandardDescriptorsOnly) {
+  int low = open("/dev/null", O_RDONLY);
+  ASSERT_GE(low, 0);
+  int high = fcntl(low, F_DUPFD, 700);
+  ASSERT_GE(high, 700);
+  int closing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(closing, 0);
+  int output = -1, input = -1;
+  pid_t pid = SpawnWithPipes1Arg("/bin/ls", "/proc/self/fd", &input, &output);
+  ASSERT_GT(pid, 0);
+  close(input);
+  EXPECT_EQ(ReadPipe(output), "0\n1\n2\n3\n");
+  close(output);
+  EXPECT_EQ(WaitChildExitCode(pid), 0);
+  for (int fd : {low, high, closing}) close(fd);
+}
+
+// Neither the calling thread's signal mask nor the process's ignored signals reach the program (handled ones go
+// back to their default at exec; meanwhile none of the parent's handlers may run in the child).
+TEST(ChildProcessTest, ChildStartsWithNoSignalBlockedOrIgnored) {
+  sigset_t blocked, previousMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+  struct sigaction ignore = {}, handle = {}, previousIgnore = {}, previousHandle = {};
+  ignore.sa_handler = SIG_IGN;
+  handle.sa_handler = [](int) {};
+  ASSERT_EQ(sigaction(SIGUSR2, &ignore, &previousIgnore), 0);
+  ASSERT_EQ(sigaction(SIGHUP, &handle, &previousHandle), 0);
+
+  int output = -1;
+  pid_t pid = SpawnWithPipes3Args("/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status", nullptr, &output);
+  sigaction(SIGHUP, &previousHandle, nullptr);
+  sigaction(SIGUSR2, &previousIgnore, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(ReadPipe(output), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  close(output);
+  EXPECT_EQ(WaitChildExitCode(pid), 0);
+}
+
+// The working folder and the environment are the parent's at the time of the call.
+TEST(ChildProcessTest, ChildKeepsTheWorkingFolderAndTheEnvironment) {
+  TempRoot root;
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(root("").c_str()), 0);
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(setenv("CURBWARDEN_SPAWN_MARK", "marked value", 1), 0);
+  const struct {
+    const char* program;
+    const char* argument;
+    std::string output;
+  } cases[] = {
+      {"/bin/pwd", "-P", std::string(here) + "\n"},
+      {"/usr/bin/printenv", "CURBWARDEN_SPAWN_MARK", "marked value\n"},
+  };
+  for (const auto& c : cases) {
+    int output = -1;
+    pid_t pid = SpawnWithPipes1Arg(c.program, c.argument, nullptr, &output);
+    ASSERT_GT(pid, 0) << c.program;
+    EXPECT_EQ(ReadPipe(output), c.output) << c.program;
+    close(output);
+    EXPECT_EQ(WaitChildExitCode(pid), 0) << c.program;
+  }
+  unsetenv("CURBWARDEN_SPAWN_MARK");
+  ASSERT_EQ(chdir(previous), 0);
+}
+
+// Children share the parent's memory until they run their program: many threads spawning at once must each get
+// their own arguments, output and status, and leave no descriptor behind.
+TEST(ChildProcessTest, ThreadsSpawningAtOnceEachGetTheirOwnChild) {
+  std::set<int> before = OpenDescriptors();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 20;
+  std::vector<std::string> wrong(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int n = 0; n < kEach; ++n) {
+        const std::string word = "thread" + std::to_string(t) + "-" + std::to_string(n);
+        int output = -1;
+        pid_t pid = SpawnWithPipes3Args("/bin/sh", "-c", "echo \"$0\"; exit $(( ${#0} % 7 ))", word.c_str(), nullptr,
+                                        &output);
+        if (pid <= 0) {
+          wrong[t] += word + ": no child\n";
+          continue;
+        }
+        const std::string text = ReadPipe(output);
+        close(output);
+        const int code = WaitChildExitCode(pid);
+        if (text != word + "\n" || code != static_cast<int>(word.size() % 7)) {
+          wrong[t] += word + ": " + text + " " + std::to_string(code) + "\n";
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], "") << t;
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(ChildProcessTest, HardwareClockSyncGoesToTheHostSeamAndRunsNothing) {

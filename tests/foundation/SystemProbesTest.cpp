@@ -14,6 +14,7 @@ namespace {
 class SystemProbesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    root_.ShowKernelFiles();
     mkdir(root_("/proc").c_str(), 0755);
     mkdir(root_("/proc/sys").c_str(), 0755);
     mkdir(root_("/proc/sys/vm").c_str(), 0755);
@@ -72,6 +73,29 @@ TEST_F(SystemProbesTest, MemInfoFiguresWhateverTheirWidth) {
 
   std::remove(root_("/proc/meminfo").c_str());
   EXPECT_FALSE(ReadMemInfo(&sample));
+}
+
+// Without a test's stand-in the figures are the running kernel's, whatever lies under the root prefix (on a PC the
+// simulated layout has no "/proc" of its own); the page-cache switch is still only ever the root's.
+TEST_F(SystemProbesTest, FiguresAreTheKernelsOwnWhateverTheRootHolds) {
+  Write("/proc/meminfo", "MemTotal: 7 kB\nMemFree: 1 kB\nCached: 1 kB\n");
+  Write("/proc/stat", "intr 1\n");
+  Write("/proc/sys/vm/drop_caches", "");
+  Env::SetKernelFilesPrefix("");
+  MemInfoSample memory;
+  ASSERT_TRUE(ReadMemInfo(&memory));
+  EXPECT_GT(memory.memTotal, 1024);
+  EXPECT_GT(memory.memFree, 0);
+  ProcStatSample load;
+  ASSERT_TRUE(ReadProcStat(&load));
+  EXPECT_GT(load.all.Total(), 0);
+  DropCaches();
+  EXPECT_EQ(ReadAll(root_("/proc/sys/vm/drop_caches")), "3\n");
+
+  root_.ShowKernelFiles();
+  ASSERT_TRUE(ReadMemInfo(&memory));
+  EXPECT_EQ(memory.memTotal, 7);
+  EXPECT_FALSE(ReadProcStat(&load));
 }
 
 TEST_F(SystemProbesTest, DropCachesWritesThree) {

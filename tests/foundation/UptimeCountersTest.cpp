@@ -52,6 +52,7 @@ TEST(UptimeCounters, StartTimeIsTheTwentySecondFieldCountedAfterTheName) {
 
 TEST(UptimeCounters, SoftwareUptimeCountsFromTheProcessStart) {
   TempRoot root;
+  root.ShowKernelFiles();
   WriteOwnStat(root, StatLine("odd) name", 300ULL * static_cast<unsigned long long>(sysconf(_SC_CLK_TCK))));
   ManualTimeSource clock(0, 1000 * kNsPerSecond);
   ScopedClock scoped(&clock);
@@ -69,6 +70,7 @@ TEST(UptimeCounters, SoftwareUptimeCountsFromTheProcessStart) {
 
 TEST(UptimeCounters, UnreadableStatCountsFromBoot) {
   TempRoot root;  // no proc folder under it
+  root.ShowKernelFiles();
   ManualTimeSource clock(0, 321 * kNsPerSecond);
   ScopedClock scoped(&clock);
   UptimeCounters counters;

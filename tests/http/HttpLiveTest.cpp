@@ -1,6 +1,6 @@
 // Live images: the multipart stream of "getlive" with frames whole or in pieces, the one-client limit, the
-// StartLive keep-alive on the manual clock and StopLive after the last client, a viewer that takes nothing dropped;
-// hostile LiveImage messages.
+// StartLive keep-alive on the manual clock and StopLive after the last client, a viewer of another pace than the
+// one gone asking its own at once, a viewer that takes nothing dropped; hostile LiveImage messages.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -104,6 +104,29 @@ TEST_F(HttpLive, StartLiveIsRepeatedEveryElevenSecondsWhileALiveClientStays) {
   clock_.AdvanceMs(1000);
   EXPECT_TRUE(WaitQueued(kStartLive));
   close(live);
+  EXPECT_TRUE(WaitQueued(kStopLive));
+}
+
+TEST_F(HttpLive, ANewViewerOfAnotherPaceEndsTheSessionOfTheOneGoneAndAsksItsPaceAtOnce) {
+  int port = runner_.Port();
+  int slow = ConnectTo(port);
+  SendText(slow, "GET /getlive?fps=1 HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(ReadAtLeast(slow, strlen(ReplyMultipartHeader)), ReplyMultipartHeader);
+  clock_.AdvanceMs(1000);
+  ASSERT_TRUE(WaitQueued(kStartLiveFps));
+  // The next viewer connects while the first still watches, so the list never empties (no StopLive then).
+  int next = ConnectTo(port);
+  SendText(next, "GET /getlive HTTP/1.0\r\n");
+  HTTPCommManager& manager = runner_.Manager();
+  ASSERT_TRUE(WaitFor([&] { return manager.ConnectionCount() == 2; }));
+  close(slow);
+  ASSERT_TRUE(WaitFor([&] { return manager.CountStreamingClients() == 0; }));
+  SendText(next, "\r\n");
+  EXPECT_EQ(ReadAtLeast(next, strlen(ReplyMultipartHeader)), ReplyMultipartHeader);
+  // Well within the 11 s of the keep-alive: the analysis's fps=1 session ends and the every-frame one begins.
+  EXPECT_TRUE(WaitQueued(kStopLive));
+  EXPECT_TRUE(WaitQueued(kStartLive));
+  close(next);
   EXPECT_TRUE(WaitQueued(kStopLive));
 }
 

@@ -104,7 +104,7 @@ class FakeHttpDevice : public HttpDeviceServices {
     Record("signal " + name + " " + std::to_string(signal));
     return processesFound.load();
   }
-  void ExecuteGenericCommands(IXML_Node* root) override {
+  void ExecuteGenericCommands(IXML_Node* root, const std::string&) override {
     for (int i = 0; i < root->GetNbChilds(); ++i) {
       const char* type = root->GetChild(i)->GetAttributeStringRef("CommandType");
       Record(std::string("generic ") + (type ? type : ""));

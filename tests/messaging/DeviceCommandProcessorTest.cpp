@@ -38,7 +38,9 @@ class DeviceCommandProcessorTest : public ::testing::Test {
     EXPECT_NE(message, nullptr) << text;
     if (message == nullptr) return {};
     IXML_Node* command = message->GetChild(0);
-    processor_->RunSpecific(command->GetNameRef(), message, command);
+    VnxSender sender;
+    sender.key = std::string("connection of ") + source;
+    processor_->RunSpecific(command->GetNameRef(), message, command, sender);
     DeleteXMLNode(message);
     return routed_.Take();
   }
@@ -105,11 +107,14 @@ TEST_F(DeviceCommandProcessorTest, BackupCommandsReachTheManager) {
   device_.backups = &backups;
   EXPECT_TRUE(Run("<CreateBackUp DescriptionBase64=\"ZGF5\" />").empty());
   EXPECT_EQ(backups.created, std::vector<std::string>{"CLIENT1 ZGF5"});
+  // Each counted against the client it came from.
+  EXPECT_EQ(backups.senders, std::vector<std::string>{"connection of CLIENT1"});
   Run("<RestoreBackUp FileName=\"BACKUP_a.tar.gz\" ForceProduct=\"True\" TypeToRestoreList=\"Config\" "
       "FileToRestoreList=\"log.xml\" />");
   Run("<RestoreBackUp FileName=\"../x\" SubFolder=\"../../etc\" />");
   ASSERT_EQ(backups.restores.size(), 2u);
   EXPECT_EQ(backups.restores[0].requester, "CLIENT1");
+  EXPECT_EQ(backups.restores[0].sender.key, "connection of CLIENT1");
   EXPECT_EQ(backups.restores[0].subFolder, "Manual");
   EXPECT_TRUE(backups.restores[0].forceProduct);
   EXPECT_EQ(backups.restores[0].restoreList, "log.xml");

@@ -116,7 +116,7 @@ class ManifestBackups : public IVnxBackupManager {
     return true;
   }
   bool DeleteBackUp(const std::string&, const std::string&) override { return false; }
-  void RequestCreateBackUp(const std::string&, const std::string&) override {}
+  void RequestCreateBackUp(const std::string&, const VnxSender&, const std::string&) override {}
   void RequestRestoreBackUp(const VnxRestoreRequest&) override {}
 
  private:

@@ -24,22 +24,6 @@
 
 namespace {
 
-class FolderBackups : public IVnxBackupManager {
- public:
-  explicit FolderBackups(std::string root) : root_(std::move(root)) {}
-  std::string GetRootFolder() override { return root_; }
-  std::vector<std::string> ListBackUps(int) override { return {}; }
-  bool ReadBackupIdentification(const std::string&, std::vector<std::pair<std::string, std::string>>*) override {
-    return false;
-  }
-  bool DeleteBackUp(const std::string&, const std::string&) override { return false; }
-  void RequestCreateBackUp(const std::string&, const std::string&) override {}
-  void RequestRestoreBackUp(const VnxRestoreRequest&) override {}
-
- private:
-  std::string root_;
-};
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -14,11 +14,12 @@
 namespace {
 
 // Runs one "Commands" element given as text.
-void RunCommands(IVnxDevice* device, const char* requester, const std::string& commands) {
+void RunCommands(IVnxDevice* device, const char* requester, const std::string& commands,
+                 const VnxSender& sender = VnxSender()) {
   IXML_Node* element = ImportXMLNode(commands.c_str());
   ASSERT_NE(element, nullptr) << commands;
   GenericCommandManager manager(device);
-  manager.Execute(requester, element);
+  manager.Execute(requester, element, sender);
   DeleteXMLNode(element);
 }
 
@@ -122,16 +123,24 @@ TEST(GenericCommand, BackupCommandsQueueTheirRequests) {
   FakeVnxDevice device;
   backups.device = &device;
   device.backups = &backups;
-  RunCommands(&device, "client", "<Commands><C CommandType=\"CreateBackUp\" DescriptionBase64=\"ZGF5\" />"
-                                 "<C CommandType=\"CreateBackUp\" /></Commands>");
+  VnxSender sender;
+  sender.key = "connection 7";
+  RunCommands(&device, "client",
+              "<Commands><C CommandType=\"CreateBackUp\" DescriptionBase64=\"ZGF5\" />"
+              "<C CommandType=\"CreateBackUp\" /></Commands>",
+              sender);
   EXPECT_EQ(backups.created, (std::vector<std::string>{"client ZGF5", "client "}));
+  // Each counted against the client that sent it.
+  EXPECT_EQ(backups.senders, (std::vector<std::string>{"connection 7", "connection 7"}));
 
   RunCommands(&device, "client",
               "<Commands><C CommandType=\"RestoreBackUp\" FileName=\"BACKUP_a.tar.gz\" ForceVersion=\"TRUE\" "
               "ForceHardware=\"yes\" TypeToRestoreList=\"Config;Tuning/ImageProcessing\" FileToExcludeList=\"log.xml\" />"
               "<C CommandType=\"RestoreBackUp\" FileName=\"BACKUP_b.tar.gz\" SubFolder=\"Upload\" ForceProduct=\"true\" "
-              "FileToRestoreList=\"masque.xml\" /></Commands>");
+              "FileToRestoreList=\"masque.xml\" /></Commands>",
+              sender);
   ASSERT_EQ(backups.restores.size(), 2u);
+  EXPECT_EQ(backups.restores[1].sender.key, "connection 7");
   const VnxRestoreRequest& first = backups.restores[0];
   EXPECT_EQ(first.requester, "client");
   EXPECT_EQ(first.fileName, "BACKUP_a.tar.gz");

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RoutedRecorder.h"
@@ -42,9 +46,10 @@ std::string ValueOf(IXML_Node* tag) {
 
 class RecordingContributor : public IStatusTagContributor {
  public:
-  void AddStatusTags(VexoStatusManager& manager, IXML_Node* parent) override {
-    parent->AddChild(manager.SetStatusString("PtzStatus", "OK", 1, 7, "OK"));
+  void AddStatusTags(StatusTagStore& store, IXML_Node* parent) override {
+    if (IXML_Node* tag = store.SetStatusString("PtzStatus", state.c_str(), 1, 7, "OK")) parent->AddChild(tag);
   }
+  std::string state = "OK";
 };
 
 class FakeDataPush : public IVnxDataPushStatus {
@@ -137,6 +142,102 @@ TEST_F(VexoStatusManagerTest, CertificateTagsOnlyWithASecureChannelButKept) {
   manager_->Lock();
   EXPECT_NE(manager_->Find("SSL certificate remaining days"), nullptr);
   manager_->Unlock();
+}
+
+// The shared text of the answers: written again only when a Tag changed (a value, a trigger, the Tags listed), handed
+// out again otherwise, and always the same text the Tags linked under an element give.
+TEST_F(VexoStatusManagerTest, TheTagsTextIsReusedUntilATagChanges) {
+  std::shared_ptr<const std::string> first = manager_->StatusTagsText();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first->find("<Value xsi:type=\"xsd:boolean\">false</Value>"), std::string::npos);
+  // The Tags made by the first answer read "0" and "1" from the next one on, as the linked Tags do.
+  std::shared_ptr<const std::string> second = manager_->StatusTagsText();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->find("<Value xsi:type=\"xsd:boolean\">false</Value>"), std::string::npos);
+  std::shared_ptr<const std::string> third = manager_->StatusTagsText();
+  EXPECT_EQ(third, second);
+  EXPECT_NE(first->find("<Value xsi:type=\"xsd:boolean\">false</Value>"), std::string::npos);  // still the holder's
+  std::string whole;
+  Build(&whole);
+  EXPECT_EQ(whole, "<Status>" + *third + "</Status>");
+  EXPECT_EQ(manager_->StatusTagsText(), third);  // the linked answer changed no Tag
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    const char* seen;
+  };
+  const Change changes[] = {
+      {"a device figure", [this] { device_.night = true; }, "<Value xsi:type=\"xsd:string\">Night</Value>"},
+      {"a float that rounds alike", [this] { device_.fps = 4.99f; }, "<Value xsi:type=\"xsd:float\">5.0</Value>"},
+      {"a contributor's Tag", [this] { contributor_.state = "Moved"; }, "<Value xsi:type=\"xsd:string\">Moved</Value>"},
+      {"a trigger", [this] { EXPECT_TRUE(manager_->UpdateTagTrigger("RAM occupation %", 1, 2, 77)); },
+       ">77</TriggerValue>"},
+      {"the Tags listed", [this] { push_.status.secureCloudChannel = true; }, "SSL certificate remaining days"},
+  };
+  std::shared_ptr<const std::string> before = third;
+  for (const Change& change : changes) {
+    change.make();
+    std::shared_ptr<const std::string> after = manager_->StatusTagsText();
+    EXPECT_NE(after->find(change.seen), std::string::npos) << change.what;
+    if (std::string(change.what) == "a float that rounds alike") {
+      EXPECT_EQ(after, before) << change.what;  // the same text: nothing written
+    } else {
+      EXPECT_NE(after, before) << change.what;
+    }
+    before = after;
+  }
+  // Certificate Tags left out again: no Tag changed, yet the answer lists fewer.
+  push_.status.secureCloudChannel = false;
+  std::shared_ptr<const std::string> fewer = manager_->StatusTagsText();
+  EXPECT_EQ(fewer->find("SSL certificate"), std::string::npos);
+  Build(&whole);
+  EXPECT_EQ(whole, "<Status>" + *fewer + "</Status>");
+}
+
+// Answers taken on many threads at once while a figure changes: each is whole, and once the change is made every
+// answer begun afterwards shows it.
+TEST_F(VexoStatusManagerTest, ConcurrentAnswersAreWholeAndSeeAChangeMadeBeforeThem) {
+  std::atomic<bool> night{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        const bool changed = night.load();
+        std::shared_ptr<const std::string> text = manager_->StatusTagsText();
+        std::unique_ptr<IXML_Node> parsed(ImportXMLNode(("<Status>" + *text + "</Status>").c_str()));
+        if (!parsed || parsed->GetNbChilds() != 19) ++wrong;
+        if (changed && text->find(">Night</Value>") == std::string::npos) ++wrong;
+      }
+    });
+  }
+  device_.night = true;
+  night = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_NE(manager_->StatusTagsText()->find(">Night</Value>"), std::string::npos);
+}
+
+TEST(StatusAnswerText, TheTagsGoInsideTheLastElement) {
+  const struct {
+    const char* message;
+    const char* tags;
+    const char* written;
+  } cases[] = {
+      {"<VNX source=\"DEV\" dest=\"me\"><Status /></VNX>", "<Tag />",
+       "<VNX source=\"DEV\" dest=\"me\"><Status><Tag /></Status></VNX>"},
+      {"<Status><TagList /></Status>", "<Tag>a</Tag><Tag>b</Tag>", "<Status><TagList><Tag>a</Tag><Tag>b</Tag></TagList></Status>"},
+      {"<VNX source=\"a /&gt;\"><Status kind=\"x\" /></VNX>", "<Tag />",
+       "<VNX source=\"a /&gt;\"><Status kind=\"x\"><Tag /></Status></VNX>"},
+      {"<VNX source=\"DEV\"><Status /></VNX>", "", "<VNX source=\"DEV\"><Status /></VNX>"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<IXML_Node> message(ImportXMLNode(c.message));
+    ASSERT_TRUE(message) << c.message;
+    EXPECT_EQ(StatusAnswerText(message.get(), c.tags), c.written) << c.message;
+  }
+  EXPECT_EQ(StatusAnswerText(nullptr, "<Tag />"), "");
 }
 
 // Two requests, the second without source: each answer is sent once, the second without dest, and the manager's

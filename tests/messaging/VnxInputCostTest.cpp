@@ -1,9 +1,13 @@
 // What a received text may cost the device and for how long: bytes are charged as they arrive (an announced length
 // holds nothing), frames that began can always end, a text that would build too large a tree is refused with the
-// connection kept, a message carries a bounded number of commands, senders are served command by command in turn,
-// and requests that only answer a sender that has gone are dropped.
+// connection kept, senders are served command by command in turn (every command of a message, each generic
+// command of "Commands" one), and requests of a sender that has gone are dropped when their answers would reach
+// no client.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -15,6 +19,7 @@
 #include "LogTestSupport.h"
 #include "VnxTestSupport.h"
 #include "WaitFor.h"
+#include "messaging/Comm.h"
 
 namespace {
 
@@ -287,23 +292,27 @@ std::string Message(const std::string& source, const std::string& children) {
   return "<VNX source=\"" + source + "\" dest=\"DEV\">" + children + "</VNX>";
 }
 
-TEST_F(ProcessingTurns, AMessageCarriesABoundedNumberOfCommands) {
-  LogCapture& capture = SettledLogCapture();
-  Queue(input_, 1, Message("A", Repeat("<GetConfig />", 40)));
-  Queue(input_, 1, Message("A", "<ReqState />" + std::string("<Commands>") + Repeat("<C />", 20) + "</Commands>"));
+// Every command of a message runs, in turn with the other senders': 40 "GetConfig" and 20 generic commands of one
+// "Commands" each get their answer, while another sender is answered after the first few.
+TEST_F(ProcessingTurns, EveryCommandOfAMessageRunsInTurnWithOthers) {
+  const std::string many = Message("A", Repeat("<GetConfig />", 40));
+  const std::string generic =
+      Message("A", "<Commands>" + Repeat("<C CommandType=\"Reboot\" />", 20) + "</Commands>");
+  Queue(input_, 1, many);
+  Queue(input_, 1, generic);
+  Queue(input_, 2, Message("B", "<ReqInfo />"));
   ASSERT_TRUE(rig_.Start());
   ASSERT_TRUE(WaitFor([&] { return Idle(); }));
-  EXPECT_EQ(table_.Routed().size(), static_cast<size_t>(CoreMessageProcessor::kMaxCommandsPerMessage) + 1);
-  EXPECT_TRUE(WaitFor([&] {
-    return CountLogRecords(capture, "Message from A carries 40 commands: the first 16 run, 24 refused (at most 16)") ==
-               1 &&
-           CountLogRecords(capture, "Message from A carries 21 commands: the first 16 run, 5 refused (at most 16)") ==
-               1;
-  }));
-  // The analysis gets the message without the commands refused.
-  const std::vector<std::string> forwarded = Forwarded();
-  ASSERT_EQ(forwarded.size(), 1u);
-  EXPECT_EQ(forwarded[0], Message("A", Repeat("<GetConfig />", 16)));
+  const std::vector<std::string> routed = table_.Routed();
+  auto count = [&](const std::string& answer) { return std::count(routed.begin(), routed.end(), answer); };
+  EXPECT_EQ(count("A:Config"), 40);
+  EXPECT_EQ(count("A:Reboot"), 20);
+  ASSERT_EQ(routed.size(), 61u);
+  const auto info = std::find(routed.begin(), routed.end(), "B:Info");
+  ASSERT_NE(info, routed.end());
+  EXPECT_LE(info - routed.begin(), 3);
+  // The analysis gets both messages whole (B's "ReqInfo" consumed its own).
+  EXPECT_EQ(Forwarded(), (std::vector<std::string>{many, generic}));
 }
 
 // One message of many commands holds another sender for one command, not for the whole message.
@@ -329,8 +338,23 @@ TEST_F(ProcessingTurns, SendersAreServedCommandByCommand) {
   EXPECT_LT(at("C:State"), at("C:Info"));  // one sender's messages keep their order
 }
 
-// Once a sender has gone, what would only answer it is dropped; what changes the device still runs.
-TEST_F(ProcessingTurns, RequestsOfAGoneSenderThatOnlyAnswerAreDropped) {
+// Once a sender has gone, what would only answer it is dropped while no client would get the answer; what changes
+// the device still runs, and so do requests whose answers still reach a client: those without "source" (answered
+// to everybody), a broadcast "ReqAnaEnum" without analysis (answered to everybody), and those of a name that a
+// live connection holds now.
+TEST_F(ProcessingTurns, RequestsOfAGoneSenderRunOnlyWhileTheirAnswersReachAClient) {
+  int pair[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  Comm::Params params;
+  params.socket = pair[0];
+  params.id = 77;
+  params.peerAddress = "127.0.0.1";
+  params.destinators = &table_;
+  params.input = &input_;
+  std::shared_ptr<Comm> live = std::make_shared<Comm>(params);
+  table_.AddConnection(live);
+  ASSERT_TRUE(table_.BindConnection("returned", live->Id(), nullptr));
+
   struct Case {
     const char* children;
     bool forwarded;  // to the analysis
@@ -345,11 +369,21 @@ TEST_F(ProcessingTurns, RequestsOfAGoneSenderThatOnlyAnswerAreDropped) {
   };
   for (const Case& c : cases) Queue(input_, 1, Message("gone", c.children));
   for (const Case& c : cases) Queue(input_, 2, Message("here", c.children));
+  Queue(input_, 3, "<VNX dest=\"DEV\"><ReqState /></VNX>");
+  Queue(input_, 3, "<VNX source=\"gone\"><ReqAnaEnum /></VNX>");
+  Queue(input_, 4, Message("returned", "<ReqState /><ReqInfo />"));
   input_.EndSender(1);
+  input_.EndSender(3);
+  input_.EndSender(4);
   ASSERT_TRUE(rig_.Start());
   ASSERT_TRUE(WaitFor([&] { return Idle(); }));
-  for (const std::string& answer : table_.Routed()) EXPECT_EQ(answer.find("gone:"), std::string::npos) << answer;
-  EXPECT_EQ(table_.Routed().size(), 6u);  // every request of the sender still there is answered
+  std::vector<std::string> routed = table_.Routed();
+  for (const std::string& answer : routed) EXPECT_EQ(answer.find("gone:"), std::string::npos) << answer;
+  EXPECT_EQ(std::count(routed.begin(), routed.end(), ":State"), 1);
+  EXPECT_EQ(std::count(routed.begin(), routed.end(), ":AnaEnum"), 1);
+  EXPECT_EQ(std::count(routed.begin(), routed.end(), "returned:State"), 1);
+  EXPECT_EQ(std::count(routed.begin(), routed.end(), "returned:Info"), 1);
+  EXPECT_EQ(routed.size(), 10u);  // and every request of the sender still there is answered
   EXPECT_EQ(rig_.configuration.applied.size(), 2u);
   std::vector<std::string> expected;
   for (const Case& c : cases) {
@@ -360,6 +394,18 @@ TEST_F(ProcessingTurns, RequestsOfAGoneSenderThatOnlyAnswerAreDropped) {
     if (text.find("source=\"gone\"") != std::string::npos) forwarded.push_back(text);
   }
   EXPECT_EQ(forwarded, expected);
+
+  // Once that connection has ended too, its name reaches nobody.
+  live->Close();
+  const std::string late = Message("returned", "<ReqState />");
+  ASSERT_EQ(input_.Reserve(4, late.size(), [] { return false; }), VnxInputQueues::Grant::kGranted);
+  input_.EndSender(4);  // marked before the loop can take it
+  ASSERT_TRUE(input_.PushReserved(VnxInput::kEthernet, 4, late, [] { return false; }));
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  EXPECT_EQ(table_.Routed().size(), 10u);
+  table_.RemoveConnection(live->Id());
+  live.reset();
+  close(pair[1]);
 }
 
 }  // namespace

@@ -119,6 +119,23 @@ class FakeVnxDevice : public IVnxDevice {
   std::string ipAddress = "127.0.0.1";
 };
 
+// A backup manager whose root is a folder (uploads go to its "Upload"); it keeps no backups.
+class FolderBackups : public IVnxBackupManager {
+ public:
+  explicit FolderBackups(std::string root) : root_(std::move(root)) {}
+  std::string GetRootFolder() override { return root_; }
+  std::vector<std::string> ListBackUps(int) override { return {}; }
+  bool ReadBackupIdentification(const std::string&, std::vector<std::pair<std::string, std::string>>*) override {
+    return false;
+  }
+  bool DeleteBackUp(const std::string&, const std::string&) override { return false; }
+  void RequestCreateBackUp(const std::string&, const VnxSender&, const std::string&) override {}
+  void RequestRestoreBackUp(const VnxRestoreRequest&) override {}
+
+ private:
+  std::string root_;
+};
+
 // A backup manager that records the requests it gets, with the image-processing stops its device had seen then.
 class RecordingBackups : public IVnxBackupManager {
  public:
@@ -131,8 +148,10 @@ class RecordingBackups : public IVnxBackupManager {
     deleted.push_back(subFolder + "/" + fileName);
     return true;
   }
-  void RequestCreateBackUp(const std::string& requester, const std::string& description) override {
+  void RequestCreateBackUp(const std::string& requester, const VnxSender& sender,
+                           const std::string& description) override {
     created.push_back(requester + " " + description);
+    senders.push_back(sender.key);
   }
   void RequestRestoreBackUp(const VnxRestoreRequest& request) override {
     restores.push_back(request);
@@ -140,6 +159,7 @@ class RecordingBackups : public IVnxBackupManager {
   }
   std::vector<std::string> deleted;
   std::vector<std::string> created;
+  std::vector<std::string> senders;  // of the creates
   std::vector<VnxRestoreRequest> restores;
   std::vector<int> stopsAtRestore;
   FakeVnxDevice* device = nullptr;
@@ -298,15 +318,20 @@ class VnxTestClient {
 };
 
 // The service, the processing loop and the core processor over private queues and table, on a kernel-picked port.
-// The processing loop over a fake device and configuration, reading input and writing through table; the
-// loop stops when the rig goes.
+// The processing loop over a fake device and configuration and the device commands, reading input and writing
+// through table; the loop stops when the rig goes.
 class ProcessingLoopRig {
  public:
   ProcessingLoopRig(VnxInputQueues* input, DestinatorTable* table) {
+    DeviceCommandProcessorParams commandParams;
+    commandParams.device = &device;
+    commandParams.configuration = &configuration;
+    commands_ = std::make_unique<DeviceCommandProcessor>(commandParams);
     CoreMessageProcessorParams processorParams;
     processorParams.device = &device;
     processorParams.configuration = &configuration;
     processorParams.analysisQueue = &queue_;
+    processorParams.deviceCommands = commands_.get();
     processor_ = std::make_unique<CoreMessageProcessor>(processorParams);
     VnxProcessingLoopParams loopParams;
     loopParams.processor = processor_.get();
@@ -322,6 +347,7 @@ class ProcessingLoopRig {
 
  private:
   ImageProcessingCommandQueue queue_{16};
+  std::unique_ptr<DeviceCommandProcessor> commands_;
   std::unique_ptr<CoreMessageProcessor> processor_;
   std::unique_ptr<VnxProcessingLoop> loop_;
 };

@@ -116,39 +116,63 @@ TEST_F(XmlTcpServiceTest, ANewConnectionIsAnnouncedToNamedClientsOnly) {
   EXPECT_NE(first.find("dest=\"B\""), std::string::npos) << first;
 }
 
-TEST_F(XmlTcpServiceTest, DestNamesMatchExactlyAndEachConnectionGetsOneCopy) {
+// Each entry of "dest" (from its start and after each comma) goes to the first destinator whose whole name begins
+// the rest of the text, untrimmed: names with blanks or commas are found whole, a longer name reaches a shorter one
+// that begins it, and a connection gets one copy however many of its names are addressed. A source that a
+// destinator's name begins binds that destinator.
+TEST_F(XmlTcpServiceTest, DestEntriesReachTheFirstNameThatBeginsThemOnceAConnection) {
   std::unique_ptr<VnxTestClient> cam1 = harness_.Named("CAM1");
-  std::unique_ptr<VnxTestClient> cam10 = harness_.Named("CAM10");
-  // A second name on the CAM10 connection.
-  ASSERT_TRUE(cam10->Send("<VNX source=\"ALIAS\"><Hello /></VNX>"));
+  std::unique_ptr<VnxTestClient> blank = harness_.Named("B ");
+  std::unique_ptr<VnxTestClient> comma = harness_.Named("X,Y");
+  // A second name on the "X,Y" connection.
+  ASSERT_TRUE(comma->Send("<VNX source=\"ALIAS\"><Hello /></VNX>"));
   ASSERT_TRUE(WaitFor([&] { return harness_.HasDestinator("ALIAS"); }));
 
   struct Case {
     const char* dest;
     int toCam1;
-    int toCam10;
+    int toBlank;
+    int toComma;
   };
   const std::vector<Case> cases = {
-      {"CAM10", 0, 1}, {"CAM1", 1, 0}, {" CAM1 ,CAM10", 1, 1}, {"CAM10,ALIAS", 0, 1}, {"CAM", 0, 0}, {"cam1", 0, 0},
+      {"CAM1", 1, 0, 0},     {"CAM10", 1, 0, 0}, {"CAM", 0, 0, 0},       {"cam1", 0, 0, 0},
+      {" CAM1", 0, 0, 0},    {"B ", 0, 1, 0},    {"B", 0, 0, 0},         {"B , CAM1", 0, 1, 0},
+      {"X,Y", 0, 0, 1},      {"X", 0, 0, 0},     {"X,Y,ALIAS", 0, 0, 1}, {"CAM1,B ", 1, 1, 0},
+      {"ALIAS,CAM1", 1, 0, 1},
   };
   int serial = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.dest);
+    SCOPED_TRACE(std::string("dest \"") + c.dest + "\"");
     const std::string marker = "M" + std::to_string(++serial);
     SendVnxMessage(("<VNX source=\"DEV\" dest=\"" + std::string(c.dest) + "\"><" + marker + " /></VNX>").c_str());
     // A broadcast after it: everything routed before has arrived once this has.
     SendVnxMessage("<VNX source=\"DEV\"><Fence /></VNX>");
-    for (auto pair : {std::make_pair(cam1.get(), c.toCam1), std::make_pair(cam10.get(), c.toCam10)}) {
+    const std::pair<VnxTestClient*, int> expected[] = {
+        {cam1.get(), c.toCam1}, {blank.get(), c.toBlank}, {comma.get(), c.toComma}};
+    for (const auto& pair : expected) {
       int seen = 0;
       std::string text;
       while (pair.first->ReadMessage(&text) && text.find("<Fence") == std::string::npos) {
-        if (text.find("<" + marker) != std::string::npos) ++seen;
+        if (text.find("<" + marker + " ") != std::string::npos) ++seen;
       }
       EXPECT_EQ(seen, pair.second);
     }
   }
-  // CAM10 connecting later never rebinds CAM1.
-  EXPECT_TRUE(harness_.HasDestinator("CAM1"));
+
+  // CAM10 connecting later binds to the destinator CAM1: its answer reaches it, and so does all for CAM1, until
+  // the first client sends again as CAM1.
+  VnxTestClient later(harness_.Port());
+  ASSERT_TRUE(later.Send("<VNX source=\"CAM10\" dest=\"DEV\"><ReqState /></VNX>"));
+  EXPECT_NE(later.WaitForMessage("<State value="), "");
+  SendVnxMessage("<VNX source=\"DEV\" dest=\"CAM1\"><Moved /></VNX>");
+  EXPECT_NE(later.WaitForMessage("<Moved"), "");
+  EXPECT_FALSE(harness_.HasDestinator("CAM10"));
+  ASSERT_TRUE(cam1->Send("<VNX source=\"CAM1\" dest=\"DEV\"><ReqState /></VNX>"));
+  std::string text;
+  while (cam1->ReadMessage(&text) && text.find("dest=\"CAM1\"") == std::string::npos) {
+    EXPECT_EQ(text.find("<Moved"), std::string::npos);
+  }
+  EXPECT_NE(text.find("<State value="), std::string::npos) << text;
 }
 
 TEST_F(XmlTcpServiceTest, OutputsWithoutDestGoOnlyToHighBandwidthClients) {
@@ -186,12 +210,14 @@ TEST_F(XmlTcpServiceTest, ClientsGetConfigWithGlobalAndIncidentsWithoutImage) {
 
 TEST_F(XmlTcpServiceTest, FiftyClientsEachGetTheirOwnSingleAnswer) {
   const int kClients = 50;
+  // Names of equal length: none begins another, which would make them one destinator.
+  auto name = [](int i) { return std::string(i < 10 ? "P0" : "P") + std::to_string(i); };
   std::vector<std::unique_ptr<VnxTestClient>> clients;
   for (int i = 0; i < kClients; ++i) clients.emplace_back(new VnxTestClient(harness_.Port()));
   std::vector<std::thread> senders;
   for (int i = 0; i < kClients; ++i) {
     senders.emplace_back([&, i] {
-      clients[i]->Send("<VNX source=\"P" + std::to_string(i) + "\" dest=\"DEV\"><ReqState /></VNX>");
+      clients[i]->Send("<VNX source=\"" + name(i) + "\" dest=\"DEV\"><ReqState /></VNX>");
     });
   }
   for (std::thread& sender : senders) sender.join();
@@ -204,7 +230,7 @@ TEST_F(XmlTcpServiceTest, FiftyClientsEachGetTheirOwnSingleAnswer) {
     std::string text;
     while (clients[i]->ReadMessage(&text) && !isReply(text)) {
     }
-    EXPECT_NE(text.find("dest=\"P" + std::to_string(i) + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("dest=\"" + name(i) + "\""), std::string::npos) << text;
   }
   // No second reply anywhere: everything routed before this broadcast arrives before it.
   SendVnxMessage("<VNX source=\"DEV\"><Fence /></VNX>");

@@ -1,6 +1,6 @@
 // What a process holds, read from /proc: its open sockets (any kind and state, a connection already shut down but
-// not yet closed included), its threads, its resident memory, and what the kernel holds in the queues of the
-// connections to a local port. For the tests that bound what clients cost.
+// not yet closed included), its threads, its resident memory and what the kernel holds for its clients. For the
+// tests that bound what clients cost.
 #pragma once
 
 #include <dirent.h>
@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 inline size_t SocketCount(pid_t pid) {
   const std::string base = "/proc/" + std::to_string(pid) + "/fd/";
@@ -38,6 +39,39 @@ inline size_t ThreadCount(pid_t pid) {
   return count;
 }
 
+// What the kernel holds for each established IPv4 connection whose local port is the given one (the server's side
+// of its clients), from /proc/net/tcp: bytes it has still to send or have acknowledged, and bytes received that
+// nobody has read yet.
+struct KernelQueue {
+  long send = 0;
+  long receive = 0;
+};
+inline std::vector<KernelQueue> ConnectionQueues(int localPort) {
+  std::vector<KernelQueue> queues;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    unsigned port = 0;
+    unsigned state = 0;
+    unsigned long sending = 0;
+    unsigned long receiving = 0;
+    // "sl: local_address:port rem_address:port st tx_queue:rx_queue ...", numbers in hexadecimal
+    if (std::sscanf(line.c_str(), " %*d: %*8X:%4X %*8X:%*4X %2X %lX:%lX", &port, &state, &sending, &receiving) == 4 &&
+        static_cast<int>(port) == localPort && state == 1) {
+      queues.push_back(KernelQueue{static_cast<long>(sending), static_cast<long>(receiving)});
+    }
+  }
+  return queues;
+}
+
+// The send queue of each of those connections.
+inline std::vector<long> SendQueueBytes(int localPort) {
+  std::vector<long> sending;
+  for (const KernelQueue& queue : ConnectionQueues(localPort)) sending.push_back(queue.send);
+  return sending;
+}
+
 // A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"); -1 when missing or once the process is gone.
 inline long StatusKb(pid_t pid, const char* field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -51,29 +85,18 @@ inline long StatusKb(pid_t pid, const char* field) {
 // Resident memory in KiB.
 inline long ResidentKb(pid_t pid) { return StatusKb(pid, "VmRSS:"); }
 
-// Bytes the kernel holds for the established IPv4 connections whose local port is port (the server's side): what it
-// has still to send or have acknowledged, and what it received that nobody has read yet.
+// Those connections' queues together, and the largest of them.
 struct KernelQueues {
   size_t send = 0;
   size_t receive = 0;
   size_t largestSend = 0;
   size_t largestReceive = 0;
 };
-inline KernelQueues PortQueues(int port) {
+inline KernelQueues PortQueues(int localPort) {
   KernelQueues queues;
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    unsigned localPort = 0;
-    unsigned state = 0;
-    unsigned long send = 0;
-    unsigned long receive = 0;
-    // "sl: local_address:port rem_address:port st tx_queue:rx_queue ...", numbers in hexadecimal
-    if (std::sscanf(line.c_str(), " %*d: %*x:%x %*x:%*x %x %lx:%lx", &localPort, &state, &send, &receive) != 4 ||
-        static_cast<int>(localPort) != port || state != 1) {
-      continue;
-    }
+  for (const KernelQueue& queue : ConnectionQueues(localPort)) {
+    const size_t send = static_cast<size_t>(queue.send);
+    const size_t receive = static_cast<size_t>(queue.receive);
     queues.send += send;
     queues.receive += receive;
     if (send > queues.largestSend) queues.largestSend = send;

@@ -31,7 +31,7 @@ class PushEndpoint {
   int Port() const { return port_; }
   bool Running() const { return pid_ > 0; }
 
-  // "status 500", "wait 3", "close": acknowledged before it returns.
+  // "status 500", "refuse 400 2", "wait 3", "close" (see push_endpoint.py): acknowledged before it returns.
   void Tell(const std::string& command) {
     const std::string line = command + "\n";
     if (write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;

@@ -25,6 +25,7 @@ class TempRoot {
     Env::SetRootPrefix(path_);
   }
   ~TempRoot() {
+    if (kernelFiles_) Env::SetKernelFilesPrefix("");
     Env::SetRootPrefix(previous_);
     nftw(path_.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS);
   }
@@ -35,6 +36,12 @@ class TempRoot {
   const std::string& Path() const { return path_; }
   // The place where an absolute system path lands under this root.
   std::string operator()(const std::string& absolutePath) const { return Env::RootPath(absolutePath); }
+  // Shows the kernel's files ("/proc/meminfo") from this folder too, until the object ends: the test writes the
+  // figures the code reads.
+  void ShowKernelFiles() {
+    Env::SetKernelFilesPrefix(path_);
+    kernelFiles_ = true;
+  }
 
  private:
   static std::string DefaultBase() {
@@ -44,6 +51,7 @@ class TempRoot {
   static int Remove(const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); }
   std::string previous_;
   std::string path_;
+  bool kernelFiles_ = false;
 };
 
 // Installs a ManualTimeSource (or any source) as the clock for one scope.

@@ -121,27 +121,33 @@ TEST_F(InstallDeps, TheDemoInstallsWhatItBuildsAndRunsAndASecondRunChangesNothin
   EXPECT_NE(0, Run("everything"));
 }
 
-// A service that came with this run's packages is stopped and disabled; one that was there before (the user's own
-// nginx unit, the host's time daemon) is never named in a call, also when its package is installed now.
+// A service that came with this run's packages is stopped and disabled, also when apt-get fails part-way (the
+// script then ends with apt-get's status); one that was there before (the user's own nginx unit, the host's time
+// daemon) is never named in a call, also when its package is installed now.
 TEST_F(InstallDeps, StopsAndDisablesOnlyTheServicesItsOwnInstallBrought) {
   const struct {
     const char* what;
     bool systemdRuns;
     std::string unitsBefore;
+    int aptStatus;                      // what "apt-get install" ends with
     std::vector<std::string> expected;  // the calls that name a service
   } cases[] = {
-      {"nginx new, no systemd", false, "ssh\n", {"systemctl disable nginx", "service nginx stop"}},
-      {"nginx new, systemd", true, "ssh\n", {"systemctl disable nginx", "systemctl stop nginx"}},
-      {"the user's own nginx unit", true, "ssh\nnginx\n", {}},
+      {"nginx new, no systemd", false, "ssh\n", 0, {"systemctl disable nginx", "service nginx stop"}},
+      {"nginx new, systemd", true, "ssh\n", 0, {"systemctl disable nginx", "systemctl stop nginx"}},
+      {"the user's own nginx unit", true, "ssh\nnginx\n", 0, {}},
+      {"nginx new, apt-get fails part-way", true, "ssh\n", 100, {"systemctl disable nginx", "systemctl stop nginx"}},
+      {"nginx new, no systemd, apt-get fails", false, "ssh\n", 1, {"systemctl disable nginx", "service nginx stop"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::remove((state_ + "/installed").c_str());
+    std::remove((state_ + "/fail").c_str());
+    if (c.aptStatus != 0) Write("fail", std::to_string(c.aptStatus));
     Write("units", c.unitsBefore);
     Write("brings/nginx", "nginx\n");
     const std::string systemd = host_ + "/run/systemd/system";
     ASSERT_EQ(0, std::system(((c.systemdRuns ? "mkdir -p " : "rm -rf ") + systemd).c_str()));
-    ASSERT_EQ(0, Run("test")) << Output();
+    ASSERT_EQ(c.aptStatus, Run("test")) << Output();
     EXPECT_EQ(1u, InstalledNow().count("nginx"));
     EXPECT_EQ(c.expected, ServiceCalls());
     // The policy that kept the services from starting while installing is gone again.

@@ -112,6 +112,50 @@ TEST(SceneGeneratorTest, SameSeedGivesTheSameFramesInAnyOrderOtherSeedsDiffer) {
   EXPECT_NE(Grey(first, 0), Grey(first, 1));
 }
 
+// Other looks repaint the textured vehicles only: frames that show none stay the same byte for byte, and in the others
+// every changed pixel lies on a textured vehicle, which then looks like another vehicle.
+TEST(SceneGeneratorTest, OtherLooksRepaintOnlyTheTexturedVehicles) {
+  const std::string text = FourLaneScene("surface noise=2\n");
+  SceneGenerator own(Parse(text));
+  SceneDescription other = Parse(text);
+  other.looks = 1;
+  SceneGenerator repainted(other);
+  other.looks = 2;
+  SceneGenerator third(other);
+  int shown = 0, hidden = 0, standing = 0;
+  for (int frame = 0; frame < own.FrameCount(); frame += 7) {
+    const std::vector<uint8_t> a = Grey(own, frame);
+    const std::vector<uint8_t> b = Grey(repainted, frame);
+    if (!own.ShowsTexturedVehicle(frame)) {
+      ++hidden;
+      EXPECT_EQ(a, b) << frame;
+      continue;
+    }
+    ++shown;
+    for (const VehicleTruth& t : own.TruthAt(frame)) {
+      // Standing, near enough to fill most of its box.
+      if (own.Scene().vehicles[t.vehicle].look != VehicleLook::kTextured || !t.stopped) continue;
+      ++standing;
+      EXPECT_GT(BoxChange(a, b, t.box), 20.0) << frame;
+      EXPECT_GT(BoxChange(b, Grey(third, frame), t.box), 20.0) << frame;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == b[i]) continue;
+      const int r = static_cast<int>(i) / kSceneFrameWidth, c = static_cast<int>(i) % kSceneFrameWidth;
+      bool onTextured = false;
+      for (const VehicleTruth& t : own.TruthAt(frame)) {
+        onTextured = onTextured || (own.Scene().vehicles[t.vehicle].look == VehicleLook::kTextured &&
+                                    2 * r + 1 >= t.box.top && 2 * r <= t.box.bottom && 2 * c + 1 >= t.box.left &&
+                                    2 * c <= t.box.right);
+      }
+      ASSERT_TRUE(onTextured) << "frame " << frame << " pixel " << r << "," << c;
+    }
+  }
+  EXPECT_GT(shown, 5);
+  EXPECT_GT(hidden, 5);
+  EXPECT_GT(standing, 5);
+}
+
 // Every pixel a vehicle changes lies inside its lane and inside its reported box; boxes stay within
 // the lane's borders and shrink as the vehicle draws away.
 TEST(SceneGeneratorTest, VehiclesStayInsideTheirLaneAndShrinkWithDistance) {

@@ -81,6 +81,56 @@ TEST(SceneWriterTest, WritesMaskTruthAndEveryFrameUnderItsStamp) {
   EXPECT_EQ(ReadAll(folder + "/frames/" + generator.Stamp(7) + ".uyvy").size(), 2 * grey.size());
 }
 
+// A render with other looks shares with the first every frame without a textured vehicle (the same file), writes
+// the others, never writes through a shared file when rendered again, and refuses to share with another scene.
+TEST(SceneWriterTest, AnotherLookSharesTheFramesItDoesNotChange) {
+  TempRoot root;
+  SceneDescription scene;
+  std::string error;
+  ASSERT_TRUE(ParseScene("scene duration=8 start=20260312080000000\nlane\nlane\n"
+                         "vehicle lane=1 enter=0 speed=20 look=textured\n"
+                         "vehicle lane=2 enter=-2 speed=20 look=dark\n",
+                         &scene, &error))
+      << error;
+  SceneGenerator own(scene);
+  const std::string first = root.Path() + "/first";
+  ASSERT_TRUE(SceneWriter(own).Write(first, &error)) << error;
+  scene.looks = 3;
+  SceneGenerator other(scene);
+  SceneWriter writer(other);
+  writer.ShareFramesWith(first);
+  const std::string second = root.Path() + "/second";
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(writer.Write(second, &error)) << error;
+    int shared = 0;
+    for (int n = 0; n < other.FrameCount(); ++n) {
+      for (const char* suffix : {".pgm", ".uyvy"}) {
+        struct stat a {}, b {};
+        ASSERT_EQ(stat((first + "/frames/" + own.Stamp(n) + suffix).c_str(), &a), 0);
+        ASSERT_EQ(stat((second + "/frames/" + own.Stamp(n) + suffix).c_str(), &b), 0);
+        EXPECT_EQ(a.st_ino == b.st_ino, !other.ShowsTexturedVehicle(n)) << n << suffix;
+        shared += a.st_ino == b.st_ino;
+      }
+      std::vector<uint8_t> mine, theirs;
+      own.RenderGrey(n, &mine);
+      other.RenderGrey(n, &theirs);
+      const std::string head = "P5\n320 240\n255\n";
+      EXPECT_EQ(ReadAll(first + "/frames/" + own.Stamp(n) + ".pgm"), head + std::string(mine.begin(), mine.end()));
+      EXPECT_EQ(ReadAll(second + "/frames/" + own.Stamp(n) + ".pgm"),
+                head + std::string(theirs.begin(), theirs.end()));
+    }
+    EXPECT_GT(shared, 0);
+    EXPECT_LT(shared, 2 * other.FrameCount());
+  }
+
+  scene.seed = 99;
+  SceneGenerator stranger(scene);
+  SceneWriter refused(stranger);
+  refused.ShareFramesWith(first);
+  EXPECT_FALSE(refused.Write(root.Path() + "/third", &error));
+  EXPECT_NE(error.find("is not a render of the same scene"), std::string::npos) << error;
+}
+
 TEST(SceneWriterTest, FolderThatCannotBeMadeIsReported) {
   TempRoot root;
   SceneDescription scene;

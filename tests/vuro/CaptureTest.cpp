@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "VuroTestSupport.h"
+#include "vuro/FrameSource.h"
 #include "vuro/VuroCapture.h"
 
 namespace {
@@ -161,6 +164,44 @@ TEST(CaptureTest, TheEndOfASourceWithoutLoopRaisesSigtermOnceAndGivesNullFrames)
   EXPECT_EQ(capture_get_frame(stream), nullptr);
   capture_close_stream(stream);
   EXPECT_EQ(platform.Terminations(), 1);
+}
+
+// The demo puts another render of its scene in place while a pass plays (scripts/demo.sh): the pass under way ends
+// on the folder it began with, the next reads the new one, and each pass's start is recorded.
+TEST(CaptureTest, EachPassOfAScenegenFolderReadsTheRenderItsPathNamesWhenThePassBegins) {
+  TempRoot root;
+  vuro_test::WriteScene(root, 3, kW, kH);
+  ASSERT_EQ(rename(root("/scene").c_str(), root("/first").c_str()), 0);
+  ASSERT_EQ(symlink("first", root("/scene").c_str()), 0);
+  const std::string frames = root("/second/frames");
+  ASSERT_EQ(mkdir(root("/second").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(frames.c_str(), 0755), 0);
+  for (const std::string& name : vuro::ListFolder(root("/first/frames"), {".uyvy"}))
+    vuro_test::WriteBytes(frames + "/" + name, SceneFrame(7, kW, kH));
+  StartedPlatform platform(vuro_test::SceneConfig(kW, kH, true));
+  media_stream* stream = capture_open_stream("video/x-raw-yuv", "resolution=16x8&sdk_format=UYVY");
+  ASSERT_NE(stream, nullptr);
+  const int expected[] = {0, 1, 2, 7, 7, 7, 0};
+  for (int i = 0; i < 7; ++i) {
+    if (i == 1) {
+      // Moved as the demo moves it: a new link renamed over the old one.
+      ASSERT_EQ(symlink("second", root("/scene.next").c_str()), 0);
+      ASSERT_EQ(rename(root("/scene.next").c_str(), root("/scene").c_str()), 0);
+    }
+    if (i == 5) {
+      ASSERT_EQ(unlink(root("/scene").c_str()), 0);
+      ASSERT_EQ(symlink("first", root("/scene").c_str()), 0);
+    }
+    media_frame* frame = capture_get_frame(stream);
+    ASSERT_NE(frame, nullptr) << i;
+    EXPECT_EQ(FrameBytes(frame), SceneFrame(expected[i], kW, kH)) << i;
+    capture_frame_free(frame);
+  }
+  capture_close_stream(stream);
+  const std::vector<std::string> passes = {"pass 1 begins at frame 0", "pass 2 begins at frame 3",
+                                           "pass 3 begins at frame 6"};
+  for (const std::string& pass : passes) EXPECT_EQ(platform->Journal().Count("capture", pass), 1u) << pass;
+  EXPECT_EQ(platform->Journal().Count("capture", "pass "), 3u);
 }
 
 void WriteJpeg(const std::string& path, int width, int height, uint8_t grey) {

@@ -43,6 +43,9 @@ struct SceneVehicle {
 
 struct SceneDescription {
   uint64_t seed = 1;
+  // The patterns the textured vehicles wear: 0 the scene's own; any other number gives each of them another one, on
+  // finer cells, while the road, the noise, the dark vehicles and every path stay as they are.
+  uint64_t looks = 0;
   int fps = 5;
   double durationSec = 60.0;
   SystemDateTime start{2026, 1, 1, 8, 0, 0, 0};

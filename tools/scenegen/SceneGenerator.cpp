@@ -18,6 +18,8 @@ constexpr double kDashLength = 3.0;
 constexpr uint64_t kSaltTexture = 1;
 constexpr uint64_t kSaltNoise = 2;
 constexpr uint64_t kSaltVehicle = 3;
+// Patterns of other looks: the look's number beside it keeps each set apart from the scene's own and the others.
+constexpr uint64_t kSaltLooks = 4ull << 48;
 
 uint64_t Cell(double v) { return static_cast<uint64_t>(static_cast<int64_t>(std::floor(v))); }
 
@@ -159,6 +161,36 @@ std::vector<VehicleTruth> SceneGenerator::TruthAt(int frame) const {
   return out;
 }
 
+template <typename Paint>
+void SceneGenerator::Cover(const Placed& p, Paint paint) const {
+  const MaskBox box = TruthOf(p).box;
+  for (int r = box.top / 2; r <= box.bottom / 2 && r < kSceneFrameHeight; ++r) {
+    const double row = 2.0 * r + 0.5;
+    if (row - perspective_.Horizon() <= 0.5) continue;
+    const double d = perspective_.DistanceOfRow(row);
+    if (d < p.nearEdge || d > p.farEdge) continue;
+    for (int c = box.left / 2; c <= box.right / 2 && c < kSceneFrameWidth; ++c) {
+      const double x = perspective_.OffsetAt(row, 2.0 * c + 0.5);
+      if (x >= p.left && x <= p.right && !paint(r * kSceneFrameWidth + c, d, x)) return;
+    }
+  }
+}
+
+bool SceneGenerator::ShowsTexturedVehicle(int frame) const {
+  const double t = FrameTimeSec(frame);
+  bool shows = false;
+  for (size_t i = 0; i < motions_.size() && !shows; ++i) {
+    Placed p;
+    if (scene_.vehicles[i].look != VehicleLook::kTextured || !Place(static_cast<int>(i), t, &p)) continue;
+    // Far away a vehicle falls between two pixel rows and paints nothing.
+    Cover(p, [&](int, double, double) {
+      shows = true;
+      return false;
+    });
+  }
+  return shows;
+}
+
 void SceneGenerator::RenderBackground() {
   background_.assign(kSceneFrameWidth * kSceneFrameHeight, 0.0f);
   const double roadLeft = scene_.lanes.front().left;
@@ -202,7 +234,12 @@ float SceneGenerator::VehicleShade(const Placed& p, double d, double x) const {
   const uint64_t key = static_cast<uint64_t>(p.vehicle) << 32;
   if (scene_.vehicles[p.vehicle].look == VehicleLook::kDark)
     return static_cast<float>(28.0 + 4.0 * random_.Flat(kSaltVehicle, key | u, v));
-  return static_cast<float>(45.0 + 160.0 * random_.Unit(kSaltVehicle, key | u, v));
+  if (scene_.looks == 0) return static_cast<float>(45.0 + 160.0 * random_.Unit(kSaltVehicle, key | u, v));
+  // Other looks draw on cells a quarter as long and wide: with a few large cells in view, two patterns often match
+  // by chance, and a look the analysis takes for one it has seen stand there gives no stop.
+  const uint64_t fineU = Cell((d - p.nearEdge) / 0.125);
+  const uint64_t fineV = Cell((x - p.left) / 0.1125);
+  return static_cast<float>(45.0 + 160.0 * random_.Unit(kSaltLooks ^ scene_.looks, key | fineU, fineV));
 }
 
 void SceneGenerator::RenderGrey(int frame, std::vector<uint8_t>* grey) const {
@@ -216,17 +253,10 @@ void SceneGenerator::RenderGrey(int frame, std::vector<uint8_t>* grey) const {
   // Far vehicles first, so that nearer ones hide them.
   std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.centre > b.centre; });
   for (const Placed& p : placed) {
-    const MaskBox box = TruthOf(p).box;
-    for (int r = box.top / 2; r <= box.bottom / 2 && r < kSceneFrameHeight; ++r) {
-      const double row = 2.0 * r + 0.5;
-      if (row - perspective_.Horizon() <= 0.5) continue;
-      const double d = perspective_.DistanceOfRow(row);
-      if (d < p.nearEdge || d > p.farEdge) continue;
-      for (int c = box.left / 2; c <= box.right / 2 && c < kSceneFrameWidth; ++c) {
-        const double x = perspective_.OffsetAt(row, 2.0 * c + 0.5);
-        if (x >= p.left && x <= p.right) image[r * kSceneFrameWidth + c] = VehicleShade(p, d, x);
-      }
-    }
+    Cover(p, [&](int pixel, double d, double x) {
+      image[pixel] = VehicleShade(p, d, x);
+      return true;
+    });
   }
   const double gain = 1.0 + scene_.lightingDrift * std::sin(2 * kPi * t / scene_.lightingPeriodSec);
   grey->resize(image.size());

@@ -67,6 +67,8 @@ class SceneGenerator {
 
   // Vehicles whose footprint shows in the frame, nearest first.
   std::vector<VehicleTruth> TruthAt(int frame) const;
+  // Whether a pixel of the frame shows a textured vehicle, the only thing the scene's looks change.
+  bool ShowsTexturedVehicle(int frame) const;
   // Every stop of the scene, in vehicle order.
   const std::vector<StopTruth>& Stops() const { return stops_; }
   // Mask-frame columns of a lane's borders at a mask-frame row; false for an unknown lane.
@@ -76,6 +78,10 @@ class SceneGenerator {
   struct Placed;  // a vehicle's footprint at one instant
   bool Place(int vehicle, double t, Placed* out) const;
   VehicleTruth TruthOf(const Placed& p) const;
+  // Calls paint(pixel index, road distance, lateral offset) for every analysis pixel the footprint covers, until it
+  // returns false.
+  template <typename Paint>
+  void Cover(const Placed& p, Paint paint) const;
   void RenderBackground();
   float VehicleShade(const Placed& p, double d, double x) const;
 

@@ -1,10 +1,14 @@
 #include "scenegen/SceneWriter.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -18,7 +22,8 @@
 //                         top,left,bottom,right   (mask-frame pixels; the vehicle stands in [stop_frame, leave_frame))
 //   frames/<stamp>.pgm    grey frame, binary PGM ("P5", 320x240, maxval 255)
 //   frames/<stamp>.uyvy   the same frame as raw UYVY 4:2:2, grey in the odd bytes
-// A stamp is the frame's 17-digit UTC time.
+// A stamp is the frame's 17-digit UTC time. Frames shared with another render are links to its files (hard ones
+// where they can be made).
 
 namespace {
 
@@ -47,17 +52,43 @@ bool WriteFile(const std::string& path, const std::string& head, const void* bod
   return ok;
 }
 
+// The same file under a second name: a hard link, or a symbolic one to the absolute path where hard links cannot
+// reach (another file system).
+bool ShareFile(const std::string& absolute, const std::string& path) {
+  return ::link(absolute.c_str(), path.c_str()) == 0 || ::symlink(absolute.c_str(), path.c_str()) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 bool SceneWriter::Write(const std::string& folder, std::string* error) const {
-  if (!MakeFolder(folder, error) || !MakeFolder(folder + "/frames", error)) return false;
   const std::string mask = SceneMask(generator_.Scene()).Text();
   if (mask.empty()) return *error = "cannot build the mask", false;
-  return WriteFile(folder + "/masque.xml", mask, nullptr, 0, error) && WriteTruth(folder + "/truth.csv", error) &&
-         WriteFrames(folder + "/frames", error);
+  if (!shared_.empty() && !SameScene(mask, error)) return false;
+  if (!MakeFolder(folder, error) || !MakeFolder(folder + "/frames", error)) return false;
+  const std::string truth = TruthText();
+  return WriteFile(folder + "/masque.xml", mask, nullptr, 0, error) &&
+         WriteFile(folder + "/truth.csv", truth, nullptr, 0, error) && WriteFrames(folder + "/frames", error);
 }
 
-bool SceneWriter::WriteTruth(const std::string& path, std::string* error) const {
+bool SceneWriter::SameScene(const std::string& mask, std::string* error) const {
+  bool same = ReadFile(shared_ + "/masque.xml") == mask && ReadFile(shared_ + "/truth.csv") == TruthText();
+  std::vector<uint8_t> uyvy;
+  for (int n = 0; same && n < generator_.FrameCount(); ++n) {
+    if (generator_.ShowsTexturedVehicle(n)) continue;
+    generator_.RenderUyvy(n, &uyvy);
+    same = ReadFile(shared_ + "/frames/" + generator_.Stamp(n) + ".uyvy") == std::string(uyvy.begin(), uyvy.end());
+    break;
+  }
+  if (!same) *error = shared_ + " is not a render of the same scene";
+  return same;
+}
+
+std::string SceneWriter::TruthText() const {
   std::string text =
       "vehicle,lane,stop_frame,leave_frame,stop_stamp,leave_stamp,centre_row,centre_column,top,left,bottom,right\n";
   for (const StopTruth& s : generator_.Stops()) {
@@ -67,17 +98,31 @@ bool SceneWriter::WriteTruth(const std::string& path, std::string* error) const 
                   s.centreRow, s.centreColumn, s.box.top, s.box.left, s.box.bottom, s.box.right);
     text += line;
   }
-  return WriteFile(path, text, nullptr, 0, error);
+  return text;
 }
 
 bool SceneWriter::WriteFrames(const std::string& folder, std::string* error) const {
   const std::string pgmHead =
       "P5\n" + std::to_string(kSceneFrameWidth) + " " + std::to_string(kSceneFrameHeight) + "\n255\n";
   std::vector<uint8_t> grey, uyvy;
+  std::string shared;
+  if (!shared_.empty()) {
+    char* resolved = ::realpath((shared_ + "/frames").c_str(), nullptr);
+    if (resolved != nullptr) shared = resolved;
+    std::free(resolved);
+  }
   for (int n = 0; n < generator_.FrameCount(); ++n) {
+    const std::string name = "/" + generator_.Stamp(n);
+    const std::string base = folder + name;
+    // Whatever is there goes first: writing into a file linked from another render would change that render too.
+    ::unlink((base + ".pgm").c_str());
+    ::unlink((base + ".uyvy").c_str());
+    if (!shared.empty() && !generator_.ShowsTexturedVehicle(n) && ShareFile(shared + name + ".pgm", base + ".pgm")) {
+      if (ShareFile(shared + name + ".uyvy", base + ".uyvy")) continue;
+      ::unlink((base + ".pgm").c_str());
+    }
     generator_.RenderGrey(n, &grey);
     SceneGenerator::GreyToUyvy(grey, &uyvy);
-    const std::string base = folder + "/" + generator_.Stamp(n);
     if (!WriteFile(base + ".pgm", pgmHead, grey.data(), grey.size(), error) ||
         !WriteFile(base + ".uyvy", std::string(), uyvy.data(), uyvy.size(), error))
       return false;

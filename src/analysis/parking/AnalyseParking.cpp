@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "analysis/parking/Cellule.h"
+#include "analysis/parking/DetectorSeconds.h"
 #include "analysis/parking/HistoryFolder.h"
 #include "analysis/parking/LaneHistoryHeader.h"
 #include "foundation/CLogs.h"
@@ -215,7 +216,8 @@ void AnalyseParking::save() {
 void AnalyseParking::restartClocks() {
   GetSystemDateTime(&lastCheck_);
   // One reading for all: the cells restart together, and reading the clock per cell made the first frame slow.
-  for (auto& cell : cells_) cell->restartClock(lastCheck_);
+  const int64_t nowSec = DetectorSeconds();
+  for (auto& cell : cells_) cell->restartClock(nowSec);
 }
 
 void AnalyseParking::reset() {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "analysis/parking/DetectorSeconds.h"
 #include "analysis/parking/HistoryFolder.h"
 #include "analysis/parking/ShapeLibraryFiles.h"
 #include "analysis/parking/ShapeLibraryWriter.h"
@@ -163,7 +164,7 @@ CRef::CRef(int /*cameraNumber*/, int laneId, int rows, int cols, int corrDet, in
       saving_(history.saveHistorique) {
   nbFormeMax_ = kMinShapes;
   nbFormeMax_ = adjustMaxShapes(true);
-  resetTime_ = Now();
+  resetSec_ = DetectorSeconds();
 }
 
 CRef::~CRef() = default;
@@ -207,7 +208,7 @@ bool CRef::match(CFenetre<Fixed_t>* window, float secondsToAdd, const SystemDate
   }
   best->dtSec += secondsToAdd;
   best->lastAccesTime = now;
-  const bool result = AbsSeconds(now, resetTime_) > initPeriodSec_ && AbsSeconds(now, best->creationTime) <= minAgeSec_;
+  const bool result = AbsSeconds(now, best->creationTime) <= minAgeSec_ && DetectorSeconds() - resetSec_ > initPeriodSec_;
   best->recent = result;
   // Close enough to count as known, not close enough to stand for it: it becomes a shape of its own.
   if (!anyHigh) learn(window, result, now);
@@ -296,10 +297,10 @@ int CRef::purge() {
   return 1;
 }
 
-void CRef::restartClock(const SystemDateTime& now) { resetTime_ = now; }
+void CRef::restartClock(int64_t nowSec) { resetSec_ = nowSec; }
 
 void CRef::reset() {
-  resetTime_ = Now();
+  resetSec_ = DetectorSeconds();
   initPeriodSec_ = 60;
 }
 

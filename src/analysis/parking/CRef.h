@@ -51,9 +51,9 @@ class CRef {
   int purge();
   // Restarts the 60 s init period; the shapes stay.
   void reset();
-  // Takes now (read by the caller: a lane restarts all its cells at one instant) as the start of the init period
-  // it already has (the construction time otherwise).
-  void restartClock(const SystemDateTime& now);
+  // Takes nowSec (DetectorSeconds read by the caller: a lane restarts all its cells at one instant) as the start
+  // of the init period it already has (the construction time otherwise).
+  void restartClock(int64_t nowSec);
   // Shapes created less than seconds ago, minus one; 0 for fewer than two shapes.
   int countRecent(int seconds);
   // Moves the shape limit with the free memory; returns the new limit.
@@ -97,7 +97,9 @@ class CRef {
   int initPeriodSec_;
   int minAgeSec_;
   int64_t maxAgeSec_;
-  SystemDateTime resetTime_{};
+  // Start of the init period in DetectorSeconds: the period counts the seconds that pass, so a date-time set back
+  // does not start it again. Shape ages are differences of the date-times the library keeps in its files.
+  int64_t resetSec_ = 0;
   int purgeCounter_ = 0;
   int nbFormeMax_ = kMinShapes;
   long memTotal_ = -1;

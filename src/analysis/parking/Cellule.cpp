@@ -237,9 +237,9 @@ void Cellule::drawTexts(IXML_Node* osd, bool show) {
   if (show) tracker_->drawTexts(osd, shortCell_, -1);
 }
 
-void Cellule::restartClock(const SystemDateTime& now) {
+void Cellule::restartClock(int64_t nowSec) {
   tracker_->settlePutOff();
-  library_->restartClock(now);
+  library_->restartClock(nowSec);
 }
 
 void Cellule::setLibraryWriter(ShapeLibraryWriter* writer) { library_->setWriter(writer); }

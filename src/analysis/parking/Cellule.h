@@ -73,7 +73,7 @@ class Cellule {
   }
   ICFenetre<unsigned char>& getDiffMask() const { return *mask_; }
   // Restarts its library's init period reference from now, the time read by the caller (see CRef::restartClock).
-  void restartClock(const SystemDateTime& now);
+  void restartClock(int64_t nowSec);
   // Hands the library's later saves to writer (see CRef::setWriter).
   void setLibraryWriter(ShapeLibraryWriter* writer);
   // The library, once it took the offers the last update put off.

@@ -10,9 +10,9 @@
 #include "analysis/common/MaskFormat.h"
 #include "analysis/common/OsdElements.h"
 #include "analysis/parking/AnalyseParking.h"
+#include "analysis/parking/DetectorSeconds.h"
 #include "analysis/parking/PixelGridCache.h"
 #include "analysis/parking/ShapeLibraryWriter.h"
-#include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "imaging/ICGeo.h"
@@ -29,8 +29,6 @@ constexpr const char* kLogModule = "IP_PARKING";
 constexpr int kIncidentBegin = 1005;
 constexpr int kIncidentEnd = 1006;
 
-int64_t MonotonicSec() { return Env::Clock().MonotonicNs() / 1000000000; }
-
 SystemDateTime Now() {
   SystemDateTime now{};
   GetSystemDateTime(&now);
@@ -46,7 +44,7 @@ Debris::Debris(int cameraNumber, int laneType, int laneId, int laneIndex, int fr
       laneIndex_(laneIndex),
       tuning_(tuning),
       initStartTime_(frameTime_),
-      initStartMonoSec_(MonotonicSec()),
+      initStartMonoSec_(DetectorSeconds()),
       cameraNumber_(cameraNumber),
       laneId_(laneId),
       laneType_(laneType),
@@ -72,8 +70,8 @@ Debris::Debris(int cameraNumber, int laneType, int laneId, int laneIndex, int fr
                                          tuning_.detection.gridColumnSpacing, 0, nullptr);
   }
   const int64_t inhibit = tuning_.detection.inhibAfterIncSec;
-  incidentA_.Init(cameraNumber_, laneId_, tuning_.detection.enableBoundingBox, inhibit);
-  incidentB_.Init(cameraNumber_, laneId_, tuning_.detection.enableBoundingBox, inhibit);
+  incidentA_.Init(cameraNumber_, laneId_, tuning_.detection.enableBoundingBox, initStartMonoSec_, inhibit);
+  incidentB_.Init(cameraNumber_, laneId_, tuning_.detection.enableBoundingBox, initStartMonoSec_, inhibit);
   Log(LogTypeEvent, 10, "camType=%d", tuning_.CameraType);
   Log(LogTypeEvent, 700, "InitPeriod=%d Sec.", tuning_.detection.timeOutInitSec);
 }
@@ -97,7 +95,7 @@ void Debris::Log(int type, int code, const char* format, ...) const {
   LogEvent(kLogFile, 1, "system", laneId_, kLogModule, static_cast<LogType>(type), code, "%s", text);
 }
 
-int64_t Debris::InitElapsedSec() const { return std::llabs(initStartMonoSec_ - MonotonicSec()); }
+int64_t Debris::InitElapsedSec() const { return std::llabs(initStartMonoSec_ - DetectorSeconds()); }
 
 void Debris::Realloc(VN_OBJET2* image) {
   frameCount_ = 0;
@@ -241,6 +239,9 @@ bool Debris::CellsUpdateDue() const { return analysis_ != nullptr && analysis_->
 void Debris::UpdateIncidents() {
   const DetectionTuning& d = tuning_.detection;
   const SystemDateTime now = Now();
+  // The hold and the end delay run on the clock the learning period runs on: a device clock set back must not
+  // silence the lane or keep an incident open, nor one set forward cut them short.
+  const int64_t nowSec = DetectorSeconds();
   SystemDateTime detectionTime = now;
   double position = -1.0;
   int centreY = -1, centreX = -1, width = -1, height = -1;
@@ -255,14 +256,14 @@ void Debris::UpdateIncidents() {
 
   // Ends the records that outlived the remanence; logs only in the full pass.
   auto expire = [&](bool expireB, bool expireA, bool log) {
-    const bool endedB = expireB && incidentB_.ExpireIfOlder(d.remanenceIncSec);
-    const bool endedA = expireA && incidentA_.ExpireIfOlder(d.remanenceIncSec);
+    const bool endedB = expireB && incidentB_.ExpireIfOlder(nowSec, d.remanenceIncSec);
+    const bool endedA = expireA && incidentA_.ExpireIfOlder(nowSec, d.remanenceIncSec);
     if (!log) return;
     if (endedB) Log(LogTypeAlarm, kIncidentEnd, "PARKING_VIOLATION");
     if (endedA) Log(LogTypeAlarm, kIncidentEnd, "PARKING_VIOLATION");
   };
   auto take = [&](DebrisIncident& record) {
-    record.Set(frameTime_, detectionTime, centreY, centreX, width, height, position);
+    record.Set(frameTime_, nowSec, detectionTime, centreY, centreX, width, height, position);
   };
 
   if (!analysis_) {
@@ -283,14 +284,14 @@ void Debris::UpdateIncidents() {
                                   d.stop.slOccultCumulSec, incidentB_.IsActive(), incidentA_.IsActive(),
                                   d.stop.slArretSec, d.slArretCNG, d.slArretFLU);
   }
-  if (incidentA_.HoldsBack(frameTime_, d.inhibAfterIncSec)) {
+  if (incidentA_.HoldsBack(nowSec, d.inhibAfterIncSec)) {
     expire(false, true, false);
     return;
   }
   if (incidentB_.IsActive()) {
     if (stopped && detected) take(incidentB_);
   } else {
-    if (incidentB_.HoldsBack(frameTime_, d.inhibAfterIncSec)) {
+    if (incidentB_.HoldsBack(nowSec, d.inhibAfterIncSec)) {
       expire(true, false, false);
       return;
     }
@@ -319,7 +320,7 @@ void Debris::Init() {
   frameCount_ = 0;
   ClearRing();
   initStartTime_ = frameTime_;
-  initStartMonoSec_ = MonotonicSec();
+  initStartMonoSec_ = DetectorSeconds();
   tuning_.detection.timeOutInitSec = kRestartInitSec;
   if (analysis_) analysis_->reset();
   incidentA_.Clear();

@@ -1,11 +1,9 @@
 #include "analysis/parking/DebrisIncident.h"
 
-#include <cstdlib>
-
 DebrisIncident::DebrisIncident(bool boundingBoxes, int cameraNumber, int laneId)
     : boundingBoxes_(boundingBoxes), cameraNumber_(cameraNumber), laneId_(laneId) {}
 
-void DebrisIncident::Init(int cameraNumber, int laneId, bool boundingBoxes, int64_t lastSeenAgoSec) {
+void DebrisIncident::Init(int cameraNumber, int laneId, bool boundingBoxes, int64_t nowSec, int64_t lastSeenAgoSec) {
   active_ = false;
   cameraNumber_ = cameraNumber;
   laneId_ = laneId;
@@ -14,12 +12,14 @@ void DebrisIncident::Init(int cameraNumber, int laneId, bool boundingBoxes, int6
   centreX_ = -1;
   GetSystemDateTime(&detectionTime_);
   detectionTime_.SubtractSeconds(lastSeenAgoSec, &lastSeen_);
+  lastSeenSec_ = nowSec - lastSeenAgoSec;
 }
 
-void DebrisIncident::Set(const SystemDateTime& lastSeen, const SystemDateTime& detectionTime, int centreY,
-                         int centreX, int width, int height, double position) {
+void DebrisIncident::Set(const SystemDateTime& lastSeen, int64_t seenSec, const SystemDateTime& detectionTime,
+                         int centreY, int centreX, int width, int height, double position) {
   active_ = true;
   lastSeen_ = lastSeen;
+  lastSeenSec_ = seenSec;
   detectionTime_ = detectionTime;
   centreY_ = centreY;
   centreX_ = centreX;
@@ -28,17 +28,14 @@ void DebrisIncident::Set(const SystemDateTime& lastSeen, const SystemDateTime& d
   position_ = position;
 }
 
-bool DebrisIncident::ExpireIfOlder(int64_t seconds) {
-  if (!active_) return false;
-  SystemDateTime now{};
-  GetSystemDateTime(&now);
-  if (now.DiffSeconds(lastSeen_) <= seconds) return false;
+bool DebrisIncident::ExpireIfOlder(int64_t nowSec, int64_t seconds) {
+  if (!active_ || nowSec - lastSeenSec_ <= seconds) return false;
   Clear();
   return true;
 }
 
-bool DebrisIncident::HoldsBack(const SystemDateTime& now, int64_t seconds) const {
-  return !active_ && std::llabs(now.DiffSeconds(lastSeen_)) < seconds;
+bool DebrisIncident::HoldsBack(int64_t nowSec, int64_t seconds) const {
+  return !active_ && nowSec - lastSeenSec_ < seconds;
 }
 
 void DebrisIncident::Clear() {

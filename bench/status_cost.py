@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""What the status answer costs the running program (not a test).
+
+For each Release build given (several builds run one after the other in the same run, so their figures compare),
+lays out the demo root in a temporary folder, starts the program there with XML-over-TCP and HTTP on free ports of
+127.0.0.1, and stops it at the end. It prints the load average before and after each build, and:
+
+  reqstatus   N XML-over-TCP clients ask "ReqStatus" again as soon as each answer comes. The processing thread is the
+              program's thread (present before the clients) whose CPU time grows most beyond what it spends idle over
+              as long; its CPU time per answer is the figure (from /proc/<pid>/task/<tid>/schedstat, nanoseconds).
+  getconfig   R clients ask "GetConfig" again as soon as each answer comes while one more client polls "ReqStatus":
+              the configuration answers per second, the poller's waits (median, 99th percentile, longest) and the
+              program's CPU time (all its threads, child processes not counted) over the measure.
+
+  bench/status_cost.py [--build build/release ...] [--clients 8] [--readers 120] [--seconds 10] [--program-cpus 0]
+
+--program-cpus pins the program (and the children it starts) to those cores, a taskset-style list ("0", "0-1"):
+a camera's few cores, or a busy machine, where the other helpers' load varies too much to compare.
+"""
+import argparse
+import os
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from soak import DEVICE, HOST, DemoProgram, cpu_list, cpu_seconds, frame, load_average, read_frame  # noqa: E402
+
+
+def thread_cpu_ns(pid):
+    """CPU nanoseconds of each thread of the process, by thread id."""
+    times = {}
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    times[int(tid)] = int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    except OSError:
+        pass
+    return times
+
+
+class Asker:
+    """One XML-over-TCP client that asks a command and waits for the answer of its kind, again and again."""
+
+    def __init__(self, port, source):
+        self.source = source
+        self.sock = socket.create_connection((HOST, port), timeout=60)
+        self.sock.sendall(frame(f'<VNX source="{source}"><ReqAnaEnum /></VNX>'))
+        while b"AnaEnum" not in read_frame(self.sock):
+            pass
+
+    def ask(self, command, kind):
+        self.sock.sendall(frame(f'<VNX source="{self.source}" dest="{DEVICE}"><{command} /></VNX>'))
+        marker = f"<{kind}".encode()
+        while True:
+            message = read_frame(self.sock)
+            if marker in message and f'dest="{self.source}"'.encode() in message:
+                return
+
+    def close(self):
+        self.sock.close()
+
+
+class Askers:
+    """count clients, each asking command again as soon as the answer of kind comes; the answers and their waits."""
+
+    def __init__(self, port, count, prefix, command, kind):
+        self.stopping = threading.Event()
+        self.lock = threading.Lock()
+        self.answers = 0
+        self.waits = []
+        self.threads = [threading.Thread(target=self.loop, args=(port, f"{prefix}{i}", command, kind), daemon=True)
+                        for i in range(count)]
+        for t in self.threads:
+            t.start()
+
+    def loop(self, port, source, command, kind):
+        try:
+            asker = Asker(port, source)
+        except OSError:
+            return
+        try:
+            while not self.stopping.is_set():
+                started = time.monotonic()
+                asker.ask(command, kind)
+                with self.lock:
+                    self.answers += 1
+                    self.waits.append(time.monotonic() - started)
+        except (OSError, ConnectionError):
+            pass
+        finally:
+            asker.close()
+
+    def answered(self):
+        with self.lock:
+            return self.answers
+
+    def stop(self):
+        self.stopping.set()
+        for t in self.threads:
+            t.join(timeout=60)
+
+
+def percentile(values, fraction):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * fraction))] if values else float("nan")
+
+
+def measure_reqstatus(pid, port, clients, seconds):
+    before_idle = thread_cpu_ns(pid)
+    time.sleep(seconds)
+    after_idle = thread_cpu_ns(pid)
+    askers = Askers(port, clients, "status", "ReqStatus", "Status")
+    time.sleep(1.0)  # connected and under way
+    start_count = askers.answered()
+    before = thread_cpu_ns(pid)
+    started = time.monotonic()
+    time.sleep(seconds)
+    after = thread_cpu_ns(pid)
+    elapsed = time.monotonic() - started
+    answers = askers.answered() - start_count
+    askers.stop()
+    best, best_extra = None, 0
+    for tid, idle_start in before_idle.items():
+        if tid not in after_idle or tid not in before or tid not in after:
+            continue
+        extra = (after[tid] - before[tid]) - (after_idle[tid] - idle_start)
+        if extra > best_extra:
+            best, best_extra = tid, extra
+    per_answer_us = best_extra / 1000.0 / answers if answers else float("nan")
+    print(f"  reqstatus  {clients} clients: {answers / elapsed:9.1f} answers/s; processing thread {best}: "
+          f"{per_answer_us:6.1f} us of CPU per answer ({best_extra / 1e6:.0f} ms beyond idle over {answers} answers)")
+
+
+def measure_getconfig(pid, port, readers, seconds):
+    configs = Askers(port, readers, "reader", "GetConfig", "Config")
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and configs.answered() < readers:
+        time.sleep(0.1)
+    start_count = configs.answered()
+    poller = Askers(port, 1, "poller", "ReqStatus", "Status")
+    cpu_before = cpu_seconds(pid)
+    started = time.monotonic()
+    time.sleep(seconds)
+    poller.stop()
+    elapsed = time.monotonic() - started
+    answered = configs.answered() - start_count
+    cpu = (cpu_seconds(pid) or 0.0) - (cpu_before or 0.0)
+    configs.stop()
+    waits = poller.waits
+    longest = max(waits) if waits else float("nan")
+    print(f"  getconfig  {readers} readers: {answered / elapsed:9.1f} configurations/s; the poller's ReqStatus "
+          f"waited p50 {percentile(waits, 0.5) * 1000:7.1f} ms, p99 {percentile(waits, 0.99) * 1000:7.1f} ms, "
+          f"longest {longest * 1000:7.1f} ms over {len(waits)} answers; program CPU {cpu:.1f} s over {elapsed:.1f} s "
+          f"({cpu * 1000 / answered if answered else float('nan'):.2f} ms per configuration)")
+
+
+def run_build(build, here, args):
+    demo = DemoProgram(build, here, "curbwarden-status.", cores=cpu_list(args.program_cpus) or None)
+    app = demo.start()
+    try:
+        time.sleep(3)
+        print(f"{build} (load average {load_average()})")
+        measure_reqstatus(app.pid, demo.xml_port, args.clients, args.seconds)
+        measure_getconfig(app.pid, demo.xml_port, args.readers, args.seconds)
+        print(f"  load average after: {load_average()}")
+    finally:
+        demo.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", action="append", help="Release build folder (repeat to compare builds)")
+    parser.add_argument("--clients", type=int, default=8, help="ReqStatus clients (default 8)")
+    parser.add_argument("--readers", type=int, default=120, help="GetConfig clients (default 120)")
+    parser.add_argument("--seconds", type=float, default=10.0, help="seconds of each measure (default 10)")
+    parser.add_argument("--program-cpus", default="none", help="cores the program runs on (default none: any)")
+    args = parser.parse_args()
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    pinned = f"; the program on cores {args.program_cpus}" if args.program_cpus != "none" else ""
+    print(f"load average before: {load_average()} on {os.cpu_count()} cores{pinned}")
+    for build in args.build or ["build/release"]:
+        run_build(build, here, args)
+
+
+if __name__ == "__main__":
+    main()
