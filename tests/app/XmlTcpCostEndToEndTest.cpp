@@ -293,6 +293,8 @@ TEST_F(XmlTcpCost, TreesAreBoundedAndAnnouncedFramesHoldNothing) {
   EXPECT_TRUE(WaitUntil(60, [&] { return flooded.load() > (48u << 20); }));
   VnxClient big;
   ASSERT_TRUE(Connect(&big, &program));
+  // Named first: while its frame waits, it must not be taken for a client that never names itself.
+  ASSERT_TRUE(Ask(&big, "big", "<ReqState />", "State", 60)) << program.Output();
   const auto floodStart = Clock::now();
   std::atomic<bool> bigSent{false};
   std::thread bigSender(
