@@ -25,8 +25,13 @@ Modes:
           PutFile parts past the limits, the restore of a gzip bomb, bursts of 200 one-shot HTTP requests, idle
           sockets on both services, a live stream that is never read and half-closing HTTP clients.
   memory  the HTTP load (HTTP "getstatus" clients) plus 50 XML-over-TCP clients asking "ReqStatus" every 10 ms.
+  frames  six XML-over-TCP clients at once each send --repeat frames of 16 MiB (by default four of empty elements
+          and two of attributes, refused for their trees; --frame-kinds may add "junk", a valid text with one
+          16 MiB attribute that goes on to the analysis), then ask for the state. It prints the program's peak
+          growth (the kernel's high-water mark), what it still holds 5 s after, the processor time it spent (and
+          its page faults) and the most the kernel held unread in its receive queues.
 
-  bench/soak.py [--build build/release] [--mode soak|memory] [--duration 180] [--clients 4] [--rest 30]
+  bench/soak.py [--build build/release] [--mode soak|memory|frames] [--duration 180] [--clients 4] [--rest 30]
 """
 import argparse
 import gzip
@@ -61,14 +66,19 @@ def load_average():
         return " ".join(f.read().split()[:3])
 
 
-def cpu_seconds(pid):
-    """utime + stime of a process and all its threads, in seconds; None once it is gone."""
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command name (state first); None once the process is gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
+            return f.read().rsplit(")", 1)[1].split()
     except OSError:
         return None
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """utime + stime of a process and all its threads, in seconds; None once it is gone."""
+    fields = stat_fields(pid)
+    return None if fields is None else (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def cpu_list(text):
@@ -586,10 +596,74 @@ class DemoProgram:
         subprocess.run(["rm", "-rf", self.work])
 
 
+def socket_queues(port):
+    """Bytes the kernel holds in the send and receive queues of the established connections to a local port."""
+    send = receive = 0
+    with open("/proc/net/tcp") as f:
+        for line in f.read().splitlines()[1:]:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port and fields[3] == "01":
+                tx, rx = fields[4].split(":")
+                send, receive = send + int(tx, 16), receive + int(rx, 16)
+    return send, receive
+
+
+def processor_use(pid):
+    """Seconds of processor time and minor page faults of a process so far."""
+    fields = stat_fields(pid)
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK"), int(fields[7])
+
+
+def frames_mode(pid, port, figures, kinds, repeat):
+    """Six clients send 16 MiB frames at once; prints what the program grew by, kept and spent."""
+    size = 16 << 20
+    head = f'<VNX source="tree" dest="{DEVICE}">'
+    texts = {
+        "elements": head + "<a/>" * ((size - len(head) - 6) // 4) + "</VNX>",
+        "attributes": head + "<A" + ' a=""' * ((size - len(head) - 10) // 5) + "/></VNX>",
+        "junk": head + '<Junk data="' + "j" * (size - len(head) - 22) + '" /></VNX>',
+    }
+    answered = []
+
+    def client(kind):
+        with socket.create_connection((HOST, port)) as sock:
+            for _ in range(repeat):
+                sock.sendall(frame(texts[kind]))
+            sock.sendall(frame(f'<VNX source="tree" dest="{DEVICE}"><ReqState /></VNX>'))
+            sock.settimeout(300)
+            while b"<State" not in read_frame(sock):
+                pass
+            answered.append(kind)
+
+    base = figures.sample().get("VmRSS", 0)
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")  # VmHWM from now on
+    spent, faults = processor_use(pid)
+    start = time.monotonic()
+    threads = [threading.Thread(target=client, args=(kind,), daemon=True) for kind in kinds]
+    for t in threads:
+        t.start()
+    peak, unread = base, 0
+    while any(t.is_alive() for t in threads):
+        peak = max(peak, figures.sample().get("VmRSS", 0))
+        unread = max(unread, socket_queues(port)[1])
+        time.sleep(0.05)
+    took = time.monotonic() - start
+    spent, faults = (now - before for now, before in zip(processor_use(pid), (spent, faults)))
+    peak = max(peak, figures.sample().get("VmHWM", 0))
+    time.sleep(5)
+    after = figures.sample().get("VmRSS", 0)
+    print(f"mode frames: {len(kinds)} clients ({', '.join(kinds)}), {repeat} frames of 16 MiB each;"
+          f" {len(answered)} answered in {took:.1f} s, {spent:.1f} s of processor time, {faults} page faults")
+    print(f"RSS before {base / 1024:.1f} MB, peak growth {(peak - base) / 1024:.1f} MB,"
+          f" still held 5 s after {(after - base) / 1024:.1f} MB;"
+          f" most held unread by the kernel {unread / 1048576:.1f} MB")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/release", help="Release build folder")
-    parser.add_argument("--mode", choices=["soak", "memory"], default="soak")
+    parser.add_argument("--mode", choices=["soak", "memory", "frames"], default="soak")
     parser.add_argument("--duration", type=float, default=180.0, help="seconds of load (default 180)")
     parser.add_argument("--clients", type=int, default=4, help="well-behaved clients of each kind (soak)")
     parser.add_argument("--xml-clients", type=int, default=50, help="XML-over-TCP clients (memory mode)")
@@ -610,6 +684,9 @@ def main():
     parser.add_argument("--hostile", default="all",
                         help="comma-separated hostile clients of the soak (default all): " + ", ".join(HOSTILE))
     parser.add_argument("--no-well-behaved", action="store_true", help="hostile clients only (soak)")
+    parser.add_argument("--frame-kinds", default="elements,elements,elements,elements,attributes,attributes",
+                        help="the frames' kinds, one client each (frames): elements, attributes, junk")
+    parser.add_argument("--repeat", type=int, default=4, help="frames each client sends (frames)")
     args = parser.parse_args()
     chosen = list(HOSTILE) if args.hostile == "all" else [h for h in args.hostile.split(",") if h]
     unknown = [h for h in chosen if h not in HOSTILE]
@@ -646,6 +723,9 @@ def main():
         time.sleep(args.settle - early_wait)
         start = figures.sample()
         start_regions = figures.largest_anonymous()
+        if args.mode == "frames":
+            frames_mode(app.pid, xml_port, figures, args.frame_kinds.split(","), args.repeat)
+            return
 
         xml_count = args.xml_clients if args.mode == "memory" else args.clients
         period = 0.010 if args.mode == "memory" else 0.0

@@ -121,12 +121,15 @@ constexpr size_t kServiceStackBytes = 1024 * 1024;  // a sanitizer's frames and 
 constexpr size_t kServiceStackBytes = 256 * 1024;  // service threads keep at most 64 KiB buffers on the stack
 #endif
 constexpr int kHeapArenas = 2;
+// Clients' large texts (frames of up to 16 MiB, their copies and trees) come and go in blocks of this size and more.
+constexpr size_t kMappedBlockBytes = 1024 * 1024;
 
 // Before any thread exists: the service threads (one per client connection, subscriber and channel) share two
-// heap arenas instead of one each, which keep their free pages, and take small stacks. The main thread keeps
-// its own stack for the analysis.
+// heap arenas instead of one each, which keep their free pages, and take small stacks; large blocks go back to
+// the kernel when freed instead of staying in the arenas. The main thread keeps its own stack for the analysis.
 void BoundThreadMemory() {
   ProcessMemory::LimitArenas(kHeapArenas);
+  ProcessMemory::MapLargeBlocks(kMappedBlockBytes);
   Thread::SetDefaultStackSize(kServiceStackBytes);
 }
 

@@ -52,6 +52,12 @@ Comm::Comm(const Params& params)
       input_(params.input),
       configuration_(params.configuration),
       partialFrameMs_(params.partialFrameMs > 0 ? params.partialFrameMs : kDefaultPartialFrameMs),
+      minWindowBytes_(params.minFrameBytesPerSec *
+                      static_cast<size_t>(params.frameRateWindowMs > 0 ? params.frameRateWindowMs
+                                                                        : kDefaultFrameRateWindowMs) /
+                      1000u),
+      rateWindowNs_((params.frameRateWindowMs > 0 ? params.frameRateWindowMs : kDefaultFrameRateWindowMs) *
+                    1000000LL),
       createdNs_(Env::Clock().MonotonicNs()),
       onEnded_(params.onEnded) {
   pthread_mutex_init(&outMutex_, nullptr);
@@ -61,6 +67,11 @@ Comm::Comm(const Params& params)
   rateWindowStartNs_ = lastSendNs_;
   struct timeval timeout = {kSendTimeoutSec, 0};
   setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  // Fixed sizes: the kernel would otherwise grow each to several MiB for a client that never reads, or whose
+  // frames wait for room.
+  const int buffer = kSocketBufferBytes;
+  setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
 }
 
 Comm::~Comm() {
@@ -98,8 +109,9 @@ void Comm::Close() {
   dropped.swap(outgoing_);
   outgoingBytes_ = 0;
   UnchargeLocked(charged_);
-  pthread_cond_broadcast(&outCond_);
   pthread_mutex_unlock(&outMutex_);
+  // Woken after the unlock, so that the send thread does not wake only to wait for the mutex.
+  pthread_cond_broadcast(&outCond_);
   if (input_ != nullptr) input_->WakeAll();
 }
 
@@ -181,19 +193,23 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
   outgoing_.push_back(Outgoing{text, kind});
   outgoingBytes_ += text->size();
   if (pending != nullptr && !part) *pending = true;
-  if (wasEmpty) pthread_cond_signal(&outCond_);
   pthread_mutex_unlock(&outMutex_);
+  // After the unlock: signalled under the mutex, the send thread would wake, find it held and sleep again.
+  if (wasEmpty) pthread_cond_signal(&outCond_);
   return QueueResult::kQueued;
 }
 
 // ---- receiving ----
 
-int64_t Comm::FrameDeadline() const { return Env::Clock().MonotonicNs() + partialFrameMs_ * 1000000LL; }
+Comm::FrameClock Comm::StartFrameClock() const {
+  const int64_t now = Env::Clock().MonotonicNs();
+  return FrameClock{now + partialFrameMs_ * 1000000LL, now + rateWindowNs_, 0};
+}
 
-ssize_t Comm::ReceiveSome(char* buffer, size_t length, int64_t deadlineNs) {
+ssize_t Comm::ReceiveSome(char* buffer, size_t length, FrameClock* clock) {
   for (;;) {
-    const int64_t leftNs = deadlineNs - Env::Clock().MonotonicNs();
-    if (leftNs <= 0) {
+    const int64_t now = Env::Clock().MonotonicNs();
+    if (now >= clock->deadlineNs) {
       if (alive_.load()) {
         LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
                  "Frame from %s incomplete after %lld ms: connection closed", LogName().c_str(),
@@ -202,9 +218,29 @@ ssize_t Comm::ReceiveSome(char* buffer, size_t length, int64_t deadlineNs) {
       Close();
       return -1;
     }
+    if (now >= clock->windowEndNs) {
+      // Bytes that came and wait to be read count too: when this thread is late, the client is not slow.
+      int unread = 0;
+      if (clock->windowBytes < minWindowBytes_ && ioctl(socket_, FIONREAD, &unread) == 0 && unread > 0) {
+        clock->windowBytes += static_cast<size_t>(unread);
+      }
+      if (clock->windowBytes < minWindowBytes_) {
+        if (alive_.load()) {
+          LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+                   "Frame from %s arriving too slowly (%zu bytes in %lld ms, at least %zu): connection closed",
+                   LogName().c_str(), clock->windowBytes, static_cast<long long>(rateWindowNs_ / 1000000LL),
+                   minWindowBytes_);
+        }
+        Close();
+        return -1;
+      }
+      clock->windowEndNs = now + rateWindowNs_;
+      clock->windowBytes = 0;
+    }
     // Waits in slices so that the injectable clock is read again.
+    const int64_t until = clock->windowEndNs < clock->deadlineNs ? clock->windowEndNs : clock->deadlineNs;
     struct pollfd readable = {socket_, POLLIN, 0};
-    const int64_t sliceMs = leftNs / 1000000 + 1;
+    const int64_t sliceMs = (until - now) / 1000000 + 1;
     int ready = poll(&readable, 1, static_cast<int>(sliceMs < 1000 ? sliceMs : 1000));
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     if (ready < 0) {
@@ -212,7 +248,10 @@ ssize_t Comm::ReceiveSome(char* buffer, size_t length, int64_t deadlineNs) {
       return -1;
     }
     ssize_t got = recv(socket_, buffer, length, MSG_DONTWAIT);
-    if (got > 0) return got;
+    if (got > 0) {
+      clock->windowBytes += static_cast<size_t>(got);
+      return got;
+    }
     if (got == 0) {
       Close();
       return -1;
@@ -226,27 +265,27 @@ ssize_t Comm::ReceiveSome(char* buffer, size_t length, int64_t deadlineNs) {
   }
 }
 
-bool Comm::ReceiveAll(char* buffer, size_t length, int64_t deadlineNs) {
+bool Comm::ReceiveAll(char* buffer, size_t length, FrameClock* clock) {
   size_t done = 0;
   while (done < length) {
-    ssize_t got = ReceiveSome(buffer + done, length - done, deadlineNs);
+    ssize_t got = ReceiveSome(buffer + done, length - done, clock);
     if (got <= 0) return false;
     done += static_cast<size_t>(got);
   }
   return true;
 }
 
-bool Comm::SkipBytes(size_t length, int64_t deadlineNs) {
+bool Comm::SkipBytes(size_t length, FrameClock* clock) {
   char scrap[4096];
   while (length > 0) {
     size_t step = length < sizeof scrap ? length : sizeof scrap;
-    if (!ReceiveAll(scrap, step, deadlineNs)) return false;
+    if (!ReceiveAll(scrap, step, clock)) return false;
     length -= step;
   }
   return true;
 }
 
-bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, int64_t* deadlineNs) {
+bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, FrameClock* clock) {
   while (text->size() < length) {
     const size_t held = text->size();
     const size_t step = length - held < kFrameGrowthBytes ? length - held : kFrameGrowthBytes;
@@ -255,7 +294,8 @@ bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, int64_
       // not fit, the connection is not read, so its sender waits. That wait is not the client's delay.
       const int64_t waitStartNs = Env::Clock().MonotonicNs();
       const size_t draw = held + step - *charged;
-      VnxInputQueues::Grant grant = input_->Draw(id_, draw, length - *charged, [this] { return alive_.load(); });
+      VnxInputQueues::Grant grant =
+          input_->Draw(id_, draw, length - *charged, *charged > 0, [this] { return alive_.load(); });
       if (grant == VnxInputQueues::Grant::kTooLarge) {
         LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
                  "Frame of %zu bytes from %s refused (larger than the input share): connection closed", length,
@@ -264,7 +304,9 @@ bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, int64_
       }
       if (grant != VnxInputQueues::Grant::kGranted) return false;
       *charged += draw;
-      *deadlineNs += Env::Clock().MonotonicNs() - waitStartNs;
+      const int64_t waitedNs = Env::Clock().MonotonicNs() - waitStartNs;
+      clock->deadlineNs += waitedNs;
+      clock->windowEndNs += waitedNs;
     }
     if (text->capacity() < held + step) {
       // Doubling keeps the copies few; the announced length caps it, what has arrived bounds it.
@@ -272,7 +314,7 @@ bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, int64_
       text->reserve(grown < length ? grown : length);
     }
     text->resize(held + step);
-    ssize_t got = ReceiveSome(&(*text)[held], step, *deadlineNs);
+    ssize_t got = ReceiveSome(&(*text)[held], step, clock);
     text->resize(held + static_cast<size_t>(got > 0 ? got : 0));
     if (got <= 0) return false;
   }
@@ -281,8 +323,8 @@ bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, int64_
 
 Comm::Frame Comm::ReadFrame(std::string* text) {
   unsigned char prefix[4];
-  int64_t deadline = FrameDeadline();
-  if (!ReceiveAll(reinterpret_cast<char*>(prefix), sizeof prefix, deadline)) return Frame::kClosed;
+  FrameClock clock = StartFrameClock();
+  if (!ReceiveAll(reinterpret_cast<char*>(prefix), sizeof prefix, &clock)) return Frame::kClosed;
   const size_t length = DecodeVnxFrameLength(prefix);
   if (length > kVnxMaxFrameLength) {
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
@@ -294,10 +336,10 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
   if (length <= kVnxHeaderLength) {
     LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0, "Discarding frame of %zu bytes from %s", length,
              LogName().c_str());
-    return SkipBytes(length, deadline) ? Frame::kNone : Frame::kClosed;
+    return SkipBytes(length, &clock) ? Frame::kNone : Frame::kClosed;
   }
   char header[kVnxHeaderLength];
-  if (!ReceiveAll(header, sizeof header, deadline)) return Frame::kClosed;
+  if (!ReceiveAll(header, sizeof header, &clock)) return Frame::kClosed;
   if (std::memcmp(header, kVnxHeader, kVnxHeaderLength) != 0) {
     char shown[kVnxHeaderLength + 1];
     for (size_t i = 0; i < kVnxHeaderLength; ++i) shown[i] = (header[i] >= 32 && header[i] < 127) ? header[i] : '?';
@@ -305,11 +347,11 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
     LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0,
              "RecvVexoXMLRequest - Discarding. Unknown header. recvBuffer_header=>'%s' from %s", shown,
              LogName().c_str());
-    return SkipBytes(length - kVnxHeaderLength, deadline) ? Frame::kNone : Frame::kClosed;
+    return SkipBytes(length - kVnxHeaderLength, &clock) ? Frame::kNone : Frame::kClosed;
   }
   text->assign(header, kVnxHeaderLength);
   size_t charged = 0;
-  if (ReceiveText(text, length, &charged, &deadline) && CheckVnxFrameText(*text) == VnxFrameFault::kNone) {
+  if (ReceiveText(text, length, &charged, &clock) && CheckVnxFrameText(*text) == VnxFrameFault::kNone) {
     return Frame::kText;
   }
   if (alive_.load()) {

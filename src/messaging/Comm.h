@@ -1,8 +1,9 @@
 // One XML-over-TCP client connection: a receive thread that reads frames and queues the texts for the processing
 // loop, and a send thread that writes the outgoing list (bounded, and charged to the table's shared outgoing
 // budget until the kernel has taken it) and the keep-alive. A frame's bytes are charged to the input queues
-// as they arrive, before they are held, and its buffer grows with them; a frame left incomplete past its deadline closes
-// the connection. Router and service call the public operations from their own threads; the outgoing list is
+// as they arrive, before they are held, and its buffer grows with them; a frame that arrives slower than the
+// minimum rate, or is left incomplete past its deadline, closes the connection. The kernel's buffers for the
+// socket are bounded too. Router and service call the public operations from their own threads; the outgoing list is
 // guarded by its mutex, the flags are atomic. The owner joins the threads and closes the socket (Release) as soon
 // as both threads have ended, which they report through onEnded.
 #pragma once
@@ -38,6 +39,15 @@ class Comm {
   // A frame's buffer grows by at least this much as its bytes arrive.
   static constexpr size_t kFrameGrowthBytes = 64u * 1024u;
   static constexpr int64_t kDefaultPartialFrameMs = 30000;
+  // A frame under way must bring this many bytes a second, measured over each window of reading (waits for room in
+  // the input not counted), or be complete: 64 kbit/s, which the slowest links a camera is reached over still
+  // carry, while a frame that stops or trickles gives its room back within a window instead of 30 s.
+  static constexpr size_t kDefaultMinFrameBytesPerSec = 8u * 1024u;
+  static constexpr int64_t kDefaultFrameRateWindowMs = 5000;
+  // What the kernel may hold for the socket each way, as asked of it (it doubles the figure for its bookkeeping):
+  // 128 KiB keeps a reader at full speed for large replies (live images) over a LAN, and a client that never reads
+  // pins about 256 KiB and a segment of the kernel's memory.
+  static constexpr int kSocketBufferBytes = 128 * 1024;
 
   struct Params {
     int socket = -1;  // accepted, owned from now on
@@ -51,6 +61,9 @@ class Comm {
     IVnxConfiguration* configuration = nullptr;  // rate window; null: defaults (5 min, 3000)
     // A frame begun must be complete this long after its first byte, not counting waits for room in the input.
     int64_t partialFrameMs = kDefaultPartialFrameMs;
+    // A frame begun must bring minFrameBytesPerSec in every frameRateWindowMs of reading, or be complete.
+    size_t minFrameBytesPerSec = kDefaultMinFrameBytesPerSec;
+    int64_t frameRateWindowMs = kDefaultFrameRateWindowMs;
     // Called once, from the last of the two threads to end; must not block (the owner then calls Release).
     std::function<void()> onEnded;
   };
@@ -99,22 +112,29 @@ class Comm {
     VnxLiveKind kind;
   };
   enum class Frame { kText, kNone, kClosed };
+  // What a frame under way is held to: its deadline and its rate of arrival; waits for room move both on.
+  struct FrameClock {
+    int64_t deadlineNs;
+    int64_t windowEndNs;
+    size_t windowBytes;
+  };
 
   void ReceiveLoop();
   void SendLoop();
   // Reads one frame; kText fills text, whose bytes are then charged to the input queues. A malformed frame is
   // read whole, logged and gives kNone.
   Frame ReadFrame(std::string* text);
-  // Receives exactly length bytes by the monotonic deadline; false (connection dead) when the peer closes, an
-  // error occurs or the deadline passes.
-  bool ReceiveAll(char* buffer, size_t length, int64_t deadlineNs);
-  // Waits for bytes by the deadline and receives at most length of them; -1 (connection dead) as ReceiveAll.
-  ssize_t ReceiveSome(char* buffer, size_t length, int64_t deadlineNs);
-  bool SkipBytes(size_t length, int64_t deadlineNs);
+  // Receives exactly length bytes of the frame; false (connection dead, logged when the frame's clock ran out)
+  // when the peer closes, an error occurs, the deadline passes or a rate window ends with too few bytes.
+  bool ReceiveAll(char* buffer, size_t length, FrameClock* clock);
+  // Waits for bytes of the frame and receives at most length of them; -1 (connection dead) as ReceiveAll.
+  ssize_t ReceiveSome(char* buffer, size_t length, FrameClock* clock);
+  bool SkipBytes(size_t length, FrameClock* clock);
   // Reads the rest of a frame's text into text, growing it as bytes arrive and charging them to the input queues
-  // (charged counts what is); waits for room move the deadline on.
-  bool ReceiveText(std::string* text, size_t length, size_t* charged, int64_t* deadlineNs);
-  int64_t FrameDeadline() const;
+  // (charged counts what is); waits for room move the frame's clock on.
+  bool ReceiveText(std::string* text, size_t length, size_t* charged, FrameClock* clock);
+  // The clock of a frame whose first byte is due now.
+  FrameClock StartFrameClock() const;
   // Sends every byte of the parts (MSG_NOSIGNAL), which it advances; false (connection dead) on error or send
   // time-out.
   bool SendParts(struct iovec* parts, size_t count);
@@ -139,6 +159,8 @@ class Comm {
   VnxInputQueues* input_;
   IVnxConfiguration* configuration_;
   int64_t partialFrameMs_;
+  size_t minWindowBytes_;
+  int64_t rateWindowNs_;
   int64_t createdNs_;
 
   std::function<void()> onEnded_;

@@ -1,9 +1,12 @@
 // What the receive threads' parses may build at once, counted in elements and attributes: a parse waits until the
-// most its text can build fits beside the parses under way. Thread-safe; the waits end as parses end.
+// most its text can build fits beside the parses under way. Waiting parses go in the order they began waiting: what
+// an earlier one waits for is kept from later ones (a large one waiting only for the room of the large ones keeps
+// nothing from the small ones). Thread-safe; the waits end as parses end.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 
 struct ParseAllowanceLimits {
@@ -47,13 +50,20 @@ class ParseAllowance {
   size_t Waiting();
 
  private:
+  struct Waiter {
+    size_t items;
+    bool large;
+    bool granted;
+  };
   void Give(size_t items);
   bool Large(size_t items) const { return items > limits_.largeFrom; }
+  // Lets in the waiting parses that fit, in order; how many went. REQUIRES: mutex_.
+  size_t GrantWaiting();
 
   const ParseAllowanceLimits limits_;
   std::mutex mutex_;
   std::condition_variable freed_;
-  size_t used_ = 0;
-  size_t largeUsed_ = 0;
-  size_t waiting_ = 0;
+  size_t used_ = 0;               // GUARDED_BY(mutex_)
+  size_t largeUsed_ = 0;          // GUARDED_BY(mutex_)
+  std::deque<Waiter*> waiting_;  // GUARDED_BY(mutex_); first come first
 };

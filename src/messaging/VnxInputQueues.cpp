@@ -1,5 +1,6 @@
 #include "messaging/VnxInputQueues.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "foundation/Env.h"
@@ -52,16 +53,15 @@ size_t VnxInputQueues::SharedPart(size_t charged) const {
   return charged > limits_.allowanceBytes ? charged - limits_.allowanceBytes : 0;
 }
 
-bool VnxInputQueues::Fits(const Sender& sender, size_t bytes) const {
-  const size_t after = sender.charged + bytes;
-  if (after <= limits_.allowanceBytes) return true;
-  if (after > limits_.senderBytes) return false;
-  return sharedUsed_ - SharedPart(sender.charged) + SharedPart(after) <= limits_.sharedBytes;
+size_t VnxInputQueues::SharedNeed(const Sender& sender, size_t rest) const {
+  const size_t held = sender.charged + sender.promised;
+  return SharedPart(held + rest) - SharedPart(held);
 }
 
 void VnxInputQueues::DropIfIdle(uint64_t id) {
   auto found = senders_.find(id);
-  if (found != senders_.end() && found->second.charged == 0 && found->second.texts.empty() && !found->second.busy) {
+  if (found != senders_.end() && found->second.charged == 0 && found->second.texts.empty() &&
+      !found->second.busy && found->second.waiting == 0) {
     senders_.erase(found);
   }
 }
@@ -73,32 +73,77 @@ void VnxInputQueues::QueueTurn(uint64_t id, Sender* sender) {
   pthread_cond_signal(&notEmpty_);
 }
 
-VnxInputQueues::Grant VnxInputQueues::Reserve(uint64_t id, size_t bytes, const std::function<bool()>& keepWaiting) {
-  return Draw(id, bytes, bytes, keepWaiting);
+size_t VnxInputQueues::GrantWaiting() {
+  if (waiting_.empty()) return 0;
+  // The shared budget is split between the senders that hold some of it or wait for it.
+  size_t holders = 0;
+  size_t waitingSenders = 0;
+  for (auto& entry : senders_) {
+    Sender& sender = entry.second;
+    sender.promised = 0;
+    if (sender.waiting > 0) ++waitingSenders;
+    if (sender.waiting > 0 || SharedPart(sender.charged) > 0) ++holders;
+  }
+  const size_t share = limits_.sharedBytes / (holders > 0 ? holders : 1);
+  const size_t ceiling = limits_.senderBytes > limits_.allowanceBytes ? limits_.senderBytes : limits_.allowanceBytes;
+  size_t free = sharedUsed_ < limits_.sharedBytes ? limits_.sharedBytes - sharedUsed_ : 0;
+  size_t kept = 0;  // shared room kept for the frames that wait for it
+  size_t granted = 0;
+  // Begun frames first: they need only the room there is, and what they wait for is kept from frames not begun.
+  for (const bool begun : {true, false}) {
+    for (Waiter* waiter : waiting_) {
+      if (waiter->granted || waiter->begun != begun) continue;
+      Sender& sender = senders_[waiter->sender];
+      const size_t after = sender.charged + sender.promised + waiter->rest;
+      // Waiting for its own texts to be taken: nothing is kept for it meanwhile.
+      if (after > ceiling) continue;
+      if (!begun && waitingSenders > 1 && SharedPart(sender.charged) > 0 && SharedPart(after) > share) continue;
+      const size_t need = SharedNeed(sender, waiter->rest);
+      const size_t room = begun ? free : (free > kept ? free - kept : 0);
+      if (need > room) {
+        kept += need;
+        sender.promised += waiter->rest;
+        continue;
+      }
+      const size_t before = SharedPart(sender.charged);
+      sender.charged += waiter->bytes;
+      charged_ += waiter->bytes;
+      const size_t added = SharedPart(sender.charged) - before;
+      sharedUsed_ += added;
+      free -= added < free ? added : free;
+      waiter->granted = true;
+      --sender.waiting;
+      ++granted;
+    }
+  }
+  return granted;
 }
 
-VnxInputQueues::Grant VnxInputQueues::Draw(uint64_t id, size_t bytes, size_t rest,
+VnxInputQueues::Grant VnxInputQueues::Reserve(uint64_t id, size_t bytes, const std::function<bool()>& keepWaiting) {
+  return Draw(id, bytes, bytes, false, keepWaiting);
+}
+
+VnxInputQueues::Grant VnxInputQueues::Draw(uint64_t id, size_t bytes, size_t rest, bool begun,
                                            const std::function<bool()>& keepWaiting) {
   if (rest < bytes) rest = bytes;
   const size_t ceiling = limits_.senderBytes > limits_.allowanceBytes ? limits_.senderBytes : limits_.allowanceBytes;
   if (rest > ceiling || rest > limits_.allowanceBytes + limits_.sharedBytes) return Grant::kTooLarge;
   pthread_mutex_lock(&mutex_);
-  for (;;) {
-    Sender& sender = senders_[id];
-    if (Fits(sender, rest)) {
-      sharedUsed_ += SharedPart(sender.charged + bytes) - SharedPart(sender.charged);
-      sender.charged += bytes;
-      charged_ += bytes;
-      pthread_mutex_unlock(&mutex_);
-      return Grant::kGranted;
-    }
-    if (!keepWaiting()) {
-      DropIfIdle(id);
-      pthread_mutex_unlock(&mutex_);
-      return Grant::kGaveUp;
-    }
-    pthread_cond_wait(&notFull_, &mutex_);
+  Waiter self{id, bytes, rest, begun, false};
+  ++senders_[id].waiting;
+  waiting_.push_back(&self);
+  // The pass may let others in too; they are woken only then.
+  if (GrantWaiting() > (self.granted ? 1u : 0u)) pthread_cond_broadcast(&notFull_);
+  while (!self.granted && keepWaiting()) pthread_cond_wait(&notFull_, &mutex_);
+  waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &self));
+  if (!self.granted) {
+    --senders_[id].waiting;
+    // What was kept for it goes to those behind.
+    if (GrantWaiting() > 0) pthread_cond_broadcast(&notFull_);
+    DropIfIdle(id);
   }
+  pthread_mutex_unlock(&mutex_);
+  return self.granted ? Grant::kGranted : Grant::kGaveUp;
 }
 
 void VnxInputQueues::ReleaseLocked(uint64_t id, Sender* sender, size_t bytes) {
@@ -107,6 +152,7 @@ void VnxInputQueues::ReleaseLocked(uint64_t id, Sender* sender, size_t bytes) {
   sender->charged -= released;
   charged_ -= released;
   DropIfIdle(id);  // may forget sender
+  GrantWaiting();
   pthread_cond_broadcast(&notFull_);
 }
 
@@ -223,6 +269,14 @@ size_t VnxInputQueues::Size(VnxInput input) {
   size_t size = counts_[IndexOf(input)];
   pthread_mutex_unlock(&mutex_);
   return size;
+}
+
+size_t VnxInputQueues::Waiting() {
+  pthread_mutex_lock(&mutex_);
+  size_t waiting = 0;
+  for (const Waiter* waiter : waiting_) waiting += waiter->granted ? 0 : 1;
+  pthread_mutex_unlock(&mutex_);
+  return waiting;
 }
 
 size_t VnxInputQueues::ChargedBytes() {

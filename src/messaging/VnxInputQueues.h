@@ -1,7 +1,9 @@
 // The received VNX texts waiting for the processing loop, kept per sender (one XML-over-TCP connection, the RS485
 // link, multicast) and bounded in bytes as well as in texts. A sender is charged the bytes of a frame as they
 // arrive, before it holds them, and waits while its share or the shared budget is spent, so a flood slows that
-// sender (TCP back-pressure) instead of losing texts or memory, and an announced length alone holds nothing. The
+// sender (TCP back-pressure) instead of losing texts or memory, and an announced length alone holds nothing. Frames
+// that wait for room are let in in the order they began waiting: the rest of a waiting frame is kept for it before
+// any later frame takes room, and while others wait a sender's new frame may not take more than its share. The
 // one consumer takes the senders' texts in turn, one text of a sender at a time; a text stays charged until the
 // consumer is done with it. Any thread.
 #pragma once
@@ -47,10 +49,14 @@ class VnxInputQueues {
   // (checked again after every release and WakeAll). kTooLarge at once when they could never fit.
   Grant Reserve(uint64_t sender, size_t bytes, const std::function<bool()>& keepWaiting);
   // Charges the next bytes of a frame as they arrive: waits until the rest of the frame (rest bytes, these
-  // included) would fit now, but charges only bytes. So frames that began can always end (the last one let
-  // through fits, and every one let through before it fits again once the later ones are taken), and bytes that
-  // were only announced hold nothing. kTooLarge at once when the rest could never fit.
-  Grant Draw(uint64_t sender, size_t bytes, size_t rest, const std::function<bool()>& keepWaiting);
+  // included) would fit, but charges only bytes, so bytes that were only announced hold nothing. Waiting frames
+  // go in the order they began waiting. A frame not yet begun (its first bytes) fits only beside the rests of the
+  // frames waiting before it and of begun frames waiting, and, while other senders wait, only within its sender's
+  // share of the shared budget (the budget split between the senders holding some of it or waiting; a sender
+  // holding none of it may always begin one frame). A begun frame needs only the room there is, so frames that
+  // began can always end (the last one let through fits, and every one let through before it fits again once the
+  // later ones are taken). kTooLarge at once when the rest could never fit.
+  Grant Draw(uint64_t sender, size_t bytes, size_t rest, bool begun, const std::function<bool()>& keepWaiting);
   void Release(uint64_t sender, size_t bytes);
   // The sender will send nothing more (its connection has ended); its texts still wait and are marked.
   void EndSender(uint64_t sender);
@@ -82,17 +88,33 @@ class VnxInputQueues {
   // Bytes charged to every sender together.
   size_t ChargedBytes();
   size_t Capacity() const { return limits_.textsPerSender; }
+  // Frames waiting for room.
+  size_t Waiting();
 
  private:
   struct Sender {
     std::deque<std::pair<VnxInput, std::string>> texts;
     size_t charged = 0;
+    size_t waiting = 0;   // its frames waiting for room, not yet let in
+    size_t promised = 0;  // during a grant pass: the rests of its frames kept before the one looked at
     bool inTurn = false;  // listed in turns_
     bool busy = false;    // a text of it is under way (taken, not done)
     bool ended = false;
   };
+  // A frame waiting for room, on its receiving thread's stack while listed in waiting_.
+  struct Waiter {
+    uint64_t sender;
+    size_t bytes;
+    size_t rest;
+    bool begun;
+    bool granted;
+  };
   size_t SharedPart(size_t charged) const;
-  bool Fits(const Sender& sender, size_t bytes) const;
+  // Shared bytes that rest more would add to what the sender holds and is promised.
+  size_t SharedNeed(const Sender& sender, size_t rest) const;
+  // Lets the waiting frames in that may go, in order, keeping the rests of those that wait for room before later
+  // ones; how many went. REQUIRES: mutex_.
+  size_t GrantWaiting();
   void DropIfIdle(uint64_t id);
   // Lists the sender in turn when it has texts and none under way. REQUIRES: mutex_.
   void QueueTurn(uint64_t id, Sender* sender);
@@ -105,6 +127,7 @@ class VnxInputQueues {
   pthread_cond_t notFull_;
   std::map<uint64_t, Sender> senders_;  // GUARDED_BY(mutex_)
   std::deque<uint64_t> turns_;          // GUARDED_BY(mutex_); senders with texts and none under way, next first
+  std::deque<Waiter*> waiting_;         // GUARDED_BY(mutex_); frames waiting for room, first come first
   size_t sharedUsed_ = 0;               // GUARDED_BY(mutex_)
   size_t charged_ = 0;                  // GUARDED_BY(mutex_)
   size_t counts_[3] = {0, 0, 0};        // GUARDED_BY(mutex_); texts per input

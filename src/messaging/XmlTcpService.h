@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-class Comm;
+#include "messaging/Comm.h"
+
 class DestinatorTable;
 class IVnxConfiguration;
 class IVnxDevice;
@@ -32,8 +33,10 @@ struct XmlTcpServiceParams {
   size_t maxConnections = 128;
   // A connection that has sent no message with a "source" this long after it came is closed.
   int64_t unnamedTimeoutMs = 60000;
-  // See Comm::Params::partialFrameMs.
-  int64_t partialFrameMs = 30000;
+  // See Comm::Params::partialFrameMs, minFrameBytesPerSec and frameRateWindowMs.
+  int64_t partialFrameMs = Comm::kDefaultPartialFrameMs;
+  size_t minFrameBytesPerSec = Comm::kDefaultMinFrameBytesPerSec;
+  int64_t frameRateWindowMs = Comm::kDefaultFrameRateWindowMs;
 };
 
 class XmlTcpService {

@@ -1,11 +1,14 @@
 // What the end-to-end tests read of the program they started and how they reach it below the client library: its
-// process id (its memory figures come from ProcessHoldings.h), raw sockets and frame lengths, and a small sanitizer
-// quarantine for the program so that freed memory does not count as held. One test thread.
+// process id (its memory figures come from ProcessHoldings.h), raw sockets, frame lengths and counts in its log, and
+// a small sanitizer quarantine for the program so that freed memory does not count as held. The quarantine is set
+// from the test's own thread; the rest may be called from any.
 #pragma once
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AppProcess.h"
 #include "ProcessHoldings.h"
@@ -57,6 +61,34 @@ inline std::string VnxLength(uint32_t n) {
   return prefix;
 }
 inline std::string VnxFrameOf(const std::string& text) { return VnxLength(static_cast<uint32_t>(text.size())) + text; }
+
+// Sends every byte (blocking); false once the connection fails.
+inline bool SendAllBytes(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t sent = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    done += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+// Bytes the connections have sent that their peer has not yet acknowledged.
+inline size_t UnsentBytes(const std::vector<int>& fds) {
+  size_t unsent = 0;
+  for (int fd : fds) {
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0) unsent += static_cast<size_t>(queued);
+  }
+  return unsent;
+}
+
+// How often needle occurs in text (a log, say).
+inline size_t CountIn(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
 
 // Sets a small sanitizer quarantine for the programs started while it lives (the quarantine would keep freed
 // texts resident and hide what the program itself holds); the environment is restored after.

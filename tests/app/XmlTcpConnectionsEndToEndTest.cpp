@@ -2,7 +2,8 @@
 // memory: its port taken when it starts (one log line with the port and the reason; served once the port frees), a
 // burst of connections (the sockets and threads it holds stay within the cap and the few connections still
 // ending), and clients that ask for replies they never read (the bytes waiting for them stay within the shared
-// budget: the client holding the most is closed, and a reader is answered all the while).
+// budget: the client holding the most is closed, and a reader is answered all the while; what the kernel holds
+// for each of them stays within the connection's fixed send buffer).
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -20,6 +20,7 @@
 
 #include "AppProcess.h"
 #include "ProcessHoldings.h"
+#include "ProgramProbe.h"
 #include "foundation/IXML_Node.h"
 #include "messaging/VnxFrame.h"
 #include "messaging/XmlTcpService.h"
@@ -37,6 +38,9 @@ const size_t kCap = XmlTcpServiceParams().maxConnections;
 // budget, what the sanitizer adds to each text held, and what building the replies costs. Before the budget each
 // such client could hold 16 MiB and more, without a bound on their number.
 constexpr long kGrowthBoundKb = 96 * 1024;
+// What the kernel may hold in one connection's send queue: the program's fixed send buffer (the kernel doubles the
+// 128 KiB asked) and a segment of slack. Before, the kernel grew it to 4 MiB (tcp_wmem) for a client that never read.
+constexpr size_t kKernelQueueBound = 384 * 1024;
 
 sockaddr_in Loopback(int port) {
   sockaddr_in address{};
@@ -58,30 +62,6 @@ int SmallWindowConnection(int port) {
   return -1;
 }
 
-// The programs started while it lives keep at most 4 MiB of freed memory in the sanitizer's quarantine, so that
-// what they free does not count as held.
-class SmallQuarantine {
- public:
-  SmallQuarantine() : had_(std::getenv("ASAN_OPTIONS") != nullptr), saved_(had_ ? std::getenv("ASAN_OPTIONS") : "") {
-    setenv("ASAN_OPTIONS", (saved_ + ":quarantine_size_mb=4").c_str(), 1);
-  }
-  ~SmallQuarantine() { had_ ? setenv("ASAN_OPTIONS", saved_.c_str(), 1) : unsetenv("ASAN_OPTIONS"); }
-
- private:
-  bool had_;
-  std::string saved_;
-};
-
-bool SendAllBytes(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t sent = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    done += static_cast<size_t>(sent);
-  }
-  return true;
-}
-
 class XmlTcpConnectionsEndToEnd : public app_test::DemoRootTest {
  protected:
   bool Connect(VnxClient* client, Program* program) {
@@ -99,12 +79,7 @@ class XmlTcpConnectionsEndToEnd : public app_test::DemoRootTest {
                },
                20) != nullptr;
   }
-  size_t LogCount(const std::string& needle) {
-    const std::string log = LogText();
-    size_t count = 0;
-    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++count;
-    return count;
-  }
+  size_t LogCount(const std::string& needle) { return app_test::CountIn(LogText(), needle); }
 };
 
 TEST_F(XmlTcpConnectionsEndToEnd, ATakenPortIsLoggedOnceAndABurstHoldsAtMostTheCap) {
@@ -170,7 +145,7 @@ TEST_F(XmlTcpConnectionsEndToEnd, ATakenPortIsLoggedOnceAndABurstHoldsAtMostTheC
 
 TEST_F(XmlTcpConnectionsEndToEnd, RepliesNobodyReadsStayWithinTheSharedBudgetAndAReaderIsAnswered) {
   LayOut("20x");
-  SmallQuarantine quarantine;
+  app_test::SmallSanitizerQuarantine quarantine;
   Program program(root_);
   VnxClient watch;
   ASSERT_TRUE(Connect(&watch, &program)) << program.Output();
@@ -178,12 +153,13 @@ TEST_F(XmlTcpConnectionsEndToEnd, RepliesNobodyReadsStayWithinTheSharedBudgetAnd
   const pid_t pid = program.Pid();
   const long baseKb = ResidentKb(pid);
 
-  // Four clients ask for the status again and again and never read a reply.
+  // Eight clients ask for the status again and again and never read a reply; four of them with a receive window
+  // of a few KiB, the others with the kernel's default.
   std::atomic<bool> stop{false};
   std::vector<int> stalled;
   std::vector<std::thread> feeders;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = SmallWindowConnection(port_);
+  for (int i = 0; i < 8; ++i) {
+    const int fd = i < 4 ? SmallWindowConnection(port_) : app_test::RawConnect(port_);
     ASSERT_GE(fd, 0);
     stalled.push_back(fd);
     const std::string source = "stalled" + std::to_string(i);
@@ -192,28 +168,32 @@ TEST_F(XmlTcpConnectionsEndToEnd, RepliesNobodyReadsStayWithinTheSharedBudgetAnd
     std::string burst;
     for (int n = 0; n < 100; ++n) burst += request;
     feeders.emplace_back([fd, burst, &stop] {
-      while (!stop.load() && SendAllBytes(fd, burst)) {
+      while (!stop.load() && app_test::SendAllBytes(fd, burst)) {
       }
     });
   }
   const std::string spent = "Output budget of 33554432 bytes for all clients spent: stalled";
   long largestKb = baseKb;
+  size_t largestQueue = 0;
   bool answered = true;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (answered && LogCount(spent) == 0 && std::chrono::steady_clock::now() < limit) {
     largestKb = std::max(largestKb, ResidentKb(pid));
+    largestQueue = std::max(largestQueue, PortQueues(port_).largestSend);
     answered = Enumerated(watch);
   }
+  largestQueue = std::max(largestQueue, PortQueues(port_).largestSend);
   largestKb = std::max(largestKb, ResidentKb(pid));
   stop = true;
   for (int fd : stalled) shutdown(fd, SHUT_RDWR);
   for (std::thread& feeder : feeders) feeder.join();
   for (int fd : stalled) close(fd);
   std::cout << "resident memory grew by at most " << (largestKb - baseKb) / 1024 << " MiB; " << LogCount(spent)
-            << " clients closed for the budget\n";
+            << " clients closed for the budget; the largest kernel send queue held " << largestQueue << " bytes\n";
   EXPECT_TRUE(answered);
   EXPECT_GE(LogCount(spent), 1u);
   EXPECT_LT(largestKb - baseKb, kGrowthBoundKb);
+  EXPECT_LE(largestQueue, kKernelQueueBound);
   EXPECT_EQ(LogCount("spent: watch"), 0u);
   EXPECT_TRUE(Enumerated(watch));
   EXPECT_TRUE(program.Running());

@@ -1,9 +1,10 @@
 // The built program on the demo layout against XML-over-TCP clients whose texts would cost far more than their
-// bytes, or hold the others: 16 MiB frames of empty elements and of attributes, frames only announced, and floods
-// of commands from clients that then leave. The largest legitimate texts still pass, the program's peak resident
-// memory grows within a stated bound, and another client is answered within a stated delay all the while. Every
-// command of a message runs, in turn with the others'; the requests of a client that has gone still run while
-// their answers reach a client; a name with a blank or a comma gets its answers.
+// bytes, or hold the others: 16 MiB frames of empty elements and of attributes, frames only announced or stopped
+// one byte short, floods of large frames, and floods of commands from clients that then leave. The largest
+// legitimate texts still pass, the program's peak resident memory and what the kernel holds for its clients grow
+// within stated bounds, and another client is answered within a stated delay all the while. Every command of a
+// message runs, in turn with the others'; the requests of a client that has gone still run while their answers
+// reach a client; a name with a blank or a comma gets its answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,10 +33,14 @@ using app_test::ReadAll;
 using app_test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
-// Peak growth of the program's resident memory allowed while clients send 16 MiB texts that would build huge
-// trees (two of empty elements, one of attributes, at once). Before the cap a single 8 MiB frame made the parser
-// ask for about 200 MiB.
+// Peak growth of the program's resident memory allowed while six clients send 16 MiB texts that would build huge
+// trees (four of empty elements, two of attributes, at once). Before the cap a single 8 MiB frame made the parser
+// ask for about 200 MiB; before large blocks went back to the kernel when freed, six such clients grew the Release
+// program by 90-125 MiB and under the sanitizer past the bound.
 constexpr long kGrowthBoundKb = 128 * 1024;
+// What the kernel may hold in one connection's receive queue: the program's fixed receive buffer (the kernel
+// doubles the 128 KiB asked) and a segment of slack. Before, it grew to several MiB while a frame waited for room.
+constexpr size_t kKernelQueueBound = 384 * 1024;
 // Longest wait for an answer of a client polling the status while others flood the device with "GetConfig", and
 // after they have gone. A request waits for the command under way and one of each other client with commands
 // under way; a "GetConfig" asks the streamer for the view sizes (child processes), up to about a second on a
@@ -84,6 +89,33 @@ class XmlTcpCost : public app_test::DemoRootTest {
         *client,
         [&](IXML_Node* m) { return Attribute(m, "dest") == source && m->GetChildByName(kind) != nullptr; },
         seconds);
+  }
+  // Sends the first 1 MiB part of a file named name and waits at most 30 s for it to be taken; how long that took
+  // (the test fails when it was not taken).
+  std::chrono::milliseconds PutMebibytePart(VnxClient* client, const std::string& name) {
+    static const std::string part = Base64Of(std::string(3u << 18, 'm'));  // 1 MiB of text
+    const auto start = Clock::now();
+    std::unique_ptr<IXML_Node> received =
+        Ask(client, "watch", "<PutFile name=\"" + name + "\" num=\"0\" total=\"2\" filetype=\"BACKUP\">" + part +
+                                 "</PutFile>",
+            "RcvFile", 30);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    EXPECT_TRUE(received);
+    EXPECT_EQ(Attribute(received ? received->GetChild(0) : nullptr, "num"), "0");
+    return took;
+  }
+  static int LocalPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
+  }
+  // A raw connection whose sends give up after a minute without progress, so that a program that stops reading
+  // fails the test instead of hanging it; -1 when refused.
+  int ConnectWithSendLimit() {
+    const int fd = app_test::RawConnect(port_);
+    const struct timeval limit = {60, 0};
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return fd;
   }
   // Forgets the program's peak so that VmHWM tells the peak from now on; false when the kernel would not.
   bool ResetPeak(pid_t pid) {
@@ -144,7 +176,7 @@ TEST_F(XmlTcpCost, TreesAreBoundedAndAnnouncedFramesHoldNothing) {
   ASSERT_TRUE(received) << program.Output();
   EXPECT_EQ(Attribute(received->GetChild(0), "num"), "0");
 
-  // Three clients at once send 16 MiB that would each build millions of elements or attributes.
+  // Six clients at once send 16 MiB that would each build millions of elements or attributes.
   const size_t frame = 16u << 20;
   const std::string open = Head("tree");
   const std::string elements = open + Repeat("<a/>", (frame - open.size() - 6) / 4) + "</VNX>";
@@ -153,36 +185,42 @@ TEST_F(XmlTcpCost, TreesAreBoundedAndAnnouncedFramesHoldNothing) {
   ASSERT_GT(baseKb, 0);
   const bool peakReset = ResetPeak(pid);
   std::atomic<int> refusedAnswered{0};
+  std::atomic<int> done{0};
   std::vector<std::thread> senders;
-  for (const std::string* text : {&elements, &elements, &attributes}) {
-    senders.emplace_back([this, text, &refusedAnswered] {
+  int index = 0;
+  for (const std::string* text : {&elements, &elements, &elements, &elements, &attributes, &attributes}) {
+    const std::string source = "tree" + std::to_string(index++);
+    senders.emplace_back([this, text, source, &refusedAnswered, &done] {
       VnxClient client;
-      if (!client.Connect("127.0.0.1", port_) || !client.Send(*text)) return;
-      // The connection is kept: the same client is answered next.
-      if (Ask(&client, "tree", "<ReqState />", "State", 60)) ++refusedAnswered;
+      // Named first: a client whose first frame waits for room would be taken for one that never names itself.
+      // The connection is kept after the refusal: the same client is answered next.
+      if (client.Connect("127.0.0.1", port_) && Ask(&client, source, "<ReqState />", "State", 60) &&
+          client.Send(*text) && Ask(&client, source, "<ReqState />", "State", 120)) {
+        ++refusedAnswered;
+      }
+      ++done;
     });
   }
   long largestKb = baseKb;
+  size_t largestQueue = 0;
   bool answered = true;
-  while (refusedAnswered.load() < 3 && answered) {
+  while (done.load() < 6 && answered) {
     answered = Ask(&watch, "watch", "<ReqState />", "State", 30) != nullptr;
     largestKb = std::max(largestKb, ResidentKb(pid));
+    largestQueue = std::max(largestQueue, PortQueues(port_).largestReceive);
   }
+  // A client still sending when the program stopped answering is freed by its end.
+  if (done.load() < 6) program.Signal(SIGKILL);
   for (std::thread& sender : senders) sender.join();
   EXPECT_TRUE(answered) << program.Output();
-  EXPECT_EQ(refusedAnswered.load(), 3);
+  EXPECT_EQ(refusedAnswered.load(), 6);
   if (peakReset) largestKb = std::max(largestKb, StatusKb(pid, "VmHWM:"));
   EXPECT_LT(largestKb - baseKb, kGrowthBoundKb) << "grew by " << largestKb - baseKb << " kB";
-  std::printf("peak growth with three 16 MiB tree frames: %ld kB (bound %ld kB, %s)\n", largestKb - baseKb,
-              kGrowthBoundKb, peakReset ? "peak from VmHWM" : "sampled");
+  EXPECT_LE(largestQueue, kKernelQueueBound);
+  std::printf("six 16 MiB tree frames: peak growth %ld kB (bound %ld kB, %s), largest kernel receive queue %zu bytes\n",
+              largestKb - baseKb, kGrowthBoundKb, peakReset ? "peak from VmHWM" : "sampled", largestQueue);
   EXPECT_TRUE(WaitUntil(10, [&] {
-    const std::string log = LogText();
-    size_t refusals = 0;
-    for (size_t at = log.find("refused (more than 65536 elements and attributes)"); at != std::string::npos;
-         at = log.find("refused (more than 65536 elements and attributes)", at + 1)) {
-      ++refusals;
-    }
-    return refusals == 3;
+    return app_test::CountIn(LogText(), "refused (more than 65536 elements and attributes)") == 6;
   })) << LogText();
 
   // Two connections announce 16 MiB and send 8 bytes; another client's 1 MiB part is answered at once.
@@ -194,18 +232,87 @@ TEST_F(XmlTcpCost, TreesAreBoundedAndAnnouncedFramesHoldNothing) {
     announcers.push_back(fd);
     ASSERT_EQ(send(fd, announced.data(), announced.size(), MSG_NOSIGNAL), static_cast<ssize_t>(announced.size()));
   }
-  const std::string mebibyte = Base64Of(std::string(3u << 18, 'm'));  // 1 MiB of text
-  const auto start = Clock::now();
-  received = Ask(&watch, "watch",
-                 "<PutFile name=\"one.bin\" num=\"0\" total=\"2\" filetype=\"BACKUP\">" + mebibyte + "</PutFile>",
-                 "RcvFile", 30);
-  const auto took = Clock::now() - start;
-  ASSERT_TRUE(received) << program.Output();
-  EXPECT_EQ(Attribute(received->GetChild(0), "num"), "0");
+  const std::chrono::milliseconds took = PutMebibytePart(&watch, "one.bin");
   EXPECT_LT(took, std::chrono::seconds(10)) << "the announced frames' deadline is 30 s";
   std::printf("1 MiB part beside two announced 16 MiB frames answered in %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+              static_cast<long long>(took.count()));
   for (int fd : announcers) close(fd);
+
+  // Two connections send all but the last bytes of a 16 MiB frame and stop: together they hold the input's shared
+  // budget until the rate window closes them, not until their 30 s deadline as before (on the program's clock,
+  // which runs 4 times faster here).
+  const std::string almost = app_test::VnxLength(16u << 20) + "<VNX source=\"stall\"><Junk data=\"" +
+                             std::string((16u << 20) - 35, 's');
+  std::vector<int> stalled;
+  std::vector<std::thread> stallers;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ConnectWithSendLimit();
+    ASSERT_GE(fd, 0);
+    stalled.push_back(fd);
+    stallers.emplace_back([fd, &almost] { app_test::SendAllBytes(fd, almost); });
+  }
+  for (std::thread& staller : stallers) staller.join();
+  // Every byte sent has been read by the program.
+  EXPECT_TRUE(WaitUntil(30, [&] { return app_test::UnsentBytes(stalled) == 0 && PortQueues(port_).receive == 0; }));
+  const std::chrono::milliseconds stallTook = PutMebibytePart(&watch, "two.bin");
+  // Closed for their rate, not held to their deadline.
+  for (int fd : stalled) {
+    const std::string from = "Frame from 127.0.0.1:" + std::to_string(LocalPort(fd));
+    EXPECT_TRUE(WaitUntil(10, [&] { return app_test::CountIn(LogText(), from + " arriving too slowly") == 1; }))
+        << LogText();
+    EXPECT_EQ(app_test::CountIn(LogText(), from + " incomplete after"), 0u);
+  }
+  std::printf("1 MiB part beside two frames stopped short of 16 MiB answered in %lld ms\n",
+              static_cast<long long>(stallTook.count()));
+  for (int fd : stalled) close(fd);
+
+  // Four clients flood the device with 512 KiB frames that each ask for the configuration (a streamer query each,
+  // so the texts pile up in the input) and read the answers; a 2 MiB frame and a "ReqInfo" behind it are answered
+  // while they go on. Before, every slice of room freed went to a flood frame and the 2 MiB one waited as long as
+  // the flood lasted.
+  std::atomic<bool> flooding{true};
+  std::atomic<size_t> flooded{0};
+  std::vector<int> flooderFds;
+  std::vector<std::thread> flooders;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ConnectWithSendLimit();
+    ASSERT_GE(fd, 0);
+    flooderFds.push_back(fd);
+    const std::string flood = app_test::VnxFrameOf(Head("flood" + std::to_string(i)) + "<GetConfig /><Junk data=\"" +
+                                                   std::string(512u << 10, 'f') + "\" /></VNX>");
+    flooders.emplace_back([fd, flood, &flooding, &flooded] {
+      while (flooding.load() && app_test::SendAllBytes(fd, flood)) flooded += flood.size();
+    });
+    flooders.emplace_back([fd] {
+      char scrap[65536];
+      while (recv(fd, scrap, sizeof scrap, 0) > 0) {
+      }
+    });
+  }
+  // More than the input's shared budget has been sent: the flooders wait on the program.
+  EXPECT_TRUE(WaitUntil(60, [&] { return flooded.load() > (48u << 20); }));
+  VnxClient big;
+  ASSERT_TRUE(Connect(&big, &program));
+  // Named first: while its frame waits, it must not be taken for a client that never names itself.
+  ASSERT_TRUE(Ask(&big, "big", "<ReqState />", "State", 60)) << program.Output();
+  const auto floodStart = Clock::now();
+  std::atomic<bool> bigSent{false};
+  std::thread bigSender(
+      [&big, &bigSent] { bigSent = big.Send(Head("big") + "<Junk data=\"" + std::string(2u << 20, 'b') + "\" /></VNX>"); });
+  const bool sent = WaitUntil(120, [&] { return bigSent.load(); });
+  if (!sent) program.Signal(SIGKILL);  // frees the send still blocked
+  bigSender.join();
+  std::unique_ptr<IXML_Node> info = sent ? Ask(&big, "big", "<ReqInfo />", "Info", 60) : nullptr;
+  const auto floodTook = Clock::now() - floodStart;
+  const size_t floodedWhile = flooded.load();
+  flooding = false;
+  for (int fd : flooderFds) shutdown(fd, SHUT_RDWR);
+  for (std::thread& flooder : flooders) flooder.join();
+  for (int fd : flooderFds) close(fd);
+  EXPECT_TRUE(info) << program.Output();
+  std::printf("2 MiB frame and ReqInfo beside four flooders answered in %lld ms (%zu MiB flooded by then)\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(floodTook).count()),
+              floodedWhile >> 20);
   EXPECT_TRUE(program.Running());
 }
 

@@ -65,4 +65,34 @@ TEST_F(ParseAllowanceWaits, AParseLargerThanTheLimitsGoesAloneAndSmallOnesWaitOn
   EXPECT_TRUE(taken.load());
 }
 
+// Large parses go in the order they began waiting: a later one that would fit beside the one under way waits behind
+// the earlier one (before, whichever woke first went, and a large text could wait as long as others kept coming);
+// small ones still go beside them at once.
+TEST_F(ParseAllowanceWaits, LargeParsesGoInTurnAndSmallOnesBesideThem) {
+  ParseAllowance::Hold first = allowance_.Take(50);
+  std::atomic<int> order{0};
+  std::atomic<int> earlierAt{0};
+  std::atomic<int> laterAt{0};
+  std::thread earlier([&] {
+    ParseAllowance::Hold hold = allowance_.Take(80);
+    earlierAt = ++order;
+  });
+  ASSERT_TRUE(WaitFor([&] { return allowance_.Waiting() == 1; }));
+  std::thread later([&] {
+    ParseAllowance::Hold hold = allowance_.Take(40);  // 50 + 40 fit the large ones' 100, but 80 wait before it
+    laterAt = ++order;
+  });
+  ASSERT_TRUE(WaitFor([&] { return allowance_.Waiting() == 2; }));
+  {
+    ParseAllowance::Hold small = allowance_.Take(20);
+    EXPECT_EQ(allowance_.InUse(), 70u);
+  }
+  first.Release();
+  earlier.join();
+  later.join();
+  EXPECT_EQ(earlierAt.load(), 1);
+  EXPECT_EQ(laterAt.load(), 2);
+  EXPECT_EQ(allowance_.InUse(), 0u);
+}
+
 }  // namespace

@@ -43,13 +43,13 @@ TEST(VnxInputCost, AnnouncedBytesHoldNothing) {
   const size_t announced = 16u << 20;
   const size_t chunk = 64u << 10;
   for (uint64_t sender : {1, 2, 3}) {
-    EXPECT_EQ(input.Draw(sender, chunk, announced, [] { return false; }), VnxInputQueues::Grant::kGranted);
+    EXPECT_EQ(input.Draw(sender, chunk, announced, false, [] { return false; }), VnxInputQueues::Grant::kGranted);
   }
   EXPECT_EQ(input.ChargedBytes(), 3 * chunk);
   // Another sender's 1 MiB frame gets in at once, whole.
-  EXPECT_EQ(input.Draw(4, 1u << 20, 1u << 20, [] { return false; }), VnxInputQueues::Grant::kGranted);
+  EXPECT_EQ(input.Draw(4, 1u << 20, 1u << 20, false, [] { return false; }), VnxInputQueues::Grant::kGranted);
   // A frame that could never fit one sender's share is refused at its first bytes.
-  EXPECT_EQ(input.Draw(5, chunk, announced + 1, [] { return false; }), VnxInputQueues::Grant::kTooLarge);
+  EXPECT_EQ(input.Draw(5, chunk, announced + 1, false, [] { return false; }), VnxInputQueues::Grant::kTooLarge);
   for (uint64_t sender : {1, 2, 3}) input.Release(sender, chunk);
   input.Release(4, 1u << 20);
   EXPECT_EQ(input.ChargedBytes(), 0u);
@@ -76,7 +76,7 @@ TEST(VnxInputCost, FramesThatBeganAlwaysEnd) {
       for (int round = 0; round < 3; ++round) {
         size_t charged = 0;
         while (charged < frame) {
-          if (input.Draw(id, piece, frame - charged, inTime) != VnxInputQueues::Grant::kGranted) return;
+          if (input.Draw(id, piece, frame - charged, charged > 0, inTime) != VnxInputQueues::Grant::kGranted) return;
           charged += piece;
           std::this_thread::yield();
         }
@@ -97,6 +97,87 @@ TEST(VnxInputCost, FramesThatBeganAlwaysEnd) {
   EXPECT_EQ(ended.load(), senders);
   EXPECT_EQ(taken, 3 * senders);
   EXPECT_EQ(input.ChargedBytes(), 0u);
+}
+
+// A frame's first bytes drawn on a thread of its own, as a connection's receive thread draws them.
+class FrameDrawn {
+ public:
+  static constexpr size_t kStep = 512;
+  FrameDrawn(VnxInputQueues& input, uint64_t sender, size_t rest)
+      : input_(input), thread_([this, sender, rest] {
+          granted_ = input_.Draw(sender, kStep, rest, false, [this] { return !abandon_.load(); }) ==
+                     VnxInputQueues::Grant::kGranted;
+          done_ = true;
+        }) {}
+  ~FrameDrawn() { Join(); }
+  // Whether it got in; one still waiting after a while gives up.
+  bool Join() {
+    if (thread_.joinable()) {
+      WaitFor([this] { return done_.load(); });
+      abandon_ = true;
+      input_.WakeAll();
+      thread_.join();
+    }
+    return granted_.load();
+  }
+
+ private:
+  VnxInputQueues& input_;
+  std::atomic<bool> abandon_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> granted_{false};
+  std::thread thread_;
+};
+
+// Limits scaled down: 1 KiB a sender outside the shared 8 KiB.
+VnxInputLimits SmallInput() {
+  VnxInputLimits limits;
+  limits.allowanceBytes = 1024;
+  limits.sharedBytes = 8 * 1024;
+  limits.senderBytes = 8 * 1024;
+  return limits;
+}
+
+// The room a waiting frame needs is kept for it: a later frame that would fit what is left waits behind it (before,
+// it took every slice freed, and a large frame waited as long as smaller ones kept coming); a short request within
+// its sender's allowance still goes at once.
+TEST(VnxInputOrder, AWaitingFrameKeepsItsRestBeforeLaterFramesTakeRoom) {
+  VnxInputQueues input(SmallInput());
+  const size_t K = 1024;
+  // Sender 1 holds 7 KiB in two texts: 6 KiB of the shared budget, 2 KiB left.
+  ASSERT_EQ(input.Reserve(1, 2 * K, [] { return false; }), VnxInputQueues::Grant::kGranted);
+  ASSERT_EQ(input.Reserve(1, 5 * K, [] { return false; }), VnxInputQueues::Grant::kGranted);
+  FrameDrawn large(input, 2, 6 * K);  // needs 5 KiB of the shared budget
+  ASSERT_TRUE(WaitFor([&] { return input.Waiting() == 1; }));
+  FrameDrawn later(input, 3, 3 * K);  // needs 2 KiB: what is left, but kept for the large one
+  ASSERT_TRUE(WaitFor([&] { return input.Waiting() == 2; }));
+  EXPECT_EQ(input.Draw(4, 512, 512, false, [] { return false; }), VnxInputQueues::Grant::kGranted);
+  input.Release(4, 512);
+  input.Release(1, 2 * K);  // 4 KiB left: not enough for the large one, and kept for it
+  EXPECT_EQ(input.ChargedBytes(), 5 * K);
+  EXPECT_EQ(input.Waiting(), 2u);
+  input.Release(1, 5 * K);
+  EXPECT_TRUE(large.Join());
+  EXPECT_TRUE(later.Join());
+  EXPECT_EQ(input.ChargedBytes(), 2 * FrameDrawn::kStep);
+}
+
+// While others wait, a sender that holds more than its share of the shared budget has nothing kept for its next
+// frame: the room it waits for goes to a sender that holds none, and it goes once it is alone in line.
+TEST(VnxInputOrder, WhileOthersWaitASenderTakesNoMoreThanItsShare) {
+  VnxInputQueues input(SmallInput());
+  const size_t K = 1024;
+  ASSERT_EQ(input.Reserve(1, 6 * K, [] { return false; }), VnxInputQueues::Grant::kGranted);  // 5 KiB shared
+  ASSERT_EQ(input.Reserve(2, 3 * K, [] { return false; }), VnxInputQueues::Grant::kGranted);  // 2 KiB shared
+  FrameDrawn heavy(input, 1, 2 * K);  // 2 KiB more of the shared budget; 1 KiB is left
+  ASSERT_TRUE(WaitFor([&] { return input.Waiting() == 1; }));
+  // Three senders share the 8 KiB: sender 1 would hold 7 KiB of it.
+  EXPECT_EQ(input.Draw(3, 512, 2 * K, false, [] { return false; }), VnxInputQueues::Grant::kGranted);
+  EXPECT_EQ(input.Waiting(), 1u);
+  input.Release(3, 512);
+  input.Release(2, 3 * K);
+  EXPECT_TRUE(heavy.Join());
+  EXPECT_EQ(input.ChargedBytes(), 6 * K + FrameDrawn::kStep);
 }
 
 // A text taken stays charged, and its sender waits its turn, until the consumer is done with it.

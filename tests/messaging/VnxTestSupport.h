@@ -358,7 +358,9 @@ struct VnxServiceLimits {
   DestinatorLimits names;
   size_t analysisBytes = ImageProcessingCommandQueue::kDefaultCapacityBytes;
   int64_t unnamedTimeoutMs = 60000;
-  int64_t partialFrameMs = 30000;
+  int64_t partialFrameMs = Comm::kDefaultPartialFrameMs;
+  size_t minFrameBytesPerSec = Comm::kDefaultMinFrameBytesPerSec;
+  int64_t frameRateWindowMs = Comm::kDefaultFrameRateWindowMs;
   bool processing = true;  // false: received texts stay in the input queues
 };
 
@@ -393,6 +395,8 @@ class VnxServiceHarness {
     serviceParams.maxConnections = maxConnections;
     serviceParams.unnamedTimeoutMs = limits_.unnamedTimeoutMs;
     serviceParams.partialFrameMs = limits_.partialFrameMs;
+    serviceParams.minFrameBytesPerSec = limits_.minFrameBytesPerSec;
+    serviceParams.frameRateWindowMs = limits_.frameRateWindowMs;
     service_.reset(new XmlTcpService(serviceParams));
     if (limits_.processing && loop_->Start() != 0) return false;
     if (service_->Start() != 0 || !service_->IsRunning()) return false;

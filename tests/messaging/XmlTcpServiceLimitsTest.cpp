@@ -77,14 +77,22 @@ TEST(XmlTcpServiceLimits, AnAddressThatDoesNotParseListensNowhere) {
   SetVnxNetworkOutput(nullptr);
 }
 
-// A frame announced long and left incomplete holds no more than what arrived and is dropped at its deadline; the
-// other clients are served meanwhile.
-TEST(XmlTcpServiceLimits, APartialFrameIsClosedAtItsDeadline) {
+// A frame begun and left incomplete holds no more than what arrived and is dropped: at its deadline, or sooner at
+// the end of a rate window in which too few of its bytes came; the other clients are served meanwhile.
+TEST(XmlTcpServiceLimits, AnIncompleteFrameIsClosedAtItsDeadlineOrSoonerForItsRate) {
   LogCapture& capture = SettledLogCapture();
-  VnxServiceLimits limits;
-  limits.partialFrameMs = 300;
-  VnxServiceHarness rig(limits);
-  ASSERT_TRUE(rig.Start());
+  struct Rule {
+    const char* what;
+    int64_t partialFrameMs;
+    int64_t frameRateWindowMs;
+    const char* logged;
+    const char* notLogged;
+  };
+  const Rule rules[] = {
+      {"deadline", 300, Comm::kDefaultFrameRateWindowMs, "incomplete after 300 ms", "arriving too slowly"},
+      // 64 KiB a second: 13,107 bytes a window.
+      {"rate", Comm::kDefaultPartialFrameMs, 200, "arriving too slowly", "incomplete after"},
+  };
   struct Case {
     const char* what;
     std::string bytes;
@@ -93,18 +101,70 @@ TEST(XmlTcpServiceLimits, APartialFrameIsClosedAtItsDeadline) {
       {"part of the length", std::string("\x10\x00", 2)},
       {"text begun", VnxLengthBytes(1u << 20) + "<VNX source"},
       {"header begun", VnxLengthBytes(100) + "<V"},
+      {"text stopped short", VnxLengthBytes(1u << 20) + "<VNX source=\"" + std::string(200000, 's')},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    VnxTestClient slow(rig.Port());
-    VnxTestClient other(rig.Port());
-    ASSERT_TRUE(slow.SendRaw(c.bytes));
-    EXPECT_TRUE(Answers(other, "other"));
-    EXPECT_TRUE(slow.WaitForClose());
+  for (const Rule& rule : rules) {
+    SCOPED_TRACE(rule.what);
+    capture.Clear();
+    VnxServiceLimits limits;
+    limits.partialFrameMs = rule.partialFrameMs;
+    limits.frameRateWindowMs = rule.frameRateWindowMs;
+    limits.minFrameBytesPerSec = 64 * 1024;
+    VnxServiceHarness rig(limits);
+    ASSERT_TRUE(rig.Start());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      VnxTestClient slow(rig.Port());
+      VnxTestClient other(rig.Port());
+      ASSERT_TRUE(slow.SendRaw(c.bytes));
+      EXPECT_TRUE(Answers(other, "other"));
+      EXPECT_TRUE(slow.WaitForClose());
+    }
+    EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, rule.logged) == cases.size(); }));
+    EXPECT_EQ(CountLogRecords(capture, rule.notLogged), 0u);
+    // Nothing stays reserved for the frames that never came.
+    EXPECT_TRUE(WaitFor([&] { return rig.input.ChargedBytes() == 0; }));
   }
-  EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, "incomplete after 300 ms") == cases.size(); }));
-  // Nothing stays reserved for the frames that never came.
-  EXPECT_TRUE(WaitFor([&] { return rig.input.ChargedBytes() == 0; }));
+}
+
+// The rate is measured over the time the frame is read: a frame that waits for room in the input longer than a
+// window is not closed for it.
+TEST(XmlTcpServiceLimits, WaitsForRoomDoNotCountAgainstAFramesRate) {
+  LogCapture& capture = SettledLogCapture();
+  VnxServiceLimits limits;
+  limits.processing = false;
+  limits.input.allowanceBytes = 1024;
+  limits.input.sharedBytes = 16 * 1024;
+  limits.input.senderBytes = 16 * 1024;
+  limits.frameRateWindowMs = 200;
+  limits.minFrameBytesPerSec = 64 * 1024;
+  VnxServiceHarness rig(limits);
+  ASSERT_TRUE(rig.Start());
+  auto text = [](const char* source, size_t bytes) {
+    return "<VNX source=\"" + std::string(source) + "\"><Junk data=\"" + std::string(bytes, 'x') + "\" /></VNX>";
+  };
+  VnxTestClient holder(rig.Port());
+  ASSERT_TRUE(holder.Send(text("A", 14 * 1024)));
+  ASSERT_TRUE(WaitFor([&] { return rig.input.Size(VnxInput::kEthernet) == 1; }));
+  VnxTestClient waiting(rig.Port());
+  ASSERT_TRUE(waiting.Send(text("B", 8 * 1024)));
+  ASSERT_TRUE(WaitFor([&] { return rig.input.Waiting() == 1; }));
+  // A frame begun after it stops and is closed: a window has passed since B began to wait.
+  VnxTestClient stalled(rig.Port());
+  ASSERT_TRUE(stalled.SendRaw(std::string("\x10", 1)));
+  EXPECT_TRUE(stalled.WaitForClose());
+  ASSERT_TRUE(WaitFor([&] { return CountLogRecords(capture, "arriving too slowly") == 1; }));
+  std::vector<std::string> taken;
+  ASSERT_TRUE(WaitFor([&] {
+    VnxInput from;
+    std::string next;
+    while (rig.input.Pop(&from, &next, 0)) taken.push_back(next.substr(0, 16));
+    return taken.size() == 2;
+  }));
+  EXPECT_EQ(taken[1], "<VNX source=\"B\">");
+  ASSERT_TRUE(waiting.Send(text("B", 10)));
+  EXPECT_TRUE(WaitFor([&] { return rig.input.Size(VnxInput::kEthernet) == 1; }));
+  EXPECT_EQ(CountLogRecords(capture, "arriving too slowly"), 1u);
 }
 
 // A flood of large frames spends its own share only: the bytes held stay within the budget, the sender waits, and

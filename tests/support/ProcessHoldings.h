@@ -39,10 +39,15 @@ inline size_t ThreadCount(pid_t pid) {
   return count;
 }
 
-// What the kernel holds in the send queue (bytes not yet acknowledged) of each established TCP connection whose
-// local port is the given one: the server's side of its clients, from /proc/net/tcp.
-inline std::vector<long> SendQueueBytes(int localPort) {
-  std::vector<long> queues;
+// What the kernel holds for each established IPv4 connection whose local port is the given one (the server's side
+// of its clients), from /proc/net/tcp: bytes it has still to send or have acknowledged, and bytes received that
+// nobody has read yet.
+struct KernelQueue {
+  long send = 0;
+  long receive = 0;
+};
+inline std::vector<KernelQueue> ConnectionQueues(int localPort) {
+  std::vector<KernelQueue> queues;
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the column names
@@ -50,12 +55,21 @@ inline std::vector<long> SendQueueBytes(int localPort) {
     unsigned port = 0;
     unsigned state = 0;
     unsigned long sending = 0;
-    if (std::sscanf(line.c_str(), " %*d: %*8X:%4X %*8X:%*4X %2X %lX:%*X", &port, &state, &sending) == 3 &&
+    unsigned long receiving = 0;
+    // "sl: local_address:port rem_address:port st tx_queue:rx_queue ...", numbers in hexadecimal
+    if (std::sscanf(line.c_str(), " %*d: %*8X:%4X %*8X:%*4X %2X %lX:%lX", &port, &state, &sending, &receiving) == 4 &&
         static_cast<int>(port) == localPort && state == 1) {
-      queues.push_back(static_cast<long>(sending));
+      queues.push_back(KernelQueue{static_cast<long>(sending), static_cast<long>(receiving)});
     }
   }
   return queues;
+}
+
+// The send queue of each of those connections.
+inline std::vector<long> SendQueueBytes(int localPort) {
+  std::vector<long> sending;
+  for (const KernelQueue& queue : ConnectionQueues(localPort)) sending.push_back(queue.send);
+  return sending;
 }
 
 // A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"); -1 when missing or once the process is gone.
@@ -70,6 +84,26 @@ inline long StatusKb(pid_t pid, const char* field) {
 
 // Resident memory in KiB.
 inline long ResidentKb(pid_t pid) { return StatusKb(pid, "VmRSS:"); }
+
+// Those connections' queues together, and the largest of them.
+struct KernelQueues {
+  size_t send = 0;
+  size_t receive = 0;
+  size_t largestSend = 0;
+  size_t largestReceive = 0;
+};
+inline KernelQueues PortQueues(int localPort) {
+  KernelQueues queues;
+  for (const KernelQueue& queue : ConnectionQueues(localPort)) {
+    const size_t send = static_cast<size_t>(queue.send);
+    const size_t receive = static_cast<size_t>(queue.receive);
+    queues.send += send;
+    queues.receive += receive;
+    if (send > queues.largestSend) queues.largestSend = send;
+    if (receive > queues.largestReceive) queues.largestReceive = receive;
+  }
+  return queues;
+}
 
 // Samples a process's sockets and threads every millisecond from a thread of its own and keeps the largest numbers
 // beyond those held at construction (its own thread not counted when it watches this process).
