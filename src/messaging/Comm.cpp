@@ -203,7 +203,7 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
 
 Comm::FrameClock Comm::StartFrameClock() const {
   const int64_t now = Env::Clock().MonotonicNs();
-  return FrameClock{now + partialFrameMs_ * 1000000LL, now + rateWindowNs_, 0};
+  return FrameClock{now + partialFrameMs_ * 1000000LL, now + rateWindowNs_, 0, false};
 }
 
 ssize_t Comm::ReceiveSome(char* buffer, size_t length, FrameClock* clock) {
@@ -218,7 +218,7 @@ ssize_t Comm::ReceiveSome(char* buffer, size_t length, FrameClock* clock) {
       Close();
       return -1;
     }
-    if (now >= clock->windowEndNs) {
+    if (clock->rated && now >= clock->windowEndNs) {
       // Bytes that came and wait to be read count too: when this thread is late, the client is not slow.
       int unread = 0;
       if (clock->windowBytes < minWindowBytes_ && ioctl(socket_, FIONREAD, &unread) == 0 && unread > 0) {
@@ -238,7 +238,8 @@ ssize_t Comm::ReceiveSome(char* buffer, size_t length, FrameClock* clock) {
       clock->windowBytes = 0;
     }
     // Waits in slices so that the injectable clock is read again.
-    const int64_t until = clock->windowEndNs < clock->deadlineNs ? clock->windowEndNs : clock->deadlineNs;
+    const int64_t until =
+        clock->rated && clock->windowEndNs < clock->deadlineNs ? clock->windowEndNs : clock->deadlineNs;
     struct pollfd readable = {socket_, POLLIN, 0};
     const int64_t sliceMs = (until - now) / 1000000 + 1;
     int ready = poll(&readable, 1, static_cast<int>(sliceMs < 1000 ? sliceMs : 1000));
@@ -326,6 +327,8 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
   FrameClock clock = StartFrameClock();
   if (!ReceiveAll(reinterpret_cast<char*>(prefix), sizeof prefix, &clock)) return Frame::kClosed;
   const size_t length = DecodeVnxFrameLength(prefix);
+  // A small frame, stalled, holds little room: a slow or briefly silent link keeps it until the deadline.
+  clock.rated = length > minWindowBytes_;
   if (length > kVnxMaxFrameLength) {
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
              "Frame of %zu bytes from %s refused (limit %zu): connection closed", length, LogName().c_str(),

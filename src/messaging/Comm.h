@@ -61,7 +61,8 @@ class Comm {
     IVnxConfiguration* configuration = nullptr;  // rate window; null: defaults (5 min, 3000)
     // A frame begun must be complete this long after its first byte, not counting waits for room in the input.
     int64_t partialFrameMs = kDefaultPartialFrameMs;
-    // A frame begun must bring minFrameBytesPerSec in every frameRateWindowMs of reading, or be complete.
+    // A frame begun must bring minFrameBytesPerSec in every frameRateWindowMs of reading, or be complete; a frame
+    // no larger than a window's minimum holds too little room for that, and has its deadline alone.
     size_t minFrameBytesPerSec = kDefaultMinFrameBytesPerSec;
     int64_t frameRateWindowMs = kDefaultFrameRateWindowMs;
     // Called once, from the last of the two threads to end; must not block (the owner then calls Release).
@@ -112,11 +113,13 @@ class Comm {
     VnxLiveKind kind;
   };
   enum class Frame { kText, kNone, kClosed };
-  // What a frame under way is held to: its deadline and its rate of arrival; waits for room move both on.
+  // What a frame under way is held to: its deadline and, once its length says it is larger than a window's
+  // minimum, its rate of arrival; waits for room move both on.
   struct FrameClock {
     int64_t deadlineNs;
     int64_t windowEndNs;
     size_t windowBytes;
+    bool rated;
   };
 
   void ReceiveLoop();

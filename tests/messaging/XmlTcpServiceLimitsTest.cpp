@@ -85,26 +85,29 @@ TEST(XmlTcpServiceLimits, AnIncompleteFrameIsClosedAtItsDeadlineOrSoonerForItsRa
     const char* what;
     int64_t partialFrameMs;
     int64_t frameRateWindowMs;
-    const char* logged;
-    const char* notLogged;
+    const char* deadlineLogged;
   };
   const Rule rules[] = {
-      {"deadline", 300, Comm::kDefaultFrameRateWindowMs, "incomplete after 300 ms", "arriving too slowly"},
-      // 64 KiB a second: 13,107 bytes a window.
-      {"rate", Comm::kDefaultPartialFrameMs, 200, "arriving too slowly", "incomplete after"},
+      {"deadline", 300, Comm::kDefaultFrameRateWindowMs, "incomplete after 300 ms"},
+      // 64 KiB a second: 13,107 bytes a window. Frames no larger than that are held to the deadline alone.
+      {"rate", 2000, 200, "incomplete after 2000 ms"},
   };
   struct Case {
     const char* what;
     std::string bytes;
+    bool rated;  // its length is known and larger than a window's minimum
   };
   const std::vector<Case> cases = {
-      {"part of the length", std::string("\x10\x00", 2)},
-      {"text begun", VnxLengthBytes(1u << 20) + "<VNX source"},
-      {"header begun", VnxLengthBytes(100) + "<V"},
-      {"text stopped short", VnxLengthBytes(1u << 20) + "<VNX source=\"" + std::string(200000, 's')},
+      {"part of the length", std::string("\x10\x00", 2), false},
+      {"text begun", VnxLengthBytes(1u << 20) + "<VNX source", true},
+      {"header begun", VnxLengthBytes(100) + "<V", false},
+      {"text stopped short", VnxLengthBytes(1u << 20) + "<VNX source=\"" + std::string(200000, 's'), true},
   };
   for (const Rule& rule : rules) {
     SCOPED_TRACE(rule.what);
+    const bool byRate = rule.frameRateWindowMs < rule.partialFrameMs;
+    size_t slow = 0;
+    for (const Case& c : cases) slow += byRate && c.rated ? 1 : 0;
     capture.Clear();
     VnxServiceLimits limits;
     limits.partialFrameMs = rule.partialFrameMs;
@@ -114,14 +117,14 @@ TEST(XmlTcpServiceLimits, AnIncompleteFrameIsClosedAtItsDeadlineOrSoonerForItsRa
     ASSERT_TRUE(rig.Start());
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      VnxTestClient slow(rig.Port());
+      VnxTestClient slowClient(rig.Port());
       VnxTestClient other(rig.Port());
-      ASSERT_TRUE(slow.SendRaw(c.bytes));
+      ASSERT_TRUE(slowClient.SendRaw(c.bytes));
       EXPECT_TRUE(Answers(other, "other"));
-      EXPECT_TRUE(slow.WaitForClose());
+      EXPECT_TRUE(slowClient.WaitForClose());
     }
-    EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, rule.logged) == cases.size(); }));
-    EXPECT_EQ(CountLogRecords(capture, rule.notLogged), 0u);
+    EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, "arriving too slowly") == slow; }));
+    EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, rule.deadlineLogged) == cases.size() - slow; }));
     // Nothing stays reserved for the frames that never came.
     EXPECT_TRUE(WaitFor([&] { return rig.input.ChargedBytes() == 0; }));
   }
@@ -149,9 +152,9 @@ TEST(XmlTcpServiceLimits, WaitsForRoomDoNotCountAgainstAFramesRate) {
   VnxTestClient waiting(rig.Port());
   ASSERT_TRUE(waiting.Send(text("B", 8 * 1024)));
   ASSERT_TRUE(WaitFor([&] { return rig.input.Waiting() == 1; }));
-  // A frame begun after it stops and is closed: a window has passed since B began to wait.
+  // A large frame begun after it stops and is closed: a window has passed since B began to wait.
   VnxTestClient stalled(rig.Port());
-  ASSERT_TRUE(stalled.SendRaw(std::string("\x10", 1)));
+  ASSERT_TRUE(stalled.SendRaw(VnxLengthBytes(1u << 20) + "<V"));
   EXPECT_TRUE(stalled.WaitForClose());
   ASSERT_TRUE(WaitFor([&] { return CountLogRecords(capture, "arriving too slowly") == 1; }));
   std::vector<std::string> taken;
