@@ -102,10 +102,15 @@ TEST_F(HttpDeviceControl, CompleteBodiesAreHandledWithinASharedBudgetAndAnnounce
     announcers.push_back(ConnectTo(port_));
     ASSERT_TRUE(SendText(announcers.back(), "POST /setconfig HTTP/1.0\r\nContent-Length: 1048576\r\n\r\n<Config>"));
   }
-  // Bodies of nearly the largest size, each parsed into 60000 elements: three fit in the budget at once.
+  // Bodies of the largest size, each parsed into 60000 elements: three fit in the budget at once, a fourth does
+  // not (each is charged its length and one byte).
+  constexpr size_t kLargest = 1048576;
   std::string body = "<Config>";
   for (int i = 0; i < 60000; ++i) body += "<Pars/>";
-  body += "<Pad>" + std::string(560000, 'x') + "</Pad></Config>";
+  const std::string end = "</Pad></Config>";
+  body += "<Pad>" + std::string(kLargest - body.size() - 5 - end.size(), 'x') + end;
+  ASSERT_EQ(body.size(), kLargest);
+  static_assert(4 * static_cast<int64_t>(kLargest + 1) > HTTPCommManager::kBodyBudgetBytes, "a fourth must not fit");
   device_.holdApply = true;
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
