@@ -32,6 +32,9 @@
 
 namespace app_test {
 
+// The device name the program takes on the simulated platform: its default eth0 address.
+const std::string kDeviceName = "020000000001";
+
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -25,7 +25,7 @@ namespace {
 using app_test::Program;
 using app_test::ReadAll;
 
-const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+using app_test::kDeviceName;
 
 class ApplicationEndToEnd : public app_test::DemoRootTest {
  protected:

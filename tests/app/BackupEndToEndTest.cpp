@@ -33,7 +33,7 @@ namespace {
 using app_test::Program;
 using app_test::WaitUntil;
 
-const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+using app_test::kDeviceName;
 constexpr int kFlood = 20000;
 // Growth of the program's resident memory allowed across the flood of requests, beyond what an equal flood of
 // ignored texts and one backup took: the few backups made meanwhile use up to 9 MiB more under the sanitizer.

@@ -24,7 +24,7 @@ using app_test::Program;
 using app_test::ReadAll;
 using app_test::WaitUntil;
 
-const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+using app_test::kDeviceName;
 const std::string kPackage = "/usr/local/packages/curbwarden";
 const std::string kMaskFolder = kPackage + "/localdata/" + kDeviceName;
 const std::string kHead = "<VNX source=\"e2e\" dest=\"" + kDeviceName + "\">";

@@ -29,7 +29,7 @@ namespace {
 using app_test::ReadAll;
 using app_test::WaitUntil;
 
-const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+using app_test::kDeviceName;
 
 // The build folder the program was built in: <build>/src/app/curbwarden.
 std::string BuildFolder() {

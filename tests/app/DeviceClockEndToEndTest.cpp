@@ -28,7 +28,7 @@ using app_test::Program;
 using app_test::ReadAll;
 using app_test::WaitUntil;
 
-const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+using app_test::kDeviceName;
 constexpr int kNullFrame = 50;                     // 10 s after the first open at the scene's 5 frames a second
 
 int64_t HostWallMs() {

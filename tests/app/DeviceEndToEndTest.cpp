@@ -24,7 +24,7 @@ using app_test::ReadAll;
 using app_test::RunToEnd;
 using app_test::WaitUntil;
 
-const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+using app_test::kDeviceName;
 const char kHttpStart[] = "Starting HTTP service with PID=";
 
 using Node = std::unique_ptr<IXML_Node, int (*)(IXML_Node*)>;

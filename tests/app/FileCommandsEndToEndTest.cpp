@@ -27,7 +27,7 @@ using app_test::Program;
 using app_test::ReadAll;
 using app_test::RunToEnd;
 
-const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+using app_test::kDeviceName;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 

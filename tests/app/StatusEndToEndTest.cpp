@@ -20,7 +20,7 @@ using app_test::ReadAll;
 using app_test::RunToEnd;
 using app_test::WaitUntil;
 
-const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+using app_test::kDeviceName;
 std::string Head(const std::string& source) { return "<VNX source=\"" + source + "\" dest=\"" + kDeviceName + "\">"; }
 
 // The Tag of that name among the children of list, or null.

@@ -31,7 +31,7 @@ namespace {
 using app_test::Program;
 using app_test::WaitUntil;
 
-const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+using app_test::kDeviceName;
 // The connections the program serves at once: the service's own default.
 const size_t kCap = XmlTcpServiceParams().maxConnections;
 // Growth of the program's resident memory allowed while replies wait for clients that never read: the 32 MiB

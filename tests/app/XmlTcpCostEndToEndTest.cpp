@@ -47,7 +47,7 @@ constexpr size_t kKernelQueueBound = 384 * 1024;
 // loaded machine. Before, the flood held every other client for 10 to 26 s, also after it had gone.
 constexpr auto kLatencyBound = std::chrono::milliseconds(3000);
 
-const std::string kDeviceName = "020000000001";  // the platform's default eth0 address
+using app_test::kDeviceName;
 
 std::string Head(const std::string& source) { return "<VNX source=\"" + source + "\" dest=\"" + kDeviceName + "\">"; }
 
