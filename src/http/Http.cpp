@@ -109,6 +109,12 @@ void Http::OnLiveImage(IXML_Node* liveImage) {
 }
 
 void Http::OnSnapshotImage(IXML_Node* curImage) {
+  {
+    // Answered, usable or not: the next client asks again. Cleared before the push, so that a client that found
+    // its request asked is already waiting when the image goes out.
+    std::lock_guard<std::mutex> guard(snapshotMutex_);
+    askedSnapshots_.clear();
+  }
   IXML_Node* image = curImage->GetNbChilds() > 0 ? curImage->GetChild(0) : nullptr;
   std::string jpeg = DecodeBitsAttribute(image);
   if (jpeg.empty()) return;  // the waiting clients keep waiting for a usable image or their deadline
@@ -187,9 +193,21 @@ bool Http::RequestTuning(HTTPConnection* connection) {
 }
 
 bool Http::RequestSnapshot(HTTPConnection* connection, const std::string& text) {
+  // Waiting before the look: an answer that clears the request after it is pushed to this client too.
   connection->WaitForSnapshot();
+  const int64_t now = Env::Clock().MonotonicNs();
+  std::unique_lock<std::mutex> guard(snapshotMutex_);
+  auto asked = askedSnapshots_.find(text);
+  if (asked != askedSnapshots_.end() && now - asked->second < HTTPConnectionLimits().replyDeadlineNs) return true;
+  // Queued under the lock: nobody counts on a request the queue then refuses.
   bool ok = QueueForAnalysis(text);
-  if (!ok) connection->StopWaiting();
+  if (ok) {
+    askedSnapshots_[text] = now;
+  } else {
+    askedSnapshots_.erase(text);
+    guard.unlock();
+    connection->StopWaiting();
+  }
   return ok;
 }
 

@@ -10,8 +10,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,9 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   // shares its reply, others wait their turn. False when the command queue refused the text.
   bool RequestMask(HTTPConnection* connection, const std::string& text);
   bool RequestTuning(HTTPConnection* connection);
+  // Any current image answers every waiting snapshot client, so a request already asked and not yet answered (nor
+  // older than a reply's deadline) is not asked again: clients asking faster than the analysis answers do not
+  // fill its command queue, which the other clients share.
   bool RequestSnapshot(HTTPConnection* connection, const std::string& text);
   // Appends a copy of a request text to the analysis queue; false when the queue refused it.
   bool QueueForAnalysis(const std::string& text);
@@ -155,6 +161,8 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   std::string outstandingMask_;  // under maskMutex_
   int64_t outstandingSinceNs_ = 0;
   std::deque<std::string> pendingMasks_;
+  std::mutex snapshotMutex_;
+  std::map<std::string, int64_t> askedSnapshots_;  // under snapshotMutex_: request text, when it was asked
   std::vector<HTTPSubscriber*> subscribers_;  // under subscriberMutex_, owned
   pthread_mutex_t statusCacheMutex_;
   IXML_Node* statusNotification_ = nullptr;  // under statusCacheMutex_: "Status" with "TagList"

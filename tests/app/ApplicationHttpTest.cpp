@@ -9,12 +9,15 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../http/HttpTestSupport.h"
 #include "AppProcess.h"
 #include "app/AnalysisSize.h"
 
@@ -163,6 +166,26 @@ TEST_F(ApplicationHttp, GetsnapAnswersWithAJpegOfTheAnalysisSize) {
   EXPECT_EQ(size.width, jpeg.width);
   EXPECT_EQ(size.height, jpeg.height);
   EXPECT_GT(jpeg.levels.size(), 16u) << "a flat image, not the scene";
+
+  // Clients asking again as soon as each image comes, faster than the analysis makes them, all get images: they
+  // share the request already asked, so their requests do not fill the analysis's command queue (which answered
+  // the extra ones with "NOK").
+  constexpr int kClients = 16;
+  constexpr int kEach = 40;
+  std::atomic<int> images{0};
+  std::atomic<int> others{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string reply = Exchange(httpPort_, "GET /getsnap HTTP/1.0\r\n\r\n");
+        ++(reply.find("\r\n\r\n\xff\xd8") != std::string::npos ? images : others);
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(others.load(), 0);
+  EXPECT_EQ(images.load(), kClients * kEach);
 }
 
 // The bug report a support engineer fetches holds the camera platform's parameter dump beside the configuration.

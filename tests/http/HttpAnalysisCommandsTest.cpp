@@ -3,6 +3,7 @@
 // snapshots and live frames, with their time-outs on the manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,39 @@ TEST_F(HttpAnalysisCommands, SnapshotsGoToWaitingClientsOnlyForImagesAskedByHttp
   close(second);
 }
 
+// Clients asking faster than the analysis answers share the request already asked, so the command queue, which
+// every client shares, holds one of each kind until an answer comes; then the next client asks again.
+TEST_F(HttpAnalysisCommands, SnapshotClientsShareTheRequestAskedUntilItIsAnswered) {
+  const std::string plain = kHead + "<ReqCurImage quality=\"HIGH\" /></VNX>";
+  const std::string preset = kHead + "<ReqCurImage quality=\"HIGH\" presetname=\"Home\" /></VNX>";
+  std::vector<int> fds;
+  for (int i = 0; i < 8; ++i) {
+    fds.push_back(StartRequest(i % 4 == 3 ? "GET /getsnap?presetname=Home HTTP/1.0\r\n\r\n"
+                                          : "GET /getsnap HTTP/1.0\r\n\r\n"));
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    int waiting = 0;
+    runner_.Manager().ForEachConnection([&](HTTPConnection* c) { waiting += c->IsWaitingForSnapshot() ? 1 : 0; });
+    return waiting == 8;
+  }));
+  const std::vector<std::string> queued = QueuedNow();
+  EXPECT_EQ(std::count(queued.begin(), queued.end(), plain), 1);
+  EXPECT_EQ(std::count(queued.begin(), queued.end(), preset), 1);
+  EXPECT_EQ(queued.size(), 2u);
+  const std::string jpeg("\xff\xd8\x01\xff\xd9", 5);
+  SendVnxMessage(("<VNX source=\"A\" dest=\"HTTP\"><CurImage><Image Bits=\"" + Base64Of(jpeg) +
+                  "\" Reduction=\"1\"/></CurImage></VNX>").c_str());
+  const std::string expected =
+      "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 5\r\nReduction: 1\r\n\r\n" + jpeg;
+  for (int fd : fds) {
+    EXPECT_EQ(ReadUntilClose(fd), expected);
+    close(fd);
+  }
+  const int next = StartRequest("GET /getsnap HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(NextQueued(), plain);
+  close(next);
+}
+
 TEST_F(HttpAnalysisCommands, FullQueueAnswersNokAndLeavesNobodyWaiting) {
   while (device_.queue.AppendCopy("<VNX/>")) {
   }
@@ -289,6 +323,18 @@ TEST_F(HttpAnalysisTimeouts, UnansweredRequestsGetNokAfterTheirDeadline) {
     EXPECT_EQ(ReadUntilClose(fd), ReplyNok);
     close(fd);
   }
+  // The unanswered snapshot request is not counted on any more: the next client asks again.
+  device_.TakeQueued();
+  int again = ConnectTo(port);
+  SendText(again, "GET /getsnap HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(WaitFor([&] {
+    bool asked = false;
+    for (const std::string& text : device_.TakeQueued()) {
+      asked = asked || text.find("<ReqCurImage") != std::string::npos;
+    }
+    return asked;
+  }));
+  close(again);
 }
 
 }  // namespace
