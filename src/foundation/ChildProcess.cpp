@@ -54,12 +54,12 @@ bool AboveStandard(int* fd) {
 // The child of vfork: it borrows the parent's memory and stack until execv, so it makes only system calls and
 // writes nothing but its own locals. All signals are blocked on entry; no handler of the parent may run here.
 [[noreturn]] void RunChild(int inputRead, int outputWrite, int limit, char* const* argv) {
-  struct sigaction byDefault;
-  std::memset(&byDefault, 0, sizeof byDefault);
-  byDefault.sa_handler = SIG_DFL;
+  // Straight to the kernel: the C library refuses to touch the two signals it keeps for itself, which an ancestor
+  // may have left ignored, and a sanitizer's wrapper must not run in a child sharing the parent's memory. A zeroed
+  // kernel action is the default action whatever the architecture's layout of it.
+  const unsigned long byDefault[8] = {};
   for (int signo = 1; signo < NSIG; ++signo) {
-    // The C library refuses its own two; they stay blocked until exec, which resets them as handled signals.
-    if (signo != SIGKILL && signo != SIGSTOP) sigaction(signo, &byDefault, nullptr);
+    if (signo != SIGKILL && signo != SIGSTOP) syscall(SYS_rt_sigaction, signo, byDefault, nullptr, (NSIG - 1) / 8);
   }
   if (dup2(inputRead, STDIN_FILENO) < 0 || dup2(outputWrite, STDOUT_FILENO) < 0) _exit(1);
 #ifdef SYS_close_range

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,7 +155,8 @@ TEST(ChildProcessTest, ChildStartsWithTheStandardDescriptorsOnly) {
 }
 
 // Neither the calling thread's signal mask nor the process's ignored signals reach the program (handled ones go
-// back to their default at exec; meanwhile none of the parent's handlers may run in the child).
+// back to their default at exec; meanwhile none of the parent's handlers may run in the child). That includes a
+// signal the C library keeps for itself, which it will not reset but an ancestor may have left ignored.
 TEST(ChildProcessTest, ChildStartsWithNoSignalBlockedOrIgnored) {
   sigset_t blocked, previousMask;
   sigemptyset(&blocked);
@@ -165,9 +167,15 @@ TEST(ChildProcessTest, ChildStartsWithNoSignalBlockedOrIgnored) {
   handle.sa_handler = [](int) {};
   ASSERT_EQ(sigaction(SIGUSR2, &ignore, &previousIgnore), 0);
   ASSERT_EQ(sigaction(SIGHUP, &handle, &previousHandle), 0);
+  // The kernel's own form of an action, zeroed but for the handler (SIG_IGN is 1).
+  const int reserved = SIGRTMIN - 1;
+  const unsigned long ignoreRaw[8] = {1};
+  unsigned long previousRaw[8] = {};
+  ASSERT_EQ(syscall(SYS_rt_sigaction, reserved, ignoreRaw, previousRaw, (NSIG - 1) / 8), 0);
 
   int output = -1;
   pid_t pid = SpawnWithPipes3Args("/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status", nullptr, &output);
+  syscall(SYS_rt_sigaction, reserved, previousRaw, nullptr, (NSIG - 1) / 8);
   sigaction(SIGHUP, &previousHandle, nullptr);
   sigaction(SIGUSR2, &previousIgnore, nullptr);
   pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
