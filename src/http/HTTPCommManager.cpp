@@ -174,6 +174,7 @@ HTTPConnection* HTTPCommManager::AcceptOne(int listenSocket) {
   params.manager = this;
   params.limits = limits_;
   HTTPConnection* connection = new HTTPConnection(params);
+  accepted_.fetch_add(1);
   AddSender(ip);
   connection->MarkPooled();
   TouchLastConnectionTime();
@@ -261,6 +262,11 @@ void HTTPCommManager::AcceptConnections(int listenSocket, bool pending) {
 void HTTPCommManager::EvictLongestIdle() {
   const int64_t now = Now();
   pthread_mutex_lock(&listMutex_);
+  if (evictionInFlight_ && accepted_.load() == acceptedAtEviction_) {
+    pthread_mutex_unlock(&listMutex_);
+    return;
+  }
+  evictionInFlight_ = false;
   HTTPConnection* longest = nullptr;
   for (HTTPConnection* connection : connections_) {
     if (connection->IsFinished()) continue;
@@ -275,7 +281,11 @@ void HTTPCommManager::EvictLongestIdle() {
       longest = connection;
     }
   }
-  if (longest != nullptr) longest->Evict();
+  if (longest != nullptr) {
+    longest->Evict();
+    evictionInFlight_ = true;
+    acceptedAtEviction_ = accepted_.load();
+  }
   pthread_mutex_unlock(&listMutex_);
 }
 

@@ -174,6 +174,11 @@ class HTTPCommManager {
   int senderListCapacity_ = kSenderListCapacity;
   int64_t periodStartNs_;
   pthread_mutex_t listMutex_;
+  // Clients accepted so far. An eviction stays in flight until one is accepted after it: until then its freed slot
+  // may be taken by a thread about to accept the waiting client, which still shows in the backlog.
+  std::atomic<uint64_t> accepted_{0};
+  uint64_t acceptedAtEviction_ = 0;  // under listMutex_
+  bool evictionInFlight_ = false;    // under listMutex_
   std::list<HTTPConnection*> connections_;
   int maxStreamingClients_ = 1;
   // The pace of the analysis's live session as last asked (the fps of a StartLive), none after StopLive; service
