@@ -135,19 +135,20 @@ void CaptureLoop::HandleImageProcessingRequests() {
     params_.modules->UnlockAndSignal();
     return;
   }
+  // Each request is read again under the lock: a later opposite request may have withdrawn it meanwhile.
   if (stop) {
     params_.modules->Lock();
-    ImageProcessingStopRequested = 0;
-    if (instance_ != nullptr) params_.engine->Free(instance_);
-    instance_ = nullptr;
-    params_.modules->SetInstanceLocked(nullptr);
-    LogEvent(__FILE__, 1, "system", -1, "OEM", LogTypeEvent, 401, "Image Processing Stopped");
+    if (ImageProcessingStopRequested.exchange(0) != 0) {
+      if (instance_ != nullptr) params_.engine->Free(instance_);
+      instance_ = nullptr;
+      params_.modules->SetInstanceLocked(nullptr);
+      LogEvent(__FILE__, 1, "system", -1, "OEM", LogTypeEvent, 401, "Image Processing Stopped");
+    }
     params_.modules->UnlockAndSignal();
   }
   if (ImageProcessingStartRequested.load() != 0) {
     params_.modules->Lock();
-    ImageProcessingStartRequested = 0;
-    if (instance_ == nullptr && params_.channel != 0) {
+    if (ImageProcessingStartRequested.exchange(0) != 0 && instance_ == nullptr && params_.channel != 0) {
       instance_ = NewInstance(nullptr);
       if (instance_ != nullptr) {
         params_.engine->SetImageInfo(instance_, Stamp());

@@ -27,11 +27,15 @@ void IPModuleManager::WaitForLoop() {
   }
 }
 
+// The latest request holds: one that finds the state it asks for withdraws the opposite request still pending
+// (a restore asking for a stop while the start after a backup waits must not see the analysis start under it).
 void IPModuleManager::RequestStart(bool wait) {
   MutexLock(&mutex_);
   if (!instance_) {
     ImageProcessingStartRequested = 1;
     if (wait) WaitForLoop();
+  } else {
+    ImageProcessingStopRequested = 0;
   }
   MutexUnlock(&mutex_);
 }
@@ -41,6 +45,8 @@ void IPModuleManager::RequestStop(bool wait) {
   if (instance_) {
     ImageProcessingStopRequested = 1;
     if (wait) WaitForLoop();
+  } else {
+    ImageProcessingStartRequested = 0;
   }
   MutexUnlock(&mutex_);
 }

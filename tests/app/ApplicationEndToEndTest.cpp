@@ -214,6 +214,12 @@ TEST_F(ApplicationEndToEnd, GenericBackupCommandsCreateListAndRestoreThenTheProg
 
   const std::string masks = root_ + "/usr/local/packages/curbwarden/localdata/" + kDeviceName;
   ASSERT_FALSE(std::ifstream(masks + "/masque.restore.xml").good());
+  // The analysis back after the backup (a restore asked before that keeps it stopped instead).
+  ASSERT_TRUE(app_test::WaitUntil(30, [&] {
+    const std::string text = LogText();
+    const size_t stoppedAt = text.find("Image Processing Stopped");
+    return stoppedAt != std::string::npos && text.find("Image Processing Started", stoppedAt) != std::string::npos;
+  })) << LogText();
   ASSERT_TRUE(client.Send(head + "<Commands><Command CommandType=\"RestoreBackUp\" FileName=\"" + archive +
                           "\" /></Commands></VNX>"));
   std::unique_ptr<IXML_Node> restored = notification("Restore");

@@ -67,6 +67,25 @@ TEST_F(IPModuleManagerTest, RequestsThatChangeNothingDoNotWait) {
   EXPECT_EQ(ImageProcessingStartRequested.load(), 0);
 }
 
+// The latest request holds: a stop asked while a start is still pending withdraws it (and the other way round), so
+// a restore that stops the analysis right after a backup asked it back does not see it start under it.
+TEST_F(IPModuleManagerTest, ARequestWithdrawsThePendingOppositeOne) {
+  manager_.RequestStart(false);
+  ASSERT_EQ(ImageProcessingStartRequested.load(), 1);
+  manager_.RequestStop(true);  // nothing runs yet: at once
+  EXPECT_EQ(ImageProcessingStartRequested.load(), 0);
+  LoopPass();
+  // Still stopped: a new start is asked again.
+  manager_.RequestStart(false);
+  EXPECT_EQ(ImageProcessingStartRequested.load(), 1);
+  ImageProcessingStartRequested = 0;
+
+  WithInstance();
+  ImageProcessingStopRequested = 1;  // a stop asked without waiting, not yet carried out
+  manager_.RequestStart(false);
+  EXPECT_EQ(ImageProcessingStopRequested.load(), 0);
+}
+
 TEST_F(IPModuleManagerTest, WaitEndsAfterTenSecondsWithoutTheLoop) {
   ManualTimeSource clock;
   ScopedClock scoped(&clock);
