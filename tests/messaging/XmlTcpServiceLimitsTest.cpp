@@ -194,12 +194,15 @@ TEST(XmlTcpServiceLimits, ReceivedTextsAreBoundedInBytesAndTakenInTurn) {
     senders.emplace_back([flooder, burst] { flooder->SendRaw(burst); });
   }
   // Both flooders are held back once their shares (and the shared budget) are spent.
-  ASSERT_TRUE(WaitFor([&] { return rig.input.Size(VnxInput::kEthernet) >= 6; }));
+  ASSERT_TRUE(WaitFor([&] { return rig.input.Size(VnxInput::kEthernet) >= 6 && rig.input.Waiting() == 2; }));
   EXPECT_LE(rig.input.ChargedBytes(), bound);
 
+  // The name is bound before the text is queued: wait for the text itself, since nothing else moves now.
+  const size_t queued = rig.input.Size(VnxInput::kEthernet);
   VnxTestClient polite(rig.Port());
   ASSERT_TRUE(polite.Send("<VNX source=\"P\"><ReqAnaEnum /></VNX>"));
-  ASSERT_TRUE(WaitFor([&] { return Names(rig.table).size() == 2; }));  // F (both flooders) and P
+  ASSERT_TRUE(WaitFor([&] { return rig.input.Size(VnxInput::kEthernet) == queued + 1; }));
+  EXPECT_EQ(Names(rig.table).size(), 2u);  // F (both flooders) and P
   // Taken in turn: the polite request comes within one round of the three senders.
   int politeAt = -1;
   size_t junk = 0;
