@@ -10,7 +10,9 @@ PACE ?= 4
 TSAN_DIR ?= build/tsan
 TSAN_FOLDERS ?= foundation;core;messaging;analysis;field;http
 TSAN_TARGETS = $(patsubst %,%_tests,$(subst ;, ,$(TSAN_FOLDERS)))
-CTEST_FLAGS = --output-on-failure -j $(JOBS) --timeout 300
+# Many tests wait on a clock or on a program they started: one test more than the jobs keeps every core busy.
+TEST_JOBS ?= $(shell echo $$(($(JOBS) + 1)))
+CTEST_FLAGS = --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 .PHONY: test demo deps deps-demo build-test build-tsan test-tsan build-demo clean
 

@@ -19,9 +19,13 @@ function(curbwarden_library name)
   endif()
 endfunction()
 
-# One GoogleTest executable per test folder; CTest discovers its cases and runs them in parallel.
+# One GoogleTest executable per test folder; CTest discovers its cases and runs them in parallel. COST (CTest's
+# estimate before it has timed a run) starts a folder of long tests first, so that none of them ends the run alone.
 function(curbwarden_tests folder)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "LIBS" ${ARGN})
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
   if(CURBWARDEN_TEST_FOLDERS AND NOT folder IN_LIST CURBWARDEN_TEST_FOLDERS)
     return()
   endif()
@@ -33,11 +37,15 @@ function(curbwarden_tests folder)
   set(exe ${folder}_tests)
   add_executable(${exe} ${sources})
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} test_support GTest::gmock GTest::gtest_main)
+  # Parsing GoogleTest and the standard library is most of a test file's compile time: do it once per executable.
+  target_precompile_headers(${exe} PRIVATE
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <fstream> <functional> <map> <memory> <mutex> <set> <sstream>
+    <string> <thread> <vector>)
   target_compile_definitions(${exe} PRIVATE
     CURBWARDEN_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
   gtest_discover_tests(${exe}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT
+    PROPERTIES COST ${ARG_COST} ENVIRONMENT
       "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 endfunction()

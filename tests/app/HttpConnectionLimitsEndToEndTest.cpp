@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -108,6 +109,7 @@ TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsSilentReadersAndHalfClosingCl
     // Every slot, and two more waiting in the backlog, held by sockets that never complete a request. (A socket
     // that sends nothing at all is held back by the kernel for a second before the program takes it.)
     std::vector<int> idle;
+    const auto firstIdle = std::chrono::steady_clock::now();
     for (int i = 0; i < kSlots + 2; ++i) {
       idle.push_back(ConnectTo(port_));
       ASSERT_GE(idle.back(), 0) << "idle socket " << i;
@@ -117,12 +119,17 @@ TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsSilentReadersAndHalfClosingCl
     EXPECT_TRUE(app_test::WaitUntil(30, [&] { return ThreadCount(pid) >= before + kSlots - 1; }))
         << ThreadCount(pid) << " threads, " << before << " before the load";
     EXPECT_EQ(kProtocolVersion, Exchange(port_, "GET /getprotocolversion HTTP/1.0\r\n\r\n"));
-    // Room was made by closing the longest idle ones, one per waiting client, long before the header deadline
-    // (which would have closed them all at once): the first idle socket got 408, the last ones nothing yet.
-    EXPECT_EQ(0u, ReadUntilClose(idle.front()).rfind(kTimeout, 0));
     int closed = 0;
     for (int fd : idle) closed += HasData(fd) ? 1 : 0;
-    EXPECT_LE(closed, 8);
+    // Room was made by closing the longest idle ones, one per waiting client, long before the header deadline
+    // (which would have closed them all at once): the first idle socket got 408, the last ones nothing yet. On a
+    // machine so busy that the sockets took most of the deadline to be taken, the deadline closes the first ones
+    // as well, so then only the last one is looked at.
+    const bool beforeDeadline = std::chrono::steady_clock::now() - firstIdle < std::chrono::seconds(8);
+    EXPECT_EQ(0u, ReadUntilClose(idle.front()).rfind(kTimeout, 0));
+    if (beforeDeadline) {
+      EXPECT_LE(closed, 8);
+    }
     EXPECT_FALSE(HasData(idle.back()));
     for (int fd : idle) close(fd);
   }

@@ -378,7 +378,8 @@ TEST_F(DataPushSend, AnOutageRetriesRetryDelaySecApartAndLogsOneLossAndOneRecove
   sender.join();
   EXPECT_EQ(channel->Buffer().Counters().failedAttempts, 4);
   EXPECT_EQ(channel->Buffer().Count(), 1u);
-  Logs().WaitFor(9, "DataPush");
+  // The channel's start and the manager's (12006, 10), four failures, three retries and the loss.
+  Logs().WaitFor(10, "DataPush");
   std::vector<LogRecord> retries = Codes(12001);
   ASSERT_EQ(retries.size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(retries[static_cast<size_t>(i)].freeText.find("RetryCount=" + std::to_string(i + 1)), 0u);
