@@ -108,7 +108,10 @@ int OpenNamedTemporary(FileCalls& files, const std::string& temp) {
 // A fresh name beside path (path + "." + six letters or digits), created exclusively as mkostemp does.
 int OpenUniqueTemporary(FileCalls& files, const char* path, std::string* temp) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937 random{std::random_device{}()};
+  // Eight bytes a thread: every thread's static TLS is set up in its stack pages at its start, and a
+  // Mersenne twister there would make each of a burst's hundred threads touch another 5 KB. O_EXCL keeps
+  // the names unique; the generator only has to make clashes rare.
+  thread_local std::minstd_rand random{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temp = std::string(path) + ".";
