@@ -173,13 +173,14 @@ class DemoRootTest : public ::testing::Test {
   void TearDown() override {
     if (!base_.empty()) RunToEnd({"/bin/rm", "-rf", base_}, "", "/dev/null");
   }
-  // The demo's layout, with the frame clock, the given pacing and HTTP port (0: the kernel chooses), and the scene
-  // of tests/fixtures/scenes named (the demo's own by default).
-  void LayOut(const std::string& pacing, int httpPort = 0, const std::string& scene = "demo_stop.scene") {
+  // The demo's layout, with the given pacing and HTTP port (0: the kernel chooses), the scene of
+  // tests/fixtures/scenes named (the demo's own by default) and the device's clock ("frame": it follows the frames).
+  void LayOut(const std::string& pacing, int httpPort = 0, const std::string& scene = "demo_stop.scene",
+              const std::string& clock = "frame") {
     ASSERT_EQ(0, RunToEnd({"/bin/bash", std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo-root.sh", root_,
                            CURBWARDEN_SCENEGEN,
                            std::string(CURBWARDEN_SOURCE_DIR) + "/tests/fixtures/scenes/" + scene,
-                           std::to_string(port_), pacing, "frame", std::to_string(httpPort)},
+                           std::to_string(port_), pacing, clock, std::to_string(httpPort)},
                           kSceneCache, base_ + "/layout.out"))
         << ReadAll(base_ + "/layout.out");
   }
@@ -222,6 +223,26 @@ class DemoRootTest : public ::testing::Test {
   std::string base_;
   std::string root_;
   int port_ = -1;
+};
+
+// A demo root with the program on it, stopped with SIGTERM at the end of each test.
+class DemoProgramTest : public DemoRootTest {
+ protected:
+  void TearDown() override {
+    StopProgram(program_);
+    DemoRootTest::TearDown();
+  }
+  // Lays the demo out at the 4x pace with HTTP on a port the kernel chooses and the given clock, starts the
+  // program and reads that port from its start record.
+  void StartOnDemo(const std::string& clock = "frame") {
+    LayOut("4x", 0, "demo_stop.scene", clock);
+    program_ = std::make_unique<Program>(root_);
+    httpPort_ = WaitForHttpPort(*program_);
+    ASSERT_GT(httpPort_, 0) << program_->Output();
+  }
+
+  std::unique_ptr<Program> program_;
+  int httpPort_ = 0;  // 0 before StartOnDemo
 };
 
 }  // namespace app_test

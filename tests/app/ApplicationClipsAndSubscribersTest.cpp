@@ -55,32 +55,22 @@ void MakePath(const std::string& path) {
   mkdir(path.c_str(), 0755);
 }
 
-class ApplicationClipsAndSubscribers : public app_test::DemoRootTest {
+class ApplicationClipsAndSubscribers : public app_test::DemoProgramTest {
  protected:
-  void TearDown() override {
-    StopProgram(program_);
-    DemoRootTest::TearDown();
-  }
-
-  // Starts the program and reads its process id and HTTP port from the service's start record.
+  // Starts the program and reads its process id from the HTTP service's start record.
   void Start() {
-    LayOut("4x", 0);
-    program_ = std::make_unique<Program>(root_);
+    StartOnDemo();
+    if (HasFatalFailure()) return;
     const std::string marker = "Starting HTTP service with PID=";
-    std::string log;
-    ASSERT_TRUE(WaitUntil(60, [&] {
-      log = LogText();
-      return log.find(marker) != std::string::npos || !program_->Running();
-    })) << program_->Output();
-    size_t at = log.find(marker);
+    const std::string log = LogText();
+    const size_t at = log.find(marker);
     ASSERT_NE(std::string::npos, at) << program_->Output();
-    char host[64] = {0};
-    ASSERT_EQ(3, std::sscanf(log.c_str() + at + marker.size(), "%d at http://%63[^:]:%d", &pid_, host, &port_))
-        << log.substr(at, 120);
+    pid_ = std::atoi(log.c_str() + at + marker.size());
+    ASSERT_GT(pid_, 0) << log.substr(at, 120);
   }
-  std::string Get(const std::string& path) { return Exchange(port_, "GET /" + path + " HTTP/1.0\r\n\r\n"); }
+  std::string Get(const std::string& path) { return Exchange(httpPort_, "GET /" + path + " HTTP/1.0\r\n\r\n"); }
   std::string Post(const std::string& path, const std::string& body) {
-    return Exchange(port_, "POST /" + path + " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+    return Exchange(httpPort_, "POST /" + path + " HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
                                "\r\n\r\n" + body);
   }
   // A line of the platform's control language, as an operator writes it into the control FIFO.
@@ -101,16 +91,14 @@ class ApplicationClipsAndSubscribers : public app_test::DemoRootTest {
     return -1;
   }
 
-  std::unique_ptr<Program> program_;
   int pid_ = 0;
-  int port_ = 0;
 };
 
 // A user alarm begins while nothing records; the platform then records a clip and says so with its recording
 // event. The clip is named after the alarm; when it completes it gets its link in the clips folder, through
 // which it is listed, uploaded and, once the platform has removed its file, forgotten.
 TEST_F(ApplicationClipsAndSubscribers, AnIncidentClipGetsItsLinkWhenItCompletes) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   HttpReceiver receiver;
   ASSERT_EQ(BodyOf(Get("subscription?IPAddress=127.0.0.1&timeout=600&mode=INCIDENT;VIDEOCLIP&Port=" +
                        std::to_string(receiver.Port()))),
@@ -171,7 +159,7 @@ TEST_F(ApplicationClipsAndSubscribers, AnIncidentClipGetsItsLinkWhenItCompletes)
 // Each subscription has a send thread of its own: the program takes 32 and refuses the rest with "NOK" and a log
 // record, so subscriptions cannot multiply its threads.
 TEST_F(ApplicationClipsAndSubscribers, SubscriptionsAndTheirThreadsAreBounded) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   int taken = 0;
   int refused = 0;
   int full = -1;  // threads once the list is full
@@ -200,7 +188,7 @@ TEST_F(ApplicationClipsAndSubscribers, SubscriptionsAndTheirThreadsAreBounded) {
 // Replies that clients rely on, as the running program gives them.
 TEST_F(ApplicationClipsAndSubscribers, DeviceControlAndMeasureFileReplies) {
   const std::string day = std::string(kPackage) + "/Workdir/Measures/20260312";
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   MakePath(root_ + day);
   const std::string records(2 * 79, 'r');
   std::ofstream(root_ + day + "/individualmeasurement.utc", std::ios::binary) << records;

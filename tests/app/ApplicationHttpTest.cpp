@@ -31,20 +31,8 @@ using app_test::WaitUntil;
 const char kPython[] = "/usr/bin/python3";  // Debian's, with python3-pil
 const std::string kConformance = std::string(CURBWARDEN_SOURCE_DIR) + "/tests/app/http_conformance.py";
 
-class ApplicationHttp : public app_test::DemoRootTest {
+class ApplicationHttp : public app_test::DemoProgramTest {
  protected:
-  void TearDown() override {
-    StopProgram(program_);
-    DemoRootTest::TearDown();
-  }
-
-  // Starts the program on the demo layout and reads the bound HTTP port from the start record of its log.
-  void StartApp() {
-    LayOut("4x", 0);
-    program_ = std::make_unique<Program>(root_);
-    httpPort_ = WaitForHttpPort(*program_);
-    ASSERT_GT(httpPort_, 0) << program_->Output();
-  }
 
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(httpPort_) + "/" + path;
@@ -57,10 +45,6 @@ class ApplicationHttp : public app_test::DemoRootTest {
     if (out != nullptr) *out = ReadAll(output);
     return status;
   }
-
-  // The HTTP port of the running program, 0 before StartApp.
-  int httpPort_ = 0;
-  std::unique_ptr<Program> program_;
 };
 
 // A JPEG decoded whole with libjpeg: its size and every grey level it holds.
@@ -112,7 +96,7 @@ DecodedJpeg Decode(const std::string& bytes) {
 }
 
 TEST_F(ApplicationHttp, StandardClientsReadStatusHeadersBodyAndClose) {
-  StartApp();
+  ASSERT_NO_FATAL_FAILURE(StartOnDemo());
   std::string out;
   // curl -i shows the reply as it came; both protocol versions get the same HTTP/1.0 answer.
   for (const char* version : {"--http1.0", "--http1.1"}) {
@@ -154,7 +138,7 @@ TEST_F(ApplicationHttp, StandardClientsReadStatusHeadersBodyAndClose) {
 }
 
 TEST_F(ApplicationHttp, GetsnapAnswersWithAJpegOfTheAnalysisSize) {
-  StartApp();
+  ASSERT_NO_FATAL_FAILURE(StartOnDemo());
   const AnalysisSize size = ComputeAnalysisSize(640, 480);  // the simulated camera's view
   std::string out;
   ASSERT_EQ(0, Shell("curl -sS -D snap.head -o snap.jpg " + Url("getsnap"), &out)) << out;
@@ -190,7 +174,7 @@ TEST_F(ApplicationHttp, GetsnapAnswersWithAJpegOfTheAnalysisSize) {
 
 // The bug report a support engineer fetches holds the camera platform's parameter dump beside the configuration.
 TEST_F(ApplicationHttp, BugReportHoldsThePlatformParameters) {
-  StartApp();
+  ASSERT_NO_FATAL_FAILURE(StartOnDemo());
   std::string out;
   ASSERT_EQ(0, Shell("curl -sS -o report.tar.gz " + Url("dbggetbugreport") + " && tar -tzf report.tar.gz", &out))
       << out;
@@ -227,7 +211,7 @@ TEST_F(ApplicationHttp, ReadmeExamples) {
       {"/getsubscriptionlist", {"127.0.0.1", "9000"}, ""},
       {"/removesubscription?", {"OK"}, ""},
   };
-  StartApp();
+  ASSERT_NO_FATAL_FAILURE(StartOnDemo());
   const std::string demoAddress = "127.0.0.1:8080";
   for (std::string example : examples) {
     const Expectation* expected = nullptr;
@@ -256,7 +240,7 @@ TEST_F(ApplicationHttp, LiveChromeShowsTheLiveImageInHeadlessChromium) {
     if (access(candidate, X_OK) == 0) chromium = candidate;
   }
   ASSERT_FALSE(chromium.empty()) << "chromium is not installed (scripts/deps/app-tests.txt: make deps)";
-  StartApp();
+  ASSERT_NO_FATAL_FAILURE(StartOnDemo());
   const std::string shot = base_ + "/live.png";
   const std::string browse = chromium + " --headless --no-sandbox --disable-gpu --user-data-dir=" + base_ +
                              "/browser --window-size=400,300 --timeout=4000 --screenshot=" + shot + " " +

@@ -107,17 +107,11 @@ int SmallViewer(int port) {
   return fd;
 }
 
-class HttpBounds : public app_test::DemoRootTest {
+class HttpBounds : public app_test::DemoProgramTest {
  protected:
-  void TearDown() override {
-    StopProgram(program_);
-    DemoRootTest::TearDown();
-  }
   std::string Get(const std::string& path) { return Exchange(httpPort_, "GET /" + path + " HTTP/1.0\r\n\r\n"); }
   std::string HostLog() { return ReadAll(root_ + "/var/log/vuro/host.log"); }
 
-  int httpPort_ = 0;
-  std::unique_ptr<app_test::Program> program_;
 };
 
 // One program start for all of it: the start is most of the time.

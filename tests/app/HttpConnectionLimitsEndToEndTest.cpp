@@ -35,21 +35,8 @@ bool HasData(int fd) {
   return poll(&p, 1, 0) > 0;
 }
 
-class HttpConnectionLimits : public app_test::DemoRootTest {
+class HttpConnectionLimits : public app_test::DemoProgramTest {
  protected:
-  void TearDown() override {
-    StopProgram(program_);
-    DemoRootTest::TearDown();
-  }
-  void StartApp() {
-    LayOut("4x", 0);
-    program_ = std::make_unique<app_test::Program>(root_);
-    port_ = WaitForHttpPort(*program_);
-    ASSERT_GT(port_, 0) << program_->Output();
-  }
-
-  int port_ = 0;
-  std::unique_ptr<app_test::Program> program_;
 };
 
 // One program start for all of it: the start is most of the time.
@@ -76,15 +63,17 @@ int Burst(int port, int count) {
 }
 
 TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsSilentReadersAndHalfClosingClientsAreAllServed) {
-  StartApp();
+  // On the real clock: the idle sockets' header deadline and the workers' idle time are judged in real seconds
+  // (on the frame clock they pass up to four times as fast, and faster while the capture catches up).
+  ASSERT_NO_FATAL_FAILURE(StartOnDemo("real"));
   const pid_t pid = app_test::ProgramPid();
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(kProtocolVersion, Exchange(port_, "GET /getprotocolversion HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(kProtocolVersion, Exchange(httpPort_, "GET /getprotocolversion HTTP/1.0\r\n\r\n"));
   // The threads before the load, one HTTP worker among them.
   const size_t before = ThreadCount(pid);
   {
     SCOPED_TRACE("a burst of one-shot clients beyond the cap, none refused");
-    EXPECT_EQ(200, Burst(port_, 200));
+    EXPECT_EQ(200, Burst(httpPort_, 200));
   }
   {
     SCOPED_TRACE("eight clients asking one status per connection in a loop get only status documents");
@@ -94,7 +83,7 @@ TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsSilentReadersAndHalfClosingCl
     for (int c = 0; c < 8; ++c) {
       clients.emplace_back([&] {
         for (int i = 0; i < 50; ++i) {
-          std::string reply = Exchange(port_, "GET /getstatus HTTP/1.0\r\n\r\n");
+          std::string reply = Exchange(httpPort_, "GET /getstatus HTTP/1.0\r\n\r\n");
           if (reply.rfind(kOk, 0) == 0 && reply.find("<Status><TagList>") != std::string::npos) ++documents;
           else ++others;
         }
@@ -111,14 +100,14 @@ TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsSilentReadersAndHalfClosingCl
     std::vector<int> idle;
     const auto firstIdle = std::chrono::steady_clock::now();
     for (int i = 0; i < kSlots + 2; ++i) {
-      idle.push_back(ConnectTo(port_));
+      idle.push_back(ConnectTo(httpPort_));
       ASSERT_GE(idle.back(), 0) << "idle socket " << i;
       ASSERT_TRUE(SendText(idle.back(), "GET /getprotocolversion HTTP/1.0\r\n"));
     }
     // Each holds a worker of its own.
     EXPECT_TRUE(app_test::WaitUntil(30, [&] { return ThreadCount(pid) >= before + kSlots - 1; }))
         << ThreadCount(pid) << " threads, " << before << " before the load";
-    EXPECT_EQ(kProtocolVersion, Exchange(port_, "GET /getprotocolversion HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(kProtocolVersion, Exchange(httpPort_, "GET /getprotocolversion HTTP/1.0\r\n\r\n"));
     int closed = 0;
     for (int fd : idle) closed += HasData(fd) ? 1 : 0;
     // Room was made by closing the longest idle ones, one per waiting client, long before the header deadline
@@ -144,7 +133,7 @@ TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsSilentReadersAndHalfClosingCl
     }
     std::vector<int> silent;
     for (int i = 0; i < 8; ++i) {
-      silent.push_back(ConnectTo(port_));
+      silent.push_back(ConnectTo(httpPort_));
       ASSERT_GE(silent.back(), 0);
       ASSERT_TRUE(SendText(silent.back(), "GET /getmeasurefile?Date=20260312&FileName=big.bin HTTP/1.0\r\n\r\n"));
     }
@@ -153,7 +142,7 @@ TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsSilentReadersAndHalfClosingCl
     std::vector<long> queues;
     int same = 0;
     ASSERT_TRUE(app_test::WaitUntil(30, [&] {
-      std::vector<long> now = SendQueueBytes(port_);
+      std::vector<long> now = SendQueueBytes(httpPort_);
       same = now.size() == silent.size() && now == queues ? same + 1 : 0;
       queues = now;
       return same >= 10;
@@ -168,7 +157,7 @@ TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsSilentReadersAndHalfClosingCl
     SCOPED_TRACE("the threads of the load leave once idle, and a new burst is served at once");
     EXPECT_TRUE(app_test::WaitUntil(120, [&] { return ThreadCount(pid) <= before + 8; }))
         << ThreadCount(pid) << " threads, " << before << " before the load";
-    EXPECT_EQ(64, Burst(port_, 64));
+    EXPECT_EQ(64, Burst(httpPort_, 64));
   }
   SCOPED_TRACE("clients that half-close after their request still get the analysis's reply");
   struct Case {
@@ -181,7 +170,7 @@ TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsSilentReadersAndHalfClosingCl
       {"gettuning", "<"},
   };
   for (const Case& c : cases) {
-    int fd = ConnectTo(port_);
+    int fd = ConnectTo(httpPort_);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendText(fd, "GET /" + c.word + " HTTP/1.0\r\n\r\n"));
     // What "nc -N" does once its input ends.

@@ -49,17 +49,11 @@ std::string TagText(IXML_Node* list, const std::string& name, const char* child)
   return copy;
 }
 
-class StatusEndToEnd : public app_test::DemoRootTest {
+class StatusEndToEnd : public app_test::DemoProgramTest {
  protected:
-  void TearDown() override {
-    StopProgram(program_);
-    DemoRootTest::TearDown();
-  }
   void Start() {
-    LayOut("4x", 0);
-    program_ = std::make_unique<Program>(root_);
-    httpPort_ = WaitForHttpPort(*program_);
-    ASSERT_GT(httpPort_, 0) << program_->Output();
+    StartOnDemo();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitUntil(60, [&] { return !program_->Running() || client_.Connect("127.0.0.1", port_); }));
     ASSERT_TRUE(program_->Running()) << program_->Output();
   }
@@ -92,15 +86,13 @@ class StatusEndToEnd : public app_test::DemoRootTest {
     return std::unique_ptr<IXML_Node>(list != nullptr ? ImportXMLNode(list->XmlToStringRef()) : nullptr);
   }
 
-  std::unique_ptr<Program> program_;
   VnxClient client_;
-  int httpPort_ = 0;
 };
 
 // One start: both answers show the machine's RAM use; a threshold set through "SetConfig" is the next answer's
 // trigger on either service.
 TEST_F(StatusEndToEnd, FiguresAreTheMachinesAndAChangedTagIsInTheNextAnswer) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   std::unique_ptr<IXML_Node> tags = ReqStatus();
   ASSERT_TRUE(tags) << program_->Output();
   std::unique_ptr<IXML_Node> list = GetStatus();

@@ -130,13 +130,8 @@ class Background {
   int input_ = -1;
 };
 
-class UserDocuments : public app_test::DemoRootTest {
+class UserDocuments : public app_test::DemoProgramTest {
  protected:
-  void TearDown() override {
-    StopProgram(program_);
-    DemoRootTest::TearDown();
-  }
-
   // Runs a bash command line in the base folder; its exit status, with its output (both streams) in *out.
   int Shell(const std::string& command, std::string* out) {
     const std::string output = base_ + "/shell.out";
@@ -167,8 +162,6 @@ class UserDocuments : public app_test::DemoRootTest {
     return line;
   }
 
-  std::unique_ptr<Program> program_;
-  int httpPort_ = 0;
   int receiverPort_ = 0;
 };
 
