@@ -67,8 +67,11 @@ class HTTPCommManager {
   // The service pass's pause: up to ms, or until a client arrives while a slot is free, or a slot frees; whether
   // the pass is to accept (a client arrived or a slot freed).
   bool WaitForWork(int listenSocket, int ms);
-  // Connections that hold a slot: accepted and not yet finished (reaped or not).
+  // Slots held: by connections accepted and not yet finished (reaped or not), and for a moment by a thread about
+  // to accept, whose slot goes back when no client was there.
   int ActiveConnections() const { return active_.load(); }
+  // Clients accepted since the start.
+  uint64_t AcceptedConnections() const { return accepted_.load(); }
   // A connection's run has ended (its worker is about to be free).
   void OnConnectionEnded();
   // Takes over a socket whose sending side is shut after a refusal: it is closed once the client closes, or after

@@ -271,14 +271,18 @@ TEST_F(HttpServerTest, ClientsRacingForFreedSlotsNeverHoldMoreThanTheCap) {
 TEST_F(HttpServerTest, WhileIdleSocketsHoldEverySlotTheLongestIdleMakesRoomForAWaitingClient) {
   HTTPConnectionLimits limits;
   limits.idleEvictionNs = 100LL * 1000000LL;
+  // The kernel hands over a silent socket only after a SYN-ACK retransmission, a second or more each: on a busy
+  // machine the header deadline must not close the idle ones before they are looked at.
+  limits.headerDeadlineNs = 300LL * 1000000000LL;
   ServiceRunner runner(&device_, limits, 4);
   int port = runner.Port();
   std::vector<int> idle;
   for (int i = 0; i < 4; ++i) {
     idle.push_back(ConnectTo(port));
     ASSERT_GE(idle.back(), 0);
-    // One at a time, so that the order of acceptance is the order of the sockets.
-    ASSERT_TRUE(WaitFor([&] { return runner.Manager().ActiveConnections() == i + 1; }));
+    // One at a time, so that the order of acceptance is the order of the sockets. Counted as accepted: a slot
+    // is also held for a moment by a thread that finds no client to accept.
+    ASSERT_TRUE(WaitFor([&] { return runner.Manager().AcceptedConnections() == static_cast<uint64_t>(i) + 1; }));
   }
   int client = ConnectTo(port);
   ASSERT_GE(client, 0);
