@@ -33,7 +33,6 @@ const std::string kConformance = std::string(CURBWARDEN_SOURCE_DIR) + "/tests/ap
 
 class ApplicationHttp : public app_test::DemoProgramTest {
  protected:
-
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(httpPort_) + "/" + path;
   }

@@ -111,7 +111,6 @@ class HttpBounds : public app_test::DemoProgramTest {
  protected:
   std::string Get(const std::string& path) { return Exchange(httpPort_, "GET /" + path + " HTTP/1.0\r\n\r\n"); }
   std::string HostLog() { return ReadAll(root_ + "/var/log/vuro/host.log"); }
-
 };
 
 // One program start for all of it: the start is most of the time.

@@ -35,9 +35,7 @@ bool HasData(int fd) {
   return poll(&p, 1, 0) > 0;
 }
 
-class HttpConnectionLimits : public app_test::DemoProgramTest {
- protected:
-};
+class HttpConnectionLimits : public app_test::DemoProgramTest {};
 
 // One program start for all of it: the start is most of the time.
 // Connects count one-shot clients at once and reads their answers; how many got the protocol version.
