@@ -618,24 +618,44 @@ bool HTTPConnection::ClaimSnapshotReply(HTTPCommMessage* message) {
 }
 
 bool HTTPConnection::ClaimMaskReply(const std::string& request, const char* text) {
+  int length = 0;
   pthread_mutex_lock(&mutex_);
   bool claimed = running_ && waitingMask_ && maskRequest_ == request;
   if (claimed) {
     waitingMask_ = false;
     maskRequest_.clear();
+    length = QueueTextReplyLocked(text);
   }
   pthread_mutex_unlock(&mutex_);
-  if (claimed) QueueText(text, nullptr, true);
+  if (claimed) AfterTextReply(text, length);
   return claimed;
 }
 
 bool HTTPConnection::ClaimTuningReply(const char* text) {
+  int length = 0;
   pthread_mutex_lock(&mutex_);
   bool claimed = running_ && waitingTuning_;
-  if (claimed) waitingTuning_ = false;
+  if (claimed) {
+    waitingTuning_ = false;
+    length = QueueTextReplyLocked(text);
+  }
   pthread_mutex_unlock(&mutex_);
-  if (claimed) QueueText(text, nullptr, true);
+  if (claimed) AfterTextReply(text, length);
   return claimed;
+}
+
+int HTTPConnection::QueueTextReplyLocked(const char* text) {
+  int length = 0;
+  char* reply = FormatNew(&length, TextReplyFormat, static_cast<int>(strlen(text)), text);
+  queue_.push_back(new HTTPCommMessageRegular(reply, length, nullptr));
+  closeAfterLast_ = true;
+  return length;
+}
+
+void HTTPConnection::AfterTextReply(const char* text, int length) {
+  Wake();
+  // The queued reply may already be sent and freed: the record is made from the body, which is all it shows.
+  LogSend(text, length);
 }
 
 bool HTTPConnection::QueueFrameIfIdle(HTTPCommMessage* header, HTTPCommMessage* image) {

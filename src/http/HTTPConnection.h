@@ -161,6 +161,11 @@ class HTTPConnection {
   bool WaitingLocked() const { return waitingSnapshot_ || waitingMask_ || waitingTuning_; }
   // Under the mutex: "NOK" and the close for a reply that did not come in time.
   void ExpireReplyLocked();
+  // Under the mutex, in the hold that claims an analysis reply: the send loop takes a half-closed client as gone
+  // once nothing is awaited or queued, so it must never see the claim without the reply. The reply's length.
+  int QueueTextReplyLocked(const char* text);
+  // After the hold: wakes the send loop and records the send.
+  void AfterTextReply(const char* text, int length);
   // The text header of a body (last clear); the body's length.
   int AppendTextHeader(const char* body, HTTPCommMessageNotifier* notifier);
   void SendLoop();

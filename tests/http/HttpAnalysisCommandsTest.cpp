@@ -2,6 +2,11 @@
 // through the router from a stand-in analysis (the test itself, routing on its own thread): masks, tuning,
 // snapshots and live frames, with their time-outs on the manual clock.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +15,7 @@
 #include "HttpTestSupport.h"
 #include "TempRoot.h"
 #include "foundation/Base64.h"
+#include "foundation/Logger.h"
 #include "foundation/ManualTimeSource.h"
 #include "http/HttpReplies.h"
 #include "messaging/SendVnxMessage.h"
@@ -199,6 +205,80 @@ TEST_F(HttpAnalysisCommands, TuningRepliesReachEveryWaitingClient) {
   EXPECT_EQ(ReadUntilClose(second), expected);
   close(first);
   close(second);
+}
+
+// The real clock, except that reading the wall clock (which only the log records do here) waits until the client
+// has its reply or the close, at most two seconds: a record made between claiming a reply for a connection and
+// queueing it holds that moment open for longer than the connection's send loop takes to look again.
+class ClockHeldUntilAnswered : public TimeSource {
+ public:
+  explicit ClockHeldUntilAnswered(int client) : client_(client) {}
+  int64_t RealtimeNs() override {
+    const int64_t until = Read(CLOCK_MONOTONIC) + 2000000000LL;
+    pollfd p = {client_, POLLIN, 0};
+    while (poll(&p, 1, 10) == 0 && Read(CLOCK_MONOTONIC) < until) {
+    }
+    return Read(CLOCK_REALTIME);
+  }
+  bool SetRealtimeNs(int64_t) override { return false; }
+  int64_t MonotonicNs() override { return Read(CLOCK_MONOTONIC); }
+  int WaitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t deadlineNs) override {
+    timespec at = {static_cast<time_t>(deadlineNs / 1000000000LL), static_cast<long>(deadlineNs % 1000000000LL)};
+    return pthread_cond_timedwait(cond, mutex, &at) == ETIMEDOUT ? ETIMEDOUT : 0;
+  }
+
+ private:
+  static int64_t Read(clockid_t id) {
+    timespec now;
+    clock_gettime(id, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  }
+  int client_;
+};
+
+// A client that shuts its sending side after the request ("nc -N") still reads the analysis's reply.
+TEST_F(HttpAnalysisCommands, ClientsThatHalfCloseGetTheReplyTheyWaitFor) {
+  struct Case {
+    std::string request;
+    std::string answer;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET /gettuning HTTP/1.0\r\n\r\n", "<VNX source=\"A\" dest=\"HTTP\"><Tuning x=\"1\"/></VNX>",
+       "<Tuning x=\"1\" />"},
+      {"GET /getmask HTTP/1.0\r\n\r\n",
+       "<VNX source=\"A\" dest=\"HTTP\"><Config which=\"current\"><Lanes/></Config></VNX>",
+       "<Config which=\"current\"><Lanes /><Global CameraName=\"\" MaskName=\"\" /></Config>"},
+  };
+  // The send record is made at verbosity 4.
+  const int verbosity = Logger::GetInstance()->GetVerbosity();
+  Logger::GetInstance()->SetVerbosity(4);
+  for (const Case& c : cases) {
+    int fd = StartRequest(c.request);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, shutdown(fd, SHUT_WR));
+    ASSERT_TRUE(WaitFor([&] {
+      int waiting = 0;
+      runner_.Manager().ForEachConnection([&](HTTPConnection* connection) {
+        waiting += (connection->IsWaitingForTuning() || connection->IsWaitingForMask()) ? 1 : 0;
+      });
+      return waiting == 1;
+    })) << c.request;
+    QueuedNow();
+    std::string reply;
+    {
+      ClockHeldUntilAnswered clock(fd);
+      ScopedClock held(&clock);
+      SendVnxMessage(c.answer.c_str());
+      reply = ReadUntilClose(fd);
+    }
+    close(fd);
+    EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(c.body.size()) +
+                  "\r\nContent-type: text/plain\r\n\r\n" + c.body,
+              reply)
+        << c.request;
+  }
+  Logger::GetInstance()->SetVerbosity(verbosity);
 }
 
 TEST_F(HttpAnalysisCommands, SnapshotsGoToWaitingClientsOnlyForImagesAskedByHttp) {
