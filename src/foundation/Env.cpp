@@ -138,6 +138,8 @@ TimeSource& Clock() { return CurrentClock(); }
 
 void SetClock(TimeSource* source) { CurrentClock().Install(source); }
 
+TimeSource& KernelClock() { return RealClock(); }
+
 int InitMonotonicCond(pthread_cond_t* cond) {
   pthread_condattr_t attr;
   pthread_condattr_init(&attr);

@@ -54,6 +54,8 @@ TimeSource& Clock();
 // Callable from any thread, but not while holding a mutex that a thread waiting in WaitUntil needs to return.
 // Swaps are serialised.
 void SetClock(TimeSource* source);
+// The kernel's own clocks, whatever source is installed: for a source that wraps them.
+TimeSource& KernelClock();
 // Initialises a condition whose timed waits run on the monotonic clock.
 int InitMonotonicCond(pthread_cond_t* cond);
 

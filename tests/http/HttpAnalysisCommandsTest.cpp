@@ -3,9 +3,7 @@
 // snapshots and live frames, with their time-outs on the manual clock.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,25 +212,20 @@ class ClockHeldUntilAnswered : public TimeSource {
  public:
   explicit ClockHeldUntilAnswered(int client) : client_(client) {}
   int64_t RealtimeNs() override {
-    const int64_t until = Read(CLOCK_MONOTONIC) + 2000000000LL;
+    const int64_t until = kernel_.MonotonicNs() + 2000000000LL;
     pollfd p = {client_, POLLIN, 0};
-    while (poll(&p, 1, 10) == 0 && Read(CLOCK_MONOTONIC) < until) {
+    while (poll(&p, 1, 10) == 0 && kernel_.MonotonicNs() < until) {
     }
-    return Read(CLOCK_REALTIME);
+    return kernel_.RealtimeNs();
   }
   bool SetRealtimeNs(int64_t) override { return false; }
-  int64_t MonotonicNs() override { return Read(CLOCK_MONOTONIC); }
+  int64_t MonotonicNs() override { return kernel_.MonotonicNs(); }
   int WaitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t deadlineNs) override {
-    timespec at = {static_cast<time_t>(deadlineNs / 1000000000LL), static_cast<long>(deadlineNs % 1000000000LL)};
-    return pthread_cond_timedwait(cond, mutex, &at) == ETIMEDOUT ? ETIMEDOUT : 0;
+    return kernel_.WaitUntil(cond, mutex, deadlineNs);
   }
 
  private:
-  static int64_t Read(clockid_t id) {
-    timespec now;
-    clock_gettime(id, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-  }
+  TimeSource& kernel_ = Env::KernelClock();
   int client_;
 };
 
