@@ -81,8 +81,6 @@ TimeSettings* AppVnxDevice::GetTimeSettings() { return device_->GetTimeSettings(
 
 NetworkSettings* AppVnxDevice::GetNetworkSettings() { return device_->GetNetworkSettings(); }
 
-void AppVnxDevice::StopImageProcessing() { device_->GetIPModuleManager()->RequestStop(true); }
-
 void AppVnxDevice::WriteInstallDate() { device_->GetDeviceID()->WriteInstallDate(); }
 
 void AppVnxDevice::OnVnxMessage(const char* kind, const char* dest, IXML_Node* element) {

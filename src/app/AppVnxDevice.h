@@ -57,7 +57,6 @@ class AppVnxDevice : public IVnxDevice, public IVnxMessageConsumer {
   void WriteInstallDate() override;
   IVnxBackupManager* GetBackupManager() override { return backups_; }
   IVnxMaskFileList* GetMaskFileList() override { return masks_; }
-  void StopImageProcessing() override;
   bool CreateBugReport(std::string* path) override;
 
   // Router taps: "CurImage" to the current-image exchange, "State2" without dest to the night flag,

@@ -21,7 +21,8 @@ bool NamesAreValid(const std::string& archiveName, const std::string& typeFolder
   return CheckRestoreRequestNames(archiveName, typeFolder, "", "", "", reason);
 }
 
-// Why a request the service did not take was refused.
+// Why a request the service did not take was refused (the client's request of that kind still waits, or the
+// request is too large).
 const char* RefusalOf(BackupService::Queued queued) {
   return queued == BackupService::kTooLarge ? "Backup request too large" : "Too many backup requests waiting";
 }
@@ -47,13 +48,14 @@ void ForgetGone(std::map<std::string, Facts>* remembered, const std::string& fol
 }  // namespace
 
 BackupManager::BackupManager(const std::string& root, const std::string& hardware, const std::string& device,
-                             const std::string& product, const std::string& version)
+                             const std::string& product, const std::string& version,
+                             const BackupServiceParams& serviceParams)
     : root_(root),
       hardware_(hardware),
       device_(device),
       product_(product),
       version_(version),
-      service_(std::make_unique<BackupService>(this)) {
+      service_(std::make_unique<BackupService>(this, serviceParams)) {
   for (int type = 0; type <= 2; ++type) MakeDirs((root_ + "/" + BackUpTypeName(type)).c_str());
   RemoveLeftovers();
 }
@@ -167,7 +169,14 @@ int BackupManager::RequestCreateBackUp(const BackUpRequester& requester, int typ
   request->description = description;
   const BackupService::Queued queued = service_->QueueRequest(std::move(request));
   if (queued == BackupService::kRefused || queued == BackupService::kTooLarge) {
-    Refuse(kBackupOpCreate, "", RefusalOf(queued), requester.source);
+    std::string reason = RefusalOf(queued);
+    // Its request waiting is held back for the analysis to run: say for how long.
+    const long wait = queued == BackupService::kRefused ? service_->SecondsToNextStop() : 0;
+    if (wait > 0) {
+      reason += ": the analysis stops for backups at most once every " +
+                std::to_string(service_->MinStopIntervalSeconds()) + " s, the next in " + std::to_string(wait) + " s";
+    }
+    Refuse(kBackupOpCreate, "", reason, requester.source);
     return -1;
   }
   return 0;

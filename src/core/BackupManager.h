@@ -23,16 +23,17 @@
 
 #include "core/BackupData.h"
 #include "core/BackupHooks.h"
+#include "core/BackupService.h"
 #include "core/ConfigTargets.h"
 #include "core/TarArchive.h"
 
-class BackupService;
 class ConfigManager;
 
 class BackupManager : public BackupConfigTarget {
  public:
   BackupManager(const std::string& root, const std::string& hardware, const std::string& device,
-                const std::string& product, const std::string& version);
+                const std::string& product, const std::string& version,
+                const BackupServiceParams& serviceParams = BackupServiceParams());
   ~BackupManager() override;
   BackupManager(const BackupManager&) = delete;
   BackupManager& operator=(const BackupManager&) = delete;
@@ -53,8 +54,9 @@ class BackupManager : public BackupConfigTarget {
   BackupService& GetService() { return *service_; }
 
   // Queue a request (or merge it with an equal one still waiting, see BackupService::QueueRequest); 0. A refused
-  // request (bad names, its client's request of that kind still waiting: "Too many backup requests waiting", or
-  // texts too large) is logged as an ERROR at once and notified to its requester alone, -1.
+  // request (bad names, its client's request of that kind still waiting: "Too many backup requests waiting", with
+  // the wait for the next stop when a create is held back for the analysis to run, or texts too large) is logged
+  // as an ERROR at once and notified to its requester alone, -1.
   int RequestCreateBackUp(const BackUpRequester& requester, int type, const std::string& description);
   int RequestRestoreBackUp(const BackUpRequester& requester, const std::string& archiveName,
                            const std::string& typeFolder, bool forceHardware, bool forceProduct, bool forceVersion,

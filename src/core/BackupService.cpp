@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <ctime>
 #include <iterator>
+#include <limits>
 
 #include "core/BackupManager.h"
 #include "core/ConfigManager.h"
@@ -16,13 +17,16 @@ long NowSeconds() { return static_cast<long>(Env::Clock().RealtimeNs() / 1000000
 
 }  // namespace
 
-void CreateBackUpRequest::Execute(BackupManager* manager) {
+void CreateBackUpRequest::Execute(BackupManager* manager, AnalysisTurn* turn) {
   BackUpOperationState state;
   state.operation = kBackupOpCreate;
   state.automatic = type == kBackupAuto;
+  state.stopAnalysis = turn->Stop();
   manager->NotifyCallbacks(nullptr, state);
   std::unique_ptr<BackupData> backup = manager->CreateBackUpData(type, description, &state);
   state.result = backup ? kBackupCompleted : kBackupError;
+  state.stopAnalysis = false;
+  state.startAnalysis = turn->End();
   manager->NotifyCallbacks(backup.get(), state);
 }
 
@@ -48,22 +52,45 @@ size_t RestoreBackUpRequest::Bytes() const {
          fileList.size() + typeList.size() + excludeList.size();
 }
 
-void RestoreBackUpRequest::Execute(BackupManager* manager) {
+void RestoreBackUpRequest::Execute(BackupManager* manager, AnalysisTurn* turn) {
   BackUpOperationState state;
   state.operation = kBackupOpRestore;
   std::lock_guard<std::recursive_mutex> lock(manager->Lock());
   std::unique_ptr<BackupData> backup =
       manager->OpenBackUp(archiveName, forceHardware, forceProduct, forceVersion, typeFolder, &state);
-  if (backup && state.result != kBackupError &&
-      backup->RestoreFiles(fileList, typeList, excludeList, manager->GetRestoreOperations(), &state) >= 0) {
-    state.result = kBackupCompleted;
-  } else {
-    state.result = kBackupError;
+  bool restored = false;
+  if (backup && state.result != kBackupError) {
+    // Checked out: only now is the analysis stopped (and waited for), so that nothing is replaced under it and an
+    // archive that is refused never stops it.
+    BackUpOperationState starting = state;
+    starting.stopAnalysis = turn->Stop();
+    manager->NotifyCallbacks(backup.get(), starting);
+    turn->BeforeReplacing(sequence);
+    restored = backup->RestoreFiles(fileList, typeList, excludeList, manager->GetRestoreOperations(), &state) >= 0;
   }
+  state.result = restored ? kBackupCompleted : kBackupError;
+  state.startAnalysis = turn->End();
   manager->NotifyCallbacks(backup.get(), state);
 }
 
-BackupService::BackupService(BackupManager* manager) : manager_(manager), previousPass_(NowSeconds()) {
+// The service's turn: its requests share one stop of the analysis while any is due.
+class BackupService::Turn : public AnalysisTurn {
+ public:
+  explicit Turn(BackupService* service) : service_(service) {}
+  bool Stop() override { return service_->TurnStop(); }
+  void BeforeReplacing(uint64_t sequence) override { service_->TurnBeforeReplacing(sequence); }
+  bool End() override { return service_->TurnEnd(); }
+
+ private:
+  BackupService* service_;
+};
+
+BackupService::BackupService(BackupManager* manager, const BackupServiceParams& params)
+    : manager_(manager),
+      params_(params),
+      turn_(std::make_unique<Turn>(this)),
+      nextStopNs_(std::numeric_limits<int64_t>::min()),
+      previousPass_(NowSeconds()) {
   pthread_mutex_init(&mutex_, nullptr);
   Env::InitMonotonicCond(&cond_);
   thread_.SetOperation(this);
@@ -126,6 +153,7 @@ BackupService::Queued BackupService::QueueRequest(std::unique_ptr<BackUpOperatio
     }
   }
   if (queued == kQueued) {
+    request->sequence = nextSequence_++;
     queue_.push_back(std::move(request));
     pthread_cond_signal(&cond_);
   }
@@ -143,6 +171,75 @@ size_t BackupService::QueuedCount() {
   size_t count = queue_.size();
   pthread_mutex_unlock(&mutex_);
   return count;
+}
+
+long BackupService::SecondsToNextStop() {
+  pthread_mutex_lock(&mutex_);
+  const int64_t now = Env::Clock().MonotonicNs();
+  const int64_t left = held_ || nextStopNs_ <= now ? 0 : nextStopNs_ - now;
+  pthread_mutex_unlock(&mutex_);
+  return left > 0 ? static_cast<long>((left + 999999999LL) / 1000000000LL) : 0;
+}
+
+std::deque<std::unique_ptr<BackUpOperationRequest>>::iterator BackupService::NextDueLocked(int64_t now) {
+  return std::find_if(queue_.begin(), queue_.end(), [&](const auto& waiting) {
+    if (waiting->kind == BackUpOperationRequest::kRestore) return true;
+    return held_ ? waiting->sequence < heldBefore_ : now >= nextStopNs_;
+  });
+}
+
+std::unique_ptr<BackUpOperationRequest> BackupService::TakeDueLocked(int64_t now) {
+  auto due = NextDueLocked(now);
+  if (due == queue_.end()) return nullptr;
+  std::unique_ptr<BackUpOperationRequest> request = std::move(*due);
+  queue_.erase(due);
+  return request;
+}
+
+bool BackupService::TurnStop() {
+  pthread_mutex_lock(&mutex_);
+  const bool running = !held_;
+  if (running) {
+    held_ = true;
+    // Every create waiting now is made under this stop; those that come later wait for the next.
+    heldBefore_ = nextSequence_;
+  }
+  pthread_mutex_unlock(&mutex_);
+  return running;
+}
+
+void BackupService::TurnBeforeReplacing(uint64_t sequence) {
+  // The creates that came before the restore are made before it ends the process.
+  ++nested_;
+  for (;;) {
+    pthread_mutex_lock(&mutex_);
+    auto earlier = std::find_if(queue_.begin(), queue_.end(), [&](const auto& waiting) {
+      return waiting->kind == BackUpOperationRequest::kCreate && waiting->sequence < sequence;
+    });
+    std::unique_ptr<BackUpOperationRequest> create;
+    if (earlier != queue_.end()) {
+      create = std::move(*earlier);
+      queue_.erase(earlier);
+    }
+    pthread_mutex_unlock(&mutex_);
+    if (!create) break;
+    create->Execute(manager_, turn_.get());
+  }
+  --nested_;
+}
+
+bool BackupService::TurnEnd() {
+  // A create made before a restore replaces its files: the restore still runs.
+  if (nested_ > 0) return false;
+  pthread_mutex_lock(&mutex_);
+  const int64_t now = Env::Clock().MonotonicNs();
+  const bool start = held_ && NextDueLocked(now) == queue_.end();
+  if (start) {
+    held_ = false;
+    nextStopNs_ = now + params_.minStopIntervalNs;
+  }
+  pthread_mutex_unlock(&mutex_);
+  return start;
 }
 
 bool BackupService::IsAutoBackUpDue(long now, long previousPass, long lastChange, long uptime) const {
@@ -164,9 +261,10 @@ bool BackupService::IsAutoBackUpDue(long now, long previousPass, long lastChange
 void BackupService::RunHousekeeping(long now) {
   if (configuration_ && uptime_ &&
       IsAutoBackUpDue(now, previousPass_, configuration_->GetLastConfigUpdateTime(), uptime_())) {
+    // Once a day, whatever the interval: it stops the analysis unless a stop is under way.
     CreateBackUpRequest automatic;
     automatic.type = kBackupAuto;
-    automatic.Execute(manager_);
+    automatic.Execute(manager_, turn_.get());
   }
   previousPass_ = now;
   manager_->PruneUploadBackUps();
@@ -175,10 +273,20 @@ void BackupService::RunHousekeeping(long now) {
   for (int type : {kBackupAuto, kBackupManual, kBackupUpload}) manager_->ExtractManifestCopies(type);
 }
 
+bool BackupService::RunOnce() {
+  pthread_mutex_lock(&mutex_);
+  std::unique_ptr<BackUpOperationRequest> request = TakeDueLocked(Env::Clock().MonotonicNs());
+  pthread_mutex_unlock(&mutex_);
+  if (request) request->Execute(manager_, turn_.get());
+  RunHousekeeping(NowSeconds());
+  return request != nullptr;
+}
+
 void BackupService::Run() {
   for (;;) {
     pthread_mutex_lock(&mutex_);
-    if (queue_.empty() && running_) {
+    if (running_ && NextDueLocked(Env::Clock().MonotonicNs()) == queue_.end()) {
+      // Woken by a new request, else once a second for the housekeeping and the creates held back.
       const int64_t deadline = Env::Clock().MonotonicNs() + 1000000000LL;
       Env::Clock().WaitUntil(&cond_, &mutex_, deadline);
     }
@@ -186,13 +294,7 @@ void BackupService::Run() {
       pthread_mutex_unlock(&mutex_);
       return;
     }
-    std::unique_ptr<BackUpOperationRequest> request;
-    if (!queue_.empty()) {
-      request = std::move(queue_.front());
-      queue_.pop_front();
-    }
     pthread_mutex_unlock(&mutex_);
-    if (request) request->Execute(manager_);
-    RunHousekeeping(NowSeconds());
+    RunOnce();
   }
 }

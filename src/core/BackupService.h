@@ -3,12 +3,19 @@
 // manifest copies. The requests waiting are counted per client: one equal to a request already waiting is merged
 // with it (the outcome of that one answers both), a client has at most one request of each kind waiting, so
 // another client's request always finds room (see QueueRequest).
-// Threads: the queue mutex and condition guard the queue and the running flag; settings are atomics.
+// The analysis is stopped before a request makes or replaces anything and started again only once no request due
+// waits: every request due runs under one stop. A create waits until the analysis has run kMinStopIntervalSec
+// since the last stop (so one stop takes every create waiting then, and a flood of requests stops the analysis at
+// most once an interval); a restore never waits for it, and passes the creates that do only once its archive
+// checked out, after making them under its own stop. The daily automatic backup is made when due.
+// Threads: the queue mutex and condition guard the queue, the running flag and the stop's state; settings are
+// atomics.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,21 +27,41 @@
 class BackupManager;
 class ConfigManager;
 
+// How a request goes with the analysis. The default stops it for every request and starts it after each.
+class AnalysisTurn {
+ public:
+  virtual ~AnalysisTurn() = default;
+  // Before the request makes or replaces anything: true when the analysis still runs (the callbacks stop it and
+  // take a fresh image), false when an earlier request left it stopped.
+  virtual bool Stop() { return true; }
+  // A restore whose archive checked out, once the analysis is stopped: the creates that came before it are made.
+  virtual void BeforeReplacing(uint64_t /*sequence*/) {}
+  // After the request: true when the analysis stopped for it may start again (no request due waits).
+  virtual bool End() { return true; }
+};
+
 struct BackUpOperationRequest {
   enum Kind { kCreate = 0, kRestore = 1 };
   virtual ~BackUpOperationRequest() = default;
   // Carries the request out on the service thread.
-  virtual void Execute(BackupManager* manager) = 0;
+  void Execute(BackupManager* manager) {
+    AnalysisTurn each;
+    Execute(manager, &each);
+  }
+  virtual void Execute(BackupManager* manager, AnalysisTurn* turn) = 0;
   // Carrying out other would do the same (whoever asked: every outcome is notified to all).
   virtual bool SameAs(const BackUpOperationRequest& other) const = 0;
   // The bytes of its texts.
   virtual size_t Bytes() const = 0;
   Kind kind = kCreate;
   BackUpRequester requester;
+  // The order it came in (given by the service).
+  uint64_t sequence = 0;
 };
 
 struct CreateBackUpRequest : BackUpOperationRequest {
-  void Execute(BackupManager* manager) override;
+  using BackUpOperationRequest::Execute;
+  void Execute(BackupManager* manager, AnalysisTurn* turn) override;
   bool SameAs(const BackUpOperationRequest& other) const override;
   size_t Bytes() const override;
   int type = 1;
@@ -42,7 +69,8 @@ struct CreateBackUpRequest : BackUpOperationRequest {
 };
 
 struct RestoreBackUpRequest : BackUpOperationRequest {
-  void Execute(BackupManager* manager) override;
+  using BackUpOperationRequest::Execute;
+  void Execute(BackupManager* manager, AnalysisTurn* turn) override;
   bool SameAs(const BackUpOperationRequest& other) const override;
   size_t Bytes() const override;
   std::string archiveName;
@@ -55,9 +83,14 @@ struct RestoreBackUpRequest : BackUpOperationRequest {
   std::string excludeList;
 };
 
+struct BackupServiceParams {
+  // The least time the analysis runs between two stops for backups asked by clients.
+  int64_t minStopIntervalNs = 600LL * 1000000000LL;
+};
+
 class BackupService : public IThreadOperation {
  public:
-  explicit BackupService(BackupManager* manager);
+  explicit BackupService(BackupManager* manager, const BackupServiceParams& params = BackupServiceParams());
   ~BackupService() override;
   BackupService(const BackupService&) = delete;
   BackupService& operator=(const BackupService&) = delete;
@@ -80,6 +113,9 @@ class BackupService : public IThreadOperation {
   // more clients than can be there at once.
   Queued QueueRequest(std::unique_ptr<BackUpOperationRequest> request);
   size_t QueuedCount();
+  // Seconds until a create may stop the analysis again (0: now).
+  long SecondsToNextStop();
+  long MinStopIntervalSeconds() const { return static_cast<long>(params_.minStopIntervalNs / 1000000000LL); }
 
   bool IsAutoBackUpEnabled() const { return autoEnabled_.load(); }
   void SetAutoBackUpEnabled(bool on) { autoEnabled_.store(on); }
@@ -90,6 +126,9 @@ class BackupService : public IThreadOperation {
 
   // One pass without the queue: the automatic backup when due, then pruning and manifest copies.
   void RunHousekeeping(long nowSeconds);
+  // One pass of the thread without its wait: the next request due (true when there was one), then the
+  // housekeeping. On the service's thread, or on one thread while the service is not started.
+  bool RunOnce();
   // The automatic rule at nowSeconds: enabled, the configured minute, not yet run in this minute, the last change
   // on the previous UTC calendar day and at least the minimum age old, the process at least that old.
   bool IsAutoBackUpDue(long nowSeconds, long previousPassSeconds, long lastChangeSeconds, long uptimeSeconds) const;
@@ -97,7 +136,21 @@ class BackupService : public IThreadOperation {
   void Run() override;
 
  private:
+  class Turn;
+  // The next request to carry out now, or queue_.end(). REQUIRES: mutex_ held.
+  std::deque<std::unique_ptr<BackUpOperationRequest>>::iterator NextDueLocked(int64_t nowNs);
+  // Removes and returns the next request due, null when none. REQUIRES: mutex_ held.
+  std::unique_ptr<BackUpOperationRequest> TakeDueLocked(int64_t nowNs);
+  // The analysis turn of the service (see AnalysisTurn).
+  bool TurnStop();
+  void TurnBeforeReplacing(uint64_t sequence);
+  bool TurnEnd();
+
   BackupManager* manager_;
+  BackupServiceParams params_;
+  std::unique_ptr<Turn> turn_;
+  // Creates made inside a restore (service thread only).
+  int nested_ = 0;
   std::atomic<bool> autoEnabled_{false};
   std::atomic<int> autoMinute_{0};
   std::atomic<int> minAgeSec_{3600};
@@ -107,6 +160,12 @@ class BackupService : public IThreadOperation {
   pthread_cond_t cond_;
   bool running_ = false;
   std::deque<std::unique_ptr<BackUpOperationRequest>> queue_;
+  uint64_t nextSequence_ = 1;
+  // The analysis is stopped for backups; the creates that came before heldBefore_ are made under this stop.
+  bool held_ = false;
+  uint64_t heldBefore_ = 0;
+  // Creates wait until then (monotonic) while the analysis runs.
+  int64_t nextStopNs_;
   long previousPass_;
   ConfigManager* configuration_ = nullptr;
   std::function<long()> uptime_;

@@ -13,9 +13,14 @@ struct BackUpOperationState {
   unsigned operation = kBackupOpNone;
   unsigned result = kBackupStarting;
   bool automatic = false;
-  // Turned away before it was queued: notified to its requester alone, and for a create nothing was stopped, so
-  // nothing is restarted.
+  // Turned away before it was queued: notified to its requester alone (nothing was stopped for it).
   bool refused = false;
+  // At a create's or a restore's start: the analysis still runs (a fresh image is taken before the stop), false
+  // when an earlier request left it stopped. Either way it is stopped, and waited for, before anything is made.
+  bool stopAnalysis = false;
+  // At the end: the analysis stopped for it may start again; false for a refusal, for a request that stopped
+  // nothing, and while another request due waits (a restore, or a create under the same stop).
+  bool startAnalysis = false;
   // The "source" a refusal is addressed to; empty when the requester cannot be addressed (logged only).
   std::string requester;
   std::string message;

@@ -131,25 +131,32 @@ void BackupManagerOperationCallBack::OnOperation(BackupManager*, BackupData* bac
   switch (state.operation) {
     case kBackupOpCreate:
       if (state.result == kBackupStarting) {
-        LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeEvent, 13001,
-                 "Image processing shutdown for backup generation");
-        device_.RequestCurrentImage("Backup");
+        // A create under a stop already made for an earlier request keeps that request's image.
+        if (state.stopAnalysis) {
+          LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeEvent, 13001,
+                   "Image processing shutdown for backup generation");
+          device_.RequestCurrentImage("Backup");
+        }
         device_.StopImageProcessing(true);
       } else if (state.result == kBackupCompleted) {
         notify("OK");
         LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeEvent, 13001, "Mode=%s BackupFile=%s",
                  state.automatic ? "AUTO" : "MANUAL", archive.c_str());
-        device_.StartImageProcessing();
+        if (state.startAnalysis) device_.StartImageProcessing();
       } else {
         notify("ERROR");
         LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13001, "Backup creation failed: %s",
                  state.message.c_str());
-        // A request refused while another backup runs must not restart the analysis under it.
-        if (!state.refused) device_.StartImageProcessing();
+        if (state.startAnalysis) device_.StartImageProcessing();
       }
       break;
     case kBackupOpRestore:
-      if (state.result == kBackupCompleted) {
+      if (state.result == kBackupStarting) {
+        // The archive checked out: no file is replaced under a running analysis.
+        LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeEvent, 13005,
+                 "Image processing shutdown for backup restore");
+        device_.StopImageProcessing(true);
+      } else if (state.result == kBackupCompleted) {
         notify("OK");
         LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeEvent, 13003, "BackupFile=%s Status=SUCCESS",
                  archive.c_str());
@@ -159,7 +166,8 @@ void BackupManagerOperationCallBack::OnOperation(BackupManager*, BackupData* bac
         notify("ERROR");
         LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13003,
                  "BackupFile=%s Status=FAILURE Reason='%s'", archive.c_str(), state.message.c_str());
-        device_.StartImageProcessing();
+        // Not while another request waits to run under the same stop, nor after a refusal (nothing was stopped).
+        if (state.startAnalysis) device_.StartImageProcessing();
       }
       break;
     case kBackupOpDelete:

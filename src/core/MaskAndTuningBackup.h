@@ -1,7 +1,8 @@
 // The device's part in backups: the detection masks, the analysis tuning files and the snapshot go into a
 // backup; restored masks and tuning files come back under the names the analysis and the preset manager take at
-// the next start; and the callback that follows every backup operation (image processing stopped around a
-// create and restarted after it, the process ended after a successful restore, outcomes logged and notified).
+// the next start; and the callback that follows every backup operation (image processing stopped before a
+// create or a restore changes anything and restarted when the service says so, the process ended after a
+// successful restore, outcomes logged and notified).
 //
 // Mask folder (GetLocalDataDir()): masque.xml, masque<N>.xml, masque<N>.image.jpg, restore files
 // masque.restore.xml and masque<N>.restore.xml, tuning files <device>_IP_<name>.xml. Snapshot: Bin/thumbnail.jpg.

@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include "core/BackupTypes.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "messaging/IVnxDevice.h"
@@ -66,11 +65,6 @@ void GenericCommandRestoreBackUp::Init(const char* requester, IXML_Node* element
 int GenericCommandRestoreBackUp::Execute() {
   IVnxBackupManager* backups = BackupsOf(device_, "RestoreBackUp");
   if (backups == nullptr) return -1;
-  std::string reason;
-  const bool accepted = CheckRestoreRequestNames(request_.fileName, request_.subFolder, request_.restoreList,
-                                                 request_.typeList, request_.excludeList, &reason);
-  // Image processing stays untouched for a request the manager will refuse anyway.
-  if (accepted) device_->StopImageProcessing();
   LogEvent(__FILE__, 1, "system", -1, "BackUp", LogTypeEvent, 13005,
            "BackupFile=%.128s ForceHardware=%s ForceProduct=%s ForceVersion=%s FileList='%.256s' "
            "TypeToRestoreList='%.256s' FileToExcludeList='%.256s'",

@@ -60,8 +60,6 @@ class IVnxDevice {
   virtual IVnxMaskFileList* GetMaskFileList() { return nullptr; }
   virtual TimeSettings* GetTimeSettings() { return nullptr; }
   virtual NetworkSettings* GetNetworkSettings() { return nullptr; }
-  // Asks image processing to stop and waits for it (bounded); nothing when there is none.
-  virtual void StopImageProcessing() {}
   // Stores the current UTC date and time as the install date.
   virtual void WriteInstallDate() {}
   // Builds a bug-report archive and gives its path; false when the device has no bug report or it failed.

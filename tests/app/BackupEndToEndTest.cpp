@@ -1,8 +1,10 @@
 // Backups of the built program on the demo layout against hostile clients: an archive crafted to make its reader
 // loop, uploaded with "PutFile" into the backup upload folder, is refused at the next pass of the backup service,
 // which goes on answering; a flood of "CreateBackUp" holds no memory and makes at most one backup after it; while
-// one XML-over-TCP client and many HTTP threads ask for distinct backups without end, another client's requests
-// are all made and it hears none of their refusals; and the temporaries a stopped restore left are gone at start.
+// one XML-over-TCP client and many HTTP threads ask for distinct backups without end, the analysis is stopped at
+// most once, another client's requests are all taken and made and it hears none of their refusals; the
+// temporaries a stopped restore left are gone at start; and a restore asked while a backup is made replaces its
+// files with the analysis stopped.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -269,25 +271,31 @@ TEST_F(BackupEndToEnd, HostileUploadsAndFloodsRefuseNoOtherClientsBackups) {
       }
     });
   }
-  // Its own request, made within the few backups waiting before it.
+  // Its own request, taken without a refusal; the flood stops the analysis at most once in its few seconds.
+  const size_t floodLog = LogText().size();
   const auto floodStart = std::chrono::steady_clock::now();
   const std::string own = Encode("own");
-  const bool ownMade = other.Send(otherHead + "<CreateBackUp DescriptionBase64=\"" + own + "\" /></VNX>") &&
-                       WaitUntil(120, [&] {
-                         drainOther();
-                         return made(own);
-                       });
+  ASSERT_TRUE(other.Send(otherHead + "<CreateBackUp DescriptionBase64=\"" + own + "\" /></VNX>"));
+  WaitUntil(8, [&] {
+    drainOther();
+    return false;
+  });
   const double floodSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - floodStart).count();
   flooding = false;
   hostile.join();
   for (std::thread& thread : http) thread.join();
   drainOther();
-  std::printf("flood of %.1f s: %d hostile XML-over-TCP requests (%d refused to it), %d HTTP requests; the other "
-              "client's request %s, %d refusals heard\n",
-              floodSeconds, hostileSent.load(), hostileRefused.load(), httpSent.load(), ownMade ? "made" : "not made",
-              otherRefusals);
-  EXPECT_TRUE(ownMade) << program.Output();
+  int stops = 0;
+  const std::string floodText = LogText().substr(floodLog);
+  for (size_t at = floodText.find("Image Processing Stopped"); at != std::string::npos;
+       at = floodText.find("Image Processing Stopped", at + 1)) {
+    ++stops;
+  }
+  std::printf("flood of %.1f s: %d hostile XML-over-TCP requests (%d refused to it), %d HTTP requests; the "
+              "analysis stopped %d times; %d refusals heard by the other client\n",
+              floodSeconds, hostileSent.load(), hostileRefused.load(), httpSent.load(), stops, otherRefusals);
+  EXPECT_LE(stops, 1) << floodText;
   EXPECT_EQ(otherRefusals, 0) << otherRefusal;
   EXPECT_GT(hostileRefused.load(), 0);
   EXPECT_EQ(hostileOtherErrors.load(), 0) << "refusals of others reached the hostile client";
@@ -303,6 +311,67 @@ TEST_F(BackupEndToEnd, HostileUploadsAndFloodsRefuseNoOtherClientsBackups) {
   EXPECT_EQ(Attribute(restored, "Status"), "ERROR");
   EXPECT_EQ(Attribute(restored, "Detail").find("Unreadable archive"), 0u) << Attribute(restored, "Detail");
   EXPECT_TRUE(program.Running());
-  program.Signal(SIGTERM);
-  EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
+  EXPECT_FALSE(made(own));
+
+  // A restore that checks out stops the analysis at once: the other client's backup, held back since the last
+  // stop, is made under that stop before the files are replaced and the process ends.
+  std::string laterArchive;
+  for (const std::string& name : ListFolder(manual)) {
+    BackupIdentification identification;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0 &&
+        ReadBackupIdentification(&identification, manual + "/" + name) &&
+        identification.Find("DescriptionBase64") != nullptr &&
+        identification.Find("DescriptionBase64")->GetStringValue() == later)
+      laterArchive = name.substr(0, name.size() - 4);
+  }
+  ASSERT_FALSE(laterArchive.empty());
+  ASSERT_TRUE(other.Send(otherHead + "<RestoreBackUp FileName=\"" + laterArchive + "\" /></VNX>"));
+  EXPECT_EQ(0, program.WaitExit(120)) << program.Output();
+  EXPECT_TRUE(made(own)) << LogText();
+}
+
+
+// A restore asked in the same message as a backup, so while that backup is made: the analysis the backup stopped
+// stays stopped until the restore has replaced its files and ended the process.
+TEST_F(BackupEndToEnd, ARestoreAskedWhileABackupIsMadeReplacesItsFilesWithTheAnalysisStopped) {
+  LayOut("consumed");
+  const std::string head = Head("e2e");
+  std::string archive;
+  {
+    Program program(root_);
+    VnxClient client;
+    ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
+        << program.Output();
+    ASSERT_TRUE(client.Send(head + "<CreateBackUp /></VNX>"));
+    Node created = Next(&client, "BackUpNotification", 60);
+    ASSERT_EQ(Attribute(created, "Status"), "OK") << program.Output();
+    const std::string path = Attribute(created, "FileName");
+    archive = path.substr(path.rfind('/') + 1);
+    program.Signal(SIGTERM);
+    ASSERT_EQ(0, program.WaitExit(60)) << program.Output();
+  }
+  Program program(root_);
+  VnxClient client;
+  ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
+      << program.Output();
+  // The analysis instance is made before the device listens.
+  const size_t from = LogText().size();
+  ASSERT_TRUE(client.Send(head + "<Commands><Command CommandType=\"CreateBackUp\" DescriptionBase64=\"" +
+                          Encode("before the restore") + "\" /><Command CommandType=\"RestoreBackUp\" FileName=\"" +
+                          archive + "\" /></Commands></VNX>"));
+  EXPECT_EQ(0, program.WaitExit(120)) << program.Output();
+  const std::string log = LogText().substr(from);
+  const size_t stopped = log.find("Image Processing Stopped");
+  const size_t made = log.find("Mode=MANUAL BackupFile=");
+  const size_t replaced = log.find("Status=RESTORED");
+  const size_t succeeded = log.find("Status=SUCCESS");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  ASSERT_NE(made, std::string::npos) << log;
+  ASSERT_NE(replaced, std::string::npos) << log;
+  ASSERT_NE(succeeded, std::string::npos) << log;
+  // Stopped for the backup, the backup made, then the files replaced: never started in between.
+  EXPECT_LT(stopped, made) << log;
+  EXPECT_LT(made, replaced) << log;
+  EXPECT_LT(replaced, succeeded) << log;
+  EXPECT_EQ(log.find("Image Processing Started"), std::string::npos) << log;
 }

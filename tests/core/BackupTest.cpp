@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -37,8 +38,20 @@ class FakeDevice : public BackupDevice {
   std::vector<int> QueryPresets() override { return {3}; }
   int GetCurrentPreset() override { return 3; }
   void RequestCurrentImage(const char*) override { calls.push_back("image"); }
-  void StopImageProcessing(bool) override { calls.push_back("stop"); }
-  void StartImageProcessing() override { calls.push_back("start"); }
+  void StopImageProcessing(bool) override {
+    calls.push_back("stop");
+    if (running) ++stops;
+    running = false;
+    if (onStop) {
+      std::function<void()> hook = std::move(onStop);
+      onStop = nullptr;
+      hook();
+    }
+  }
+  void StartImageProcessing() override {
+    calls.push_back("start");
+    running = true;
+  }
   void NotifyEvent(const char* name, IXML_Node* node, int mode) override {
     calls.push_back(std::string(name) + " " + node->GetAttributeStringRef("Action") + " " +
                     node->GetAttributeStringRef("Status") + " " + std::to_string(mode));
@@ -50,6 +63,28 @@ class FakeDevice : public BackupDevice {
   void EndProcess(const char* reason) override { calls.push_back(std::string("end ") + reason); }
   bool presets = false;
   std::vector<std::string> calls;
+  // The analysis as the stops and starts leave it, and the times it was stopped while running.
+  bool running = true;
+  int stops = 0;
+  // Called at every stop (once, then cleared), as another request would come while a backup is made.
+  std::function<void()> onStop;
+};
+
+// Records whether the analysis ran when a restore planned its files (before it replaces any), then lets the
+// device's and the configuration's operations take them.
+class ReplacementWatch : public OnBackUpRestoreOperation {
+ public:
+  explicit ReplacementWatch(FakeDevice& device) : device_(device) {}
+  bool RestoreFile(BackupData* backup, const std::string&, const BackupFile&, RestorePlan*) override {
+    if (backup != last_) device_.calls.push_back(device_.running ? "replace under a running analysis" : "replace");
+    last_ = backup;
+    return false;
+  }
+  std::vector<std::string> DestinationFolders() const override { return {}; }
+
+ private:
+  FakeDevice& device_;
+  BackupData* last_ = nullptr;
 };
 
 // A client that asks for backups: refusals addressed to its name, counted against it, there until gone is set.
@@ -104,6 +139,26 @@ class BackupTest : public ConfigFixture {
     return state;
   }
   std::string Manual(const std::string& name) const { return root_path_ + "/Manual/" + name; }
+  // A new manager whose restores first tell watch_ whether the analysis runs.
+  void WatchReplacements() {
+    manager_ = std::make_unique<BackupManager>(root_path_, "ORBITANE", kDevice, "KWX", "1.0.1-1");
+    manager_->AddSource(&configSource_);
+    manager_->AddSource(&maskSource_);
+    manager_->AddCallback(&callback_);
+    manager_->AddRestoreOperation(&watch_);
+    manager_->AddRestoreOperation(&maskRestore_);
+    manager_->AddRestoreOperation(&configRestore_);
+  }
+  // Whether a manual backup with that description is in place.
+  bool Made(const std::string& description) {
+    for (const std::string& name : manager_->ListBackUps(kBackupManual)) {
+      BackupIdentification id;
+      if (ReadBackupIdentification(&id, Manual(name + ".xml")) && id.Find("DescriptionBase64") &&
+          id.Find("DescriptionBase64")->GetStringValue() == description)
+        return true;
+    }
+    return false;
+  }
 
   ConfigManager config_;
   std::string masks_;
@@ -114,6 +169,7 @@ class BackupTest : public ConfigFixture {
   OnBackUpRestoreMaskAndTuning maskRestore_{device_};
   OnBackUpRestoreConfigOperation configRestore_{config_};
   BackupManagerOperationCallBack callback_{device_};
+  ReplacementWatch watch_{device_};
   std::unique_ptr<BackupManager> manager_;
 };
 
@@ -159,6 +215,8 @@ TEST_F(BackupTest, TamperedFileFailsItsDigestAndRestoresNothing) {
   EXPECT_EQ(state.message, "MD5 error on file " + std::string(GetConfigDir()) + "/log.xml");
   EXPECT_EQ(Read(ModulePath("failsafe")), "current");
   device_.calls.clear();
+  // Started again when the service says nothing else waits.
+  state.startAnalysis = true;
   manager_->NotifyCallbacks(nullptr, state);
   EXPECT_EQ(device_.calls, (std::vector<std::string>{"BackUpNotification Restore ERROR 9", "start"}));
 }
@@ -456,12 +514,12 @@ TEST_F(BackupTest, WaitingRequestsAreCountedPerClient) {
   EXPECT_EQ(manager_->RequestCreateBackUp(Client("c1"), kBackupManual, "one too many"), -1);
   EXPECT_EQ(device_.calls,
             std::vector<std::string>{"to c1: BackUpNotification Create ERROR Too many backup requests waiting"});
-  // A refused restore restarts the analysis its command stopped.
+  // A refused restore stopped nothing and starts nothing.
   device_.calls.clear();
   EXPECT_EQ(manager_->RequestRestoreBackUp(Client("c1"), "BACKUP_b.tar.gz", "Manual", false, false, false, "", "", ""),
             -1);
-  EXPECT_EQ(device_.calls, (std::vector<std::string>{
-                               "to c1: BackUpNotification Restore ERROR Too many backup requests waiting", "start"}));
+  EXPECT_EQ(device_.calls,
+            std::vector<std::string>{"to c1: BackUpNotification Restore ERROR Too many backup requests waiting"});
   // A client that cannot be addressed (HTTP) hears nothing; the refusal is logged.
   device_.calls.clear();
   BackUpRequester http = Client("HTTP 127.0.0.1");
@@ -630,4 +688,165 @@ TEST_F(BackupTest, KilledWhileMakingBackupsLeavesOnlyWholeArchives) {
   }
   offset += 1000000;
   EXPECT_TRUE(RunCrashCase(c, firstFileCall - 1, callsPerRound + 1));
+}
+
+// ---- The analysis around requests in any order ----------------------------------------------------------------
+
+enum class Ask { kCreate, kRestore, kRestoreBadNames, kRestoreMissing, kServe };
+
+struct AskStep {
+  Ask ask;
+  const char* client;
+  bool whileMade;  // asked while the first backup or restore is under way (at its stop of the analysis)
+};
+
+struct OrderCase {
+  const char* name;
+  std::vector<AskStep> steps;
+  std::vector<std::string> calls;
+  int stops;  // times the running analysis was stopped
+};
+
+const char kRefusedWaiting[] = "ERROR Too many backup requests waiting";
+const char kBadName[] = "ERROR Invalid backup file name '../x'";
+
+class BackupOrders : public BackupTest, public ::testing::WithParamInterface<OrderCase> {};
+
+// Whatever the order of requests, refusals and ends: no file is replaced under a running analysis, nothing starts
+// it while a request due waits, and it is started once the last one ended (or the process ends after a restore).
+TEST_P(BackupOrders, NoRestoreRunsUnderTheAnalysisAndNoEndStartsItWhileARequestWaits) {
+  const OrderCase& c = GetParam();
+  WatchReplacements();
+  const std::string archive = Create();
+  ASSERT_FALSE(archive.empty());
+  device_.calls.clear();
+  device_.stops = 0;
+  BackupService& service = manager_->GetService();
+  const auto ask = [&](const AskStep& step) {
+    const BackUpRequester client = Client(step.client);
+    switch (step.ask) {
+      case Ask::kCreate: manager_->RequestCreateBackUp(client, kBackupManual, step.client); break;
+      case Ask::kRestore:
+        manager_->RequestRestoreBackUp(client, archive, "Manual", false, false, false, "", "", "");
+        break;
+      case Ask::kRestoreBadNames:
+        manager_->RequestRestoreBackUp(client, "../x", "Manual", false, false, false, "", "", "");
+        break;
+      case Ask::kRestoreMissing:
+        manager_->RequestRestoreBackUp(client, "BACKUP_missing.tar.gz", "Manual", false, false, false, "", "", "");
+        break;
+      case Ask::kServe:
+        while (service.RunOnce()) {
+        }
+        break;
+    }
+  };
+  std::vector<AskStep> later;
+  for (const AskStep& step : c.steps) {
+    if (step.whileMade) {
+      later.push_back(step);
+    } else {
+      ask(step);
+    }
+  }
+  device_.onStop = [&] {
+    for (const AskStep& step : later) ask(step);
+  };
+  while (service.RunOnce()) {
+  }
+  std::vector<std::string> calls;
+  for (const std::string& call : device_.calls) {
+    // The refusals' addressee and reason, the notifications' kind and result.
+    calls.push_back(call.compare(0, 3, "to ") == 0 ? call.substr(0, call.find(':') + 2) +
+                                                         call.substr(call.find("ERROR"))
+                                                   : call);
+  }
+  EXPECT_EQ(calls, c.calls);
+  EXPECT_EQ(device_.stops, c.stops);
+}
+
+const std::string kCreateOk = "BackUpNotification Create OK 9";
+const std::string kRestoreOk = "BackUpNotification Restore OK 9";
+const std::string kRestoreError = "BackUpNotification Restore ERROR 9";
+const std::string kEnd = "end BackUpOperationState Completed";
+
+INSTANTIATE_TEST_SUITE_P(
+    Interleavings, BackupOrders,
+    ::testing::Values(
+        OrderCase{"ASecondRestoreRefusedWhileTheFirstWaits",
+                  {{Ask::kRestore, "c1", false}, {Ask::kRestoreMissing, "c1", false}},
+                  {std::string("to c1: ") + kRefusedWaiting, "stop", "replace", kRestoreOk, kEnd},
+                  1},
+        OrderCase{"BadNamesRefusedWhileARestoreWaits",
+                  {{Ask::kRestore, "c1", false}, {Ask::kRestoreBadNames, "c2", false}},
+                  {std::string("to c2: ") + kBadName, "stop", "replace", kRestoreOk, kEnd},
+                  1},
+        OrderCase{"ARestoreAskedWhileABackupIsMade",
+                  {{Ask::kCreate, "c1", false}, {Ask::kRestore, "c2", true}},
+                  {"image", "stop", kCreateOk, "stop", "replace", kRestoreOk, kEnd},
+                  1},
+        OrderCase{"BadNamesRefusedWhileABackupIsMade",
+                  {{Ask::kCreate, "c1", false}, {Ask::kRestoreBadNames, "c2", true}},
+                  {"image", "stop", std::string("to c2: ") + kBadName, kCreateOk, "start"},
+                  1},
+        OrderCase{"ARestoreThatFailsItsChecksWhileABackupIsMade",
+                  {{Ask::kCreate, "c1", false}, {Ask::kRestoreMissing, "c2", true}},
+                  {"image", "stop", kCreateOk, kRestoreError, "start"},
+                  1},
+        OrderCase{"ABackupAskedWhileARestoreReplaces",
+                  {{Ask::kRestore, "c1", false}, {Ask::kCreate, "c2", true}},
+                  {"stop", "replace", kRestoreOk, kEnd},
+                  1},
+        OrderCase{"ARestoreOfAMissingArchiveStopsNothing",
+                  {{Ask::kRestoreMissing, "c1", false}},
+                  {kRestoreError},
+                  0},
+        OrderCase{"ABackupHeldBackIsMadeUnderTheStopOfARestoreAskedAfterIt",
+                  {{Ask::kCreate, "c0", false},
+                   {Ask::kServe, "", false},
+                   {Ask::kCreate, "c1", false},
+                   {Ask::kRestore, "c2", false}},
+                  {"image", "stop", kCreateOk, "start", "stop", "stop", kCreateOk, "replace", kRestoreOk, kEnd},
+                  2}),
+    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+// One client asking for a backup with a new description every 0.2 s for 60 s, beside five others doing the same:
+// the analysis is stopped once, the requests held back are refused with the wait, and the next stop, an interval
+// after the analysis started again, makes every request waiting then, a legitimate client's among them.
+TEST_F(BackupTest, AFloodOfBackupRequestsStopsTheAnalysisOnceAnInterval) {
+  manager_->SetMaxManualBackups(20);
+  BackupService& service = manager_->GetService();
+  const std::vector<std::string> flooders = {"flooder", "f1", "f2", "f3", "f4"};
+  for (int k = 0; k < 300; ++k) {
+    if (k == 150) {
+      EXPECT_EQ(manager_->RequestCreateBackUp(Client("legitimate"), kBackupManual, "legitimate"), 0);
+    }
+    for (const std::string& flooder : flooders) {
+      manager_->RequestCreateBackUp(Client(flooder), kBackupManual, flooder + " " + std::to_string(k));
+    }
+    while (service.RunOnce()) {
+    }
+    clock_.AdvanceMs(200);
+  }
+  EXPECT_EQ(device_.stops, 1);
+  EXPECT_TRUE(device_.running);
+  EXPECT_FALSE(Made("legitimate"));
+  const std::string refusal = "to flooder: BackUpNotification Create ERROR Too many backup requests waiting: the "
+                              "analysis stops for backups at most once every 600 s, the next in 54";
+  EXPECT_NE(std::find_if(device_.calls.begin(), device_.calls.end(),
+                         [&](const std::string& call) { return call.compare(0, refusal.size(), refusal) == 0; }),
+            device_.calls.end());
+  // Just before the interval has passed since the analysis started again, nothing; then one stop for all.
+  clock_.AdvanceMs(600 * 1000 - 60 * 1000 - 400);
+  service.RunOnce();
+  EXPECT_EQ(device_.stops, 1);
+  clock_.AdvanceMs(400);
+  while (service.RunOnce()) {
+  }
+  EXPECT_EQ(device_.stops, 2);
+  EXPECT_TRUE(device_.running);
+  EXPECT_TRUE(Made("legitimate"));
+  // Each flooder's first request and the one it had waiting: every backup kept its own archive.
+  EXPECT_EQ(manager_->ListBackUps(kBackupManual).size(), 2 * flooders.size() + 1);
+  for (const std::string& flooder : flooders) EXPECT_TRUE(Made(flooder + " 0")) << flooder;
 }

@@ -100,10 +100,9 @@ TEST_F(DeviceCommandProcessorTest, EachCommandRepliesOrChangesAsItsRowSays) {
 }
 
 // The VNX backup commands queue what the generic ones queue, without a type list; names are judged by the manager,
-// which reports a refusal to the clients, so even a hostile name reaches it. Image processing is left alone.
+// which reports a refusal to the clients, so even a hostile name reaches it.
 TEST_F(DeviceCommandProcessorTest, BackupCommandsReachTheManager) {
   RecordingBackups backups;
-  backups.device = &device_;
   device_.backups = &backups;
   EXPECT_TRUE(Run("<CreateBackUp DescriptionBase64=\"ZGF5\" />").empty());
   EXPECT_EQ(backups.created, std::vector<std::string>{"CLIENT1 ZGF5"});
@@ -121,7 +120,6 @@ TEST_F(DeviceCommandProcessorTest, BackupCommandsReachTheManager) {
   EXPECT_EQ(backups.restores[0].typeList, "");
   EXPECT_EQ(backups.restores[1].fileName, "../x");
   EXPECT_EQ(backups.restores[1].subFolder, "../../etc");
-  EXPECT_EQ(device_.imageStops, 0);
   device_.backups = nullptr;
 }
 

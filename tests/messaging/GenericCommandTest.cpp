@@ -121,7 +121,6 @@ TEST(GenericCommand, BackupCommandsQueueTheirRequests) {
   LogCapture& capture = SettledLogCapture();
   RecordingBackups backups;
   FakeVnxDevice device;
-  backups.device = &device;
   device.backups = &backups;
   VnxSender sender;
   sender.key = "connection 7";
@@ -155,8 +154,6 @@ TEST(GenericCommand, BackupCommandsQueueTheirRequests) {
   EXPECT_EQ(second.subFolder, "Upload");
   EXPECT_TRUE(second.forceProduct);
   EXPECT_EQ(second.restoreList, "masque.xml");
-  // Image processing is stopped (and waited for) before each request is queued.
-  EXPECT_EQ(backups.stopsAtRestore, (std::vector<int>{1, 2}));
   ASSERT_TRUE(WaitFor([&] {
     return CountRecords(capture, "BackupFile=BACKUP_a.tar.gz ForceHardware=No ForceProduct=No ForceVersion=Yes "
                                  "FileList='ALL' TypeToRestoreList='Config;Tuning/ImageProcessing' "
@@ -164,14 +161,13 @@ TEST(GenericCommand, BackupCommandsQueueTheirRequests) {
   }));
 }
 
-TEST(GenericCommand, RefusedRestoreNamesLeaveImageProcessingRunning) {
+TEST(GenericCommand, HostileRestoreNamesReachTheManagerToBeRefused) {
   const char* const hostile[] = {
       "FileName=\"../x\"", "FileName=\"\"", "FileName=\"BACKUP_a;b.tar.gz\"",
       "FileName=\"BACKUP_a.tar.gz\" SubFolder=\"../../etc\"", "FileName=\"BACKUP_a.tar.gz\" FileToRestoreList=\"../x\"",
       "FileName=\"BACKUP_a.tar.gz\" FileToExcludeList=\"a/b\""};
   RecordingBackups backups;
   FakeVnxDevice device;
-  backups.device = &device;
   device.backups = &backups;
   for (const char* attributes : hostile) {
     SCOPED_TRACE(attributes);
@@ -180,12 +176,7 @@ TEST(GenericCommand, RefusedRestoreNamesLeaveImageProcessingRunning) {
                                        " /></Commands>");
     // The manager still gets it, to report the refusal to the client as an error.
     EXPECT_EQ(backups.restores.size(), 1u);
-    EXPECT_EQ(device.imageStops, 0);
   }
-  // Without a backup manager nothing is stopped either.
-  device.backups = nullptr;
-  RunCommands(&device, "client", "<Commands><C CommandType=\"RestoreBackUp\" FileName=\"BACKUP_a.tar.gz\" /></Commands>");
-  EXPECT_EQ(device.imageStops, 0);
 }
 
 TEST(GenericCommand, RepliesToHttpReachNoTcpClient) {

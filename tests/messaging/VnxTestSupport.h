@@ -95,7 +95,6 @@ class FakeVnxDevice : public IVnxDevice {
   TimeSettings* GetTimeSettings() override { return timeSettings; }
   NetworkSettings* GetNetworkSettings() override { return networkSettings; }
   void WriteInstallDate() override { ++installDates; }
-  void StopImageProcessing() override { ++imageStops; }
 
   std::atomic<bool> instance{false};
   std::atomic<int> bugReports{0};
@@ -114,7 +113,6 @@ class FakeVnxDevice : public IVnxDevice {
   TimeSettings* timeSettings = nullptr;
   NetworkSettings* networkSettings = nullptr;
   int installDates = 0;
-  int imageStops = 0;
   std::string name = "DEV";
   std::string ipAddress = "127.0.0.1";
 };
@@ -136,7 +134,7 @@ class FolderBackups : public IVnxBackupManager {
   std::string root_;
 };
 
-// A backup manager that records the requests it gets, with the image-processing stops its device had seen then.
+// A backup manager that records the requests it gets.
 class RecordingBackups : public IVnxBackupManager {
  public:
   std::string GetRootFolder() override { return "/backups"; }
@@ -155,14 +153,11 @@ class RecordingBackups : public IVnxBackupManager {
   }
   void RequestRestoreBackUp(const VnxRestoreRequest& request) override {
     restores.push_back(request);
-    stopsAtRestore.push_back(device != nullptr ? device->imageStops : -1);
   }
   std::vector<std::string> deleted;
   std::vector<std::string> created;
   std::vector<std::string> senders;  // of the creates
   std::vector<VnxRestoreRequest> restores;
-  std::vector<int> stopsAtRestore;
-  FakeVnxDevice* device = nullptr;
 };
 
 class FakeVnxConfiguration : public IVnxConfiguration {
