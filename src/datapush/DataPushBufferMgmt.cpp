@@ -350,6 +350,13 @@ bool DataPushBufferMgmt::GetOldest(RecordTime* time) {
   return true;
 }
 
+bool DataPushBufferMgmt::GetNewest(RecordTime* time) {
+  MutexHold hold(&mutex_);
+  if (records_.empty()) return false;
+  if (time != nullptr) *time = records_.back();
+  return true;
+}
+
 bool DataPushBufferMgmt::ReadOldest(ByteBuffer* record, std::string* imageBase64, RecordTime* time) {
   RecordTime oldest;
   std::string recordPath;

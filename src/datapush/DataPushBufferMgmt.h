@@ -106,6 +106,8 @@ class DataPushBufferMgmt {
   // record file is missing or empty (the record stays listed).
   bool ReadOldest(ByteBuffer* record, std::string* imageBase64, RecordTime* time);
   bool GetOldest(RecordTime* time);
+  // The newest listed record's time; false when the list is empty.
+  bool GetNewest(RecordTime* time);
   // Removes a record by its own time (delivered or unreadable), locked or not; false when it is not listed.
   bool RemoveRecord(const RecordTime& time);
   // Removes the oldest record for the flash purge; false (nothing removed) when locked or empty.

@@ -261,7 +261,11 @@ PushOutcome DataPushChannel::SendOne(const DataPushChannelSettings& s, const std
 
 void DataPushChannel::SendRecords() {
   DataPushChannelSettings s = GetSettings();
-  if (!running_.load() || buffer_.Count() == 0 || s.nbOfRetry < 0) return;
+  // The run takes the records listed when it begins; one stored meanwhile waits for the next emission. Were it
+  // taken too, a capture landing during a run would empty the buffer for the emission after it, and the records
+  // would then go two at a time every other emission.
+  RecordTime last;
+  if (!running_.load() || !buffer_.GetNewest(&last) || s.nbOfRetry < 0) return;
   const PayloadContext context = manager_ != nullptr ? manager_->GetPayloadContext() : PayloadContext();
   int retry = 0;
   for (;;) {
@@ -277,16 +281,19 @@ void DataPushChannel::SendRecords() {
     std::string body;
     const PayloadBuilder builder = PayloadBuilderFor(s.dataType, s.protocol);
     const bool readable = buffer_.ReadOldest(&record, &image, &time);
+    if (last < time) break;  // stored after the run began
     if (!readable || builder == nullptr ||
         !builder(record.DataAt(0), static_cast<size_t>(record.GetSize()), s.includeImage ? image : std::string(),
                  context, &body)) {
-      if (!buffer_.GetOldest(&time)) break;
-      // Never posted as an empty body: the record is dropped and said so.
-      LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeError, 12000,
-               "Record %s of channel %s is unreadable or of the wrong size and was dropped", time.Name().c_str(),
-               Description().c_str());
-      buffer_.RemoveRecord(time);
-      buffer_.CountUnreadable();
+      // Never posted as an empty body: the record is dropped and said so. One that left meanwhile (a purge), or
+      // an empty list, leaves nothing to drop.
+      if (buffer_.HasRecord(time)) {
+        LogEvent(__FILE__, 1, "system", -1, "DataPush", LogTypeError, 12000,
+                 "Record %s of channel %s is unreadable or of the wrong size and was dropped", time.Name().c_str(),
+                 Description().c_str());
+        buffer_.RemoveRecord(time);
+        buffer_.CountUnreadable();
+      }
     } else {
       std::string error;
       int status = 0;

@@ -42,9 +42,10 @@ class DataPushChannel : public DataPushBufferOwner {
   // True while the send run waits before a retry.
   bool IsWaitingToRetry() const { return stop_.IsWaiting(); }
 
-  // One sender run: the buffer's records oldest first, NbOfRetry retries RetryDelaySec apart. A record leaves when
-  // delivered, or when the endpoint refuses it for good (PushOutcome::kRefused: logged 12000 with the status), so
-  // the next one goes; it stays for the next attempt on a failure that may pass (PushOutcome::kRetry).
+  // One sender run: the records listed when it begins, oldest first (one stored during the run goes at the next
+  // emission), NbOfRetry retries RetryDelaySec apart. A record leaves when delivered, or when the endpoint refuses
+  // it for good (PushOutcome::kRefused: logged 12000 with the status), so the next one goes; it stays for the
+  // next attempt on a failure that may pass (PushOutcome::kRetry).
   void SendRecords();
 
   DataPushBufferMgmt& Buffer() { return buffer_; }

@@ -24,14 +24,42 @@ constexpr long long kDeadlineNs = 20LL * 1000000000LL;
 constexpr int kSliceMs = 100;  // how often a wait looks at the stop signal
 
 // The status of "HTTP/<digit>.<digit> <3 digits>" and the character after it at `at` in an answer; 0 for
-// anything else.
-int StatusAt(const std::string& answer, size_t at) {
+// anything else. ended: nothing more will come, so the end of the answer may stand for that character.
+int StatusAt(const std::string& answer, size_t at, bool ended) {
   auto digit = [&](size_t i) { return at + i < answer.size() && answer[at + i] >= '0' && answer[at + i] <= '9'; };
-  if (answer.size() - at < 13 || answer.compare(at, 5, "HTTP/") != 0 || !digit(5) || answer[at + 6] != '.' ||
-      !digit(7) || answer[at + 8] != ' ' || !digit(9) || !digit(10) || !digit(11) || digit(12)) {
+  const size_t left = answer.size() - at;
+  if (left < 12 || (left == 12 && !ended) || answer.compare(at, 5, "HTTP/") != 0 || !digit(5) ||
+      answer[at + 6] != '.' || !digit(7) || answer[at + 8] != ' ' || !digit(9) || !digit(10) || !digit(11) ||
+      digit(12)) {
     return 0;
   }
   return (answer[at + 9] - '0') * 100 + (answer[at + 10] - '0') * 10 + (answer[at + 11] - '0');
+}
+
+// The first final status of the answer (see HTTPClient::AnswerStatus); ended as for StatusAt.
+int ReadStatus(const std::string& answer, bool ended, bool* complete) {
+  size_t at = 0;
+  for (;;) {
+    const int status = StatusAt(answer, at, ended);
+    size_t line = answer.find('\n', at);
+    if (status < 100 || status > 199) {
+      *complete = line != std::string::npos || status != 0;
+      return status;
+    }
+    // An interim answer: the final one begins after the empty line that ends its head.
+    for (;;) {
+      const size_t next = line == std::string::npos ? line : answer.find('\n', line + 1);
+      if (next == std::string::npos) {
+        *complete = false;
+        return 0;
+      }
+      if (next == line + 1 || (next == line + 2 && answer[line + 1] == '\r')) {
+        at = next + 1;
+        break;
+      }
+      line = next;
+    }
+  }
 }
 
 std::string Authority(const std::string& host, int port) { return UrlHost(host) + ":" + std::to_string(port); }
@@ -154,29 +182,11 @@ int HTTPClient::Connect() {
   return result;
 }
 
-int HTTPClient::AnswerStatus(const std::string& answer, bool* complete) {
-  size_t at = 0;
-  for (;;) {
-    const int status = StatusAt(answer, at);
-    size_t line = answer.find('\n', at);
-    if (status < 100 || status > 199) {
-      *complete = line != std::string::npos || status != 0;
-      return status;
-    }
-    // An interim answer: the final one begins after the empty line that ends its head.
-    for (;;) {
-      const size_t next = line == std::string::npos ? line : answer.find('\n', line + 1);
-      if (next == std::string::npos) {
-        *complete = false;
-        return 0;
-      }
-      if (next == line + 1 || (next == line + 2 && answer[line + 1] == '\r')) {
-        at = next + 1;
-        break;
-      }
-      line = next;
-    }
-  }
+int HTTPClient::AnswerStatus(const std::string& answer, bool* complete) { return ReadStatus(answer, false, complete); }
+
+int HTTPClient::FinalStatus(const std::string& answer) {
+  bool complete = false;
+  return ReadStatus(answer, true, &complete);
 }
 
 int HTTPClient::Send() {
@@ -198,17 +208,20 @@ int HTTPClient::Send() {
   std::string answer;
   char chunk[512];
   bool complete = false;
+  bool waiting = true;
   while (!complete && answer.size() < kMaxAnswerHead) {
-    if (!WaitFor(POLLIN)) break;
+    // Once the wait has ended (its time or a stop), what already arrived is still read and judged.
+    if (waiting) waiting = WaitFor(POLLIN);
     const ssize_t n = recv(socket_, chunk, std::min(sizeof chunk, kMaxAnswerHead - answer.size()), 0);
     if (n > 0) {
       answer.append(chunk, static_cast<size_t>(n));
       AnswerStatus(answer, &complete);
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    } else if (n == 0 || !waiting || (errno != EAGAIN && errno != EINTR)) {
       break;
     }
   }
-  status_ = AnswerStatus(answer, &complete);
+  // Nothing more will come: a status line cut after its code is judged by that code.
+  status_ = FinalStatus(answer);
   if (status_ == 0) return kDone;
   switch (PushOutcomeOfStatus(status_)) {
     case PushOutcome::kDelivered: return kDone;

@@ -30,17 +30,22 @@ class HTTPClient {
   int Connect();
   // Writes the whole request; once every byte is written the request is delivered (kDone), unless the answer
   // read within kAnswerWaitNs (until its final status line is complete, the peer closes, kMaxAnswerHead bytes
-  // came or the wait ends) has a status that is not 2xx: kBusyStatus for one that may pass later (408, 429,
-  // 5xx), kRefusedStatus for any other (PushOutcomeOfStatus). Silence, a close without an answer, an answer
-  // that is not HTTP and a stop during the wait are kDone.
+  // came or the wait ends; then what already arrived is read too) has a final status that is not 2xx:
+  // kBusyStatus for one that may pass later (408, 429, 5xx), kRefusedStatus for any other
+  // (PushOutcomeOfStatus). The status is judged by FinalStatus, so a status line cut after its code counts.
+  // Silence, a close without a final status code, an answer that is not HTTP and a stop during the wait before
+  // any code are kDone.
   int Send();
   // The answer's final status, 0 when the peer gave none.
   int GetStatus() const { return status_; }
 
-  // The answer read so far: the status of its first final status line ("HTTP/<d>.<d> <3 digits>"; interim 1xx
-  // answers and their heads are passed over), 0 while none is complete or when the answer is not HTTP.
-  // complete: nothing more is needed to judge it.
+  // The answer read so far: the status of its first final status line ("HTTP/<d>.<d> <3 digits>" and one more
+  // character; interim 1xx answers and their heads are passed over), 0 while none is complete or when the answer
+  // is not HTTP. complete: nothing more is needed to judge it.
   static int AnswerStatus(const std::string& answer, bool* complete);
+  // The same once nothing more will come (the peer closed, the wait ended, the head's bound was reached): a
+  // final status line that ends right after its three digits counts by them. 0 when no final code came whole.
+  static int FinalStatus(const std::string& answer);
   const std::string& GetRequest() const { return request_; }
 
  private:

@@ -4,7 +4,8 @@
 // endpoint exactly once, every image that goes out decodes whole, no temporary stays, and the failed sends of the
 // first run are logged with the socket's result code. Two more channels, one over libcurl with its buffer locked
 // and one on the plain socket, go to endpoints that refuse the oldest record for good: it goes once and leaves,
-// and the records behind it follow in order.
+// and the records behind it follow in order. An endpoint that answers "HTTP/1.1 503" and closes keeps the record
+// for the next attempt.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "AppProcess.h"
 #include "PushEndpointSupport.h"
 #include "LoopbackSocket.h"
+#include "ScriptedAnswerPeer.h"
 #include "datapush/DataPushBufferMgmt.h"
 #include "datapush/DataPushRecords.h"
 #include "foundation/ByteBuffer.h"
@@ -310,6 +312,44 @@ TEST_F(DataPushEndToEnd, RecordsKilledWhileCapturedGoOutWholeAndOnceToAnEndpoint
   for (const std::string& key : onFlash) EXPECT_EQ(1u, sent.count(key)) << key << " was on flash and never sent";
   EXPECT_GE(withImage, 4u);
   for (const std::string& name : Names(Folder())) EXPECT_EQ("timestamps", name);
+}
+
+// A busy answer cut right after its code, then a close: the record stays and the retry delivers it.
+TEST_F(DataPushEndToEnd, ARecordAnsweredWithACut503AndACloseIsSentAgain) {
+  LayOut("consumed");
+  ScriptedAnswerPeer peer;
+  ASSERT_GT(peer.Port(), 0);
+  peer.Script({"HTTP/1.1 503", false});
+  const std::string config = root_ + kPackage + "/localdata/Config/";
+  std::ofstream(config + "datapush.cfg") << "Enable=1\nNbOfChannel=1\n";
+  std::ofstream(config + "datapush_ch1.cfg") << "Type=incident\nHostname=127.0.0.1\nEmissionPeriodSec=60\nNbOfRetry=1\n"
+                                                "RetryDelaySec=1\nIncludeImage=0\nProtocol=VexoHTTP\nPort="
+                                             << peer.Port() << "\n";
+  Program program(root_);
+  ASSERT_TRUE(Connect(&program)) << program.Output();
+  ASSERT_TRUE(UserAlarm("StartUser", "begin")) << program.Output();
+  // The scene's own incidents may add records behind it; the busy answer's record is the oldest and goes first
+  // again.
+  ASSERT_TRUE(WaitUntil(120, [&] { return peer.Answered() >= 2 || !program.Running(); }))
+      << peer.Requests().size() << " requests; " << program.Output();
+  const std::vector<std::string> requests = peer.Requests();
+  ASSERT_GE(requests.size(), 2u) << program.Output();
+  const std::string body = requests[0].substr(requests[0].find("\r\n\r\n") + 4);
+  EXPECT_NE(body.find("<Event>begin</Event>"), std::string::npos) << body;
+  EXPECT_EQ(requests[1].substr(requests[1].find("\r\n\r\n") + 4), body);
+  // The loss record names the status.
+  const std::string lost = "Channel=incident/VexoHTTP/127.0.0.1:" + std::to_string(peer.Port()) + " TimeStamp=";
+  std::string log;
+  EXPECT_TRUE(WaitUntil(30, [&] {
+    log = LogText();
+    return log.find(lost) != std::string::npos;
+  })) << log;
+  const size_t line = log.find(lost);
+  if (line != std::string::npos) {
+    EXPECT_NE(std::string::npos, log.substr(line, log.find('\n', line) - line).find("Z Error=503")) << log;
+  }
+  program.Signal(SIGTERM);
+  EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "LogTestSupport.h"
 #include "DataPushTestSupport.h"
 #include "PushEndpointSupport.h"
+#include "ScriptedAnswerPeer.h"
 #include "TempRoot.h"
 #include "core/ImageProcessingCommandQueue.h"
 #include "datapush/CurlHTTPS.h"
@@ -198,19 +199,131 @@ TEST_F(DataPushSend, ThePlainSocketReadsTheFinalStatusOfTheAnswer) {
     const char* answer;
     int status;
     bool complete;
+    int final;  // once nothing more comes: a status line cut right after its code counts
   };
-  for (const Case& c : {Case{"", 0, false}, Case{"HTTP/1.1 404", 0, false}, Case{"HTTP/1.1 404 ", 404, true},
-                        Case{"HTTP/1.0 200 OK\r\n", 200, true}, Case{"HTTP/1.1 2000 OK\r\n", 0, true},
-                        Case{"hello\n", 0, true}, Case{"HTTP/1.1 100 Continue\r\n", 0, false},
-                        Case{"HTTP/1.1 100 Continue\r\n\r\n", 0, false},
-                        Case{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 413 Too Large\r\n", 413, true},
+  for (const Case& c : {Case{"", 0, false, 0}, Case{"HTTP/1.1 404", 0, false, 404},
+                        Case{"HTTP/1.1 404 ", 404, true, 404}, Case{"HTTP/1.1 40", 0, false, 0},
+                        Case{"HTTP/1.0 200 OK\r\n", 200, true, 200}, Case{"HTTP/1.1 2000 OK\r\n", 0, true, 0},
+                        Case{"HTTP/1.1 2000", 0, false, 0}, Case{"hello\n", 0, true, 0},
+                        Case{"HTTP/1.1 100 Continue\r\n", 0, false, 0}, Case{"HTTP/1.1 100", 0, false, 0},
+                        Case{"HTTP/1.1 100 Continue\r\n\r\n", 0, false, 0},
+                        Case{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 413 Too Large\r\n", 413, true, 413},
+                        Case{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503", 0, false, 503},
                         Case{"HTTP/1.1 103 Early\nLink: x\n\nHTTP/1.1 102 P\r\nA: b\r\n\r\nHTTP/1.1 201 Created", 201,
-                             true}}) {
+                             true, 201}}) {
     SCOPED_TRACE(c.answer);
     bool complete = !c.complete;
     EXPECT_EQ(HTTPClient::AnswerStatus(c.answer, &complete), c.status);
     EXPECT_EQ(complete, c.complete);
+    EXPECT_EQ(HTTPClient::FinalStatus(c.answer), c.final);
   }
+}
+
+// Answers cut short by a real peer that then closes or stalls past the wait: the code that arrived is judged (a
+// busy one keeps the record, any other non-2xx one refuses it for good); only an answer without a whole final
+// code leaves the record as delivered.
+TEST_F(DataPushSend, APlainSocketAnswerCutAfterItsCodeIsJudgedByThatCode) {
+  ScriptedAnswerPeer peer;
+  ASSERT_GT(peer.Port(), 0);
+  DataPushChannel* channel = Start(Channel(peer.Port(), 3));
+  ASSERT_TRUE(channel->IsRunning());
+  const PushOutcome delivered = PushOutcome::kDelivered, retry = PushOutcome::kRetry, refused = PushOutcome::kRefused;
+  struct Case {
+    const char* answer;
+    PushOutcome outcome;
+  };
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  const DataPushCounters before = channel->Buffer().Counters();
+  DataPushCounters expected = before;
+  for (bool stall : {false, true}) {
+    for (const Case& c : {Case{"HTTP/1.1 503", retry}, Case{"HTTP/1.1 503 Serv", retry},
+                          Case{"HTTP/1.1 50", delivered}, Case{"HTTP/1.1 404", refused},
+                          Case{"HTTP/1.1 429 ", retry}, Case{"HTTP/1.0 200", delivered}, Case{"", delivered},
+                          Case{"HTTP/1.1 100", delivered}, Case{"HTTP/1.1 100 Continue\r\n\r\n", delivered},
+                          Case{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503", retry},
+                          Case{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 429", retry},
+                          Case{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404", refused}}) {
+      SCOPED_TRACE(std::string(stall ? "stalled: " : "closed: ") + c.answer);
+      peer.Script({c.answer, stall});
+      const size_t answered = peer.Answered();
+      Capture();
+      ASSERT_EQ(channel->Buffer().Count(), 1u);
+      std::atomic<bool> done{false};
+      std::thread sender([&] {
+        channel->SendRecords();
+        done = true;
+      });
+      // The wait for the rest of the answer ends on the clock; the cut answer is there by then.
+      ASSERT_TRUE(WaitFor([&] { return peer.Answered() > answered; }));
+      EXPECT_TRUE(WaitFor([&] {
+        clock_.AdvanceMs(100);
+        return done.load();
+      }));
+      sender.join();
+      EXPECT_EQ(channel->Buffer().Count(), c.outcome == retry ? 1u : 0u);
+      ++(c.outcome == delivered ? expected.delivered
+                                : c.outcome == retry ? expected.failedAttempts : expected.refusedByEndpoint);
+      RecordTime kept;
+      if (channel->Buffer().GetOldest(&kept)) channel->Buffer().RemoveRecord(kept);
+    }
+  }
+  const DataPushCounters counters = channel->Buffer().Counters();
+  EXPECT_EQ(counters.delivered, expected.delivered);
+  EXPECT_EQ(counters.failedAttempts, expected.failedAttempts);
+  EXPECT_EQ(counters.refusedByEndpoint, expected.refusedByEndpoint);
+  // The status is named: "HTTP status 503" for a busy one, "HTTP status 404, record ..." for a refusal.
+  bool named503 = false, named404 = false;
+  ASSERT_TRUE(WaitFor([&] { return Codes(12000).size() >= 14; }));
+  for (const LogRecord& r : Codes(12000)) {
+    named503 = named503 || r.freeText.find("Error=\"HTTP status 503\"") != std::string::npos;
+    named404 = named404 || r.freeText.find("Error=\"HTTP status 404, record ") != std::string::npos;
+  }
+  EXPECT_TRUE(named503);
+  EXPECT_TRUE(named404);
+}
+
+// The sender's timer is measured from the end of each run, so the emission's instant walks against the capture's
+// and may come to lie just before it (as it did after a refused record). A capture that lands while a run is
+// under way then waits for the next emission: every emission sends the record stored since the last one, and the
+// records never go two at a time every other emission.
+TEST_F(DataPushSend, EachEmissionSendsTheRecordsStoredBeforeItBeganAfterARefusalToo) {
+  ScriptedAnswerPeer peer;
+  ASSERT_GT(peer.Port(), 0);
+  DataPushChannel* channel = Start(Channel(peer.Port(), 3));
+  ASSERT_TRUE(channel->IsRunning());
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  for (int i = 0; i < 8; ++i) peer.Script({i == 2 ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n" : ok, false});
+  Capture("begin", 1);
+  std::vector<size_t> perEmission;
+  for (int emission = 1; emission <= 7; ++emission) {
+    // Until the refusal the minute's record is stored between runs, afterwards while the run posts the last one.
+    const bool duringRun = emission > 3;
+    const size_t before = peer.Requests().size();
+    peer.HoldNext();
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      channel->SendRecords();
+      done = true;
+    });
+    if (duringRun) {
+      ASSERT_TRUE(WaitFor([&] { return peer.Held() || done.load(); }));
+      Capture("begin", emission + 1);
+      peer.Release();
+    } else {
+      peer.Release();
+    }
+    sender.join();
+    if (!duringRun) Capture("begin", emission + 1);
+    perEmission.push_back(peer.Requests().size() - before);
+  }
+  EXPECT_EQ(perEmission, std::vector<size_t>(7, 1));
+  // Each record once, oldest first: nothing lost, the last one waits for the next emission.
+  const std::vector<std::string> requests = peer.Requests();
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_NE(requests[i].find("<LaneId>" + std::to_string(i + 1) + "</LaneId>"), std::string::npos) << requests[i];
+  }
+  EXPECT_EQ(channel->Buffer().Count(), 1u);
+  EXPECT_EQ(channel->Buffer().Counters().refusedByEndpoint, 1);
 }
 TEST_F(DataPushSend, RequestsAsTheEndpointSawThem) {
   PushEndpoint endpoint(log_);

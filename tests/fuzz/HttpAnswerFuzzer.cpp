@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes, cut into reads, to the data push's plain-socket answer reader as HTTPClient::Send does
 // (stopping once the answer is judged or HTTPClient::kMaxAnswerHead bytes came) and checks that the status is never
-// an interim one and that a judged answer keeps its status whatever follows.
+// an interim one and that a judged answer keeps its status whatever follows. Then judges what came as Send does
+// once the peer closed or the wait ended: the same status when it was judged already, and the end of the answer
+// standing for the end of a status line cut right after its code.
 #include <cstdint>
 #include <string>
 
@@ -19,5 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (judged >= 0) FuzzCheck(status == judged && complete);
     if (complete && judged < 0) judged = status;
   }
+  const int final = HTTPClient::FinalStatus(answer);
+  FuzzCheck(final >= 0 && final <= 999 && (final < 100 || final >= 200));
+  if (judged >= 0) FuzzCheck(final == judged);
+  bool ended = false;
+  FuzzCheck(final == HTTPClient::AnswerStatus(answer + "\n", &ended));
   return 0;
 }
