@@ -278,9 +278,9 @@ TEST_F(XmlTcpConnectionsEndToEnd, OneHostHoldingEverySlotLeavesRoomForAnother) {
   std::cout << "a newcomer from another host beside " << kCap << " idle named connections of one host answered in "
             << seconds << " s\n";
   EXPECT_LT(seconds, 5.0);
-  EXPECT_EQ(LogCount("(idle, one of " + std::to_string(kCap) + " connections from 127.0.0.2) closed to make room for "
-                     "127.0.0.1:"),
-            1u);
+  const std::string madeRoom =
+      "(idle, one of " + std::to_string(kCap) + " connections from 127.0.0.2) closed to make room for 127.0.0.1:";
+  EXPECT_TRUE(WaitUntil(10, [&] { return LogCount(madeRoom) == 1; })) << LogCount(madeRoom);
   // One of them gave its slot up; the others stay.
   std::vector<bool> ended(kCap, false);
   size_t endedCount = 0;
@@ -304,7 +304,8 @@ TEST_F(XmlTcpConnectionsEndToEnd, OneHostHoldingEverySlotLeavesRoomForAnother) {
   const int more = ConnectFrom("127.0.0.2", port_);
   ASSERT_GE(more, 0);
   EXPECT_FALSE(ReadUntil(more, "<VNX", std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-  EXPECT_EQ(LogCount(std::to_string(kCap - 1) + " of them from 127.0.0.2, and no other address holds two more"), 1u);
+  const std::string refused = std::to_string(kCap - 1) + " of them from 127.0.0.2, and no other address holds two more";
+  EXPECT_TRUE(WaitUntil(10, [&] { return LogCount(refused) == 1; })) << LogCount(refused);
   close(more);
   EXPECT_TRUE(Enumerated(newcomer));
   for (int fd : held) close(fd);
