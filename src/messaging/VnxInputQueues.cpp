@@ -285,3 +285,13 @@ size_t VnxInputQueues::ChargedBytes() {
   pthread_mutex_unlock(&mutex_);
   return charged;
 }
+
+bool VnxInputQueues::Holds(uint64_t id) {
+  pthread_mutex_lock(&mutex_);
+  // A sender that holds nothing is dropped from the map (DropIfIdle) or about to be.
+  auto found = senders_.find(id);
+  const bool holds = found != senders_.end() && (found->second.charged > 0 || !found->second.texts.empty() ||
+                                                 found->second.busy || found->second.waiting > 0);
+  pthread_mutex_unlock(&mutex_);
+  return holds;
+}

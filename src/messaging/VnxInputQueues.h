@@ -90,6 +90,9 @@ class VnxInputQueues {
   size_t Capacity() const { return limits_.textsPerSender; }
   // Frames waiting for room.
   size_t Waiting();
+  // Whether the sender has anything here: bytes of a frame under way, a frame waiting for room, texts waiting or
+  // one being handled.
+  bool Holds(uint64_t sender);
 
  private:
   struct Sender {

@@ -20,6 +20,7 @@
 #include "messaging/IVnxConfiguration.h"
 #include "messaging/IVnxDevice.h"
 #include "messaging/SendVnxMessage.h"
+#include "messaging/SlotSharing.h"
 #include "messaging/VnxInputQueues.h"
 #include "messaging/VnxText.h"
 
@@ -230,9 +231,7 @@ XmlTcpService::AcceptPass XmlTcpService::AcceptClients(int listener) {
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     const int port = ntohs(peer.sin_port);
-    if (ConnectionCount() >= params_.maxConnections && !FreeASlot()) {
-      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
-               "Connection from %s:%d refused: %zu connections already open", text, port, params_.maxConnections);
+    if (ConnectionCount() >= params_.maxConnections && !MakeRoomFor(text, port)) {
       close(client);
       continue;
     }
@@ -276,26 +275,42 @@ void XmlTcpService::CloseUnnamedPastDeadline() {
   }
 }
 
-bool XmlTcpService::FreeASlot() {
-  std::shared_ptr<Comm> oldestUnnamed;
+bool XmlTcpService::MakeRoomFor(const std::string& peerAddress, int peerPort) {
+  std::vector<std::shared_ptr<Comm>> live;
   {
     std::lock_guard<std::mutex> guard(connectionsLock_);
     for (const std::shared_ptr<Comm>& comm : connections_) {
       if (comm->IsAlive() && comm->PeerGone()) comm->Close();
+      if (comm->IsAlive()) live.push_back(comm);
     }
-    size_t live = 0;
-    for (const std::shared_ptr<Comm>& comm : connections_) {
-      if (!comm->IsAlive()) continue;
-      ++live;
-      if (!comm->Named() && (!oldestUnnamed || comm->CreatedNs() < oldestUnnamed->CreatedNs())) oldestUnnamed = comm;
-    }
-    if (live < params_.maxConnections) return true;
   }
-  if (!oldestUnnamed) return false;
+  if (live.size() < params_.maxConnections) return true;
+  std::vector<SlotHolder> holders;
+  holders.reserve(live.size());
+  for (const std::shared_ptr<Comm>& comm : live) {
+    const bool idle = comm->HeldBytes() == 0 && !params_.input->Holds(comm->Id());
+    holders.push_back(SlotHolder{comm->PeerAddress(), comm->Named(), idle, comm->CreatedNs()});
+  }
+  const size_t chosen = SlotSharing::ChooseRoomMaker(holders, peerAddress);
+  if (chosen == SlotSharing::kNone) {
+    size_t own = 0;
+    for (const SlotHolder& holder : holders) own += holder.address == peerAddress ? 1 : 0;
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+             "Connection from %s:%d refused: %zu connections already open, %zu of them from %s, and no other "
+             "address holds two more",
+             peerAddress.c_str(), peerPort, live.size(), own, peerAddress.c_str());
+    return false;
+  }
+  const SlotHolder& holder = holders[chosen];
+  size_t itsAddress = 0;
+  for (const SlotHolder& other : holders) itsAddress += other.address == holder.address ? 1 : 0;
+  const std::shared_ptr<Comm>& comm = live[chosen];
   LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeEvent, 0,
-           "Every connection taken: client %s:%d, which sent no source, closed for a new one",
-           oldestUnnamed->PeerAddress().c_str(), oldestUnnamed->PeerPort());
-  oldestUnnamed->Close();
+           "Every connection taken: client %s:%d (%s, one of %zu connections from %s) closed to make room for %s:%d",
+           comm->PeerAddress().c_str(), comm->PeerPort(),
+           !holder.named ? "sent no source" : holder.idle ? "idle" : "busy", itsAddress, holder.address.c_str(),
+           peerAddress.c_str(), peerPort);
+  comm->Close();
   return true;
 }
 

@@ -1,5 +1,6 @@
 // The XML-over-TCP service: listens on the device's address only (never on every interface: an address that does
-// not parse starts nothing), accepts clients (at most 128 live ones), gives each a Comm, drops clients that never
+// not parse starts nothing), accepts clients (at most 128 live ones, shared between peer addresses: at the cap an
+// address holding more than another makes room for it), gives each a Comm, drops clients that never
 // name themselves, and reaps each ended connection as soon as its threads report the end (joined, socket closed),
 // so that at most maxConnections + kEndingConnections sockets are ever held; the router queues outgoing texts
 // straight onto the connections. Start and Stop come from one controlling thread; Stop never hangs, also while bind
@@ -81,9 +82,10 @@ class XmlTcpService {
   // Takes every ended connection off the list and the table, joins its threads and closes its socket.
   void ReapEnded();
   void CloseUnnamedPastDeadline();
-  // With every slot taken: closes connections whose peer has gone, then the oldest unnamed one; whether a slot
-  // is free now.
-  bool FreeASlot();
+  // With every slot taken: closes connections whose peer has gone, then the one SlotSharing chooses for a newcomer
+  // from peerAddress (a connection is idle while nothing of it is in the input queues and nothing waits to be sent
+  // to it); whether the newcomer may come (logged when it may not).
+  bool MakeRoomFor(const std::string& peerAddress, int peerPort);
   bool StopRequested() const;
   // Waits for the wake pipe (then empties it) or timeoutMs; also used to sleep between bind attempts.
   void WaitForWake(int listener, int timeoutMs);

@@ -4,11 +4,14 @@
 // ending), and clients that ask for replies they never read (the bytes waiting for them stay within the shared
 // budget: the client holding the most is closed, and a reader is answered all the while; what the kernel holds
 // for each of them stays within the connection's fixed send buffer).
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -60,6 +63,49 @@ int SmallWindowConnection(int port) {
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
   close(fd);
   return -1;
+}
+
+// A TCP connection to 127.0.0.1:port from the local address given (another loopback address stands for another
+// host); -1 when refused.
+int ConnectFrom(const char* from, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  const sockaddr_in address = Loopback(port);
+  if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Reads frames until one holds needle; false when the connection ends or the deadline passes first.
+bool ReadUntil(int fd, const std::string& needle, std::chrono::steady_clock::time_point limit) {
+  std::string bytes;
+  for (;;) {
+    while (bytes.size() >= 4) {
+      const size_t length = DecodeVnxFrameLength(reinterpret_cast<const unsigned char*>(bytes.data()));
+      if (bytes.size() < 4 + length) break;
+      if (bytes.substr(4, length).find(needle) != std::string::npos) return true;
+      bytes.erase(0, 4 + length);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+    pollfd readable = {fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[16384];
+    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+}
+
+// Names of which none begins another.
+std::string HeldName(size_t i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "held%03zu", i);
+  return name;
 }
 
 class XmlTcpConnectionsEndToEnd : public app_test::DemoRootTest {
@@ -200,3 +246,68 @@ TEST_F(XmlTcpConnectionsEndToEnd, RepliesNobodyReadsStayWithinTheSharedBudgetAnd
 }
 
 }  // namespace
+
+// One host holding every slot with named clients that sit idle keeps nobody else out: a client from another host is
+// served at once, its oldest idle connection making room, while a further one of its own is refused. Before, each
+// newcomer was closed as long as the named ones stayed. 127.0.0.2 stands for the first host.
+TEST_F(XmlTcpConnectionsEndToEnd, OneHostHoldingEverySlotLeavesRoomForAnother) {
+  LayOut("20x");
+  Program program(root_);
+  VnxClient probe;
+  ASSERT_TRUE(Connect(&probe, &program)) << program.Output();
+  probe.Close();
+  std::vector<int> held;
+  for (size_t i = 0; i < kCap; ++i) {
+    const int fd = ConnectFrom("127.0.0.2", port_);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    held.push_back(fd);
+    ASSERT_TRUE(app_test::SendAllBytes(
+        fd, EncodeVnxFrame("<VNX source=\"" + HeldName(i) + "\" dest=\"" + kDeviceName + "\"><ReqState /></VNX>")));
+  }
+  // Each named and answered: nothing of them waits in the program now.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (size_t i = 0; i < kCap; ++i) {
+    ASSERT_TRUE(ReadUntil(held[i], "dest=\"" + HeldName(i) + "\"", limit)) << "connection " << i;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  VnxClient newcomer;
+  ASSERT_TRUE(newcomer.Connect("127.0.0.1", port_)) << newcomer.Error();
+  ASSERT_TRUE(Enumerated(newcomer)) << LogText();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << "a newcomer from another host beside " << kCap << " idle named connections of one host answered in "
+            << seconds << " s\n";
+  EXPECT_LT(seconds, 5.0);
+  const std::string madeRoom =
+      "(idle, one of " + std::to_string(kCap) + " connections from 127.0.0.2) closed to make room for 127.0.0.1:";
+  EXPECT_TRUE(WaitUntil(10, [&] { return LogCount(madeRoom) == 1; })) << LogCount(madeRoom);
+  // One of them gave its slot up; the others stay.
+  std::vector<bool> ended(kCap, false);
+  size_t endedCount = 0;
+  EXPECT_TRUE(WaitUntil(10, [&] {
+    for (size_t i = 0; i < kCap; ++i) {
+      char scrap[16384];
+      while (!ended[i]) {
+        const ssize_t got = recv(held[i], scrap, sizeof scrap, MSG_DONTWAIT);
+        if (got > 0) continue;
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+          ended[i] = true;
+          ++endedCount;
+        }
+        break;
+      }
+    }
+    return endedCount > 0;
+  }));
+  EXPECT_EQ(endedCount, 1u);
+
+  const int more = ConnectFrom("127.0.0.2", port_);
+  ASSERT_GE(more, 0);
+  EXPECT_FALSE(ReadUntil(more, "<VNX", std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  const std::string refused = std::to_string(kCap - 1) + " of them from 127.0.0.2, and no other address holds two more";
+  EXPECT_TRUE(WaitUntil(10, [&] { return LogCount(refused) == 1; })) << LogCount(refused);
+  close(more);
+  EXPECT_TRUE(Enumerated(newcomer));
+  for (int fd : held) close(fd);
+  EXPECT_TRUE(program.Running());
+}

@@ -210,13 +210,20 @@ inline XmlTcpServiceParams ServiceParamsOver(FakeVnxDevice* device, FakeVnxConfi
 // A client on 127.0.0.1 that speaks the frame format; every wait is bounded (10 s) so a fault fails, never hangs.
 class VnxTestClient {
  public:
-  // receiveBuffer: a fixed receive buffer set before connecting (0: the kernel's growing default).
-  explicit VnxTestClient(int port, int receiveBuffer = 0) {
+  // receiveBuffer: a fixed receive buffer set before connecting (0: the kernel's growing default); from: the local
+  // address to connect from, null: the kernel's choice (another loopback address stands for another host).
+  explicit VnxTestClient(int port, int receiveBuffer = 0, const char* from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     struct sockaddr_in address;
     std::memset(&address, 0, sizeof address);
     address.sin_family = AF_INET;
+    if (from != nullptr && (inet_pton(AF_INET, from, &address.sin_addr) != 1 ||
+                            bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0)) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
     address.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
     if (connect(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {

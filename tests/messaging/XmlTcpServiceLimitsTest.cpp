@@ -324,3 +324,45 @@ TEST(XmlTcpServiceLimits, SlotsOfClientsThatLeftAreFreeAtOnce) {
 }
 
 }  // namespace
+
+// Every slot taken by one host: a newcomer from another host is served, the first host's oldest idle connection
+// making room (one with a frame under way stays); the host holding the most gets no more, and the two settle at
+// even shares. 127.0.0.2 stands for the first host.
+TEST(XmlTcpServiceLimits, OneHostHoldingEverySlotMakesRoomForAnother) {
+  LogCapture& capture = SettledLogCapture();
+  VnxServiceHarness rig;
+  ASSERT_TRUE(rig.Start(4));
+  std::vector<std::unique_ptr<VnxTestClient>> first;
+  for (int i = 0; i < 4; ++i) {
+    first.emplace_back(new VnxTestClient(rig.Port(), 0, "127.0.0.2"));
+    ASSERT_TRUE(Answers(*first.back(), "F" + std::to_string(i)));
+  }
+  // The oldest has a frame under way: busy, it is not the one to go.
+  const std::string slow = "<VNX source=\"F0\" dest=\"DEV\" pad=\"" + std::string(1000, ' ') + "\"><ReqState /></VNX>";
+  ASSERT_TRUE(first[0]->SendRaw(VnxLengthBytes(static_cast<uint32_t>(slow.size())) + slow.substr(0, 100)));
+  ASSERT_TRUE(WaitFor([&] { return rig.input.ChargedBytes() > 0; }));
+
+  VnxTestClient other(rig.Port());
+  EXPECT_TRUE(Answers(other, "OTHER"));
+  EXPECT_TRUE(first[1]->WaitForClose());
+  EXPECT_TRUE(WaitFor([&] {
+    return CountLogRecords(capture, "Every connection taken: client 127.0.0.2:") == 1 &&
+           CountLogRecords(capture, "(idle, one of 4 connections from 127.0.0.2) closed to make room for 127.0.0.1:") == 1;
+  }));
+
+  VnxTestClient again(rig.Port(), 0, "127.0.0.2");
+  EXPECT_TRUE(again.WaitForClose());
+  EXPECT_TRUE(WaitFor([&] {
+    return CountLogRecords(capture, "connections already open, 3 of them from 127.0.0.2, and no other address") == 1;
+  }));
+  VnxTestClient second(rig.Port());
+  EXPECT_TRUE(Answers(second, "SECOND"));
+  EXPECT_TRUE(first[2]->WaitForClose());
+  VnxTestClient third(rig.Port());
+  EXPECT_TRUE(third.WaitForClose());
+  // The frame under way is still read and answered.
+  ASSERT_TRUE(first[0]->SendRaw(slow.substr(100)));
+  EXPECT_NE(first[0]->WaitForMessage("dest=\"F0\"").find("<State"), std::string::npos);
+  EXPECT_TRUE(Answers(*first[3], "F3"));
+  EXPECT_TRUE(Answers(other, "OTHER"));
+}

@@ -1,0 +1,31 @@
+// Which live connection makes room for a newcomer when every slot is taken: each peer address holds a share of the
+// slots, so one host's many connections never keep another host out. A pure choice over a snapshot; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the choice knows of one live connection.
+struct SlotHolder {
+  std::string address;    // the peer's address
+  bool named = false;     // a message with a "source" has named it
+  bool idle = false;      // nothing of it in the input (frame under way, request waiting or handled), nothing to send
+  int64_t createdNs = 0;  // when it was accepted
+};
+
+class SlotSharing {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  // The holder that makes room for a newcomer from newcomerAddress, or kNone (the newcomer is refused):
+  // - another address holding at least two more connections than the newcomer's gives one up, so that after the
+  //   swap it still holds at least as many (no churn between two hosts at their shares): the address holding the
+  //   most, its oldest connection that sent no source, else its oldest idle one, else its oldest one (a host past
+  //   its share cannot keep it by keeping every connection busy); among addresses holding as many, the one whose
+  //   connection comes first by that order;
+  // - otherwise the oldest connection of the newcomer's own address that sent no source (its count stays);
+  // - otherwise nobody: an address never takes another's slot below its share, nor grows by its own named ones.
+  static size_t ChooseRoomMaker(const std::vector<SlotHolder>& holders, const std::string& newcomerAddress);
+};
