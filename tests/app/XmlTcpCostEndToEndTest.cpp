@@ -520,7 +520,8 @@ TEST_F(XmlTcpCost, ClientsLoopingCmdHoldNoOtherClient) {
   for (int n = 0; n < kClients; ++n) {
     clients.emplace_back([&, n] {
       VnxClient client;
-      const std::string name = "cmd" + std::to_string(n);
+      // Of one width: a name that begins another would bind the other's connection.
+      const std::string name = "cmd" + std::to_string(1000 + n);
       const std::string request = Head(name) + "<Cmd command=\"ps\" /></VNX>";
       bool first = true;
       if (!client.Connect("127.0.0.1", port_)) {
