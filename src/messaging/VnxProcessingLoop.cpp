@@ -104,7 +104,8 @@ struct VnxProcessingLoop::Turns {
           params.input->Done(next.taken);
           continue;
         }
-        Begin(std::move(next.taken), std::move(message), CoreMessageProcessor::Items(*message), large);
+        const size_t items = CoreMessageProcessor::Items(*message);
+        Begin(std::move(next.taken), std::move(message), items, large);
       }
     }
   }
