@@ -1,7 +1,9 @@
 #include "messaging/AdministrationCommands.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/ConfigModule.h"
@@ -12,6 +14,7 @@
 #include "foundation/LogEvent.h"
 #include "messaging/DiagnosticCommandRunner.h"
 #include "messaging/IVnxConfiguration.h"
+#include "messaging/IVnxDeferral.h"
 #include "messaging/IVnxDevice.h"
 #include "messaging/VnxReply.h"
 
@@ -28,6 +31,20 @@ bool IsPort(const char* text) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
   return *end == '\0' && value >= 1 && value <= 65535;
+}
+
+// The "RetCmd" of an output, to the requester only.
+void AnswerCmd(const std::string& deviceName, const std::string& requester, const std::string& output) {
+  IXML_Node* answer = NewVnxElement("RetCmd");
+  if (answer == nullptr) return;
+  const std::vector<std::string> lines = SplitCommandOutput(output);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    char* encoded = Base64::Encode(lines[i].data(), lines[i].size(), nullptr);
+    answer->SetAttribute(("line" + std::to_string(i)).c_str(), encoded != nullptr ? encoded : "");
+    delete[] encoded;
+  }
+  answer->SetAttribute("nbLines", static_cast<int>(lines.size()));
+  SendVnxReply(deviceName.c_str(), requester.c_str(), answer);
 }
 
 }  // namespace
@@ -49,9 +66,12 @@ bool AdministrationCommands::Run(const char* name, const std::string& requester,
   return true;
 }
 
+std::string AdministrationCommands::DeviceName() {
+  return device_ != nullptr ? device_->GetDeviceName() : std::string();
+}
+
 void AdministrationCommands::Reply(const std::string& requester, IXML_Node* answer) {
-  const std::string name = device_ != nullptr ? device_->GetDeviceName() : std::string();
-  SendVnxReply(name.c_str(), requester.c_str(), answer);
+  SendVnxReply(DeviceName().c_str(), requester.c_str(), answer);
 }
 
 void AdministrationCommands::ReqEthConfig(const std::string& requester) {
@@ -141,21 +161,19 @@ void AdministrationCommands::Cmd(const std::string& requester, IXML_Node* comman
   const char* text = command->GetAttributeStringRef("command");
   LogVnxCommand(2, requester.c_str(), "Cmd - %.200s", TextOr(text).c_str());
   const DiagnosticCommand* allowed = FindDiagnosticCommand(text);
-  std::string output;
   if (allowed == nullptr) {
     // Nothing runs; the empty answer keeps the client from waiting.
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "Cmd refused - %.200s", TextOr(text).c_str());
-  } else if (!DiagnosticRunner().Run(allowed->arguments, &output)) {
+    AnswerCmd(DeviceName(), requester, std::string());
     return;
   }
-  IXML_Node* answer = NewVnxElement("RetCmd");
-  if (answer == nullptr) return;
-  const std::vector<std::string> lines = SplitCommandOutput(output);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    char* encoded = Base64::Encode(lines[i].data(), lines[i].size(), nullptr);
-    answer->SetAttribute(("line" + std::to_string(i)).c_str(), encoded != nullptr ? encoded : "");
-    delete[] encoded;
-  }
-  answer->SetAttribute("nbLines", static_cast<int>(lines.size()));
-  Reply(requester, answer);
+  // The program may take seconds: off the processing thread when it can, so no other client waits for it.
+  const IVnxDeferral::Work work = [arguments = allowed->arguments, name = DeviceName(),
+                                   requester](const std::atomic<bool>& stopping) {
+    std::string output;
+    if (DiagnosticRunner().Run(arguments, stopping, &output) && !stopping.load()) AnswerCmd(name, requester, output);
+  };
+  if (deferral_ != nullptr && deferral_->Defer(requester, work)) return;
+  const std::atomic<bool> running{false};
+  work(running);
 }

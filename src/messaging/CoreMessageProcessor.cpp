@@ -128,6 +128,8 @@ CoreMessageProcessor::~CoreMessageProcessor() = default;
 
 size_t CoreMessageProcessor::Items(const Message& message) { return message.items_; }
 
+std::string CoreMessageProcessor::Release(std::unique_ptr<Message> message) { return std::move(message->text_); }
+
 int CoreMessageProcessor::ProcessXMLMessage(const char* text) {
   if (text == nullptr) return kUnreadable;
   int result = kUnreadable;
@@ -186,8 +188,9 @@ std::unique_ptr<CoreMessageProcessor::Message> CoreMessageProcessor::Begin(std::
   return message;
 }
 
-bool CoreMessageProcessor::RunNext(Message& message, const ReplyReach& reaches) {
+bool CoreMessageProcessor::RunNext(Message& message, const ReplyReach& reaches, IVnxDeferral* deferral) {
   Request& request = message.request_;
+  request.deferral = deferral;
   IXML_Node* root = request.root;
   const bool withDevice = params_.deviceCommands != nullptr;
   int reached = -1;  // asked once a call: the requests dropped in a row all ask about the same name
@@ -468,7 +471,7 @@ void CoreMessageProcessor::Delegated(Request& request) {
     Log(request, 4, false, "%s", request.name);
   }
   if (params_.deviceCommands != nullptr) {
-    params_.deviceCommands->RunCoreCommand(request.name, request.root, request.command);
+    params_.deviceCommands->RunCoreCommand(request.name, request.root, request.command, request.deferral);
   } else {
     LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0, "%s: not available", request.name);
   }

@@ -14,6 +14,7 @@
 
 class AttachedCameraList;
 class IVnxConfiguration;
+class IVnxDeferral;
 class IVnxDevice;
 class IXML_Node;
 class ImageProcessingCommandQueue;
@@ -25,7 +26,8 @@ class IVnxDeviceCommands {
  public:
   virtual ~IVnxDeviceCommands() = default;
   // "PutFile", "GetFile", "ReqEthConfig", "UpdEthConfig", "ReqWatchDogConfig", "UpdWatchDogConfig", "Cmd".
-  virtual void RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command) = 0;
+  // deferral (may be null): where a command may hand a slow part off the processing thread.
+  virtual void RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command, IVnxDeferral* deferral) = 0;
   // Any other name the core does not know, with the message's sender; the result is not used.
   virtual int RunSpecific(const char* name, IXML_Node* message, IXML_Node* command, const VnxSender& sender) = 0;
   // The generic command at index of a "Commands" element (the first one logs the element), with its sender.
@@ -51,6 +53,7 @@ class CoreMessageProcessor {
     VnxSender sender;
     std::string zoom;  // the last "Zoom" of any "SetCameraParameters" child
     bool forward = true;
+    IVnxDeferral* deferral = nullptr;  // for the command running
   };
 
  public:
@@ -96,10 +99,13 @@ class CoreMessageProcessor {
   // the analysis unless a command consumed it). With reaches (its sender has gone), a request whose only effect is
   // an answer is dropped without running when that answer would reach nobody now: it has a "dest" (the request's
   // "source") that reaches does not find; a message made only of dropped requests is not handed on. Null reaches:
-  // every request runs.
-  bool RunNext(Message& message, const ReplyReach& reaches);
+  // every request runs. deferral (may be null): where the command may hand a slow part off this thread (the
+  // caller then holds the message and its sender's later commands until that part has ended).
+  bool RunNext(Message& message, const ReplyReach& reaches, IVnxDeferral* deferral = nullptr);
   // Elements and attributes of a message's tree (what holding it costs).
   static size_t Items(const Message& message);
+  // The text of a message that has not run, its tree freed: Begin takes it again later.
+  static std::string Release(std::unique_ptr<Message> message);
 
   void SetDeviceCommands(IVnxDeviceCommands* commands) { params_.deviceCommands = commands; }
 

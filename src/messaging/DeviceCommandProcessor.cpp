@@ -62,11 +62,12 @@ void DeviceCommandProcessor::PostConfiguration() {
   DeleteXMLNode(config);
 }
 
-void DeviceCommandProcessor::RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command) {
+void DeviceCommandProcessor::RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command,
+                                            IVnxDeferral* deferral) {
   if (name == nullptr || message == nullptr || command == nullptr) return;
   const std::string source = TextOr(message->GetAttributeStringRef("source"), "");
   transfers_.SweepIdle();
-  AdministrationCommands administration(params_.device, params_.configuration);
+  AdministrationCommands administration(params_.device, params_.configuration, deferral);
   if (!transfers_.Run(name, source, command) && !administration.Run(name, source, command)) NotAvailable(name);
 }
 

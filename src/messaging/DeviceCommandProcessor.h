@@ -23,8 +23,8 @@ class DeviceCommandProcessor : public IVnxDeviceCommands {
   explicit DeviceCommandProcessor(const DeviceCommandProcessorParams& params)
       : params_(params), transfers_(params.device, params.transfers) {}
 
-  // File transfer, network, watchdog and shell commands.
-  void RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command) override;
+  // File transfer, network, watchdog and shell commands; "Cmd" hands its program to deferral when there is one.
+  void RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command, IVnxDeferral* deferral) override;
   // Every other command name; always 0.
   int RunSpecific(const char* name, IXML_Node* message, IXML_Node* command, const VnxSender& sender) override;
   // One generic command of a "Commands" element.

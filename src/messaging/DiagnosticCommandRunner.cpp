@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -43,8 +44,9 @@ const DiagnosticCommand* FindDiagnosticCommand(const char* text) {
   return nullptr;
 }
 
-bool SpawningCommandRunner::Run(const std::vector<std::string>& arguments, std::string* output) {
-  if (arguments.empty() || arguments.size() > 4) return false;
+bool SpawningCommandRunner::Run(const std::vector<std::string>& arguments, const std::atomic<bool>& stopping,
+                                std::string* output) {
+  if (arguments.empty() || arguments.size() > 4 || stopping.load()) return false;
   auto arg = [&](size_t i) { return i < arguments.size() ? arguments[i].c_str() : nullptr; };
   int out = -1;
   const pid_t child = SpawnWithPipes3Args(arg(0), arg(1), arg(2), arg(3), nullptr, &out);
@@ -53,8 +55,13 @@ bool SpawningCommandRunner::Run(const std::vector<std::string>& arguments, std::
   int lines = 0;
   bool cut = false;
   bool timedOut = false;
+  bool stopped = false;
   char buffer[4096];
   for (;;) {
+    if (stopping.load()) {
+      stopped = true;
+      break;
+    }
     const int left = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     if (left <= 0) {
@@ -62,7 +69,7 @@ bool SpawningCommandRunner::Run(const std::vector<std::string>& arguments, std::
       break;
     }
     struct pollfd readable = {out, POLLIN, 0};
-    if (poll(&readable, 1, left) <= 0) continue;
+    if (poll(&readable, 1, std::min(left, kStopCheckMs)) <= 0) continue;
     const ssize_t got = read(out, buffer, sizeof buffer);
     if (got <= 0) break;
     for (ssize_t i = 0; i < got && !cut; ++i) {
@@ -72,7 +79,7 @@ bool SpawningCommandRunner::Run(const std::vector<std::string>& arguments, std::
     if (cut) break;
   }
   close(out);
-  if (timedOut || cut) kill(child, SIGKILL);
+  if (timedOut || cut || stopped) kill(child, SIGKILL);
   WaitChildExitCode(child);
   if (timedOut) {
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "Cmd %s killed after %d ms", arguments[0].c_str(),
@@ -82,7 +89,7 @@ bool SpawningCommandRunner::Run(const std::vector<std::string>& arguments, std::
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "Cmd %s output cut after %d lines",
              arguments[0].c_str(), maxLines_);
   }
-  return true;
+  return !stopped;
 }
 
 IDiagnosticCommandRunner& DiagnosticRunner() {

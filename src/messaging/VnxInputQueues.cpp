@@ -264,6 +264,13 @@ void VnxInputQueues::WakeAll() {
   pthread_mutex_unlock(&mutex_);
 }
 
+void VnxInputQueues::WakeConsumer() {
+  pthread_mutex_lock(&mutex_);
+  ++wakes_;
+  pthread_cond_signal(&notEmpty_);
+  pthread_mutex_unlock(&mutex_);
+}
+
 size_t VnxInputQueues::Size(VnxInput input) {
   pthread_mutex_lock(&mutex_);
   size_t size = counts_[IndexOf(input)];

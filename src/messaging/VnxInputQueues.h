@@ -84,6 +84,8 @@ class VnxInputQueues {
   bool Pop(VnxInput* input, std::string* text, int timeoutMs);
   // Wakes every waiting producer so that it looks at its condition again, and ends the consumer's wait.
   void WakeAll();
+  // Ends the consumer's wait in Take (for work that ended elsewhere), leaving the producers be.
+  void WakeConsumer();
   size_t Size(VnxInput input);
   // Bytes charged to every sender together.
   size_t ChargedBytes();

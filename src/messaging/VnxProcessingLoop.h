@@ -1,33 +1,51 @@
 // The processing thread (process_message_loop): takes the received texts off the input queues, in arrival order
 // per sender, and has the core message processor run them. Senders are served command by command in turn: one
 // command of each message under way, then the next, so a message of many commands holds the others for one
-// command at a time. The messages under way hold at most about kMaxItemsUnderWay parsed elements and attributes
-// (one more message is begun only below it). Once a sender has gone, its requests that only answer are dropped
-// when the destinator table finds no client for the answer. Runs until Stop or ServiceStopFlag; Start/Stop from
-// one controlling thread.
+// command at a time. Each sender has at most one message under way, and the item bounds limit only what such
+// messages hold together by size class: a small message begins as soon as its sender's turn comes while the small
+// ones hold little, and a large one never keeps a small one from beginning. A command's slow part (the program of
+// a "Cmd") runs on the command workers, its message and its sender's later commands waiting meanwhile. Once a
+// sender has gone, its requests that only answer are dropped when the destinator table finds no client for the
+// answer. Runs until Stop or ServiceStopFlag; Start/Stop from one controlling thread.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/CXml.h"
+#include "messaging/VnxCommandWorkers.h"
 
 class CoreMessageProcessor;
 class DestinatorTable;
 class VnxInputQueues;
 
+// Parsed elements and attributes the messages under way may hold, by size class. A message waits for room only
+// behind messages of its own class, the waiting ones of a class beginning in the order they were taken.
+struct VnxProcessingLimits {
+  // A message of at most this many is small.
+  size_t smallMessageItems = 256;
+  // The small messages under way together: 256 of the largest small ones, more than there can be senders.
+  size_t smallItems = kXmlMaxParsedItems;
+  // The larger ones together: two of the largest a text may build, so one never keeps another from beginning.
+  size_t largeItems = 2 * kXmlMaxParsedItems;
+};
+
 struct VnxProcessingLoopParams {
   CoreMessageProcessor* processor = nullptr;  // required, not owned
   VnxInputQueues* input = nullptr;            // null: VnxInputQueues::Global()
   DestinatorTable* destinators = nullptr;     // null: DestinatorTable::Global()
+  VnxProcessingLimits limits;
+  // Commands' slow parts that run at once; the others wait their turn in the order they were asked.
+  size_t commandWorkers = VnxCommandWorkers::kDefaultWorkers;
 };
 
 class VnxProcessingLoop {
  public:
-  static constexpr size_t kMaxItemsUnderWay = kXmlMaxParsedItems;
-
   explicit VnxProcessingLoop(const VnxProcessingLoopParams& params);
   // Stops the loop.
   ~VnxProcessingLoop();
@@ -36,16 +54,26 @@ class VnxProcessingLoop {
 
   // Starts the thread; 0 or the thread error.
   int Start();
-  // Ends the thread after the command being run; the commands left of messages under way are dropped, texts
-  // still queued stay queued.
+  // Ends the thread after the command being run and the command workers (the programs they run are ended and
+  // reaped); the commands left of messages under way are dropped, texts still queued stay queued.
   void Stop();
 
  private:
+  class Deferral;
+  struct Turns;
+
   void Run();
   // Makes the "source" of a text of the RS485 link a peer of the link.
   void BindRs485(const std::string& text);
+  // Called by a worker once deferred work has ended.
+  void Ended(uint64_t ticket);
+  std::vector<uint64_t> TakeEnded();
 
   VnxProcessingLoopParams params_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  VnxCommandWorkers workers_;
+  std::mutex endedMutex_;
+  std::vector<uint64_t> ended_;  // GUARDED_BY(endedMutex_); tickets of deferred work that has ended
+  uint64_t lastTicket_ = 0;      // processing thread only
 };

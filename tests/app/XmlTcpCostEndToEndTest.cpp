@@ -90,6 +90,10 @@ class XmlTcpCost : public app_test::DemoRootTest {
         [&](IXML_Node* m) { return Attribute(m, "dest") == source && m->GetChildByName(kind) != nullptr; },
         seconds);
   }
+  // Connects and has the first "ReqStatus" of "poll" answered.
+  bool Answered(VnxClient* poller, Program* program) {
+    return Connect(poller, program) && Ask(poller, "poll", "<ReqStatus />", "Status", 60) != nullptr;
+  }
   // Sends the first 1 MiB part of a file named name and waits at most 30 s for it to be taken; how long that took
   // (the test fails when it was not taken).
   std::chrono::milliseconds PutMebibytePart(VnxClient* client, const std::string& name) {
@@ -450,6 +454,136 @@ TEST_F(XmlTcpCost, FloodsOfCommandsHoldOthersBrieflyAndNotAfterTheirClientsLeft)
     ASSERT_TRUE(client.Connect("127.0.0.1", port_));
     EXPECT_TRUE(Ask(&client, name, "<ReqState />", "State", 30));
   }
+  EXPECT_TRUE(program.Running());
+}
+
+// One message at the bound of a text's parse (65,533 "ReqState", 786 KB) runs command by command while another
+// client's "ReqStatus" is answered within the stated delay, long before the big one's commands have all run.
+// Before, no other client's message began until every one of its commands had run.
+TEST_F(XmlTcpCost, AMessageAtTheItemBoundHoldsNoOtherClient) {
+  LayOut("4x");
+  Program program(root_);
+  VnxClient poller;
+  ASSERT_TRUE(Answered(&poller, &program)) << program.Output();
+
+  constexpr size_t kCommands = 65533;  // with "VNX", "source" and "dest": the 65,536 items a text may build
+  VnxClient big;
+  ASSERT_TRUE(Connect(&big, &program));
+  ASSERT_TRUE(big.Send(Head("big") + Repeat("<ReqState />", kCommands) + "</VNX>"));
+  // Reads every answer, so that its outgoing list never overflows and it stays a client with commands under way.
+  std::atomic<size_t> answers{0};
+  std::atomic<bool> done{false};
+  std::atomic<bool> dropped{false};
+  std::thread reader([&] {
+    std::string text;
+    while (!done.load() && answers.load() < kCommands) {
+      if (big.Receive(&text, 200)) {
+        if (text.find("dest=\"big\"") != std::string::npos) ++answers;
+      } else if (!big.TimedOut()) {
+        dropped = true;
+        return;
+      }
+    }
+  });
+  const bool begun = WaitUntil(60, [&] { return answers.load() > 0 || dropped.load(); });
+  const auto asked = Clock::now();
+  const bool answered = begun && Ask(&poller, "poll", "<ReqStatus />", "Status", 60) != nullptr;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  const size_t before = answers.load();
+  done = true;
+  reader.join();
+  ASSERT_TRUE(begun) << program.Output();
+  EXPECT_TRUE(answered) << program.Output();
+  EXPECT_FALSE(dropped.load());
+  EXPECT_LT(waited, kLatencyBound);
+  EXPECT_LT(before, kCommands / 2);
+  std::printf("status answered in %lld ms beside a message of %zu commands, %zu of them answered by then\n",
+              static_cast<long long>(waited.count()), kCommands, before);
+}
+
+// Clients looping "Cmd" (each runs "ps" and waits for it, two at a time, the others in the order asked) hold no
+// other client: a "ReqStatus" and a fresh client's "ReqAnaEnum" are answered within the stated delay. Before, each
+// "Cmd" ran its program on the thread every client's commands run on: with 60 such clients a "ReqStatus" waited
+// 6 s.
+TEST_F(XmlTcpCost, ClientsLoopingCmdHoldNoOtherClient) {
+  LayOut("4x");
+  Program program(root_);
+  VnxClient poller;
+  ASSERT_TRUE(Answered(&poller, &program)) << program.Output();
+
+  constexpr int kClients = 64;
+  std::atomic<bool> stop{false};
+  std::atomic<int> asking{0};
+  std::atomic<int> answers{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> clients;
+  for (int n = 0; n < kClients; ++n) {
+    clients.emplace_back([&, n] {
+      VnxClient client;
+      // Of one width: a name that begins another would bind the other's connection.
+      const std::string name = "cmd" + std::to_string(1000 + n);
+      const std::string request = Head(name) + "<Cmd command=\"ps\" /></VNX>";
+      bool first = true;
+      if (!client.Connect("127.0.0.1", port_)) {
+        ++failed;
+        return;
+      }
+      while (!stop.load()) {
+        if (!client.Send(request)) break;
+        if (first) ++asking;
+        first = false;
+        // Read in short slices, so that the test's end does not wait for the answers under way.
+        std::string text;
+        bool got = false;
+        const auto limit = Clock::now() + std::chrono::seconds(120);
+        while (!got && !stop.load() && Clock::now() < limit) {
+          if (client.Receive(&text, 100)) {
+            got = text.find("<RetCmd") != std::string::npos && text.find("dest=\"" + name + "\"") != std::string::npos;
+          } else if (!client.TimedOut()) {
+            break;
+          }
+        }
+        if (!got) break;
+        ++answers;
+      }
+      if (!stop.load()) ++failed;
+    });
+  }
+  // Every client has a "Cmd" under way, and the first answers came.
+  const bool looping =
+      WaitUntil(120, [&] { return (asking.load() == kClients && answers.load() > 0) || failed.load() > 0; }) &&
+      failed.load() == 0;
+  std::chrono::milliseconds longest(0);
+  bool answered = looping;
+  int polls = 0;
+  // Polls for a few seconds while the programs run one after the other.
+  for (const auto end = Clock::now() + std::chrono::seconds(3); answered && (polls < 5 || Clock::now() < end);
+       ++polls) {
+    const auto asked = Clock::now();
+    answered = Ask(&poller, "poll", "<ReqStatus />", "Status", 60) != nullptr;
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked));
+  }
+  const auto freshAsked = Clock::now();
+  VnxClient fresh;
+  const bool enumerated =
+      answered && fresh.Connect("127.0.0.1", port_) && fresh.Send("<VNX source=\"fresh\"><ReqAnaEnum /></VNX>") &&
+      app_test::AwaitVnxMessage(
+          fresh, [](IXML_Node* m) { return m->GetChildByName("AnaEnum") != nullptr; }, 60) != nullptr;
+  const auto freshWaited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - freshAsked);
+  const int during = answers.load();
+  stop = true;
+  for (std::thread& client : clients) client.join();
+  ASSERT_TRUE(looping) << program.Output();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_GT(during, 0);
+  EXPECT_TRUE(answered) << program.Output();
+  EXPECT_TRUE(enumerated) << program.Output();
+  EXPECT_LT(longest, kLatencyBound);
+  EXPECT_LT(freshWaited, kLatencyBound);
+  std::printf("beside %d clients looping \"Cmd\" (%d answers): longest status answer %lld ms over %d polls, a "
+              "fresh client's enumeration %lld ms\n",
+              kClients, during, static_cast<long long>(longest.count()), polls,
+              static_cast<long long>(freshWaited.count()));
   EXPECT_TRUE(program.Running());
 }
 

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogSettle.h"
 #include "RoutedRecorder.h"
 #include "TempRoot.h"
 #include "VnxTestSupport.h"
+#include "WaitFor.h"
 #include "core/NetworkSettings.h"
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
@@ -23,7 +29,7 @@ class ScriptedRunner : public IDiagnosticCommandRunner {
  public:
   ScriptedRunner() { SetDiagnosticRunner(this); }
   ~ScriptedRunner() override { SetDiagnosticRunner(nullptr); }
-  bool Run(const std::vector<std::string>& arguments, std::string* output) override {
+  bool Run(const std::vector<std::string>& arguments, const std::atomic<bool>&, std::string* output) override {
     runs.push_back(arguments);
     *output = scripted;
     return true;
@@ -126,15 +132,34 @@ TEST_F(AdministrationCommandsTest, TheRunnerKillsAtTheTimeOutAndCutsLongOutput) 
 
   // Long enough for a loaded machine to start the script, far below its 30 s.
   SpawningCommandRunner quick(2000, 1000);
+  const std::atomic<bool> running{false};
   std::string output;
   // Returns once the child is killed, with what it printed before.
-  ASSERT_TRUE(quick.Run({sleeper}, &output));
+  ASSERT_TRUE(quick.Run({sleeper}, running, &output));
   EXPECT_EQ(output, "started\n");
 
   output.clear();
-  ASSERT_TRUE(quick.Run({talker}, &output));
+  ASSERT_TRUE(quick.Run({talker}, running, &output));
   EXPECT_EQ(SplitCommandOutput(output).size(), 1000u);
   EXPECT_EQ(output.substr(0, 7), "line 0\n");
+
+  // A stop ends the program at once (killed and reaped) instead of waiting for the time-out; nothing is answered.
+  const std::string napper = root_.Path() + "/napper";
+  const std::string napping = root_.Path() + "/napping";
+  std::ofstream(napper) << "#!/bin/sh\ntouch " << napping << "\nexec sleep 30\n";
+  chmod(napper.c_str(), 0755);
+  SpawningCommandRunner patient(60000, 1000);
+  std::atomic<bool> stopping{false};
+  output.clear();
+  const auto start = std::chrono::steady_clock::now();
+  std::thread stopper([&] {
+    WaitFor([&] { return access(napping.c_str(), F_OK) == 0; });
+    stopping = true;
+  });
+  EXPECT_FALSE(patient.Run({napper}, stopping, &output));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no child left unreaped
 }
 
 TEST_F(AdministrationCommandsTest, EthernetSettingsAnswerAndUpdate) {

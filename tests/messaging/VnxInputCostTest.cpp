@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "VnxTestSupport.h"
 #include "WaitFor.h"
 #include "messaging/Comm.h"
+#include "messaging/DiagnosticCommandRunner.h"
 
 namespace {
 
@@ -406,6 +408,166 @@ TEST_F(ProcessingTurns, RequestsOfAGoneSenderRunOnlyWhileTheirAnswersReachAClien
   table_.RemoveConnection(live->Id());
   live.reset();
   close(pair[1]);
+}
+
+// The position of the first answer, -1 when none.
+int At(const std::vector<std::string>& routed, const std::string& answer) {
+  const auto found = std::find(routed.begin(), routed.end(), answer);
+  return found != routed.end() ? static_cast<int>(found - routed.begin()) : -1;
+}
+int LastAt(const std::vector<std::string>& routed, const std::string& answer) {
+  const auto found = std::find(routed.rbegin(), routed.rend(), answer);
+  return found != routed.rend() ? static_cast<int>(routed.rend() - found) - 1 : -1;
+}
+
+// A loop of its own over its own queues and table, for cases that each need a fresh one.
+struct LoopUnderTest {
+  explicit LoopUnderTest(const VnxProcessingLimits& limits = VnxProcessingLimits()) : rig(&input, &table, limits) {}
+  ~LoopUnderTest() {
+    rig.Stop();
+    SetVnxNetworkOutput(nullptr);
+  }
+  VnxInputQueues input;
+  RecordingTable table;
+  ProcessingLoopRig rig;
+};
+
+// Messages at the item bound (one of 65,533 "ReqState", or two of 33,000 from two senders) keep no other sender
+// from beginning: another sender's "ReqStatus" is answered within the first turns, not after them.
+TEST(ProcessingItems, AMessageAtTheItemBoundKeepsNoOtherSenderFromBeginning) {
+  struct Case {
+    const char* what;
+    std::vector<size_t> large;  // "ReqState" of each large sender's message
+  };
+  const std::vector<Case> cases = {{"one message at the bound", {65533}}, {"two of 33,000", {33000, 33000}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopUnderTest loop;
+    uint64_t sender = 1;
+    for (size_t count : c.large) Queue(loop.input, sender++, Message("big", Repeat("<ReqState />", count)));
+    Queue(loop.input, 9, Message("C", "<ReqStatus />"));
+    ASSERT_TRUE(loop.rig.Start());
+    ASSERT_TRUE(WaitFor([&] { return At(loop.table.Routed(), "C:Status") >= 0; }));
+    EXPECT_LE(At(loop.table.Routed(), "C:Status"), 10);
+  }
+}
+
+// What the messages under way hold together is bounded by size class: a large message beyond the large ones' room
+// waits for one of them to end, a small one beyond the small ones' room for a small one, and neither class keeps
+// the other from beginning.
+TEST(ProcessingItems, MessagesWaitForRoomOnlyBehindTheirOwnClass) {
+  VnxProcessingLimits limits;
+  limits.smallMessageItems = 8;  // "VNX", "source", "dest" and five commands
+  limits.smallItems = 16;
+  limits.largeItems = 64;
+  LoopUnderTest loop(limits);
+  Queue(loop.input, 1, Message("L1", Repeat("<ReqState />", 30)));  // 33 items each: two do not fit
+  Queue(loop.input, 2, Message("L2", Repeat("<ReqState />", 30)));
+  Queue(loop.input, 3, Message("S1", Repeat("<ReqState />", 5)));  // 8 items each: two fit
+  Queue(loop.input, 4, Message("S2", Repeat("<ReqState />", 5)));
+  Queue(loop.input, 5, Message("S3", Repeat("<ReqState />", 5)));
+  ASSERT_TRUE(loop.rig.Start());
+  ASSERT_TRUE(WaitFor([&] { return loop.input.ChargedBytes() == 0; }));
+  const std::vector<std::string> routed = loop.table.Routed();
+  ASSERT_EQ(routed.size(), 75u);
+  EXPECT_LT(LastAt(routed, "L1:State"), At(routed, "L2:State"));
+  EXPECT_LT(At(routed, "S1:State"), At(routed, "L2:State"));
+  EXPECT_LT(std::min(LastAt(routed, "S1:State"), LastAt(routed, "S2:State")), At(routed, "S3:State"));
+  EXPECT_LT(At(routed, "S3:State"), LastAt(routed, "L1:State"));
+}
+
+// A diagnostic program that runs only when the test lets it: how many run at once, and which ran.
+class GatedRunner : public IDiagnosticCommandRunner {
+ public:
+  GatedRunner() { SetDiagnosticRunner(this); }
+  ~GatedRunner() override { SetDiagnosticRunner(nullptr); }
+  bool Run(const std::vector<std::string>& arguments, const std::atomic<bool>& stopping,
+           std::string* output) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ran_.push_back(arguments[0]);
+    most_ = std::max(most_, ++running_);
+    while (!open_ && !stopping.load()) changed_.wait_for(lock, std::chrono::milliseconds(5));
+    --running_;
+    if (stopping.load()) {
+      ++stopped_;
+      return false;
+    }
+    *output = "ran " + arguments[0] + "\n";
+    return true;
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  struct Counts {
+    int running;
+    int most;     // running at once at most
+    int stopped;  // ended by a stop
+    std::vector<std::string> ran;
+  };
+  Counts Now() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Counts{running_, most_, stopped_, ran_};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int running_ = 0;
+  int most_ = 0;
+  int stopped_ = 0;
+  std::vector<std::string> ran_;
+};
+
+// A "Cmd" waits for its program off the processing thread, two at a time, the others in the order asked: another
+// client is answered meanwhile, each client's later commands wait for its "RetCmd" (its answers keep their order),
+// and a "Cmd" whose client has gone by the time it would start runs nothing.
+TEST_F(ProcessingTurns, ACommandsProgramRunsOffTheProcessingThread) {
+  GatedRunner runner;
+  Queue(input_, 1, Message("A", "<Cmd command=\"ps\" /><ReqInfo />"));
+  Queue(input_, 2, Message("B", "<Cmd command=\"date\" />"));
+  Queue(input_, 2, Message("B", "<ReqInfo />"));
+  Queue(input_, 3, Message("gone", "<Cmd command=\"uptime\" />"));
+  Queue(input_, 4, Message("C", "<Cmd command=\"df\" />"));
+  Queue(input_, 5, Message("D", "<ReqStatus />"));
+  ASSERT_TRUE(rig_.Start());
+  // Answered while two programs run and two wait.
+  ASSERT_TRUE(WaitFor([&] { return At(table_.Routed(), "D:Status") >= 0; }));
+  EXPECT_TRUE(WaitFor([&] { return runner.Now().running == 2; }));
+  input_.EndSender(3);
+  EXPECT_EQ(At(table_.Routed(), "A:Info"), -1);
+  EXPECT_EQ(At(table_.Routed(), "B:Info"), -1);
+  runner.Open();
+  ASSERT_TRUE(WaitFor([&] { return Idle(); }));
+  const std::vector<std::string> routed = table_.Routed();
+  EXPECT_EQ(runner.Now().most, 2);
+  std::vector<std::string> ran = runner.Now().ran;
+  ASSERT_EQ(ran.size(), 3u);
+  std::sort(ran.begin(), ran.begin() + 2);  // the first two start together
+  EXPECT_EQ(ran, (std::vector<std::string>{"/bin/date", "/bin/ps", "/bin/df"}));
+  EXPECT_LT(At(routed, "A:RetCmd"), At(routed, "A:Info"));
+  EXPECT_LT(At(routed, "B:RetCmd"), At(routed, "B:Info"));
+  EXPECT_GE(At(routed, "C:RetCmd"), 0);
+  EXPECT_EQ(At(routed, "gone:RetCmd"), -1);
+  EXPECT_EQ(routed.size(), 6u);
+}
+
+// The loop's stop ends the programs under way (their requesters get nothing) and drops the waiting ones.
+TEST_F(ProcessingTurns, TheStopEndsTheCommandsPrograms) {
+  GatedRunner runner;
+  for (uint64_t sender = 1; sender <= 3; ++sender) {
+    Queue(input_, sender, Message("S" + std::to_string(sender), "<Cmd command=\"ps\" />"));
+  }
+  ASSERT_TRUE(rig_.Start());
+  ASSERT_TRUE(WaitFor([&] { return runner.Now().running == 2; }));
+  rig_.Stop();
+  EXPECT_EQ(runner.Now().running, 0);
+  EXPECT_EQ(runner.Now().stopped, 2);
+  EXPECT_EQ(runner.Now().ran.size(), 2u);
+  EXPECT_TRUE(table_.Routed().empty());
+  EXPECT_TRUE(Idle());
 }
 
 }  // namespace

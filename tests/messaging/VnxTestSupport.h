@@ -324,7 +324,8 @@ class VnxTestClient {
 // through table; the loop stops when the rig goes.
 class ProcessingLoopRig {
  public:
-  ProcessingLoopRig(VnxInputQueues* input, DestinatorTable* table) {
+  ProcessingLoopRig(VnxInputQueues* input, DestinatorTable* table,
+                    const VnxProcessingLimits& limits = VnxProcessingLimits()) {
     DeviceCommandProcessorParams commandParams;
     commandParams.device = &device;
     commandParams.configuration = &configuration;
@@ -339,9 +340,11 @@ class ProcessingLoopRig {
     loopParams.processor = processor_.get();
     loopParams.input = input;
     loopParams.destinators = table;
+    loopParams.limits = limits;
     loop_ = std::make_unique<VnxProcessingLoop>(loopParams);
   }
   bool Start() { return loop_->Start() == 0; }
+  void Stop() { loop_->Stop(); }
   ImageProcessingCommandQueue& AnalysisQueue() { return queue_; }
 
   FakeVnxDevice device;
