@@ -208,6 +208,9 @@ int Application::Run(int argc, char** argv) {
   }
   const char* slash = std::strrchr(argv[0], '/');
   const std::string appName = slash ? slash + 1 : argv[0];
+  // Read before the start changes into the package folder: a relative root names a folder from where the program
+  // was started.
+  Env::RootPrefix();
   BoundThreadMemory();
   // The platform comes first and goes last: it sets the bus address before any thread exists.
   if (!vuro::StartPlatform()) {

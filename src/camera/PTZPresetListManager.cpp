@@ -33,7 +33,8 @@ int PTZPresetListManager::QueryPresets(int channel, std::vector<PTZPreset>& out,
   for (const std::string& entry : entries) {
     PTZPreset preset;
     preset.ParsePresetEntry(entry.c_str(), expression);
-    if (preset.HasMask()) preset.SaveFile(false);
+    // What a failed query still returned may be cut short: no location file is made from it.
+    if (answered && preset.HasMask()) preset.SaveFile(false);
     out.push_back(preset);
     ++appended;
   }
@@ -41,10 +42,12 @@ int PTZPresetListManager::QueryPresets(int channel, std::vector<PTZPreset>& out,
 }
 
 bool PTZPresetListManager::SetCurrentPreset(int number, int channel, bool* currentChanged) {
+  std::vector<PTZPreset> fresh(1);
+  bool answered = false;
+  QueryPresets(channel, fresh, &answered);
   MutexLock(&mutex_);
-  cache_.clear();
-  cache_.emplace_back();
-  QueryPresets(channel, cache_);
+  // A failed query says nothing of the presets: the list read before stays.
+  if (answered) cache_.swap(fresh);
   current_ = number;
   bool changed = CheckLocationChanges(cache_, currentChanged);
   MutexUnlock(&mutex_);
@@ -114,14 +117,16 @@ bool PTZPresetListManager::SavePresetFile(int channel, int number, bool force) {
   return FindInList(number, list, &preset) && preset.SaveFile(force);
 }
 
-PTZLocation PTZPresetListManager::GetPtzStatus(int channel) {
+PTZLocation PTZPresetListManager::GetPtzStatus(int channel, bool* read) {
   PTZLocation location;
   PTZRawPosition raw;
-  if (source_ && source_->GetStatus(channel, &raw)) {
+  const bool told = source_ && source_->GetStatus(channel, &raw);
+  if (told) {
     location.pan = raw.pan;
     location.tilt = raw.tilt;
     location.zoom = zoomScale_.load() * 10000.0f * raw.zoom;
   }
+  if (read) *read = told;
   return location;
 }
 
@@ -134,7 +139,9 @@ void PTZPresetListManager::StoreLocation(int channel, int number) {
   MutexLock(&mutex_);
   for (PTZPreset& preset : cache_) {
     if (preset.number != number) continue;
-    PTZLocation live = GetPtzStatus(channel);
+    bool read = false;
+    PTZLocation live = GetPtzStatus(channel, &read);
+    if (!read) break;  // an unknown position is no location
     live.hasPan = live.hasTilt = live.hasZoom = false;
     preset.SetLocation(live);
     break;
@@ -143,7 +150,9 @@ void PTZPresetListManager::StoreLocation(int channel, int number) {
 }
 
 bool PTZPresetListManager::MatchPresetAtCurrentPosition(int channel, PTZPreset* out) {
-  PTZLocation live = GetPtzStatus(channel);
+  bool read = false;
+  PTZLocation live = GetPtzStatus(channel, &read);
+  if (!read) return false;  // an unknown position is at no preset
   std::vector<PTZPreset> list;
   QueryPresets(channel, list);
   if (list.empty()) return false;

@@ -19,10 +19,11 @@ class PTZPresetListManager {
   PTZPresetListManager(const PTZPresetListManager&) = delete;
   PTZPresetListManager& operator=(const PTZPresetListManager&) = delete;
 
-  // Appends the channel's presets; writes the location file of a preset with a mask the first time it is seen.
-  // ok (when given) tells whether the library answered without error.
+  // Appends the channel's presets; writes the location file of a preset with a mask the first time it is seen
+  // in an answer without error. ok (when given) tells whether the library answered without error.
   int QueryPresets(int channel, std::vector<PTZPreset>& out, bool* ok = nullptr);
-  // Rebuilds the cache for a new current preset; true when some preset moved (currentChanged: the current one).
+  // Rebuilds the cache for a new current preset (kept as it was when the query fails); true when some preset
+  // moved (currentChanged: the current one).
   bool SetCurrentPreset(int number, int channel, bool* currentChanged);
   int GetCurrentPresetNumber() const { return current_.load(); }
 
@@ -38,14 +39,16 @@ class PTZPresetListManager {
   // Writes the location file of that preset as the library lists it now; false when it is not listed.
   bool SavePresetFile(int channel, int number, bool force);
 
-  // The camera's live position (zoom on the 0-10000 scale of its maximum); 0, 0, 0 when the library cannot tell.
-  PTZLocation GetPtzStatus(int channel);
+  // The camera's live position (zoom on the 0-10000 scale of its maximum); 0, 0, 0 when the library cannot tell,
+  // which *read (may be null) then says.
+  PTZLocation GetPtzStatus(int channel, bool* read = nullptr);
   // Takes the zoom scale from the camera's maximum zoom; unchanged when the library cannot tell.
   void ReadZoomLimit(int channel);
-  // Gives the cached entry of that number the live position, presence flags cleared.
+  // Gives the cached entry of that number the live position, presence flags cleared; nothing when the library
+  // cannot tell the position.
   void StoreLocation(int channel, int number);
   // True with out the first listed preset (library order) at the live position, unless the current preset is
-  // there (then false, out that preset); false with out untouched when none is.
+  // there (then false, out that preset); false with out untouched when none is or the position is unknown.
   bool MatchPresetAtCurrentPosition(int channel, PTZPreset* out);
 
   PTZTolerances GetTolerances() const { return tolerances_; }

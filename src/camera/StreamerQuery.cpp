@@ -30,6 +30,15 @@ bool IntegerAfter(const std::string& text, const char* word, size_t* at, int* va
 
 }  // namespace
 
+bool StreamerQuery::Answers(Question question, const std::string& output) {
+  if (question == Question::kViewSize) {
+    int width = 0, height = 0;
+    return ParseViewSize(output, &width, &height);
+  }
+  StreamerChannelProperties properties;
+  return ParseChannelProperties(output, &properties);
+}
+
 void StreamerQuery::ReuseAnswers(int64_t maxAgeNs, StreamStamp stamp) {
   std::lock_guard<std::mutex> guard(mutex_);
   reuseNs_ = maxAgeNs;
@@ -67,6 +76,8 @@ std::string StreamerQuery::Ask(Question question, int channel, const std::string
   }
   // Asked without the lock: a question of another channel does not wait for this child.
   std::string output = Run(arguments);
+  // A failure is asked again next time, never served for a second.
+  if (!Answers(question, output)) return output;
   std::lock_guard<std::mutex> guard(mutex_);
   answers_[{question, channel}] = Answer{output, askedNs, stamp};
   return output;
@@ -100,20 +111,27 @@ std::string StreamerQuery::Run(const char* const* a) const {
   return text;
 }
 
-void StreamerQuery::ParseViewSize(const std::string& output, int* width, int* height) {
+bool StreamerQuery::ParseViewSize(const std::string& output, int* width, int* height) {
   size_t at = 0;
   int w = 0, h = 0;
-  if (IntegerAfter(output, "int32", &at, &w) && IntegerAfter(output, "int32", &at, &h)) {
-    *width = w;
-    *height = h;
+  // A view of no size is no answer: the streamer only ever gives a real stream's size.
+  if (!IntegerAfter(output, "int32", &at, &w) || !IntegerAfter(output, "int32", &at, &h) || w == 0 || h == 0) {
+    return false;
   }
+  *width = w;
+  *height = h;
+  return true;
 }
 
-void StreamerQuery::ParseChannelProperties(const std::string& output, StreamerChannelProperties* properties) {
+bool StreamerQuery::ParseChannelProperties(const std::string& output, StreamerChannelProperties* properties) {
+  bool given = false;
   size_t mirror = output.find("MirrorEnabled");
   if (mirror != std::string::npos) {
     size_t value = output.find("boolean ", mirror);
-    if (value != std::string::npos) properties->mirror = output.compare(value + 8, 5, "false") != 0;
+    if (value != std::string::npos) {
+      properties->mirror = output.compare(value + 8, 5, "false") != 0;
+      given = true;
+    }
   }
   size_t resolution = output.find("Resolution");
   if (resolution != std::string::npos) {
@@ -124,13 +142,18 @@ void StreamerQuery::ParseChannelProperties(const std::string& output, StreamerCh
       size_t end = output.find_first_of("\"\n", start);
       if (end == std::string::npos) end = output.size();
       properties->resolution = output.substr(start, std::min<size_t>(end - start, 127));
+      given = true;
     }
   }
   size_t rotation = output.find("Rotation");
   if (rotation != std::string::npos) {
     int value = 0;
-    if (IntegerAfter(output, "int32 ", &rotation, &value)) properties->rotation = value;
+    if (IntegerAfter(output, "int32 ", &rotation, &value)) {
+      properties->rotation = value;
+      given = true;
+    }
   }
+  return given;
 }
 
 namespace {
@@ -164,19 +187,23 @@ struct ChannelQuestions {
 
 bool StreamerQuery::ReadViewSize(int channel, int* width, int* height) const {
   const ChannelQuestions questions(channel);
-  ParseViewSize(Ask(Question::kViewSize, channel, Stamp(channel), questions.viewSize), width, height);
-  return *width != 0 && *height != 0;
+  return ParseViewSize(Ask(Question::kViewSize, channel, Stamp(channel), questions.viewSize), width, height);
 }
 
-void StreamerQuery::ReadChannelProperties(int channel, StreamerChannelProperties* properties) const {
+bool StreamerQuery::ReadChannelProperties(int channel, StreamerChannelProperties* properties) const {
   const ChannelQuestions questions(channel);
-  ParseChannelProperties(Ask(Question::kProperties, channel, Stamp(channel), questions.properties), properties);
+  return ParseChannelProperties(Ask(Question::kProperties, channel, Stamp(channel), questions.properties),
+                                properties);
 }
 
-bool StreamerQuery::ReadChannel(int channel, int* width, int* height, StreamerChannelProperties* properties) const {
+bool StreamerQuery::ReadChannel(int channel, int* width, int* height, StreamerChannelProperties* properties,
+                                bool* sizeRead, bool* propertiesRead) const {
   const ChannelQuestions questions(channel);
   const std::string stamp = Stamp(channel);
-  ParseViewSize(Ask(Question::kViewSize, channel, stamp, questions.viewSize), width, height);
-  ParseChannelProperties(Ask(Question::kProperties, channel, stamp, questions.properties), properties);
-  return *width != 0 && *height != 0;
+  const bool size = ParseViewSize(Ask(Question::kViewSize, channel, stamp, questions.viewSize), width, height);
+  const bool given =
+      ParseChannelProperties(Ask(Question::kProperties, channel, stamp, questions.properties), properties);
+  if (sizeRead) *sizeRead = size;
+  if (propertiesRead) *propertiesRead = given;
+  return size && given;
 }

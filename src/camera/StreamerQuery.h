@@ -1,8 +1,9 @@
 // Asks the camera's streamer service through the dbus-send tool and reads its answer: the view size of a
 // channel and the properties of a channel (resolution, rotation, mirroring). The output is read whole (at most
-// kMaxOutput bytes), a child still running after kTimeLimitMs is killed, then the text is parsed. Once ReuseAnswers
-// is called, an answer is reused while it is young and the platform says the channel's stream is unchanged.
-// Callable from any thread.
+// kMaxOutput bytes), a child still running after kTimeLimitMs is killed, then the text is parsed. An answer that
+// lacks what was asked (no bus, no service, a child killed before it printed) changes no value and is never reused.
+// Once ReuseAnswers is called, an answer is reused while it is young and the platform says the channel's stream is
+// unchanged. Callable from any thread.
 #pragma once
 
 #include <cstdint>
@@ -34,17 +35,20 @@ class StreamerQuery {
   // Call before any query.
   void ReuseAnswers(int64_t maxAgeNs, StreamStamp stamp);
 
-  // The view size of the channel; width and height keep their values when the answer lacks them. True when
-  // both are non-zero afterwards.
+  // The view size of the channel. True when the answer gave both, non-zero; otherwise width and height keep
+  // their values.
   bool ReadViewSize(int channel, int* width, int* height) const;
-  // The channel's properties; a value the answer lacks keeps its value.
-  void ReadChannelProperties(int channel, StreamerChannelProperties* properties) const;
-  // Both of the above, the stream's stamp read once for the two.
-  bool ReadChannel(int channel, int* width, int* height, StreamerChannelProperties* properties) const;
+  // The channel's properties; a value the answer lacks keeps its value. True when the answer gave any of them.
+  bool ReadChannelProperties(int channel, StreamerChannelProperties* properties) const;
+  // Both of the above, the stream's stamp read once for the two; sizeRead and propertiesRead (may be null) say
+  // which answer served. True when both did.
+  bool ReadChannel(int channel, int* width, int* height, StreamerChannelProperties* properties,
+                   bool* sizeRead = nullptr, bool* propertiesRead = nullptr) const;
 
-  // The parsers, for answers already read.
-  static void ParseViewSize(const std::string& output, int* width, int* height);
-  static void ParseChannelProperties(const std::string& output, StreamerChannelProperties* properties);
+  // The parsers, for answers already read; true when the answer gave the size (both values, non-zero) or any
+  // property. Values the answer lacks keep theirs.
+  static bool ParseViewSize(const std::string& output, int* width, int* height);
+  static bool ParseChannelProperties(const std::string& output, StreamerChannelProperties* properties);
 
   static constexpr size_t kMaxOutput = 65536;
   static constexpr int kTimeLimitMs = 5000;
@@ -58,9 +62,12 @@ class StreamerQuery {
     std::string stamp;
   };
 
+  // Whether the tool's output gives what the question asks.
+  static bool Answers(Question question, const std::string& output);
   // The stream's stamp of the channel when answers are reused, else empty.
   std::string Stamp(int channel) const;
-  // The tool's output for the question, reused while young and of the same stamp, or asked anew.
+  // The tool's output for the question, reused while young and of the same stamp, or asked anew; an output that
+  // gives nothing of what was asked is not kept for reuse.
   std::string Ask(Question question, int channel, const std::string& stamp, const char* const* arguments) const;
   // Runs the tool with up to eight arguments; its standard output (possibly cut or empty).
   std::string Run(const char* const* arguments) const;

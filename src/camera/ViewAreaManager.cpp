@@ -132,11 +132,25 @@ int ViewAreaManager::Init() {
     g_error_free(error);
   }
   ReadImageParameters();
+  std::unique_ptr<ViewArea> active = GetActiveViewArea();
+  if (active && !active->ReadInfo().known) {
+    // A view not read is no change: it is compared once a check reads it.
+    referencePending_ = true;
+    LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0,
+             "The view size could not be read; it is compared with the stored view area once read.");
+  } else if (!CompareWithReference()) {
+    return 1;
+  }
+  LogEvent(__FILE__, 1, "system", -1, "ViewArea", LogTypeStatus, 16001, "Initialization done.");
+  return 1;
+}
+
+bool ViewAreaManager::CompareWithReference() {
   IXML_Node* loaded = LoadViewAreaFile();
   if (!loaded) {
     LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0, "No ViewArea.xml created yet.");
     SaveViewArea();
-    return 1;
+    return false;
   }
   ViewArea reference;
   ViewAreaFromXml(&reference, loaded);
@@ -149,8 +163,7 @@ int ViewAreaManager::Init() {
              "Changes detected between loaded and current view area.");
     SetViewAreaFailsafe(true, TestStateBit(2) != 0);
   }
-  LogEvent(__FILE__, 1, "system", -1, "ViewArea", LogTypeStatus, 16001, "Initialization done.");
-  return 1;
+  return true;
 }
 
 void ViewAreaManager::ClearViewAreasLocked() { areas_.clear(); }
@@ -163,6 +176,8 @@ void ViewAreaManager::ClearViewAreas() {
 
 void ViewAreaManager::ReadImageParameters() {
   pthread_mutex_lock(&mutex_);
+  // What was read before stands for what the streamer does not answer now.
+  std::vector<std::unique_ptr<ViewArea>> before = std::move(areas_);
   ClearViewAreasLocked();
   if (appName_ && *appName_ && parameters_) {
     for (int channel = 1; channel <= kChannels; ++channel) {
@@ -178,12 +193,16 @@ void ViewAreaManager::ReadImageParameters() {
       // A disabled view area is dropped: asking the streamer about it would only cost two processes.
       if (!area->enabled) continue;
       ChannelInfo scratch;
+      for (const auto& earlier : before) {
+        if (earlier->channelId == channel) scratch = earlier->ReadInfo();
+      }
       ReadViewSize(channel, &scratch);
       pthread_mutex_lock(&area->mutex);
       area->info->width = scratch.width;
       area->info->height = scratch.height;
       area->info->mirrorEnabled = scratch.mirrorEnabled;
       area->info->rotation = scratch.rotation;
+      area->info->known = scratch.known;
       pthread_mutex_unlock(&area->mutex);
       areas_.push_back(std::move(area));
     }
@@ -205,11 +224,13 @@ std::unique_ptr<ViewArea> ViewAreaManager::GetActiveViewArea() {
   return copy;
 }
 
-int ViewAreaManager::ReadViewSize(int channel, ChannelInfo* info) {
+bool ViewAreaManager::ReadViewSize(int channel, ChannelInfo* info) {
   StreamerChannelProperties properties = PropertiesOf(*info);
-  streamer_.ReadChannel(channel, &info->width, &info->height, &properties);
+  bool sizeRead = false;
+  const bool whole = streamer_.ReadChannel(channel, &info->width, &info->height, &properties, &sizeRead);
   TakeProperties(properties, info);
-  return 1;
+  if (sizeRead) info->known = true;
+  return whole;
 }
 
 void ViewAreaManager::ReadChannelProperties(int channel, ChannelInfo* info) {
@@ -218,7 +239,8 @@ void ViewAreaManager::ReadChannelProperties(int channel, ChannelInfo* info) {
   TakeProperties(properties, info);
 }
 
-IXML_Node* ViewAreaManager::BuildViewAreaXml(ViewArea* area, bool live) {
+IXML_Node* ViewAreaManager::BuildViewAreaXml(ViewArea* area, bool live, bool* whole) {
+  if (whole) *whole = false;
   IXML_Node* element = CreateXMLNode("ViewArea", nullptr);
   if (!element) return nullptr;
   if (!area) {
@@ -232,8 +254,8 @@ IXML_Node* ViewAreaManager::BuildViewAreaXml(ViewArea* area, bool live) {
   element->SetAttribute("Enabled", area->enabled ? 1 : 0);
   ChannelInfo info = area->ReadInfo();
   if (live) {
-    info = ChannelInfo();
-    ReadViewSize(area->channelId, &info);
+    const bool answered = ReadViewSize(area->channelId, &info);
+    if (whole) *whole = answered;
   }
   IXML_Node* properties = CreateXMLNode("Properties", nullptr);
   if (properties) {
@@ -279,7 +301,15 @@ void ViewAreaManager::SaveViewArea() {
   std::unique_ptr<ViewArea> active = GetActiveViewArea();
   if (!active) return;
   const std::string path = ReferencePath(active->channelId);
-  IXML_Node* element = ReadViewAreas();
+  bool whole = false;
+  IXML_Node* element = BuildViewAreaXml(active.get(), true, &whole);
+  if (!whole) {
+    // The file keeps the last view stored: a view the streamer did not give is no reference.
+    LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0,
+             "The view size could not be read; %s is kept as it was.", path.c_str());
+    DeleteXMLNode(element);
+    return;
+  }
   const char* text = element ? element->XmlToStringRef() : nullptr;
   // Replaced whole: a reader at start never sees half a file. Writers take turns, so one temporary name per file
   // serves them all and a kill leaves at most that one for the next write.
@@ -337,6 +367,7 @@ bool ViewAreaManager::ViewAreaFromXml(ViewArea* area, IXML_Node* element) {
   area->info->resolution = resolution ? std::string(resolution).substr(0, 127) : "";
   const char* mirror = properties->GetAttributeStringRef("MirrorEnabled");
   area->info->mirrorEnabled = mirror && strcmp(mirror, "true") == 0;
+  area->info->known = true;
   pthread_mutex_unlock(&area->mutex);
   return true;
 }
@@ -422,8 +453,11 @@ void ViewAreaManager::CheckViewArea() {
   }
   ReadImageParameters();
   std::unique_ptr<ViewArea> current = GetActiveViewArea();
-  if (!current) return;
-  if (MaskPresent() && previous->channelId == current->channelId) {
+  // A size the streamer never gave is neither compared nor judged.
+  if (!current || !current->ReadInfo().known) return;
+  if (referencePending_.exchange(false)) {
+    CompareWithReference();
+  } else if (MaskPresent() && previous->channelId == current->channelId && previous->ReadInfo().known) {
     if (!SameViewArea(previous.get(), current.get())) {
       SetViewAreaFailsafe(true, TestStateBit(2) != 0);
     } else if (!TestStateBit(1)) {

@@ -1,13 +1,16 @@
 // The view areas of the camera (image channels 1 to 8) as the analysis needs them: read from the platform
 // parameters and the streamer, the selected one kept as a reference file, compared at start and every 60 s,
 // checked for the minimum size, and reported through failsafe cause 0x100 and the "ViewAreaStatus" source. The
-// streamer's answers are reused for kStreamerReuseNs unless the channel's stream parameters change meanwhile.
+// streamer's answers are reused for kStreamerReuseNs unless the channel's stream parameters change meanwhile. A
+// question the streamer does not answer changes nothing: the view keeps the last size read, is not judged until
+// one is read, and the reference file is written only from a whole answer.
 // Locks: mutex_ guards the list (held while all channels are read, streamer queries included); each view area's
 // values are also under its own mutex. The state word and view state are single words.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +30,7 @@ struct ChannelInfo {
   int height = 0;
   bool mirrorEnabled = false;
   int rotation = 0;  // -1 in the second record of a comparison is not compared
+  bool known = false;  // an answer (or the reference file) gave the size; an unknown size is never judged
 };
 
 struct ViewArea {
@@ -81,14 +85,21 @@ class ViewAreaManager {
   int Shutdown();
   // Sets the status Tag "ViewAreaStatus" in the store and appends it to parent.
   void AddViewAreaStatus(StatusTagStore& store, IXML_Node* parent);
-  int ReadViewSize(int channel, ChannelInfo* info);
+  // The channel's size and properties into info; a value the streamer does not give keeps its value, and a
+  // size given sets info->known. True when both answers served.
+  bool ReadViewSize(int channel, ChannelInfo* info);
   void ReadChannelProperties(int channel, ChannelInfo* info);
   void ClearViewAreas();
   ViewAreaAlarm& GetAlarm() { return alarm_; }
   std::string ReferencePath(int channel);
 
  private:
-  IXML_Node* BuildViewAreaXml(ViewArea* area, bool live);
+  // live: the streamer is asked again, a value it does not give keeping the area's; *whole (may be null) says
+  // whether both its answers served.
+  IXML_Node* BuildViewAreaXml(ViewArea* area, bool live, bool* whole = nullptr);
+  // Compares the active view with the reference file (a difference with a mask in place is a change), or writes
+  // the file when there is none; false when there was none.
+  bool CompareWithReference();
   // What the platform parameters say of the channel's stream: its resolution, rotation and mirroring.
   std::string StreamStamp(int channel);
   void ClearViewAreasLocked();  // REQUIRES: mutex_ held
@@ -100,4 +111,6 @@ class ViewAreaManager {
   ViewAreaAlarm alarm_;
   pthread_mutex_t mutex_;
   std::string configuredName_;  // guarded by mutex_
+  // The view was not read at start: the first check that reads it compares it with the reference file.
+  std::atomic<bool> referencePending_{false};
 };

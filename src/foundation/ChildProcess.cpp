@@ -53,7 +53,7 @@ bool AboveStandard(int* fd) {
 
 // The child of vfork: it borrows the parent's memory and stack until execv, so it makes only system calls and
 // writes nothing but its own locals. All signals are blocked on entry; no handler of the parent may run here.
-[[noreturn]] void RunChild(int inputRead, int outputWrite, int limit, char* const* argv) {
+[[noreturn]] void RunChild(int inputRead, int outputWrite, int limit, bool ownSession, char* const* argv) {
   // Straight to the kernel: the C library refuses to touch the two signals it keeps for itself, which an ancestor
   // may have left ignored, and a sanitizer's wrapper must not run in a child sharing the parent's memory. A zeroed
   // kernel action is the default action whatever the architecture's layout of it.
@@ -62,6 +62,8 @@ bool AboveStandard(int* fd) {
     if (signo != SIGKILL && signo != SIGSTOP) syscall(SYS_rt_sigaction, signo, byDefault, nullptr, (NSIG - 1) / 8);
   }
   if (dup2(inputRead, STDIN_FILENO) < 0 || dup2(outputWrite, STDOUT_FILENO) < 0) _exit(1);
+  // A fresh child never leads a group yet, so this cannot fail.
+  if (ownSession) setsid();
 #ifdef SYS_close_range
   if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0)
 #endif
@@ -83,7 +85,8 @@ bool AboveStandard(int* fd) {
 // argv: program then its arguments; a null argument ends the list as it would for execl. vfork, not fork: copying
 // the page tables of this large, many-threaded process (and the copy-on-write faults of every thread afterwards)
 // cost far more than the child's own run.
-pid_t Spawn(const char* const* args, int count, int* childInput, int* childOutput) {
+pid_t Spawn(const char* const* args, int count, int* childInput, int* childOutput,
+            const SpawnOptions& options = SpawnOptions()) {
   if (childInput) *childInput = -1;
   if (childOutput) *childOutput = -1;
   if (args[0] == nullptr) return -1;
@@ -110,7 +113,7 @@ pid_t Spawn(const char* const* args, int count, int* childInput, int* childOutpu
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   const pid_t pid = vfork();
-  if (pid == 0) RunChild(input[0], output[1], limit, argv);
+  if (pid == 0) RunChild(input[0], output[1], limit, options.ownSession, argv);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   close(input[0]);
   close(output[1]);
@@ -152,9 +155,9 @@ pid_t SpawnWithPipes3Args(const char* program, const char* arg1, const char* arg
 
 pid_t SpawnWithPipes8Args(const char* program, const char* arg1, const char* arg2, const char* arg3, const char* arg4,
                           const char* arg5, const char* arg6, const char* arg7, const char* arg8, int* childInput,
-                          int* childOutput) {
+                          int* childOutput, const SpawnOptions& options) {
   const char* args[] = {program, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8};
-  return Spawn(args, 9, childInput, childOutput);
+  return Spawn(args, 9, childInput, childOutput, options);
 }
 
 int WaitChildExitCode(pid_t pid) {

@@ -9,6 +9,13 @@
 
 #include <sys/types.h>
 
+// How a child starts apart from its parent; the defaults start it as described above.
+struct SpawnOptions {
+  // The child leads a session and process group of its own (setsid): a signal a terminal sends to the parent's
+  // group, as Ctrl-C does, does not reach it.
+  bool ownSession = false;
+};
+
 // Each returns the child's process id, or -1 when no pipe or no child could be made. A program that cannot be
 // executed still yields a child, which ends with status 1 after printing the "execl" error. Out pointers may be
 // null: that end is closed. The caller reads the output to its end, closes its ends and calls WaitChildExitCode.
@@ -18,7 +25,7 @@ pid_t SpawnWithPipes3Args(const char* program, const char* arg1, const char* arg
                           int* childOutput);
 pid_t SpawnWithPipes8Args(const char* program, const char* arg1, const char* arg2, const char* arg3, const char* arg4,
                           const char* arg5, const char* arg6, const char* arg7, const char* arg8, int* childInput,
-                          int* childOutput);
+                          int* childOutput, const SpawnOptions& options = SpawnOptions());
 
 // Waits without limit for the child: its exit status, 128 + the signal number when a signal ended it, -1 when it
 // is not a child of this process.

@@ -1,6 +1,7 @@
 #include "foundation/Env.h"
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,6 +39,20 @@ std::string Joined(const std::string& prefix, const std::string& absolutePath) {
 std::string WithoutTrailingSlashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
+}
+
+// A relative prefix taken against the working folder of now: the program changes folder at start, after which a
+// relative one would name a tree inside its package folder. Unchanged when the folder cannot be told.
+std::string Absolute(const std::string& prefix) {
+  if (prefix.empty() || prefix[0] == '/') return prefix;
+  char* folder = getcwd(nullptr, 0);
+  if (folder == nullptr) return prefix;
+  std::string whole = folder;
+  std::free(folder);
+  std::string rest = prefix;
+  while (rest.compare(0, 2, "./") == 0) rest.erase(0, 2);
+  if (rest == ".") return WithoutTrailingSlashes(whole);
+  return WithoutTrailingSlashes(whole) + "/" + rest;
 }
 
 class RealTimeSource : public TimeSource {
@@ -106,7 +121,7 @@ std::string RootPrefix() {
   std::string& root = Root();
   if (!g_rootRead) {
     const char* env = std::getenv("CURBWARDEN_ROOT");
-    root = WithoutTrailingSlashes(env ? env : "");
+    root = WithoutTrailingSlashes(Absolute(env ? env : ""));
     g_rootRead = true;
   }
   return root;
@@ -114,7 +129,7 @@ std::string RootPrefix() {
 
 void SetRootPrefix(const std::string& prefix) {
   std::lock_guard<std::mutex> guard(g_rootLock);
-  Root() = WithoutTrailingSlashes(prefix);
+  Root() = WithoutTrailingSlashes(Absolute(prefix));
   g_rootRead = true;
 }
 

@@ -10,9 +10,11 @@
 
 namespace Env {
 
-// The root prefix: the value of CURBWARDEN_ROOT at first use (empty means the camera's own paths).
+// The root prefix: the value of CURBWARDEN_ROOT at first use (empty means the camera's own paths), a relative one
+// taken against the working folder of that moment, so read it before anything changes folder.
 std::string RootPrefix();
-// Replaces the prefix for the rest of the process (tests); an empty text restores the camera's paths.
+// Replaces the prefix for the rest of the process (tests), a relative one taken against the working folder; an
+// empty text restores the camera's paths.
 void SetRootPrefix(const std::string& prefix);
 // Prefix + an absolute path such as "/usr/local/packages".
 std::string RootPath(const std::string& absolutePath);

@@ -72,9 +72,12 @@ bool DbusDaemon::Start(const std::string& folder) {
   const std::string configArg = "--config-file=" + configPath;
   int output = -1;
   // setpriv hands the daemon a parent-death signal before it becomes the daemon (same process), so even a
-  // process that crashes leaves no bus behind.
+  // process that crashes or is killed leaves no bus behind. Its own session keeps a terminal's Ctrl-C, sent to
+  // the program's whole process group, from ending the bus under the program's ordered stop, which still asks it.
+  SpawnOptions apart;
+  apart.ownSession = true;
   pid_ = SpawnWithPipes8Args("/usr/bin/setpriv", "--pdeathsig", "TERM", Program(), configArg.c_str(), "--nofork",
-                             "--print-address=1", nullptr, nullptr, nullptr, &output);
+                             "--print-address=1", nullptr, nullptr, nullptr, &output, apart);
   if (pid_ <= 0) {
     pid_ = -1;
     return Fail("cannot start dbus-daemon");

@@ -1,6 +1,7 @@
 // Runs a private message bus: dbus-daemon on a minimal configuration of our own, listening on a unix socket in a
 // folder, letting any connection own any name. Stopped by its process id; none is left behind by a stopped object,
-// and the daemon ends with the thread that started it (parent-death signal), so start it on the main thread.
+// and the daemon ends with the thread that started it (parent-death signal), so start it on the main thread. It runs
+// in a session of its own: signals sent to the starter's process group (a terminal's Ctrl-C) do not reach it.
 #pragma once
 
 #include <sys/types.h>

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,87 @@ TEST_F(DemoScript, StartsTheProgramAgainAfterARestartItAskedForButNotAfterCtrlC)
     ADD_FAILURE() << "Ctrl-C did not stop the program started by hand";
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+
+// Whether the process runs (a zombie has ended); read from /proc, so nothing is sent to it.
+bool Alive(pid_t pid) {
+  const std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The program's bus daemon: its child named "dbus-daemon"; -1 when it has none.
+pid_t BusDaemonOf(pid_t program) {
+  std::istringstream children(ReadAll("/proc/" + std::to_string(program) + "/task/" + std::to_string(program) +
+                                      "/children"));
+  for (pid_t child; children >> child;) {
+    if (ReadAll("/proc/" + std::to_string(child) + "/comm") == "dbus-daemon\n") return child;
+  }
+  return -1;
+}
+
+// The log's records of type "Error" (its thirteenth field) in the text, one line each.
+std::vector<std::string> ErrorRecords(const std::string& log) {
+  std::vector<std::string> records;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    int read = 0;
+    while (read < 13 && std::getline(fields, field, ';')) ++read;
+    if (read == 13 && field == "Error") records.push_back(line);
+  }
+  return records;
+}
+
+// Ctrl-C in the demo's terminal sends SIGINT to its whole process group: the script, the program, the client. The
+// platform's bus runs apart from it, so the program's ordered stop still reads the view from the streamer: the stored
+// view area keeps the camera's size, and the next start on the root has only the two expected Error lines. The bus
+// still never outlives the program: killed, it takes its bus with it.
+TEST_F(DemoScript, CtrlCToTheWholeGroupKeepsTheStoredViewAreaAndTheNextStartClean) {
+  Start("");
+  VnxClient client;
+  ASSERT_TRUE(Connect(&client)) << Output();
+  const std::string package = root_ + "/usr/local/packages/curbwarden";
+  const std::string viewArea = package + "/Workdir/Temp/ViewArea1.xml";
+  const std::string size = "Width=\"640\" Height=\"480\"";
+  ASSERT_TRUE(WaitUntil(30, [&] { return ReadAll(viewArea).find(size) != std::string::npos; }))
+      << ReadAll(viewArea);
+  // The scene's mask is the active one: a view stored wrong would be a change of view at the next start.
+  ASSERT_EQ(0, access((package + "/localdata/" + kDeviceName + "/masque.xml").c_str(), F_OK));
+
+  ASSERT_EQ(0, kill(-pid_, SIGINT));
+  int status = 0;
+  ASSERT_TRUE(WaitUntil(60, [&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) << Output();
+  exited_ = true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(Printed("curbwarden exited with status 0")) << Output();
+  EXPECT_NE(std::string::npos, LogText().find("End of Application")) << LogText();
+  EXPECT_NE(std::string::npos, ReadAll(viewArea).find(size)) << ReadAll(viewArea);
+
+  const size_t before = LogText().size();
+  app_test::Program again(root_);
+  VnxClient next;
+  ASSERT_TRUE(WaitUntil(90, [&] { return next.Connect("127.0.0.1", port_); })) << again.Output();
+  // The last of the start's Error lines: the analysis learning the scene.
+  ASSERT_TRUE(WaitUntil(60, [&] { return LogText().find("Failsafe=4.", before) != std::string::npos; }))
+      << LogText().substr(before);
+  const std::vector<std::string> errors = ErrorRecords(LogText().substr(before));
+  EXPECT_EQ(2u, errors.size()) << LogText().substr(before);
+  for (const std::string& error : errors) {
+    EXPECT_TRUE(error.find("Initialization and Start of PTZ Manager Service") != std::string::npos ||
+                error.find("Failsafe=4. 'Image Processing During Initialization'=1") != std::string::npos)
+        << error;
+  }
+  EXPECT_EQ(std::string::npos, LogText().find("ViewArea Failsafe", before)) << LogText().substr(before);
+
+  const pid_t daemon = BusDaemonOf(again.Pid());
+  ASSERT_GT(daemon, 0);
+  EXPECT_EQ(daemon, getsid(daemon)) << "the bus shares the program's session";
+  again.Signal(SIGKILL);
+  EXPECT_EQ(128 + SIGKILL, again.WaitExit(30));
+  EXPECT_TRUE(WaitUntil(30, [&] { return !Alive(daemon); })) << "the bus outlived the killed program";
 }
 
 }  // namespace

@@ -340,4 +340,51 @@ TEST_F(UserDocuments, ReadmeFirstQuestionsAndGuideThreadsHoldOnTheRunningProgram
   EXPECT_NE(std::string::npos, LogText().find("End of Application"));
 }
 
+// The README's command that starts the program again on the demo's root with its settings kept, run as written from
+// the top of a tree laid out as the demo's (the root relative to it): the program enters its package folder at start,
+// and still listens on the demo's ports and keeps its files in the demo's root, not a tree inside the package folder.
+TEST_F(UserDocuments, ReadmeCommandWithARelativeRootRunsOnTheDemoRoot) {
+  const std::string readme = ReadAll(kSource + "/README.md");
+  std::string command;
+  for (const std::string& line : CodeLines(readme)) {
+    if (line.rfind("CURBWARDEN_ROOT=build/demo-root ", 0) == 0) command = line;
+  }
+  ASSERT_FALSE(command.empty()) << "no start line with the demo's root in the README";
+  const std::string tree = base_ + "/tree";
+  root_ = tree + "/build/demo-root";
+  ASSERT_EQ(0, RunToEnd({"/bin/mkdir", "-p", tree + "/build"}, "", "/dev/null"));
+  ASSERT_EQ(0, symlink(BuildFolder().c_str(), (tree + "/build/release").c_str()));
+  httpPort_ = app_test::FreePort();
+  ASSERT_GT(httpPort_, 0);
+  LayOut("4x", httpPort_);
+
+  const pid_t shell = fork();
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    setpgid(0, 0);
+    if (chdir(tree.c_str()) != 0) _exit(126);
+    execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(shell, shell);
+  const std::string output = root_ + "/curbwarden.out";
+  VnxClient client;
+  EXPECT_TRUE(WaitUntil(90, [&] { return client.Connect("127.0.0.1", port_); })) << ReadAll(output);
+  EXPECT_EQ("UNKNOWN", Get("nosuchword")) << ReadAll(output);
+  const std::string package = root_ + "/usr/local/packages/curbwarden";
+  EXPECT_NE(std::string::npos, LogText().find("Starting HTTP service")) << ReadAll(output);
+  EXPECT_NE(0, access((package + "/build").c_str(), F_OK)) << "a root made inside the package folder";
+
+  // Ctrl-C: the ordered stop.
+  kill(-shell, SIGINT);
+  int status = -1;
+  if (!WaitUntil(60, [&] { return waitpid(shell, &status, WNOHANG) == shell; })) {
+    kill(-shell, SIGKILL);
+    waitpid(shell, &status, 0);
+    ADD_FAILURE() << "Ctrl-C did not stop the program";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadAll(output);
+  EXPECT_NE(std::string::npos, LogText().find("End of Application"));
+}
+
 }  // namespace

@@ -25,11 +25,19 @@ namespace {
 
 class FakePresets : public PTZPresetSource {
  public:
-  bool QueryPresets(int, std::vector<std::string>& out, std::string&) override {
+  bool QueryPresets(int, std::vector<std::string>& out, std::string& error) override {
     out.insert(out.end(), entries.begin(), entries.end());
-    return true;
+    if (!answers) error = "the library failed";
+    return answers;
+  }
+  bool GetStatus(int, PTZRawPosition* out) override {
+    if (knowsPosition) *out = position;
+    return knowsPosition;
   }
   std::vector<std::string> entries;
+  bool answers = true;  // false: the query fails, the entries standing for what it still returned
+  bool knowsPosition = false;
+  PTZRawPosition position;
 };
 
 std::vector<std::string> DrainQueue() {
@@ -215,6 +223,51 @@ TEST_F(PTZPresetManagerTest, MovedCurrentPresetSetsFailsafeAndAlarm) {
   }
   EXPECT_EQ(ptz,
             (std::vector<StatusRecorder::Update>{{{"PtzStatus", "PresetLocationChanged"}}, {{"PtzStatus", "OK"}}}));
+}
+
+// A query or a position the library cannot give changes nothing: the cached list stays, no location file is made from
+// what a failed query still returned, an unknown position is at no preset and is stored as no preset's location.
+TEST_F(PTZPresetManagerTest, AFailedLibraryAnswerChangesNothing) {
+  Write(Mask("masque3.xml"), "<Mask />");
+  const std::string location = std::string(GetTempDir()) + "/PtzPreset3.xml";
+  presets_.answers = false;
+  Activate(3);
+  EXPECT_FALSE(Exists(location)) << "a location file from a failed query";
+  presets_.answers = true;
+  Activate(3);
+  ASSERT_TRUE(Exists(location));
+  PTZPreset found;
+  ASSERT_TRUE(manager_->GetPresetList()->FindByName("Bridge", &found));
+
+  presets_.answers = false;
+  presets_.entries = {"presetposno3=Gate A:pan=0"};
+  Activate(12);
+  EXPECT_EQ(manager_->GetCurrentPresetNumber(), 12);
+  EXPECT_TRUE(manager_->GetPresetList()->FindByName("Bridge", &found)) << "the list read before was dropped";
+  ASSERT_TRUE(manager_->GetPresetList()->FindByName("Gate A", &found));
+  EXPECT_FLOAT_EQ(found.location.pan, 12.5f);
+
+  // A preset at 0, 0, 0 is not where an unknown position is; known, the position is matched and stored.
+  presets_.answers = true;
+  presets_.entries = {"presetposno3=Gate A:pan=0:tilt=0:zoom=0", "presetposno12=Bridge:pan=100:tilt=0:zoom=1"};
+  Activate(12);
+  const struct {
+    bool known;
+    bool matched;
+    int number;
+    float storedPan;
+  } cases[] = {{false, false, 99, 100.0f}, {true, true, 3, 0.0f}};
+  for (const auto& c : cases) {
+    presets_.knowsPosition = c.known;
+    PTZPreset at;
+    at.number = 99;
+    EXPECT_EQ(manager_->GetPresetList()->MatchPresetAtCurrentPosition(1, &at), c.matched) << c.known;
+    EXPECT_EQ(at.number, c.number) << c.known;
+    manager_->GetPresetList()->StoreLocation(1, 12);
+    ASSERT_TRUE(manager_->GetPresetList()->FindByNumber(12, &found));
+    EXPECT_FLOAT_EQ(found.location.pan, c.storedPan) << c.known;
+    EXPECT_EQ(found.location.hasPan, !c.known) << c.known;
+  }
 }
 
 TEST(PTZLocation, MatchesWithinTolerances) {

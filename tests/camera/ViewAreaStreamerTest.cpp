@@ -167,6 +167,106 @@ TEST_F(ViewAreaStreamerTest, StreamerAnswersServeASecondOrUntilTheStreamChanges)
   EXPECT_EQ(Runs(), first + 4);
 }
 
+// A streamer that does not answer (its bus gone, as after a Ctrl-C, or its child killed at the time limit) changes
+// nothing: the view keeps the last size read, no change or small view is reported, and the reference file keeps the
+// view it holds. Answers again, it is read as before.
+TEST_F(ViewAreaStreamerTest, AQuestionTheStreamerDoesNotAnswerChangesNothing) {
+  constexpr int64_t kSecond = ViewAreaManager::kStreamerReuseNs;
+  ManualTimeSource clock(1000 * kSecond, 1000 * kSecond);
+  ScopedClock scoped(&clock);
+  Write(MaskPath("masque.xml"), "<Mask />");
+  manager_->Init();
+  const std::string reference = manager_->ReferencePath(1);
+  const std::string stored = Read(reference);
+  ASSERT_NE(stored.find("Width=\"640\" Height=\"480\""), std::string::npos) << stored;
+  const std::string answering = Read(tool_);
+  const struct {
+    const char* name;
+    std::string script;
+  } failures[] = {
+      {"no bus", "#!/bin/sh\necho run >> \"" + root_("/streamer/runs") +
+                     "\"\necho 'Failed to open connection to \"system\" message bus' >&2\nexit 1\n"},
+      {"killed before it answered", "#!/bin/sh\necho run >> \"" + root_("/streamer/runs") + "\"\nkill -KILL $$\n"},
+      {"an answer of no size", "#!/bin/sh\necho run >> \"" + root_("/streamer/runs") + "\"\necho '   int32 0'\n"},
+  };
+  for (const auto& f : failures) {
+    Write(tool_, f.script);
+    clock.Advance(kSecond);
+    const size_t runs = Runs();
+    manager_->ReadImageParameters();
+    manager_->ReadImageParameters();
+    EXPECT_EQ(Runs(), runs + 4) << f.name << ": a failed answer is asked again, not reused";
+    for (int check = 0; check < 2; ++check) manager_->CheckViewArea();
+    EXPECT_FALSE(ViewFailsafe()) << f.name;
+    EXPECT_EQ(manager_->TestStateBit(1), 0) << f.name;
+    EXPECT_EQ(manager_->TestStateBit(2), 0) << f.name;
+    std::unique_ptr<ViewArea> active = manager_->GetActiveViewArea();
+    ASSERT_NE(active, nullptr) << f.name;
+    EXPECT_EQ(active->ReadInfo().width, 640) << f.name;
+    EXPECT_EQ(active->ReadInfo().height, 480) << f.name;
+    IXML_Node* element = manager_->ReadViewAreas();
+    ASSERT_NE(element, nullptr);
+    EXPECT_NE(std::string(element->XmlToStringRef()).find("Width=\"640\" Height=\"480\""), std::string::npos)
+        << f.name << ": " << element->XmlToStringRef();
+    DeleteXMLNode(element);
+    EXPECT_EQ(manager_->Shutdown(), 0) << f.name;
+    EXPECT_EQ(Read(reference), stored) << f.name;
+  }
+  EXPECT_STREQ(manager_->GetAlarm().GetStateText(), "OK");
+
+  // The next start on that reference, with the streamer answering again, finds no change.
+  Write(tool_, answering);
+  clock.Advance(kSecond);
+  ViewAreaManager again(&events_, tool_);
+  again.SetAppName("curbwarden");
+  again.Init();
+  EXPECT_FALSE(ViewFailsafe());
+  EXPECT_EQ(again.TestStateBit(1), 0);
+}
+
+// A view the streamer did not give at start is judged once it does: not too small while unknown, no reference
+// written from nothing, and then compared with the stored reference as a start would.
+TEST_F(ViewAreaStreamerTest, AViewNotReadAtStartIsComparedOnceRead) {
+  constexpr int64_t kSecond = ViewAreaManager::kStreamerReuseNs;
+  ManualTimeSource clock(1000 * kSecond, 1000 * kSecond);
+  ScopedClock scoped(&clock);
+  const std::string answering = Read(tool_);
+  const std::string reference = manager_->ReferencePath(1);
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "a reference stored before" : "no reference yet");
+    if (stored) {
+      Write(reference, "<ViewArea ID=\"1\" Name=\"\" Enabled=\"1\"><Properties Resolution=\"800x600\" Width=\"800\" "
+                       "Height=\"600\" Rotation=\"0\" MirrorEnabled=\"false\" /></ViewArea>");
+      Write(MaskPath("masque.xml"), "<Mask />");
+    }
+    const std::string before = Read(reference);
+    Write(tool_, "#!/bin/sh\nexit 1\n");
+    clock.Advance(kSecond);
+    ViewAreaManager manager(&events_, tool_);
+    manager.SetAppName("curbwarden");
+    manager.Init();
+    clock.Advance(kSecond);
+    manager.CheckViewArea();
+    EXPECT_FALSE(ViewFailsafe());
+    EXPECT_EQ(manager.TestStateBit(2), 0);
+    EXPECT_EQ(manager.Shutdown(), 0);
+    EXPECT_EQ(Read(reference), before);
+
+    Write(tool_, answering);
+    clock.Advance(kSecond);
+    manager.CheckViewArea();
+    if (stored) {
+      // 640x480 now against the 800x600 the mask was made on.
+      EXPECT_TRUE(ViewFailsafe());
+      EXPECT_EQ(manager.TestStateBit(1), 1);
+    } else {
+      EXPECT_FALSE(ViewFailsafe());
+      EXPECT_NE(Read(reference).find("Width=\"640\" Height=\"480\""), std::string::npos) << Read(reference);
+    }
+    FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_VIEW_AREA, false);
+  }
+}
+
 TEST_F(ViewAreaStreamerTest, MinimumSize) {
   const struct {
     int width;
@@ -295,6 +395,11 @@ TEST_F(ViewAreaStreamerTest, UnusualStreamerOutputs) {
   int width = 0, height = 0;
   EXPECT_TRUE(hanging.ReadViewSize(1, &width, &height));
   EXPECT_EQ(width, 640);
+  // One cut off before it said anything gave no size: the values read before stay.
+  Write(tool_, "#!/bin/sh\nexec sleep 600\n");
+  EXPECT_FALSE(hanging.ReadViewSize(1, &width, &height));
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 480);
 }
 
 // A streamer that never ends its answer, or floods it, is killed at the time or size limit and reaped: no child is

@@ -185,6 +185,36 @@ TEST(ChildProcessTest, ChildStartsWithNoSignalBlockedOrIgnored) {
   EXPECT_EQ(WaitChildExitCode(pid), 0);
 }
 
+// A child asked to run apart leads a session and process group of its own, out of reach of a signal sent to the
+// parent's group (a terminal's Ctrl-C); by default it stays in the parent's group.
+TEST(ChildProcessTest, AChildApartLeadsItsOwnSessionAndGroup) {
+  for (const bool apart : {false, true}) {
+    SpawnOptions options;
+    options.ownSession = apart;
+    int output = -1;
+    const pid_t pid = SpawnWithPipes8Args("/bin/cat", "/proc/self/stat", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, &output, options);
+    ASSERT_GT(pid, 0);
+    const std::string stat = ReadPipe(output);
+    close(output);
+    EXPECT_EQ(WaitChildExitCode(pid), 0);
+    // After the command's name: state, parent, process group, session.
+    char state = 0;
+    long parent = 0, group = 0, session = 0;
+    ASSERT_EQ(std::sscanf(stat.c_str() + stat.rfind(')') + 1, " %c %ld %ld %ld", &state, &parent, &group, &session),
+              4)
+        << stat;
+    EXPECT_EQ(parent, getpid());
+    if (apart) {
+      EXPECT_EQ(group, pid);
+      EXPECT_EQ(session, pid);
+    } else {
+      EXPECT_EQ(group, getpgrp());
+      EXPECT_EQ(session, getsid(0));
+    }
+  }
+}
+
 // The working folder and the environment are the parent's at the time of the call.
 TEST(ChildProcessTest, ChildKeepsTheWorkingFolderAndTheEnvironment) {
   TempRoot root;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -32,6 +33,36 @@ TEST(RootPrefix, EmptyPrefixKeepsTheCameraPaths) {
   Env::SetRootPrefix("/tmp/x/");
   EXPECT_EQ(Env::RootPath("/a"), "/tmp/x/a");
   Env::SetRootPrefix(before);
+}
+
+// A relative root names a folder from where it was given: a later change of folder (the program enters its package
+// folder at start) does not move it.
+TEST(RootPrefix, ARelativeRootIsTakenFromTheFolderOfThatMoment) {
+  TempRoot scratch;
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(scratch.Path().c_str()), 0);
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  const std::string before = Env::RootPrefix();
+  const struct {
+    const char* given;
+    std::string prefix;
+  } cases[] = {
+      {"build/demo-root", std::string(here) + "/build/demo-root"},
+      {"./build/demo-root/", std::string(here) + "/build/demo-root"},
+      {".", here},
+      {"/abs/root", "/abs/root"},
+  };
+  for (const auto& c : cases) {
+    Env::SetRootPrefix(c.given);
+    ASSERT_EQ(chdir("/"), 0);
+    EXPECT_EQ(Env::RootPrefix(), c.prefix) << c.given;
+    EXPECT_EQ(Env::RootPath("/usr/local/packages"), c.prefix + "/usr/local/packages") << c.given;
+    ASSERT_EQ(chdir(here), 0);
+  }
+  Env::SetRootPrefix(before);
+  ASSERT_EQ(chdir(previous), 0);
 }
 
 TEST(ManualClock, WaitEndsWhenTimeIsAdvancedPastTheDeadline) {
