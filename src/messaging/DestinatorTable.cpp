@@ -262,30 +262,37 @@ void DestinatorTable::ChooseLocked(const char* dest, bool highBandwidthOnly, std
     }
     return;
   }
-  auto choose = [chosen](Destinator* found) {
-    if (found != nullptr && std::find(chosen->begin(), chosen->end(), found) == chosen->end()) chosen->push_back(found);
-  };
   const std::string_view whole(dest);
-  choose(FindLocked(whole));
-  if (whole.find(',') == std::string_view::npos) return;
-  // Each comma-separated entry names one destinator too. A "dest" comes from a client's "source" and may hold
-  // millions of commas: the entries are looked up among the names sorted once, and the walk ends once every
-  // destinator is chosen.
+  if (whole.find(',') == std::string_view::npos) {
+    Destinator* found = FindLocked(whole);
+    if (found != nullptr) chosen->push_back(found);
+    return;
+  }
+  // The whole text, then each comma-separated entry. A "dest" comes from a client's "source" and may hold millions
+  // of commas: the names are sorted once and each entry looked up among them, a name chosen is marked rather than
+  // searched for, and the walk ends once every destinator is chosen.
   std::vector<std::pair<std::string_view, Destinator*>> names;
   names.reserve(destinators_.size());
   for (Destinator& destinator : destinators_) names.emplace_back(MatchedName(destinator.name), &destinator);
   std::sort(names.begin(), names.end());
-  for (size_t start = 0; start <= whole.size() && chosen->size() < destinators_.size();) {
+  std::vector<bool> taken(names.size(), false);
+  auto choose = [&](std::string_view name) {
+    name = MatchedName(name);
+    if (name.empty() || name.size() > limits_.maxNameLength) return;
+    auto found = std::lower_bound(names.begin(), names.end(), name,
+                                  [](const std::pair<std::string_view, Destinator*>& entry, std::string_view wanted) {
+                                    return entry.first < wanted;
+                                  });
+    if (found == names.end() || found->first != name || taken[found - names.begin()]) return;
+    taken[found - names.begin()] = true;
+    chosen->push_back(found->second);
+  };
+  choose(whole);
+  for (size_t start = 0; start <= whole.size() && chosen->size() < names.size();) {
     size_t comma = whole.find(',', start);
     if (comma == std::string_view::npos) comma = whole.size();
-    const std::string_view entry = MatchedName(whole.substr(start, comma - start));
+    choose(whole.substr(start, comma - start));
     start = comma + 1;
-    if (entry.empty() || entry.size() > limits_.maxNameLength) continue;
-    auto found = std::lower_bound(names.begin(), names.end(), entry,
-                                  [](const std::pair<std::string_view, Destinator*>& name, std::string_view wanted) {
-                                    return name.first < wanted;
-                                  });
-    if (found != names.end() && found->first == entry) choose(found->second);
   }
 }
 
