@@ -404,7 +404,7 @@ RoundTrips MeasureReqStatus(int port, const std::string& dest, int clients, int 
   const auto end = start + std::chrono::milliseconds(durationMs);
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
-      // Fixed width: a reply's "dest" reaches the first client whose name begins it, so no name may begin another.
+      // A name of its own: a reply's "dest" reaches the client of that very name.
       char number[16];
       std::snprintf(number, sizeof number, "S%04d", i);
       const std::string name = number;

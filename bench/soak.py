@@ -248,7 +248,7 @@ def read_frame(sock):
 
 def xml_status_client(port, index, stop, kind, period, dest):
     """Asks "ReqStatus" every period; each answer's latency counts when a "Status" message comes back."""
-    # Fixed width: a reply's "dest" reaches the first client whose name begins it, so no name may begin another.
+    # A name of its own: a reply's "dest" reaches the client of that very name.
     source = f"soak{index:04d}"
     while not stop.is_set():
         try:

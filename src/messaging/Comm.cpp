@@ -106,13 +106,30 @@ void Comm::Close() {
   // Under the lock: Release, which needs the threads ended and so this connection dead, closes the socket under it
   // too, never between the two.
   if (alive_.exchange(false)) shutdown(socket_, SHUT_RDWR);
-  dropped.swap(outgoing_);
-  outgoingBytes_ = 0;
-  UnchargeLocked(charged_);
+  DropOutgoingLocked(&dropped);
   pthread_mutex_unlock(&outMutex_);
   // Woken after the unlock, so that the send thread does not wake only to wait for the mutex.
   pthread_cond_broadcast(&outCond_);
   if (input_ != nullptr) input_->WakeAll();
+}
+
+void Comm::StopSending() {
+  std::deque<Outgoing> dropped;  // freed outside the lock
+  pthread_mutex_lock(&outMutex_);
+  const bool stopped = sending_.exchange(false);
+  // Only while open: Close shut both ways already, and Release may close the socket once it is dead.
+  if (stopped && alive_.load()) shutdown(socket_, SHUT_WR);
+  DropOutgoingLocked(&dropped);
+  pthread_mutex_unlock(&outMutex_);
+  pthread_cond_broadcast(&outCond_);
+  // Its waiting requests that only answer are dropped: no answer reaches it any more.
+  if (stopped && input_ != nullptr) input_->EndSender(id_);
+}
+
+void Comm::DropOutgoingLocked(std::deque<Outgoing>* dropped) {
+  dropped->swap(outgoing_);
+  outgoingBytes_ = 0;
+  UnchargeLocked(charged_);
 }
 
 void Comm::Release() {
@@ -146,10 +163,12 @@ bool Comm::PeerGone() {
   if (!alive_.load()) return true;
   struct pollfd watched = {socket_, POLLRDHUP, 0};
   if (poll(&watched, 1, 0) <= 0) return false;
-  if ((watched.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
-  // A peer that has closed its side but whose last request is still unread is not gone yet.
+  if ((watched.revents & POLLNVAL) != 0) return true;
+  // A peer that has closed or reset its side but whose last requests are still unread is not gone yet: the kernel
+  // keeps what arrived before a reset readable.
   int unread = 0;
-  return (watched.revents & POLLRDHUP) != 0 && ioctl(socket_, FIONREAD, &unread) == 0 && unread == 0;
+  return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 && ioctl(socket_, FIONREAD, &unread) == 0 &&
+         unread == 0;
 }
 
 std::string Comm::LogName() {
@@ -159,7 +178,7 @@ std::string Comm::LogName() {
 
 Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, VnxLiveKind kind, bool part) {
   pthread_mutex_lock(&outMutex_);
-  if (!alive_.load()) {
+  if (!alive_.load() || !sending_.load()) {
     pthread_mutex_unlock(&outMutex_);
     return QueueResult::kDead;
   }
@@ -384,7 +403,8 @@ void Comm::HandleText(std::string text) {
   }
   if (message != nullptr) {
     const char* source = message->GetAttributeStringRef("source");
-    if (source != nullptr && *source != '\0') {
+    // A connection that can no longer send takes no name: the client's next connection may hold it.
+    if (source != nullptr && !DestinatorTable::MatchedName(source).empty() && sending_.load()) {
       const bool bound =
           destinators_ == nullptr || destinators_->BindConnection(source, id_, message->GetChild(0));
       if (bound) {
@@ -413,7 +433,7 @@ void Comm::HandleText(std::string text) {
   if (input_ != nullptr) {
     input_->PushReserved(VnxInput::kEthernet, id_, std::move(text), [this] { return alive_.load(); });
     // The connection ends once the rest is read, so no answer will reach the client.
-    if (peerShut_) input_->EndSender(id_);
+    if (peerShut_ || !sending_.load()) input_->EndSender(id_);
   }
 }
 
@@ -433,14 +453,27 @@ void Comm::CheckMessageRate() {
 }
 
 void Comm::ReceiveLoop() {
+  int64_t drainEndNs = -1;
   while (alive_.load()) {
+    // Once sending has stopped, what the client sent before is read, so that its requests that change the device
+    // still run: to its end or an error once it has ended its side (nothing more can come), else only what is ready
+    // at once, and no longer than a send time-out.
+    const bool draining = !sending_.load();
+    if (draining) {
+      const int64_t now = Env::Clock().MonotonicNs();
+      if (drainEndNs < 0) drainEndNs = now + kSendTimeoutSec * 1000000000LL;
+      if (!peerShut_ && now >= drainEndNs) {
+        Close();
+        break;
+      }
+    }
     struct pollfd readable = {socket_, POLLIN | POLLRDHUP, 0};
-    int ready = poll(&readable, 1, kReceivePollMs);
+    int ready = poll(&readable, 1, draining ? 0 : kReceivePollMs);
     if (ready > 0) {
       if ((readable.revents & POLLRDHUP) != 0) peerShut_ = true;
       std::string text;
       if (ReadFrame(&text) == Frame::kText) HandleText(std::move(text));
-    } else if (ready < 0 && errno != EINTR) {
+    } else if ((ready == 0 && draining) || (ready < 0 && errno != EINTR)) {
       Close();
     }
     CheckMessageRate();
@@ -485,7 +518,7 @@ bool Comm::SendParts(struct iovec* parts, size_t count) {
         LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0,
                  "send %zu out of %zu to %s : connection closed? (error=%d)", done, total, LogName().c_str(), errno);
       }
-      Close();
+      StopSending();
       return false;
     }
   }
@@ -514,7 +547,7 @@ bool Comm::SendBatch(std::deque<Outgoing>* batch) {
       bytes += text.size();
     }
     if (!SendParts(parts, 2 * count)) {
-      batch->clear();  // Close gave back every byte
+      batch->clear();  // StopSending gave back every byte
       return false;
     }
     pthread_mutex_lock(&outMutex_);
@@ -528,7 +561,7 @@ bool Comm::SendBatch(std::deque<Outgoing>* batch) {
 void Comm::SendLoop() {
   std::deque<Outgoing> batch;
   pthread_mutex_lock(&outMutex_);
-  while (alive_.load()) {
+  while (alive_.load() && sending_.load()) {
     if (!outgoing_.empty()) {
       batch.swap(outgoing_);
       outgoingBytes_ = 0;

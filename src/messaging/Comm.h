@@ -4,8 +4,10 @@
 // as they arrive, before they are held, and its buffer grows with them; a frame that arrives slower than the
 // minimum rate, or is left incomplete past its deadline, closes the connection. The kernel's buffers for the
 // socket are bounded too. Router and service call the public operations from their own threads; the outgoing list is
-// guarded by its mutex, the flags are atomic. The owner joins the threads and closes the socket (Release) as soon
-// as both threads have ended, which they report through onEnded.
+// guarded by its mutex, the flags are atomic. A failed send stops the sending only: the receive thread reads on
+// what the client sent before (to its end or an error; while it has not ended, what is ready at once) and then
+// closes. The owner joins the threads and closes the socket (Release) as soon as both threads have ended, which
+// they report through onEnded.
 #pragma once
 
 #include <pthread.h>
@@ -90,7 +92,10 @@ class Comm {
   // kNoRoom: the table's shared outgoing budget lacks room for the text, nothing was queued.
   QueueResult Queue(const std::shared_ptr<const std::string>& text, VnxLiveKind kind, bool part);
 
+  // Open: not yet closed, though its sending may have stopped.
   bool IsAlive() const { return alive_.load(); }
+  // Open and still sending: what is queued now can reach the client.
+  bool Reachable() const { return alive_.load() && sending_.load(); }
   // True once both threads have ended (or were never started).
   bool ThreadsEnded() const { return runningThreads_.load() == 0; }
   // Bytes this connection holds for sending: its list and what its send thread has not yet handed to the kernel.
@@ -104,7 +109,7 @@ class Comm {
   // Whether a message with a "source" named this connection.
   bool Named() const { return named_.load(); }
   int64_t CreatedNs() const { return createdNs_; }
-  // Dead, or the peer has closed or failed with nothing left to read; does not wait.
+  // Dead, or the peer has closed, reset or failed with nothing left to read; does not wait.
   bool PeerGone();
 
  private:
@@ -147,6 +152,11 @@ class Comm {
   bool SendBatch(std::deque<Outgoing>* batch);
   void HandleText(std::string text);
   void CheckMessageRate();
+  // A send failed: shuts the socket for sending, drops the outgoing list (its bytes leave the shared budget) and
+  // ends the send thread; the receive thread reads what is left, then closes. Idempotent.
+  void StopSending();
+  // Empties the outgoing list into dropped (freed by the caller outside the lock). REQUIRES: outMutex_.
+  void DropOutgoingLocked(std::deque<Outgoing>* dropped);
   // Each thread calls it last; the last one reports the end.
   void ThreadEnded();
   // Gives back bytes charged to the shared budget (at most what is still charged). REQUIRES: outMutex_.
@@ -169,6 +179,7 @@ class Comm {
   std::function<void()> onEnded_;
 
   std::atomic<bool> alive_{true};
+  std::atomic<bool> sending_{true};  // false once a send failed; set under outMutex_
   std::atomic<bool> named_{false};
   std::atomic<int> runningThreads_{0};
   std::atomic<size_t> heldBytes_{0};  // mirrors charged_ for readers without the mutex

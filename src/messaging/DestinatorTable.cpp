@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
@@ -79,16 +78,29 @@ bool DestinatorTable::HasConnection(uint64_t id) {
   return has;
 }
 
-Destinator* DestinatorTable::FindLocked(const char* text) {
+std::string_view DestinatorTable::MatchedName(std::string_view name) {
+  constexpr const char* kBlanks = " \t\r\n";
+  const size_t first = name.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return std::string_view();
+  return name.substr(first, name.find_last_not_of(kBlanks) - first + 1);
+}
+
+bool DestinatorTable::Nameable(const char* source) const {
+  return source != nullptr && NameFits(std::strlen(source)) && !MatchedName(source).empty();
+}
+
+Destinator* DestinatorTable::FindLocked(std::string_view name) {
+  name = MatchedName(name);
+  if (name.empty()) return nullptr;
   for (Destinator& destinator : destinators_) {
-    if (std::strncmp(text, destinator.name.c_str(), destinator.name.size()) == 0) return &destinator;
+    if (MatchedName(destinator.name) == name) return &destinator;
   }
   return nullptr;
 }
 
 Destinator* DestinatorTable::FindOrCreateLocked(const std::string& name) {
   PruneLocked();
-  Destinator* found = FindLocked(name.c_str());
+  Destinator* found = FindLocked(name);
   if (found != nullptr) return found;
   Destinator created;
   created.name = name;
@@ -115,7 +127,7 @@ void DestinatorTable::DropExcessNamesLocked(uint64_t id) {
 }
 
 bool DestinatorTable::BindConnection(const char* source, uint64_t id, IXML_Node* firstChild) {
-  if (source == nullptr || !NameFits(std::strlen(source))) return false;
+  if (!Nameable(source)) return false;
   pthread_mutex_lock(&mutex_);
   Destinator* destinator = FindOrCreateLocked(source);
   destinator->lastUse = ++uses_;
@@ -133,7 +145,7 @@ bool DestinatorTable::BindConnection(const char* source, uint64_t id, IXML_Node*
 }
 
 bool DestinatorTable::BindRs485(const char* source) {
-  if (source == nullptr || !NameFits(std::strlen(source))) return false;
+  if (!Nameable(source)) return false;
   pthread_mutex_lock(&mutex_);
   Destinator* destinator = FindOrCreateLocked(source);
   bool marked = !destinator->rs485;
@@ -147,7 +159,7 @@ bool DestinatorTable::BindRs485(const char* source) {
 }
 
 void DestinatorTable::BindMulticast(const char* source, IXML_Node* firstChild) {
-  if (source == nullptr || !NameFits(std::strlen(source))) return;
+  if (!Nameable(source)) return;
   pthread_mutex_lock(&mutex_);
   Destinator* destinator = FindOrCreateLocked(source);
   destinator->multicast = true;
@@ -222,7 +234,7 @@ void DestinatorTable::RouteToDestinators(const char* kind, const char* dest, con
     } else if (destinator->connection != 0) {
       if (std::find(reached.begin(), reached.end(), destinator->connection) != reached.end()) continue;
       auto found = connections_.find(destinator->connection);
-      if (found == connections_.end() || !found->second->IsAlive()) {
+      if (found == connections_.end() || !found->second->Reachable()) {
         destinator->connection = 0;
         continue;
       }
@@ -250,24 +262,37 @@ void DestinatorTable::ChooseLocked(const char* dest, bool highBandwidthOnly, std
     }
     return;
   }
-  // From the start and after each comma, the first destinator whose name begins the rest of the text. A "dest"
-  // comes from a client's "source" and may hold millions of commas: an entry whose first character begins no
-  // name is passed at once, and the walk ends once every destinator is chosen.
-  bool begins[256] = {};
-  for (const Destinator& destinator : destinators_) {
-    if (destinator.name.empty()) {
-      std::fill(std::begin(begins), std::end(begins), true);  // begins every text
-      break;
-    }
-    begins[static_cast<unsigned char>(destinator.name[0])] = true;
+  const std::string_view whole(dest);
+  if (whole.find(',') == std::string_view::npos) {
+    Destinator* found = FindLocked(whole);
+    if (found != nullptr) chosen->push_back(found);
+    return;
   }
-  for (const char* entry = dest; entry != nullptr && chosen->size() < destinators_.size();) {
-    Destinator* found = begins[static_cast<unsigned char>(*entry)] ? FindLocked(entry) : nullptr;
-    if (found != nullptr && std::find(chosen->begin(), chosen->end(), found) == chosen->end()) {
-      chosen->push_back(found);
-    }
-    entry = std::strchr(entry, ',');
-    if (entry != nullptr) ++entry;
+  // The whole text, then each comma-separated entry. A "dest" comes from a client's "source" and may hold millions
+  // of commas: the names are sorted once and each entry looked up among them, a name chosen is marked rather than
+  // searched for, and the walk ends once every destinator is chosen.
+  std::vector<std::pair<std::string_view, Destinator*>> names;
+  names.reserve(destinators_.size());
+  for (Destinator& destinator : destinators_) names.emplace_back(MatchedName(destinator.name), &destinator);
+  std::sort(names.begin(), names.end());
+  std::vector<bool> taken(names.size(), false);
+  auto choose = [&](std::string_view name) {
+    name = MatchedName(name);
+    if (name.empty() || name.size() > limits_.maxNameLength) return;
+    auto found = std::lower_bound(names.begin(), names.end(), name,
+                                  [](const std::pair<std::string_view, Destinator*>& entry, std::string_view wanted) {
+                                    return entry.first < wanted;
+                                  });
+    if (found == names.end() || found->first != name || taken[found - names.begin()]) return;
+    taken[found - names.begin()] = true;
+    chosen->push_back(found->second);
+  };
+  choose(whole);
+  for (size_t start = 0; start <= whole.size() && chosen->size() < names.size();) {
+    size_t comma = whole.find(',', start);
+    if (comma == std::string_view::npos) comma = whole.size();
+    choose(whole.substr(start, comma - start));
+    start = comma + 1;
   }
 }
 
@@ -282,7 +307,7 @@ bool DestinatorTable::Reaches(const char* dest) {
       reached = true;
     } else if (destinator->connection != 0) {
       auto found = connections_.find(destinator->connection);
-      reached = found != connections_.end() && found->second->IsAlive();
+      reached = found != connections_.end() && found->second->Reachable();
     }
     if (reached) break;
   }

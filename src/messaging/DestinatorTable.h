@@ -1,6 +1,6 @@
 // The named peers of the router and the live XML-over-TCP connections they are reached over. The router queues a
-// copy of each message for every addressed peer here; a name is looked up as the first destinator (in creation
-// order) whose whole name begins the text looked up, and connections are looked up by id at the moment of
+// copy of each message for every addressed peer here; a name reaches only the destinator of that very name (blanks
+// around either left out), and connections are looked up by id at the moment of
 // queueing. The bytes waiting on every connection together are bounded: when a text would pass
 // the budget, the connection holding the most is closed (logged) until it fits. One mutex guards the whole table
 // (the budget is an atomic count); it is never held while calling out of messaging.
@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "messaging/IVnxNetworkOutput.h"
@@ -69,11 +70,11 @@ class DestinatorTable : public IVnxNetworkOutput {
   // Whether that connection is still in the table (added and not yet removed).
   bool HasConnection(uint64_t id);
 
-  // A message with a non-empty "source" arrived on connection id: finds the destinator whose name begins the
-  // source (after pruning), or creates one of that name, and binds it to the connection (clearing RS485 and
-  // multicast); a "ReqAnaEnum" first child sets its
-  // high-bandwidth flag unless its "HighBandwidth" is "No". False, binding nothing, for an empty name or one longer
-  // than maxNameLength. Beyond namesPerConnection names on the connection the least recently used is dropped.
+  // A message with a "source" arrived on connection id: finds the destinator of that name (after pruning), or
+  // creates one, and binds it to the connection (clearing RS485 and multicast); a "ReqAnaEnum" first child sets its
+  // high-bandwidth flag unless its "HighBandwidth" is "No". False, binding nothing, for a name that is empty or
+  // blank or longer than maxNameLength. Beyond namesPerConnection names on the connection the least recently used
+  // is dropped.
   bool BindConnection(const char* source, uint64_t id, IXML_Node* firstChild);
   // The same for a message received over the RS485 link; true when the peer was not yet marked RS485.
   bool BindRs485(const char* source);
@@ -81,6 +82,8 @@ class DestinatorTable : public IVnxNetworkOutput {
   void BindMulticast(const char* source, IXML_Node* firstChild);
   // Whether a "source" of that many bytes can name a destinator.
   bool NameFits(size_t length) const { return length > 0 && length <= limits_.maxNameLength; }
+  // A name as it is matched: without the blanks around it ("name " and "name" are one name).
+  static std::string_view MatchedName(std::string_view name);
   size_t MaxNameLength() const { return limits_.maxNameLength; }
 
   // Drops expired multicast flags, then every destinator left without a way.
@@ -88,8 +91,8 @@ class DestinatorTable : public IVnxNetworkOutput {
   // Deletes every destinator and forgets every connection (the service stops).
   void Clear();
 
-  // Router side: see IVnxNetworkOutput. "dest" is looked up from its start and after each comma, each time with
-  // the whole rest of its text, so a name holding blanks or commas is found whole.
+  // Router side: see IVnxNetworkOutput. "dest" reaches the destinator named by the whole text and those named by
+  // each of its comma-separated entries, so a name holding a comma is found whole.
   void RouteToDestinators(const char* kind, const char* dest, const char* text, IXML_Node* element) override;
   // Whether a message with that "dest" (null: none) would be queued for some client now: a live connection, the
   // RS485 link or multicast.
@@ -111,8 +114,10 @@ class DestinatorTable : public IVnxNetworkOutput {
   size_t OutgoingBytes() const { return outgoing_.load(); }
 
  private:
-  // The first destinator whose whole name begins text, or null.
-  Destinator* FindLocked(const char* text);
+  // The destinator of that name (matched as MatchedName), or null.
+  Destinator* FindLocked(std::string_view name);
+  // Whether source can name a destinator: not blank, not too long.
+  bool Nameable(const char* source) const;
   Destinator* FindOrCreateLocked(const std::string& name);
   // Appends the destinators a message with that "dest" addresses, each once, in lookup order.
   void ChooseLocked(const char* dest, bool highBandwidthOnly, std::vector<Destinator*>* chosen);

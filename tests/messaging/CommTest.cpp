@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "LogSettle.h"
 #include "LogTestSupport.h"
 #include "WaitFor.h"
 #include "foundation/LogEvent.h"
@@ -64,8 +65,8 @@ TEST_F(CommQueueTest, OneWholeLiveImageAndOneWholeLiveOsdWaitAtATime) {
 }
 
 TEST_F(CommQueueTest, AFullListClosesTheConnectionWithOneRecord) {
-  LogCapture& capture = ProcessLoggerCapture();
-  capture.Clear();
+  // Settled: a record an earlier test logged late would count as this one's.
+  LogCapture& capture = SettledLogCapture();
   std::shared_ptr<const std::string> text = Text("<VNX><State /></VNX>");
   for (size_t i = 0; i < Comm::kMaxQueuedTexts; ++i) {
     ASSERT_EQ(comm_->Queue(text, VnxLiveKind::kOther, false), Comm::QueueResult::kQueued);

@@ -116,12 +116,13 @@ TEST_F(XmlTcpServiceTest, ANewConnectionIsAnnouncedToNamedClientsOnly) {
   EXPECT_NE(first.find("dest=\"B\""), std::string::npos) << first;
 }
 
-// Each entry of "dest" (from its start and after each comma) goes to the first destinator whose whole name begins
-// the rest of the text, untrimmed: names with blanks or commas are found whole, a longer name reaches a shorter one
-// that begins it, and a connection gets one copy however many of its names are addressed. A source that a
-// destinator's name begins binds that destinator.
-TEST_F(XmlTcpServiceTest, DestEntriesReachTheFirstNameThatBeginsThemOnceAConnection) {
+// A "dest" reaches the destinator named by its whole text and those named by each of its comma-separated entries,
+// blanks around names and entries left out on both sides: names with blanks or commas are found whole, a name
+// reaches neither a longer nor a shorter one that begins it, and a connection gets one copy however many of its
+// names are addressed. A source binds the destinator of that name, never one whose name begins it.
+TEST_F(XmlTcpServiceTest, DestReachesExactlyTheNamesItHoldsOnceAConnection) {
   std::unique_ptr<VnxTestClient> cam1 = harness_.Named("CAM1");
+  std::unique_ptr<VnxTestClient> cam10 = harness_.Named("CAM10");
   std::unique_ptr<VnxTestClient> blank = harness_.Named("B ");
   std::unique_ptr<VnxTestClient> comma = harness_.Named("X,Y");
   // A second name on the "X,Y" connection.
@@ -131,14 +132,15 @@ TEST_F(XmlTcpServiceTest, DestEntriesReachTheFirstNameThatBeginsThemOnceAConnect
   struct Case {
     const char* dest;
     int toCam1;
+    int toCam10;
     int toBlank;
     int toComma;
   };
   const std::vector<Case> cases = {
-      {"CAM1", 1, 0, 0},     {"CAM10", 1, 0, 0}, {"CAM", 0, 0, 0},       {"cam1", 0, 0, 0},
-      {" CAM1", 0, 0, 0},    {"B ", 0, 1, 0},    {"B", 0, 0, 0},         {"B , CAM1", 0, 1, 0},
-      {"X,Y", 0, 0, 1},      {"X", 0, 0, 0},     {"X,Y,ALIAS", 0, 0, 1}, {"CAM1,B ", 1, 1, 0},
-      {"ALIAS,CAM1", 1, 0, 1},
+      {"CAM1", 1, 0, 0, 0},      {"CAM10", 0, 1, 0, 0},    {"CAM100", 0, 0, 0, 0},     {"CAM", 0, 0, 0, 0},
+      {"cam1", 0, 0, 0, 0},      {" CAM1  ", 1, 0, 0, 0},  {"B ", 0, 0, 1, 0},         {"B", 0, 0, 1, 0},
+      {"B , CAM10", 0, 1, 1, 0}, {"X,Y", 0, 0, 0, 1},      {"X", 0, 0, 0, 0},          {"X,Y,ALIAS", 0, 0, 0, 1},
+      {"CAM1,B ", 1, 0, 1, 0},   {"ALIAS,CAM1", 1, 0, 0, 1}, {",,CAM10,,", 0, 1, 0, 0}, {"CAM1,CAM10", 1, 1, 0, 0},
   };
   int serial = 0;
   for (const Case& c : cases) {
@@ -148,7 +150,7 @@ TEST_F(XmlTcpServiceTest, DestEntriesReachTheFirstNameThatBeginsThemOnceAConnect
     // A broadcast after it: everything routed before has arrived once this has.
     SendVnxMessage("<VNX source=\"DEV\"><Fence /></VNX>");
     const std::pair<VnxTestClient*, int> expected[] = {
-        {cam1.get(), c.toCam1}, {blank.get(), c.toBlank}, {comma.get(), c.toComma}};
+        {cam1.get(), c.toCam1}, {cam10.get(), c.toCam10}, {blank.get(), c.toBlank}, {comma.get(), c.toComma}};
     for (const auto& pair : expected) {
       int seen = 0;
       std::string text;
@@ -159,20 +161,30 @@ TEST_F(XmlTcpServiceTest, DestEntriesReachTheFirstNameThatBeginsThemOnceAConnect
     }
   }
 
-  // CAM10 connecting later binds to the destinator CAM1: its answer reaches it, and so does all for CAM1, until
-  // the first client sends again as CAM1.
+  // CAM100 connecting later is a destinator of its own: CAM1 and CAM10 keep theirs and their answers. A source
+  // with blanks around a name binds that name.
   VnxTestClient later(harness_.Port());
-  ASSERT_TRUE(later.Send("<VNX source=\"CAM10\" dest=\"DEV\"><ReqState /></VNX>"));
+  ASSERT_TRUE(later.Send("<VNX source=\"CAM100\" dest=\"DEV\"><ReqState /></VNX>"));
   EXPECT_NE(later.WaitForMessage("<State value="), "");
-  SendVnxMessage("<VNX source=\"DEV\" dest=\"CAM1\"><Moved /></VNX>");
-  EXPECT_NE(later.WaitForMessage("<Moved"), "");
-  EXPECT_FALSE(harness_.HasDestinator("CAM10"));
-  ASSERT_TRUE(cam1->Send("<VNX source=\"CAM1\" dest=\"DEV\"><ReqState /></VNX>"));
-  std::string text;
-  while (cam1->ReadMessage(&text) && text.find("dest=\"CAM1\"") == std::string::npos) {
-    EXPECT_EQ(text.find("<Moved"), std::string::npos);
+  EXPECT_TRUE(harness_.HasDestinator("CAM100"));
+  ASSERT_TRUE(blank->Send("<VNX source=\" B\" dest=\"DEV\"><ReqState /></VNX>"));
+  EXPECT_NE(blank->WaitForMessage("<State value="), "");
+  EXPECT_FALSE(harness_.HasDestinator(" B"));
+  for (const char* name : {"CAM1", "CAM10"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(harness_.HasDestinator(name));
+    SendVnxMessage(("<VNX source=\"DEV\" dest=\"" + std::string(name) + "\"><Mine /></VNX>").c_str());
+    SendVnxMessage("<VNX source=\"DEV\"><Fence /></VNX>");
+    VnxTestClient* own = std::string(name) == "CAM1" ? cam1.get() : cam10.get();
+    for (VnxTestClient* client : {cam1.get(), cam10.get(), &later}) {
+      int seen = 0;
+      std::string text;
+      while (client->ReadMessage(&text) && text.find("<Fence") == std::string::npos) {
+        if (text.find("<Mine ") != std::string::npos) ++seen;
+      }
+      EXPECT_EQ(seen, client == own ? 1 : 0);
+    }
   }
-  EXPECT_NE(text.find("<State value="), std::string::npos) << text;
 }
 
 TEST_F(XmlTcpServiceTest, OutputsWithoutDestGoOnlyToHighBandwidthClients) {
@@ -210,8 +222,8 @@ TEST_F(XmlTcpServiceTest, ClientsGetConfigWithGlobalAndIncidentsWithoutImage) {
 
 TEST_F(XmlTcpServiceTest, FiftyClientsEachGetTheirOwnSingleAnswer) {
   const int kClients = 50;
-  // Names of equal length: none begins another, which would make them one destinator.
-  auto name = [](int i) { return std::string(i < 10 ? "P0" : "P") + std::to_string(i); };
+  // P1 and P10 to P19 among them: a name that begins another is a name of its own.
+  auto name = [](int i) { return "P" + std::to_string(i); };
   std::vector<std::unique_ptr<VnxTestClient>> clients;
   for (int i = 0; i < kClients; ++i) clients.emplace_back(new VnxTestClient(harness_.Port()));
   std::vector<std::thread> senders;
