@@ -51,13 +51,7 @@ Comm::Comm(const Params& params)
       destinators_(params.destinators),
       input_(params.input),
       configuration_(params.configuration),
-      partialFrameMs_(params.partialFrameMs > 0 ? params.partialFrameMs : kDefaultPartialFrameMs),
-      minWindowBytes_(params.minFrameBytesPerSec *
-                      static_cast<size_t>(params.frameRateWindowMs > 0 ? params.frameRateWindowMs
-                                                                        : kDefaultFrameRateWindowMs) /
-                      1000u),
-      rateWindowNs_((params.frameRateWindowMs > 0 ? params.frameRateWindowMs : kDefaultFrameRateWindowMs) *
-                    1000000LL),
+      pace_(params.framePace),
       createdNs_(Env::Clock().MonotonicNs()),
       onEnded_(params.onEnded) {
   pthread_mutex_init(&outMutex_, nullptr);
@@ -220,47 +214,44 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
 
 // ---- receiving ----
 
-Comm::FrameClock Comm::StartFrameClock() const {
+bool Comm::FrameOnPace(const FramePace& pace) {
   const int64_t now = Env::Clock().MonotonicNs();
-  return FrameClock{now + partialFrameMs_ * 1000000LL, now + rateWindowNs_, 0, false};
+  const bool crowding = input_ != nullptr && input_->Crowding(id_);
+  if (pace.Judge(now, 0, crowding) == FramePace::Verdict::kOn) return true;
+  // Bytes that came and wait to be read count too: when this thread is late, the client is not slow.
+  int unread = 0;
+  if (ioctl(socket_, FIONREAD, &unread) != 0 || unread < 0) unread = 0;
+  const FramePace::Verdict verdict = pace.Judge(now, static_cast<size_t>(unread), crowding);
+  if (verdict == FramePace::Verdict::kOn) return true;
+  if (alive_.load()) {
+    if (verdict == FramePace::Verdict::kIncomplete) {
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+               "Frame from %s incomplete after %lld ms: connection closed", LogName().c_str(),
+               static_cast<long long>(pace.DeadlineMs()));
+    } else if (verdict == FramePace::Verdict::kTooSlow) {
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+               "Frame from %s arriving too slowly (%zu bytes in the last %lld ms, at least %zu): connection closed",
+               LogName().c_str(), pace.SpanBytes(now) + static_cast<size_t>(unread),
+               static_cast<long long>(pace.SpanMs()), pace.SpanMinimum());
+    } else {
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+               "Frame from %s arriving too slowly while others wait for room (%zu bytes in the last %lld ms, %zu "
+               "still to come, in %lld ms at most): connection closed",
+               LogName().c_str(), pace.CrowdedBytes(now), static_cast<long long>(pace.CrowdedRateMs()),
+               pace.StillToCome(),
+               static_cast<long long>(pace.CrowdedEndMs()));
+    }
+  }
+  Close();
+  return false;
 }
 
-ssize_t Comm::ReceiveSome(char* buffer, size_t length, FrameClock* clock) {
+ssize_t Comm::ReceiveSome(char* buffer, size_t length, FramePace* pace) {
   for (;;) {
-    const int64_t now = Env::Clock().MonotonicNs();
-    if (now >= clock->deadlineNs) {
-      if (alive_.load()) {
-        LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
-                 "Frame from %s incomplete after %lld ms: connection closed", LogName().c_str(),
-                 static_cast<long long>(partialFrameMs_));
-      }
-      Close();
-      return -1;
-    }
-    if (clock->rated && now >= clock->windowEndNs) {
-      // Bytes that came and wait to be read count too: when this thread is late, the client is not slow.
-      int unread = 0;
-      if (clock->windowBytes < minWindowBytes_ && ioctl(socket_, FIONREAD, &unread) == 0 && unread > 0) {
-        clock->windowBytes += static_cast<size_t>(unread);
-      }
-      if (clock->windowBytes < minWindowBytes_) {
-        if (alive_.load()) {
-          LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
-                   "Frame from %s arriving too slowly (%zu bytes in %lld ms, at least %zu): connection closed",
-                   LogName().c_str(), clock->windowBytes, static_cast<long long>(rateWindowNs_ / 1000000LL),
-                   minWindowBytes_);
-        }
-        Close();
-        return -1;
-      }
-      clock->windowEndNs = now + rateWindowNs_;
-      clock->windowBytes = 0;
-    }
-    // Waits in slices so that the injectable clock is read again.
-    const int64_t until =
-        clock->rated && clock->windowEndNs < clock->deadlineNs ? clock->windowEndNs : clock->deadlineNs;
+    if (!FrameOnPace(*pace)) return -1;
+    // Waits in slices so that the injectable clock is read again and the verdict follows the others' waits.
     struct pollfd readable = {socket_, POLLIN, 0};
-    const int64_t sliceMs = (until - now) / 1000000 + 1;
+    const int64_t sliceMs = pace->WaitNs(Env::Clock().MonotonicNs()) / 1000000;
     int ready = poll(&readable, 1, static_cast<int>(sliceMs < 1000 ? sliceMs : 1000));
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     if (ready < 0) {
@@ -269,7 +260,7 @@ ssize_t Comm::ReceiveSome(char* buffer, size_t length, FrameClock* clock) {
     }
     ssize_t got = recv(socket_, buffer, length, MSG_DONTWAIT);
     if (got > 0) {
-      clock->windowBytes += static_cast<size_t>(got);
+      pace->Arrived(Env::Clock().MonotonicNs(), static_cast<size_t>(got));
       return got;
     }
     if (got == 0) {
@@ -285,27 +276,27 @@ ssize_t Comm::ReceiveSome(char* buffer, size_t length, FrameClock* clock) {
   }
 }
 
-bool Comm::ReceiveAll(char* buffer, size_t length, FrameClock* clock) {
+bool Comm::ReceiveAll(char* buffer, size_t length, FramePace* pace) {
   size_t done = 0;
   while (done < length) {
-    ssize_t got = ReceiveSome(buffer + done, length - done, clock);
+    ssize_t got = ReceiveSome(buffer + done, length - done, pace);
     if (got <= 0) return false;
     done += static_cast<size_t>(got);
   }
   return true;
 }
 
-bool Comm::SkipBytes(size_t length, FrameClock* clock) {
+bool Comm::SkipBytes(size_t length, FramePace* pace) {
   char scrap[4096];
   while (length > 0) {
     size_t step = length < sizeof scrap ? length : sizeof scrap;
-    if (!ReceiveAll(scrap, step, clock)) return false;
+    if (!ReceiveAll(scrap, step, pace)) return false;
     length -= step;
   }
   return true;
 }
 
-bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, FrameClock* clock) {
+bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, FramePace* pace) {
   while (text->size() < length) {
     const size_t held = text->size();
     const size_t step = length - held < kFrameGrowthBytes ? length - held : kFrameGrowthBytes;
@@ -324,9 +315,7 @@ bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, FrameC
       }
       if (grant != VnxInputQueues::Grant::kGranted) return false;
       *charged += draw;
-      const int64_t waitedNs = Env::Clock().MonotonicNs() - waitStartNs;
-      clock->deadlineNs += waitedNs;
-      clock->windowEndNs += waitedNs;
+      pace->Paused(Env::Clock().MonotonicNs() - waitStartNs);
     }
     if (text->capacity() < held + step) {
       // Doubling keeps the copies few; the announced length caps it, what has arrived bounds it.
@@ -334,7 +323,7 @@ bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, FrameC
       text->reserve(grown < length ? grown : length);
     }
     text->resize(held + step);
-    ssize_t got = ReceiveSome(&(*text)[held], step, clock);
+    ssize_t got = ReceiveSome(&(*text)[held], step, pace);
     text->resize(held + static_cast<size_t>(got > 0 ? got : 0));
     if (got <= 0) return false;
   }
@@ -343,11 +332,10 @@ bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, FrameC
 
 Comm::Frame Comm::ReadFrame(std::string* text) {
   unsigned char prefix[4];
-  FrameClock clock = StartFrameClock();
-  if (!ReceiveAll(reinterpret_cast<char*>(prefix), sizeof prefix, &clock)) return Frame::kClosed;
+  FramePace pace(pace_, Env::Clock().MonotonicNs());
+  if (!ReceiveAll(reinterpret_cast<char*>(prefix), sizeof prefix, &pace)) return Frame::kClosed;
   const size_t length = DecodeVnxFrameLength(prefix);
-  // A small frame, stalled, holds little room: a slow or briefly silent link keeps it until the deadline.
-  clock.rated = length > minWindowBytes_;
+  pace.SetLength(length);
   if (length > kVnxMaxFrameLength) {
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
              "Frame of %zu bytes from %s refused (limit %zu): connection closed", length, LogName().c_str(),
@@ -358,10 +346,10 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
   if (length <= kVnxHeaderLength) {
     LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0, "Discarding frame of %zu bytes from %s", length,
              LogName().c_str());
-    return SkipBytes(length, &clock) ? Frame::kNone : Frame::kClosed;
+    return SkipBytes(length, &pace) ? Frame::kNone : Frame::kClosed;
   }
   char header[kVnxHeaderLength];
-  if (!ReceiveAll(header, sizeof header, &clock)) return Frame::kClosed;
+  if (!ReceiveAll(header, sizeof header, &pace)) return Frame::kClosed;
   if (std::memcmp(header, kVnxHeader, kVnxHeaderLength) != 0) {
     char shown[kVnxHeaderLength + 1];
     for (size_t i = 0; i < kVnxHeaderLength; ++i) shown[i] = (header[i] >= 32 && header[i] < 127) ? header[i] : '?';
@@ -369,11 +357,11 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
     LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0,
              "RecvVexoXMLRequest - Discarding. Unknown header. recvBuffer_header=>'%s' from %s", shown,
              LogName().c_str());
-    return SkipBytes(length - kVnxHeaderLength, &clock) ? Frame::kNone : Frame::kClosed;
+    return SkipBytes(length - kVnxHeaderLength, &pace) ? Frame::kNone : Frame::kClosed;
   }
   text->assign(header, kVnxHeaderLength);
   size_t charged = 0;
-  if (ReceiveText(text, length, &charged, &clock) && CheckVnxFrameText(*text) == VnxFrameFault::kNone) {
+  if (ReceiveText(text, length, &charged, &pace) && CheckVnxFrameText(*text) == VnxFrameFault::kNone) {
     return Frame::kText;
   }
   if (alive_.load()) {

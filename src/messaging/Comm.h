@@ -2,12 +2,12 @@
 // loop, and a send thread that writes the outgoing list (bounded, and charged to the table's shared outgoing
 // budget until the kernel has taken it) and the keep-alive. A frame's bytes are charged to the input queues
 // as they arrive, before they are held, and its buffer grows with them; a frame that arrives slower than the
-// minimum rate, or is left incomplete past its deadline, closes the connection. The kernel's buffers for the
-// socket are bounded too. Router and service call the public operations from their own threads; the outgoing list is
-// guarded by its mutex, the flags are atomic. A failed send stops the sending only: the receive thread reads on
-// what the client sent before (to its end or an error; while it has not ended, what is ready at once) and then
-// closes. The owner joins the threads and closes the socket (Release) as soon as both threads have ended, which
-// they report through onEnded.
+// minimum rate, is left incomplete past its deadline, or holds more than its share of the input while others wait
+// without ending soon, closes the connection (FramePace). The kernel's buffers for the socket are bounded too. Router
+// and service call the public operations from their own threads; the outgoing list is guarded by its mutex, the flags
+// are atomic. A failed send stops the sending only: the receive thread reads on what the client sent before (to its
+// end or an error; while it has not ended, what is ready at once) and then closes. The owner joins the threads and
+// closes the socket (Release) as soon as both threads have ended, which they report through onEnded.
 #pragma once
 
 #include <pthread.h>
@@ -22,6 +22,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "messaging/FramePace.h"
 
 class DestinatorTable;
 class IVnxConfiguration;
@@ -40,12 +42,17 @@ class Comm {
   static constexpr int kSendTimeoutSec = 10;
   // A frame's buffer grows by at least this much as its bytes arrive.
   static constexpr size_t kFrameGrowthBytes = 64u * 1024u;
-  static constexpr int64_t kDefaultPartialFrameMs = 30000;
-  // A frame under way must bring this many bytes a second, measured over each window of reading (waits for room in
-  // the input not counted), or be complete: 64 kbit/s, which the slowest links a camera is reached over still
-  // carry, while a frame that stops or trickles gives its room back within a window instead of 30 s.
-  static constexpr size_t kDefaultMinFrameBytesPerSec = 8u * 1024u;
-  static constexpr int64_t kDefaultFrameRateWindowMs = 5000;
+  // What a frame under way is held to (FramePaceLimits): 30 s, and 1 s more per 4 KiB of a frame larger than a
+  // window's minimum (40 KiB); 4 KiB a second over the last 10 s of its reading, half of 64 kbit/s, so that the
+  // slowest links a camera is reached over (8 KiB a second) keep their frames through pauses of a few seconds,
+  // while a frame that stops gives its room back within a window even when nobody waits for it; and, while frames
+  // of others wait for room and its sender holds more than its share, an end within 3 s at its last second's rate,
+  // or 256 KiB a second.
+  static constexpr int64_t kDefaultPartialFrameMs = FramePaceLimits{}.partialFrameMs;
+  static constexpr size_t kDefaultMinFrameBytesPerSec = FramePaceLimits{}.minBytesPerSec;
+  static constexpr int64_t kDefaultFrameRateWindowMs = FramePaceLimits{}.rateSpanMs;
+  static constexpr int64_t kDefaultCrowdedFrameEndMs = FramePaceLimits{}.crowdedEndMs;
+  static constexpr int64_t kDefaultCrowdedFrameRateMs = FramePaceLimits{}.crowdedRateMs;
   // What the kernel may hold for the socket each way, as asked of it (it doubles the figure for its bookkeeping):
   // 128 KiB keeps a reader at full speed for large replies (live images) over a LAN, and a client that never reads
   // pins about 256 KiB and a segment of the kernel's memory.
@@ -61,12 +68,8 @@ class Comm {
     DestinatorTable* destinators = nullptr;
     VnxInputQueues* input = nullptr;
     IVnxConfiguration* configuration = nullptr;  // rate window; null: defaults (5 min, 3000)
-    // A frame begun must be complete this long after its first byte, not counting waits for room in the input.
-    int64_t partialFrameMs = kDefaultPartialFrameMs;
-    // A frame begun must bring minFrameBytesPerSec in every frameRateWindowMs of reading, or be complete; a frame
-    // no larger than a window's minimum holds too little room for that, and has its deadline alone.
-    size_t minFrameBytesPerSec = kDefaultMinFrameBytesPerSec;
-    int64_t frameRateWindowMs = kDefaultFrameRateWindowMs;
+    // What a frame under way is held to; zero or negative times take the defaults.
+    FramePaceLimits framePace;
     // Called once, from the last of the two threads to end; must not block (the owner then calls Release).
     std::function<void()> onEnded;
   };
@@ -118,31 +121,23 @@ class Comm {
     VnxLiveKind kind;
   };
   enum class Frame { kText, kNone, kClosed };
-  // What a frame under way is held to: its deadline and, once its length says it is larger than a window's
-  // minimum, its rate of arrival; waits for room move both on.
-  struct FrameClock {
-    int64_t deadlineNs;
-    int64_t windowEndNs;
-    size_t windowBytes;
-    bool rated;
-  };
 
   void ReceiveLoop();
   void SendLoop();
   // Reads one frame; kText fills text, whose bytes are then charged to the input queues. A malformed frame is
   // read whole, logged and gives kNone.
   Frame ReadFrame(std::string* text);
-  // Receives exactly length bytes of the frame; false (connection dead, logged when the frame's clock ran out)
-  // when the peer closes, an error occurs, the deadline passes or a rate window ends with too few bytes.
-  bool ReceiveAll(char* buffer, size_t length, FrameClock* clock);
+  // Receives exactly length bytes of the frame; false (connection dead, logged when the frame's pace closed it)
+  // when the peer closes, an error occurs or the frame's pace gives a verdict.
+  bool ReceiveAll(char* buffer, size_t length, FramePace* pace);
   // Waits for bytes of the frame and receives at most length of them; -1 (connection dead) as ReceiveAll.
-  ssize_t ReceiveSome(char* buffer, size_t length, FrameClock* clock);
-  bool SkipBytes(size_t length, FrameClock* clock);
+  ssize_t ReceiveSome(char* buffer, size_t length, FramePace* pace);
+  // The pace's verdict now; false (logged, connection closed) when it ends the frame.
+  bool FrameOnPace(const FramePace& pace);
+  bool SkipBytes(size_t length, FramePace* pace);
   // Reads the rest of a frame's text into text, growing it as bytes arrive and charging them to the input queues
-  // (charged counts what is); waits for room move the frame's clock on.
-  bool ReceiveText(std::string* text, size_t length, size_t* charged, FrameClock* clock);
-  // The clock of a frame whose first byte is due now.
-  FrameClock StartFrameClock() const;
+  // (charged counts what is); waits for room stop the frame's pace.
+  bool ReceiveText(std::string* text, size_t length, size_t* charged, FramePace* pace);
   // Sends every byte of the parts (MSG_NOSIGNAL), which it advances; false (connection dead) on error or send
   // time-out.
   bool SendParts(struct iovec* parts, size_t count);
@@ -171,9 +166,7 @@ class Comm {
   DestinatorTable* destinators_;
   VnxInputQueues* input_;
   IVnxConfiguration* configuration_;
-  int64_t partialFrameMs_;
-  size_t minWindowBytes_;
-  int64_t rateWindowNs_;
+  FramePaceLimits pace_;
   int64_t createdNs_;
 
   std::function<void()> onEnded_;

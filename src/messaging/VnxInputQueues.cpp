@@ -73,22 +73,32 @@ void VnxInputQueues::QueueTurn(uint64_t id, Sender* sender) {
   pthread_cond_signal(&notEmpty_);
 }
 
-size_t VnxInputQueues::GrantWaiting() {
-  if (waiting_.empty()) return 0;
-  // The shared budget is split between the senders that hold some of it or wait for it.
+size_t VnxInputQueues::ShareLocked() const {
   size_t holders = 0;
+  for (const auto& entry : senders_) {
+    if (entry.second.waiting > 0 || SharedPart(entry.second.charged) > 0) ++holders;
+  }
+  return limits_.sharedBytes / (holders > 0 ? holders : 1);
+}
+
+size_t VnxInputQueues::GrantWaiting() {
+  if (waiting_.empty()) {
+    starved_ = 0;  // the senders' marks are read only while this is not 0, and the next pass clears them
+    return 0;
+  }
   size_t waitingSenders = 0;
   for (auto& entry : senders_) {
     Sender& sender = entry.second;
     sender.promised = 0;
+    sender.starved = false;
     if (sender.waiting > 0) ++waitingSenders;
-    if (sender.waiting > 0 || SharedPart(sender.charged) > 0) ++holders;
   }
-  const size_t share = limits_.sharedBytes / (holders > 0 ? holders : 1);
+  const size_t share = ShareLocked();
   const size_t ceiling = limits_.senderBytes > limits_.allowanceBytes ? limits_.senderBytes : limits_.allowanceBytes;
   size_t free = sharedUsed_ < limits_.sharedBytes ? limits_.sharedBytes - sharedUsed_ : 0;
   size_t kept = 0;  // shared room kept for the frames that wait for it
   size_t granted = 0;
+  size_t starved = 0;
   // Begun frames first: they need only the room there is, and what they wait for is kept from frames not begun.
   for (const bool begun : {true, false}) {
     for (Waiter* waiter : waiting_) {
@@ -103,6 +113,9 @@ size_t VnxInputQueues::GrantWaiting() {
       if (need > room) {
         kept += need;
         sender.promised += waiter->rest;
+        // Kept out by the room others hold (not by its own texts, nor by its share).
+        if (!sender.starved) ++starved;
+        sender.starved = true;
         continue;
       }
       const size_t before = SharedPart(sender.charged);
@@ -116,6 +129,7 @@ size_t VnxInputQueues::GrantWaiting() {
       ++granted;
     }
   }
+  starved_ = starved;
   return granted;
 }
 
@@ -284,6 +298,19 @@ size_t VnxInputQueues::Waiting() {
   for (const Waiter* waiter : waiting_) waiting += waiter->granted ? 0 : 1;
   pthread_mutex_unlock(&mutex_);
   return waiting;
+}
+
+bool VnxInputQueues::Crowding(uint64_t id) {
+  if (starved_.load(std::memory_order_relaxed) == 0) return false;
+  pthread_mutex_lock(&mutex_);
+  bool crowding = false;
+  auto found = senders_.find(id);
+  if (found != senders_.end()) {
+    const size_t others = starved_.load() - (found->second.starved ? 1 : 0);
+    crowding = others > 0 && SharedPart(found->second.charged) > ShareLocked();
+  }
+  pthread_mutex_unlock(&mutex_);
+  return crowding;
 }
 
 size_t VnxInputQueues::ChargedBytes() {

@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -95,6 +96,9 @@ class VnxInputQueues {
   // Whether the sender has anything here: bytes of a frame under way, a frame waiting for room, texts waiting or
   // one being handled.
   bool Holds(uint64_t sender);
+  // Whether frames of other senders wait for room while sender holds more than its share of the shared budget
+  // (as Draw splits it): its frame under way then keeps them waiting. Takes no lock while no frame waits for room.
+  bool Crowding(uint64_t sender);
 
  private:
   struct Sender {
@@ -102,7 +106,8 @@ class VnxInputQueues {
     size_t charged = 0;
     size_t waiting = 0;   // its frames waiting for room, not yet let in
     size_t promised = 0;  // during a grant pass: the rests of its frames kept before the one looked at
-    bool inTurn = false;  // listed in turns_
+    bool starved = false;  // after a grant pass: a frame of it waits for shared room others hold
+    bool inTurn = false;   // listed in turns_
     bool busy = false;    // a text of it is under way (taken, not done)
     bool ended = false;
   };
@@ -115,6 +120,8 @@ class VnxInputQueues {
     bool granted;
   };
   size_t SharedPart(size_t charged) const;
+  // The shared budget split between the senders that hold some of it or wait for it. REQUIRES: mutex_.
+  size_t ShareLocked() const;
   // Shared bytes that rest more would add to what the sender holds and is promised.
   size_t SharedNeed(const Sender& sender, size_t rest) const;
   // Lets the waiting frames in that may go, in order, keeping the rests of those that wait for room before later
@@ -137,4 +144,5 @@ class VnxInputQueues {
   size_t charged_ = 0;                  // GUARDED_BY(mutex_)
   size_t counts_[3] = {0, 0, 0};        // GUARDED_BY(mutex_); texts per input
   uint64_t wakes_ = 0;                  // GUARDED_BY(mutex_); counts WakeAll calls
+  std::atomic<size_t> starved_{0};      // written under mutex_: senders marked starved by the last grant pass
 };

@@ -183,9 +183,7 @@ void XmlTcpService::Admit(int socket, const std::string& peerAddress, int peerPo
   params.destinators = params_.destinators;
   params.input = params_.input;
   params.configuration = params_.configuration;
-  params.partialFrameMs = params_.partialFrameMs;
-  params.minFrameBytesPerSec = params_.minFrameBytesPerSec;
-  params.frameRateWindowMs = params_.frameRateWindowMs;
+  params.framePace = params_.framePace;
   params.onEnded = [this] { Wake(); };
   std::shared_ptr<Comm> comm = std::make_shared<Comm>(params);
   // The new client is no destinator yet: the others and the local consumers hear of it, not itself.

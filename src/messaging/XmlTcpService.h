@@ -34,10 +34,8 @@ struct XmlTcpServiceParams {
   size_t maxConnections = 128;
   // A connection that has sent no message with a "source" this long after it came is closed.
   int64_t unnamedTimeoutMs = 60000;
-  // See Comm::Params::partialFrameMs, minFrameBytesPerSec and frameRateWindowMs.
-  int64_t partialFrameMs = Comm::kDefaultPartialFrameMs;
-  size_t minFrameBytesPerSec = Comm::kDefaultMinFrameBytesPerSec;
-  int64_t frameRateWindowMs = Comm::kDefaultFrameRateWindowMs;
+  // What a frame under way is held to (Comm::Params::framePace).
+  FramePaceLimits framePace;
 };
 
 class XmlTcpService {

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   params.id = 1;
   params.peerAddress = "127.0.0.1";
   params.input = &input;
-  params.partialFrameMs = 2000;
+  params.framePace.partialFrameMs = 2000;
   std::unique_ptr<Comm> comm(new Comm(params));
   comm->Start();
   // Written as the reads go on, so that frames arrive in parts (the socket holds few small sends anyway).

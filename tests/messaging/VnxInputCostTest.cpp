@@ -182,6 +182,33 @@ TEST(VnxInputOrder, WhileOthersWaitASenderTakesNoMoreThanItsShare) {
   EXPECT_EQ(input.ChargedBytes(), 6 * K + FrameDrawn::kStep);
 }
 
+// A sender holding more than its share crowds the others only while a frame of another sender waits for room: not
+// while nobody waits, nor while the one waiting waits for its own texts to be taken; a sender within its share
+// never does.
+TEST(VnxInputOrder, ASenderOverItsShareCrowdsOnlyFramesWaitingForRoom) {
+  VnxInputQueues input(SmallInput());
+  const size_t K = 1024;
+  ASSERT_EQ(input.Reserve(1, 6 * K, [] { return false; }), VnxInputQueues::Grant::kGranted);  // 5 KiB shared
+  ASSERT_EQ(input.Reserve(2, 3 * K, [] { return false; }), VnxInputQueues::Grant::kGranted);  // 2 KiB shared
+  ASSERT_EQ(input.Reserve(3, 2 * K, [] { return false; }), VnxInputQueues::Grant::kGranted);  // 1 KiB shared
+  EXPECT_FALSE(input.Crowding(1));
+  FrameDrawn next(input, 2, 6 * K);  // beyond what one sender may hold until its text is taken
+  ASSERT_TRUE(WaitFor([&] { return input.Waiting() == 1; }));
+  EXPECT_FALSE(input.Crowding(1));
+  input.Release(2, 3 * K);  // now it waits for 5 KiB of the shared budget, 2 KiB free
+  ASSERT_EQ(input.Waiting(), 1u);
+  // Three senders share the 8 KiB: 2.7 KiB each.
+  EXPECT_TRUE(input.Crowding(1));
+  EXPECT_FALSE(input.Crowding(2));
+  EXPECT_FALSE(input.Crowding(3));
+  input.Release(1, 6 * K);
+  EXPECT_TRUE(next.Join());
+  EXPECT_FALSE(input.Crowding(3));
+  input.Release(2, FrameDrawn::kStep);
+  input.Release(3, 2 * K);
+  EXPECT_EQ(input.ChargedBytes(), 0u);
+}
+
 // A text taken stays charged, and its sender waits its turn, until the consumer is done with it.
 TEST(VnxInputCost, ATextStaysChargedUntilDone) {
   VnxInputQueues input;

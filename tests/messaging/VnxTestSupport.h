@@ -363,9 +363,7 @@ struct VnxServiceLimits {
   DestinatorLimits names;
   size_t analysisBytes = ImageProcessingCommandQueue::kDefaultCapacityBytes;
   int64_t unnamedTimeoutMs = 60000;
-  int64_t partialFrameMs = Comm::kDefaultPartialFrameMs;
-  size_t minFrameBytesPerSec = Comm::kDefaultMinFrameBytesPerSec;
-  int64_t frameRateWindowMs = Comm::kDefaultFrameRateWindowMs;
+  FramePaceLimits framePace;
   bool processing = true;  // false: received texts stay in the input queues
 };
 
@@ -399,9 +397,7 @@ class VnxServiceHarness {
     XmlTcpServiceParams serviceParams = ServiceParamsOver(&device, &configuration, &table, &input);
     serviceParams.maxConnections = maxConnections;
     serviceParams.unnamedTimeoutMs = limits_.unnamedTimeoutMs;
-    serviceParams.partialFrameMs = limits_.partialFrameMs;
-    serviceParams.minFrameBytesPerSec = limits_.minFrameBytesPerSec;
-    serviceParams.frameRateWindowMs = limits_.frameRateWindowMs;
+    serviceParams.framePace = limits_.framePace;
     service_.reset(new XmlTcpService(serviceParams));
     if (limits_.processing && loop_->Start() != 0) return false;
     if (service_->Start() != 0 || !service_->IsRunning()) return false;

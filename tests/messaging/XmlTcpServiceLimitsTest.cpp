@@ -77,20 +77,23 @@ TEST(XmlTcpServiceLimits, AnAddressThatDoesNotParseListensNowhere) {
   SetVnxNetworkOutput(nullptr);
 }
 
-// A frame begun and left incomplete holds no more than what arrived and is dropped: at its deadline, or sooner at
-// the end of a rate window in which too few of its bytes came; the other clients are served meanwhile.
+// A frame begun and left incomplete holds no more than what arrived and is dropped: at its deadline, or, when it is
+// larger than a window's minimum, sooner once a window of reading brought too few of its bytes; the other clients
+// are served meanwhile.
 TEST(XmlTcpServiceLimits, AnIncompleteFrameIsClosedAtItsDeadlineOrSoonerForItsRate) {
   LogCapture& capture = SettledLogCapture();
   struct Rule {
     const char* what;
     int64_t partialFrameMs;
     int64_t frameRateWindowMs;
+    size_t minBytesPerSec;
     const char* deadlineLogged;
   };
   const Rule rules[] = {
-      {"deadline", 300, Comm::kDefaultFrameRateWindowMs, "incomplete after 300 ms"},
+      // 64 MiB a second: no frame here is larger than a window's minimum, and none gets more than the deadline.
+      {"deadline", 300, Comm::kDefaultFrameRateWindowMs, 64u << 20, "incomplete after 300 ms"},
       // 64 KiB a second: 13,107 bytes a window. Frames no larger than that are held to the deadline alone.
-      {"rate", 2000, 200, "incomplete after 2000 ms"},
+      {"rate", 2000, 200, 64u << 10, "incomplete after 2000 ms"},
   };
   struct Case {
     const char* what;
@@ -105,14 +108,14 @@ TEST(XmlTcpServiceLimits, AnIncompleteFrameIsClosedAtItsDeadlineOrSoonerForItsRa
   };
   for (const Rule& rule : rules) {
     SCOPED_TRACE(rule.what);
-    const bool byRate = rule.frameRateWindowMs < rule.partialFrameMs;
+    const bool byRate = rule.minBytesPerSec < (1u << 20);
     size_t slow = 0;
     for (const Case& c : cases) slow += byRate && c.rated ? 1 : 0;
     capture.Clear();
     VnxServiceLimits limits;
-    limits.partialFrameMs = rule.partialFrameMs;
-    limits.frameRateWindowMs = rule.frameRateWindowMs;
-    limits.minFrameBytesPerSec = 64 * 1024;
+    limits.framePace.partialFrameMs = rule.partialFrameMs;
+    limits.framePace.rateSpanMs = rule.frameRateWindowMs;
+    limits.framePace.minBytesPerSec = rule.minBytesPerSec;
     VnxServiceHarness rig(limits);
     ASSERT_TRUE(rig.Start());
     for (const Case& c : cases) {
@@ -139,8 +142,8 @@ TEST(XmlTcpServiceLimits, WaitsForRoomDoNotCountAgainstAFramesRate) {
   limits.input.allowanceBytes = 1024;
   limits.input.sharedBytes = 16 * 1024;
   limits.input.senderBytes = 16 * 1024;
-  limits.frameRateWindowMs = 200;
-  limits.minFrameBytesPerSec = 64 * 1024;
+  limits.framePace.rateSpanMs = 200;
+  limits.framePace.minBytesPerSec = 64 * 1024;
   VnxServiceHarness rig(limits);
   ASSERT_TRUE(rig.Start());
   auto text = [](const char* source, size_t bytes) {

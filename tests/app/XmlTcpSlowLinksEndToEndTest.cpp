@@ -1,0 +1,219 @@
+// The built program on the demo layout, on the kernel's clock, against XML-over-TCP frames that arrive slowly:
+// two connections that send most of a 16 MiB frame and then trickle it, beside a client sending a 1 MiB part,
+// and honest slow links (a steady 20 KiB a second, 10 or 20 KiB a second with a pause) that keep nobody waiting.
+// The links run at real speeds, so the test takes about a minute (the 1 MiB frame at 20 KiB a second alone 51 s);
+// the rules themselves are covered with a manual clock in tests/messaging (FramePaceTest.cpp).
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppProcess.h"
+#include "ProgramProbe.h"
+#include "foundation/Base64.h"
+#include "foundation/IXML_Node.h"
+#include "vnxcat/VnxClient.h"
+
+namespace {
+
+using app_test::Program;
+using app_test::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+// How long a 1 MiB part may wait beside two frames that trickle in just above the minimum rate. Before, it waited
+// until their 30 s deadline closed them (20.4 s median, 28.2 s max).
+constexpr auto kBesideTricklesBound = std::chrono::seconds(5);
+
+std::string Head(const std::string& source) {
+  return "<VNX source=\"" + source + "\" dest=\"" + app_test::kDeviceName + "\">";
+}
+
+std::string Base64Of(const std::string& bytes) {
+  std::unique_ptr<char[]> text(Base64::Encode(bytes.data(), bytes.size(), nullptr));
+  return text.get();
+}
+
+// A PutFile part of text bytes for source.
+std::string PutFileFrame(const std::string& source, const std::string& name, size_t bytes) {
+  const std::string part = Base64Of(std::string(bytes / 4 * 3, 'm'));
+  return app_test::VnxFrameOf(Head(source) + "<PutFile name=\"" + name +
+                              "\" num=\"0\" total=\"2\" filetype=\"BACKUP\">" + part + "</PutFile></VNX>");
+}
+
+// A state request padded to about bytes.
+std::string PaddedStateFrame(const std::string& source, size_t bytes) {
+  return app_test::VnxFrameOf(Head(source) + "<ReqState /><Junk data=\"" + std::string(bytes, 'j') + "\" /></VNX>");
+}
+
+// A raw connection whose sends give up after a minute without progress; -1 when refused.
+int ConnectWithSendLimit(int port) {
+  const int fd = app_test::RawConnect(port);
+  const struct timeval limit = {60, 0};
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// Sends bytes at bytesPerSec in tenth-of-a-second steps, stopping for pauseMs once pauseAt bytes are out, or
+// until stop is set; false once the connection fails.
+bool SendPaced(int fd, const std::string& bytes, size_t bytesPerSec, size_t pauseAt, int pauseMs,
+               const std::atomic<bool>& stop) {
+  const size_t step = bytesPerSec / 10;
+  auto due = Clock::now();
+  size_t done = 0;
+  while (done < bytes.size() && !stop.load()) {
+    std::this_thread::sleep_until(due);
+    const size_t length = std::min(step, bytes.size() - done);
+    if (!app_test::SendAllBytes(fd, bytes.substr(done, length))) return false;
+    done += length;
+    due += std::chrono::milliseconds(100);
+    if (done - length < pauseAt && done >= pauseAt) due += std::chrono::milliseconds(pauseMs);
+  }
+  return true;
+}
+
+// Reads frames from a raw connection until one holds both needles; false at the end of the connection or after
+// seconds.
+bool AwaitRawAnswer(int fd, const std::string& first, const std::string& second, int seconds) {
+  const auto limit = Clock::now() + std::chrono::seconds(seconds);
+  std::string stream;
+  char chunk[65536];
+  while (Clock::now() < limit) {
+    while (stream.size() >= 4) {
+      const size_t length = static_cast<unsigned char>(stream[0]) | static_cast<unsigned char>(stream[1]) << 8 |
+                            static_cast<unsigned char>(stream[2]) << 16 |
+                            static_cast<size_t>(static_cast<unsigned char>(stream[3])) << 24;
+      if (stream.size() < 4 + length) break;
+      const std::string text = stream.substr(4, length);
+      stream.erase(0, 4 + length);
+      if (text.find(first) != std::string::npos && text.find(second) != std::string::npos) return true;
+    }
+    struct pollfd readable = {fd, POLLIN, 0};
+    if (poll(&readable, 1, 200) <= 0) continue;
+    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    stream.append(chunk, static_cast<size_t>(got));
+  }
+  return false;
+}
+
+class XmlTcpSlowLinks : public app_test::DemoRootTest {
+ protected:
+  int LocalPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
+  }
+  // A raw connection named source (its state request answered); -1 when that failed.
+  int NamedConnection(const std::string& source) {
+    const int fd = ConnectWithSendLimit(port_);
+    if (fd < 0) return -1;
+    if (!app_test::SendAllBytes(fd, PaddedStateFrame(source, 0)) ||
+        !AwaitRawAnswer(fd, "dest=\"" + source + "\"", "<State", 60)) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  // Log lines about frames from name (a source name, or the address and port of an unnamed connection).
+  size_t LoggedFor(const std::string& name, const char* what) {
+    return app_test::CountIn(LogText(), "Frame from " + name + " " + what);
+  }
+  std::string Unnamed(int fd) { return "127.0.0.1:" + std::to_string(LocalPort(fd)); }
+};
+
+// Slow: about a minute, at real link speeds.
+TEST_F(XmlTcpSlowLinks, TricklingFramesGiveWayAndHonestSlowLinksAreAnswered) {
+  LayOut("4x", 0, "demo_stop.scene", "real");
+  Program program(root_);
+  ASSERT_TRUE(WaitUntil(60, [&] {
+    const int fd = app_test::RawConnect(port_);
+    if (fd >= 0) close(fd);
+    return fd >= 0 || !program.Running();
+  }));
+  const int watch = NamedConnection("watch");
+  ASSERT_GE(watch, 0) << program.Output();
+
+  // Two connections send a 16 MiB frame but for its last 400 KiB, then trickle the rest at 9 KiB a second:
+  // together they hold nearly all the input's shared room, and trickle just above the rate a frame that keeps
+  // nobody waiting must keep.
+  const size_t frame = 16u << 20;
+  const std::string open = "<VNX source=\"trickle\"><Junk data=\"";
+  const std::string rest(400u << 10, 't');
+  const std::string bulk = app_test::VnxLength(frame) + open + std::string(frame - open.size() - rest.size(), 't');
+  std::atomic<bool> stopTrickles{false};
+  std::vector<int> trickling;
+  std::vector<std::thread> tricklers;
+  std::atomic<int> bulkSent{0};
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ConnectWithSendLimit(port_);
+    ASSERT_GE(fd, 0);
+    trickling.push_back(fd);
+    tricklers.emplace_back([fd, &bulk, &rest, &stopTrickles, &bulkSent] {
+      if (!app_test::SendAllBytes(fd, bulk)) return;
+      ++bulkSent;
+      SendPaced(fd, rest, 9u << 10, 0, 0, stopTrickles);
+    });
+  }
+  EXPECT_TRUE(WaitUntil(60, [&] { return bulkSent.load() == 2 && app_test::UnsentBytes(trickling) == 0; }));
+  const auto start = Clock::now();
+  ASSERT_TRUE(app_test::SendAllBytes(watch, PutFileFrame("watch", "one.bin", 1u << 20)));
+  const bool received = AwaitRawAnswer(watch, "dest=\"watch\"", "<RcvFile", 60);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  stopTrickles = true;
+  for (std::thread& trickler : tricklers) trickler.join();
+  EXPECT_TRUE(received) << program.Output();
+  EXPECT_LT(took, kBesideTricklesBound);
+  std::printf("1 MiB part beside two frames trickling at 9 KiB/s answered in %lld ms\n",
+              static_cast<long long>(took.count()));
+  for (int fd : trickling) {
+    EXPECT_TRUE(WaitUntil(10, [&] { return LoggedFor(Unnamed(fd), "arriving too slowly") == 1; })) << LogText();
+    close(fd);
+  }
+
+  // Honest slow links, each alone in wanting room: a 1 MiB part at a steady 20 KiB a second, and 200 KiB requests
+  // at 10 KiB a second with a 2 s pause and at 20 KiB a second with a 6 s pause. Before, the first met the 30 s
+  // deadline and the others were closed for a 5 s slice with too few bytes.
+  struct Link {
+    const char* source;
+    std::string frame;
+    size_t bytesPerSec;
+    int pauseMs;
+    const char* answer;
+    int fd = -1;
+    std::atomic<bool> answered{false};
+  };
+  Link links[] = {
+      {"steady", PutFileFrame("steady", "two.bin", 1u << 20), 20u << 10, 0, "<RcvFile"},
+      {"pausing", PaddedStateFrame("pausing", 200u << 10), 10u << 10, 2000, "<State"},
+      {"resting", PaddedStateFrame("resting", 200u << 10), 20u << 10, 6000, "<State"},
+  };
+  std::atomic<bool> never{false};
+  std::vector<std::thread> senders;
+  for (Link& link : links) {
+    link.fd = NamedConnection(link.source);
+    ASSERT_GE(link.fd, 0) << program.Output();
+    senders.emplace_back([&link, &never] {
+      link.answered = SendPaced(link.fd, link.frame, link.bytesPerSec, link.frame.size() / 2, link.pauseMs, never) &&
+                      AwaitRawAnswer(link.fd, "dest=\"" + std::string(link.source) + "\"", link.answer, 30);
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  for (Link& link : links) {
+    SCOPED_TRACE(link.source);
+    EXPECT_TRUE(link.answered.load()) << LogText();
+    EXPECT_EQ(LoggedFor(link.source, "arriving too slowly") + LoggedFor(link.source, "incomplete after"), 0u);
+    close(link.fd);
+  }
+  close(watch);
+  EXPECT_TRUE(program.Running());
+}
+
+}  // namespace
