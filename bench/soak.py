@@ -48,7 +48,6 @@ import tarfile
 import tempfile
 import threading
 import time
-import urllib.parse
 
 HOST = "127.0.0.1"
 DEVICE = "020000000001"  # the simulated platform's eth0 address
@@ -116,7 +115,7 @@ class ClientProcess:
         local.set()
         for t in threads:
             t.join(10)
-        self.results.put({key: (kind.latencies, kind.failures) for key, kind in self.kinds.items()})
+        self.results.put({key: (kind.latencies, kind.failures, kind.counts) for key, kind in self.kinds.items()})
 
     def start(self):
         self.process.start()
@@ -132,9 +131,11 @@ class ClientProcess:
     def collect(self):
         """Adds this process's answers to the kinds of the parent, then ends it."""
         try:
-            for key, (latencies, failures) in self.results.get(timeout=30).items():
+            for key, (latencies, failures, counts) in self.results.get(timeout=30).items():
                 self.kinds[key].latencies.extend(latencies)
                 self.kinds[key].failures += failures
+                for label, count in counts.items():
+                    self.kinds[key].counts[label] = self.kinds[key].counts.get(label, 0) + count
         except Exception:  # a process that died or hung: its answers are lost, and said so
             print(f"  client process {self.label} gave no answers back")
         self.process.join(5)
@@ -197,17 +198,21 @@ class ProgramFigures:
 
 
 class Kind:
-    """Successful answers and their latencies for one kind of client."""
+    """Successful answers and their latencies for one kind of client, and how many of each sort (the paths of the
+    notifications a subscriber receives)."""
 
     def __init__(self, name):
         self.name = name
         self.lock = threading.Lock()
         self.latencies = []
         self.failures = 0
+        self.counts = {}
 
-    def ok(self, seconds):
+    def ok(self, seconds, sort=None):
         with self.lock:
             self.latencies.append(seconds)
+            if sort is not None:
+                self.counts[sort] = self.counts.get(sort, 0) + 1
 
     def failed(self):
         with self.lock:
@@ -220,8 +225,9 @@ class Kind:
         if not values:
             return f"  {self.name:<26} no successful answer ({failures} failed)"
         p99 = values[min(len(values) - 1, int(len(values) * 0.99))]
+        sorts = "".join(f", {label} {count}" for label, count in sorted(self.counts.items()))
         return (f"  {self.name:<26} {len(values) / elapsed:9.1f} answers/s  p99 {p99 * 1000:8.2f} ms"
-                f"  ({len(values)} answers, {failures} failed)")
+                f"  ({len(values)} answers{sorts}, {failures} failed)")
 
 
 def frame(text):
@@ -309,7 +315,7 @@ class NotificationReceiver(http.server.ThreadingHTTPServer):
                 handler.send_response(200)
                 handler.send_header("Content-Length", "0")
                 handler.end_headers()
-                kind.ok(0.0)
+                kind.ok(0.0, handler.path.lstrip("/").split("?")[0])
 
             do_GET = do_POST
 
@@ -320,7 +326,8 @@ class NotificationReceiver(http.server.ThreadingHTTPServer):
 
 
 def subscribe(port, receiver_port, timeout=600):
-    mode = urllib.parse.quote('"INCIDENT;STATUS"')
+    """Subscribes to incidents and status changes as the README does: the modes' separator ';' stays as it is."""
+    mode = '%22INCIDENT;STATUS%22'
     return http_get(port, f"subscription?IPAddress={HOST}&Port={receiver_port}&mode={mode}&timeout={timeout}")
 
 
@@ -541,9 +548,10 @@ def serve_notifications(receiver, stop, _kind):
 class DemoProgram:
     """The Release program of a build on the demo layout, laid out in a temporary folder (prefix) with XML-over-TCP
     and HTTP on free ports of 127.0.0.1; prepare(root), when given, runs on the root before the start; cores, when
-    given, are the only ones the program runs on."""
+    given, are the only ones the program runs on. As in the demo, every pass of the scene shows its textured vehicles
+    in new looks (scripts/scene-looks.sh, on looks_cores when given), so that every pass gives an incident."""
 
-    def __init__(self, build, here, prefix, prepare=None, cores=None):
+    def __init__(self, build, here, prefix, prepare=None, cores=None, looks_cores=None):
         self.program = os.path.join(build, "src/app/curbwarden")
         scenegen = os.path.join(build, "tools/scenegen/scenegen")
         if not os.access(self.program, os.X_OK):
@@ -552,13 +560,27 @@ class DemoProgram:
         self.work = tempfile.mkdtemp(prefix=prefix)
         self.root = os.path.join(self.work, "root")
         self.xml_port, self.http_port = free_port(), free_port()
-        subprocess.run(["bash", os.path.join(here, "scripts/demo-root.sh"), self.root, scenegen,
-                        os.path.join(here, "tests/fixtures/scenes/demo_stop.scene"), str(self.xml_port), "source",
-                        "real", str(self.http_port)], check=True, stdout=subprocess.DEVNULL)
+        scene = os.path.join(here, "tests/fixtures/scenes/demo_stop.scene")
+        subprocess.run(["bash", os.path.join(here, "scripts/demo-root.sh"), self.root, scenegen, scene,
+                        str(self.xml_port), "source", "real", str(self.http_port)], check=True,
+                       stdout=subprocess.DEVNULL)
         if prepare is not None:
             prepare(self.root)
         self.output = None
         self.app = None
+        self.looks = subprocess.Popen(["bash", os.path.join(here, "scripts/scene-looks.sh"), self.root, scenegen, scene],
+                                      preexec_fn=(lambda: os.sched_setaffinity(0, looks_cores)) if looks_cores else None)
+        # The scene's first render moves aside under a link before the platform may read it.
+        while not os.path.islink(os.path.join(self.root, "scene")) and self.looks.poll() is None:
+            time.sleep(0.05)
+
+    def passes(self):
+        """Passes of the scene begun so far (the platform records each in its capture log)."""
+        try:
+            with open(os.path.join(self.root, "var/log/vuro/capture.log")) as f:
+                return sum(" pass " in line and " begins" in line for line in f)
+        except OSError:
+            return 0
 
     def start(self):
         """Starts the program; returns its process once both services answer (ends the script otherwise)."""
@@ -576,13 +598,16 @@ class DemoProgram:
             except (OSError, http.client.HTTPException):
                 pass
             if self.app.poll() is not None:
+                self.looks.terminate()
                 sys.exit(f"the application ended with {self.app.returncode}; see {self.work}/curbwarden.out")
             time.sleep(0.2)
         self.stop()
         sys.exit("the application did not answer on 127.0.0.1")
 
     def stop(self):
-        """Stops the program with SIGTERM (killed after 60 s) and removes the folder."""
+        """Stops the program with SIGTERM (killed after 60 s) and the looks' renderer, and removes the folder."""
+        self.looks.terminate()
+        self.looks.wait()
         if self.app is not None and self.app.poll() is None:
             self.app.send_signal(signal.SIGTERM)
             try:
@@ -709,7 +734,7 @@ def main():
         if args.mode == "soak" and "gzip-bomb" in chosen:
             make_gzip_bomb(os.path.join(backups, bomb_name))
 
-    demo = DemoProgram(args.build, here, "curbwarden-soak.", prepare, server_cores)
+    demo = DemoProgram(args.build, here, "curbwarden-soak.", prepare, server_cores, client_cores)
     work, xml_port, http_port = demo.work, demo.xml_port, demo.http_port
     app = demo.start()
     figures = ProgramFigures(app.pid)
@@ -778,8 +803,10 @@ def main():
         peer.close()  # the peer's process holds it now
         if receiver is not None:
             receiver.server_close()  # so does the receiver's
-            subscribe(http_port, receiver.server_address[1])
+            if not subscribe(http_port, receiver.server_address[1]):
+                print("THE SUBSCRIPTION WAS REFUSED: the subscriber's figure below is not the program's")
         load_start = time.monotonic()
+        passes_before = demo.passes()
         program_cpu = cpu_seconds(app.pid)
         for process in processes + [peer_server]:
             process.mark()
@@ -790,6 +817,7 @@ def main():
             peak_fds = max(peak_fds, now.get("fds", 0))
             time.sleep(0.25)
         elapsed = time.monotonic() - load_start
+        passes_during = demo.passes() - passes_before
         for process in processes + [peer_server]:
             process.measure(elapsed)
         program_end = cpu_seconds(app.pid)
@@ -814,6 +842,9 @@ def main():
             if args.mode == "soak" or kind.latencies or kind.failures:
                 print(kind.line(elapsed))
         print(peer_kind.line(elapsed) + "   <- reference server beside the program, same clients, same load")
+        if receiver is not None:
+            print(f"  the scene's passes begun during the load: {passes_during} (each gives an incident about 100 s"
+                  f" in; the subscriber's notifications by path above)")
         fmt = lambda cores: "-" if cores is None else f"{cores:.2f}"
         print(f"processor use over the load (cores): program {fmt(program_cores)},"
               f" peer server {fmt(peer_server.cores)}")

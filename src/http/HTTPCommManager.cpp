@@ -197,6 +197,10 @@ void HTTPCommManager::Serve(HTTPConnection* connection) {
 }
 
 HTTPConnection* HTTPCommManager::AwaitNextClient(ClientWatch* watch) {
+  // A client already waiting is taken at once. A client's wake-up goes to one waiting worker only (the exclusive
+  // wait below), which may not run for a while on a busy machine: a worker coming free meanwhile would not be woken
+  // for it, and the client would wait for the other one's turn.
+  if (HTTPConnection* waiting = TakeWaitingClient()) return waiting;
   {
     // Registered under the lock, so that the socket is still the listening one; waited on without it: a socket
     // closed meanwhile leaves the set by itself and only ends the wait early.
@@ -215,12 +219,33 @@ HTTPConnection* HTTPCommManager::AwaitNextClient(ClientWatch* watch) {
       }
     }
   }
-  if (watch->epollFd < 0) return TakeWaitingClient();
+  if (watch->epollFd < 0) return nullptr;
   awaiting_.fetch_add(1);
-  struct epoll_event ready;
-  const bool arrived = epoll_wait(watch->epollFd, &ready, 1, kAwaitClientMs) > 0;
-  awaiting_.fetch_sub(1);
-  return arrived ? TakeWaitingClient() : nullptr;
+  const int64_t until = Now() + kAwaitClientMs * 1000000LL;
+  HTTPConnection* connection = nullptr;
+  for (;;) {
+    const int64_t left = until - Now();
+    struct epoll_event ready;
+    if (left <= 0 || epoll_wait(watch->epollFd, &ready, 1, static_cast<int>((left + 999999) / 1000000)) <= 0) break;
+    // Woken for a client another worker may have taken meanwhile: the wait goes on for the next one. Any other
+    // refusal (every slot taken, descriptors exhausted) would find the socket ready again at once: the wait ends.
+    errno = 0;
+    connection = TakeWaitingClient();
+    const bool lostRace = errno == EAGAIN || errno == EWOULDBLOCK;
+    if (connection != nullptr || !lostRace) break;
+  }
+  if (awaiting_.fetch_sub(1) == 1 && connection == nullptr) {
+    // The last waiting worker goes back to the pool: the service thread, which leaves the listening socket to
+    // waiting workers, is to watch it again at once rather than after its pause. Not once the manager has closed:
+    // the wake-up descriptor goes with it while its workers may still be on their way out.
+    std::shared_lock<std::shared_mutex> lock(listenMutex_);
+    if (listenSocket_ >= 0) {
+      uint64_t one = 1;
+      ssize_t ignored = write(slotFreedFd_, &one, sizeof(one));
+      (void)ignored;
+    }
+  }
+  return connection;
 }
 
 HTTPConnection* HTTPCommManager::TakeWaitingClient() {

@@ -149,8 +149,8 @@ class HTTPCommManager {
     int epollFd = -1;
     int listenSocket = -1;
   };
-  // The next client that arrives within a few milliseconds; null otherwise. Each client wakes one waiting worker,
-  // which accepts it itself.
+  // A client already waiting, else the next one that arrives within a few milliseconds; null otherwise. Each client
+  // wakes one waiting worker, which accepts it itself unless a worker coming free took it first.
   HTTPConnection* AwaitNextClient(ClientWatch* watch);
   void EvictLongestIdle();
   void DrainLingering();
