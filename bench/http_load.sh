@@ -95,13 +95,16 @@ if ! [ -s "$work/status.body" ]; then
   exit 1
 fi
 
-# nginx with its own prefix, in the foreground, serving the status body as a file.
+# nginx with its own prefix, in the foreground, serving the status body as a file: one worker per core the servers
+# have (NGINX_WORKERS sets it), as the device's workers spread over them too.
+nginx_workers=${NGINX_WORKERS:-$("${server_pin[@]}" nproc)}
+echo "nginx: $nginx_workers worker processes"
 nginx_port=$(free_port)
 mkdir -p "$work/nginx/www" "$work/nginx/tmp" "$work/nginx/logs"
 cp "$work/status.body" "$work/nginx/www/$word"
 cat > "$work/nginx/nginx.conf" <<CONF
 daemon off;
-worker_processes 1;
+worker_processes $nginx_workers;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 1024; }

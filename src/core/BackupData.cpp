@@ -141,21 +141,13 @@ BackupData::BackupData(const std::string& root, const std::string& hardware, con
   GetSystemDateTime(&now);
   // Backups made within one second (several under one stop of the analysis) each keep their own archive: the name
   // takes the next free second.
-  struct tm fields = {};
-  fields.tm_year = now.year - 1900;
-  fields.tm_mon = now.month - 1;
-  fields.tm_mday = now.day;
-  fields.tm_hour = now.hour;
-  fields.tm_min = now.minute;
-  fields.tm_sec = now.second;
-  const time_t second = timegm(&fields);
-  for (time_t later = 0; later < 3600; ++later) {
-    const time_t named = second + later;
-    struct tm utc;
-    gmtime_r(&named, &utc);
+  const int64_t second = DateTimeFieldsToSeconds(now.year, now.month, now.day, now.hour, now.minute, now.second);
+  for (int64_t later = 0; later < 3600; ++later) {
+    SystemDateTime named = {};
+    SecondsToDateTime(second + later, &named);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                  utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d", named.year, named.month, named.day, named.hour,
+                  named.minute, named.second);
     baseName_ =
         "BACKUP_" + Plain(hardware) + "_" + Plain(product) + "_" + Plain(version) + "_" + typeFolder_ + "_" + stamp;
     if (!IsRegularFile(root_ + "/" + typeFolder_ + "/" + baseName_ + ".tar.gz")) break;

@@ -220,7 +220,7 @@ bool VnxInputQueues::Push(VnxInput input, std::string text, const std::function<
   return PushReserved(input, id, std::move(text), keepWaiting);
 }
 
-bool VnxInputQueues::Take(Taken* taken, int timeoutMs) {
+bool VnxInputQueues::Take(Taken* taken, int timeoutMs, const std::atomic<bool>* stopping) {
   const int64_t deadline = Env::Clock().MonotonicNs() + static_cast<int64_t>(timeoutMs) * 1000000LL;
   pthread_mutex_lock(&mutex_);
   const uint64_t wakes = wakes_;
@@ -242,7 +242,9 @@ bool VnxInputQueues::Take(Taken* taken, int timeoutMs) {
       return true;
     }
     // A WakeAll ends the wait too, so a stopping consumer never waits for a clock that may not move.
-    if (wakes_ != wakes || Env::Clock().WaitUntil(&notEmpty_, &mutex_, deadline) == ETIMEDOUT) break;
+    if (wakes_ != wakes || (stopping != nullptr && stopping->load()) ||
+        Env::Clock().WaitUntil(&notEmpty_, &mutex_, deadline) == ETIMEDOUT)
+      break;
   }
   pthread_mutex_unlock(&mutex_);
   return false;

@@ -77,8 +77,9 @@ class VnxInputQueues {
     bool senderEnded = false;
   };
   // Takes the oldest text of the next sender in turn that has no text under way; that sender is passed over until
-  // Done. Waits at most timeoutMs (monotonic clock of Env) for one; false when none came.
-  bool Take(Taken* taken, int timeoutMs);
+  // Done. Waits at most timeoutMs (monotonic clock of Env) for one; false when none came. A set stopping flag
+  // ends the wait: it is read under the queues' lock, so a WakeAll after setting it is never missed.
+  bool Take(Taken* taken, int timeoutMs, const std::atomic<bool>* stopping = nullptr);
   // The consumer is done with a taken text: its bytes are released and its sender is in turn again.
   void Done(const Taken& taken);
   // Take and Done at once.

@@ -242,7 +242,7 @@ void VnxProcessingLoop::Run() {
     // when no command can run.
     const int waitMs = !turns.underWay.empty() ? 0 : turns.deferred.empty() ? kPopWaitMs : kDeferredWaitMs;
     VnxInputQueues::Taken taken;
-    if (params_.input->Take(&taken, waitMs)) {
+    if (params_.input->Take(&taken, waitMs, &stop_)) {
       if (taken.input == VnxInput::kRs485) BindRs485(taken.text);
       turns.Admit(std::move(taken));
     }

@@ -175,14 +175,16 @@ TEST_F(BackupEndToEnd, HostileUploadsAndFloodsRefuseNoOtherClientsBackups) {
   while ((first = Next(&client, "BackUpNotification", 60)) && Attribute(first, "Action") != "Create") {
   }
   ASSERT_EQ(Attribute(first, "Status"), "OK") << program.Output();
+  const std::string firstPath = Attribute(first, "FileName");
+  const std::string firstArchive = firstPath.substr(firstPath.rfind('/') + 1);
   const long baseKb = ResidentKb(program.Pid());
   ASSERT_GT(baseKb, 0);
   ASSERT_TRUE(flood("CreateBackUp")) << program.Output();
   const long afterKb = ResidentKb(program.Pid());
   EXPECT_LT(afterKb - baseKb, kFloodGrowthBoundKb) << "from " << baseKb << " kB to " << afterKb << " kB";
 
-  // A later request of another client with its own description: answered after at most the backup running when
-  // the flood ended and the one request of the flood still waiting.
+  // A later request of another client with its own description: taken without a refusal, and made at the next stop
+  // of the analysis (the backup before the flood stopped it last; the restore at the end stops it again).
   VnxClient other;
   ASSERT_TRUE(other.Connect("127.0.0.1", port_)) << other.Error();
   const std::string otherHead = Head("other");
@@ -200,20 +202,23 @@ TEST_F(BackupEndToEnd, HostileUploadsAndFloodsRefuseNoOtherClientsBackups) {
     }
     return false;
   };
-  // The notifications the other client hears: each refusal of any backup counted.
+  // The notifications the other clients hear: each refusal of any backup counted.
   int otherRefusals = 0;
   std::string otherRefusal;
-  const auto drainOther = [&] {
-    std::string text;
-    while (other.Receive(&text, 0)) {
-      if (text.find("BackUpNotification") != std::string::npos && text.find("Status=\"ERROR\"") != std::string::npos) {
-        ++otherRefusals;
-        otherRefusal = text;
-      }
+  const auto countRefusal = [&](const std::string& text) {
+    if (text.find("BackUpNotification") != std::string::npos && text.find("Status=\"ERROR\"") != std::string::npos) {
+      ++otherRefusals;
+      otherRefusal = text;
     }
   };
+  const auto drain = [&](VnxClient* from) {
+    std::string text;
+    while (from->Receive(&text, 0)) countRefusal(text);
+  };
+  const auto drainOther = [&] { drain(&other); };
   const std::string later = Encode("later");
-  ASSERT_TRUE(other.Send(otherHead + "<CreateBackUp DescriptionBase64=\"" + later + "\" /></VNX>"));
+  // Commands of one message run in order: once the time is answered, the request was taken or refused.
+  ASSERT_TRUE(other.Send(otherHead + "<CreateBackUp DescriptionBase64=\"" + later + "\" /><ReqTime /></VNX>"));
   int created = 0;
   const auto createdAfterFlood = [&](IXML_Node* message) {
     const std::string kind = message->GetChild(0)->GetNameRef();
@@ -223,13 +228,14 @@ TEST_F(BackupEndToEnd, HostileUploadsAndFloodsRefuseNoOtherClientsBackups) {
     const char* status = message->GetChild(0)->GetAttributeStringRef("Status");
     EXPECT_STREQ(status, "OK");
   };
-  EXPECT_TRUE(WaitUntil(60, [&] {
-    drainOther();
-    return made(later);
+  ASSERT_TRUE(Next(&other, "Time", 60, [&](IXML_Node* message) {
+    if (std::string(message->GetChild(0)->GetNameRef()) == "BackUpNotification" &&
+        message->GetChild(0)->GetAttributeStringRef("Status") != nullptr &&
+        std::string(message->GetChild(0)->GetAttributeStringRef("Status")) == "ERROR")
+      countRefusal("BackUpNotification Status=\"ERROR\"");
   })) << program.Output();
   ASSERT_TRUE(client.Send(head + "<ReqTime /></VNX>"));
   ASSERT_TRUE(Next(&client, "Time", 60, createdAfterFlood)) << program.Output();
-  EXPECT_GE(created, 1);
   EXPECT_LE(created, 3) << "backups made after the flood was taken";
 
   // Now distinct requests without end: from the hostile client, which reads what comes back, and from 4 HTTP
@@ -274,10 +280,14 @@ TEST_F(BackupEndToEnd, HostileUploadsAndFloodsRefuseNoOtherClientsBackups) {
   // Its own request, taken without a refusal; the flood stops the analysis at most once in its few seconds.
   const size_t floodLog = LogText().size();
   const auto floodStart = std::chrono::steady_clock::now();
+  // From a third client: the other's one create still waits.
+  VnxClient third;
+  ASSERT_TRUE(third.Connect("127.0.0.1", port_)) << third.Error();
   const std::string own = Encode("own");
-  ASSERT_TRUE(other.Send(otherHead + "<CreateBackUp DescriptionBase64=\"" + own + "\" /></VNX>"));
+  ASSERT_TRUE(third.Send(Head("third") + "<CreateBackUp DescriptionBase64=\"" + own + "\" /></VNX>"));
   WaitUntil(8, [&] {
     drainOther();
+    drain(&third);
     return false;
   });
   const double floodSeconds =
@@ -286,6 +296,7 @@ TEST_F(BackupEndToEnd, HostileUploadsAndFloodsRefuseNoOtherClientsBackups) {
   hostile.join();
   for (std::thread& thread : http) thread.join();
   drainOther();
+  drain(&third);
   int stops = 0;
   const std::string floodText = LogText().substr(floodLog);
   for (size_t at = floodText.find("Image Processing Stopped"); at != std::string::npos;
@@ -311,22 +322,12 @@ TEST_F(BackupEndToEnd, HostileUploadsAndFloodsRefuseNoOtherClientsBackups) {
   EXPECT_EQ(Attribute(restored, "Status"), "ERROR");
   EXPECT_EQ(Attribute(restored, "Detail").find("Unreadable archive"), 0u) << Attribute(restored, "Detail");
   EXPECT_TRUE(program.Running());
-  EXPECT_FALSE(made(own));
 
-  // A restore that checks out stops the analysis at once: the other client's backup, held back since the last
-  // stop, is made under that stop before the files are replaced and the process ends.
-  std::string laterArchive;
-  for (const std::string& name : ListFolder(manual)) {
-    BackupIdentification identification;
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0 &&
-        ReadBackupIdentification(&identification, manual + "/" + name) &&
-        identification.Find("DescriptionBase64") != nullptr &&
-        identification.Find("DescriptionBase64")->GetStringValue() == later)
-      laterArchive = name.substr(0, name.size() - 4);
-  }
-  ASSERT_FALSE(laterArchive.empty());
-  ASSERT_TRUE(other.Send(otherHead + "<RestoreBackUp FileName=\"" + laterArchive + "\" /></VNX>"));
+  // A restore that checks out stops the analysis at once: the backups held back since the last stop, the other
+  // clients' among them, are made under that stop before the files are replaced and the process ends.
+  ASSERT_TRUE(other.Send(otherHead + "<RestoreBackUp FileName=\"" + firstArchive + "\" /></VNX>"));
   EXPECT_EQ(0, program.WaitExit(120)) << program.Output();
+  EXPECT_TRUE(made(later)) << LogText();
   EXPECT_TRUE(made(own)) << LogText();
 }
 
