@@ -105,7 +105,7 @@ TEST_F(XmlTcpDeliveryEndToEnd, ASetConfigSentJustBeforeAResetIsApplied) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string updated = "Number of parameters updated: [1]";
   const size_t before = app_test::CountIn(LogText(), updated);
-  size_t sockets = 0;  // the program's, once the first run's threshold is applied
+  size_t sockets = 0;  // the program's network sockets, once the first run's threshold is applied
   std::string statusRequests;
   for (int n = 0; n < 1500; ++n) {
     statusRequests += app_test::VnxFrameOf(Head("abrupt") + "<ReqStatus /></VNX>");
@@ -127,14 +127,14 @@ TEST_F(XmlTcpDeliveryEndToEnd, ASetConfigSentJustBeforeAResetIsApplied) {
     close(fd);
     ASSERT_TRUE(WaitUntil(60, [&] { return app_test::CountIn(LogText(), updated) == before + run + 1; }))
         << "the threshold " << threshold << " was lost\n" << LogText();
-    if (run == 0) sockets = SocketCount(program_->Pid());
+    if (run == 0) sockets = NetworkSocketCount(program_->Pid());
   }
   const std::string stored =
       app_test::ReadAll(root_ + "/usr/local/packages/curbwarden/localdata/Config/triggers.xml");
   EXPECT_NE(stored.find("\"89\""), std::string::npos) << stored;
   // Each connection has ended: its threads joined, its socket closed (the first may still have been open).
-  EXPECT_TRUE(WaitUntil(30, [&] { return SocketCount(program_->Pid()) <= sockets; }))
-      << SocketCount(program_->Pid()) << " sockets, " << sockets << " before";
+  EXPECT_TRUE(WaitUntil(30, [&] { return NetworkSocketCount(program_->Pid()) <= sockets; }))
+      << NetworkSocketCount(program_->Pid()) << " network sockets, " << sockets << " before";
   EXPECT_TRUE(program_->Running());
 }
 

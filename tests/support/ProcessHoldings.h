@@ -32,6 +32,33 @@ inline size_t SocketCount(pid_t pid) {
   return count;
 }
 
+// The process's sockets other than local (AF_UNIX) ones: its network sockets, a connection reset but not yet
+// closed included. Local ones (the platform's bus, its overlay channels) come and go with the platform's work.
+inline size_t NetworkSocketCount(pid_t pid) {
+  std::vector<std::string> local;
+  std::ifstream unixTable("/proc/net/unix");
+  std::string line;
+  std::getline(unixTable, line);  // the column names
+  while (std::getline(unixTable, line)) {
+    char inode[32];
+    // "Num RefCount Protocol Flags Type St Inode Path"
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %*s %*s %*s %31s", inode) == 1) local.push_back(inode);
+  }
+  const std::string base = "/proc/" + std::to_string(pid) + "/fd/";
+  size_t count = 0;
+  std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(base.c_str()), closedir);
+  while (struct dirent* entry = fds ? readdir(fds.get()) : nullptr) {
+    char target[64];
+    const ssize_t length = readlink((base + entry->d_name).c_str(), target, sizeof target - 1);
+    if (length <= 8 || std::strncmp(target, "socket:[", 8) != 0) continue;
+    const std::string inode(target + 8, static_cast<size_t>(length) - 9);
+    bool isLocal = false;
+    for (const std::string& known : local) isLocal = isLocal || known == inode;
+    count += isLocal ? 0 : 1;
+  }
+  return count;
+}
+
 inline size_t ThreadCount(pid_t pid) {
   size_t count = 0;
   std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir(("/proc/" + std::to_string(pid) + "/task").c_str()), closedir);
