@@ -18,19 +18,21 @@
 #include <thread>
 #include <vector>
 
-inline size_t SocketCount(pid_t pid) {
+// The inode of each open socket of the process ("socket:[<inode>]" in /proc/<pid>/fd).
+inline std::vector<std::string> SocketInodes(pid_t pid) {
   const std::string base = "/proc/" + std::to_string(pid) + "/fd/";
-  size_t count = 0;
+  std::vector<std::string> inodes;
   std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(base.c_str()), closedir);
   while (struct dirent* entry = fds ? readdir(fds.get()) : nullptr) {
     char target[64];
     const ssize_t length = readlink((base + entry->d_name).c_str(), target, sizeof target - 1);
-    if (length <= 0) continue;
-    target[length] = '\0';
-    count += std::strncmp(target, "socket:", 7) == 0 ? 1 : 0;
+    if (length <= 8 || std::strncmp(target, "socket:[", 8) != 0) continue;
+    inodes.emplace_back(target + 8, static_cast<size_t>(length) - 9);
   }
-  return count;
+  return inodes;
 }
+
+inline size_t SocketCount(pid_t pid) { return SocketInodes(pid).size(); }
 
 // The process's sockets other than local (AF_UNIX) ones: its network sockets, a connection reset but not yet
 // closed included. Local ones (the platform's bus, its overlay channels) come and go with the platform's work.
@@ -44,14 +46,8 @@ inline size_t NetworkSocketCount(pid_t pid) {
     // "Num RefCount Protocol Flags Type St Inode Path"
     if (std::sscanf(line.c_str(), "%*s %*s %*s %*s %*s %*s %31s", inode) == 1) local.push_back(inode);
   }
-  const std::string base = "/proc/" + std::to_string(pid) + "/fd/";
   size_t count = 0;
-  std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(base.c_str()), closedir);
-  while (struct dirent* entry = fds ? readdir(fds.get()) : nullptr) {
-    char target[64];
-    const ssize_t length = readlink((base + entry->d_name).c_str(), target, sizeof target - 1);
-    if (length <= 8 || std::strncmp(target, "socket:[", 8) != 0) continue;
-    const std::string inode(target + 8, static_cast<size_t>(length) - 9);
+  for (const std::string& inode : SocketInodes(pid)) {
     bool isLocal = false;
     for (const std::string& known : local) isLocal = isLocal || known == inode;
     count += isLocal ? 0 : 1;
