@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 
@@ -64,10 +63,7 @@ char* StatusText(VexoStatusManager* status) {
     return nullptr;
   }
   element->AddChild(list);
-  const std::string text = StatusAnswerText(element.get(), *status->StatusTagsText());
-  char* body = new (std::nothrow) char[text.size() + 1];
-  if (body != nullptr) std::memcpy(body, text.c_str(), text.size() + 1);
-  return body;
+  return StatusAnswerBuffer(element.get(), *status->StatusTagsText());
 }
 
 }  // namespace

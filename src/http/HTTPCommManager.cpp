@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "core/ImageProcessingCommandQueue.h"
@@ -187,10 +189,28 @@ void HTTPCommManager::AddToList(HTTPConnection* connection) {
   pthread_mutex_unlock(&listMutex_);
 }
 
+bool HTTPCommManager::Unlist(HTTPConnection* connection) {
+  pthread_mutex_lock(&listMutex_);
+  // A connection ends soon after it was listed: it is searched from the back.
+  const auto found = std::find(connections_.rbegin(), connections_.rend(), connection);
+  const bool listed = found != connections_.rend();
+  if (listed) {
+    connections_.erase(std::next(found).base());
+    unlistedSinceReap_ = true;
+  }
+  pthread_mutex_unlock(&listMutex_);
+  return listed;
+}
+
 void HTTPCommManager::Serve(HTTPConnection* connection) {
   ClientWatch watch;
   while (connection != nullptr) {
-    connection->RunAndFinish();
+    connection->Run();
+    // The worker destroys its own connection: what it allocated goes back to the heap from the thread that took it,
+    // instead of in bursts from the service thread, which held the few heap arenas against every worker.
+    const bool owned = Unlist(connection);
+    connection->Finish();
+    if (owned) delete connection;
     connection = AwaitNextClient(&watch);
   }
   if (watch.epollFd >= 0) close(watch.epollFd);
@@ -335,7 +355,9 @@ void HTTPCommManager::ReapConnections(int64_t* lastStartLiveNs) {
     ended.push_back(*it);
     it = connections_.erase(it);
   }
-  if (!ended.empty() && connections_.empty()) {
+  const bool someEnded = !ended.empty() || unlistedSinceReap_;
+  unlistedSinceReap_ = false;
+  if (someEnded && connections_.empty()) {
     QueueLiveText("<StopLive/>", false);
     *lastStartLiveNs -= 10 * kSecondNs;
     livePace_ = kNoLivePace;

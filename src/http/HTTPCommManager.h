@@ -77,9 +77,9 @@ class HTTPCommManager {
   // Takes over a socket whose sending side is shut after a refusal: it is closed once the client closes, or after
   // 2 s, so that unread request bytes do not turn the close into a reset that loses the refusal.
   void Linger(int socket);
-  // Destroys connections that no longer run; queues StopLive when that empties the list (moving *lastStartLiveNs
-  // 10 s back), and StartLive every 11 s while live clients remain; when the pace the live clients want differs
-  // from the one last asked, StopLive and StartLive at once.
+  // Destroys connections that no longer run (a worker destroys its own as it ends); queues StopLive when ends have
+  // emptied the list (moving *lastStartLiveNs 10 s back), and StartLive every 11 s while live clients remain; when
+  // the pace the live clients want differs from the one last asked, StopLive and StartLive at once.
   void ReapConnections(int64_t* lastStartLiveNs);
   // Stops and destroys every connection, under the list mutex.
   void CloseAll();
@@ -143,6 +143,9 @@ class HTTPCommManager {
   void AddToList(HTTPConnection* connection);
   // A worker's task: the connection, then the clients that come within moments of its end, while slots are free.
   void Serve(HTTPConnection* connection);
+  // Takes an ended connection off the list; false when it is not on it: CloseAll took it first, or it ended before
+  // the service thread listed it (either destroys it then).
+  bool Unlist(HTTPConnection* connection);
   HTTPConnection* TakeWaitingClient();
   // What a worker waits on for the next client: an epoll set of its own holding the listening socket.
   struct ClientWatch {
@@ -182,6 +185,7 @@ class HTTPCommManager {
   std::atomic<uint64_t> accepted_{0};
   uint64_t acceptedAtEviction_ = 0;  // under listMutex_
   bool evictionInFlight_ = false;    // under listMutex_
+  bool unlistedSinceReap_ = false;   // under listMutex_: a worker took its ended connection off the list
   std::list<HTTPConnection*> connections_;
   int maxStreamingClients_ = 1;
   // The pace of the analysis's live session as last asked (the fps of a StartLive), none after StopLive; service

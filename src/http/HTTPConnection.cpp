@@ -109,17 +109,12 @@ int HTTPConnection::StartSendThread() {
   return 0;
 }
 
-void HTTPConnection::RunAndFinish() {
-  Run();
-  MarkDone();
-}
-
 void HTTPConnection::GiveUp() {
   running_ = false;
-  MarkDone();
+  Finish();
 }
 
-void HTTPConnection::MarkDone() {
+void HTTPConnection::Finish() {
   // The manager's slot frees first; after done is set the connection may be destroyed at any moment.
   if (manager_) manager_->OnConnectionEnded();
   std::lock_guard<std::mutex> lock(doneMutex_);

@@ -60,11 +60,11 @@ class HTTPConnection {
   // Starts the thread on the send loop alone, for a connection whose request is handled elsewhere.
   int StartSendThread();
   // For a connection that a worker of a pool runs instead of a thread of its own: from now on it counts as
-  // finished only once RunAndFinish has returned (or GiveUp, when it will never run).
+  // finished only once Finish has been called after Run (or GiveUp, when it will never run).
   void MarkPooled() { pooled_ = true; }
-  // Run, then the manager learns the end (the slot frees) and the connection counts as finished: it may be
-  // destroyed at once, so the caller no longer touches it.
-  void RunAndFinish();
+  // After Run: the manager learns the end (the slot frees) and the connection counts as finished: whoever owns it
+  // may destroy it at once, so a caller that does not own it no longer touches it.
+  void Finish();
   void GiveUp();
   // The thread or worker run has ended: the connection may be destroyed without waiting.
   bool IsFinished() const { return pooled_ ? done_.load() : !running_.load(); }
@@ -192,7 +192,6 @@ class HTTPConnection {
   // One poll slice for the socket's events, or until woken; the socket's returned events, 0 on time-out.
   short PollSocket(short events);
   void EnsureWakeFd();
-  void MarkDone();
   void Wake();
   void ReleaseBodyCharge();
 

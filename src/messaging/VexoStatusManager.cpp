@@ -1,5 +1,8 @@
 #include "messaging/VexoStatusManager.h"
 
+#include <array>
+#include <cstring>
+#include <new>
 #include <string_view>
 
 #include "core/AlarmRule.h"
@@ -288,9 +291,23 @@ std::shared_ptr<const std::string> VexoStatusManager::StatusTagsText() {
   return text_;
 }
 
-std::string StatusAnswerText(IXML_Node* message, const std::string& tags) {
+namespace {
+
+// The pieces of a status answer in order; none when the message cannot be written.
+struct StatusAnswerPieces {
+  std::array<std::string_view, 7> piece;
+  size_t count = 0;
+  size_t Size() const {
+    size_t size = 0;
+    for (size_t i = 0; i < count; ++i) size += piece[i].size();
+    return size;
+  }
+};
+
+StatusAnswerPieces SplitStatusAnswer(IXML_Node* message, const std::string& tags) {
+  StatusAnswerPieces pieces;
   const char* written = message != nullptr ? message->XmlToStringRef() : nullptr;
-  if (written == nullptr) return std::string();
+  if (written == nullptr) return pieces;
   const std::string_view text(written);
   IXML_Node* holder = message;
   while (holder->GetNbChilds() > 0) holder = holder->GetChild(holder->GetNbChilds() - 1);
@@ -298,12 +315,37 @@ std::string StatusAnswerText(IXML_Node* message, const std::string& tags) {
   // The holder is written last and empty ("<name ... />"), so its " />" is the last in the text: only the closing
   // tags of its ancestors follow.
   const size_t end = text.rfind(" />");
-  if (tags.empty() || name == nullptr || end == std::string_view::npos) return std::string(text);
+  if (tags.empty() || name == nullptr || end == std::string_view::npos) {
+    pieces.piece[pieces.count++] = text;
+    return pieces;
+  }
+  pieces.piece = {text.substr(0, end), ">", tags, "</", name, ">", text.substr(end + 3)};
+  pieces.count = pieces.piece.size();
+  return pieces;
+}
+
+}  // namespace
+
+std::string StatusAnswerText(IXML_Node* message, const std::string& tags) {
+  const StatusAnswerPieces pieces = SplitStatusAnswer(message, tags);
   std::string filled;
-  filled.reserve(text.size() + tags.size() + 16);
-  filled.append(text.substr(0, end)).append(">").append(tags).append("</").append(name).append(">");
-  filled.append(text.substr(end + 3));
+  filled.reserve(pieces.Size());
+  for (size_t i = 0; i < pieces.count; ++i) filled.append(pieces.piece[i]);
   return filled;
+}
+
+char* StatusAnswerBuffer(IXML_Node* message, const std::string& tags) {
+  const StatusAnswerPieces pieces = SplitStatusAnswer(message, tags);
+  if (pieces.count == 0) return nullptr;
+  char* buffer = new (std::nothrow) char[pieces.Size() + 1];
+  if (buffer == nullptr) return nullptr;
+  char* at = buffer;
+  for (size_t i = 0; i < pieces.count; ++i) {
+    std::memcpy(at, pieces.piece[i].data(), pieces.piece[i].size());
+    at += pieces.piece[i].size();
+  }
+  *at = '\0';
+  return buffer;
 }
 
 StatusTagsLink::StatusTagsLink(VexoStatusManager& manager, IXML_Node* parent) : manager_(manager), parent_(parent) {

@@ -141,6 +141,9 @@ class VexoStatusManager : public StatusTagStore {
 // The text of message with tags written inside its last element, which is empty ("Status" of a "ReqStatus"
 // answer, "TagList" of "getstatus"): the message is written once, without the status Tags, and the text is spliced.
 std::string StatusAnswerText(IXML_Node* message, const std::string& tags);
+// The same text in a buffer of its own size (new[], the caller deletes it), for an answer sent as it is: written
+// once, not copied; nullptr when the message cannot be written or memory is short.
+char* StatusAnswerBuffer(IXML_Node* message, const std::string& tags);
 
 // Holds the manager's lock and the tags linked under parent for one scope; the tags are unlinked (never freed
 // with parent) and the lock released when it ends.

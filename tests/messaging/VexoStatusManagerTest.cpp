@@ -236,8 +236,13 @@ TEST(StatusAnswerText, TheTagsGoInsideTheLastElement) {
     std::unique_ptr<IXML_Node> message(ImportXMLNode(c.message));
     ASSERT_TRUE(message) << c.message;
     EXPECT_EQ(StatusAnswerText(message.get(), c.tags), c.written) << c.message;
+    // The HTTP answer's own buffer holds the same text, ended.
+    std::unique_ptr<char[]> buffer(StatusAnswerBuffer(message.get(), c.tags));
+    ASSERT_TRUE(buffer) << c.message;
+    EXPECT_STREQ(buffer.get(), c.written) << c.message;
   }
   EXPECT_EQ(StatusAnswerText(nullptr, "<Tag />"), "");
+  EXPECT_EQ(StatusAnswerBuffer(nullptr, "<Tag />"), nullptr);
 }
 
 // Two requests, the second without source: each answer is sent once, the second without dest, and the manager's
