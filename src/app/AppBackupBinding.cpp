@@ -33,8 +33,8 @@ class AppBackupBinding::Device : public BackupDevice {
   }
   int GetCurrentPreset() override { return presets_ != nullptr ? presets_->GetCurrentPresetNumber() : 0; }
   void RequestCurrentImage(const char* reason) override { device_->RequestCurrentImage(reason); }
-  void StopImageProcessing(bool wait) override { device_->GetIPModuleManager()->RequestStop(wait); }
-  void StartImageProcessing() override { device_->GetIPModuleManager()->RequestStart(false); }
+  void StopImageProcessing(bool wait) override { device_->GetIPModuleManager()->Hold(AnalysisHold::kBackup, wait); }
+  void StartImageProcessing() override { device_->GetIPModuleManager()->Release(AnalysisHold::kBackup); }
   void NotifyEvent(const char* name, IXML_Node* node, int mode) override {
     device_->GetEventManager()->NotifyEvent(name, node, mode);
   }

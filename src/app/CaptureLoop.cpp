@@ -148,7 +148,12 @@ void CaptureLoop::HandleImageProcessingRequests() {
   }
   if (ImageProcessingStartRequested.load() != 0) {
     params_.modules->Lock();
-    if (ImageProcessingStartRequested.exchange(0) != 0 && instance_ == nullptr && params_.channel != 0) {
+    const bool asked = ImageProcessingStartRequested.exchange(0) != 0;
+    if (asked && instance_ == nullptr && params_.modules->HeldLocked()) {
+      // A client's "Start" while a backup, a restore or an error report keeps it stopped: their end starts it.
+      LogEvent(__FILE__, 1, "system", -1, "OEM", LogTypeEvent, 400,
+               "Image Processing not started: stopped for a backup or an error report until it ends");
+    } else if (asked && instance_ == nullptr && params_.channel != 0) {
       instance_ = NewInstance(nullptr);
       if (instance_ != nullptr) {
         params_.engine->SetImageInfo(instance_, Stamp());

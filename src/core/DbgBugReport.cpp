@@ -127,7 +127,7 @@ bool DbgBugReport::Create(std::string* archivePath) {
   if (!dir || !*dir) return false;
   LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeEvent, 14001,
            "Image processing shutdown for error report generation");
-  if (analysis_) analysis_->RequestStop(true);
+  if (analysis_) analysis_->Hold(AnalysisHold::kBugReport, true);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%03d", now.year % 10000, now.month % 100,
                 now.day % 100, now.hour % 100, now.minute % 100, now.second % 100, now.millisecond % 1000);
@@ -136,7 +136,7 @@ bool DbgBugReport::Create(std::string* archivePath) {
   const bool built = Build(name, work);
   RemoveDirectoryTree(work.c_str());
   sync();
-  if (analysis_) analysis_->RequestStart(false);
+  if (analysis_) analysis_->Release(AnalysisHold::kBugReport);
   if (!built) {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 14001, "Failed to create %s.tar.gz", work.c_str());
     return false;

@@ -31,24 +31,47 @@ void IPModuleManager::WaitForLoop() {
 // (a restore asking for a stop while the start after a backup waits must not see the analysis start under it).
 void IPModuleManager::RequestStart(bool wait) {
   MutexLock(&mutex_);
+  StartLocked(wait);
+  MutexUnlock(&mutex_);
+}
+
+void IPModuleManager::RequestStop(bool wait) {
+  MutexLock(&mutex_);
+  StopLocked(wait);
+  MutexUnlock(&mutex_);
+}
+
+void IPModuleManager::Hold(AnalysisHold holder, bool wait) {
+  MutexLock(&mutex_);
+  holds_ |= static_cast<unsigned>(holder);
+  StopLocked(wait);
+  MutexUnlock(&mutex_);
+}
+
+void IPModuleManager::Release(AnalysisHold holder) {
+  MutexLock(&mutex_);
+  holds_ &= ~static_cast<unsigned>(holder);
+  StartLocked(false);
+  MutexUnlock(&mutex_);
+}
+
+void IPModuleManager::StartLocked(bool wait) {
+  if (holds_ != 0) return;
   if (!instance_) {
     ImageProcessingStartRequested = 1;
     if (wait) WaitForLoop();
   } else {
     ImageProcessingStopRequested = 0;
   }
-  MutexUnlock(&mutex_);
 }
 
-void IPModuleManager::RequestStop(bool wait) {
-  MutexLock(&mutex_);
+void IPModuleManager::StopLocked(bool wait) {
   if (instance_) {
     ImageProcessingStopRequested = 1;
     if (wait) WaitForLoop();
   } else {
     ImageProcessingStartRequested = 0;
   }
-  MutexUnlock(&mutex_);
 }
 
 int IPModuleManager::GetLiveCount() {

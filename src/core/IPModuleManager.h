@@ -11,6 +11,9 @@
 extern std::atomic<int> ImageProcessingStartRequested;
 extern std::atomic<int> ImageProcessingStopRequested;
 
+// Work that must not run beside the analysis and keeps it stopped until it ends.
+enum class AnalysisHold : unsigned { kBackup = 1, kBugReport = 2 };
+
 class IPModuleManager {
  public:
   static constexpr int kWaitSeconds = 10;
@@ -20,10 +23,16 @@ class IPModuleManager {
   IPModuleManager(const IPModuleManager&) = delete;
   IPModuleManager& operator=(const IPModuleManager&) = delete;
 
-  // When no analysis instance exists: request a start and, with wait, wait once for the loop. Else nothing.
+  // When no analysis instance exists and nothing holds it stopped: request a start and, with wait, wait once for
+  // the loop. Else nothing.
   void RequestStart(bool wait);
   // When an analysis instance exists: request a stop and, with wait, wait once for the loop. Else nothing.
   void RequestStop(bool wait);
+  // RequestStop for holder, whose hold then keeps the analysis stopped until its Release: no start is granted
+  // meanwhile, neither a client's "Start" nor another holder's end, so a restore never replaces files under it.
+  void Hold(AnalysisHold holder, bool wait);
+  // Ends holder's hold; once none remains, RequestStart without waiting.
+  void Release(AnalysisHold holder);
   // Live-image streams of the analysis instance, 0 when there is none.
   int GetLiveCount();
 
@@ -32,6 +41,8 @@ class IPModuleManager {
   // Wakes the waiting requesters, then unlocks.
   void UnlockAndSignal();
   void Signal();
+  // Between Lock and UnlockAndSignal: whether a hold keeps the analysis stopped (a start request is then dropped).
+  bool HeldLocked() const { return holds_ != 0; }
   // Records the analysis instance (null: none); the loop calls it between Lock and UnlockAndSignal.
   void SetInstanceLocked(void* instance) { instance_ = instance; }
   // The analysis layer's live-stream counter for an instance.
@@ -40,10 +51,14 @@ class IPModuleManager {
  private:
   // Waits for the next signal or the time-out; the mutex is held.
   void WaitForLoop();
+  // RequestStart and RequestStop with the mutex held.
+  void StartLocked(bool wait);
+  void StopLocked(bool wait);
 
   pthread_mutex_t mutex_;
   pthread_cond_t cond_;
   uint64_t signals_ = 0;
+  unsigned holds_ = 0;  // AnalysisHold bits
   void* instance_ = nullptr;
   int (*liveCounter_)(void*) = nullptr;
 };

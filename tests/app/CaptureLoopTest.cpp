@@ -118,6 +118,27 @@ TEST_F(CaptureLoopTest, StopThenStartGivesANewStartedInstance) {
   EXPECT_EQ(1u, engine.Calls("SetImageInfo #2").size());
 }
 
+// A client's "Start" (the flag set directly by the message processor) while a restore keeps the analysis stopped
+// starts nothing; the restore's end does, once no other hold remains.
+TEST_F(CaptureLoopTest, AClientsStartWhileAHoldKeepsTheAnalysisStoppedStartsNothing) {
+  ASSERT_EQ(0, Loop().CreateInitialInstance());
+  modules.Hold(AnalysisHold::kBackup, false);
+  ASSERT_TRUE(Loop().RunPass());
+  ASSERT_FALSE(Loop().HasInstance());
+  modules.Hold(AnalysisHold::kBugReport, false);
+  ImageProcessingStartRequested = 1;
+  ASSERT_TRUE(Loop().RunPass());
+  EXPECT_FALSE(Loop().HasInstance());
+  EXPECT_EQ(0, ImageProcessingStartRequested.load());
+  modules.Release(AnalysisHold::kBugReport);
+  ASSERT_TRUE(Loop().RunPass());
+  EXPECT_FALSE(Loop().HasInstance());
+  modules.Release(AnalysisHold::kBackup);
+  ASSERT_TRUE(Loop().RunPass());
+  EXPECT_TRUE(Loop().HasInstance());
+  EXPECT_EQ((std::vector<std::string>{"Create #1", "Create #2"}), engine.Calls("Create"));
+}
+
 TEST_F(CaptureLoopTest, NullFrameGivesAFreshInstanceWithoutTheOldSettings) {
   ASSERT_EQ(0, Loop().CreateInitialInstance());
   Loop().StartAnalysis();

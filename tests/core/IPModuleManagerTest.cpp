@@ -86,6 +86,38 @@ TEST_F(IPModuleManagerTest, ARequestWithdrawsThePendingOppositeOne) {
   EXPECT_EQ(ImageProcessingStopRequested.load(), 0);
 }
 
+// A restore replaces files while an error report is made: the report's end must not start the analysis under the
+// restore, nor a start asked meanwhile; the last hold's end starts it.
+TEST_F(IPModuleManagerTest, NoStartIsGrantedWhileAnyHoldRemains) {
+  WithInstance();
+  std::thread report([&] { manager_.Hold(AnalysisHold::kBugReport, true); });
+  ASSERT_TRUE(WaitFor([] { return ImageProcessingStopRequested.load() == 1; }));
+  LoopPass();
+  report.join();
+  manager_.Hold(AnalysisHold::kBackup, true);  // already stopped: at once
+  manager_.Release(AnalysisHold::kBugReport);
+  EXPECT_EQ(ImageProcessingStartRequested.load(), 0);
+  manager_.RequestStart(false);
+  EXPECT_EQ(ImageProcessingStartRequested.load(), 0);
+  manager_.Lock();
+  EXPECT_TRUE(manager_.HeldLocked());
+  manager_.UnlockAndSignal();
+
+  manager_.Release(AnalysisHold::kBackup);
+  EXPECT_EQ(ImageProcessingStartRequested.load(), 1);
+  manager_.Lock();
+  EXPECT_FALSE(manager_.HeldLocked());
+  manager_.UnlockAndSignal();
+  LoopPass();
+
+  // A holder that holds twice (one stop shared by two backups) is released once.
+  manager_.Hold(AnalysisHold::kBackup, false);
+  manager_.Hold(AnalysisHold::kBackup, false);
+  LoopPass();
+  manager_.Release(AnalysisHold::kBackup);
+  EXPECT_EQ(ImageProcessingStartRequested.load(), 1);
+}
+
 TEST_F(IPModuleManagerTest, WaitEndsAfterTenSecondsWithoutTheLoop) {
   ManualTimeSource clock;
   ScopedClock scoped(&clock);
