@@ -4,7 +4,7 @@
 // one XML-over-TCP client and many HTTP threads ask for distinct backups without end, the analysis is stopped at
 // most once, another client's requests are all taken and made and it hears none of their refusals; the
 // temporaries a stopped restore left are gone at start; and a restore asked while a backup is made replaces its
-// files with the analysis stopped.
+// files with the analysis stopped, which another client's "Start" meanwhile does not start.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -103,6 +103,21 @@ class BackupEndToEnd : public app_test::DemoRootTest {
       unsetenv("ASAN_OPTIONS");
     }
     app_test::DemoRootTest::TearDown();
+  }
+
+  // A backup made by a run of the program, which then ends; its archive's name.
+  void MakeArchive(std::string* archive) {
+    Program program(root_);
+    VnxClient client;
+    ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
+        << program.Output();
+    ASSERT_TRUE(client.Send(Head("e2e") + "<CreateBackUp /></VNX>"));
+    Node created = Next(&client, "BackUpNotification", 60);
+    ASSERT_EQ(Attribute(created, "Status"), "OK") << program.Output();
+    const std::string path = Attribute(created, "FileName");
+    *archive = path.substr(path.rfind('/') + 1);
+    program.Signal(SIGTERM);
+    ASSERT_EQ(0, program.WaitExit(60)) << program.Output();
   }
 
   std::unique_ptr<std::string> savedOptions_;
@@ -338,19 +353,7 @@ TEST_F(BackupEndToEnd, ARestoreAskedWhileABackupIsMadeReplacesItsFilesWithTheAna
   LayOut("consumed");
   const std::string head = Head("e2e");
   std::string archive;
-  {
-    Program program(root_);
-    VnxClient client;
-    ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
-        << program.Output();
-    ASSERT_TRUE(client.Send(head + "<CreateBackUp /></VNX>"));
-    Node created = Next(&client, "BackUpNotification", 60);
-    ASSERT_EQ(Attribute(created, "Status"), "OK") << program.Output();
-    const std::string path = Attribute(created, "FileName");
-    archive = path.substr(path.rfind('/') + 1);
-    program.Signal(SIGTERM);
-    ASSERT_EQ(0, program.WaitExit(60)) << program.Output();
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeArchive(&archive));
   Program program(root_);
   VnxClient client;
   ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
@@ -375,4 +378,43 @@ TEST_F(BackupEndToEnd, ARestoreAskedWhileABackupIsMadeReplacesItsFilesWithTheAna
   EXPECT_LT(made, replaced) << log;
   EXPECT_LT(replaced, succeeded) << log;
   EXPECT_EQ(log.find("Image Processing Started"), std::string::npos) << log;
+}
+
+// Another client asks "Start" without pause while a backup is made and a restore follows it: the analysis the
+// backup stopped stays stopped through both (the client's starts are logged as not granted) until the restore has
+// ended the process.
+TEST_F(BackupEndToEnd, AClientsStartsDuringABackupAndARestoreStartNothingUnderThem) {
+  LayOut("consumed");
+  const std::string head = Head("e2e");
+  std::string archive;
+  ASSERT_NO_FATAL_FAILURE(MakeArchive(&archive));
+  Program program(root_);
+  VnxClient client;
+  VnxClient starter;
+  ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
+      << program.Output();
+  ASSERT_TRUE(starter.Connect("127.0.0.1", port_));
+  const size_t from = LogText().size();
+  std::atomic<bool> done{false};
+  std::thread starts([&] {
+    while (!done.load() && starter.Send(Head("starter") + "<Start /></VNX>")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  ASSERT_TRUE(client.Send(head + "<Commands><Command CommandType=\"CreateBackUp\" DescriptionBase64=\"" +
+                          Encode("before the restore") + "\" /><Command CommandType=\"RestoreBackUp\" FileName=\"" +
+                          archive + "\" /></Commands></VNX>"));
+  const int status = program.WaitExit(120);
+  done = true;
+  starts.join();
+  EXPECT_EQ(0, status) << program.Output();
+  const std::string log = LogText().substr(from);
+  const size_t stopped = log.find("Image Processing Stopped");
+  const size_t succeeded = log.find("Status=SUCCESS");
+  ASSERT_NE(stopped, std::string::npos) << log;
+  ASSERT_NE(succeeded, std::string::npos) << log;
+  EXPECT_EQ(log.find("Image Processing Started", stopped), std::string::npos) << log;
+  // The starts came while it was held, not only before or after.
+  const size_t refused = log.find("Image Processing not started", stopped);
+  EXPECT_LT(refused, succeeded) << log;
 }
