@@ -105,6 +105,17 @@ class BackupEndToEnd : public app_test::DemoRootTest {
     app_test::DemoRootTest::TearDown();
   }
 
+  // The demo layout with a backup made by a run of the program, which then ends; its archive's name.
+  void LayOutWithArchive(std::string* archive) {
+    LayOut("consumed");
+    ASSERT_NO_FATAL_FAILURE(MakeArchive(archive));
+  }
+  // One message asking a backup, then the restore of archive: the restore waits while the backup is made.
+  std::string BackupThenRestore(const std::string& archive) const {
+    return Head("e2e") + "<Commands><Command CommandType=\"CreateBackUp\" DescriptionBase64=\"" +
+           Encode("before the restore") + "\" /><Command CommandType=\"RestoreBackUp\" FileName=\"" + archive +
+           "\" /></Commands></VNX>";
+  }
   // A backup made by a run of the program, which then ends; its archive's name.
   void MakeArchive(std::string* archive) {
     Program program(root_);
@@ -350,19 +361,15 @@ TEST_F(BackupEndToEnd, HostileUploadsAndFloodsRefuseNoOtherClientsBackups) {
 // A restore asked in the same message as a backup, so while that backup is made: the analysis the backup stopped
 // stays stopped until the restore has replaced its files and ended the process.
 TEST_F(BackupEndToEnd, ARestoreAskedWhileABackupIsMadeReplacesItsFilesWithTheAnalysisStopped) {
-  LayOut("consumed");
-  const std::string head = Head("e2e");
   std::string archive;
-  ASSERT_NO_FATAL_FAILURE(MakeArchive(&archive));
+  ASSERT_NO_FATAL_FAILURE(LayOutWithArchive(&archive));
   Program program(root_);
   VnxClient client;
   ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
       << program.Output();
   // The analysis instance is made before the device listens.
   const size_t from = LogText().size();
-  ASSERT_TRUE(client.Send(head + "<Commands><Command CommandType=\"CreateBackUp\" DescriptionBase64=\"" +
-                          Encode("before the restore") + "\" /><Command CommandType=\"RestoreBackUp\" FileName=\"" +
-                          archive + "\" /></Commands></VNX>"));
+  ASSERT_TRUE(client.Send(BackupThenRestore(archive)));
   EXPECT_EQ(0, program.WaitExit(120)) << program.Output();
   const std::string log = LogText().substr(from);
   const size_t stopped = log.find("Image Processing Stopped");
@@ -384,16 +391,14 @@ TEST_F(BackupEndToEnd, ARestoreAskedWhileABackupIsMadeReplacesItsFilesWithTheAna
 // backup stopped stays stopped through both (the client's starts are logged as not granted) until the restore has
 // ended the process.
 TEST_F(BackupEndToEnd, AClientsStartsDuringABackupAndARestoreStartNothingUnderThem) {
-  LayOut("consumed");
-  const std::string head = Head("e2e");
   std::string archive;
-  ASSERT_NO_FATAL_FAILURE(MakeArchive(&archive));
+  ASSERT_NO_FATAL_FAILURE(LayOutWithArchive(&archive));
   Program program(root_);
-  VnxClient client;
   VnxClient starter;
-  ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
+  VnxClient client;
+  ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || starter.Connect("127.0.0.1", port_); }))
       << program.Output();
-  ASSERT_TRUE(starter.Connect("127.0.0.1", port_));
+  ASSERT_TRUE(client.Connect("127.0.0.1", port_));
   const size_t from = LogText().size();
   std::atomic<bool> done{false};
   std::thread starts([&] {
@@ -401,9 +406,7 @@ TEST_F(BackupEndToEnd, AClientsStartsDuringABackupAndARestoreStartNothingUnderTh
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  ASSERT_TRUE(client.Send(head + "<Commands><Command CommandType=\"CreateBackUp\" DescriptionBase64=\"" +
-                          Encode("before the restore") + "\" /><Command CommandType=\"RestoreBackUp\" FileName=\"" +
-                          archive + "\" /></Commands></VNX>"));
+  ASSERT_TRUE(client.Send(BackupThenRestore(archive)));
   const int status = program.WaitExit(120);
   done = true;
   starts.join();
