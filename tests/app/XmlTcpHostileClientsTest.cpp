@@ -95,26 +95,31 @@ TEST_F(XmlTcpHostileClients, MemoryStaysBoundedAndOthersAreAnswered) {
   // Six clients send 4 MiB frames as fast as the program takes them, 288 MiB in all.
   const std::string big = app_test::VnxFrameOf("<VNX source=\"flood\"><Junk data=\"" + std::string(4u << 20, 'x') + "\" /></VNX>");
   std::atomic<int> sent{0};
+  // A flooder the program closes ends early: the watch ends with the last of them, whatever they sent.
+  std::atomic<int> ended{0};
   std::vector<int> flooders;
   std::vector<std::thread> senders;
   for (int i = 0; i < 6; ++i) {
     int fd = RawConnect(port_);
     ASSERT_GE(fd, 0);
     flooders.push_back(fd);
-    senders.emplace_back([fd, &big, &sent] {
+    senders.emplace_back([fd, &big, &sent, &ended] {
       for (int n = 0; n < kFrames; ++n) {
         size_t done = 0;
         while (done < big.size()) {
           ssize_t put = send(fd, big.data() + done, big.size() - done, MSG_NOSIGNAL);
-          if (put <= 0) return;
+          if (put <= 0) break;
           done += static_cast<size_t>(put);
         }
+        if (done < big.size()) break;
         ++sent;
       }
+      ++ended;
     });
   }
   largestKb = baseKb;
-  EXPECT_TRUE(WatchWhile(&watch, pid, [&] { return sent.load() < 6 * kFrames; }, &largestKb)) << program.Output();
+  EXPECT_TRUE(WatchWhile(&watch, pid, [&] { return ended.load() < 6; }, &largestKb)) << program.Output();
+  EXPECT_EQ(sent.load(), 6 * kFrames) << "a flooder was closed";
   EXPECT_LT(largestKb - baseKb, kRssGrowthBoundKb) << "floods";
   for (int fd : flooders) shutdown(fd, SHUT_RDWR);
   for (std::thread& sender : senders) sender.join();
