@@ -406,10 +406,11 @@ TEST_F(BackupEndToEnd, AClientsStartsDuringABackupAndARestoreStartNothingUnderTh
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  ASSERT_TRUE(client.Send(BackupThenRestore(archive)));
-  const int status = program.WaitExit(120);
+  const bool sent = client.Send(BackupThenRestore(archive));
+  const int status = sent ? program.WaitExit(120) : -1;
   done = true;
   starts.join();
+  ASSERT_TRUE(sent);
   EXPECT_EQ(0, status) << program.Output();
   const std::string log = LogText().substr(from);
   const size_t stopped = log.find("Image Processing Stopped");

@@ -91,9 +91,10 @@ TEST_F(IPModuleManagerTest, ARequestWithdrawsThePendingOppositeOne) {
 TEST_F(IPModuleManagerTest, NoStartIsGrantedWhileAnyHoldRemains) {
   WithInstance();
   std::thread report([&] { manager_.Hold(AnalysisHold::kBugReport, true); });
-  ASSERT_TRUE(WaitFor([] { return ImageProcessingStopRequested.load() == 1; }));
+  const bool asked = WaitFor([] { return ImageProcessingStopRequested.load() == 1; });
   LoopPass();
   report.join();
+  ASSERT_TRUE(asked);
   manager_.Hold(AnalysisHold::kBackup, true);  // already stopped: at once
   manager_.Release(AnalysisHold::kBugReport);
   EXPECT_EQ(ImageProcessingStartRequested.load(), 0);
