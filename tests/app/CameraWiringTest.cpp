@@ -84,11 +84,7 @@ TEST_F(CameraWiringTest, AStopTheLibraryCannotTellAboutChoosesNoPreset) {
   GoTo(3);
   ASSERT_EQ(presets_->GetCurrentPresetNumber(), 3);
   ManualTimeSource clock;
-  struct Restore {
-    TimeSource* clock;
-    ~Restore() { Env::SetClock(clock); }
-  } restore{&platform_->Clock()};
-  Env::SetClock(&clock);
+  camera_test::ClockInstead instead(&clock, &platform_->Clock());
   PtzPresetDriver driver(presets_.get());
   const auto noInstance = [] { return std::string(); };
   for (const char* call : {"vu_ptz_preset_handler_query_presets", "vu_ptz_movement_handler_get_ptz_status"}) {

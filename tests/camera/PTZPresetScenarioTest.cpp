@@ -296,11 +296,7 @@ class PTZPresetLifetimeTest : public camera_test::PlatformFixture {
 // On a clock that never moves, only the ready event can end Init's wait for the first PTZ event.
 TEST_F(PTZPresetLifetimeTest, InitWaitsForTheFirstEventOnAConditionTheCallbackSignals) {
   ManualTimeSource still;
-  struct Restore {
-    TimeSource* clock;
-    ~Restore() { Env::SetClock(clock); }
-  } restore{&platform_->Clock()};
-  Env::SetClock(&still);
+  camera_test::ClockInstead instead(&still, &platform_->Clock());
   PTZPresetManager manager(&events_, &identity_);
   EXPECT_TRUE(InitWithReady([&] { return manager.Init(1); }));
   EXPECT_TRUE(manager.IsEventPending());
