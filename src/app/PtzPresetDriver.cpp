@@ -5,7 +5,9 @@
 #include "camera/PTZPreset.h"
 #include "camera/PTZPresetManager.h"
 #include "foundation/CXml.h"
+#include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
 
 namespace {
 constexpr int kMoveStateStopped = 2;  // the camera stopped after moving
@@ -34,10 +36,26 @@ std::string PtzPresetDriver::CurrentPresetName() {
 int PtzPresetDriver::CurrentPresetNumber() { return presets_->GetCurrentPresetNumber(); }
 
 void PtzPresetDriver::MovementStep(const std::function<std::string()>& instanceConfig) {
-  if (presets_->GetMoveState() != kMoveStateStopped) return;
+  if (presets_->GetMoveState() != kMoveStateStopped) {
+    unreadSinceNs_ = -1;
+    return;
+  }
+  const int64_t now = Env::Clock().MonotonicNs();
+  if (unreadSinceNs_ >= 0 && now - unreadSinceNs_ < kUnreadRetryNs) return;
   PTZPreset detected;
-  presets_->DetectPresetChange(&detected);
+  bool read = true;
+  presets_->DetectPresetChange(&detected, &read);
   presets_->StoreCurrentLocation();
+  if (!read) {
+    // Where the camera stopped is unknown: no preset is chosen from that; the stop is looked at again later.
+    if (unreadSinceNs_ < 0) {
+      LogEvent(__FILE__, 1, "system", -1, "PtzPreset", LogTypeError, 15002,
+               "The PTZ position or presets could not be read after a move; read again every second.");
+    }
+    unreadSinceNs_ = now;
+    return;
+  }
+  unreadSinceNs_ = -1;
   const int current = presets_->GetCurrentPresetNumber();
   if (detected.number == current) {
     if (current == 0 && !presets_->IsActiveMaskMissing()) {

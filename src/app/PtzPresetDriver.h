@@ -2,6 +2,8 @@
 // end-of-movement check on the main thread. Main thread only.
 #pragma once
 
+#include <cstdint>
+
 #include "app/PresetDriver.h"
 
 class PTZPresetManager;
@@ -14,8 +16,13 @@ class PtzPresetDriver : public PresetDriver {
   void AfterActivation() override;
   std::string CurrentPresetName() override;
   int CurrentPresetNumber() override;
+  // After a stop, the preset at the new position; while the library cannot tell the position or the presets, the
+  // stop stays pending and is looked at again each kUnreadRetryNs (Env clock).
   void MovementStep(const std::function<std::string()>& instanceConfig) override;
+
+  static constexpr int64_t kUnreadRetryNs = 1000000000;
 
  private:
   PTZPresetManager* presets_;
+  int64_t unreadSinceNs_ = -1;  // when a stop was last found unreadable; -1: not waiting
 };

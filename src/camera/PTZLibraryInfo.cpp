@@ -90,7 +90,11 @@ bool PTZLibraryInfo::QueryPresets(int channel, std::vector<std::string>& entries
 
 bool PTZLibraryInfo::GetStatus(int channel, PTZRawPosition* position) {
   VuPtzStatus* status = nullptr;
-  if (!loaded_ || !getStatus_(channel, 1, nullptr, &status, nullptr) || !status) return false;
+  if (!loaded_) return false;
+  if (!getStatus_(channel, 1, nullptr, &status, nullptr) || !status) {
+    g_free(status);  // a record left by a failed call is not read
+    return false;
+  }
   const float scale = fx_xtof_tab[16];
   position->pan = static_cast<float>(status->pan) * scale;
   position->tilt = static_cast<float>(status->tilt) * scale;
@@ -101,7 +105,11 @@ bool PTZLibraryInfo::GetStatus(int channel, PTZRawPosition* position) {
 
 bool PTZLibraryInfo::GetMaxZoom(int channel, float* maxZoom) {
   VuPtzLimits* limits = nullptr;
-  if (!loaded_ || !getLimits_(channel, 1, nullptr, &limits, nullptr) || !limits) return false;
+  if (!loaded_) return false;
+  if (!getLimits_(channel, 1, nullptr, &limits, nullptr) || !limits) {
+    g_free(limits);
+    return false;
+  }
   *maxZoom = static_cast<float>(limits->maxZoom) * fx_xtof_tab[16];
   g_free(limits);
   return true;

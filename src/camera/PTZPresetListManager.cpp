@@ -41,15 +41,21 @@ int PTZPresetListManager::QueryPresets(int channel, std::vector<PTZPreset>& out,
   return appended;
 }
 
-bool PTZPresetListManager::SetCurrentPreset(int number, int channel, bool* currentChanged) {
+bool PTZPresetListManager::SetCurrentPreset(int number, int channel, bool* currentChanged, bool* read) {
   std::vector<PTZPreset> fresh(1);
   bool answered = false;
   QueryPresets(channel, fresh, &answered);
+  if (read) *read = answered;
   MutexLock(&mutex_);
-  // A failed query says nothing of the presets: the list read before stays.
-  if (answered) cache_.swap(fresh);
   current_ = number;
-  bool changed = CheckLocationChanges(cache_, currentChanged);
+  bool changed = false;
+  if (answered) {
+    cache_.swap(fresh);
+    changed = CheckLocationChanges(cache_, currentChanged);
+  } else if (currentChanged) {
+    // A failed query says nothing of the presets: the list read before stays and no location is judged.
+    *currentChanged = false;
+  }
   MutexUnlock(&mutex_);
   return changed;
 }
@@ -104,17 +110,26 @@ bool PTZPresetListManager::CheckLocationChanges(const std::vector<PTZPreset>& li
   return changed;
 }
 
-bool PTZPresetListManager::CheckLocations(int channel, bool* currentChanged) {
+bool PTZPresetListManager::CheckLocations(int channel, bool* currentChanged, bool* read) {
   std::vector<PTZPreset> list;
-  QueryPresets(channel, list);
+  bool answered = false;
+  QueryPresets(channel, list, &answered);
+  if (read) *read = answered;
+  if (!answered) {
+    // What a failed query returned may lack a position, which would read as a move.
+    if (currentChanged) *currentChanged = false;
+    return false;
+  }
   return CheckLocationChanges(list, currentChanged);
 }
 
 bool PTZPresetListManager::SavePresetFile(int channel, int number, bool force) {
   std::vector<PTZPreset> list;
-  QueryPresets(channel, list);
+  bool answered = false;
+  QueryPresets(channel, list, &answered);
   PTZPreset preset;
-  return FindInList(number, list, &preset) && preset.SaveFile(force);
+  // A location stored from a failed query (pan 0 where none came) would later count as a move.
+  return answered && FindInList(number, list, &preset) && preset.SaveFile(force);
 }
 
 PTZLocation PTZPresetListManager::GetPtzStatus(int channel, bool* read) {
@@ -149,12 +164,16 @@ void PTZPresetListManager::StoreLocation(int channel, int number) {
   MutexUnlock(&mutex_);
 }
 
-bool PTZPresetListManager::MatchPresetAtCurrentPosition(int channel, PTZPreset* out) {
-  bool read = false;
-  PTZLocation live = GetPtzStatus(channel, &read);
-  if (!read) return false;  // an unknown position is at no preset
+bool PTZPresetListManager::MatchPresetAtCurrentPosition(int channel, PTZPreset* out, bool* read) {
+  if (read) *read = false;
+  bool told = false;
+  PTZLocation live = GetPtzStatus(channel, &told);
+  if (!told) return false;  // an unknown position is at no preset, nor away from one
   std::vector<PTZPreset> list;
-  QueryPresets(channel, list);
+  bool answered = false;
+  QueryPresets(channel, list, &answered);
+  if (!answered) return false;  // a preset cut short would sit at 0, 0, 0
+  if (read) *read = true;
   if (list.empty()) return false;
   PTZPreset current;
   if (FindInList(current_.load(), list, &current) && live.Matches(current.location, tolerances_)) {
@@ -168,4 +187,12 @@ bool PTZPresetListManager::MatchPresetAtCurrentPosition(int channel, PTZPreset* 
     }
   }
   return false;
+}
+
+std::vector<int> PTZPresetListManager::GetCachedNumbers() {
+  std::vector<int> numbers;
+  MutexLock(&mutex_);
+  for (const PTZPreset& preset : cache_) numbers.push_back(preset.number);
+  MutexUnlock(&mutex_);
+  return numbers;
 }

@@ -22,9 +22,9 @@ class PTZPresetListManager {
   // Appends the channel's presets; writes the location file of a preset with a mask the first time it is seen
   // in an answer without error. ok (when given) tells whether the library answered without error.
   int QueryPresets(int channel, std::vector<PTZPreset>& out, bool* ok = nullptr);
-  // Rebuilds the cache for a new current preset (kept as it was when the query fails); true when some preset
-  // moved (currentChanged: the current one).
-  bool SetCurrentPreset(int number, int channel, bool* currentChanged);
+  // Rebuilds the cache for a new current preset; true when some preset moved (currentChanged: the current one).
+  // When the query fails the cache stays as it was, nothing is compared and *read (may be null) says so.
+  bool SetCurrentPreset(int number, int channel, bool* currentChanged, bool* read = nullptr);
   int GetCurrentPresetNumber() const { return current_.load(); }
 
   // Copies of cached entries, under the list's mutex; false (out untouched) when none matches.
@@ -35,8 +35,11 @@ class PTZPresetListManager {
 
   // Logs every listed preset (not 0) that moved since its location file; true when one did.
   bool CheckLocationChanges(const std::vector<PTZPreset>& list, bool* currentChanged);
-  bool CheckLocations(int channel, bool* currentChanged);
-  // Writes the location file of that preset as the library lists it now; false when it is not listed.
+  // The same over the channel's presets as the library lists them now; a failed query compares nothing (false,
+  // currentChanged false) and *read (may be null) says so.
+  bool CheckLocations(int channel, bool* currentChanged, bool* read = nullptr);
+  // Writes the location file of that preset as the library lists it now; false when it is not listed or the
+  // query failed.
   bool SavePresetFile(int channel, int number, bool force);
 
   // The camera's live position (zoom on the 0-10000 scale of its maximum); 0, 0, 0 when the library cannot tell,
@@ -48,8 +51,11 @@ class PTZPresetListManager {
   // cannot tell the position.
   void StoreLocation(int channel, int number);
   // True with out the first listed preset (library order) at the live position, unless the current preset is
-  // there (then false, out that preset); false with out untouched when none is or the position is unknown.
-  bool MatchPresetAtCurrentPosition(int channel, PTZPreset* out);
+  // there (then false, out that preset); false with out untouched when none is. An unknown position or a failed
+  // query matches nothing and *read (may be null) says so.
+  bool MatchPresetAtCurrentPosition(int channel, PTZPreset* out, bool* read = nullptr);
+  // The numbers of the cached list (the no-preset entry first), as the last answered query gave them.
+  std::vector<int> GetCachedNumbers();
 
   PTZTolerances GetTolerances() const { return tolerances_; }
   void SetPanTolerance(float value) { tolerances_.pan = value; }

@@ -116,13 +116,17 @@ bool PTZPresetManager::PresetFromMaskFileName(const char* name) {
   return list_.FindByNumber(number, nullptr);
 }
 
-void PTZPresetManager::ApplyPresetState(bool changed, bool currentChanged) {
-  bool outOfPreset = activated_ && ptzReady_ && list_.GetCurrentPresetNumber() == 0;
-  bool failsafe = (outOfPreset && outOfPresetIsFailsafe_) ? true : currentChanged;
-  FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_PTZ_PRESET, failsafe);
+void PTZPresetManager::ApplyPresetState(bool read, bool changed, bool currentChanged) {
+  const bool outOfPreset = activated_ && ptzReady_ && list_.GetCurrentPresetNumber() == 0;
+  // Locations not read judge nothing: what depends on them stays as it was.
+  if (outOfPreset && outOfPresetIsFailsafe_) {
+    FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_PTZ_PRESET, true);
+  } else if (read) {
+    FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_PTZ_PRESET, currentChanged);
+  }
   if (outOfPreset) {
     alarm_.SetState(PTZPresetAlarm::OUT_OF_PRESET);
-  } else {
+  } else if (read) {
     alarm_.SetState(changed ? PTZPresetAlarm::PRESET_LOCATION_CHANGED : PTZPresetAlarm::OK);
   }
 }
@@ -130,18 +134,25 @@ void PTZPresetManager::ApplyPresetState(bool changed, bool currentChanged) {
 bool PTZPresetManager::UpdatePresetState(int number, bool force) {
   bool saved = list_.SavePresetFile(channel_, number, force);
   bool currentChanged = false;
-  bool changed = list_.CheckLocations(channel_, &currentChanged);
+  bool read = false;
+  bool changed = list_.CheckLocations(channel_, &currentChanged, &read);
   if (!saved) return false;
-  ApplyPresetState(changed, currentChanged);
-  return true;
+  ApplyPresetState(read, changed, currentChanged);
+  return read;
 }
 
 void PTZPresetManager::SetOutOfPresetAsFailsafe(bool flag) {
   outOfPresetIsFailsafe_ = flag;
   bool currentChanged = false;
-  list_.CheckLocations(channel_, &currentChanged);
-  bool value = (activated_ && list_.GetCurrentPresetNumber() == 0) ? (flag || currentChanged) : currentChanged;
-  FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_PTZ_PRESET, value);
+  bool read = false;
+  list_.CheckLocations(channel_, &currentChanged, &read);
+  const bool outOfPreset = activated_ && list_.GetCurrentPresetNumber() == 0;
+  // Without the locations only the out-of-preset rule, which needs none of them, is applied.
+  if (outOfPreset && flag) {
+    FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_PTZ_PRESET, true);
+  } else if (read) {
+    FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_PTZ_PRESET, currentChanged);
+  }
 }
 
 bool PTZPresetManager::SaveSnapshot(int number, ByteBuffer* jpeg) {
@@ -340,7 +351,8 @@ bool PTZPresetManager::ActivateCurrentPreset() {
   }
   MakeActiveLinks(number);
   bool currentChanged = false;
-  bool changed = list_.SetCurrentPreset(number, channel_, &currentChanged);
+  bool read = false;
+  bool changed = list_.SetCurrentPreset(number, channel_, &currentChanged, &read);
   RemoveFilesOfDeletedPresets();
   sync();
   char name[32];
@@ -349,15 +361,16 @@ bool PTZPresetManager::ActivateCurrentPreset() {
   LogEvent(__FILE__, 1, "system", -1, "PtzPreset", LogTypeEvent, 15003,
            "Preset #%d '%s' Activated. Current Pan=%0.2f Tilt=%0.2f Zoom=%0.2f", number, name,
            static_cast<double>(position.pan), static_cast<double>(position.tilt), static_cast<double>(position.zoom));
-  ApplyPresetState(changed, currentChanged);
+  ApplyPresetState(read, changed, currentChanged);
   eventPending_ = false;
   MutexUnlock(&mutex_);
   return true;
 }
 
-bool PTZPresetManager::DetectPresetChange(PTZPreset* out) {
+bool PTZPresetManager::DetectPresetChange(PTZPreset* out, bool* read) {
+  if (read) *read = true;
   if (!ptzReady_ || !activated_) return false;
-  return list_.MatchPresetAtCurrentPosition(channel_, out);
+  return list_.MatchPresetAtCurrentPosition(channel_, out, read);
 }
 
 void PTZPresetManager::StoreCurrentLocation() { list_.StoreLocation(channel_, 0); }
@@ -380,7 +393,10 @@ bool PTZPresetManager::IsMaskValidated(int number) {
 
 void PTZPresetManager::RemoveOrphanSnapshots() {
   std::vector<PTZPreset> presets(1);
-  list_.QueryPresets(channel_, presets);
+  bool answered = false;
+  list_.QueryPresets(channel_, presets, &answered);
+  // A failed query may have cut a name short: only the no-preset entry is judged then.
+  if (!answered) presets.resize(1);
   for (const PTZPreset& preset : presets) {
     if (!IsMaskValidated(preset.number)) unlink(MaskPath(preset.number, ".image.jpg").c_str());
   }
@@ -434,7 +450,22 @@ IXML_Node* PTZPresetManager::GetCurrentPresetXml() {
   return preset.ToXml();
 }
 
-int PTZPresetManager::QueryPresets(std::vector<PTZPreset>& out) { return list_.QueryPresets(channel_, out); }
+int PTZPresetManager::QueryPresets(std::vector<PTZPreset>& out) {
+  std::vector<PTZPreset> presets;
+  bool answered = false;
+  list_.QueryPresets(channel_, presets, &answered);
+  if (!answered) {
+    // The presets of the last activation, read from an answer, rather than a list the failure cut short.
+    presets.clear();
+    for (int number : list_.GetCachedNumbers()) {
+      if (number == 0) continue;
+      presets.emplace_back();
+      list_.FindByNumber(number, &presets.back());
+    }
+  }
+  out.insert(out.end(), presets.begin(), presets.end());
+  return static_cast<int>(presets.size());
+}
 
 char* PTZPresetManager::ReadMaskBase64(int number) {
   ByteBuffer buffer;

@@ -72,8 +72,9 @@ class PTZPresetManager {
   bool ActivateCurrentPreset();
   void SetPresetReached(const PTZPresetReached& reached);
   // The preset at the live position (see PTZPresetListManager::MatchPresetAtCurrentPosition) once activated and
-  // ready; false with out untouched otherwise.
-  bool DetectPresetChange(PTZPreset* out);
+  // ready; false with out untouched otherwise. *read (may be null) is false when the position or the presets
+  // could not be read, so that nothing is known of where the camera is.
+  bool DetectPresetChange(PTZPreset* out, bool* read = nullptr);
   void StoreCurrentLocation();
   bool IsActiveMaskMissing();
   bool IsMaskValidated(int number);
@@ -94,6 +95,7 @@ class PTZPresetManager {
 
   // Preset answers for the other parts.
   IXML_Node* GetCurrentPresetXml();
+  // The presets the library lists; when its query fails, those of the last activation's list.
   int QueryPresets(std::vector<PTZPreset>& out);
   void BuildPresetListXml(IXML_Node* parent, bool includeMask, bool includeImage);
   void AppendPresetListXml(IXML_Node* parent);
@@ -114,7 +116,7 @@ class PTZPresetManager {
   int PresetNumberFromMaskFileName(const char* name);
 
   // Stores the preset's location anew, re-checks the locations and sets cause 0x080 and the alarm;
-  // false (nothing changed) when the preset is not listed.
+  // false when the preset is not listed or a query fails (then nothing is stored or judged from it).
   bool UpdatePresetState(int number, bool force);
   // Writes the JPEG as that cached preset's snapshot (through a temporary file and a rename).
   bool SaveSnapshot(int number, ByteBuffer* jpeg);
@@ -131,14 +133,17 @@ class PTZPresetManager {
   // Queues a VNX message (source and dest the device name) holding a copy of mask; false when refused.
   bool QueueMaskForImageProcessing(IXML_Node* mask);
 
+  // Keeps the flag and sets cause 0x080 from it and the current preset's location; when the locations cannot be
+  // read the cause is only raised by the out-of-preset rule, never judged from the failure.
   void SetOutOfPresetAsFailsafe(bool flag);
   PTZPresetListManager* GetPresetList() { return &list_; }
   PTZPresetAlarm& GetAlarm() { return alarm_; }
   int GetCurrentPresetNumber() const { return list_.GetCurrentPresetNumber(); }
 
  private:
-  // Failsafe cause 0x080 and the alarm state from the current situation.
-  void ApplyPresetState(bool changed, bool currentChanged);
+  // Failsafe cause 0x080 and the alarm state from the current situation; read false: the locations were not read,
+  // and what depends on them stays.
+  void ApplyPresetState(bool read, bool changed, bool currentChanged);
   bool QueueMaskFile(const char* suffix, bool restore);
   void MakeActiveLinks(int number);  // REQUIRES: mutex_ held
   void RemoveFilesOfDeletedPresets();  // REQUIRES: mutex_ held

@@ -124,13 +124,13 @@ bool StreamerQuery::ParseViewSize(const std::string& output, int* width, int* he
 }
 
 bool StreamerQuery::ParseChannelProperties(const std::string& output, StreamerChannelProperties* properties) {
-  bool given = false;
+  properties->gaveMirror = properties->gaveResolution = properties->gaveRotation = false;
   size_t mirror = output.find("MirrorEnabled");
   if (mirror != std::string::npos) {
     size_t value = output.find("boolean ", mirror);
     if (value != std::string::npos) {
       properties->mirror = output.compare(value + 8, 5, "false") != 0;
-      given = true;
+      properties->gaveMirror = true;
     }
   }
   size_t resolution = output.find("Resolution");
@@ -142,7 +142,7 @@ bool StreamerQuery::ParseChannelProperties(const std::string& output, StreamerCh
       size_t end = output.find_first_of("\"\n", start);
       if (end == std::string::npos) end = output.size();
       properties->resolution = output.substr(start, std::min<size_t>(end - start, 127));
-      given = true;
+      properties->gaveResolution = true;
     }
   }
   size_t rotation = output.find("Rotation");
@@ -150,10 +150,10 @@ bool StreamerQuery::ParseChannelProperties(const std::string& output, StreamerCh
     int value = 0;
     if (IntegerAfter(output, "int32 ", &rotation, &value)) {
       properties->rotation = value;
-      given = true;
+      properties->gaveRotation = true;
     }
   }
-  return given;
+  return properties->gaveMirror && properties->gaveResolution && properties->gaveRotation;
 }
 
 namespace {

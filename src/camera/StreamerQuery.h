@@ -17,6 +17,10 @@ struct StreamerChannelProperties {
   std::string resolution;
   int rotation = 0;
   bool mirror = false;
+  // Which values the last answer parsed into this record gave; the others kept theirs.
+  bool gaveResolution = false;
+  bool gaveRotation = false;
+  bool gaveMirror = false;
 };
 
 class StreamerQuery {
@@ -38,15 +42,16 @@ class StreamerQuery {
   // The view size of the channel. True when the answer gave both, non-zero; otherwise width and height keep
   // their values.
   bool ReadViewSize(int channel, int* width, int* height) const;
-  // The channel's properties; a value the answer lacks keeps its value. True when the answer gave any of them.
+  // The channel's properties; a value the answer lacks keeps its value and the record's flags say which came.
+  // True when the answer gave all three.
   bool ReadChannelProperties(int channel, StreamerChannelProperties* properties) const;
   // Both of the above, the stream's stamp read once for the two; sizeRead and propertiesRead (may be null) say
-  // which answer served. True when both did.
+  // which answer served whole. True when both did.
   bool ReadChannel(int channel, int* width, int* height, StreamerChannelProperties* properties,
                    bool* sizeRead = nullptr, bool* propertiesRead = nullptr) const;
 
-  // The parsers, for answers already read; true when the answer gave the size (both values, non-zero) or any
-  // property. Values the answer lacks keep theirs.
+  // The parsers, for answers already read; true when the answer gave the size (both values, non-zero) or every
+  // property. Values the answer lacks keep theirs; the property flags say which came.
   static bool ParseViewSize(const std::string& output, int* width, int* height);
   static bool ParseChannelProperties(const std::string& output, StreamerChannelProperties* properties);
 

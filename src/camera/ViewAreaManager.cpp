@@ -53,6 +53,8 @@ void TakeProperties(const StreamerChannelProperties& properties, ChannelInfo* in
   info->resolution = properties.resolution;
   info->rotation = properties.rotation;
   info->mirrorEnabled = properties.mirror;
+  if (properties.gaveRotation) info->rotationKnown = true;
+  if (properties.gaveMirror) info->mirrorKnown = true;
 }
 
 }  // namespace
@@ -133,11 +135,11 @@ int ViewAreaManager::Init() {
   }
   ReadImageParameters();
   std::unique_ptr<ViewArea> active = GetActiveViewArea();
-  if (active && !active->ReadInfo().known) {
-    // A view not read is no change: it is compared once a check reads it.
+  if (active && !active->ReadInfo().AllKnown()) {
+    // A value not read is no change: the view is compared once a check has read all of it.
     referencePending_ = true;
     LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0,
-             "The view size could not be read; it is compared with the stored view area once read.");
+             "The view could not be read whole; it is compared with the stored view area once read.");
   } else if (!CompareWithReference()) {
     return 1;
   }
@@ -202,7 +204,9 @@ void ViewAreaManager::ReadImageParameters() {
       area->info->height = scratch.height;
       area->info->mirrorEnabled = scratch.mirrorEnabled;
       area->info->rotation = scratch.rotation;
-      area->info->known = scratch.known;
+      area->info->sizeKnown = scratch.sizeKnown;
+      area->info->mirrorKnown = scratch.mirrorKnown;
+      area->info->rotationKnown = scratch.rotationKnown;
       pthread_mutex_unlock(&area->mutex);
       areas_.push_back(std::move(area));
     }
@@ -229,7 +233,7 @@ bool ViewAreaManager::ReadViewSize(int channel, ChannelInfo* info) {
   bool sizeRead = false;
   const bool whole = streamer_.ReadChannel(channel, &info->width, &info->height, &properties, &sizeRead);
   TakeProperties(properties, info);
-  if (sizeRead) info->known = true;
+  if (sizeRead) info->sizeKnown = true;
   return whole;
 }
 
@@ -367,7 +371,10 @@ bool ViewAreaManager::ViewAreaFromXml(ViewArea* area, IXML_Node* element) {
   area->info->resolution = resolution ? std::string(resolution).substr(0, 127) : "";
   const char* mirror = properties->GetAttributeStringRef("MirrorEnabled");
   area->info->mirrorEnabled = mirror && strcmp(mirror, "true") == 0;
-  area->info->known = true;
+  // A value the file lacks was never stored: it is not compared.
+  area->info->sizeKnown = properties->GetAttributeStringRef("Width") && properties->GetAttributeStringRef("Height");
+  area->info->mirrorKnown = mirror != nullptr;
+  area->info->rotationKnown = properties->GetAttributeStringRef("Rotation") != nullptr;
   pthread_mutex_unlock(&area->mutex);
   return true;
 }
@@ -375,22 +382,24 @@ bool ViewAreaManager::ViewAreaFromXml(ViewArea* area, IXML_Node* element) {
 bool ViewAreaManager::SameViewArea(ViewArea* first, ViewArea* second) {
   ChannelInfo a = first->ReadInfo();
   ChannelInfo b = second->ReadInfo();
-  if (a.width != b.width) {
+  // Only values both records read are compared.
+  const bool sizes = a.sizeKnown && b.sizeKnown;
+  if (sizes && a.width != b.width) {
     LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0, "viewArea width is not equal %d - %d", a.width,
              b.width);
     return false;
   }
-  if (a.height != b.height) {
+  if (sizes && a.height != b.height) {
     LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0, "viewArea height is not equal %d - %d",
              a.height, b.height);
     return false;
   }
-  if (a.mirrorEnabled != b.mirrorEnabled) {
+  if (a.mirrorKnown && b.mirrorKnown && a.mirrorEnabled != b.mirrorEnabled) {
     LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0, "viewArea mirrorenabled is not equal %s - %s",
              TrueFalse(a.mirrorEnabled), TrueFalse(b.mirrorEnabled));
     return false;
   }
-  if (b.rotation != -1 && a.rotation != b.rotation) {
+  if (a.rotationKnown && b.rotationKnown && b.rotation != -1 && a.rotation != b.rotation) {
     LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0, "viewArea rotation is not equal %d - %d",
              a.rotation, b.rotation);
     return false;
@@ -454,10 +463,15 @@ void ViewAreaManager::CheckViewArea() {
   ReadImageParameters();
   std::unique_ptr<ViewArea> current = GetActiveViewArea();
   // A size the streamer never gave is neither compared nor judged.
-  if (!current || !current->ReadInfo().known) return;
-  if (referencePending_.exchange(false)) {
-    CompareWithReference();
-  } else if (MaskPresent() && previous->channelId == current->channelId && previous->ReadInfo().known) {
+  if (!current) return;
+  const ChannelInfo now = current->ReadInfo();
+  if (!now.sizeKnown) return;
+  if (referencePending_) {
+    if (now.AllKnown()) {
+      referencePending_ = false;
+      CompareWithReference();
+    }
+  } else if (MaskPresent() && previous->channelId == current->channelId) {
     if (!SameViewArea(previous.get(), current.get())) {
       SetViewAreaFailsafe(true, TestStateBit(2) != 0);
     } else if (!TestStateBit(1)) {

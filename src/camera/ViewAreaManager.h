@@ -2,8 +2,9 @@
 // parameters and the streamer, the selected one kept as a reference file, compared at start and every 60 s,
 // checked for the minimum size, and reported through failsafe cause 0x100 and the "ViewAreaStatus" source. The
 // streamer's answers are reused for kStreamerReuseNs unless the channel's stream parameters change meanwhile. A
-// question the streamer does not answer changes nothing: the view keeps the last size read, is not judged until
-// one is read, and the reference file is written only from a whole answer.
+// question the streamer does not answer changes nothing: each value (size, mirroring, rotation) keeps the last one
+// read, only values read are compared or judged, the view is compared with the reference file once all of them
+// have been read, and the file is written only from whole answers.
 // Locks: mutex_ guards the list (held while all channels are read, streamer queries included); each view area's
 // values are also under its own mutex. The state word and view state are single words.
 #pragma once
@@ -30,7 +31,12 @@ struct ChannelInfo {
   int height = 0;
   bool mirrorEnabled = false;
   int rotation = 0;  // -1 in the second record of a comparison is not compared
-  bool known = false;  // an answer (or the reference file) gave the size; an unknown size is never judged
+  // An answer (or the reference file) gave the value; a value never given is neither compared nor judged.
+  bool sizeKnown = false;
+  bool mirrorKnown = false;
+  bool rotationKnown = false;
+
+  bool AllKnown() const { return sizeKnown && mirrorKnown && rotationKnown; }
 };
 
 struct ViewArea {
@@ -85,8 +91,8 @@ class ViewAreaManager {
   int Shutdown();
   // Sets the status Tag "ViewAreaStatus" in the store and appends it to parent.
   void AddViewAreaStatus(StatusTagStore& store, IXML_Node* parent);
-  // The channel's size and properties into info; a value the streamer does not give keeps its value, and a
-  // size given sets info->known. True when both answers served.
+  // The channel's size and properties into info; a value the streamer does not give keeps its value and its
+  // known flag, a value given sets its flag. True when both answers served whole.
   bool ReadViewSize(int channel, ChannelInfo* info);
   void ReadChannelProperties(int channel, ChannelInfo* info);
   void ClearViewAreas();
@@ -111,6 +117,6 @@ class ViewAreaManager {
   ViewAreaAlarm alarm_;
   pthread_mutex_t mutex_;
   std::string configuredName_;  // guarded by mutex_
-  // The view was not read at start: the first check that reads it compares it with the reference file.
+  // The view was not read whole at start: the first check that reads it whole compares it with the reference file.
   std::atomic<bool> referencePending_{false};
 };

@@ -12,6 +12,7 @@
 #include "app/CameraConfigWiring.h"
 #include "app/CameraStatusContributor.h"
 #include "app/PresetMaskFileList.h"
+#include "app/PtzPresetDriver.h"
 #include "camera/PTZPresetManager.h"
 #include "camera/ViewAreaManager.h"
 #include "camera/VuroEventManager.h"
@@ -20,6 +21,7 @@
 #include "core/MemoryMonitor.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/ManualTimeSource.h"
 #include "messaging/VexoStatusManager.h"
 
 namespace {
@@ -72,6 +74,38 @@ TEST_F(CameraWiringTest, StatusTagsAreTheManagersAndFollowThePreset) {
   parent->RemoveChilds();
   manager.Unlock();
   DeleteXMLNode(parent);
+}
+
+// The capture loop's end-of-movement step when the library cannot tell the new position or the presets: no preset
+// (not even "none") is chosen from that, so the camera is not taken out of its preset; the stop is looked at again
+// a second later, and once the library answers the preset the camera rests at is kept.
+TEST_F(CameraWiringTest, AStopTheLibraryCannotTellAboutChoosesNoPreset) {
+  ASSERT_TRUE(InitPresets());
+  GoTo(3);
+  ASSERT_EQ(presets_->GetCurrentPresetNumber(), 3);
+  ManualTimeSource clock;
+  camera_test::ClockInstead instead(&clock, &platform_->Clock());
+  PtzPresetDriver driver(presets_.get());
+  const auto noInstance = [] { return std::string(); };
+  for (const char* call : {"vu_ptz_preset_handler_query_presets", "vu_ptz_movement_handler_get_ptz_status"}) {
+    SCOPED_TRACE(call);
+    Control(std::string("ptz fail ") + call + " on");
+    Control("ptz move 10.5 0.5 1000");
+    platform_->Events().Flush();
+    ASSERT_EQ(presets_->GetMoveState(), 2);
+    driver.MovementStep(noInstance);
+    EXPECT_FALSE(presets_->IsEventPending()) << "a preset chosen from a failed read";
+    EXPECT_EQ(presets_->GetMoveState(), 2);
+    Control(std::string("ptz fail ") + call + " off");
+    driver.MovementStep(noInstance);
+    EXPECT_EQ(presets_->GetMoveState(), 2) << "asked again within the second";
+    clock.Advance(PtzPresetDriver::kUnreadRetryNs);
+    driver.MovementStep(noInstance);
+    EXPECT_EQ(presets_->GetMoveState(), 0);
+    EXPECT_FALSE(presets_->IsEventPending());
+    EXPECT_EQ(presets_->GetCurrentPresetNumber(), 3);
+    EXPECT_FALSE(FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_PTZ_PRESET));
+  }
 }
 
 TEST_F(CameraWiringTest, MaskFileListHasTheListableMaskFiles) {

@@ -270,6 +270,71 @@ TEST_F(PTZPresetManagerTest, AFailedLibraryAnswerChangesNothing) {
   }
 }
 
+// What a failed query still returned (here the presets cut short of their positions, which read as 0, 0, 0) is
+// neither stored nor judged: storing a mask, checking the locations, the out-of-preset setting and the match at the
+// live position leave the location file, the failsafe and the alarm as the last answer made them, so the preset
+// does not count as moved once the library answers again.
+TEST_F(PTZPresetManagerTest, WhatAFailedQueryReturnedIsNeitherStoredNorJudged) {
+  Write(Mask("masque3.xml"), "<Mask />");
+  Activate(0);
+  ASSERT_TRUE(manager_->UpdatePresetState(3, true));
+  const std::string location = std::string(GetTempDir()) + "/PtzPreset3.xml";
+  ByteBuffer before;
+  ASSERT_GT(before.LoadFile(location.c_str()), 0);
+  const std::string stored(reinterpret_cast<const char*>(before.DataAt(0)), static_cast<size_t>(before.GetSize()));
+  ASSERT_NE(stored.find("Pan=\"12.5"), std::string::npos) << stored;
+  ASSERT_FALSE(FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_PTZ_PRESET));
+
+  const std::vector<std::string> answered = presets_.entries;
+  presets_.answers = false;
+  presets_.entries = {"presetposno3=Gate A", "presetposno12=Bridge"};
+  presets_.knowsPosition = true;  // the camera at 0, 0, 0: where the presets cut short would sit
+  Activate(3);
+  bool currentChanged = true;
+  EXPECT_FALSE(manager_->GetPresetList()->CheckLocations(1, &currentChanged));
+  EXPECT_FALSE(currentChanged);
+  manager_->SetOutOfPresetAsFailsafe(false);
+  EXPECT_FALSE(FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_PTZ_PRESET)) << "raised from a failed read";
+  PTZPreset at;
+  at.number = 99;
+  EXPECT_FALSE(manager_->GetPresetList()->MatchPresetAtCurrentPosition(1, &at));
+  EXPECT_EQ(at.number, 99) << "matched a preset the failure cut short";
+  EXPECT_FALSE(manager_->UpdatePresetState(3, true));
+  ByteBuffer after;
+  ASSERT_GT(after.LoadFile(location.c_str()), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.DataAt(0)), static_cast<size_t>(after.GetSize())), stored);
+  EXPECT_FALSE(FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_PTZ_PRESET));
+  EXPECT_STREQ(manager_->GetAlarm().GetStateText(), "OK");
+
+  // The library answers again: preset 3 is where its mask was made.
+  presets_.answers = true;
+  presets_.entries = answered;
+  EXPECT_FALSE(manager_->GetPresetList()->CheckLocations(1, &currentChanged));
+  EXPECT_TRUE(manager_->UpdatePresetState(12, true));
+  EXPECT_FALSE(FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_PTZ_PRESET));
+  EXPECT_STREQ(manager_->GetAlarm().GetStateText(), "OK");
+}
+
+// A failed query deletes no snapshot and leaves out no preset's mask from a backup: the backup's presets are then
+// those of the last list the library gave.
+TEST_F(PTZPresetManagerTest, AFailedQueryDeletesNoSnapshotAndBacksUpTheLastListedPresets) {
+  Activate(3);
+  presets_.answers = false;
+  presets_.entries = {"presetposno3=Gate A"};
+  Write(Mask("masque3.xml"), "<Mask />");
+  Write(Mask("masque3.image.jpg"), "jpeg");
+  manager_->RemoveOrphanSnapshots();
+  EXPECT_TRUE(Exists(Mask("masque3.image.jpg")));
+  std::vector<PTZPreset> listed;
+  EXPECT_EQ(manager_->QueryPresets(listed), 2);
+  std::vector<int> numbers;
+  for (const PTZPreset& preset : listed) numbers.push_back(preset.number);
+  EXPECT_EQ(numbers, (std::vector<int>{3, 12}));
+  presets_.answers = true;
+  manager_->RemoveOrphanSnapshots();
+  EXPECT_FALSE(Exists(Mask("masque3.image.jpg")));  // no validated mask beside it
+}
+
 TEST(PTZLocation, MatchesWithinTolerances) {
   PTZTolerances tolerances;
   PTZLocation preset;

@@ -101,8 +101,10 @@ class PTZPresetScenarioTest : public camera_test::PlatformFixture {
       }
       if (manager_->GetMoveState() == 2) {
         PTZPreset reached;
-        manager_->DetectPresetChange(&reached);
+        bool read = true;
+        manager_->DetectPresetChange(&reached, &read);
         manager_->StoreCurrentLocation();
+        if (!read) continue;  // where the camera stopped is unknown: nothing is chosen
         if (reached.number == manager_->GetCurrentPresetNumber()) {
           manager_->SetMoveState(0);
         } else {
@@ -175,6 +177,29 @@ TEST_F(PTZPresetScenarioTest, PresetEventsDriveTheActivePresetFailsafeAndStatus)
       << activations[0].freeText;
   // The moved preset is logged at each check until its location is stored anew.
   EXPECT_GE(Logged(15004, 2).size(), 2u);
+}
+
+// An activation whose preset query fails keeps the list read before and judges no location from it: preset 3,
+// redefined on the camera and given a new mask since that list was read, is not reported as moved.
+TEST_F(PTZPresetScenarioTest, AnActivationWhoseQueryFailsJudgesNoLocation) {
+  Write(MaskPath("masque3.xml"), "<Mask />");
+  Control("ptz goto 3");
+  LoopPasses();
+  Control("ptz preset 3 14 0 1000 Gate A");
+  Control("ptz goto 3");
+  ASSERT_TRUE(manager_->UpdatePresetState(3, true));
+  ASSERT_STREQ(manager_->GetAlarm().GetStateText(), "OK");
+  Control("ptz fail vu_ptz_preset_handler_query_presets on");
+  Control("ptz goto 7");
+  LoopPasses();
+  EXPECT_EQ(manager_->GetCurrentPresetNumber(), 7);
+  EXPECT_FALSE(PtzFailsafe());
+  EXPECT_STREQ(manager_->GetAlarm().GetStateText(), "OK");
+  Control("ptz fail vu_ptz_preset_handler_query_presets off");
+  Control("ptz goto 3");
+  LoopPasses();
+  EXPECT_FALSE(PtzFailsafe());
+  EXPECT_STREQ(manager_->GetAlarm().GetStateText(), "OK");
 }
 
 TEST_F(PTZPresetScenarioTest, RestingNearAPresetWhileAtNoneRequestsItAtTheNextCheck) {
@@ -271,11 +296,7 @@ class PTZPresetLifetimeTest : public camera_test::PlatformFixture {
 // On a clock that never moves, only the ready event can end Init's wait for the first PTZ event.
 TEST_F(PTZPresetLifetimeTest, InitWaitsForTheFirstEventOnAConditionTheCallbackSignals) {
   ManualTimeSource still;
-  struct Restore {
-    TimeSource* clock;
-    ~Restore() { Env::SetClock(clock); }
-  } restore{&platform_->Clock()};
-  Env::SetClock(&still);
+  camera_test::ClockInstead instead(&still, &platform_->Clock());
   PTZPresetManager manager(&events_, &identity_);
   EXPECT_TRUE(InitWithReady([&] { return manager.Init(1); }));
   EXPECT_TRUE(manager.IsEventPending());

@@ -267,6 +267,56 @@ TEST_F(ViewAreaStreamerTest, AViewNotReadAtStartIsComparedOnceRead) {
   }
 }
 
+// A camera turned 180 degrees and mirrored when its mask was made: while the streamer gives the size but not the
+// rotation and mirroring (no answer, or an answer without them), the view is not compared with the reference, no
+// change is reported and the stop stores nothing; once they are read they are compared, and a real turn is a change.
+TEST_F(ViewAreaStreamerTest, PropertiesNotReadAreNeitherComparedNorStored) {
+  constexpr int64_t kSecond = ViewAreaManager::kStreamerReuseNs;
+  ManualTimeSource clock(1000 * kSecond, 1000 * kSecond);
+  ScopedClock scoped(&clock);
+  const std::string reference = manager_->ReferencePath(1);
+  const std::string turned =
+      "<ViewArea ID=\"1\" Name=\"\" Enabled=\"1\"><Properties Resolution=\"640x480\" Width=\"640\" Height=\"480\" "
+      "Rotation=\"180\" MirrorEnabled=\"true\" /></ViewArea>";
+  Write(MaskPath("masque.xml"), "<Mask />");
+  const struct {
+    const char* name;
+    const char* properties;
+  } unread[] = {{"no answer", ""},
+                {"the resolution alone", "   string \"Resolution\"\n   variant   string \"640x480\"\n"}};
+  for (const auto& c : unread) {
+    SCOPED_TRACE(c.name);
+    Write(reference, turned);
+    SetAnswers(1, 640, 480, 180, true);
+    Write(root_("/streamer/props1"), c.properties);
+    clock.Advance(kSecond);
+    ViewAreaManager manager(&events_, tool_);
+    manager.SetAppName("curbwarden");
+    manager.Init();
+    EXPECT_FALSE(ViewFailsafe());
+    clock.Advance(kSecond);
+    manager.CheckViewArea();
+    EXPECT_FALSE(ViewFailsafe());
+    EXPECT_EQ(manager.TestStateBit(1), 0);
+    EXPECT_EQ(manager.Shutdown(), 0);
+    EXPECT_EQ(Read(reference), turned);
+
+    // Read at last: the same view as the reference.
+    SetAnswers(1, 640, 480, 180, true);
+    clock.Advance(kSecond);
+    manager.CheckViewArea();
+    EXPECT_FALSE(ViewFailsafe());
+    EXPECT_STREQ(manager.GetAlarm().GetStateText(), "OK");
+    // Turned back for real: a change.
+    SetAnswers(1, 640, 480, 0, true);
+    clock.Advance(kSecond);
+    manager.CheckViewArea();
+    EXPECT_TRUE(ViewFailsafe());
+    EXPECT_EQ(manager.TestStateBit(1), 1);
+    FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_VIEW_AREA, false);
+  }
+}
+
 TEST_F(ViewAreaStreamerTest, MinimumSize) {
   const struct {
     int width;
@@ -333,6 +383,8 @@ TEST_F(ViewAreaStreamerTest, ARotationOfMinusOneIsNeverAChange) {
   ViewArea first, second;
   first.info = std::make_unique<ChannelInfo>();
   second.info = std::make_unique<ChannelInfo>();
+  for (ChannelInfo* info : {first.info.get(), second.info.get()})
+    info->sizeKnown = info->mirrorKnown = info->rotationKnown = true;
   first.info->rotation = 90;
   second.info->rotation = -1;
   EXPECT_TRUE(ViewAreaManager::SameViewArea(&first, &second));
@@ -341,6 +393,34 @@ TEST_F(ViewAreaStreamerTest, ARotationOfMinusOneIsNeverAChange) {
   second.info->rotation = 90;
   second.info->mirrorEnabled = true;
   EXPECT_FALSE(ViewAreaManager::SameViewArea(&first, &second));
+}
+
+// A value one of the two records never read is not compared.
+TEST_F(ViewAreaStreamerTest, OnlyValuesBothRecordsReadAreCompared) {
+  ViewArea read, partly;
+  read.info = std::make_unique<ChannelInfo>();
+  read.info->sizeKnown = read.info->mirrorKnown = read.info->rotationKnown = true;
+  read.info->width = 640;
+  read.info->height = 480;
+  read.info->rotation = 180;
+  read.info->mirrorEnabled = true;
+  partly.info = std::make_unique<ChannelInfo>();
+  const struct {
+    const char* unread;
+    bool ChannelInfo::*flag;
+  } cases[] = {{"size", &ChannelInfo::sizeKnown},
+               {"mirroring", &ChannelInfo::mirrorKnown},
+               {"rotation", &ChannelInfo::rotationKnown}};
+  for (const auto& c : cases) {
+    *partly.info = *read.info;
+    if (c.flag == &ChannelInfo::sizeKnown) partly.info->width = partly.info->height = 0;
+    if (c.flag == &ChannelInfo::mirrorKnown) partly.info->mirrorEnabled = false;
+    if (c.flag == &ChannelInfo::rotationKnown) partly.info->rotation = 0;
+    EXPECT_FALSE(ViewAreaManager::SameViewArea(&read, &partly)) << c.unread << " read and different";
+    (*partly.info).*(c.flag) = false;
+    EXPECT_TRUE(ViewAreaManager::SameViewArea(&read, &partly)) << c.unread << " not read";
+    EXPECT_TRUE(ViewAreaManager::SameViewArea(&partly, &read)) << c.unread << " not read";
+  }
 }
 
 TEST_F(ViewAreaStreamerTest, ACorruptReferenceFileIsLoggedAndWrittenAnew) {

@@ -17,10 +17,23 @@
 #include "core/EventManager.h"
 #include "core/FailsafeManager.h"
 #include "core/ImageProcessingCommandQueue.h"
+#include "foundation/Env.h"
 #include "foundation/PackagePaths.h"
 #include "vuro/Platform.h"
 
 namespace camera_test {
+
+// Sets another clock as the device's for the scope, then the platform's own again.
+class ClockInstead {
+ public:
+  ClockInstead(TimeSource* clock, TimeSource* platformClock) : platformClock_(platformClock) { Env::SetClock(clock); }
+  ~ClockInstead() { Env::SetClock(platformClock_); }
+  ClockInstead(const ClockInstead&) = delete;
+  ClockInstead& operator=(const ClockInstead&) = delete;
+
+ private:
+  TimeSource* platformClock_;
+};
 
 class PlatformFixture : public ::testing::Test {
  protected:
