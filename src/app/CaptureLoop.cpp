@@ -28,6 +28,12 @@ std::string CurrentUtcStamp() {
   return stamp;
 }
 
+// A start not granted while a backup, a restore or an error report keeps the analysis stopped: their end starts it.
+void LogHeldStart() {
+  LogEvent(__FILE__, 1, "system", -1, "OEM", LogTypeEvent, 400,
+           "Image Processing not started: stopped for a backup or an error report until it ends");
+}
+
 }  // namespace
 
 CaptureLoop::CaptureLoop(CaptureLoopParams params) : params_(std::move(params)) {}
@@ -81,6 +87,9 @@ bool CaptureLoop::OpenCaptureStream() {
   std::printf("open_capture >> Failed to open capture stream\n");
   for (;;) {
     bool stop = params_.waitOrStop ? params_.waitOrStop(1000) : false;
+    // A hold's stop is carried out while the camera gives no image: its holder waits for it. A client's waits for
+    // the next pass, so that it stops the fresh instance too.
+    if (ImageProcessingStartRequested.load() == 0) StopIfRequested(true);
     if (!stop) {
       // The timed checks go on while no stream opens: the frame-rate check reports a camera that gives no image.
       Housekeeping();
@@ -125,6 +134,19 @@ void CaptureLoop::Tick() {
   if (hooks.everyTick) hooks.everyTick();
 }
 
+void CaptureLoop::StopIfRequested(bool onlyHeld) {
+  if (ImageProcessingStopRequested.load() == 0) return;
+  params_.modules->Lock();
+  // Read again under the lock: a later start request may have withdrawn it meanwhile.
+  if ((!onlyHeld || params_.modules->HeldLocked()) && ImageProcessingStopRequested.exchange(0) != 0) {
+    if (instance_ != nullptr) params_.engine->Free(instance_);
+    instance_ = nullptr;
+    params_.modules->SetInstanceLocked(nullptr);
+    LogEvent(__FILE__, 1, "system", -1, "OEM", LogTypeEvent, 401, "Image Processing Stopped");
+  }
+  params_.modules->UnlockAndSignal();
+}
+
 void CaptureLoop::HandleImageProcessingRequests() {
   const bool start = ImageProcessingStartRequested.load() != 0;
   const bool stop = ImageProcessingStopRequested.load() != 0;
@@ -135,24 +157,12 @@ void CaptureLoop::HandleImageProcessingRequests() {
     params_.modules->UnlockAndSignal();
     return;
   }
-  // Each request is read again under the lock: a later opposite request may have withdrawn it meanwhile.
-  if (stop) {
-    params_.modules->Lock();
-    if (ImageProcessingStopRequested.exchange(0) != 0) {
-      if (instance_ != nullptr) params_.engine->Free(instance_);
-      instance_ = nullptr;
-      params_.modules->SetInstanceLocked(nullptr);
-      LogEvent(__FILE__, 1, "system", -1, "OEM", LogTypeEvent, 401, "Image Processing Stopped");
-    }
-    params_.modules->UnlockAndSignal();
-  }
+  StopIfRequested(false);
   if (ImageProcessingStartRequested.load() != 0) {
     params_.modules->Lock();
     const bool asked = ImageProcessingStartRequested.exchange(0) != 0;
     if (asked && instance_ == nullptr && params_.modules->HeldLocked()) {
-      // A client's "Start" while a backup, a restore or an error report keeps it stopped: their end starts it.
-      LogEvent(__FILE__, 1, "system", -1, "OEM", LogTypeEvent, 400,
-               "Image Processing not started: stopped for a backup or an error report until it ends");
+      LogHeldStart();
     } else if (asked && instance_ == nullptr && params_.channel != 0) {
       instance_ = NewInstance(nullptr);
       if (instance_ != nullptr) {
@@ -202,7 +212,11 @@ void CaptureLoop::HandlePresetChange() {
 
 void CaptureLoop::ReplaceWithFreshInstance() {
   params_.modules->Lock();
-  AnalysisEngine::Handle fresh = params_.channel != 0 ? NewInstance(nullptr) : nullptr;
+  // Under a hold the stream comes back without an instance (a restore may be replacing its files): the last
+  // hold's end starts one.
+  const bool held = params_.modules->HeldLocked();
+  if (held && params_.channel != 0) LogHeldStart();
+  AnalysisEngine::Handle fresh = params_.channel != 0 && !held ? NewInstance(nullptr) : nullptr;
   if (fresh != nullptr) params_.engine->SetImageInfo(fresh, Stamp());
   AnalysisEngine::Handle old = instance_;
   instance_ = fresh;

@@ -78,7 +78,7 @@ class CaptureLoop {
   int Channel() const { return params_.channel; }
 
   // Blocks until a stream opens (one attempt a second) or a stop is requested; false in the second case. The
-  // one-second ticks and the status line go on between attempts.
+  // one-second ticks, the status line and a hold's stop of the analysis go on between attempts.
   bool OpenCaptureStream();
 
  private:
@@ -88,9 +88,12 @@ class CaptureLoop {
   void Housekeeping();
   void Tick();
   void HandleImageProcessingRequests();
+  // Frees the instance when a stop is requested (with onlyHeld, only while a hold keeps the analysis stopped).
+  void StopIfRequested(bool onlyHeld);
   void HandlePresetChange();
   void FrameStep();
-  // Replaces the instance by a fresh one after a broken stream; the old one's settings are not taken over.
+  // Replaces the instance by a fresh one after a broken stream (none while a hold keeps the analysis stopped); the
+  // old one's settings are not taken over.
   void ReplaceWithFreshInstance();
   std::string Stamp();
   int64_t NowMs() const;

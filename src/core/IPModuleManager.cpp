@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "core/TwoClockDeadline.h"
 #include "foundation/Env.h"
 #include "foundation/Mutex.h"
 
@@ -18,12 +19,12 @@ IPModuleManager::~IPModuleManager() {
   MutexDestroy(&mutex_);
 }
 
-// A signal count tells a real wake-up from a spurious one; any signal after the request ends the wait.
-void IPModuleManager::WaitForLoop() {
-  uint64_t seen = signals_;
-  int64_t deadline = Env::Clock().MonotonicNs() + kWaitSeconds * 1000000000LL;
-  while (signals_ == seen) {
-    if (Env::Clock().WaitUntil(&cond_, &mutex_, deadline) == ETIMEDOUT) break;
+// Not any signal: a preset change or a reopened stream also signal, and a holder woken by them before the
+// instance is gone would replace files under it.
+void IPModuleManager::WaitForLoop(const std::atomic<int>& flag, bool wanted) {
+  const TwoClockDeadline deadline(waitNs_);
+  while (flag.load() != 0 && (instance_ != nullptr) != wanted) {
+    if (deadline.Wait(&cond_, &mutex_) == ETIMEDOUT) break;
   }
 }
 
@@ -59,18 +60,18 @@ void IPModuleManager::StartLocked(bool wait) {
   if (holds_ != 0) return;
   if (!instance_) {
     ImageProcessingStartRequested = 1;
-    if (wait) WaitForLoop();
-  } else {
-    ImageProcessingStopRequested = 0;
+    if (wait) WaitForLoop(ImageProcessingStartRequested, true);
+  } else if (ImageProcessingStopRequested.exchange(0) != 0) {
+    CondBroadcast(&cond_);  // a stop's waiter ends: its request is withdrawn
   }
 }
 
 void IPModuleManager::StopLocked(bool wait) {
   if (instance_) {
     ImageProcessingStopRequested = 1;
-    if (wait) WaitForLoop();
-  } else {
-    ImageProcessingStartRequested = 0;
+    if (wait) WaitForLoop(ImageProcessingStopRequested, false);
+  } else if (ImageProcessingStartRequested.exchange(0) != 0) {
+    CondBroadcast(&cond_);  // a start's waiter ends: its request is withdrawn
   }
 }
 
@@ -84,14 +85,12 @@ int IPModuleManager::GetLiveCount() {
 void IPModuleManager::Lock() { MutexLock(&mutex_); }
 
 void IPModuleManager::UnlockAndSignal() {
-  ++signals_;
   CondBroadcast(&cond_);
   MutexUnlock(&mutex_);
 }
 
 void IPModuleManager::Signal() {
   MutexLock(&mutex_);
-  ++signals_;
   CondBroadcast(&cond_);
   MutexUnlock(&mutex_);
 }
@@ -99,5 +98,11 @@ void IPModuleManager::Signal() {
 void IPModuleManager::SetLiveCounter(int (*counter)(void* instance)) {
   MutexLock(&mutex_);
   liveCounter_ = counter;
+  MutexUnlock(&mutex_);
+}
+
+void IPModuleManager::SetWaitNs(int64_t ns) {
+  MutexLock(&mutex_);
+  waitNs_ = ns;
   MutexUnlock(&mutex_);
 }

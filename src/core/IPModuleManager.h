@@ -1,5 +1,5 @@
 // The image-processing start/stop handshake: a thread asks the capture loop to free or create the analysis
-// instance and may wait, at most 10 s, until the loop has acted (between its Lock and UnlockAndSignal).
+// instance and may wait, at most 10 s on the clock of Env or the kernel's, until the loop has acted on its request.
 #pragma once
 
 #include <pthread.h>
@@ -23,10 +23,11 @@ class IPModuleManager {
   IPModuleManager(const IPModuleManager&) = delete;
   IPModuleManager& operator=(const IPModuleManager&) = delete;
 
-  // When no analysis instance exists and nothing holds it stopped: request a start and, with wait, wait once for
-  // the loop. Else nothing.
+  // When no analysis instance exists and nothing holds it stopped: request a start and, with wait, wait until the
+  // loop has acted on it (or it was withdrawn). Else nothing.
   void RequestStart(bool wait);
-  // When an analysis instance exists: request a stop and, with wait, wait once for the loop. Else nothing.
+  // When an analysis instance exists: request a stop and, with wait, wait until the instance is gone or the request
+  // was dropped. Else nothing.
   void RequestStop(bool wait);
   // RequestStop for holder, whose hold then keeps the analysis stopped until its Release: no start is granted
   // meanwhile, neither a client's "Start" nor another holder's end, so a restore never replaces files under it.
@@ -47,17 +48,21 @@ class IPModuleManager {
   void SetInstanceLocked(void* instance) { instance_ = instance; }
   // The analysis layer's live-stream counter for an instance.
   void SetLiveCounter(int (*counter)(void* instance));
+  // The longest wait of a requester (kWaitSeconds unless a test shortens it).
+  void SetWaitNs(int64_t ns);
 
  private:
-  // Waits for the next signal or the time-out; the mutex is held.
-  void WaitForLoop();
+  // With the mutex held: waits until the loop has taken the request in flag (cleared it) or the instance is there
+  // (wanted true) or gone (false), or the time-out, which the kernel's clock ends too: once the main loop has left
+  // at the stop, the frame clock stands still and no signal comes.
+  void WaitForLoop(const std::atomic<int>& flag, bool wanted);
   // RequestStart and RequestStop with the mutex held.
   void StartLocked(bool wait);
   void StopLocked(bool wait);
 
   pthread_mutex_t mutex_;
   pthread_cond_t cond_;
-  uint64_t signals_ = 0;
+  int64_t waitNs_ = kWaitSeconds * 1000000000LL;
   unsigned holds_ = 0;  // AnalysisHold bits
   void* instance_ = nullptr;
   int (*liveCounter_)(void*) = nullptr;

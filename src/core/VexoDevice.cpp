@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "core/ImageProcessingCommandQueue.h"
 #include "core/NetworkSettings.h"
 #include "core/TimeSettings.h"
+#include "core/TwoClockDeadline.h"
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
 #include "foundation/Env.h"
@@ -26,8 +28,6 @@
 #include "foundation/PackagePaths.h"
 
 namespace {
-
-constexpr int kCurrentImageWaitSeconds = 10;
 
 std::string Under(const char* folder, const char* name) {
   std::string path = folder ? folder : "";
@@ -137,9 +137,8 @@ void VexoDevice::RequestCurrentImage(const char* source) {
     ImageProcessingCommandQueue& queue = queue_ ? *queue_ : ImageProcessingCommandQueue::Global();
     queue.AppendCopy(request);
     const uint64_t replies = imageReplies_;
-    const int64_t deadline = Env::Clock().MonotonicNs() + kCurrentImageWaitSeconds * 1000000000LL;
-    while (imageReplies_ == replies && Env::Clock().MonotonicNs() < deadline) {
-      Env::Clock().WaitUntil(&imageCond_, &imageMutex_, deadline);
+    const TwoClockDeadline deadline(imageWaitNs_.load());
+    while (imageReplies_ == replies && deadline.Wait(&imageCond_, &imageMutex_) != ETIMEDOUT) {
     }
     if (!imageHeld_) {
       imageRequester_.clear();

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,9 +67,12 @@ class VexoDevice {
   // Sends "masque.restore.xml" of the local data folder to the analysis once, then removes it; a file that
   // cannot be read or parsed stays for the next start.
   void SendStartupMask();
-  // Asks the analysis for its current image and, when it comes within 10 s, writes it to "thumbnail.jpg" of
-  // the Bin folder. Blocks the caller (never the main thread).
+  // Asks the analysis for its current image and, when it comes within 10 s (of the clock of Env or the kernel's:
+  // the frame clock stands still once frames stop), writes it to "thumbnail.jpg" of the Bin folder. Blocks the
+  // caller (never the main thread).
   void RequestCurrentImage(const char* source);
+  // The wait's length; tests shorten it.
+  void SetCurrentImageWaitNs(int64_t ns) { imageWaitNs_ = ns; }
   // Router tap for "CurImage" messages: keeps the image of the pending requester's reply and wakes it.
   void OnCurrentImageReply(const char* dest, IXML_Node* message);
 
@@ -111,6 +115,7 @@ class VexoDevice {
   bool imageHeld_ = false;            // GUARDED_BY(imageMutex_)
   std::string imageRequester_;        // GUARDED_BY(imageMutex_)
   uint64_t imageReplies_ = 0;         // GUARDED_BY(imageMutex_)
+  std::atomic<int64_t> imageWaitNs_{10 * 1000000000LL};
 
   std::atomic<bool> imageActive_{true};
   std::unique_ptr<IAlarmSource> cameraInactive_;

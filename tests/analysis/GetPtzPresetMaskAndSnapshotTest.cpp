@@ -179,6 +179,19 @@ TEST_F(GetPtzPresetMaskAndSnapshotTest, WithoutReplyTheWaitEndsAndTheNameIsFree)
   EXPECT_TRUE(again.answered);
 }
 
+// The reply comes with a frame: once frames stop (the main loop has left at the stop, the frame clock stands
+// still), the wait ends on the kernel's clock, so a preset saved then does not hold the ordered stop.
+TEST_F(GetPtzPresetMaskAndSnapshotTest, WithoutFramesTheWaitEndsOnTheKernelsClock) {
+  OEMXMLMessageManager shortLived(&queue_, 200);  // the manual clock is never advanced
+  Asker asker("HTTP", &shortLived, true, true);
+  const bool ended = WaitFor([&] { return asker.done.load(); });
+  if (!ended) asker.waiter.Abort();  // only so that the thread ends
+  asker.thread.join();
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(asker.answered);
+  EXPECT_EQ(0, shortLived.WaiterCount());
+}
+
 TEST_F(GetPtzPresetMaskAndSnapshotTest, AbortFromAnotherThreadEndsTheWait) {
   Asker asker("HTTP", &manager_, true, true);
   ASSERT_TRUE(WaitFor([&] { return clock_.waiters.load() > 0; }));

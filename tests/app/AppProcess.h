@@ -206,6 +206,17 @@ class DemoRootTest : public ::testing::Test {
     }
     program.reset();
   }
+  // Writes one line to the platform's control FIFO once the platform reads it.
+  bool Control(const std::string& line) {
+    const std::string fifo = root_ + "/var/run/vuro/control";
+    int fd = -1;
+    WaitUntil(60, [&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+    if (fd < 0) return false;
+    const std::string text = line + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+  }
   // Every log file of the application, concatenated.
   std::string LogText() {
     std::string all;

@@ -3,8 +3,9 @@
 // which goes on answering; a flood of "CreateBackUp" holds no memory and makes at most one backup after it; while
 // one XML-over-TCP client and many HTTP threads ask for distinct backups without end, the analysis is stopped at
 // most once, another client's requests are all taken and made and it hears none of their refusals; the
-// temporaries a stopped restore left are gone at start; and a restore asked while a backup is made replaces its
-// files with the analysis stopped, which another client's "Start" meanwhile does not start.
+// temporaries a stopped restore left are gone at start; a restore asked while a backup is made replaces its
+// files with the analysis stopped, which another client's "Start" meanwhile does not start; and so does a restore
+// asked while the camera's stream is broken and will not open again.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 namespace {
 
 using app_test::Program;
+using app_test::ReadAll;
 using app_test::WaitUntil;
 
 using app_test::kDeviceName;
@@ -105,9 +107,10 @@ class BackupEndToEnd : public app_test::DemoRootTest {
     app_test::DemoRootTest::TearDown();
   }
 
-  // The demo layout with a backup made by a run of the program, which then ends; its archive's name.
-  void LayOutWithArchive(std::string* archive) {
-    LayOut("consumed");
+  // The demo layout (frames as fast as taken, or at the given pace) with a backup made by a run of the program,
+  // which then ends; its archive's name.
+  void LayOutWithArchive(std::string* archive, const std::string& pacing = "consumed") {
+    LayOut(pacing);
     ASSERT_NO_FATAL_FAILURE(MakeArchive(archive));
   }
   // One message asking a backup, then the restore of archive: the restore waits while the backup is made.
@@ -421,4 +424,43 @@ TEST_F(BackupEndToEnd, AClientsStartsDuringABackupAndARestoreStartNothingUnderTh
   // The starts came while it was held, not only before or after.
   const size_t refused = log.find("Image Processing not started", stopped);
   EXPECT_LT(refused, succeeded) << log;
+}
+
+// A frame read fails and the stream will not open again when a restore begins: the restore's stop is carried out
+// between the attempts to open it, so the files are replaced with the analysis stopped, and nothing starts it
+// before the restore has ended the process.
+TEST_F(BackupEndToEnd, ARestoreWhileTheStreamIsBrokenReplacesItsFilesWithTheAnalysisStopped) {
+  std::string archive;
+  ASSERT_NO_FATAL_FAILURE(LayOutWithArchive(&archive, "source"));  // 5 frames a second
+  const std::string captureLog = root_ + "/var/log/vuro/capture.log";
+  const size_t captureFrom = ReadAll(captureLog).size();
+  Program program(root_);
+  ASSERT_TRUE(Control("capture null-frame 15")) << program.Output();
+  // The scripted open failures only once the stream is open, so that the null frame comes 3 s later.
+  ASSERT_TRUE(WaitUntil(60, [&] {
+    return !program.Running() || ReadAll(captureLog).find("open resolution=", captureFrom) != std::string::npos;
+  })) << ReadAll(captureLog);
+  ASSERT_TRUE(Control("capture fail-open 1000000"));
+  ASSERT_TRUE(WaitUntil(60, [&] {
+    const std::string records = ReadAll(captureLog);
+    const size_t broken = records.find("scripted null frame at 15", captureFrom);
+    return !program.Running() ||
+           (broken != std::string::npos && records.find("open refused: scripted open failure", broken) !=
+                                               std::string::npos);
+  })) << ReadAll(captureLog);
+  VnxClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", port_)) << program.Output();
+  const size_t from = LogText().size();
+  ASSERT_TRUE(client.Send(Head("e2e") + "<RestoreBackUp FileName=\"" + archive + "\" /></VNX>"));
+  EXPECT_EQ(0, program.WaitExit(120)) << program.Output();
+  const std::string log = LogText().substr(from);
+  const size_t stopped = log.find("Image Processing Stopped");
+  const size_t replaced = log.find("Status=RESTORED");
+  ASSERT_NE(replaced, std::string::npos) << log;
+  EXPECT_LT(stopped, replaced) << log;
+  EXPECT_EQ(log.find("Image Processing Started"), std::string::npos) << log;
+  // The stream never came back meanwhile.
+  const std::string records = ReadAll(captureLog);
+  const size_t broken = records.find("scripted null frame at 15", captureFrom);
+  EXPECT_EQ(records.find("open resolution=", broken), std::string::npos) << records;
 }

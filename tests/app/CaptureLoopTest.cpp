@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "AppFakes.h"
 #include "TempRoot.h"
 #include "app/AnalysisSize.h"
@@ -71,6 +75,7 @@ class CaptureLoopTest : public ::testing::Test {
       params.hooks = hooks;
       params.presets = presets;
       params.waitOrStop = [this](int ms) {
+        if (duringWait) duringWait();
         clock.AdvanceMs(ms);
         return stop;
       };
@@ -90,6 +95,7 @@ class CaptureLoopTest : public ::testing::Test {
   CaptureLoopHooks hooks;
   PresetDriver* presets = nullptr;
   bool stop = false;
+  std::function<void()> duringWait;  // runs at each wait between capture-open attempts
   std::unique_ptr<CaptureLoop> loop_;
 };
 
@@ -150,6 +156,73 @@ TEST_F(CaptureLoopTest, NullFrameGivesAFreshInstanceWithoutTheOldSettings) {
   EXPECT_EQ((std::vector<std::string>{"Free #1"}), engine.Calls("Free"));
   EXPECT_EQ((std::vector<std::string>{"Frame #1", "Frame #2"}), engine.Calls("Frame"));
   EXPECT_EQ(3, Loop().FrameCounter());  // the null frame counts
+}
+
+// A frame read fails while a backup, a restore or an error report holds the analysis stopped: the stream comes
+// back without an instance, and only the last hold's end starts one. A client's "Stop" does not hold: the reopened
+// stream gets its fresh instance.
+TEST_F(CaptureLoopTest, ABrokenStreamUnderAHoldComesBackWithoutAnInstance) {
+  struct Case {
+    const char* name;
+    std::vector<AnalysisHold> holds;
+    size_t createsAtReopen;  // instances made by the reopening
+  };
+  const Case cases[] = {
+      {"restore", {AnalysisHold::kBackup}, 0},
+      {"error report", {AnalysisHold::kBugReport}, 0},
+      {"both", {AnalysisHold::kBackup, AnalysisHold::kBugReport}, 0},
+      {"client's Stop", {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.calls.clear();
+    loop_.reset();
+    ASSERT_EQ(0, Loop().CreateInitialInstance());
+    ASSERT_TRUE(Loop().RunPass());  // open
+    for (AnalysisHold hold : c.holds) modules.Hold(hold, false);
+    if (c.holds.empty()) ImageProcessingStopRequested = 1;
+    ASSERT_TRUE(Loop().RunPass());  // stopped; a frame without analysis
+    ASSERT_FALSE(Loop().HasInstance());
+    const size_t creates = engine.Calls("Create").size();
+    capture.nullScript = {true, false};
+    ASSERT_TRUE(Loop().RunPass());  // null frame, stream reopened
+    ASSERT_TRUE(Loop().RunPass());  // a frame
+    EXPECT_EQ(creates + c.createsAtReopen, engine.Calls("Create").size());
+    EXPECT_EQ(c.createsAtReopen == 1, Loop().HasInstance());
+    if (c.holds.empty()) continue;
+    for (size_t i = 0; i + 1 < c.holds.size(); ++i) {
+      modules.Release(c.holds[i]);
+      ASSERT_TRUE(Loop().RunPass());
+      EXPECT_FALSE(Loop().HasInstance());
+    }
+    modules.Release(c.holds.back());
+    ASSERT_TRUE(Loop().RunPass());
+    EXPECT_TRUE(Loop().HasInstance());
+    EXPECT_EQ(creates + 1, engine.Calls("Create").size());
+    Loop().CloseCaptureAndFreeInstance();
+  }
+}
+
+// A hold asked while the stream will not open again: its stop is carried out between the attempts, so its holder
+// does not go on beside an instance, and the stream comes back without one.
+TEST_F(CaptureLoopTest, AHoldAskedWhileTheStreamIsReopenedStopsTheAnalysisBetweenAttempts) {
+  ASSERT_EQ(0, Loop().CreateInitialInstance());
+  ASSERT_TRUE(Loop().RunPass());  // open
+  capture.nullScript = {true};
+  capture.failOpens = 3;
+  int waits = 0;
+  bool instanceAtSecondWait = true;
+  duringWait = [&] {
+    if (++waits == 1) modules.Hold(AnalysisHold::kBackup, false);  // a restore begins while no image comes
+    if (waits == 2) instanceAtSecondWait = Loop().HasInstance();
+  };
+  ASSERT_TRUE(Loop().RunPass());  // the null frame, three failed attempts, then the stream is back
+  EXPECT_EQ(3, waits);
+  EXPECT_FALSE(instanceAtSecondWait);
+  EXPECT_EQ(0, ImageProcessingStopRequested.load());
+  EXPECT_FALSE(Loop().HasInstance());
+  EXPECT_EQ((std::vector<std::string>{"Free #1"}), engine.Calls("Free"));
+  EXPECT_EQ(1u, engine.Calls("Create").size());
 }
 
 TEST_F(CaptureLoopTest, QueuedTextsWaitForTheNextInstanceAndArriveInOrder) {

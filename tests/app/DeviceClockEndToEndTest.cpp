@@ -88,18 +88,6 @@ class DeviceClockEndToEnd : public app_test::DemoRootTest {
     ASSERT_NE(ReadAll(root_ + "/etc/vuro/platform.conf").find("clock          = real"), std::string::npos);
   }
 
-  // Writes one line to the platform's control FIFO once the platform reads it.
-  bool Control(const std::string& line) {
-    const std::string fifo = root_ + "/var/run/vuro/control";
-    int fd = -1;
-    WaitUntil(60, [&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
-    if (fd < 0) return false;
-    const std::string text = line + "\n";
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    return written;
-  }
-
   std::string CaptureRecords() { return ReadAll(root_ + "/var/log/vuro/capture.log"); }
 
   // The device's UTC time in ms, asked over XML-over-TCP; -1 without a usable answer.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "TempRoot.h"
@@ -141,4 +143,69 @@ TEST_F(IPModuleManagerTest, LiveCountAsksTheAnalysisOnlyWhileAnInstanceExists) {
   EXPECT_EQ(manager_.GetLiveCount(), 0);
   WithInstance();
   EXPECT_EQ(manager_.GetLiveCount(), 2);
+}
+
+// On the demo's frame clock, time stands still once the main loop has left at the stop with the stream still open:
+// a stop, a hold's stop or a start asked then ends its wait on the kernel's clock, so that an error report or a
+// backup beginning then does not hold the ordered stop.
+TEST_F(IPModuleManagerTest, WaitsEndOnTheKernelsClockWhileTheClockStandsStill) {
+  ManualTimeSource frozen;  // never advanced
+  ScopedClock scoped(&frozen);
+  manager_.SetWaitNs(200 * 1000000LL);
+  struct Case {
+    const char* name;
+    bool instance;
+    std::function<void(IPModuleManager&)> request;
+    const std::atomic<int>& flag;
+  };
+  const Case cases[] = {
+      {"stop", true, [](IPModuleManager& m) { m.RequestStop(true); }, ImageProcessingStopRequested},
+      {"hold", true, [](IPModuleManager& m) { m.Hold(AnalysisHold::kBugReport, true); }, ImageProcessingStopRequested},
+      {"start", false, [](IPModuleManager& m) { m.RequestStart(true); }, ImageProcessingStartRequested},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager_.Lock();
+    manager_.SetInstanceLocked(c.instance ? &instance_ : nullptr);
+    manager_.UnlockAndSignal();
+    std::atomic<bool> returned{false};
+    std::thread requester([&] {
+      c.request(manager_);
+      returned = true;
+    });
+    const bool ended = WaitFor([&] { return returned.load(); });
+    if (!ended) LoopPass();  // only so that the thread ends
+    requester.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(c.flag.load(), 1);  // left for the loop's next pass
+    ImageProcessingStartRequested = 0;
+    ImageProcessingStopRequested = 0;
+    manager_.Release(AnalysisHold::kBugReport);
+    ImageProcessingStartRequested = 0;
+  }
+}
+
+// A preset change (or a reopened stream) signals while a hold's stop waits: the holder goes on waiting until the
+// instance is gone, so a restore never begins beside the analysis.
+TEST_F(IPModuleManagerTest, AHoldersWaitEndsOnlyOnceTheInstanceIsGone) {
+  manager_.SetLiveCounter([](void*) { return 1; });
+  WithInstance();
+  std::atomic<bool> returned{false};
+  std::atomic<int> runningAtReturn{-1};
+  std::thread holder([&] {
+    manager_.Hold(AnalysisHold::kBackup, true);
+    runningAtReturn = manager_.GetLiveCount();
+    returned = true;
+  });
+  const bool asked = WaitFor([] { return ImageProcessingStopRequested.load() == 1; });
+  int replacement = 0;
+  manager_.Lock();
+  manager_.SetInstanceLocked(&replacement);
+  manager_.UnlockAndSignal();
+  // Time for a holder woken by that signal to return (only a wrong one does).
+  for (int i = 0; i < 200 && !returned.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  LoopPass();
+  holder.join();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(runningAtReturn.load(), 0) << "the holder went on beside a running analysis";
 }

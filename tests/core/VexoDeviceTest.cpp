@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -112,6 +113,25 @@ TEST_F(VexoDeviceTest, NoReplyReturnsAfterTheWait) {
   ASSERT_TRUE(WaitFor([&] { return clock_.Waiters() == 1; }));
   clock_.AdvanceMs(10001);
   requester.join();
+  EXPECT_FALSE(Exists(std::string(GetBinDir()) + "/thumbnail.jpg"));
+}
+
+// The demo's frame clock stands still once frames stop (the main loop has left at the stop, the stream still open):
+// a backup asking the current image then gets no answer, and its wait ends on the kernel's clock.
+TEST_F(VexoDeviceTest, NoReplyWhileTheClockStandsStillReturnsAfterTheWaitOnTheKernelsClock) {
+  device_->SetCurrentImageWaitNs(200 * 1000000LL);  // the manual clock is never advanced
+  std::atomic<bool> returned{false};
+  std::thread requester([&] {
+    device_->RequestCurrentImage("Backup");
+    returned = true;
+  });
+  const bool ended = WaitFor([&] { return returned.load(); });
+  if (!ended) {  // only so that the thread ends
+    std::unique_ptr<IXML_Node> reply(ImportXMLNode("<VNX dest=\"Backup\"><CurImage/></VNX>"));
+    device_->OnCurrentImageReply("Backup", reply.get());
+  }
+  requester.join();
+  EXPECT_TRUE(ended);
   EXPECT_FALSE(Exists(std::string(GetBinDir()) + "/thumbnail.jpg"));
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analysis/host/OEMXMLMessageManager.h"
+#include "core/TwoClockDeadline.h"
 #include "foundation/Base64.h"
 #include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
@@ -42,10 +43,11 @@ bool GetPtzPresetMaskAndSnapshot::Request(bool includeMask, bool includeImage) {
   MutexUnlock(&mutex_);
 
   bool sent = manager_->GetCurPtzPresetMaskAndImage(requester_, includeMask, includeImage, this) != 0;
-  int64_t deadline = Env::Clock().MonotonicNs() + manager_->WaiterLifetimeMs() * 1000000LL;
+  // The reply comes with a frame: the kernel's clock ends the wait too once the frame clock stands still.
+  const TwoClockDeadline deadline(manager_->WaiterLifetimeMs() * 1000000LL);
   MutexLock(&mutex_);
   while (sent && !replied_ && !aborted_) {
-    if (Env::Clock().WaitUntil(&answered_, &mutex_, deadline) == ETIMEDOUT) break;
+    if (deadline.Wait(&answered_, &mutex_) == ETIMEDOUT) break;
   }
   waiting_ = false;  // from here on a late reply is ignored
   bool answered = replied_;
