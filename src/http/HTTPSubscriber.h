@@ -2,9 +2,10 @@
 // lifetime, and its own queue of outgoing requests with a send thread, so that a slow or dead receiver delays only
 // itself. Thread rules: Send/SendGet may be called from any thread (the queue has its own mutex, taken inside the
 // hub's subscriber mutex); the send thread takes only the queue mutex and never holds it while sending.
-// Loss is bounded and stated: a request that could not be sent (connect or send failure) is tried again a second
-// apart until it goes or the subscription ends; a queue full in requests (the bound is read at each queueing) or in
-// bytes (kMaxQueuedBytes) drops its oldest requests.
+// Requests leave one at a time in the order queued, each once the receiver has answered the one before it (see
+// HttpMsgToSend::Send). Loss is bounded and stated: a request that could not be sent (connect or send failure) is
+// tried again a second apart, the ones behind it waiting, until it goes or the subscription ends; a queue full in
+// requests (the bound is read at each queueing) or in bytes (kMaxQueuedBytes) drops its oldest requests.
 #pragma once
 
 #include <pthread.h>

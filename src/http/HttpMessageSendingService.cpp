@@ -1,7 +1,12 @@
 #include "http/HttpMessageSendingService.h"
 
-#include <cstdio>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/Env.h"
 #include "foundation/LogEvent.h"
@@ -65,11 +70,16 @@ void HttpMessageSendingService::Loop() {
   while (!stop_) {
     int64_t now = Env::Clock().MonotonicNs();
     HttpMsgToSend* request = nullptr;
+    // A receiver whose earlier request waits for its retry gets nothing before it: its requests keep their order.
+    std::vector<std::pair<std::string, int>> waiting;
     for (HttpMsgToSend* queued : queue_) {
+      const std::pair<std::string, int> to(queued->Params().ip, queued->Params().port);
+      if (std::find(waiting.begin(), waiting.end(), to) != waiting.end()) continue;
       if (queued->lastTryNs == 0 || now - queued->lastTryNs > kRetryNs) {
         request = queued;
         break;
       }
+      waiting.push_back(to);
     }
     if (request == nullptr) {
       Env::Clock().WaitUntil(&cond_, &mutex_, now + 1000000000LL);
@@ -80,6 +90,7 @@ void HttpMessageSendingService::Loop() {
     pthread_mutex_unlock(&mutex_);
     const HttpMsgToSendParams& p = request->Params();
     printf("trying to send http -> %s %s (%s:%d)\n", p.path.c_str(), p.body.c_str(), p.ip.c_str(), p.port);
+    ++attempts_;
     bool delivered = request->Send(HttpSendLimits(), &cancel_);
     pthread_mutex_lock(&mutex_);
     inFlight_ = nullptr;

@@ -1,6 +1,7 @@
 // The device-wide queue of outgoing requests that belong to no subscriber, with its sending thread: each request
-// is tried every 10 s of the monotonic clock until it is delivered. The queue is bounded (oldest dropped when
-// full). Add may be called from any thread; Start and Stop from the service starter.
+// is tried every 10 s of the monotonic clock until it is delivered, and none overtakes an earlier one to the same
+// receiver. The queue is bounded (oldest dropped when full). Add may be called from any thread; Start and Stop
+// from the service starter.
 #pragma once
 
 #include <pthread.h>
@@ -28,6 +29,8 @@ class HttpMessageSendingService {
   // Takes the request over.
   void Add(HttpMsgToSend* request);
   size_t Queued();
+  // Attempts made so far.
+  int Attempts() const { return attempts_.load(); }
 
  private:
   void Loop();
@@ -38,5 +41,6 @@ class HttpMessageSendingService {
   HttpMsgToSend* inFlight_ = nullptr;  // being sent: never dropped
   bool stop_ = false;
   std::atomic<bool> cancel_{false};   // ends an attempt in progress on Stop
+  std::atomic<int> attempts_{0};
   std::thread thread_;
 };

@@ -142,10 +142,18 @@ bool HttpMsgToSend::Send(const HttpSendLimits& limits, const std::atomic<bool>* 
     return false;
   }
   bool delivered = SendAll(fd, RequestText(), limits.stallNs, cancel);
-  if (delivered && waitForResponse && params_.hasBody && params_.path == "measure") {
+  const bool judged = waitForResponse && params_.hasBody && params_.path == "measure";
+  if (delivered) {
+    // The caller's next request leaves only once this one is answered (or the receiver closed, or replyNs
+    // passed): a receiver that handles its connections side by side would otherwise see two changes in the
+    // other order. Any request but the judged "measure" ends its sending side first, so that a receiver that
+    // reads to the end of the connection answers or closes at once.
+    if (!judged) shutdown(fd, SHUT_WR);
     std::string reply = ReadAnswer(fd, limits.replyNs, cancel);
-    if (!reply.empty()) printf("[HTTP][%d bytes received]\n%s\n", static_cast<int>(reply.size()), reply.c_str());
-    delivered = reply.find("200 OK") != std::string::npos;
+    if (judged) {
+      if (!reply.empty()) printf("[HTTP][%d bytes received]\n%s\n", static_cast<int>(reply.size()), reply.c_str());
+      delivered = reply.find("200 OK") != std::string::npos;
+    }
   }
   DiscardAvailable(fd);
   close(fd);

@@ -25,7 +25,7 @@ struct HttpMsgToSendParams {
 struct HttpSendLimits {
   int connectMs = 5000;
   int64_t stallNs = 10LL * 1000000000LL;   // no byte accepted for this long: failed
-  int64_t replyNs = 5LL * 1000000000LL;    // how long the answer to an awaited "measure" is awaited
+  int64_t replyNs = 5LL * 1000000000LL;    // how long the answer to a request is awaited
 };
 
 class HttpMsgToSend {
@@ -43,9 +43,11 @@ class HttpMsgToSend {
   // Base64 of "user:password".
   std::string Authorization() const;
 
-  // One attempt: connect (bound to the device address) and send every byte. That delivers the request; only an
-  // awaited "measure" also needs "200 OK" in the answer within replyNs. No other answer is read, so a receiver's
-  // status code never holds the requests behind this one.
+  // One attempt: connect (bound to the device address), send every byte (and, but for an awaited "measure", end
+  // the sending side), then wait for the answer's status line, the receiver's close or replyNs, so that requests
+  // sent one after the other reach a receiver in that order.
+  // Sending every byte delivers the request; only an awaited "measure" also needs "200 OK" in the answer. No other
+  // answer is judged, so a receiver's status code never holds the requests behind this one.
   // cancel (may be null): set by another thread, it ends the attempt within a poll slice (failed).
   bool Send(const HttpSendLimits& limits = HttpSendLimits(), const std::atomic<bool>* cancel = nullptr);
 

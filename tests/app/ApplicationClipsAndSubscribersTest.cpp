@@ -58,8 +58,8 @@ void MakePath(const std::string& path) {
 class ApplicationClipsAndSubscribers : public app_test::DemoProgramTest {
  protected:
   // Starts the program and reads its process id from the HTTP service's start record.
-  void Start() {
-    StartOnDemo();
+  void Start(const std::string& clock = "frame") {
+    StartOnDemo(clock);
     if (HasFatalFailure()) return;
     const std::string marker = "Starting HTTP service with PID=";
     const std::string log = LogText();
@@ -183,6 +183,57 @@ TEST_F(ApplicationClipsAndSubscribers, SubscriptionsAndTheirThreadsAreBounded) {
     return LogText().find("IPAddress=127.0.0.1 PortNumber=20032 refused: CurrentSubscribers=32, at most 32") !=
            std::string::npos;
   }));
+}
+
+// A tuning change answered before a mask change is sent reaches a subscriber of both before the mask's, at a
+// receiver that handles its connections side by side: at once, and when both waited for it to listen again. On
+// the real clock, the 5 s the device gives an answer are not cut by the demo's faster pace.
+TEST_F(ApplicationClipsAndSubscribers, ChangesReachASubscriberInTheOrderTheyWereMade) {
+  ASSERT_NO_FATAL_FAILURE(Start("real"));
+  HttpReceiver receiver;
+  receiver.HandleSideBySide();
+  ASSERT_EQ(BodyOf(Get("subscription?IPAddress=127.0.0.1&timeout=600&mode=%22TUNING;MASK%22&Port=" +
+                       std::to_string(receiver.Port()))),
+            "OK");
+  const std::string tuning = BodyOf(Get("gettuning"));
+  const std::string mask = BodyOf(Get("getmask"));
+  ASSERT_EQ(tuning.rfind("<Tuning", 0), 0u) << tuning;
+  const size_t name = mask.find("MaskName=\"");
+  ASSERT_NE(name, std::string::npos) << mask;
+  const size_t nameEnd = mask.find('"', name + 10);
+  for (int round = 1; round <= 2; ++round) {
+    const bool refusing = round == 2;
+    // The mask of this round is known by its name; the analysis's own mask at its start may come too.
+    const std::string marked = "MaskName=\"round" + std::to_string(round) + "\"";
+    const size_t before = receiver.Requests().size();
+    if (refusing) receiver.StopListening();
+    ASSERT_EQ(BodyOf(Post("settuning", tuning)), "OK");
+    ASSERT_EQ(BodyOf(Post("setmask", mask.substr(0, name) + marked + mask.substr(nameEnd + 1))), "OK");
+    if (refusing) {
+      // Both changes made, and the first notification refused, before the receiver listens again.
+      ASSERT_TRUE(WaitUntil(30, [&] {
+        const std::string status = Get("getstatus");
+        const size_t at = status.find("<Name>HttpNotificationError</Name>");
+        return at != std::string::npos && status.compare(status.find('>', status.find("<Value", at)) + 1, 1, "1") == 0;
+      }));
+      ASSERT_TRUE(WaitUntil(30, [&] { return LogText().find("Maskname=[round2]") != std::string::npos; }));
+      receiver.Listen();
+    }
+    std::vector<std::string> paths;  // this round's tuning and mask notifications, in the order received
+    ASSERT_TRUE(WaitUntil(30, [&] {
+      paths.clear();
+      const std::vector<std::string> requests = receiver.Requests();
+      for (size_t i = before; i < requests.size(); ++i) {
+        const std::string line = requests[i].substr(0, requests[i].find("\r\n"));
+        if (line == "POST /tuningupdate HTTP/1.1") paths.push_back("tuningupdate");
+        if (line == "POST /maskupdate HTTP/1.1" && requests[i].find(marked) != std::string::npos) {
+          paths.push_back("maskupdate");
+        }
+      }
+      return paths.size() >= 2;
+    })) << round;
+    EXPECT_EQ(paths, std::vector<std::string>({"tuningupdate", "maskupdate"})) << round;
+  }
 }
 
 // Replies that clients rely on, as the running program gives them.

@@ -1,7 +1,9 @@
 // A notification receiver for the tests: an HTTP listener on 127.0.0.1 at a kernel port that records every
 // request it reads and answers with the status the test sets, for every path or for one request path (0: closes
 // without an answer, -1: stays silent until the sender closes), its status line whole or in two segments.
-// StopListening closes the port (connections are refused) and Listen opens the same port again.
+// StopListening closes the port (connections are refused) and Listen opens the same port again. HandleSideBySide
+// makes it a receiver that handles each connection on a thread of its own, where a later request may overtake one
+// still being handled.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,8 +15,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +32,13 @@ class HttpReceiver {
     thread_ = std::thread([this] { Loop(); });
   }
   ~HttpReceiver() {
-    stop_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      handledCond_.notify_all();
+    }
     thread_.join();
+    for (std::thread& handler : handlers_) handler.join();
     close(listen_.exchange(-1));
   }
   // Opens the listening port: a kernel-chosen one the first time, the same one again after StopListening.
@@ -56,6 +65,10 @@ class HttpReceiver {
   HttpReceiver& operator=(const HttpReceiver&) = delete;
 
   int Port() const { return port_; }
+  // Each connection on a thread of its own, as a busy receiver handles them: the connections that come within
+  // kQuietMs of each other are recorded and answered once none came for kQuietMs, the latest first. Requests sent
+  // without waiting for each other's answer are thus recorded in the other order.
+  void HandleSideBySide() { sideBySide_ = true; }
   void SetStatus(int status) { status_ = status; }
   // Answers "HTTP/1.1 20" first and the rest of its answer 300 ms later.
   void SplitStatusLine(bool split) { splitStatusLine_ = split; }
@@ -91,38 +104,65 @@ class HttpReceiver {
         if (listen_.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // not listening
         continue;
       }
-      std::string request = ReadRequest(fd);
-      int status = status_.load();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(request);
-        size_t blank = request.find(' ');
-        std::string path = request.substr(blank + 1, request.find(' ', blank + 1) - blank - 1);
-        auto special = statusFor_.find(path);
-        if (blank != std::string::npos && special != statusFor_.end()) status = special->second;
+      if (!sideBySide_.load()) {
+        Handle(fd, kInLine);
+        continue;
       }
-      if (status > 0) {
-        std::string reply = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
-                            "\r\nContent-Length: 0\r\n\r\n";
-        size_t first = splitStatusLine_.load() ? 11 : reply.size();
-        int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-        send(fd, reply.data(), first, MSG_NOSIGNAL);
-        if (first < reply.size()) {
-          // The rest of the status line in a later segment, as a slow or busy receiver sends it.
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          send(fd, reply.data() + first, reply.size() - first, MSG_NOSIGNAL);
-        }
-      } else if (status < 0) {
-        // Silent: wait for the sender to give up (or the test to end).
-        char byte;
-        while (!stop_) {
-          struct pollfd q = {fd, POLLIN, 0};
-          if (poll(&q, 1, 20) > 0 && recv(fd, &byte, 1, 0) <= 0) break;
-        }
-      }
-      close(fd);
+      std::lock_guard<std::mutex> lock(mutex_);
+      const size_t index = accepted_++;
+      waiting_.insert(index);
+      lastAccept_ = std::chrono::steady_clock::now();
+      handlers_.emplace_back([this, fd, index] { Handle(fd, index); });
     }
+  }
+  // Reads, records and answers one connection; index: its place in the accept order, kInLine when the loop
+  // handles it itself.
+  void Handle(int fd, size_t index) {
+    std::string request = ReadRequest(fd);
+    int status = status_.load();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (index != kInLine) {
+        for (;;) {
+          const auto quiet = lastAccept_ + std::chrono::milliseconds(kQuietMs);
+          const bool latest = waiting_.upper_bound(index) == waiting_.end();
+          if (stop_.load() || (latest && std::chrono::steady_clock::now() >= quiet)) break;
+          if (latest) {
+            handledCond_.wait_until(lock, quiet);
+          } else {
+            handledCond_.wait(lock);
+          }
+        }
+        waiting_.erase(index);
+        handledCond_.notify_all();
+      }
+      requests_.push_back(request);
+      size_t blank = request.find(' ');
+      std::string path = request.substr(blank + 1, request.find(' ', blank + 1) - blank - 1);
+      auto special = statusFor_.find(path);
+      if (blank != std::string::npos && special != statusFor_.end()) status = special->second;
+    }
+    if (status > 0) {
+      std::string reply = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
+                          "\r\nContent-Length: 0\r\n\r\n";
+      size_t first = splitStatusLine_.load() ? 11 : reply.size();
+      int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+      send(fd, reply.data(), first, MSG_NOSIGNAL);
+      if (first < reply.size()) {
+        // The rest of the status line in a later segment, as a slow or busy receiver sends it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        send(fd, reply.data() + first, reply.size() - first, MSG_NOSIGNAL);
+      }
+    } else if (status < 0) {
+      // Silent: wait for the sender to give up (or the test to end).
+      char byte;
+      while (!stop_) {
+        struct pollfd q = {fd, POLLIN, 0};
+        if (poll(&q, 1, 20) > 0 && recv(fd, &byte, 1, 0) <= 0) break;
+      }
+    }
+    close(fd);
   }
   // Head, Content-Length bytes, and the four closing bytes every notification carries.
   std::string ReadRequest(int fd) {
@@ -146,6 +186,9 @@ class HttpReceiver {
     return data;
   }
 
+  static constexpr size_t kInLine = static_cast<size_t>(-1);
+  static constexpr int kQuietMs = 500;
+
   std::mutex acceptMutex_;  // held while polling the listening socket, so that it is not closed under the poll
   std::atomic<int> listen_{-1};
   int port_ = 0;
@@ -153,6 +196,12 @@ class HttpReceiver {
   std::atomic<bool> stop_{false};
   std::atomic<int> status_{200};
   std::atomic<bool> splitStatusLine_{false};
+  std::atomic<bool> sideBySide_{false};
+  size_t accepted_ = 0;                // under mutex_, as the two below
+  std::set<size_t> waiting_;           // accept places of the connections not yet recorded
+  std::chrono::steady_clock::time_point lastAccept_;
+  std::condition_variable handledCond_;
+  std::vector<std::thread> handlers_;  // the accept loop's
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;

@@ -50,13 +50,43 @@ TEST(HttpDeviceWideQueue, RequestsAreRetriedEveryTenSecondsUntilDelivered) {
   ASSERT_TRUE(receiver.WaitForCount(1));
   EXPECT_EQ(receiver.Lines(), std::vector<std::string>({"GET / HTTP/1.1"}));
 
-  // Sent is delivered: neither an error answer nor a receiver that never answers holds a request.
+  // Sent is delivered: an error answer does not hold a request, a receiver that never answers only for the time
+  // an answer is given.
   for (int status : {500, -1}) {
     receiver.SetStatus(status);
     service.Add(new HttpMsgToSend(params));
-    ASSERT_TRUE(WaitFor([&] { return service.Queued() == 0; })) << status;
+    ASSERT_TRUE(WaitFor([&] {
+      if (status < 0) clock.AdvanceMs(1000);
+      return service.Queued() == 0;
+    })) << status;
   }
   EXPECT_TRUE(receiver.WaitForCount(3));
+  service.Stop();
+}
+
+// A request that waits for its retry holds the later ones to the same receiver: they reach it in their order.
+TEST(HttpDeviceWideQueue, ALaterRequestDoesNotOvertakeOneWaitingForItsRetry) {
+  ManualTimeSource clock;
+  ScopedClock scoped(&clock);
+  HttpReceiver receiver;
+  receiver.StopListening();
+  HttpMessageSendingService service;
+  service.Start();
+  HttpMsgToSendParams params;
+  params.ip = "127.0.0.1";
+  params.port = receiver.Port();
+  params.path = "first";
+  service.Add(new HttpMsgToSend(params));
+  ASSERT_TRUE(WaitFor([&] { return service.Attempts() == 1; }));
+  receiver.Listen();
+  params.path = "second";
+  service.Add(new HttpMsgToSend(params));
+  ASSERT_TRUE(WaitFor([&] {
+    clock.AdvanceMs(1000);
+    return service.Queued() == 0;
+  }));
+  ASSERT_TRUE(receiver.WaitForCount(2));
+  EXPECT_EQ(receiver.Lines(), std::vector<std::string>({"GET /first HTTP/1.1", "GET /second HTTP/1.1"}));
   service.Stop();
 }
 

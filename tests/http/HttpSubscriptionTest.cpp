@@ -61,7 +61,8 @@ TEST(HttpMsgToSend, OnlyAnAwaitedMeasureIsJudgedByItsAnswer) {
                         {404, true, false},  {500, true, false}, {0, true, false}, {-1, true, false}};
   for (const Case& c : cases) {
     receiver.SetStatus(c.status);
-    // The manual clock stands still: an attempt that waited for an answer would not end by itself.
+    // A receiver that stays silent holds the attempt at most for the time an answer is given; the request is
+    // delivered all the same.
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
     bool result = false;
@@ -70,7 +71,10 @@ TEST(HttpMsgToSend, OnlyAnAwaitedMeasureIsJudgedByItsAnswer) {
       result = request.Send(HttpSendLimits(), &cancel);
       done = true;
     });
-    EXPECT_TRUE(WaitFor([&] { return done.load(); })) << c.status;
+    EXPECT_TRUE(WaitFor([&] {
+      clock.AdvanceMs(1000);
+      return done.load();
+    })) << c.status;
     cancel = true;
     sender.join();
     EXPECT_EQ(result, c.plain) << c.status;
@@ -475,6 +479,33 @@ TEST(HttpSubscriberRetry, AnUnreachableReceiverGetsEveryRequestInOrderOnceItList
   EXPECT_NE(requests[1].find("second"), std::string::npos);
   subscriber.RequestStop();
   subscriber.Join();
+}
+
+// Each request leaves once the receiver has answered the one before it, so a receiver that handles its
+// connections side by side records them in the order they were queued, also when they waited for it to listen
+// again.
+TEST(HttpSubscriberOrder, AReceiverHandlingConnectionsSideBySideGetsTheRequestsInTheirOrder) {
+  for (bool refusedFirst : {false, true}) {
+    HttpReceiver receiver;
+    receiver.HandleSideBySide();
+    if (refusedFirst) receiver.StopListening();
+    HTTPSubscriber subscriber;
+    subscriber.ipAddress = "127.0.0.1";
+    subscriber.port = receiver.Port();
+    ASSERT_TRUE(subscriber.StartThread());
+    subscriber.Send("tuningupdate", "<Tuning/>", nullptr, 4);
+    subscriber.Send("maskupdate", "<Config/>", nullptr, 4);
+    if (refusedFirst) {
+      ASSERT_TRUE(WaitFor([&] { return subscriber.IsFailing(); }));
+      receiver.Listen();
+    }
+    ASSERT_TRUE(receiver.WaitForCount(2)) << refusedFirst;
+    EXPECT_EQ(receiver.Lines(),
+              std::vector<std::string>({"POST /tuningupdate HTTP/1.1", "POST /maskupdate HTTP/1.1"}))
+        << refusedFirst;
+    subscriber.RequestStop();
+    subscriber.Join();
+  }
 }
 
 TEST_F(HttpSubscriptions, StopEndsWhileAReceiverHangs) {
