@@ -133,7 +133,7 @@ class Comm {
   // Waits for bytes of the frame and receives at most length of them; -1 (connection dead) as ReceiveAll.
   ssize_t ReceiveSome(char* buffer, size_t length, FramePace* pace);
   // The pace's verdict now; false (logged, connection closed) when it ends the frame.
-  bool FrameOnPace(const FramePace& pace);
+  bool FrameOnPace(FramePace& pace);
   bool SkipBytes(size_t length, FramePace* pace);
   // Reads the rest of a frame's text into text, growing it as bytes arrive and charging them to the input queues
   // (charged counts what is); waits for room stop the frame's pace.

@@ -113,9 +113,12 @@ size_t VnxInputQueues::GrantWaiting() {
       if (need > room) {
         kept += need;
         sender.promised += waiter->rest;
-        // Kept out by the room others hold (not by its own texts, nor by its share).
-        if (!sender.starved) ++starved;
-        sender.starved = true;
+        // Kept out by the room others hold (not by its own texts, nor by its share). A frame asking more than its
+        // share waits for room as it comes: its sender's flood never makes another's frame crowd it out.
+        if (SharedPart(after) <= share) {
+          if (!sender.starved) ++starved;
+          sender.starved = true;
+        }
         continue;
       }
       const size_t before = SharedPart(sender.charged);

@@ -98,7 +98,8 @@ class VnxInputQueues {
   // one being handled.
   bool Holds(uint64_t sender);
   // Whether frames of other senders wait for room while sender holds more than its share of the shared budget
-  // (as Draw splits it): its frame under way then keeps them waiting. Takes no lock while no frame waits for room.
+  // (as Draw splits it): its frame under way then keeps them waiting. Only frames that ask no more than their own
+  // share count as kept waiting. Takes no lock while no frame waits for room.
   bool Crowding(uint64_t sender);
 
  private:
@@ -107,7 +108,7 @@ class VnxInputQueues {
     size_t charged = 0;
     size_t waiting = 0;   // its frames waiting for room, not yet let in
     size_t promised = 0;  // during a grant pass: the rests of its frames kept before the one looked at
-    bool starved = false;  // after a grant pass: a frame of it waits for shared room others hold
+    bool starved = false;  // after a grant pass: a frame of it within its share waits for shared room others hold
     bool inTurn = false;   // listed in turns_
     bool busy = false;    // a text of it is under way (taken, not done)
     bool ended = false;
