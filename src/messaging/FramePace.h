@@ -20,8 +20,7 @@ struct FramePaceLimits {
   int64_t rateSpanMs = 10000;
   // While it keeps others waiting, a frame must end within crowdedEndMs at the rate it brought over the last
   // crowdedRateMs of its reading (a burst before a stop covers it that long only), or bring at least
-  // crowdedBytesPerSec then (2 Mbit/s: 16 MiB in 64 s at most; a staller must pay for what it holds, while honest
-  // large frames on a busy link go on).
+  // crowdedBytesPerSec then (2 Mbit/s), so that a frame is not closed early for one slow second.
   int64_t crowdedEndMs = 3000;
   int64_t crowdedRateMs = 1000;
   size_t crowdedBytesPerSec = 256u * 1024u;

@@ -51,7 +51,7 @@ class VnxInputQueues {
   Grant Reserve(uint64_t sender, size_t bytes, const std::function<bool()>& keepWaiting);
   // Charges the next bytes of a frame as they arrive: waits until the rest of the frame (rest bytes, these
   // included) would fit, but charges only bytes, so bytes that were only announced hold nothing. Waiting frames
-  // go in the order they began waiting. A frame not yet begun (its first bytes) fits only beside the rests of the
+  // go in the order they began waiting, a begun frame asking more than its share keeping no room from later ones. A frame not yet begun (its first bytes) fits only beside the rests of the
   // frames waiting before it and of begun frames waiting, and, while other senders wait, only within its sender's
   // share of the shared budget (the budget split between the senders holding some of it or waiting; a sender
   // holding none of it may always begin one frame). A begun frame needs only the room there is, so frames that
