@@ -214,6 +214,33 @@ TEST(VnxInputOrder, ASenderOverItsShareCrowdsOnlyFramesWaitingWithinTheirShare) 
   EXPECT_EQ(input.ChargedBytes(), 0u);
 }
 
+// A begun frame asking more than its share waits for its rest as room comes: nothing is kept for it from a later
+// frame within its share, which goes at once (before, it waited behind that rest). Within its share, its rest is
+// kept.
+TEST(VnxInputOrder, ABegunFrameBeyondItsShareKeepsNoRoomFromFramesWithinTheirs) {
+  const size_t K = 1024;
+  struct Case {
+    const char* what;
+    size_t rest;  // of sender 1's begun frame
+    VnxInputQueues::Grant later;
+  };
+  const Case cases[] = {{"beyond its share", 6 * K, VnxInputQueues::Grant::kGranted},
+                        {"within its share", 5 * K / 2, VnxInputQueues::Grant::kGaveUp}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VnxInputQueues input(SmallInput());
+    ASSERT_EQ(input.Reserve(2, 7 * K, [] { return false; }), VnxInputQueues::Grant::kGranted);  // 6 KiB shared
+    ASSERT_EQ(input.Reserve(1, K, [] { return false; }), VnxInputQueues::Grant::kGranted);      // 2 KiB free
+    std::atomic<bool> abandon{false};
+    std::thread begun([&] { input.Draw(1, 512, c.rest, true, [&] { return !abandon.load(); }); });
+    ASSERT_TRUE(WaitFor([&] { return input.Waiting() == 1; }));
+    EXPECT_EQ(input.Draw(3, 512, 2 * K, false, [] { return false; }), c.later);
+    abandon = true;
+    input.WakeAll();
+    begun.join();
+  }
+}
+
 // A text taken stays charged, and its sender waits its turn, until the consumer is done with it.
 TEST(VnxInputCost, ATextStaysChargedUntilDone) {
   VnxInputQueues input;
