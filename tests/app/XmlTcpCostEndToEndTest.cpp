@@ -259,11 +259,15 @@ TEST_F(XmlTcpCost, TreesAreBoundedAndAnnouncedFramesHoldNothing) {
   // Every byte sent has been read by the program.
   EXPECT_TRUE(WaitUntil(30, [&] { return app_test::UnsentBytes(stalled) == 0 && PortQueues(port_).receive == 0; }));
   const std::chrono::milliseconds stallTook = PutMebibytePart(&watch, "two.bin");
-  // Closed for their rate, not held to their deadline.
+  // Closed for their rate, or for keeping the part waiting, not held to their deadline.
   for (int fd : stalled) {
     const std::string from = "Frame from 127.0.0.1:" + std::to_string(LocalPort(fd));
-    EXPECT_TRUE(WaitUntil(10, [&] { return app_test::CountIn(LogText(), from + " arriving too slowly") == 1; }))
-        << LogText();
+    EXPECT_TRUE(WaitUntil(10, [&] {
+      const std::string log = LogText();
+      return app_test::CountIn(log, from + " arriving too slowly") +
+                 app_test::CountIn(log, from + " kept others waiting for room too long") ==
+             1;
+    })) << LogText();
     EXPECT_EQ(app_test::CountIn(LogText(), from + " incomplete after"), 0u);
   }
   std::printf("1 MiB part beside two frames stopped short of 16 MiB answered in %lld ms\n",
