@@ -30,6 +30,10 @@ constexpr int kDefaultRateMaxMsg = 3000;
 constexpr size_t kSendSliceTexts = 256;
 constexpr int kReceivePollMs = 1000;
 
+// A link's rates and time-outs are physical: they run on the kernel's monotonic clock, as socket waits do, never
+// on the device's, which may run at another pace (the demo) or stand still between frames.
+int64_t LinkNowNs() { return Env::KernelClock().MonotonicNs(); }
+
 // Each parse may build up to its cap and every client has a receive thread, so what the parses under way can
 // build is counted: two caps in all (about 16 MiB of trees), the large texts within one, so that a client sending
 // large texts never holds back the small requests of the others.
@@ -57,8 +61,8 @@ Comm::Comm(const Params& params)
   pthread_mutex_init(&outMutex_, nullptr);
   Env::InitMonotonicCond(&outCond_);
   pthread_mutex_init(&nameMutex_, nullptr);
-  lastSendNs_ = createdNs_;
-  rateWindowStartNs_ = lastSendNs_;
+  lastSendNs_ = LinkNowNs();
+  rateWindowStartNs_ = createdNs_;
   struct timeval timeout = {kSendTimeoutSec, 0};
   setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   // Fixed sizes: the kernel would otherwise grow each to several MiB for a client that never reads, or whose
@@ -214,8 +218,8 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
 
 // ---- receiving ----
 
-bool Comm::FrameOnPace(const FramePace& pace) {
-  const int64_t now = Env::Clock().MonotonicNs();
+bool Comm::FrameOnPace(FramePace& pace) {
+  const int64_t now = LinkNowNs();
   const bool crowding = input_ != nullptr && input_->Crowding(id_);
   if (pace.Judge(now, 0, crowding) == FramePace::Verdict::kOn) return true;
   // Bytes that came and wait to be read count too: when this thread is late, the client is not slow.
@@ -233,6 +237,12 @@ bool Comm::FrameOnPace(const FramePace& pace) {
                "Frame from %s arriving too slowly (%zu bytes in the last %lld ms, at least %zu): connection closed",
                LogName().c_str(), pace.SpanBytes(now) + static_cast<size_t>(unread),
                static_cast<long long>(pace.SpanMs()), pace.SpanMinimum());
+    } else if (verdict == FramePace::Verdict::kHolding) {
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+               "Frame from %s kept others waiting for room too long (%lld ms, at most %lld, %zu still to come): "
+               "connection closed",
+               LogName().c_str(), static_cast<long long>(pace.CrowdedHeldMs()),
+               static_cast<long long>(pace.CrowdedHoldMs()), pace.StillToCome());
     } else {
       LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
                "Frame from %s arriving too slowly while others wait for room (%zu bytes in the last %lld ms, %zu "
@@ -249,9 +259,9 @@ bool Comm::FrameOnPace(const FramePace& pace) {
 ssize_t Comm::ReceiveSome(char* buffer, size_t length, FramePace* pace) {
   for (;;) {
     if (!FrameOnPace(*pace)) return -1;
-    // Waits in slices so that the injectable clock is read again and the verdict follows the others' waits.
+    // Waits in slices so that the verdict follows the others' waits.
     struct pollfd readable = {socket_, POLLIN, 0};
-    const int64_t sliceMs = pace->WaitNs(Env::Clock().MonotonicNs()) / 1000000;
+    const int64_t sliceMs = pace->WaitNs(LinkNowNs()) / 1000000;
     int ready = poll(&readable, 1, static_cast<int>(sliceMs < 1000 ? sliceMs : 1000));
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     if (ready < 0) {
@@ -260,7 +270,7 @@ ssize_t Comm::ReceiveSome(char* buffer, size_t length, FramePace* pace) {
     }
     ssize_t got = recv(socket_, buffer, length, MSG_DONTWAIT);
     if (got > 0) {
-      pace->Arrived(Env::Clock().MonotonicNs(), static_cast<size_t>(got));
+      pace->Arrived(LinkNowNs(), static_cast<size_t>(got));
       return got;
     }
     if (got == 0) {
@@ -303,7 +313,7 @@ bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, FrameP
     if (input_ != nullptr && held + step > *charged) {
       // The bytes count against this connection's share before they are held; while the rest of the frame would
       // not fit, the connection is not read, so its sender waits. That wait is not the client's delay.
-      const int64_t waitStartNs = Env::Clock().MonotonicNs();
+      const int64_t waitStartNs = LinkNowNs();
       const size_t draw = held + step - *charged;
       VnxInputQueues::Grant grant =
           input_->Draw(id_, draw, length - *charged, *charged > 0, [this] { return alive_.load(); });
@@ -315,7 +325,7 @@ bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, FrameP
       }
       if (grant != VnxInputQueues::Grant::kGranted) return false;
       *charged += draw;
-      pace->Paused(Env::Clock().MonotonicNs() - waitStartNs);
+      pace->Paused(LinkNowNs() - waitStartNs);
     }
     if (text->capacity() < held + step) {
       // Doubling keeps the copies few; the announced length caps it, what has arrived bounds it.
@@ -332,7 +342,7 @@ bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, FrameP
 
 Comm::Frame Comm::ReadFrame(std::string* text) {
   unsigned char prefix[4];
-  FramePace pace(pace_, Env::Clock().MonotonicNs());
+  FramePace pace(pace_, LinkNowNs());
   if (!ReceiveAll(reinterpret_cast<char*>(prefix), sizeof prefix, &pace)) return Frame::kClosed;
   const size_t length = DecodeVnxFrameLength(prefix);
   pace.SetLength(length);
@@ -448,7 +458,7 @@ void Comm::ReceiveLoop() {
     // at once, and no longer than a send time-out.
     const bool draining = !sending_.load();
     if (draining) {
-      const int64_t now = Env::Clock().MonotonicNs();
+      const int64_t now = LinkNowNs();
       if (drainEndNs < 0) drainEndNs = now + kSendTimeoutSec * 1000000000LL;
       if (!peerShut_ && now >= drainEndNs) {
         Close();
@@ -511,7 +521,7 @@ bool Comm::SendParts(struct iovec* parts, size_t count) {
     }
   }
   pthread_mutex_lock(&outMutex_);
-  lastSendNs_ = Env::Clock().MonotonicNs();
+  lastSendNs_ = LinkNowNs();
   pthread_mutex_unlock(&outMutex_);
   return true;
 }
@@ -563,13 +573,13 @@ void Comm::SendLoop() {
       continue;
     }
     const int64_t due = lastSendNs_ + kKeepAliveNs;
-    if (Env::Clock().MonotonicNs() >= due) {
+    if (LinkNowNs() >= due) {
       pthread_mutex_unlock(&outMutex_);
       SendAll(kVnxKeepAliveFrame, sizeof kVnxKeepAliveFrame);
       pthread_mutex_lock(&outMutex_);
       continue;
     }
-    Env::Clock().WaitUntil(&outCond_, &outMutex_, due);
+    Env::KernelClock().WaitUntil(&outCond_, &outMutex_, due);
   }
   pthread_mutex_unlock(&outMutex_);
   ThreadEnded();

@@ -3,7 +3,8 @@
 // budget until the kernel has taken it) and the keep-alive. A frame's bytes are charged to the input queues
 // as they arrive, before they are held, and its buffer grows with them; a frame that arrives slower than the
 // minimum rate, is left incomplete past its deadline, or holds more than its share of the input while others wait
-// without ending soon, closes the connection (FramePace). The kernel's buffers for the socket are bounded too. Router
+// without ending soon or for long, closes the connection (FramePace); a link's times run on the kernel's monotonic
+// clock, whatever pace the device's clock keeps. The kernel's buffers for the socket are bounded too. Router
 // and service call the public operations from their own threads; the outgoing list is guarded by its mutex, the flags
 // are atomic. A failed send stops the sending only: the receive thread reads on what the client sent before (to its
 // end or an error; while it has not ended, what is ready at once) and then closes. The owner joins the threads and
@@ -47,7 +48,7 @@ class Comm {
   // slowest links a camera is reached over (8 KiB a second) keep their frames through pauses of a few seconds,
   // while a frame that stops gives its room back within a window even when nobody waits for it; and, while frames
   // of others wait for room and its sender holds more than its share, an end within 3 s at its last second's rate,
-  // or 256 KiB a second.
+  // or 256 KiB a second, and 3 s of keeping them waiting in all.
   static constexpr int64_t kDefaultPartialFrameMs = FramePaceLimits{}.partialFrameMs;
   static constexpr size_t kDefaultMinFrameBytesPerSec = FramePaceLimits{}.minBytesPerSec;
   static constexpr int64_t kDefaultFrameRateWindowMs = FramePaceLimits{}.rateSpanMs;
@@ -133,7 +134,7 @@ class Comm {
   // Waits for bytes of the frame and receives at most length of them; -1 (connection dead) as ReceiveAll.
   ssize_t ReceiveSome(char* buffer, size_t length, FramePace* pace);
   // The pace's verdict now; false (logged, connection closed) when it ends the frame.
-  bool FrameOnPace(const FramePace& pace);
+  bool FrameOnPace(FramePace& pace);
   bool SkipBytes(size_t length, FramePace* pace);
   // Reads the rest of a frame's text into text, growing it as bytes arrive and charging them to the input queues
   // (charged counts what is); waits for room stop the frame's pace.

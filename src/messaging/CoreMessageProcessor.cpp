@@ -130,6 +130,19 @@ size_t CoreMessageProcessor::Items(const Message& message) { return message.item
 
 std::string CoreMessageProcessor::Release(std::unique_ptr<Message> message) { return std::move(message->text_); }
 
+void CoreMessageProcessor::Suspend(Message& message) {
+  DeleteXMLNode(message.request_.root);
+  message.request_.root = nullptr;
+  message.request_.command = nullptr;
+  message.request_.name = nullptr;
+}
+
+bool CoreMessageProcessor::Resume(Message& message) {
+  if (message.request_.root != nullptr) return true;
+  message.request_.root = ImportXMLNode(message.text_.c_str(), kXmlMaxParsedItems, nullptr);
+  return message.request_.root != nullptr;
+}
+
 int CoreMessageProcessor::ProcessXMLMessage(const char* text) {
   if (text == nullptr) return kUnreadable;
   int result = kUnreadable;

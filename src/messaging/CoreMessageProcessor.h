@@ -106,6 +106,10 @@ class CoreMessageProcessor {
   static size_t Items(const Message& message);
   // The text of a message that has not run, its tree freed: Begin takes it again later.
   static std::string Release(std::unique_ptr<Message> message);
+  // Frees the tree of a message under way between two commands, keeping its text and where it stands; Resume
+  // parses it again before its next command (the same text gives the same tree). False when the parse failed.
+  static void Suspend(Message& message);
+  static bool Resume(Message& message);
 
   void SetDeviceCommands(IVnxDeviceCommands* commands) { params_.deviceCommands = commands; }
 

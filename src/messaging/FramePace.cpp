@@ -21,6 +21,7 @@ FramePace::FramePace(const FramePaceLimits& limits, int64_t startNs)
       crowdedEndNs_(OrDefaultNs(limits.crowdedEndMs, FramePaceLimits{}.crowdedEndMs)),
       crowdedRateNs_(OrDefaultNs(limits.crowdedRateMs, FramePaceLimits{}.crowdedRateMs)),
       crowdedBytesPerSec_(limits.crowdedBytesPerSec),
+      crowdedHoldNs_(OrDefaultNs(limits.crowdedHoldMs, FramePaceLimits{}.crowdedHoldMs)),
       spanMinimum_(static_cast<size_t>(static_cast<int64_t>(limits.minBytesPerSec) * spanNs_ / 1000000000LL)),
       bucketNs_(std::max<int64_t>(std::min(spanNs_, crowdedRateNs_) / kSlicesPerSpan, kMsNs)) {
   const size_t cells = static_cast<size_t>(std::max(spanNs_, crowdedRateNs_) / bucketNs_) + 2;
@@ -69,13 +70,17 @@ int64_t FramePace::DeadlineNs() const {
 
 int64_t FramePace::DeadlineMs() const { return (DeadlineNs() - startNs_ - pausedNs_) / kMsNs; }
 
-FramePace::Verdict FramePace::Judge(int64_t nowNs, size_t unread, bool crowding) const {
+FramePace::Verdict FramePace::Judge(int64_t nowNs, size_t unread, bool crowding) {
   if (nowNs >= DeadlineNs()) return Verdict::kIncomplete;
   const int64_t reading = ReadingNs(nowNs);
   const bool rated = lengthKnown_ && length_ > spanMinimum_ && minBytesPerSec_ > 0;
   if (rated && reading >= spanNs_ && SpanBytes(nowNs) + unread < spanMinimum_) return Verdict::kTooSlow;
   // Bytes waiting to be read say the client is ahead of the reader: its rate is the reader's, not its own.
-  if (crowding && lengthKnown_ && unread == 0 && reading >= crowdedRateNs_) {
+  const bool holding = crowding && lengthKnown_ && unread == 0;
+  if (holding && crowdedSinceNs_ >= 0) crowdedHeldNs_ += std::max<int64_t>(reading - crowdedSinceNs_, 0);
+  crowdedSinceNs_ = holding ? reading : -1;
+  if (holding && crowdedHeldNs_ >= crowdedHoldNs_) return Verdict::kHolding;
+  if (holding && reading >= crowdedRateNs_) {
     // What it still needs / (its recent bytes / the rate span) > the end allowed, without the division.
     const double toCome = static_cast<double>(StillToCome());
     const double recent = static_cast<double>(CrowdedBytes(nowNs));

@@ -1,7 +1,8 @@
 // What a frame under way on an XML-over-TCP connection is held to, judged from the times and byte counts its
 // reader gives it (no clock of its own): a deadline that grows with its length, a minimum rate over a sliding span
 // of its reading, and, while it keeps other frames waiting for room, an end within a few seconds at its recent
-// rate. Waits for room in the input stop its clock. One reader thread.
+// rate and a bound on how long it keeps them waiting in all. Waits for room in the input stop its clock. One
+// reader thread.
 #pragma once
 
 #include <cstddef>
@@ -19,16 +20,19 @@ struct FramePaceLimits {
   int64_t rateSpanMs = 10000;
   // While it keeps others waiting, a frame must end within crowdedEndMs at the rate it brought over the last
   // crowdedRateMs of its reading (a burst before a stop covers it that long only), or bring at least
-  // crowdedBytesPerSec then (2 Mbit/s: 16 MiB in 64 s at most; a staller must pay for what it holds, while honest
-  // large frames on a busy link go on).
+  // crowdedBytesPerSec then (2 Mbit/s), so that a frame is not closed early for one slow second.
   int64_t crowdedEndMs = 3000;
   int64_t crowdedRateMs = 1000;
   size_t crowdedBytesPerSec = 256u * 1024u;
+  // However fast it comes, a frame keeps others waiting this long in all (its reading while it crowds them): a
+  // staller paying just above the rate floor holds nobody longer.
+  int64_t crowdedHoldMs = 3000;
 };
 
 class FramePace {
  public:
-  enum class Verdict { kOn, kIncomplete, kTooSlow, kCrowding };
+  // kCrowding: it would not end soon while it keeps others waiting; kHolding: it has kept them waiting too long.
+  enum class Verdict { kOn, kIncomplete, kTooSlow, kCrowding, kHolding };
 
   FramePace(const FramePaceLimits& limits, int64_t startNs);
 
@@ -39,8 +43,9 @@ class FramePace {
   void Paused(int64_t waitedNs);
   // unread: bytes that have come and wait to be read (when the reader is late, the client is not slow: they count
   // towards the rate, and while any wait the frame keeps up with its reader); crowding: the frame's sender holds
-  // more than its share while frames of others wait for room.
-  Verdict Judge(int64_t nowNs, size_t unread, bool crowding) const;
+  // more than its share while frames of others wait for room. Counts the reading between two verdicts that both
+  // found it crowding towards the hold.
+  Verdict Judge(int64_t nowNs, size_t unread, bool crowding);
   // How long the reader may wait for bytes before the verdict must be asked again.
   int64_t WaitNs(int64_t nowNs) const;
 
@@ -52,6 +57,8 @@ class FramePace {
   size_t CrowdedBytes(int64_t nowNs) const { return BytesOver(nowNs, crowdedRateNs_); }
   int64_t CrowdedRateMs() const { return crowdedRateNs_ / 1000000; }
   int64_t CrowdedEndMs() const { return crowdedEndNs_ / 1000000; }
+  int64_t CrowdedHeldMs() const { return crowdedHeldNs_ / 1000000; }
+  int64_t CrowdedHoldMs() const { return crowdedHoldNs_ / 1000000; }
   size_t StillToCome() const { return length_ > received_ ? length_ - received_ : 0; }
 
  private:
@@ -69,6 +76,9 @@ class FramePace {
   int64_t crowdedEndNs_;
   int64_t crowdedRateNs_;
   size_t crowdedBytesPerSec_;
+  int64_t crowdedHoldNs_;
+  int64_t crowdedHeldNs_ = 0;
+  int64_t crowdedSinceNs_ = -1;  // reading time of the last verdict that found it crowding, -1 when it did not
   size_t spanMinimum_;
   size_t length_ = 0;
   bool lengthKnown_ = false;

@@ -111,11 +111,16 @@ size_t VnxInputQueues::GrantWaiting() {
       const size_t need = SharedNeed(sender, waiter->rest);
       const size_t room = begun ? free : (free > kept ? free - kept : 0);
       if (need > room) {
-        kept += need;
+        // A frame asking more than its share never makes another's frame crowd it out, and once begun it waits
+        // for the rest as room comes: nothing is kept for it from frames within their share.
+        const bool withinShare = SharedPart(after) <= share;
+        if (withinShare || !begun) kept += need;
         sender.promised += waiter->rest;
         // Kept out by the room others hold (not by its own texts, nor by its share).
-        if (!sender.starved) ++starved;
-        sender.starved = true;
+        if (withinShare) {
+          if (!sender.starved) ++starved;
+          sender.starved = true;
+        }
         continue;
       }
       const size_t before = SharedPart(sender.charged);

@@ -51,7 +51,7 @@ class VnxInputQueues {
   Grant Reserve(uint64_t sender, size_t bytes, const std::function<bool()>& keepWaiting);
   // Charges the next bytes of a frame as they arrive: waits until the rest of the frame (rest bytes, these
   // included) would fit, but charges only bytes, so bytes that were only announced hold nothing. Waiting frames
-  // go in the order they began waiting. A frame not yet begun (its first bytes) fits only beside the rests of the
+  // go in the order they began waiting, a begun frame asking more than its share keeping no room from later ones. A frame not yet begun (its first bytes) fits only beside the rests of the
   // frames waiting before it and of begun frames waiting, and, while other senders wait, only within its sender's
   // share of the shared budget (the budget split between the senders holding some of it or waiting; a sender
   // holding none of it may always begin one frame). A begun frame needs only the room there is, so frames that
@@ -98,7 +98,8 @@ class VnxInputQueues {
   // one being handled.
   bool Holds(uint64_t sender);
   // Whether frames of other senders wait for room while sender holds more than its share of the shared budget
-  // (as Draw splits it): its frame under way then keeps them waiting. Takes no lock while no frame waits for room.
+  // (as Draw splits it): its frame under way then keeps them waiting. Only frames that ask no more than their own
+  // share count as kept waiting. Takes no lock while no frame waits for room.
   bool Crowding(uint64_t sender);
 
  private:
@@ -107,7 +108,7 @@ class VnxInputQueues {
     size_t charged = 0;
     size_t waiting = 0;   // its frames waiting for room, not yet let in
     size_t promised = 0;  // during a grant pass: the rests of its frames kept before the one looked at
-    bool starved = false;  // after a grant pass: a frame of it waits for shared room others hold
+    bool starved = false;  // after a grant pass: a frame of it within its share waits for shared room others hold
     bool inTurn = false;   // listed in turns_
     bool busy = false;    // a text of it is under way (taken, not done)
     bool ended = false;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "foundation/CXml.h"
+#include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "messaging/CoreMessageProcessor.h"
@@ -53,10 +54,13 @@ struct VnxProcessingLoop::Turns {
     std::unique_ptr<CoreMessageProcessor::Message> message;  // null once its commands have all run
     size_t items = 0;
     bool large = false;
+    int64_t sinceNs = 0;  // when it last began to hold its class's room (kernel's clock)
+    bool ran = false;     // a command of it ran since then: each begin runs one at least
   };
   struct Held {
-    VnxInputQueues::Taken taken;  // its text, not yet begun
+    VnxInputQueues::Taken taken;  // its text, not yet begun, unless suspended
     size_t items = 0;
+    std::unique_ptr<CoreMessageProcessor::Message> suspended;  // begun, its tree freed until it begins again
   };
 
   explicit Turns(const VnxProcessingLoopParams& params) : params(params) {}
@@ -82,13 +86,32 @@ struct VnxProcessingLoop::Turns {
     }
     // Its tree goes until there is room; the text stays charged to its sender, whose later texts wait behind it.
     taken.text = CoreMessageProcessor::Release(std::move(message));
-    waiting[large].push_back(Held{std::move(taken), items});
+    waiting[large].push_back(Held{std::move(taken), items, nullptr});
   }
 
   void Begin(VnxInputQueues::Taken taken, std::unique_ptr<CoreMessageProcessor::Message> message, size_t items,
              bool large) {
     held[large] += items;
-    underWay.push_back(UnderWay{std::move(taken), std::move(message), items, large});
+    underWay.push_back(
+        UnderWay{std::move(taken), std::move(message), items, large, Env::KernelClock().MonotonicNs(), false});
+  }
+
+  // Whether a message at its turn gives its class's room to the first one waiting there, that does not fit
+  // beside it: after its slice, so that the bound limits what the messages under way hold, never for long whether
+  // another sender's message begins.
+  bool Yields(const UnderWay& current) const {
+    const std::deque<Held>& queue = waiting[current.large];
+    if (current.message == nullptr || !current.ran || queue.empty() || Fits(current.large, queue.front().items)) {
+      return false;
+    }
+    return Env::KernelClock().MonotonicNs() - current.sinceNs >= params.limits.classSliceMs * 1000000LL;
+  }
+
+  // Frees the message's tree and puts it behind those waiting in its class, where it stands kept.
+  void Suspend(UnderWay current) {
+    held[current.large] -= current.items;
+    CoreMessageProcessor::Suspend(*current.message);
+    waiting[current.large].push_back(Held{std::move(current.taken), current.items, std::move(current.message)});
   }
 
   // Begins the waiting texts that fit now, first taken first.
@@ -97,6 +120,17 @@ struct VnxProcessingLoop::Turns {
       while (!waiting[large].empty() && Fits(large, waiting[large].front().items)) {
         Held next = std::move(waiting[large].front());
         waiting[large].pop_front();
+        if (next.suspended != nullptr) {
+          if (CoreMessageProcessor::Resume(*next.suspended)) {
+            Begin(std::move(next.taken), std::move(next.suspended), next.items, large);
+          } else {
+            LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+                     "A message of %zu bytes could not be taken again: its commands left are dropped",
+                     next.taken.charged);
+            params.input->Done(next.taken);
+          }
+          continue;
+        }
         int result = 0;
         std::unique_ptr<CoreMessageProcessor::Message> message =
             params.processor->Begin(std::move(next.taken.text), &result, SenderOf(next.taken, params.destinators));
@@ -249,10 +283,15 @@ void VnxProcessingLoop::Run() {
     if (turns.underWay.empty()) continue;
     Turns::UnderWay current = std::move(turns.underWay.front());
     turns.underWay.pop_front();
+    if (turns.Yields(current)) {
+      turns.Suspend(std::move(current));
+      continue;
+    }
     // Judged as each command runs: the client may have come back under its name, or its name gone meanwhile.
     const bool ended = current.taken.senderEnded || params_.input->Ended(current.taken.sender);
     Deferral deferral(this, current.taken);
     const bool more = params_.processor->RunNext(*current.message, ended ? reaches : nullptr, &deferral);
+    current.ran = true;
     if (deferral.Ticket() != 0) {
       // Its sender's next command waits for the deferred part; a finished message's tree goes at once.
       if (!more) turns.Free(current);

@@ -3,7 +3,8 @@
 // command of each message under way, then the next, so a message of many commands holds the others for one
 // command at a time. Each sender has at most one message under way, and the item bounds limit only what such
 // messages hold together by size class: a small message begins as soon as its sender's turn comes while the small
-// ones hold little, and a large one never keeps a small one from beginning. A command's slow part (the program of
+// ones hold little, and a large one never keeps a small one from beginning; one waiting for room in its class
+// begins once a message there has had its slice, which then waits its turn again. A command's slow part (the program of
 // a "Cmd") runs on the command workers, its message and its sender's later commands waiting meanwhile. Once a
 // sender has gone, its requests that only answer are dropped when the destinator table finds no client for the
 // answer. Runs until Stop or ServiceStopFlag; Start/Stop from one controlling thread.
@@ -33,6 +34,9 @@ struct VnxProcessingLimits {
   size_t smallItems = kXmlMaxParsedItems;
   // The larger ones together: two of the largest a text may build, so one never keeps another from beginning.
   size_t largeItems = 2 * kXmlMaxParsedItems;
+  // A message under way this long (kernel's clock) gives its class's room, at its next turn, to the first of its
+  // class waiting for room: its tree is freed and parsed again at its turn among the waiting ones, where it left.
+  int64_t classSliceMs = 500;
 };
 
 struct VnxProcessingLoopParams {

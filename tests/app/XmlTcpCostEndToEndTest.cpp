@@ -259,11 +259,15 @@ TEST_F(XmlTcpCost, TreesAreBoundedAndAnnouncedFramesHoldNothing) {
   // Every byte sent has been read by the program.
   EXPECT_TRUE(WaitUntil(30, [&] { return app_test::UnsentBytes(stalled) == 0 && PortQueues(port_).receive == 0; }));
   const std::chrono::milliseconds stallTook = PutMebibytePart(&watch, "two.bin");
-  // Closed for their rate, not held to their deadline.
+  // Closed for their rate, or for keeping the part waiting, not held to their deadline.
   for (int fd : stalled) {
     const std::string from = "Frame from 127.0.0.1:" + std::to_string(LocalPort(fd));
-    EXPECT_TRUE(WaitUntil(10, [&] { return app_test::CountIn(LogText(), from + " arriving too slowly") == 1; }))
-        << LogText();
+    EXPECT_TRUE(WaitUntil(10, [&] {
+      const std::string log = LogText();
+      return app_test::CountIn(log, from + " arriving too slowly") +
+                 app_test::CountIn(log, from + " kept others waiting for room too long") ==
+             1;
+    })) << LogText();
     EXPECT_EQ(app_test::CountIn(LogText(), from + " incomplete after"), 0u);
   }
   std::printf("1 MiB part beside two frames stopped short of 16 MiB answered in %lld ms\n",
@@ -584,6 +588,61 @@ TEST_F(XmlTcpCost, ClientsLoopingCmdHoldNoOtherClient) {
               "fresh client's enumeration %lld ms\n",
               kClients, during, static_cast<long long>(longest.count()), polls,
               static_cast<long long>(freshWaited.count()));
+  EXPECT_TRUE(program.Running());
+}
+
+// Two clients' messages of 32,766 "Cmd" each fill the room of the large messages, and their programs run at some
+// 40 a second: another client's large message (300 "ReqState") begins beside them within the stated delay, long
+// before their programs have all run. Before, it waited for one of them to end, about 27 minutes.
+TEST_F(XmlTcpCost, MessagesOfManyCmdAtTheItemBoundHoldNoOtherLargeMessage) {
+  LayOut("4x");
+  Program program(root_);
+  VnxClient poller;
+  ASSERT_TRUE(Answered(&poller, &program)) << program.Output();
+
+  constexpr size_t kCommands = 32766;  // with "VNX", "source" and "dest": 65,535 items
+  struct Big {
+    std::string name;
+    VnxClient client;
+    std::atomic<size_t> answers{0};
+    std::atomic<bool> dropped{false};
+    std::thread reader;
+  };
+  Big bigs[2];
+  std::atomic<bool> done{false};
+  for (int i = 0; i < 2; ++i) {
+    Big& big = bigs[i];
+    big.name = "big" + std::to_string(i + 1);
+    ASSERT_TRUE(Connect(&big.client, &program));
+    ASSERT_TRUE(big.client.Send(Head(big.name) + Repeat("<Cmd command=\"ps\" />", kCommands) + "</VNX>"));
+    big.reader = std::thread([&big, &done] {
+      std::string text;
+      while (!done.load()) {
+        if (big.client.Receive(&text, 200)) {
+          if (text.find("dest=\"" + big.name + "\"") != std::string::npos) ++big.answers;
+        } else if (!big.client.TimedOut()) {
+          big.dropped = true;
+          return;
+        }
+      }
+    });
+  }
+  const bool begun = WaitUntil(120, [&] {
+    return (bigs[0].answers.load() > 0 && bigs[1].answers.load() > 0) || bigs[0].dropped || bigs[1].dropped;
+  });
+  const auto asked = Clock::now();
+  const bool answered = begun && Ask(&poller, "poll", Repeat("<ReqState />", 300), "State", 60) != nullptr;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  const size_t before = bigs[0].answers.load() + bigs[1].answers.load();
+  done = true;
+  for (Big& big : bigs) big.reader.join();
+  ASSERT_TRUE(begun) << program.Output();
+  EXPECT_TRUE(answered) << program.Output();
+  EXPECT_FALSE(bigs[0].dropped.load() || bigs[1].dropped.load());
+  EXPECT_LT(waited, kLatencyBound);
+  EXPECT_LT(before, kCommands);
+  std::printf("a large message answered in %lld ms beside two of %zu \"Cmd\", %zu of their programs run by then\n",
+              static_cast<long long>(waited.count()), kCommands, before);
   EXPECT_TRUE(program.Running());
 }
 

@@ -1,8 +1,9 @@
-// The built program on the demo layout, on the kernel's clock, against XML-over-TCP frames that arrive slowly:
-// two connections that send most of a 16 MiB frame and then trickle it, beside a client sending a 1 MiB part,
-// and honest slow links (a steady 20 KiB a second, 10 or 20 KiB a second with a pause) that keep nobody waiting.
-// The links run at real speeds, so the test takes about a minute (the 1 MiB frame at 20 KiB a second alone 51 s);
-// the rules themselves are covered with a manual clock in tests/messaging (FramePaceTest.cpp).
+// The built program on the demo layout against XML-over-TCP frames that arrive slowly: two connections that send
+// most of a 16 MiB frame and then trickle it, beside a client sending a 1 MiB part, and honest slow links (a steady
+// 20 KiB a second, 10 or 20 KiB a second with a pause) that keep nobody waiting (about a minute, the 1 MiB frame
+// at 20 KiB a second alone 51 s); eight stallers paying above the rate floor beside a 1 MiB part; an honest part
+// beside floods; and the README's slow link on the demo's clock, four times faster than the link's. The links run
+// at real speeds; the rules themselves are covered with given times in tests/messaging (FramePaceTest.cpp).
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -104,8 +105,59 @@ bool AwaitRawAnswer(int fd, const std::string& first, const std::string& second,
   return false;
 }
 
+// Connections that send frames of text at full speed in 1 MiB slices until stopped, counting what they sent.
+class Floods {
+ public:
+  Floods(int port, int count, size_t frameBytes) {
+    const std::string open = "<VNX source=\"flood\"><Junk data=\"";
+    const std::string close = "\" /></VNX>";
+    frame_ = app_test::VnxLength(static_cast<uint32_t>(frameBytes)) + open +
+             std::string(frameBytes - open.size() - close.size(), 'f') + close;
+    for (int i = 0; i < count; ++i) {
+      const int fd = ConnectWithSendLimit(port);
+      if (fd < 0) continue;
+      fds_.push_back(fd);
+      threads_.emplace_back([this, fd] {
+        while (!stop_.load()) {
+          for (size_t at = 0; at < frame_.size() && !stop_.load(); at += kSlice) {
+            if (!app_test::SendAllBytes(fd, frame_.substr(at, kSlice))) return;
+            sent_ += std::min(kSlice, frame_.size() - at);
+          }
+        }
+      });
+    }
+  }
+  ~Floods() {
+    stop_ = true;
+    for (int fd : fds_) shutdown(fd, SHUT_RDWR);
+    for (std::thread& thread : threads_) thread.join();
+    for (int fd : fds_) close(fd);
+  }
+  size_t Count() const { return fds_.size(); }
+  size_t Sent() const { return sent_.load(); }
+
+ private:
+  static constexpr size_t kSlice = 1u << 20;
+  std::string frame_;
+  std::vector<int> fds_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> sent_{0};
+};
+
 class XmlTcpSlowLinks : public app_test::DemoRootTest {
  protected:
+  // Starts the program on the demo layout with the clock given, and waits for its XML-over-TCP port.
+  std::unique_ptr<Program> StartProgram(const std::string& clock) {
+    LayOut("4x", 0, "demo_stop.scene", clock);
+    std::unique_ptr<Program> program(new Program(root_));
+    EXPECT_TRUE(WaitUntil(60, [&] {
+      const int fd = app_test::RawConnect(port_);
+      if (fd >= 0) close(fd);
+      return fd >= 0 || !program->Running();
+    }));
+    return program;
+  }
   int LocalPort(int fd) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
@@ -214,6 +266,86 @@ TEST_F(XmlTcpSlowLinks, TricklingFramesGiveWayAndHonestSlowLinksAreAnswered) {
   }
   close(watch);
   EXPECT_TRUE(program.Running());
+}
+
+// Eight connections fill the input's shared room with the first 3 MiB of a 16 MiB frame each and then pay just above
+// the 256 KiB a second that spares a frame for its rate: a 1 MiB part beside them is answered within seconds, for
+// a frame keeps others waiting 3 s at most in all, and one asking more than its share keeps no room from it.
+// Before, they held it 37-57 s.
+TEST_F(XmlTcpSlowLinks, StallersPayingAboveTheRateFloorGiveWayWithinSeconds) {
+  std::unique_ptr<Program> program = StartProgram("real");
+  const int watch = NamedConnection("watch");
+  ASSERT_GE(watch, 0) << program->Output();
+  const size_t frame = 16u << 20;
+  const std::string open = "<VNX source=\"staller\"><Junk data=\"";
+  const std::string bulk = app_test::VnxLength(frame) + open + std::string((3u << 20) - open.size(), 's');
+  const std::string rest(frame - (3u << 20), 's');
+  std::atomic<bool> stop{false};
+  std::atomic<int> bulkSent{0};
+  std::vector<int> stallers;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ConnectWithSendLimit(port_);
+    ASSERT_GE(fd, 0);
+    stallers.push_back(fd);
+    threads.emplace_back([fd, &bulk, &rest, &stop, &bulkSent] {
+      if (!app_test::SendAllBytes(fd, bulk)) return;
+      ++bulkSent;
+      SendPaced(fd, rest, 260u << 10, 0, 0, stop);
+    });
+  }
+  EXPECT_TRUE(WaitUntil(60, [&] { return bulkSent.load() == 8; }));
+  const auto start = Clock::now();
+  ASSERT_TRUE(app_test::SendAllBytes(watch, PutFileFrame("watch", "one.bin", 1u << 20)));
+  const bool received = AwaitRawAnswer(watch, "dest=\"watch\"", "<RcvFile", 60);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  stop = true;
+  for (int fd : stallers) shutdown(fd, SHUT_RDWR);
+  for (std::thread& thread : threads) thread.join();
+  for (int fd : stallers) close(fd);
+  EXPECT_TRUE(received) << program->Output();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  std::printf("1 MiB part beside eight stallers at 260 KiB/s answered in %lld ms\n",
+              static_cast<long long>(took.count()));
+  close(watch);
+  EXPECT_TRUE(program->Running());
+}
+
+// A 4 MiB part whose last 512 KiB come at 128 KiB a second, beside nine connections flooding 16 MiB frames: the
+// floods ask more than their share, so they never make the part "over its share", and it is answered. Before,
+// it was closed as "arriving too slowly while others wait for room".
+TEST_F(XmlTcpSlowLinks, FloodsNeverMakeAnHonestPartOverItsShare) {
+  std::unique_ptr<Program> program = StartProgram("real");
+  const int honest = NamedConnection("honest");
+  ASSERT_GE(honest, 0) << program->Output();
+  Floods floods(port_, 9, 16u << 20);
+  ASSERT_EQ(floods.Count(), 9u);
+  // The input's shared room and the kernel's buffers are full.
+  ASSERT_TRUE(WaitUntil(60, [&] { return floods.Sent() >= (48u << 20); }));
+  const std::string part = PutFileFrame("honest", "part.bin", 4u << 20);
+  ASSERT_TRUE(app_test::SendAllBytes(honest, part.substr(0, part.size() - (512u << 10))));
+  std::atomic<bool> never{false};
+  ASSERT_TRUE(SendPaced(honest, part.substr(part.size() - (512u << 10)), 128u << 10, 0, 0, never));
+  EXPECT_TRUE(AwaitRawAnswer(honest, "dest=\"honest\"", "<RcvFile", 60)) << LogText();
+  EXPECT_EQ(LoggedFor("honest", "arriving too slowly") + LoggedFor("honest", "kept others waiting"), 0u);
+  close(honest);
+  EXPECT_TRUE(program->Running());
+}
+
+// On the demo's clock, which runs four times faster than the link's: the README's slow link, 8 KiB a second with a
+// 4 s pause, brings a frame larger than a window's minimum and is answered. Before, the rate window passed on the
+// device's clock and closed it after 2.5 s ("20480 bytes in the last 10000 ms").
+TEST_F(XmlTcpSlowLinks, TheReadmesSlowLinkIsAnsweredOnTheDemosClock) {
+  std::unique_ptr<Program> program = StartProgram("frame");
+  const int slow = NamedConnection("slow");
+  ASSERT_GE(slow, 0) << program->Output();
+  const std::string frame = PaddedStateFrame("slow", 42u << 10);
+  std::atomic<bool> never{false};
+  ASSERT_TRUE(SendPaced(slow, frame, 8u << 10, frame.size() / 2, 4000, never));
+  EXPECT_TRUE(AwaitRawAnswer(slow, "dest=\"slow\"", "<State", 30)) << LogText();
+  EXPECT_EQ(LoggedFor("slow", "arriving too slowly") + LoggedFor("slow", "incomplete after"), 0u);
+  close(slow);
+  EXPECT_TRUE(program->Running());
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ const char* Name(FramePace::Verdict verdict) {
       return "too slow";
     case FramePace::Verdict::kCrowding:
       return "crowding";
+    case FramePace::Verdict::kHolding:
+      return "holding";
   }
   return "?";
 }
@@ -116,11 +118,14 @@ TEST(FramePace, LinksAreJudgedByWhatTheirFrameCostsOthers) {
       {"trickling 16 MiB, others waiting from the burst", 16 * kKiB * kKiB, BurstThenTrickle(trickled, 9 * kKiB), 0,
        0, FramePace::Verdict::kCrowding, 1000, 1200},
       // Over its share while others wait, but ending within 3 s at its rate: it goes on.
-      {"16 MiB at 2 MiB/s, over a 10 MiB share", 16 * kKiB * kKiB, Steady(2 * kKiB * kKiB), 0, 10 * kKiB * kKiB,
+      {"16 MiB at 2 MiB/s, over a 12 MiB share", 16 * kKiB * kKiB, Steady(2 * kKiB * kKiB), 0, 12 * kKiB * kKiB,
        FramePace::Verdict::kOn, 8000, 8100},
-      // Not ending soon, but at 2 Mbit/s or more: it pays for what it holds, and goes on.
+      // At 2 Mbit/s or more it is not closed for its rate, but it keeps others waiting 3 s at most in all (before,
+      // the first went on to 54.6 s, and the staller, its share filled at once, held others 48 s).
       {"16 MiB at 300 KiB/s, over a 10 MiB share", 16 * kKiB * kKiB, Steady(300 * kKiB), 0, 10 * kKiB * kKiB,
-       FramePace::Verdict::kOn, 54600, 54700},
+       FramePace::Verdict::kHolding, 37100, 37200},
+      {"staller: 4 MiB at once, then 260 KiB/s", 16 * kKiB * kKiB, BurstThenTrickle(4 * kKiB * kKiB, 260 * kKiB), 0,
+       3 * kKiB * kKiB, FramePace::Verdict::kHolding, 3000, 3100},
       {"16 MiB at 200 KiB/s, over a 10 MiB share", 16 * kKiB * kKiB, Steady(200 * kKiB), 0, 10 * kKiB * kKiB,
        FramePace::Verdict::kCrowding, 51200, 51300},
   };

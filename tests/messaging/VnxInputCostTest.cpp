@@ -182,31 +182,63 @@ TEST(VnxInputOrder, WhileOthersWaitASenderTakesNoMoreThanItsShare) {
   EXPECT_EQ(input.ChargedBytes(), 6 * K + FrameDrawn::kStep);
 }
 
-// A sender holding more than its share crowds the others only while a frame of another sender waits for room: not
-// while nobody waits, nor while the one waiting waits for its own texts to be taken; a sender within its share
-// never does.
-TEST(VnxInputOrder, ASenderOverItsShareCrowdsOnlyFramesWaitingForRoom) {
+// A sender holding more than its share crowds the others only while a frame of another sender waits for room
+// within its own share: not while nobody waits, nor while the one waiting waits for its own texts to be taken, nor
+// for a flood's frame asking more than its share (before, such floods made an honest part "over its share"); a
+// sender within its share never does.
+TEST(VnxInputOrder, ASenderOverItsShareCrowdsOnlyFramesWaitingWithinTheirShare) {
   VnxInputQueues input(SmallInput());
   const size_t K = 1024;
   ASSERT_EQ(input.Reserve(1, 6 * K, [] { return false; }), VnxInputQueues::Grant::kGranted);  // 5 KiB shared
   ASSERT_EQ(input.Reserve(2, 3 * K, [] { return false; }), VnxInputQueues::Grant::kGranted);  // 2 KiB shared
   ASSERT_EQ(input.Reserve(3, 2 * K, [] { return false; }), VnxInputQueues::Grant::kGranted);  // 1 KiB shared
   EXPECT_FALSE(input.Crowding(1));
-  FrameDrawn next(input, 2, 6 * K);  // beyond what one sender may hold until its text is taken
+  FrameDrawn flood(input, 2, 6 * K);  // beyond what one sender may hold until its text is taken
   ASSERT_TRUE(WaitFor([&] { return input.Waiting() == 1; }));
   EXPECT_FALSE(input.Crowding(1));
-  input.Release(2, 3 * K);  // now it waits for 5 KiB of the shared budget, 2 KiB free
+  input.Release(2, 3 * K);  // now it waits for 5 KiB of the shared budget, 2 KiB free: more than its share
   ASSERT_EQ(input.Waiting(), 1u);
-  // Three senders share the 8 KiB: 2.7 KiB each.
+  EXPECT_FALSE(input.Crowding(1));
+  FrameDrawn part(input, 4, 2 * K);  // 1 KiB of the shared budget, within a share of the four (2 KiB)
+  ASSERT_TRUE(WaitFor([&] { return input.Waiting() == 2; }));
   EXPECT_TRUE(input.Crowding(1));
   EXPECT_FALSE(input.Crowding(2));
   EXPECT_FALSE(input.Crowding(3));
   input.Release(1, 6 * K);
-  EXPECT_TRUE(next.Join());
+  EXPECT_TRUE(flood.Join());
+  EXPECT_TRUE(part.Join());
   EXPECT_FALSE(input.Crowding(3));
   input.Release(2, FrameDrawn::kStep);
+  input.Release(4, FrameDrawn::kStep);
   input.Release(3, 2 * K);
   EXPECT_EQ(input.ChargedBytes(), 0u);
+}
+
+// A begun frame asking more than its share waits for its rest as room comes: nothing is kept for it from a later
+// frame within its share, which goes at once (before, it waited behind that rest). Within its share, its rest is
+// kept.
+TEST(VnxInputOrder, ABegunFrameBeyondItsShareKeepsNoRoomFromFramesWithinTheirs) {
+  const size_t K = 1024;
+  struct Case {
+    const char* what;
+    size_t rest;  // of sender 1's begun frame
+    VnxInputQueues::Grant later;
+  };
+  const Case cases[] = {{"beyond its share", 6 * K, VnxInputQueues::Grant::kGranted},
+                        {"within its share", 5 * K / 2, VnxInputQueues::Grant::kGaveUp}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VnxInputQueues input(SmallInput());
+    ASSERT_EQ(input.Reserve(2, 7 * K, [] { return false; }), VnxInputQueues::Grant::kGranted);  // 6 KiB shared
+    ASSERT_EQ(input.Reserve(1, K, [] { return false; }), VnxInputQueues::Grant::kGranted);      // 2 KiB free
+    std::atomic<bool> abandon{false};
+    std::thread begun([&] { input.Draw(1, 512, c.rest, true, [&] { return !abandon.load(); }); });
+    ASSERT_TRUE(WaitFor([&] { return input.Waiting() == 1; }));
+    EXPECT_EQ(input.Draw(3, 512, 2 * K, false, [] { return false; }), c.later);
+    abandon = true;
+    input.WakeAll();
+    begun.join();
+  }
 }
 
 // A text taken stays charged, and its sender waits its turn, until the consumer is done with it.
@@ -487,6 +519,7 @@ TEST(ProcessingItems, MessagesWaitForRoomOnlyBehindTheirOwnClass) {
   limits.smallMessageItems = 8;  // "VNX", "source", "dest" and five commands
   limits.smallItems = 16;
   limits.largeItems = 64;
+  limits.classSliceMs = 600000;  // no message here yields its room: each waits for one of its class to end
   LoopUnderTest loop(limits);
   Queue(loop.input, 1, Message("L1", Repeat("<ReqState />", 30)));  // 33 items each: two do not fit
   Queue(loop.input, 2, Message("L2", Repeat("<ReqState />", 30)));
@@ -579,6 +612,30 @@ TEST_F(ProcessingTurns, ACommandsProgramRunsOffTheProcessingThread) {
   EXPECT_GE(At(routed, "C:RetCmd"), 0);
   EXPECT_EQ(At(routed, "gone:RetCmd"), -1);
   EXPECT_EQ(routed.size(), 6u);
+}
+
+// Two messages of many "Cmd" fill the large class, and their programs take long: a third sender's large message
+// begins once one of them has had its slice, which then waits for room and goes on where it stopped (before, it
+// waited for all their programs to have run). No command runs twice or is lost.
+TEST(ProcessingItems, MessagesOfManyProgramsGiveTheirClassToAnotherAfterTheirSlice) {
+  GatedRunner runner;
+  runner.Open();
+  VnxProcessingLimits limits;
+  limits.smallMessageItems = 8;
+  limits.largeItems = 86;  // the two "Cmd" messages, 43 items each
+  limits.classSliceMs = 0;
+  LoopUnderTest loop(limits);
+  Queue(loop.input, 1, Message("L1", Repeat("<Cmd command=\"ps\" />", 20)));
+  Queue(loop.input, 2, Message("L2", Repeat("<Cmd command=\"ps\" />", 20)));
+  Queue(loop.input, 3, Message("L3", Repeat("<ReqState />", 10)));
+  ASSERT_TRUE(loop.rig.Start());
+  ASSERT_TRUE(WaitFor([&] { return loop.input.ChargedBytes() == 0; }));
+  const std::vector<std::string> routed = loop.table.Routed();
+  EXPECT_EQ(std::count(routed.begin(), routed.end(), "L1:RetCmd"), 20);
+  EXPECT_EQ(std::count(routed.begin(), routed.end(), "L2:RetCmd"), 20);
+  EXPECT_EQ(std::count(routed.begin(), routed.end(), "L3:State"), 10);
+  EXPECT_LT(At(routed, "L3:State"), std::min(LastAt(routed, "L1:RetCmd"), LastAt(routed, "L2:RetCmd")));
+  EXPECT_EQ(runner.Now().ran.size(), 40u);
 }
 
 // The loop's stop ends the programs under way (their requesters get nothing) and drops the waiting ones.
