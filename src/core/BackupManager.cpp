@@ -32,7 +32,9 @@ std::string RefusalOf(BackupService::Queued queued, size_t keep) {
   }
 }
 
-bool Refused(BackupService::Queued queued) { return queued != BackupService::kQueued && queued != BackupService::kMerged; }
+bool Refused(BackupService::Queued queued) {
+  return queued != BackupService::kQueued && queued != BackupService::kMerged;
+}
 
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -267,7 +269,8 @@ std::unique_ptr<BackupData> BackupManager::OpenBackUp(const std::string& archive
     return nullptr;
   }
   auto backup = std::make_unique<BackupData>(root_, archiveName, typeFolder);
-  if (!backup->Open(state, Limits()) || !CheckCompatibility(backup.get(), forceHardware, forceProduct, forceVersion, state))
+  if (!backup->Open(state, Limits()) ||
+      !CheckCompatibility(backup.get(), forceHardware, forceProduct, forceVersion, state))
     state->result = kBackupError;
   return backup;
 }

@@ -131,6 +131,25 @@ class BackupEndToEnd : public app_test::DemoRootTest {
     ASSERT_EQ(0, program.WaitExit(60)) << program.Output();
   }
 
+  // The program on the demo layout at that pace, a client connected to it, and two backups it asks one after the
+  // other, each once the one before is made: both made within 60 s (before, the second waited 600 s of the
+  // device's time, 150 s in the demo). first: the first's path.
+  void StartAndMakeTwoInARow(const std::string& pacing, std::unique_ptr<Program>* program, VnxClient* client,
+                             std::string* first) {
+    ASSERT_NO_FATAL_FAILURE(LayOut(pacing));
+    *program = std::make_unique<Program>(root_);
+    ASSERT_TRUE(WaitUntil(60, [&] { return !(*program)->Running() || client->Connect("127.0.0.1", port_); }))
+        << (*program)->Output();
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(client->Send(Head("e2e") + "<CreateBackUp DescriptionBase64=\"" + Encode("row " + std::to_string(k)) +
+                               "\" /></VNX>"));
+      Node created = Next(client, "BackUpNotification", 60);
+      ASSERT_TRUE(created) << "backup " << k << " not made within 60 s\n" << LogText();
+      ASSERT_EQ(Attribute(created, "Status"), "OK") << k;
+      if (k == 0 && first != nullptr) *first = Attribute(created, "FileName");
+    }
+  }
+
   std::unique_ptr<std::string> savedOptions_;
 };
 
@@ -448,20 +467,12 @@ std::vector<std::string> RefusalsUntilTime(VnxClient* client, const std::string&
 // One client asks a backup, hears it made, and asks another: made at once too. A third waits for the interval, and
 // at the program's stop it is answered "ERROR", naming the stop and no archive.
 TEST_F(BackupEndToEnd, TwoBackupsInARowAreMadeAtOnceAndOneWaitingAtTheStopIsAnswered) {
-  LayOut("consumed");
-  Program program(root_);
+  // The demo's pace: the device's seconds pass four times faster than real ones.
+  std::unique_ptr<Program> started;
   VnxClient client;
-  ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
-      << program.Output();
+  ASSERT_NO_FATAL_FAILURE(StartAndMakeTwoInARow("4x", &started, &client, nullptr));
+  Program& program = *started;
   const std::string head = Head("e2e");
-  for (int k = 0; k < 2; ++k) {
-    ASSERT_TRUE(client.Send(head + "<CreateBackUp DescriptionBase64=\"" + Encode("row " + std::to_string(k)) +
-                            "\" /></VNX>"));
-    // Before, the second waited 600 s of the device's time, 150 s in the demo.
-    Node created = Next(&client, "BackUpNotification", 60);
-    ASSERT_TRUE(created) << "backup " << k << " not made within 60 s\n" << LogText();
-    ASSERT_EQ(Attribute(created, "Status"), "OK") << k;
-  }
   // Taken without a refusal: it waits for the interval.
   EXPECT_EQ(RefusalsUntilTime(&client, head, "<CreateBackUp DescriptionBase64=\"" + Encode("third") + "\" />"),
             std::vector<std::string>{});
@@ -479,19 +490,12 @@ TEST_F(BackupEndToEnd, TwoBackupsInARowAreMadeAtOnceAndOneWaitingAtTheStopIsAnsw
 // other two are refused at once with the reason. A restore then stops the analysis: it makes those ten, each told
 // "OK" with an archive that stays, and the time they took under that stop is measured.
 TEST_F(BackupEndToEnd, AStopMakesNoMoreBackupsThanTheStoreKeeps) {
-  LayOut("consumed");
-  Program program(root_);
+  std::unique_ptr<Program> started;
   VnxClient client;
-  ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
-      << program.Output();
-  const std::string head = Head("e2e");
   std::string first;
-  for (int k = 0; k < 2; ++k) {
-    ASSERT_TRUE(client.Send(head + "<CreateBackUp /></VNX>"));
-    Node created = Next(&client, "BackUpNotification", 60);
-    ASSERT_EQ(Attribute(created, "Status"), "OK") << LogText();
-    if (k == 0) first = Attribute(created, "FileName");
-  }
+  ASSERT_NO_FATAL_FAILURE(StartAndMakeTwoInARow("consumed", &started, &client, &first));
+  Program& program = *started;
+  const std::string head = Head("e2e");
   std::vector<std::unique_ptr<VnxClient>> clients;
   const std::string refusal =
       "Too many backup requests waiting: a stop of the analysis makes at most 10 backups, as many as the store keeps";
