@@ -174,7 +174,7 @@ BackupService::Queued BackupService::QueueRequest(std::unique_ptr<BackUpOperatio
   pthread_mutex_lock(&mutex_);
   Queued queued = closed_ ? kClosed : kQueued;
   for (const auto& waiting : queue_) {
-    if (queued != kQueued) break;
+    if (closed_) break;
     if (waiting->SameAs(*request)) {
       // Kept while the latest asker is there, should the first have gone.
       if (!present(*waiting)) waiting->requester.present = request->requester.present;
