@@ -4,10 +4,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "analysis/host/OEMXMLMessageManager.h"
 #include "analysis/host/OemSdkContext.h"
@@ -63,6 +65,7 @@
 #include "foundation/UptimeCounters.h"
 #include "messaging/CoreMessageProcessor.h"
 #include "messaging/CoreVnxConfiguration.h"
+#include "messaging/DestinatorTable.h"
 #include "messaging/DeviceCommandProcessor.h"
 #include "messaging/SendVnxMessage.h"
 #include "messaging/StatusTags.h"
@@ -141,6 +144,16 @@ long FreeNandBytes() {
   const std::string path = Env::RootPath("/nand");
   if (statvfs(path.c_str(), &fs) != 0) return 0;
   return static_cast<long>(fs.f_bsize * fs.f_bavail);
+}
+
+// Answers queued at the stop leave before the connections close: until nothing waits to be sent, for at most a
+// second, on the kernel's clock (the demo's frame clock stands still once the frames have stopped).
+void LetAnswersLeave() {
+  constexpr int64_t kMaxWaitNs = 1000000000LL;
+  const int64_t until = Env::KernelClock().MonotonicNs() + kMaxWaitNs;
+  while (DestinatorTable::Global().OutgoingBytes() > 0 && Env::KernelClock().MonotonicNs() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace
@@ -563,6 +576,10 @@ void Application::BuildStopSteps() {
     LogEvent(__FILE__, 1, "system", -1, "main", LogTypeEvent, 0, "Application gracefully terminating - signo[%d].",
              static_cast<int>(TerminateSignalNumber));
     std::printf("<end>\n");
+  });
+  stop_.Add("backup requests", [s] {
+    // Answered while the clients are still connected: nothing waiting is dropped without a word.
+    if (s->backups && s->backups->CloseRequests() > 0) LetAnswersLeave();
   });
   stop_.Add("stop flags", [s] {
     if (s->http) s->http->RaiseStopFlag();

@@ -172,7 +172,9 @@ BackupData::BackupData(const std::string& root, const std::string& archiveName, 
   folder_ = root_ + "/" + typeFolder_ + "/" + baseName_;
 }
 
-BackupData::~BackupData() { RemoveFolder(); }
+BackupData::~BackupData() {
+  if (!leaveFolder_) RemoveFolder();
+}
 
 void BackupData::RemoveFolder() {
   // Never the type folder itself: a base name is always there.

@@ -118,6 +118,8 @@ class BackupData {
   const std::string& GetTypeFolder() const { return typeFolder_; }
   std::string GetArchivePath() const { return folder_ + ".tar.gz"; }
   void RemoveFolder();
+  // The folder is another operation's (BackupManager::InUse): destruction leaves it.
+  void LeaveFolder() { leaveFolder_ = true; }
 
  private:
   bool ReadManifest(BackUpOperationState* state);
@@ -130,6 +132,7 @@ class BackupData {
   std::string folder_;
   std::vector<std::unique_ptr<BackupFile>> files_;
   BackupIdentification identification_;
+  bool leaveFolder_ = false;
 };
 
 // Flushes the file system that holds path (every file system when path cannot be opened): what a removal changed

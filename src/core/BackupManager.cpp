@@ -21,10 +21,19 @@ bool NamesAreValid(const std::string& archiveName, const std::string& typeFolder
   return CheckRestoreRequestNames(archiveName, typeFolder, "", "", "", reason);
 }
 
-// Why a request the service did not take was refused (the client's request of that kind still waits, or the
-// request is too large).
-const char* RefusalOf(BackupService::Queued queued) {
-  return queued == BackupService::kTooLarge ? "Backup request too large" : "Too many backup requests waiting";
+// Why a request the service did not take was refused (the client's request of that kind still waits, the stop it
+// would go under is full, the request is too large, or the program stops).
+std::string RefusalOf(BackupService::Queued queued, size_t keep) {
+  switch (queued) {
+    case BackupService::kTooLarge: return "Backup request too large";
+    case BackupService::kStopFull: return BackupService::StopFullReason(keep);
+    case BackupService::kClosed: return BackupService::kClosedReason;
+    default: return "Too many backup requests waiting";
+  }
+}
+
+bool Refused(BackupService::Queued queued) {
+  return queued != BackupService::kQueued && queued != BackupService::kMerged;
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -140,7 +149,31 @@ void BackupManager::StartService(ConfigManager* configuration, std::function<lon
   service_->Start(configuration, std::move(uptime));
 }
 
-void BackupManager::StopService() { service_->Stop(); }
+size_t BackupManager::CloseRequests() {
+  const auto waiting = service_->Close();
+  for (const auto& request : waiting) {
+    const auto* restore = dynamic_cast<const RestoreBackUpRequest*>(request.get());
+    Refuse(restore ? kBackupOpRestore : kBackupOpCreate, restore ? restore->archiveName : std::string(),
+           BackupService::kClosedReason, request->requester.source);
+  }
+  return waiting.size();
+}
+
+void BackupManager::StopService() {
+  CloseRequests();
+  service_->Stop();
+}
+
+BackupManager::InUse::InUse(BackupManager& manager, const std::string& typeFolder, const std::string& archiveName)
+    : manager_(manager), folder_(manager.root_ + "/" + typeFolder + "/" + archiveName) {
+  std::lock_guard<std::mutex> lock(manager_.mutex_);
+  manager_.inUse_.insert(folder_);
+}
+
+BackupManager::InUse::~InUse() {
+  std::lock_guard<std::mutex> lock(manager_.mutex_);
+  manager_.inUse_.erase(manager_.inUse_.find(folder_));
+}
 
 void BackupManager::NotifyCallbacks(BackupData* backup, const BackUpOperationState& state) {
   for (IBackupManagerOperationCallBack* callback : callbacks_) callback->OnOperation(this, backup, state);
@@ -168,10 +201,11 @@ int BackupManager::RequestCreateBackUp(const BackUpRequester& requester, int typ
   request->type = type;
   request->description = description;
   const BackupService::Queued queued = service_->QueueRequest(std::move(request));
-  if (queued == BackupService::kRefused || queued == BackupService::kTooLarge) {
-    std::string reason = RefusalOf(queued);
-    // Its request waiting is held back for the analysis to run: say for how long.
-    const long wait = queued == BackupService::kRefused ? service_->SecondsToNextStop() : 0;
+  if (Refused(queued)) {
+    std::string reason = RefusalOf(queued, KeepCount(type));
+    // Held back for the analysis to run: say for how long.
+    const long wait =
+        queued == BackupService::kRefused || queued == BackupService::kStopFull ? service_->SecondsToNextStop() : 0;
     if (wait > 0) {
       reason += ": the analysis stops for backups at most once every " +
                 std::to_string(service_->MinStopIntervalSeconds()) + " s, the next in " + std::to_string(wait) + " s";
@@ -204,8 +238,8 @@ int BackupManager::RequestRestoreBackUp(const BackUpRequester& requester, const 
   request->typeList = typeList;
   request->excludeList = excludeList;
   const BackupService::Queued queued = service_->QueueRequest(std::move(request));
-  if (queued == BackupService::kRefused || queued == BackupService::kTooLarge) {
-    Refuse(kBackupOpRestore, archiveName, RefusalOf(queued), requester.source);
+  if (Refused(queued)) {
+    Refuse(kBackupOpRestore, archiveName, RefusalOf(queued, 0), requester.source);
     return -1;
   }
   return 0;
@@ -213,8 +247,8 @@ int BackupManager::RequestRestoreBackUp(const BackUpRequester& requester, const 
 
 std::unique_ptr<BackupData> BackupManager::CreateBackUpData(int type, const std::string& description,
                                                             BackUpOperationState* state) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto backup = std::make_unique<BackupData>(root_, hardware_, product_, version_, type);
+  InUse staging(*this, backup->GetTypeFolder(), backup->GetBaseName() + ".tar.gz");
   BackupIdentification& id = backup->GetIdentification();
   id.AddString("DeviceId", device_);
   id.AddString("Hardware", hardware_);
@@ -234,13 +268,9 @@ std::unique_ptr<BackupData> BackupManager::OpenBackUp(const std::string& archive
     state->Fail(reason);
     return nullptr;
   }
-  BackupExpansionLimits limits;
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    limits = limits_;
-  }
   auto backup = std::make_unique<BackupData>(root_, archiveName, typeFolder);
-  if (!backup->Open(state, limits) || !CheckCompatibility(backup.get(), forceHardware, forceProduct, forceVersion, state))
+  if (!backup->Open(state, Limits()) ||
+      !CheckCompatibility(backup.get(), forceHardware, forceProduct, forceVersion, state))
     state->result = kBackupError;
   return backup;
 }
@@ -293,9 +323,16 @@ std::vector<std::string> BackupManager::ListBackUps(int type) {
 int BackupManager::DeleteBackUp(const std::string& archiveName, const std::string& typeFolder) {
   std::string reason;
   if (!NamesAreValid(archiveName, typeFolder, &reason)) return 0;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   BackupData backup(root_, archiveName, typeFolder);
-  backup.RemoveFolder();
+  {
+    // Checked and removed under the lock, so that no operation takes the folder in between.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (inUse_.count(backup.GetFolder() + ".tar.gz") > 0) {
+      backup.LeaveFolder();
+    } else {
+      backup.RemoveFolder();
+    }
+  }
   const std::string path = root_ + "/" + typeFolder + "/" + archiveName;
   DeleteFile(path.c_str());
   DeleteFile((path + ".xml").c_str());
@@ -308,13 +345,16 @@ int BackupManager::DeleteBackUp(const std::string& archiveName, const std::strin
 
 std::string BackupManager::FindOldestBackUp(const std::vector<std::string>& names, const std::string& typeFolder) {
   std::string oldest;
-  time_t oldestTime = 0;
+  struct timespec oldestTime = {0, 0};
   for (const std::string& name : names) {
     struct stat info;
     if (stat((root_ + "/" + typeFolder + "/" + name).c_str(), &info) != 0) continue;
-    if (oldest.empty() || info.st_mtime < oldestTime) {
+    // To the nanosecond: archives made under one stop come within the same second.
+    const struct timespec& time = info.st_mtim;
+    if (oldest.empty() || time.tv_sec < oldestTime.tv_sec ||
+        (time.tv_sec == oldestTime.tv_sec && time.tv_nsec < oldestTime.tv_nsec)) {
       oldest = name;
-      oldestTime = info.st_mtime;
+      oldestTime = time;
     }
   }
   return oldest;
@@ -330,31 +370,42 @@ bool BackupManager::FileFacts::Of(const std::string& path, FileFacts* facts) {
   return true;
 }
 
-TarLimits BackupManager::ReadLimits() const {
+BackupExpansionLimits BackupManager::Limits() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return limits_;
+}
+
+TarLimits BackupManager::ReadLimits(const BackupExpansionLimits& limits) {
   TarLimits bounds;
-  bounds.maxBytes = limits_.ceilingBytes;
-  bounds.maxMembers = limits_.maxMembers;
+  bounds.maxBytes = limits.ceilingBytes;
+  bounds.maxMembers = limits.maxMembers;
   return bounds;
 }
 
 bool BackupManager::ReadsBack(const std::string& archiveName, const std::string& typeFolder) {
   std::string reason;
   if (!NamesAreValid(archiveName, typeFolder, &reason)) return false;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string path = root_ + "/" + typeFolder + "/" + archiveName;
   FileFacts facts;
   if (!FileFacts::Of(path, &facts)) return false;
-  auto known = readBack_.find(path);
-  if (known != readBack_.end() && known->second.SameFile(facts)) return known->second.good;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto known = readBack_.find(path);
+    if (known != readBack_.end() && known->second.SameFile(facts)) return known->second.good;
+  }
   const std::string manifest = archiveName.substr(0, archiveName.size() - 7) + "/backup.xml";
   bool holdsManifest = false;
   std::string error;
   const auto visit = [&](const TarMember& member) {
     holdsManifest = holdsManifest || (member.kind == '-' && member.name == manifest);
   };
-  const bool whole = TarWalk(path, visit, ReadLimits(), &error);
+  // Read without the lock: an archive may take seconds.
+  const bool whole = TarWalk(path, visit, ReadLimits(Limits()), &error);
   facts.good = whole && holdsManifest;
-  readBack_[path] = facts;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readBack_[path] = facts;
+  }
   if (!facts.good) {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13004, "BackupFile=%s does not read back: %s",
              archiveName.c_str(), whole ? ("no " + manifest).c_str() : error.c_str());
@@ -363,10 +414,12 @@ bool BackupManager::ReadsBack(const std::string& archiveName, const std::string&
 }
 
 void BackupManager::Prune(int type, size_t keep) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string folder = BackUpTypeName(type);
   std::vector<std::string> names = ListBackUps(type);
-  ForgetGone(&readBack_, root_ + "/" + folder + "/", names);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ForgetGone(&readBack_, root_ + "/" + folder + "/", names);
+  }
   while (names.size() > keep) {
     // Archives that do not read back go first, so the last complete one is never deleted in their favour.
     std::vector<std::string> unreadable;
@@ -382,9 +435,11 @@ void BackupManager::Prune(int type, size_t keep) {
   }
 }
 
-void BackupManager::PruneAutoBackUps() { Prune(kBackupAuto, 1); }
-void BackupManager::PruneUploadBackUps() { Prune(kBackupUpload, 1); }
-void BackupManager::PruneManualBackUps() { Prune(kBackupManual, maxManual_.load()); }
+size_t BackupManager::KeepCount(int type) const { return type == kBackupManual ? maxManual_.load() : 1; }
+
+void BackupManager::PruneAutoBackUps() { Prune(kBackupAuto, KeepCount(kBackupAuto)); }
+void BackupManager::PruneUploadBackUps() { Prune(kBackupUpload, KeepCount(kBackupUpload)); }
+void BackupManager::PruneManualBackUps() { Prune(kBackupManual, KeepCount(kBackupManual)); }
 
 void BackupManager::ExtractManifestCopy(const std::string& archiveName, const std::string& typeFolder) {
   std::string reason;
@@ -396,26 +451,37 @@ void BackupManager::ExtractManifestCopy(const std::string& archiveName, const st
   // An archive found without a readable manifest is not read again every pass while it stays the same.
   FileFacts facts;
   if (!FileFacts::Of(path, &facts)) return;
-  auto known = withoutManifest_.find(path);
-  if (known != withoutManifest_.end() && known->second.SameFile(facts)) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto known = withoutManifest_.find(path);
+    if (known != withoutManifest_.end() && known->second.SameFile(facts)) return;
+  }
+  const BackupExpansionLimits limits = Limits();
   std::string error;
-  if (TarReadMember(path, base + "/backup.xml", &manifest, limits_.manifestBytes, ReadLimits(), &error) &&
+  // Read and written without the lock: one archive may take seconds.
+  if (TarReadMember(path, base + "/backup.xml", &manifest, limits.manifestBytes, ReadLimits(limits), &error) &&
       !manifest.empty()) {
     ReplaceFileContents((path + ".xml").c_str(), manifest.data(), manifest.size(), ".temp");
+    std::lock_guard<std::mutex> lock(mutex_);
     withoutManifest_.erase(path);
     return;
   }
-  withoutManifest_[path] = facts;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    withoutManifest_[path] = facts;
+  }
   LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13004,
            "BackupFile=%s: no readable backup.xml within %llu bytes expanded, refused: %s", archiveName.c_str(),
-           static_cast<unsigned long long>(limits_.ceilingBytes), error.empty() ? "empty manifest" : error.c_str());
+           static_cast<unsigned long long>(limits.ceilingBytes), error.empty() ? "empty manifest" : error.c_str());
 }
 
 void BackupManager::ExtractManifestCopies(int type) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::vector<std::string> names = ListBackUps(type);
-  // Only archives still there are remembered.
-  ForgetGone(&withoutManifest_, root_ + "/" + BackUpTypeName(type) + "/", names);
+  {
+    // Only archives still there are remembered.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ForgetGone(&withoutManifest_, root_ + "/" + BackUpTypeName(type) + "/", names);
+  }
   for (const std::string& name : names) ExtractManifestCopy(name, BackUpTypeName(type));
 }
 

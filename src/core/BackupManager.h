@@ -6,8 +6,10 @@
 // folders, temporaries, and manifest copies without their archive. Pruning keeps archives that read back whole
 // before any that does not, so the last complete backup never goes for a cut or damaged one.
 //
-// Threads: the lists are filled at start before the service runs. One manager lock serializes the service's
-// work (requests, pruning, manifest copies) with deletes asked from other threads.
+// Threads: the lists are filled at start before the service runs. The manager lock guards only what the service
+// remembers of archives, the limits and the folders in use, each for one step at most: a delete asked on another
+// thread never waits for a backup, a restore or a pruning pass; it leaves the folder of an archive in use to its
+// operation, which removes it.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,11 @@ class BackupManager : public BackupConfigTarget {
   // lastChange gives the time of the last configuration change (seconds), uptime the process's age (seconds);
   // either may be null (no automatic backup then).
   void StartService(ConfigManager* configuration, std::function<long()> uptime);
+  // Refuses every request waiting and every later one, each answered "ERROR" to its client with
+  // BackupService::kClosedReason: at the start of the program's stop, while the clients are still connected. The
+  // number answered.
+  size_t CloseRequests();
+  // CloseRequests, then the service's thread ends.
   void StopService();
   BackupService& GetService() { return *service_; }
 
@@ -74,11 +82,14 @@ class BackupManager : public BackupConfigTarget {
   std::vector<std::string> ListBackUps(int type);
   // Removes the archive, its manifest copy and any leftover folder, and notifies; 1, or 0 for refused names.
   int DeleteBackUp(const std::string& archiveName, const std::string& typeFolder);
-  // The name with the oldest modification time (the first among equals); empty when none can be read.
+  // The name with the oldest modification time, to the nanosecond (the first among equals); empty when none can
+  // be read.
   std::string FindOldestBackUp(const std::vector<std::string>& names, const std::string& typeFolder);
   // The archive reads back whole within the expansion limits and holds its "backup.xml"; the answer is kept
   // while the file stays the same, and a "no" is logged once.
   bool ReadsBack(const std::string& archiveName, const std::string& typeFolder);
+  // The archives a type folder keeps: 1 for "Auto" and "Upload", the maximum manual backups for "Manual".
+  size_t KeepCount(int type) const;
   void PruneAutoBackUps();
   void PruneUploadBackUps();
   void PruneManualBackUps();
@@ -91,14 +102,27 @@ class BackupManager : public BackupConfigTarget {
   std::string GetUploadFolder() const { return root_ + "/Upload"; }
   unsigned GetMaxManualBackups() const { return maxManual_.load(); }
   void SetMaxManualBackups(unsigned count) { maxManual_.store(count); }
-  std::recursive_mutex& Lock() { return mutex_; }
   // Bounds on what opening an archive or reading its manifest may expand to; set before the service starts.
   void SetExpansionLimits(const BackupExpansionLimits& limits) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     limits_ = limits;
     withoutManifest_.clear();
     readBack_.clear();
   }
+
+  // While it lives, the folder of an archive (staged or extracted) is its operation's: a delete of that archive
+  // removes the archive and its manifest copy but leaves the folder.
+  class InUse {
+   public:
+    InUse(BackupManager& manager, const std::string& typeFolder, const std::string& archiveName);
+    ~InUse();
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+
+   private:
+    BackupManager& manager_;
+    std::string folder_;
+  };
 
   // The "backUp" module's settings: the schedule of the service and the manual limit.
   BackupSettings GetBackupSettings() override;
@@ -122,7 +146,8 @@ class BackupManager : public BackupConfigTarget {
 
   void Prune(int type, size_t keep);
   void RemoveLeftovers();
-  TarLimits ReadLimits() const;
+  BackupExpansionLimits Limits();
+  static TarLimits ReadLimits(const BackupExpansionLimits& limits);
   // Refuses a request that could not be queued: ERROR logged and notified to the requester (source) alone.
   void Refuse(unsigned operation, const std::string& archiveName, const std::string& reason,
               const std::string& requester);
@@ -142,5 +167,7 @@ class BackupManager : public BackupConfigTarget {
   std::map<std::string, FileFacts> withoutManifest_;
   // Archives read whole by ReadsBack, as they were then, and whether they read back.
   std::map<std::string, FileFacts> readBack_;
-  std::recursive_mutex mutex_;
+  // The folders of archives in use (InUse), as many times as they are.
+  std::multiset<std::string> inUse_;
+  std::mutex mutex_;
 };

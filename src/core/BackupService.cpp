@@ -21,6 +21,16 @@ void CreateBackUpRequest::Execute(BackupManager* manager, AnalysisTurn* turn) {
   BackUpOperationState state;
   state.operation = kBackupOpCreate;
   state.automatic = type == kBackupAuto;
+  std::string reason;
+  if (!turn->Admit(type, &reason)) {
+    // Its client alone hears it; the analysis starts again when this was the last request of the stop.
+    state.refused = true;
+    state.requester = requester.source;
+    state.Fail(reason);
+    state.startAnalysis = turn->End();
+    manager->NotifyCallbacks(nullptr, state);
+    return;
+  }
   state.stopAnalysis = turn->Stop();
   manager->NotifyCallbacks(nullptr, state);
   std::unique_ptr<BackupData> backup = manager->CreateBackUpData(type, description, &state);
@@ -55,7 +65,8 @@ size_t RestoreBackUpRequest::Bytes() const {
 void RestoreBackUpRequest::Execute(BackupManager* manager, AnalysisTurn* turn) {
   BackUpOperationState state;
   state.operation = kBackupOpRestore;
-  std::lock_guard<std::recursive_mutex> lock(manager->Lock());
+  // Its extraction is not removed by a delete meanwhile; no lock is held through the restore.
+  BackupManager::InUse inUse(*manager, typeFolder, archiveName);
   std::unique_ptr<BackupData> backup =
       manager->OpenBackUp(archiveName, forceHardware, forceProduct, forceVersion, typeFolder, &state);
   bool restored = false;
@@ -79,6 +90,7 @@ class BackupService::Turn : public AnalysisTurn {
   explicit Turn(BackupService* service) : service_(service) {}
   bool Stop() override { return service_->TurnStop(); }
   void BeforeReplacing(uint64_t sequence) override { service_->TurnBeforeReplacing(sequence); }
+  bool Admit(int type, std::string* reason) override { return service_->TurnAdmit(type, reason); }
   bool End() override { return service_->TurnEnd(); }
 
  private:
@@ -89,6 +101,7 @@ BackupService::BackupService(BackupManager* manager, const BackupServiceParams& 
     : manager_(manager),
       params_(params),
       turn_(std::make_unique<Turn>(this)),
+      stopsPaidNs_(std::numeric_limits<int64_t>::min()),
       nextStopNs_(std::numeric_limits<int64_t>::min()),
       previousPass_(NowSeconds()) {
   pthread_mutex_init(&mutex_, nullptr);
@@ -124,16 +137,44 @@ void BackupService::Stop() {
   pthread_mutex_unlock(&mutex_);
 }
 
+std::deque<std::unique_ptr<BackUpOperationRequest>> BackupService::Close() {
+  std::deque<std::unique_ptr<BackUpOperationRequest>> waiting;
+  pthread_mutex_lock(&mutex_);
+  closed_ = true;
+  waiting.swap(queue_);
+  pthread_mutex_unlock(&mutex_);
+  return waiting;
+}
+
+bool BackupService::InNextStopLocked(const BackUpOperationRequest& waiting) const {
+  // While a stop is under way, the creates that came after it began wait for the next one.
+  return waiting.kind == BackUpOperationRequest::kCreate && (!held_ || waiting.sequence >= heldBefore_);
+}
+
+bool BackupService::DropNewestGoneLocked(const std::function<bool(const BackUpOperationRequest&)>& matches,
+                                         std::string* client) {
+  auto gone = std::find_if(queue_.rbegin(), queue_.rend(), [&](const auto& waiting) {
+    return matches(*waiting) && waiting->requester.present && !waiting->requester.present();
+  });
+  if (gone == queue_.rend()) return false;
+  *client = (*gone)->requester.client;
+  queue_.erase(std::next(gone).base());
+  return true;
+}
+
 BackupService::Queued BackupService::QueueRequest(std::unique_ptr<BackUpOperationRequest> request) {
   if (request->Bytes() > kMaxRequestBytes) return kTooLarge;
   const auto present = [](const BackUpOperationRequest& waiting) {
     return !waiting.requester.present || waiting.requester.present();
   };
+  const auto* create = dynamic_cast<const CreateBackUpRequest*>(request.get());
   bool dropped = false;
   std::string droppedClient;
+  size_t bound = kMaxWaitingRequests;
   pthread_mutex_lock(&mutex_);
-  Queued queued = kQueued;
+  Queued queued = closed_ ? kClosed : kQueued;
   for (const auto& waiting : queue_) {
+    if (closed_) break;
     if (waiting->SameAs(*request)) {
       // Kept while the latest asker is there, should the first have gone.
       if (!present(*waiting)) waiting->requester.present = request->requester.present;
@@ -142,15 +183,23 @@ BackupService::Queued BackupService::QueueRequest(std::unique_ptr<BackUpOperatio
     }
     if (waiting->kind == request->kind && waiting->requester.client == request->requester.client) queued = kRefused;
   }
-  if (queued == kQueued && queue_.size() >= kMaxWaitingRequests) {
-    auto gone = std::find_if(queue_.rbegin(), queue_.rend(), [&](const auto& waiting) { return !present(*waiting); });
-    if (gone == queue_.rend()) {
-      queued = kRefused;
-    } else {
-      dropped = true;
-      droppedClient = (*gone)->requester.client;
-      queue_.erase(std::next(gone).base());
+  if (queued == kQueued && create != nullptr) {
+    // One stop makes no more archives than the folder keeps: the others would be pruned as soon as made.
+    const auto sameStop = [&](const BackUpOperationRequest& waiting) {
+      const auto* other = dynamic_cast<const CreateBackUpRequest*>(&waiting);
+      return other != nullptr && other->type == create->type && InNextStopLocked(waiting);
+    };
+    bound = manager_->KeepCount(create->type);
+    if (static_cast<size_t>(std::count_if(queue_.begin(), queue_.end(),
+                                          [&](const auto& waiting) { return sameStop(*waiting); })) >= bound) {
+      dropped = DropNewestGoneLocked(sameStop, &droppedClient);
+      if (!dropped) queued = kStopFull;
     }
+  }
+  if (queued == kQueued && queue_.size() >= kMaxWaitingRequests) {
+    bound = kMaxWaitingRequests;
+    dropped = DropNewestGoneLocked([](const BackUpOperationRequest&) { return true; }, &droppedClient);
+    if (!dropped) queued = kRefused;
   }
   if (queued == kQueued) {
     request->sequence = nextSequence_++;
@@ -161,7 +210,7 @@ BackupService::Queued BackupService::QueueRequest(std::unique_ptr<BackUpOperatio
   if (dropped) {
     LogEvent(__FILE__, 1, "system", -1, "BackUp", LogTypeError, 0,
              "Backup request of %.64s dropped for a newer one: its client has gone and %zu requests wait",
-             droppedClient.c_str(), kMaxWaitingRequests);
+             droppedClient.c_str(), bound);
   }
   return queued;
 }
@@ -228,6 +277,22 @@ void BackupService::TurnBeforeReplacing(uint64_t sequence) {
   --nested_;
 }
 
+std::string BackupService::StopFullReason(size_t keep) {
+  return "Too many backup requests waiting: a stop of the analysis makes at most " + std::to_string(keep) +
+         " backups, as many as the store keeps";
+}
+
+bool BackupService::TurnAdmit(int type, std::string* reason) {
+  if (type < kBackupAuto || type > kBackupUpload) return true;
+  const size_t keep = manager_->KeepCount(type);
+  pthread_mutex_lock(&mutex_);
+  const bool admitted = madeUnderStop_[type] < keep;
+  if (admitted) ++madeUnderStop_[type];
+  pthread_mutex_unlock(&mutex_);
+  if (!admitted) *reason = StopFullReason(keep);
+  return admitted;
+}
+
 bool BackupService::TurnEnd() {
   // A create made before a restore replaces its files: the restore still runs.
   if (nested_ > 0) return false;
@@ -236,7 +301,10 @@ bool BackupService::TurnEnd() {
   const bool start = held_ && NextDueLocked(now) == queue_.end();
   if (start) {
     held_ = false;
-    nextStopNs_ = now + params_.minStopIntervalNs;
+    std::fill(std::begin(madeUnderStop_), std::end(madeUnderStop_), 0);
+    // Each stop is paid by an interval of running analysis after it; kStopBurst stops may come before paying.
+    stopsPaidNs_ = std::max(stopsPaidNs_, now) + params_.minStopIntervalNs;
+    nextStopNs_ = stopsPaidNs_ - (kStopBurst - 1) * params_.minStopIntervalNs;
   }
   pthread_mutex_unlock(&mutex_);
   return start;

@@ -107,26 +107,26 @@ std::vector<std::string> OnBackUpRestoreMaskAndTuning::DestinationFolders() cons
 
 BackupManagerOperationCallBack::BackupManagerOperationCallBack(BackupDevice& device) : device_(device) {}
 
-BackupManagerOperationCallBack::~BackupManagerOperationCallBack() { DeleteXMLNode(notification_); }
-
 void BackupManagerOperationCallBack::OnOperation(BackupManager*, BackupData* backup, const BackUpOperationState& state) {
   const std::string archive = backup ? backup->GetArchivePath() : std::string();
   // A refused request is notified on its requester's thread, possibly while the service notifies another; to its
   // requester alone, so that one client's refusals never reach the others (nobody's when it cannot be addressed).
+  // Each notification is a new element: it carries the attributes of its own operation only, never an earlier
+  // operation's archive.
   auto notify = [&](const char* status) {
     if (state.refused && state.requester.empty()) return;
-    std::lock_guard<std::mutex> lock(notificationLock_);
-    if (!notification_) notification_ = CreateXMLNode("BackUpNotification", nullptr);
-    if (!notification_) return;
-    notification_->SetAttribute("Action", BackupOperationName(state.operation));
-    notification_->SetAttribute("Detail", state.message.c_str());
-    if (backup) notification_->SetAttribute("FileName", archive.c_str());
-    notification_->SetAttribute("Status", status);
+    IXML_Node* notification = CreateXMLNode("BackUpNotification", nullptr);
+    if (!notification) return;
+    notification->SetAttribute("Action", BackupOperationName(state.operation));
+    notification->SetAttribute("Detail", state.message.c_str());
+    if (backup) notification->SetAttribute("FileName", archive.c_str());
+    notification->SetAttribute("Status", status);
     if (state.refused) {
-      device_.NotifyRequester(state.requester, notification_);
+      device_.NotifyRequester(state.requester, notification);
     } else {
-      device_.NotifyEvent("BackUpNotification", notification_, 9);
+      device_.NotifyEvent("BackUpNotification", notification, 9);
     }
+    DeleteXMLNode(notification);
   };
   switch (state.operation) {
     case kBackupOpCreate:

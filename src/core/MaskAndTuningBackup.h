@@ -9,7 +9,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,11 +61,8 @@ class OnBackUpRestoreMaskAndTuning : public OnBackUpRestoreOperation {
 class BackupManagerOperationCallBack : public IBackupManagerOperationCallBack {
  public:
   explicit BackupManagerOperationCallBack(BackupDevice& device);
-  ~BackupManagerOperationCallBack() override;
   void OnOperation(BackupManager* manager, BackupData* backup, const BackUpOperationState& state) override;
 
  private:
   BackupDevice& device_;
-  std::mutex notificationLock_;
-  IXML_Node* notification_ = nullptr;
 };

@@ -134,6 +134,25 @@ class BackupEndToEnd : public app_test::DemoRootTest {
     ASSERT_EQ(0, program.WaitExit(60)) << program.Output();
   }
 
+  // The program on the demo layout at that pace, a client connected to it, and two backups it asks one after the
+  // other, each once the one before is made: both made within 60 s (before, the second waited 600 s of the
+  // device's time, 150 s in the demo). first: the first's path.
+  void StartAndMakeTwoInARow(const std::string& pacing, std::unique_ptr<Program>* program, VnxClient* client,
+                             std::string* first) {
+    ASSERT_NO_FATAL_FAILURE(LayOut(pacing));
+    *program = std::make_unique<Program>(root_);
+    ASSERT_TRUE(WaitUntil(60, [&] { return !(*program)->Running() || client->Connect("127.0.0.1", port_); }))
+        << (*program)->Output();
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(client->Send(Head("e2e") + "<CreateBackUp DescriptionBase64=\"" + Encode("row " + std::to_string(k)) +
+                               "\" /></VNX>"));
+      Node created = Next(client, "BackUpNotification", 60);
+      ASSERT_TRUE(created) << "backup " << k << " not made within 60 s\n" << LogText();
+      ASSERT_EQ(Attribute(created, "Status"), "OK") << k;
+      if (k == 0 && first != nullptr) *first = Attribute(created, "FileName");
+    }
+  }
+
   std::unique_ptr<std::string> savedOptions_;
 };
 
@@ -463,4 +482,92 @@ TEST_F(BackupEndToEnd, ARestoreWhileTheStreamIsBrokenReplacesItsFilesWithTheAnal
   const std::string records = ReadAll(captureLog);
   const size_t broken = records.find("scripted null frame at 15", captureFrom);
   EXPECT_EQ(records.find("open resolution=", broken), std::string::npos) << records;
+}
+
+namespace {
+
+// The notifications that came with the answer to a "ReqTime" sent after text, on that client.
+std::vector<std::string> RefusalsUntilTime(VnxClient* client, const std::string& head, const std::string& text) {
+  std::vector<std::string> refusals;
+  if (!client->Send(head + text + "<ReqTime /></VNX>")) return {"not sent"};
+  Node time = Next(client, "Time", 60, [&](IXML_Node* message) {
+    IXML_Node* first = message->GetChild(0);
+    const char* status = first->GetAttributeStringRef("Status");
+    if (std::string(first->GetNameRef()) == "BackUpNotification" && status != nullptr &&
+        std::string(status) == "ERROR") {
+      const char* detail = first->GetAttributeStringRef("Detail");
+      const char* file = first->GetAttributeStringRef("FileName");
+      refusals.push_back(std::string(detail != nullptr ? detail : "") + (file != nullptr ? " FileName" : ""));
+    }
+  });
+  if (!time) refusals.push_back("no time");
+  return refusals;
+}
+
+}  // namespace
+
+// One client asks a backup, hears it made, and asks another: made at once too. A third waits for the interval, and
+// at the program's stop it is answered "ERROR", naming the stop and no archive.
+TEST_F(BackupEndToEnd, TwoBackupsInARowAreMadeAtOnceAndOneWaitingAtTheStopIsAnswered) {
+  // The demo's pace: the device's seconds pass four times faster than real ones.
+  std::unique_ptr<Program> started;
+  VnxClient client;
+  ASSERT_NO_FATAL_FAILURE(StartAndMakeTwoInARow("4x", &started, &client, nullptr));
+  Program& program = *started;
+  const std::string head = Head("e2e");
+  // Taken without a refusal: it waits for the interval.
+  EXPECT_EQ(RefusalsUntilTime(&client, head, "<CreateBackUp DescriptionBase64=\"" + Encode("third") + "\" />"),
+            std::vector<std::string>{});
+  program.Signal(SIGTERM);
+  Node answered = Next(&client, "BackUpNotification", 60);
+  ASSERT_TRUE(answered) << "the waiting backup was dropped without a word\n" << LogText();
+  EXPECT_EQ(Attribute(answered, "Action"), "Create");
+  EXPECT_EQ(Attribute(answered, "Status"), "ERROR");
+  EXPECT_EQ(Attribute(answered, "Detail"), "Not carried out: the program stops");
+  EXPECT_EQ(answered->GetChild(0)->GetAttributeStringRef("FileName"), nullptr) << answered->XmlToStringRef();
+  EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
+}
+
+// Once the analysis stops no more for a while, twelve clients ask a backup each: the ten the store keeps wait, the
+// other two are refused at once with the reason. A restore then stops the analysis: it makes those ten, each told
+// "OK" with an archive that stays, and the time they took under that stop is measured.
+TEST_F(BackupEndToEnd, AStopMakesNoMoreBackupsThanTheStoreKeeps) {
+  std::unique_ptr<Program> started;
+  VnxClient client;
+  std::string first;
+  ASSERT_NO_FATAL_FAILURE(StartAndMakeTwoInARow("consumed", &started, &client, &first));
+  Program& program = *started;
+  const std::string head = Head("e2e");
+  std::vector<std::unique_ptr<VnxClient>> clients;
+  const std::string refusal =
+      "Too many backup requests waiting: a stop of the analysis makes at most 10 backups, as many as the store keeps";
+  for (int k = 0; k < 12; ++k) {
+    clients.push_back(std::make_unique<VnxClient>());
+    ASSERT_TRUE(clients.back()->Connect("127.0.0.1", port_));
+    const std::string name = "c" + std::to_string(k);
+    const std::vector<std::string> refusals = RefusalsUntilTime(
+        clients.back().get(), Head(name), "<CreateBackUp DescriptionBase64=\"" + Encode(name) + "\" />");
+    if (k < 10) {
+      EXPECT_EQ(refusals, std::vector<std::string>{}) << name;
+    } else {
+      ASSERT_EQ(refusals.size(), 1u) << name;
+      EXPECT_EQ(refusals[0].compare(0, refusal.size(), refusal), 0) << refusals[0];
+      EXPECT_EQ(refusals[0].find("FileName"), std::string::npos) << refusals[0];
+    }
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.Send(head + "<RestoreBackUp FileName=\"" + first.substr(first.rfind('/') + 1) + "\" /></VNX>"));
+  std::vector<std::string> made;
+  double madeSeconds = 0;
+  Node restored = Next(&client, "BackUpNotification", 120, [&](IXML_Node*) {});
+  while (restored && Attribute(restored, "Action") == "Create") {
+    EXPECT_EQ(Attribute(restored, "Status"), "OK");
+    made.push_back(Attribute(restored, "FileName"));
+    madeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    restored = Next(&client, "BackUpNotification", 120);
+  }
+  std::printf("one stop made %zu backups in %.1f s\n", made.size(), madeSeconds);
+  EXPECT_EQ(made.size(), 10u);
+  EXPECT_EQ(0, program.WaitExit(120)) << program.Output();
+  for (const std::string& path : made) EXPECT_TRUE(std::ifstream(path).good()) << path << " told OK, pruned";
 }

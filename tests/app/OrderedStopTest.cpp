@@ -17,9 +17,11 @@ TEST(OrderedStop, RunsEachStepOnceInTheOrderAdded) {
 }
 
 // The network services go before the threads that feed them, the analysis before the platform services it
-// draws on, and the log's last line before logging stops.
+// draws on, and the log's last line before logging stops; the backup requests waiting are answered while the
+// clients are still connected.
 TEST(OrderedStop, TheApplicationStopsInItsFixedOrder) {
-  EXPECT_EQ((std::vector<std::string>{"log signal", "stop flags", "XML-over-TCP service", "HTTP service", "data push",
+  EXPECT_EQ((std::vector<std::string>{"log signal", "backup requests", "stop flags", "XML-over-TCP service",
+                                      "HTTP service", "data push",
                                       "backup service and incident writer", "processing and housekeeping threads", "capture stream and analysis instance",
                                       "PTZ, view area and platform event", "router taps", "platform event handler",
                                       "end of application", "uptime counters"}),

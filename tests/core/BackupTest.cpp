@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include <string>
 #include <vector>
@@ -53,16 +57,24 @@ class FakeDevice : public BackupDevice {
     running = true;
   }
   void NotifyEvent(const char* name, IXML_Node* node, int mode) override {
+    fileNames.push_back(FileNameOf(node));
     calls.push_back(std::string(name) + " " + node->GetAttributeStringRef("Action") + " " +
                     node->GetAttributeStringRef("Status") + " " + std::to_string(mode));
   }
   void NotifyRequester(const std::string& requester, IXML_Node* node) override {
+    fileNames.push_back(FileNameOf(node));
     calls.push_back("to " + requester + ": " + node->GetNameRef() + " " + node->GetAttributeStringRef("Action") + " " +
                     node->GetAttributeStringRef("Status") + " " + node->GetAttributeStringRef("Detail"));
   }
   void EndProcess(const char* reason) override { calls.push_back(std::string("end ") + reason); }
+  static std::string FileNameOf(IXML_Node* node) {
+    const char* name = node->GetAttributeStringRef("FileName");
+    return name != nullptr ? name : "(none)";
+  }
   bool presets = false;
   std::vector<std::string> calls;
+  // The "FileName" of every notification, "(none)" when it has none.
+  std::vector<std::string> fileNames;
   // The analysis as the stops and starts leave it, and the times it was stopped while running.
   bool running = true;
   int stops = 0;
@@ -534,12 +546,16 @@ TEST_F(BackupTest, WaitingRequestsAreCountedPerClient) {
   EXPECT_EQ(device_.calls,
             std::vector<std::string>{"to big: BackUpNotification Create ERROR Backup request too large"});
 
-  // Every other client finds room, up to one of each kind for as many clients as can be there at once.
+  // Every other client finds room, up to one of each kind for as many clients as can be there at once (creates only
+  // up to what one stop makes, below).
   auto gone = std::make_shared<bool>(false);
   EXPECT_EQ(manager_->RequestCreateBackUp(Client("leaving", gone), kBackupManual, "left"), 0);
   for (size_t k = service.QueuedCount(); k < BackupService::kMaxWaitingRequests; ++k) {
     const std::string name = "d" + std::to_string(k);
-    EXPECT_EQ(manager_->RequestCreateBackUp(Client(name), kBackupManual, name), 0) << k;
+    EXPECT_EQ(manager_->RequestRestoreBackUp(Client(name), "BACKUP_" + name + ".tar.gz", "Manual", false, false,
+                                             false, "", "", ""),
+              0)
+        << k;
   }
   EXPECT_EQ(service.QueuedCount(), BackupService::kMaxWaitingRequests);
   // Equal to one waiting: merged, even at the bound.
@@ -692,6 +708,9 @@ TEST_F(BackupTest, KilledWhileMakingBackupsLeavesOnlyWholeArchives) {
 
 // ---- The analysis around requests in any order ----------------------------------------------------------------
 
+const std::string kCreateOk = "BackUpNotification Create OK 9";
+const std::string kDeleteOk = "BackUpNotification Delete OK 9";
+
 enum class Ask { kCreate, kRestore, kRestoreBadNames, kRestoreMissing, kServe };
 
 struct AskStep {
@@ -765,7 +784,6 @@ TEST_P(BackupOrders, NoRestoreRunsUnderTheAnalysisAndNoEndStartsItWhileARequestW
   EXPECT_EQ(device_.stops, c.stops);
 }
 
-const std::string kCreateOk = "BackUpNotification Create OK 9";
 const std::string kRestoreOk = "BackUpNotification Restore OK 9";
 const std::string kRestoreError = "BackUpNotification Restore ERROR 9";
 const std::string kEnd = "end BackUpOperationState Completed";
@@ -795,7 +813,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         OrderCase{"ABackupAskedWhileARestoreReplaces",
                   {{Ask::kRestore, "c1", false}, {Ask::kCreate, "c2", true}},
-                  {"stop", "replace", kRestoreOk, kEnd},
+                  {"stop", "replace", kRestoreOk, kEnd, "image", "stop", kCreateOk, "start"},
                   1},
         OrderCase{"ARestoreOfAMissingArchiveStopsNothing",
                   {{Ask::kRestoreMissing, "c1", false}},
@@ -804,31 +822,41 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"ABackupHeldBackIsMadeUnderTheStopOfARestoreAskedAfterIt",
                   {{Ask::kCreate, "c0", false},
                    {Ask::kServe, "", false},
+                   {Ask::kCreate, "c0", false},
+                   {Ask::kServe, "", false},
                    {Ask::kCreate, "c1", false},
                    {Ask::kRestore, "c2", false}},
-                  {"image", "stop", kCreateOk, "start", "stop", "stop", kCreateOk, "replace", kRestoreOk, kEnd},
-                  2}),
+                  {"image", "stop", kCreateOk, "start", "image", "stop", kCreateOk, "start", "stop", "stop", kCreateOk,
+                   "replace", kRestoreOk, kEnd},
+                  3}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
-// One client asking for a backup with a new description every 0.2 s for 60 s, beside five others doing the same:
-// the analysis is stopped once, the requests held back are refused with the wait, and the next stop, an interval
-// after the analysis started again, makes every request waiting then, a legitimate client's among them.
-TEST_F(BackupTest, AFloodOfBackupRequestsStopsTheAnalysisOnceAnInterval) {
+// Five clients asking for a backup with a new description every 0.2 s for 1300 s, a legitimate client once among
+// them: the analysis stops twice in a row (so that a user's second backup right after the first is made at once),
+// then once an interval, never more than twice in any 60 s; the requests held back are refused with the wait, and
+// each later stop makes every request waiting then, the legitimate client's among them.
+TEST_F(BackupTest, AFloodOfBackupRequestsStopsTheAnalysisTwiceInARowThenOnceAnInterval) {
   manager_->SetMaxManualBackups(20);
   BackupService& service = manager_->GetService();
   const std::vector<std::string> flooders = {"flooder", "f1", "f2", "f3", "f4"};
-  for (int k = 0; k < 300; ++k) {
-    if (k == 150) {
-      EXPECT_EQ(manager_->RequestCreateBackUp(Client("legitimate"), kBackupManual, "legitimate"), 0);
-    }
+  std::vector<int64_t> stoppedAtMs;
+  int64_t nowMs = 0;
+  const auto flood = [&](int k) {
     for (const std::string& flooder : flooders) {
       manager_->RequestCreateBackUp(Client(flooder), kBackupManual, flooder + " " + std::to_string(k));
     }
+    const int before = device_.stops;
     while (service.RunOnce()) {
     }
-    clock_.AdvanceMs(200);
+    if (device_.stops > before) stoppedAtMs.push_back(nowMs);
+  };
+  for (int k = 0; k < 300; ++k, nowMs += 200, clock_.AdvanceMs(200)) {
+    if (k == 150) {
+      EXPECT_EQ(manager_->RequestCreateBackUp(Client("legitimate"), kBackupManual, "legitimate"), 0);
+    }
+    flood(k);
   }
-  EXPECT_EQ(device_.stops, 1);
+  EXPECT_EQ(stoppedAtMs, (std::vector<int64_t>{0, 200}));
   EXPECT_TRUE(device_.running);
   EXPECT_FALSE(Made("legitimate"));
   const std::string refusal = "to flooder: BackUpNotification Create ERROR Too many backup requests waiting: the "
@@ -836,17 +864,167 @@ TEST_F(BackupTest, AFloodOfBackupRequestsStopsTheAnalysisOnceAnInterval) {
   EXPECT_NE(std::find_if(device_.calls.begin(), device_.calls.end(),
                          [&](const std::string& call) { return call.compare(0, refusal.size(), refusal) == 0; }),
             device_.calls.end());
-  // Just before the interval has passed since the analysis started again, nothing; then one stop for all.
-  clock_.AdvanceMs(600 * 1000 - 60 * 1000 - 400);
-  service.RunOnce();
-  EXPECT_EQ(device_.stops, 1);
-  clock_.AdvanceMs(400);
+  // Then once an interval after the first stop, each stop making every request waiting then.
+  for (int k = 300; nowMs <= 1300 * 1000; ++k, nowMs += 1000, clock_.AdvanceMs(1000)) {
+    flood(k);
+    if (stoppedAtMs.size() == 3 && stoppedAtMs.back() == nowMs) {
+      EXPECT_TRUE(Made("legitimate"));
+    }
+  }
+  EXPECT_EQ(stoppedAtMs, (std::vector<int64_t>{0, 200, 600 * 1000, 1200 * 1000}));
+  EXPECT_TRUE(device_.running);
+}
+
+// A stop makes no more archives than the folder keeps, so none of them is pruned as soon as made: the creates past
+// that are refused at once with the reason (one whose client has gone makes room), and those past a limit lowered
+// meanwhile are refused at the stop. A refusal names no archive, not even the one made just before.
+TEST_F(BackupTest, AStopMakesNoMoreBackupsThanTheFolderKeeps) {
+  manager_->SetMaxManualBackups(3);
+  BackupService& service = manager_->GetService();
+  // Two stops in a row, then the creates are held back for the interval.
+  for (const char* first : {"first", "second"}) {
+    ASSERT_EQ(manager_->RequestCreateBackUp(Client(first), kBackupManual, first), 0);
+    while (service.RunOnce()) {
+    }
+  }
+  ASSERT_EQ(device_.stops, 2);
+  device_.calls.clear();
+  device_.fileNames.clear();
+  auto gone = std::make_shared<bool>(false);
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c0", gone), kBackupManual, "c0"), 0);
+  for (const char* name : {"c1", "c2"}) EXPECT_EQ(manager_->RequestCreateBackUp(Client(name), kBackupManual, name), 0);
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c3"), kBackupManual, "c3"), -1);
+  const std::string full = "to c3: BackUpNotification Create ERROR Too many backup requests waiting: a stop of the "
+                           "analysis makes at most 3 backups, as many as the store keeps: the analysis stops for "
+                           "backups at most once every 600 s, the next in 600 s";
+  EXPECT_EQ(device_.calls, std::vector<std::string>{full});
+  EXPECT_EQ(device_.fileNames, std::vector<std::string>{"(none)"});
+  // Equal to one waiting: merged; a gone client's create makes room.
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c4"), kBackupManual, "c1"), 0);
+  *gone = true;
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c3"), kBackupManual, "c3"), 0);
+  EXPECT_EQ(service.QueuedCount(), 3u);
+  // The limit lowered meanwhile: the stop makes two, refuses the third and starts the analysis after it.
+  manager_->SetMaxManualBackups(2);
+  clock_.AdvanceMs(600 * 1000);
+  device_.calls.clear();
   while (service.RunOnce()) {
   }
-  EXPECT_EQ(device_.stops, 2);
+  EXPECT_EQ(device_.calls,
+            (std::vector<std::string>{"image", "stop", kCreateOk, kDeleteOk, "stop", kCreateOk, kDeleteOk,
+                                      "to c3: BackUpNotification Create ERROR Too many backup requests waiting: a stop "
+                                      "of the analysis makes at most 2 backups, as many as the store keeps",
+                                      "start"}));
+  // Only the older archives were pruned.
+  EXPECT_TRUE(Made("c1") && Made("c2"));
+  EXPECT_FALSE(Made("c3"));
   EXPECT_TRUE(device_.running);
-  EXPECT_TRUE(Made("legitimate"));
-  // Each flooder's first request and the one it had waiting: every backup kept its own archive.
-  EXPECT_EQ(manager_->ListBackUps(kBackupManual).size(), 2 * flooders.size() + 1);
-  for (const std::string& flooder : flooders) EXPECT_TRUE(Made(flooder + " 0")) << flooder;
+}
+
+// Each notification carries the attributes of its own operation only: a refusal after a backup was made names no
+// archive, a failed restore names its own.
+TEST_F(BackupTest, ANotificationNamesOnlyItsOwnArchive) {
+  const std::string made = Create();
+  ASSERT_FALSE(made.empty());
+  ASSERT_EQ(device_.fileNames.size(), 1u);
+  EXPECT_EQ(device_.fileNames[0], Manual(made));
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c1"), kBackupManual, "waits"), 0);
+  EXPECT_EQ(manager_->RequestRestoreBackUp(Client("c1"), "BACKUP_missing.tar.gz", "Manual", false, false, false, "",
+                                           "", ""),
+            0);
+  const struct {
+    const char* name;
+    std::function<void()> ask;
+    std::string fileName;
+  } cases[] = {
+      {"a create refused", [&] { manager_->RequestCreateBackUp(Client("c1"), kBackupManual, "again"); }, "(none)"},
+      {"a restore refused",
+       [&] { manager_->RequestRestoreBackUp(Client("c1"), made, "Manual", false, false, false, "", "", ""); },
+       "(none)"},
+      {"a restore with bad names",
+       [&] { manager_->RequestRestoreBackUp(Client("c2"), "../x", "Manual", false, false, false, "", "", ""); },
+       "(none)"},
+      {"a restore that fails, after the backup waiting",
+       [&] {
+         while (manager_->GetService().RunOnce()) {
+         }
+       },
+       Manual("BACKUP_missing.tar.gz")},
+  };
+  for (const auto& c : cases) {
+    device_.fileNames.clear();
+    c.ask();
+    ASSERT_FALSE(device_.fileNames.empty()) << c.name;
+    EXPECT_EQ(device_.fileNames.back(), c.fileName) << c.name;
+  }
+}
+
+// At the program's stop every request still waiting is answered "ERROR" to its client, naming the stop, and so is
+// every request that comes after.
+TEST_F(BackupTest, RequestsWaitingAtTheStopAreAnswered) {
+  ASSERT_FALSE(Create().empty());
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c1"), kBackupManual, "waits"), 0);
+  EXPECT_EQ(manager_->RequestRestoreBackUp(Client("c2"), "BACKUP_a.tar.gz", "Manual", false, false, false, "", "", ""),
+            0);
+  device_.calls.clear();
+  device_.fileNames.clear();
+  manager_->StopService();
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c3"), kBackupManual, "late"), -1);
+  EXPECT_EQ(device_.calls, (std::vector<std::string>{
+                               "to c1: BackUpNotification Create ERROR Not carried out: the program stops",
+                               "to c2: BackUpNotification Restore ERROR Not carried out: the program stops",
+                               "to c3: BackUpNotification Create ERROR Not carried out: the program stops"}));
+  EXPECT_EQ(device_.fileNames, std::vector<std::string>(3, "(none)"));
+  EXPECT_EQ(manager_->GetService().QueuedCount(), 0u);
+  EXPECT_FALSE(Made("waits"));
+}
+
+// A delete asked on another thread (as "DeleteFile" on the processing thread) while a restore makes, under its
+// stop, the backup that waited before it: it waits for neither, and deleting the archive being restored leaves
+// the extraction to the restore, which completes.
+TEST_F(BackupTest, ADeleteNeverWaitsForTheBackupsARestoreMakes) {
+  BackupService& service = manager_->GetService();
+  const std::string other = Create();
+  clock_.AdvanceMs(1000);
+  // Two stops in a row; the third create is held back, and made under the restore's stop.
+  for (const char* first : {"first", "second"}) {
+    ASSERT_EQ(manager_->RequestCreateBackUp(Client(first), kBackupManual, first), 0);
+    while (service.RunOnce()) {
+    }
+  }
+  std::vector<std::string> archives = manager_->ListBackUps(kBackupManual);
+  std::sort(archives.begin(), archives.end());
+  ASSERT_EQ(archives.size(), 3u);
+  const std::string restored = archives.back();
+  struct DeleteMeanwhile : BackUpSource {
+    std::function<void()> hook;
+    void AddFiles(BackupData*) override {
+      if (hook) std::exchange(hook, nullptr)();
+    }
+  } meanwhile;
+  std::vector<int> deleted;
+  std::vector<std::thread> deleters;
+  meanwhile.hook = [&] {
+    for (const std::string& name : {other, restored}) {
+      auto done = std::make_shared<std::promise<int>>();
+      std::future<int> result = done->get_future();
+      deleters.emplace_back([&, name, done] { done->set_value(manager_->DeleteBackUp(name, "Manual")); });
+      // Bounds only a hang: before, the delete waited for the whole restore.
+      deleted.push_back(result.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? result.get() : -1);
+    }
+  };
+  manager_->AddSource(&meanwhile);
+  ASSERT_EQ(manager_->RequestCreateBackUp(Client("held"), kBackupManual, "held"), 0);
+  ASSERT_EQ(manager_->RequestRestoreBackUp(Client("r"), restored, "Manual", false, false, false, "", "", ""), 0);
+  device_.calls.clear();
+  while (service.RunOnce()) {
+  }
+  for (std::thread& deleter : deleters) deleter.join();
+  EXPECT_EQ(deleted, (std::vector<int>{1, 1}));
+  EXPECT_TRUE(Made("held"));
+  EXPECT_FALSE(FileExists(Manual(other).c_str()));
+  EXPECT_FALSE(FileExists(Manual(restored).c_str()));
+  EXPECT_NE(std::find(device_.calls.begin(), device_.calls.end(), "BackUpNotification Restore OK 9"),
+            device_.calls.end());
+  EXPECT_EQ(device_.calls.back(), "end BackUpOperationState Completed");
 }
