@@ -284,8 +284,8 @@ class VnxTestClient {
     return std::string();
   }
   // True once the peer has closed (everything it sent before is skipped).
-  bool WaitForClose() {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool WaitForClose(int seconds = 10) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < limit) {
       buffer_.clear();
       if (!Fill(100) && closed_) return true;
@@ -365,6 +365,7 @@ struct VnxServiceLimits {
   int64_t unnamedTimeoutMs = 60000;
   FramePaceLimits framePace;
   bool processing = true;  // false: received texts stay in the input queues
+  ParseAllowance* parses = nullptr;  // null: the process-wide one
 };
 
 class VnxServiceHarness {
@@ -398,6 +399,7 @@ class VnxServiceHarness {
     serviceParams.maxConnections = maxConnections;
     serviceParams.unnamedTimeoutMs = limits_.unnamedTimeoutMs;
     serviceParams.framePace = limits_.framePace;
+    serviceParams.parses = limits_.parses;
     service_.reset(new XmlTcpService(serviceParams));
     if (limits_.processing && loop_->Start() != 0) return false;
     if (service_->Start() != 0 || !service_->IsRunning()) return false;
