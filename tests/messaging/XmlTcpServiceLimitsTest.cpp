@@ -331,20 +331,11 @@ TEST(XmlTcpServiceLimits, SlotsOfClientsThatLeftAreFreeAtOnce) {
 // making room for a newcomer leaves it (the newcomer is refused), and the frame is queued.
 TEST(XmlTcpServiceLimits, AFrameInHandKeepsAResetClientsSlot) {
   LogCapture& capture = SettledLogCapture();
-  VnxServiceLimits limits;
-  limits.processing = false;
-  limits.input.textsPerSender = 2;
-  VnxServiceHarness rig(limits);
+  VnxServiceHarness rig(HeldInputLimits());
   ASSERT_TRUE(rig.Start(1));
   std::unique_ptr<VnxTestClient> leaving(new VnxTestClient(rig.Port()));
-  std::string frames;
   size_t bytes = 0;
-  for (int i = 0; i < 3; ++i) {
-    const std::string text = "<VNX source=\"R\"><Mark n=\"" + std::to_string(i) + "\" /></VNX>";
-    frames += EncodeVnxFrame(text);
-    bytes += text.size();
-  }
-  ASSERT_TRUE(leaving->SendRaw(frames));
+  ASSERT_TRUE(leaving->SendRaw(MarkFrames("R", 3, &bytes)));
   // Two texts queued, the third read and charged, waiting for room; nothing left in the socket.
   ASSERT_TRUE(WaitFor([&] { return rig.input.Size(VnxInput::kEthernet) == 2 && rig.input.ChargedBytes() == bytes; }));
   const struct linger reset = {1, 0};
@@ -354,13 +345,7 @@ TEST(XmlTcpServiceLimits, AFrameInHandKeepsAResetClientsSlot) {
   VnxTestClient newcomer(rig.Port(), 0, "127.0.0.2");
   EXPECT_TRUE(newcomer.WaitForClose());
   EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, "Connection from 127.0.0.2:") == 1; }));
-  std::vector<std::string> marks;
-  VnxInput from;
-  std::string text;
-  EXPECT_TRUE(WaitFor([&] {
-    if (rig.input.Pop(&from, &text, 10)) marks.push_back(text);
-    return marks.size() == 3;
-  }));
+  const std::vector<std::string> marks = TakeTexts(rig.input, 3);
   ASSERT_EQ(marks.size(), 3u);
   EXPECT_NE(marks[2].find("n=\"2\""), std::string::npos);
 }

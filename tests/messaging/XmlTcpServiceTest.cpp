@@ -312,18 +312,11 @@ TEST_F(XmlTcpServiceTest, AClientThatNeverReadsIsClosedWithoutStallingOthers) {
 // room in the input (two texts at most here) with the rest still in the socket when the sending stops.
 TEST(XmlTcpServiceSending, WhatAClientSentBeforeItsListOverflowedIsStillRead) {
   LogCapture& capture = SettledLogCapture();
-  VnxServiceLimits limits;
-  limits.processing = false;
-  limits.input.textsPerSender = 2;
-  VnxServiceHarness rig(limits);
+  VnxServiceHarness rig(HeldInputLimits());
   ASSERT_TRUE(rig.Start());
   VnxTestClient full(rig.Port(), 4096);
   constexpr int kMarks = 6;
-  std::string frames;
-  for (int i = 0; i < kMarks; ++i) {
-    frames += EncodeVnxFrame("<VNX source=\"FULL\"><Mark n=\"" + std::to_string(i) + "\" /></VNX>");
-  }
-  ASSERT_TRUE(full.SendRaw(frames));
+  ASSERT_TRUE(full.SendRaw(MarkFrames("FULL", kMarks)));
   ASSERT_TRUE(WaitFor([&] { return rig.input.Size(VnxInput::kEthernet) == 2 && rig.HasDestinator("FULL"); }));
 
   const std::string message = "<VNX source=\"DEV\"><Count payload=\"" + std::string(200, 'x') + "\" /></VNX>";
@@ -334,13 +327,7 @@ TEST(XmlTcpServiceSending, WhatAClientSentBeforeItsListOverflowedIsStillRead) {
   for (int i = 0; i < 100000 && (i % 500 != 0 || stops() == 0); ++i) SendVnxMessage(message.c_str());
   ASSERT_TRUE(WaitUnlessHung([&] { return stops() >= 1; }));
 
-  std::vector<std::string> marks;
-  VnxInput from;
-  std::string text;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (marks.size() < static_cast<size_t>(kMarks) && std::chrono::steady_clock::now() < limit) {
-    if (rig.input.Pop(&from, &text, 100)) marks.push_back(text);
-  }
+  const std::vector<std::string> marks = TakeTexts(rig.input, kMarks);
   ASSERT_EQ(marks.size(), static_cast<size_t>(kMarks));
   for (int i = 0; i < kMarks; ++i) EXPECT_NE(marks[i].find("n=\"" + std::to_string(i) + "\""), std::string::npos) << i;
   EXPECT_TRUE(full.WaitForClose());
