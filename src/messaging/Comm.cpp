@@ -464,42 +464,42 @@ void Comm::CheckMessageRate() {
 }
 
 void Comm::ReceiveLoop() {
-  int64_t drainEndNs = -1;
+  int64_t drainWaitedNs = 0;  // how long the drain waited for the client's bytes
+  size_t drainedBytes = 0;
   while (alive_.load()) {
     // Once sending has stopped, what the client sent before is read, so that its requests that change the device
     // still run: to its end or an error once it has ended its side (nothing more can come), else until nothing
     // comes for a poll's wait (a client still sending, held back while its answers waited, sends on as it is read),
-    // and no longer than a send time-out beside the waits for room in the input.
+    // at most kDrainBytes and a send time-out of waiting for them. The device's own waits (room in the input, a
+    // parse) count for neither.
     const bool draining = !sending_.load();
     int waitMs = kReceivePollMs;
-    if (draining) {
-      const int64_t now = Env::Clock().MonotonicNs();
-      if (drainEndNs < 0) drainEndNs = now + kSendTimeoutSec * 1000000000LL;
-      if (!peerShut_ && now >= drainEndNs) {
+    if (draining && !peerShut_) {
+      const int64_t leftMs = (kSendTimeoutSec * 1000000000LL - drainWaitedNs) / 1000000;
+      if (leftMs <= 0 || drainedBytes >= kDrainBytes) {
         Close();
         break;
       }
-      const int64_t leftMs = (drainEndNs - now) / 1000000 + 1;
-      if (!peerShut_ && leftMs < waitMs) waitMs = static_cast<int>(leftMs);
+      if (leftMs < waitMs) waitMs = static_cast<int>(leftMs);
     }
     struct pollfd readable = {socket_, POLLIN | POLLRDHUP, 0};
+    const int64_t pollStartNs = Env::Clock().MonotonicNs();
     int ready = poll(&readable, 1, waitMs);
+    if (draining) drainWaitedNs += Env::Clock().MonotonicNs() - pollStartNs;
     if (ready > 0) {
       if ((readable.revents & POLLRDHUP) != 0) peerShut_ = true;
       // Set before any byte leaves the socket (PeerGone reads them in the other order).
       inHand_ = true;
       std::string text;
       if (ReadFrame(&text) == Frame::kText) {
+        if (draining) drainedBytes += text.size();
         // Named from now on for the service, which may have to choose a connection to close meanwhile.
         std::string_view source;
         if (sending_.load() && FindVnxRootSource(text, &source) && !DestinatorTable::MatchedName(source).empty()) {
           sourceRead_ = true;
         }
-        const int64_t handleStartNs = Env::Clock().MonotonicNs();
         HandleText(std::move(text));
         sourceRead_ = false;
-        // Waits for room in the input are the device's delay, not the client's: the drain's end moves by them.
-        if (drainEndNs >= 0) drainEndNs += Env::Clock().MonotonicNs() - handleStartNs;
       }
       inHand_ = false;
     } else if ((ready == 0 && draining) || (ready < 0 && errno != EINTR)) {

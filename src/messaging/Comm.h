@@ -7,10 +7,10 @@
 // and service call the public operations from their own threads; the outgoing list is guarded by its mutex, the flags
 // are atomic. Whatever stops the sending (a failed send, the send time-out, a full list, the shared budget) stops it
 // only: the receive thread reads on what the client sent before (to its end once the client has ended its side,
-// else until nothing comes for a second, and within a send time-out) and then closes. While its list holds half its
-// bound, the connection asks the processing of its own client's next commands to wait (HasRoomForAnswers) and wakes
-// it once the send thread takes the list. The owner joins the threads and closes the socket (Release) as soon as
-// both threads have ended, which they report through onEnded.
+// else until nothing comes for a second, within kDrainBytes and a send time-out of waiting) and then closes. While
+// its list holds half its bound, the connection asks the processing of its own client's next commands to wait
+// (HasRoomForAnswers) and wakes it once the send thread takes the list. The owner joins the threads and closes the
+// socket (Release) as soon as both threads have ended, which they report through onEnded.
 #pragma once
 
 #include <pthread.h>
@@ -46,8 +46,11 @@ class Comm {
   static constexpr size_t kAnswerRoomBytes = kMaxQueuedBytes / 2;
   // Keep-alive after this long without a send.
   static constexpr int64_t kKeepAliveNs = 500LL * 1000000LL;
-  // A send that cannot hand any byte to the kernel for this long ends the connection.
+  // A send that cannot hand any byte to the kernel for this long stops the sending.
   static constexpr int kSendTimeoutSec = 10;
+  // What the receive thread reads at most once the sending has stopped, unless the client has ended its side: what a
+  // client sent before fits in the kernel's buffers, a few MiB.
+  static constexpr size_t kDrainBytes = kMaxQueuedBytes;
   // A frame's buffer grows by at least this much as its bytes arrive.
   static constexpr size_t kFrameGrowthBytes = 64u * 1024u;
   // What a frame under way is held to (FramePaceLimits): 30 s, and 1 s more per 4 KiB of a frame larger than a

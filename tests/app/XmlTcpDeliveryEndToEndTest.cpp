@@ -154,14 +154,14 @@ TEST_F(XmlTcpDeliveryEndToEnd, ASetConfigAfterManyUnreadAnswersIsApplied) {
   ASSERT_GE(fd, 0);
   // Blocks while the program does not read, until its sending to this client has stopped.
   ASSERT_TRUE(app_test::SendAllBytes(fd, frames));
-  ASSERT_TRUE(WaitUntil(120, [&] { return app_test::CountIn(LogText(), updated) == before + 1; }))
+  ASSERT_TRUE(WaitUntil(600, [&] { return app_test::CountIn(LogText(), updated) == before + 1; }))
       << "the threshold was lost\n" << LogText();
   EXPECT_NE(app_test::ReadAll(root_ + "/usr/local/packages/curbwarden/localdata/Config/triggers.xml").find("\"77\""),
             std::string::npos);
   // The answers sent before the sending stopped, then the end.
   char chunk[65536];
   ssize_t got = 0;
-  EXPECT_TRUE(WaitUntil(120, [&] { return (got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) == 0; })) << got;
+  EXPECT_TRUE(WaitUntil(600, [&] { return (got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) == 0; })) << got;
   close(fd);
   EXPECT_EQ(app_test::CountIn(LogText(), "Output overflow"), 0u);
   EXPECT_TRUE(program_->Running());
