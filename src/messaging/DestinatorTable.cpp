@@ -79,7 +79,7 @@ bool DestinatorTable::HasConnection(uint64_t id) {
 }
 
 bool DestinatorTable::HasRoomForAnswers(uint64_t id) {
-  std::shared_ptr<Comm> comm;  // asked outside the lock: the router queues with the connection's lock held only
+  std::shared_ptr<Comm> comm;  // asked outside the lock, never held around a connection's own
   pthread_mutex_lock(&mutex_);
   auto found = connections_.find(id);
   if (found != connections_.end()) comm = found->second;
