@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -56,6 +57,7 @@ Comm::Comm(const Params& params)
       input_(params.input),
       configuration_(params.configuration),
       pace_(params.framePace),
+      parses_(params.parses != nullptr ? params.parses : &ReceiveParseAllowance()),
       createdNs_(Env::Clock().MonotonicNs()),
       onEnded_(params.onEnded) {
   pthread_mutex_init(&outMutex_, nullptr);
@@ -118,10 +120,30 @@ void Comm::StopSending() {
   // Only while open: Close shut both ways already, and Release may close the socket once it is dead.
   if (stopped && alive_.load()) shutdown(socket_, SHUT_WR);
   DropOutgoingLocked(&dropped);
+  const bool roomWanted = roomWanted_;
+  roomWanted_ = false;
   pthread_mutex_unlock(&outMutex_);
   pthread_cond_broadcast(&outCond_);
+  if (input_ == nullptr) return;
   // Its waiting requests that only answer are dropped: no answer reaches it any more.
-  if (stopped && input_ != nullptr) input_->EndSender(id_);
+  if (stopped) input_->EndSender(id_);
+  // Its next command no longer waits for room.
+  if (roomWanted) input_->WakeConsumer();
+}
+
+bool Comm::HasRoomForAnswers() {
+  pthread_mutex_lock(&outMutex_);
+  const bool room = !alive_.load() || !sending_.load() ||
+                    (outgoing_.size() < kAnswerRoomTexts && charged_ < kAnswerRoomBytes);
+  if (!room) roomWanted_ = true;
+  pthread_mutex_unlock(&outMutex_);
+  return room;
+}
+
+bool Comm::RoomCameLocked() {
+  if (!roomWanted_ || outgoing_.size() >= kAnswerRoomTexts || charged_ >= kAnswerRoomBytes) return false;
+  roomWanted_ = false;
+  return true;
 }
 
 void Comm::DropOutgoingLocked(std::deque<Outgoing>* dropped) {
@@ -163,10 +185,11 @@ bool Comm::PeerGone() {
   if (poll(&watched, 1, 0) <= 0) return false;
   if ((watched.revents & POLLNVAL) != 0) return true;
   // A peer that has closed or reset its side but whose last requests are still unread is not gone yet: the kernel
-  // keeps what arrived before a reset readable.
+  // keeps what arrived before a reset readable. Nor while a frame it sent is in the receive thread's hands (read,
+  // waiting for room in the input): read after the socket, which that thread empties only once it holds the frame.
   int unread = 0;
   return (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 && ioctl(socket_, FIONREAD, &unread) == 0 &&
-         unread == 0;
+         unread == 0 && !inHand_.load();
 }
 
 std::string Comm::LogName() {
@@ -193,10 +216,11 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
     overflowed_ = true;
     pthread_mutex_unlock(&outMutex_);
     if (first) {
-      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "Output overflow for %s: connection closed",
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "Output overflow for %s: sending stopped",
                LogName().c_str());
     }
-    Close();
+    // What the client sent before is still read.
+    StopSending();
     return QueueResult::kOverflow;
   }
   if (destinators_ != nullptr && !destinators_->ChargeOutgoing(text->size())) {
@@ -385,8 +409,7 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
 }
 
 void Comm::HandleText(std::string text) {
-  ParseAllowance::Hold parsing =
-      ReceiveParseAllowance().Take(ParseAllowance::WorstCase(text.size(), kXmlMaxParsedItems));
+  ParseAllowance::Hold parsing = parses_->Take(ParseAllowance::WorstCase(text.size(), kXmlMaxParsedItems));
   XmlParseReport report;
   IXML_Node* message = ImportXMLNode(text.c_str(), kXmlMaxParsedItems, &report);
   if (report.fault == XmlParseFault::kTooManyItems) {
@@ -451,26 +474,44 @@ void Comm::CheckMessageRate() {
 }
 
 void Comm::ReceiveLoop() {
-  int64_t drainEndNs = -1;
+  int64_t drainWaitedNs = 0;  // how long the drain waited for the client's bytes
+  size_t drainedBytes = 0;
   while (alive_.load()) {
     // Once sending has stopped, what the client sent before is read, so that its requests that change the device
-    // still run: to its end or an error once it has ended its side (nothing more can come), else only what is ready
-    // at once, and no longer than a send time-out.
+    // still run: to its end or an error once it has ended its side (nothing more can come), else until nothing
+    // comes for a poll's wait (a client still sending, held back while its answers waited, sends on as it is read),
+    // at most kDrainBytes and a send time-out of waiting for them. The device's own waits (room in the input, a
+    // parse) count for neither.
     const bool draining = !sending_.load();
-    if (draining) {
-      const int64_t now = LinkNowNs();
-      if (drainEndNs < 0) drainEndNs = now + kSendTimeoutSec * 1000000000LL;
-      if (!peerShut_ && now >= drainEndNs) {
+    int waitMs = kReceivePollMs;
+    if (draining && !peerShut_) {
+      const int64_t leftMs = (kSendTimeoutSec * 1000000000LL - drainWaitedNs) / 1000000;
+      if (leftMs <= 0 || drainedBytes >= kDrainBytes) {
         Close();
         break;
       }
+      if (leftMs < waitMs) waitMs = static_cast<int>(leftMs);
     }
     struct pollfd readable = {socket_, POLLIN | POLLRDHUP, 0};
-    int ready = poll(&readable, 1, draining ? 0 : kReceivePollMs);
+    const int64_t pollStartNs = LinkNowNs();
+    int ready = poll(&readable, 1, waitMs);
+    if (draining) drainWaitedNs += LinkNowNs() - pollStartNs;
     if (ready > 0) {
       if ((readable.revents & POLLRDHUP) != 0) peerShut_ = true;
+      // Set before any byte leaves the socket (PeerGone reads them in the other order).
+      inHand_ = true;
       std::string text;
-      if (ReadFrame(&text) == Frame::kText) HandleText(std::move(text));
+      if (ReadFrame(&text) == Frame::kText) {
+        if (draining) drainedBytes += text.size();
+        // Named from now on for the service, which may have to choose a connection to close meanwhile.
+        std::string_view source;
+        if (sending_.load() && FindVnxRootSource(text, &source) && !DestinatorTable::MatchedName(source).empty()) {
+          sourceRead_ = true;
+        }
+        HandleText(std::move(text));
+        sourceRead_ = false;
+      }
+      inHand_ = false;
     } else if ((ready == 0 && draining) || (ready < 0 && errno != EINTR)) {
       Close();
     }
@@ -511,8 +552,9 @@ bool Comm::SendParts(struct iovec* parts, size_t count) {
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else {
-      // EAGAIN here is the send time-out: the peer has stopped reading.
-      if (alive_.load()) {
+      // EAGAIN here is the send time-out: the peer has stopped reading. Once the sending was stopped (closed, list
+      // full, budget spent), that was logged.
+      if (alive_.load() && sending_.load()) {
         LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0,
                  "send %zu out of %zu to %s : connection closed? (error=%d)", done, total, LogName().c_str(), errno);
       }
@@ -550,7 +592,9 @@ bool Comm::SendBatch(std::deque<Outgoing>* batch) {
     }
     pthread_mutex_lock(&outMutex_);
     UnchargeLocked(bytes);
+    const bool roomCame = RoomCameLocked();
     pthread_mutex_unlock(&outMutex_);
+    if (roomCame && input_ != nullptr) input_->WakeConsumer();
     batch->erase(batch->begin(), batch->begin() + static_cast<std::ptrdiff_t>(count));
   }
   return true;
@@ -567,7 +611,9 @@ void Comm::SendLoop() {
         if (item.kind == VnxLiveKind::kLiveImage) liveImagePending_ = false;
         if (item.kind == VnxLiveKind::kLiveOsd) liveOsdPending_ = false;
       }
+      const bool roomCame = RoomCameLocked();
       pthread_mutex_unlock(&outMutex_);
+      if (roomCame && input_ != nullptr) input_->WakeConsumer();
       SendBatch(&batch);
       pthread_mutex_lock(&outMutex_);
       continue;

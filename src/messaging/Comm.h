@@ -6,9 +6,12 @@
 // without ending soon or for long, closes the connection (FramePace); a link's times run on the kernel's monotonic
 // clock, whatever pace the device's clock keeps. The kernel's buffers for the socket are bounded too. Router
 // and service call the public operations from their own threads; the outgoing list is guarded by its mutex, the flags
-// are atomic. A failed send stops the sending only: the receive thread reads on what the client sent before (to its
-// end or an error; while it has not ended, what is ready at once) and then closes. The owner joins the threads and
-// closes the socket (Release) as soon as both threads have ended, which they report through onEnded.
+// are atomic. Whatever stops the sending (a failed send, the send time-out, a full list, the shared budget) stops it
+// only: the receive thread reads on what the client sent before (to its end once the client has ended its side,
+// else until nothing comes for a second, within kDrainBytes and a send time-out of waiting) and then closes. While
+// its list holds half its bound, the connection asks the processing of its own client's next commands to wait
+// (HasRoomForAnswers) and wakes it once the send thread takes the list. The owner joins the threads and closes the
+// socket (Release) as soon as both threads have ended, which they report through onEnded.
 #pragma once
 
 #include <pthread.h>
@@ -28,6 +31,7 @@
 
 class DestinatorTable;
 class IVnxConfiguration;
+class ParseAllowance;
 class VnxInputQueues;
 
 // Kinds the connection treats apart: at most one whole one of each waits on the list.
@@ -37,10 +41,17 @@ class Comm {
  public:
   static constexpr size_t kMaxQueuedTexts = 4096;
   static constexpr size_t kMaxQueuedBytes = 16u * 1024u * 1024u;
+  // The client's own next command waits while its list holds this many texts, or the connection this many bytes to
+  // send: room is kept for the command's answers and what others send meanwhile, so a reader is never cut off.
+  static constexpr size_t kAnswerRoomTexts = kMaxQueuedTexts / 2;
+  static constexpr size_t kAnswerRoomBytes = kMaxQueuedBytes / 2;
   // Keep-alive after this long without a send.
   static constexpr int64_t kKeepAliveNs = 500LL * 1000000LL;
-  // A send that cannot hand any byte to the kernel for this long ends the connection.
+  // A send that cannot hand any byte to the kernel for this long stops the sending.
   static constexpr int kSendTimeoutSec = 10;
+  // What the receive thread reads at most once the sending has stopped, unless the client has ended its side: what a
+  // client sent before fits in the kernel's buffers, a few MiB.
+  static constexpr size_t kDrainBytes = kMaxQueuedBytes;
   // A frame's buffer grows by at least this much as its bytes arrive.
   static constexpr size_t kFrameGrowthBytes = 64u * 1024u;
   // What a frame under way is held to (FramePaceLimits): 30 s, and 1 s more per 4 KiB of a frame larger than a
@@ -71,6 +82,8 @@ class Comm {
     IVnxConfiguration* configuration = nullptr;  // rate window; null: defaults (5 min, 3000)
     // What a frame under way is held to; zero or negative times take the defaults.
     FramePaceLimits framePace;
+    // What the parses of received texts may build at once; null: the one of every receive thread of the process.
+    ParseAllowance* parses = nullptr;
     // Called once, from the last of the two threads to end; must not block (the owner then calls Release).
     std::function<void()> onEnded;
   };
@@ -86,13 +99,16 @@ class Comm {
   // Marks the connection dead, shuts the socket down both ways, drops the outgoing list (its bytes leave the
   // shared budget at once) and wakes both threads; idempotent.
   void Close();
+  // Stops the sending only: shuts the socket for sending, drops the outgoing list (its bytes leave the shared
+  // budget) and ends the send thread; the receive thread reads what is left, then closes. Idempotent.
+  void StopSending();
   // Owner only, once ThreadsEnded(): joins both threads and closes the socket now rather than at destruction (the
   // router may hold the object a little longer).
   void Release();
 
   enum class QueueResult { kQueued, kSkipped, kDead, kOverflow, kNoRoom };
   // Router side: appends text for sending. kSkipped: a whole LiveImage/LiveOSD is still waiting (partial
-  // ones, part = true, are never skipped); kOverflow: the list was full, the connection is now closed (logged once);
+  // ones, part = true, are never skipped); kOverflow: the list was full, the sending is now stopped (logged once);
   // kNoRoom: the table's shared outgoing budget lacks room for the text, nothing was queued.
   QueueResult Queue(const std::shared_ptr<const std::string>& text, VnxLiveKind kind, bool part);
 
@@ -110,10 +126,16 @@ class Comm {
   const std::string& PeerAddress() const { return peerAddress_; }
   int PeerPort() const { return peerPort_; }
   std::string SourceName();
-  // Whether a message with a "source" named this connection.
-  bool Named() const { return named_.load(); }
+  // Whether a message with a "source" named this connection, or a frame with a "source" has been read and is
+  // still being handled.
+  bool Named() const { return named_.load() || sourceRead_.load(); }
+  // Whether the client's next command may run: the connection is dead or no longer sending, or its list and what
+  // it holds to send are below the answer room. When not, the send thread wakes the input's consumer once it takes
+  // the list.
+  bool HasRoomForAnswers();
   int64_t CreatedNs() const { return createdNs_; }
-  // Dead, or the peer has closed, reset or failed with nothing left to read; does not wait.
+  // Dead, or the peer has closed, reset or failed with nothing left to read and no frame of it in the receive
+  // thread's hands (read whole or in part, and not yet queued); does not wait.
   bool PeerGone();
 
  private:
@@ -148,9 +170,8 @@ class Comm {
   bool SendBatch(std::deque<Outgoing>* batch);
   void HandleText(std::string text);
   void CheckMessageRate();
-  // A send failed: shuts the socket for sending, drops the outgoing list (its bytes leave the shared budget) and
-  // ends the send thread; the receive thread reads what is left, then closes. Idempotent.
-  void StopSending();
+  // Whether the processing waits for room for answers and there is room now; clears the wish. REQUIRES: outMutex_.
+  bool RoomCameLocked();
   // Empties the outgoing list into dropped (freed by the caller outside the lock). REQUIRES: outMutex_.
   void DropOutgoingLocked(std::deque<Outgoing>* dropped);
   // Each thread calls it last; the last one reports the end.
@@ -168,6 +189,7 @@ class Comm {
   VnxInputQueues* input_;
   IVnxConfiguration* configuration_;
   FramePaceLimits pace_;
+  ParseAllowance* parses_;
   int64_t createdNs_;
 
   std::function<void()> onEnded_;
@@ -175,6 +197,8 @@ class Comm {
   std::atomic<bool> alive_{true};
   std::atomic<bool> sending_{true};  // false once a send failed; set under outMutex_
   std::atomic<bool> named_{false};
+  std::atomic<bool> sourceRead_{false};  // a frame with a "source" is read and being handled
+  std::atomic<bool> inHand_{false};      // the receive thread holds bytes of a frame it has not yet queued
   std::atomic<int> runningThreads_{0};
   std::atomic<size_t> heldBytes_{0};  // mirrors charged_ for readers without the mutex
   std::thread receiver_;
@@ -188,6 +212,7 @@ class Comm {
   bool liveImagePending_ = false;  // GUARDED_BY(outMutex_)
   bool liveOsdPending_ = false;    // GUARDED_BY(outMutex_)
   bool overflowed_ = false;        // GUARDED_BY(outMutex_)
+  bool roomWanted_ = false;        // GUARDED_BY(outMutex_); the processing waits for room for answers
   int64_t lastSendNs_;             // GUARDED_BY(outMutex_)
 
   pthread_mutex_t nameMutex_;

@@ -78,6 +78,15 @@ bool DestinatorTable::HasConnection(uint64_t id) {
   return has;
 }
 
+bool DestinatorTable::HasRoomForAnswers(uint64_t id) {
+  std::shared_ptr<Comm> comm;  // asked outside the lock, never held around a connection's own
+  pthread_mutex_lock(&mutex_);
+  auto found = connections_.find(id);
+  if (found != connections_.end()) comm = found->second;
+  pthread_mutex_unlock(&mutex_);
+  return comm == nullptr || comm->HasRoomForAnswers();
+}
+
 std::string_view DestinatorTable::MatchedName(std::string_view name) {
   constexpr const char* kBlanks = " \t\r\n";
   const size_t first = name.find_first_not_of(kBlanks);
@@ -246,11 +255,12 @@ void DestinatorTable::RouteToDestinators(const char* kind, const char* dest, con
   }
   pthread_mutex_unlock(&mutex_);
 
-  // Queued outside the table lock: a connection that overflows closes itself and logs, which must not stall others.
+  // Queued outside the table lock: a connection that overflows stops its sending and logs, which must not stall
+  // others.
   if (!targets.empty()) copy = std::make_shared<const std::string>(text);
   for (const std::shared_ptr<Comm>& comm : targets) {
-    // The budget is full: the connection holding the most goes (this one too, when it is that one).
-    while (comm->Queue(copy, live, part) == Comm::QueueResult::kNoRoom && CloseLargestHolder()) {
+    // The budget is full: the connection holding the most stops sending (this one too, when it is that one).
+    while (comm->Queue(copy, live, part) == Comm::QueueResult::kNoRoom && StopLargestHolder()) {
     }
   }
 }
@@ -325,13 +335,13 @@ bool DestinatorTable::ChargeOutgoing(size_t bytes) {
 
 void DestinatorTable::UnchargeOutgoing(size_t bytes) { outgoing_.fetch_sub(bytes); }
 
-bool DestinatorTable::CloseLargestHolder() {
-  std::shared_ptr<Comm> largest;  // closed outside the lock
+bool DestinatorTable::StopLargestHolder() {
+  std::shared_ptr<Comm> largest;  // stopped outside the lock
   size_t most = 0;
   pthread_mutex_lock(&mutex_);
   for (const auto& entry : connections_) {
     const size_t held = entry.second->HeldBytes();
-    if (entry.second->IsAlive() && held > most) {
+    if (entry.second->Reachable() && held > most) {
       most = held;
       largest = entry.second;
     }
@@ -339,9 +349,10 @@ bool DestinatorTable::CloseLargestHolder() {
   pthread_mutex_unlock(&mutex_);
   if (!largest) return false;
   LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
-           "Output budget of %zu bytes for all clients spent: %s, holding the most (%zu bytes), closed",
+           "Output budget of %zu bytes for all clients spent: %s, holding the most (%zu bytes), sending stopped",
            limits_.outgoingBytes, largest->LogName().c_str(), most);
-  largest->Close();
+  // What its client sent is still read.
+  largest->StopSending();
   return true;
 }
 

@@ -2,7 +2,8 @@
 // copy of each message for every addressed peer here; a name reaches only the destinator of that very name (blanks
 // around either left out), and connections are looked up by id at the moment of
 // queueing. The bytes waiting on every connection together are bounded: when a text would pass
-// the budget, the connection holding the most is closed (logged) until it fits. One mutex guards the whole table
+// the budget, the connection holding the most stops sending (logged; what its client sent is still read) until it
+// fits. One mutex guards the whole table
 // (the budget is an atomic count); it is never held while calling out of messaging.
 #pragma once
 
@@ -69,6 +70,9 @@ class DestinatorTable : public IVnxNetworkOutput {
   bool RefersTo(uint64_t id);
   // Whether that connection is still in the table (added and not yet removed).
   bool HasConnection(uint64_t id);
+  // Whether the next command of the client on that connection may run (Comm::HasRoomForAnswers); true for an id
+  // that is no connection of the table.
+  bool HasRoomForAnswers(uint64_t id);
 
   // A message with a "source" arrived on connection id: finds the destinator of that name (after pruning), or
   // creates one, and binds it to the connection (clearing RS485 and multicast); a "ReqAnaEnum" first child sets its
@@ -123,8 +127,8 @@ class DestinatorTable : public IVnxNetworkOutput {
   void ChooseLocked(const char* dest, bool highBandwidthOnly, std::vector<Destinator*>* chosen);
   void PruneLocked();
   void DropExcessNamesLocked(uint64_t id);
-  // Closes the live connection holding the most outgoing bytes (logged); false when none holds any.
-  bool CloseLargestHolder();
+  // Stops the sending of the connection holding the most outgoing bytes (logged); false when none holds any.
+  bool StopLargestHolder();
 
   DestinatorLimits limits_;
   pthread_mutex_t mutex_;

@@ -23,8 +23,9 @@ class SlotSharing {
   // - another address holding at least two more connections than the newcomer's gives one up, so that after the
   //   swap it still holds at least as many (no churn between two hosts at their shares): the address holding the
   //   most, its oldest connection that sent no source, else its oldest idle one, else its oldest one (a host past
-  //   its share cannot keep it by keeping every connection busy); among addresses holding as many, the one whose
-  //   connection comes first by that order;
+  //   its share cannot keep it by keeping every connection busy); among addresses holding as many, a connection
+  //   that sent no source goes first, else the address whose last connection came last gives one by that order
+  //   (arrivals give way to arrivals: the host connected longest keeps its share);
   // - otherwise the oldest connection of the newcomer's own address that sent no source (its count stays);
   // - otherwise nobody: an address never takes another's slot below its share, nor grows by its own named ones.
   static size_t ChooseRoomMaker(const std::vector<SlotHolder>& holders, const std::string& newcomerAddress);

@@ -12,6 +12,37 @@ VnxFrameFault CheckVnxFrameText(const std::string& text) {
   return VnxFrameFault::kNone;
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipBlanks(std::string_view text, size_t at) {
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  return at;
+}
+
+}  // namespace
+
+bool FindVnxRootSource(std::string_view text, std::string_view* value) {
+  size_t at = SkipBlanks(text, 0);
+  if (at >= text.size() || text[at] != '<') return false;
+  at = SkipBlanks(text, at + 1);
+  while (at < text.size() && std::strchr(" \t\n<>/", text[at]) == nullptr) ++at;
+  at = SkipBlanks(text, at);
+  while (at < text.size() && text[at] != '>' && text[at] != '/') {
+    const size_t equals = text.find('=', at);
+    if (equals == std::string_view::npos || equals + 1 >= text.size() || text[equals + 1] != '"') return false;
+    const size_t quote = text.find('"', equals + 2);
+    if (quote == std::string_view::npos) return false;
+    if (text.substr(at, equals - at) == "source") {
+      *value = text.substr(equals + 2, quote - equals - 2);
+      return true;
+    }
+    at = SkipBlanks(text, quote + 1);
+  }
+  return false;
+}
+
 void EncodeVnxFrameLength(uint32_t length, unsigned char out[4]) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(length >> (8 * i));
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Largest frame text accepted from a client; a larger length closes the connection.
 constexpr size_t kVnxMaxFrameLength = 16u * 1024u * 1024u;
@@ -19,6 +20,11 @@ enum class VnxFrameFault { kNone, kTooShort, kUnknownHeader, kNulInside };
 
 // The fault of a frame text already read whole (its length is text.size()).
 VnxFrameFault CheckVnxFrameText(const std::string& text);
+
+// Whether the root element's start tag of a received text carries a "source" attribute, read as the tree parser
+// reads attributes (name up to '=', value in double quotes) without building anything; value gets its raw text.
+// One pass over the start tag, so a receive thread may ask it of a frame it has not yet parsed.
+bool FindVnxRootSource(std::string_view text, std::string_view* value);
 
 // The 4 length bytes of a frame carrying length bytes of text.
 void EncodeVnxFrameLength(uint32_t length, unsigned char out[4]);

@@ -21,8 +21,8 @@
 namespace {
 // Bound of each wait for a text, so that a stop is seen soon.
 constexpr int kPopWaitMs = 200;
-// Bound of that wait while deferred work runs: its end wakes the wait, this only covers an end that came just
-// before the wait began.
+// Bound of that wait while deferred work runs or every message under way waits for room for its answers: the end
+// or the room wakes the wait, this only covers one that came just before the wait began.
 constexpr int kDeferredWaitMs = 50;
 
 // Who sent a taken text: its connection (there while the table holds it), the RS485 link or multicast.
@@ -156,6 +156,18 @@ struct VnxProcessingLoop::Turns {
     params.input->Done(current.taken);
   }
 
+  // Brings to the front the first message in turn whose sender has room for its answers, passing the others over;
+  // false when none has (the order is kept).
+  bool NextWithRoom() {
+    for (size_t tried = 0; tried < underWay.size(); ++tried) {
+      const VnxInputQueues::Taken& taken = underWay.front().taken;
+      if (taken.input != VnxInput::kEthernet || params.destinators->HasRoomForAnswers(taken.sender)) return true;
+      underWay.push_back(std::move(underWay.front()));
+      underWay.pop_front();
+    }
+    return false;
+  }
+
   // Every message back in turn whose deferred work has ended; one whose commands had all run is done with.
   void Resume(const std::vector<uint64_t>& tickets) {
     for (uint64_t ticket : tickets) {
@@ -269,18 +281,25 @@ void VnxProcessingLoop::Run() {
   const CoreMessageProcessor::ReplyReach reaches = [this](const char* dest) {
     return params_.destinators->Reaches(dest);
   };
+  bool roomless = false;  // every message under way waited for room for its sender's answers
   while (!stop_.load() && ServiceStopFlag.load() == 0) {
     turns.Resume(TakeEnded());
     turns.BeginWaiting();
     // A sender with nothing under way begins its next message at its turn in the input; the thread waits only
-    // when no command can run.
-    const int waitMs = !turns.underWay.empty() ? 0 : turns.deferred.empty() ? kPopWaitMs : kDeferredWaitMs;
+    // when no command can run (a connection that gets room wakes the wait).
+    const int waitMs = !turns.underWay.empty() && !roomless ? 0
+                       : turns.deferred.empty() && turns.underWay.empty() ? kPopWaitMs
+                                                                            : kDeferredWaitMs;
     VnxInputQueues::Taken taken;
     if (params_.input->Take(&taken, waitMs, &stop_)) {
       if (taken.input == VnxInput::kRs485) BindRs485(taken.text);
       turns.Admit(std::move(taken));
     }
     if (turns.underWay.empty()) continue;
+    // A client whose own answers fill its outgoing list is reading them still, or loses the sending at the send
+    // time-out: its next command waits for room, the others' go on.
+    roomless = !turns.NextWithRoom();
+    if (roomless) continue;
     Turns::UnderWay current = std::move(turns.underWay.front());
     turns.underWay.pop_front();
     if (turns.Yields(current)) {

@@ -7,7 +7,9 @@
 // begins once a message there has had its slice, which then waits its turn again. A command's slow part (the program of
 // a "Cmd") runs on the command workers, its message and its sender's later commands waiting meanwhile. Once a
 // sender has gone, its requests that only answer are dropped when the destinator table finds no client for the
-// answer. Runs until Stop or ServiceStopFlag; Start/Stop from one controlling thread.
+// answer. A client whose own outgoing list holds half its bound has its next command wait for room (passed over in
+// turn, the others' commands going on) until it reads or its sending stops. Runs until Stop or ServiceStopFlag;
+// Start/Stop from one controlling thread.
 #pragma once
 
 #include <atomic>

@@ -184,6 +184,7 @@ void XmlTcpService::Admit(int socket, const std::string& peerAddress, int peerPo
   params.input = params_.input;
   params.configuration = params_.configuration;
   params.framePace = params_.framePace;
+  params.parses = params_.parses;
   params.onEnded = [this] { Wake(); };
   std::shared_ptr<Comm> comm = std::make_shared<Comm>(params);
   // The new client is no destinator yet: the others and the local consumers hear of it, not itself.

@@ -21,6 +21,7 @@
 class DestinatorTable;
 class IVnxConfiguration;
 class IVnxDevice;
+class ParseAllowance;
 class VnxInputQueues;
 
 // Set to 1 by main() at the ordered stop; ends the XML-over-TCP service and the processing loop.
@@ -36,6 +37,8 @@ struct XmlTcpServiceParams {
   int64_t unnamedTimeoutMs = 60000;
   // What a frame under way is held to (Comm::Params::framePace).
   FramePaceLimits framePace;
+  // What the parses of received texts may build at once (Comm::Params::parses); null: the process-wide one.
+  ParseAllowance* parses = nullptr;
 };
 
 class XmlTcpService {

@@ -2,7 +2,7 @@
 // whose names begin one another each get their own answers and every broadcast, whichever connected first, and the
 // answers of a gone client reach no client whose name begins its own; a client that asks and closes at once
 // without reading its answers (the kernel then resets the connection) still has its configuration change applied,
-// and the connection still ends at once.
+// and the connection still ends at once; so has one whose unread answers stopped the program's sending to it.
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -135,6 +135,35 @@ TEST_F(XmlTcpDeliveryEndToEnd, ASetConfigSentJustBeforeAResetIsApplied) {
   // Each connection has ended: its threads joined, its socket closed (the first may still have been open).
   EXPECT_TRUE(WaitUntil(30, [&] { return NetworkSocketCount(program_->Pid()) <= sockets; }))
       << NetworkSocketCount(program_->Pid()) << " network sockets, " << sockets << " before";
+  EXPECT_TRUE(program_->Running());
+}
+
+// A client sends 20,000 status requests, one frame each, then a "SetConfig", and reads its answers only once all is
+// sent: its answers fill what the program holds for it, the program's sending to it stops once its sends stop
+// moving, and what it sent is still read: the threshold is applied, and the client then reads to the end.
+TEST_F(XmlTcpDeliveryEndToEnd, ASetConfigAfterManyUnreadAnswersIsApplied) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string updated = "Number of parameters updated: [1]";
+  const size_t before = app_test::CountIn(LogText(), updated);
+  std::string frames;
+  for (int n = 0; n < 20000; ++n) frames += app_test::VnxFrameOf(Head("heavy") + "<ReqState /></VNX>");
+  frames += app_test::VnxFrameOf(Head("heavy") +
+                                 "<SetConfig><Config><Pars Module=\"triggers\"><Par Var=\"RAM_Occupation\" "
+                                 "Type=\"Int\" Val=\"77\" /></Pars></Config></SetConfig></VNX>");
+  const int fd = app_test::RawConnect(port_);
+  ASSERT_GE(fd, 0);
+  // Blocks while the program does not read, until its sending to this client has stopped.
+  ASSERT_TRUE(app_test::SendAllBytes(fd, frames));
+  ASSERT_TRUE(WaitUntil(600, [&] { return app_test::CountIn(LogText(), updated) == before + 1; }))
+      << "the threshold was lost\n" << LogText();
+  EXPECT_NE(app_test::ReadAll(root_ + "/usr/local/packages/curbwarden/localdata/Config/triggers.xml").find("\"77\""),
+            std::string::npos);
+  // The answers sent before the sending stopped, then the end.
+  char chunk[65536];
+  ssize_t got = 0;
+  EXPECT_TRUE(WaitUntil(600, [&] { return (got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) == 0; })) << got;
+  close(fd);
+  EXPECT_EQ(app_test::CountIn(LogText(), "Output overflow"), 0u);
   EXPECT_TRUE(program_->Running());
 }
 

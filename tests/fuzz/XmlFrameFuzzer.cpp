@@ -1,7 +1,8 @@
 // The XML-over-TCP receive side on arbitrary bytes: a connection reads them from a socket, cut into reads as the
 // first byte says, as frames (length, header, text charged as it arrives, the tree checked against the cap), and
 // every text it queues is parsed again under a small cap and under the product cap. Checks: only whole "<VNX" texts
-// without NUL are queued, nothing stays charged, and the two parses agree up to the smaller cap.
+// without NUL are queued, nothing stays charged, the two parses agree up to the smaller cap, and the look for the
+// root's "source" before the parse agrees with the parse.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "messaging/Comm.h"
+#include "messaging/VnxFrame.h"
 #include "messaging/VnxInputQueues.h"
 
 namespace {
@@ -43,6 +46,10 @@ void CheckParse(const std::string& text, size_t smallCap) {
   if (small.fault == XmlParseFault::kMalformed) FuzzCheck(full.fault == XmlParseFault::kMalformed);
   if (small.fault == XmlParseFault::kTooManyItems) FuzzCheck(full.fault != XmlParseFault::kNone || full.items > smallCap);
   if (whole != nullptr) FuzzCheck(full.items <= kXmlMaxParsedItems && full.items >= Elements(whole.get()));
+  // The receive thread's look for a "source" before the parse finds what the parse finds.
+  std::string_view source;
+  const bool found = FindVnxRootSource(text, &source);
+  if (whole != nullptr) FuzzCheck(found == (whole->GetAttributeStringRef("source") != nullptr));
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ TEST_F(CommQueueTest, OneWholeLiveImageAndOneWholeLiveOsdWaitAtATime) {
   }
 }
 
-TEST_F(CommQueueTest, AFullListClosesTheConnectionWithOneRecord) {
+// A full list stops the sending only: the client sees the end of what it is sent, while the connection stays open
+// for what the client sent before.
+TEST_F(CommQueueTest, AFullListStopsTheSendingOnlyWithOneRecord) {
   // Settled: a record an earlier test logged late would count as this one's.
   LogCapture& capture = SettledLogCapture();
   std::shared_ptr<const std::string> text = Text("<VNX><State /></VNX>");
@@ -72,14 +74,44 @@ TEST_F(CommQueueTest, AFullListClosesTheConnectionWithOneRecord) {
     ASSERT_EQ(comm_->Queue(text, VnxLiveKind::kOther, false), Comm::QueueResult::kQueued);
   }
   EXPECT_EQ(comm_->Queue(text, VnxLiveKind::kOther, false), Comm::QueueResult::kOverflow);
-  EXPECT_FALSE(comm_->IsAlive());
+  EXPECT_TRUE(comm_->IsAlive());
+  EXPECT_FALSE(comm_->Reachable());
+  EXPECT_EQ(comm_->HeldBytes(), 0u);
+  EXPECT_EQ(table_.OutgoingBytes(), 0u);
   EXPECT_EQ(comm_->Queue(text, VnxLiveKind::kOther, false), Comm::QueueResult::kDead);
-  // The peer sees the connection end.
+  // The peer sees the sending end, and may still send.
   char byte;
   EXPECT_EQ(recv(pair_[1], &byte, 1, 0), 0);
+  EXPECT_EQ(send(pair_[1], "x", 1, MSG_NOSIGNAL), 1);
   std::vector<LogRecord> records = capture.WaitFor(1, "VexoXML");
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].freeText, "Output overflow for 127.0.0.1:0: connection closed");
+  EXPECT_EQ(records[0].freeText, "Output overflow for 127.0.0.1:0: sending stopped");
+}
+
+// The next command of a client waits while its list holds half its bound, in texts or in bytes; one that can no
+// longer send waits for nothing.
+TEST_F(CommQueueTest, AnswersHaveRoomBelowHalfTheList) {
+  std::shared_ptr<const std::string> small = Text("<VNX><State /></VNX>");
+  for (size_t i = 0; i + 1 < Comm::kAnswerRoomTexts; ++i) comm_->Queue(small, VnxLiveKind::kOther, false);
+  EXPECT_TRUE(comm_->HasRoomForAnswers());
+  comm_->Queue(small, VnxLiveKind::kOther, false);
+  EXPECT_FALSE(comm_->HasRoomForAnswers());
+  comm_->StopSending();
+  EXPECT_TRUE(comm_->HasRoomForAnswers());
+
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  Comm::Params params;
+  params.socket = pair[0];
+  params.id = 8;
+  Comm bytes(params);
+  bytes.Queue(Text(std::string(Comm::kAnswerRoomBytes - 1, 'x')), VnxLiveKind::kOther, false);
+  EXPECT_TRUE(bytes.HasRoomForAnswers());
+  bytes.Queue(small, VnxLiveKind::kOther, false);
+  EXPECT_FALSE(bytes.HasRoomForAnswers());
+  bytes.Close();
+  EXPECT_TRUE(bytes.HasRoomForAnswers());
+  close(pair[1]);
 }
 
 TEST_F(CommQueueTest, TheByteBoundCountsToo) {

@@ -284,8 +284,8 @@ class VnxTestClient {
     return std::string();
   }
   // True once the peer has closed (everything it sent before is skipped).
-  bool WaitForClose() {
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool WaitForClose(int seconds = 10) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < limit) {
       buffer_.clear();
       if (!Fill(100) && closed_) return true;
@@ -365,7 +365,40 @@ struct VnxServiceLimits {
   int64_t unnamedTimeoutMs = 60000;
   FramePaceLimits framePace;
   bool processing = true;  // false: received texts stay in the input queues
+  ParseAllowance* parses = nullptr;  // null: the process-wide one
 };
+
+// Limits under which received texts stay queued, two at most per client: a client's receive thread then holds its
+// third frame, waiting for room, and leaves the rest in the socket.
+inline VnxServiceLimits HeldInputLimits() {
+  VnxServiceLimits limits;
+  limits.processing = false;
+  limits.input.textsPerSender = 2;
+  return limits;
+}
+
+// count frames from source, each a "Mark" numbered from 0; textBytes, when not null, gets the bytes of their texts.
+inline std::string MarkFrames(const std::string& source, int count, size_t* textBytes = nullptr) {
+  std::string frames;
+  for (int i = 0; i < count; ++i) {
+    const std::string text = "<VNX source=\"" + source + "\"><Mark n=\"" + std::to_string(i) + "\" /></VNX>";
+    frames += EncodeVnxFrame(text);
+    if (textBytes != nullptr) *textBytes += text.size();
+  }
+  return frames;
+}
+
+// Takes texts off the queues as the processing loop would, until count have come or seconds pass.
+inline std::vector<std::string> TakeTexts(VnxInputQueues& input, size_t count, int seconds = 30) {
+  std::vector<std::string> texts;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  VnxInput from;
+  std::string text;
+  while (texts.size() < count && std::chrono::steady_clock::now() < limit) {
+    if (input.Pop(&from, &text, 100)) texts.push_back(text);
+  }
+  return texts;
+}
 
 class VnxServiceHarness {
  public:
@@ -398,6 +431,7 @@ class VnxServiceHarness {
     serviceParams.maxConnections = maxConnections;
     serviceParams.unnamedTimeoutMs = limits_.unnamedTimeoutMs;
     serviceParams.framePace = limits_.framePace;
+    serviceParams.parses = limits_.parses;
     service_.reset(new XmlTcpService(serviceParams));
     if (limits_.processing && loop_->Start() != 0) return false;
     if (service_->Start() != 0 || !service_->IsRunning()) return false;

@@ -5,6 +5,7 @@
 // connections on 127.0.0.1, with small limits.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include "VnxTestSupport.h"
 #include "WaitFor.h"
 #include "messaging/Comm.h"
+#include "messaging/VnxFrame.h"
 
 namespace {
 
@@ -187,21 +189,23 @@ class OutgoingBudgetTest : public ::testing::Test {
   std::vector<int> peers_;
 };
 
-TEST_F(OutgoingBudgetTest, TheConnectionHoldingTheMostGoesFirstAndClosingGivesItsBytesBack) {
+TEST_F(OutgoingBudgetTest, TheConnectionHoldingTheMostStopsSendingFirstAndGivesItsBytesBack) {
   LogCapture& capture = SettledLogCapture();
   Route(0, 600000);
   Route(1, 300000);
   EXPECT_EQ(table_.OutgoingBytes(), 900000u);
-  // C's text does not fit: A, which holds the most, is closed, not C.
+  // C's text does not fit: A, which holds the most, stops sending, not C; what A's client sent is still read.
   Route(2, 200000);
-  EXPECT_FALSE(comms_[0]->IsAlive());
-  EXPECT_TRUE(comms_[1]->IsAlive());
-  EXPECT_TRUE(comms_[2]->IsAlive());
+  EXPECT_FALSE(comms_[0]->Reachable());
+  EXPECT_TRUE(comms_[0]->IsAlive());
+  EXPECT_TRUE(comms_[1]->Reachable());
+  EXPECT_TRUE(comms_[2]->Reachable());
   EXPECT_EQ(table_.OutgoingBytes(), 500000u);
   EXPECT_EQ(comms_[2]->HeldBytes(), 200000u);
-  // The one holding the most may be the addressee itself; nothing is queued on a closed connection.
+  // The one holding the most may be the addressee itself; nothing is queued on a connection that stopped sending.
   Route(1, 900000);
-  EXPECT_FALSE(comms_[1]->IsAlive());
+  EXPECT_FALSE(comms_[1]->Reachable());
+  EXPECT_TRUE(comms_[1]->IsAlive());
   EXPECT_EQ(table_.OutgoingBytes(), 200000u);
   comms_[2]->Close();
   EXPECT_EQ(table_.OutgoingBytes(), 0u);
@@ -210,10 +214,10 @@ TEST_F(OutgoingBudgetTest, TheConnectionHoldingTheMostGoesFirstAndClosingGivesIt
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].freeText,
             "Output budget of 1048576 bytes for all clients spent: 127.0.0.1:1, holding the most (600000 bytes), "
-            "closed");
+            "sending stopped");
   EXPECT_EQ(records[1].freeText,
             "Output budget of 1048576 bytes for all clients spent: 127.0.0.1:2, holding the most (300000 bytes), "
-            "closed");
+            "sending stopped");
 }
 
 // Named clients that never read beside one that does, while messages flow to everybody: the bytes waiting for them
@@ -263,6 +267,84 @@ TEST(XmlTcpConnections, StalledClientsShareOneOutgoingBudgetAndReadersAreServed)
   }
   EXPECT_EQ(CountLogRecords(capture, "READER"), 0u);
   EXPECT_TRUE(WaitFor([&] { return rig.table.OutgoingBytes() == 0; }));
+}
+
+// Reads frames from a connection's peer socket until count of them hold needle; how many did (fewer when nothing
+// came for ten seconds).
+size_t ReadAnswers(int fd, const std::string& needle, size_t count) {
+  std::string buffer;
+  size_t found = 0;
+  while (found < count) {
+    if (buffer.size() >= 4) {
+      const size_t length = DecodeVnxFrameLength(reinterpret_cast<const unsigned char*>(buffer.data()));
+      if (buffer.size() >= 4 + length) {
+        if (buffer.substr(4, length).find(needle) != std::string::npos) ++found;
+        buffer.erase(0, 4 + length);
+        continue;
+      }
+    }
+    struct pollfd readable = {fd, POLLIN, 0};
+    char chunk[65536];
+    const ssize_t got = poll(&readable, 1, 10000) > 0 ? recv(fd, chunk, sizeof chunk, 0) : -1;
+    if (got <= 0) break;
+    buffer.append(chunk, static_cast<size_t>(got));
+  }
+  return found;
+}
+
+// The client of one connection sent a message of more requests than its list holds; nothing leaves that list until
+// its threads start. Its commands wait once half the list is taken, while another sender's commands go on alone;
+// its list never overflows, and once the connection sends, the rest of its commands run and every answer comes.
+TEST(XmlTcpConnections, ASendersCommandsWaitForRoomForItsAnswersWhileOthersGoOn) {
+  LogCapture& capture = SettledLogCapture();
+  constexpr size_t kMany = Comm::kMaxQueuedTexts + 100;
+  // In turn with them, enough to take the waiting sender past its bound if it did not wait.
+  constexpr size_t kOthers = Comm::kMaxQueuedTexts - Comm::kAnswerRoomTexts + 100;
+  VnxInputQueues input;
+  DestinatorTable table;
+  int pairs[2][2];
+  std::shared_ptr<Comm> comms[2];
+  const char* names[2] = {"MANY", "M"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pairs[i]), 0);
+    Comm::Params params;
+    params.socket = pairs[i][0];
+    params.id = static_cast<uint64_t>(i + 1);
+    params.peerAddress = "127.0.0.1";
+    params.destinators = &table;
+    params.input = &input;
+    comms[i] = std::make_shared<Comm>(params);
+    table.AddConnection(comms[i]);
+    ASSERT_TRUE(table.BindConnection(names[i], params.id, nullptr));
+  }
+  const auto message = [](const char* source, size_t requests) {
+    std::string text = "<VNX source=\"" + std::string(source) + "\" dest=\"DEV\">";
+    for (size_t i = 0; i < requests; ++i) text += "<ReqState />";
+    return text + "</VNX>";
+  };
+  const auto queue = [&](uint64_t sender, const std::string& text) {
+    return input.Reserve(sender, text.size(), [] { return false; }) == VnxInputQueues::Grant::kGranted &&
+           input.PushReserved(VnxInput::kEthernet, sender, text, [] { return false; });
+  };
+  {
+    ProcessingLoopRig rig(&input, &table);
+    ASSERT_TRUE(queue(1, message("MANY", kMany)));
+    ASSERT_TRUE(rig.Start());
+    ASSERT_TRUE(WaitFor([&] { return !comms[0]->HasRoomForAnswers(); }));
+    // From a sender that is no connection of the table, its answers to M's connection.
+    ASSERT_TRUE(queue(99, message("M", kOthers)));
+    ASSERT_TRUE(comms[1]->Start());
+    EXPECT_EQ(ReadAnswers(pairs[1][1], "dest=\"M\"", kOthers), kOthers);
+    EXPECT_TRUE(comms[0]->Reachable());
+    ASSERT_TRUE(comms[0]->Start());
+    EXPECT_EQ(ReadAnswers(pairs[0][1], "dest=\"MANY\"", kMany), kMany);
+  }
+  EXPECT_EQ(CountLogRecords(capture, "Output overflow"), 0u);
+  table.Clear();
+  for (int i = 0; i < 2; ++i) {
+    comms[i].reset();
+    close(pairs[i][1]);
+  }
 }
 
 int TakenPort(int* holder) {

@@ -15,6 +15,7 @@
 #include "LogTestSupport.h"
 #include "VnxTestSupport.h"
 #include "WaitFor.h"
+#include "messaging/ParseAllowance.h"
 
 namespace {
 
@@ -324,6 +325,53 @@ TEST(XmlTcpServiceLimits, SlotsOfClientsThatLeftAreFreeAtOnce) {
     VnxTestClient newcomer(rig.Port());
     EXPECT_TRUE(Answers(newcomer, "NEW"));
   }
+}
+
+// A client that reset its connection while a frame of it, read whole, waited for room in the input has not gone:
+// making room for a newcomer leaves it (the newcomer is refused), and the frame is queued.
+TEST(XmlTcpServiceLimits, AFrameInHandKeepsAResetClientsSlot) {
+  LogCapture& capture = SettledLogCapture();
+  VnxServiceHarness rig(HeldInputLimits());
+  ASSERT_TRUE(rig.Start(1));
+  std::unique_ptr<VnxTestClient> leaving(new VnxTestClient(rig.Port()));
+  size_t bytes = 0;
+  ASSERT_TRUE(leaving->SendRaw(MarkFrames("R", 3, &bytes)));
+  // Two texts queued, the third read and charged, waiting for room; nothing left in the socket.
+  ASSERT_TRUE(WaitFor([&] { return rig.input.Size(VnxInput::kEthernet) == 2 && rig.input.ChargedBytes() == bytes; }));
+  const struct linger reset = {1, 0};
+  ASSERT_EQ(setsockopt(leaving->Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  leaving.reset();
+
+  VnxTestClient newcomer(rig.Port(), 0, "127.0.0.2");
+  EXPECT_TRUE(newcomer.WaitForClose());
+  EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, "Connection from 127.0.0.2:") == 1; }));
+  const std::vector<std::string> marks = TakeTexts(rig.input, 3);
+  ASSERT_EQ(marks.size(), 3u);
+  EXPECT_NE(marks[2].find("n=\"2\""), std::string::npos);
+}
+
+// A connection whose naming frame has been read counts as named while the frame waits for its parse: making room
+// for a newcomer of its address closes the one that sent nothing, though younger, and the named one is answered.
+TEST(XmlTcpServiceLimits, AConnectionIsNamedOnceItsNamingFrameIsRead) {
+  ParseAllowance parses(ParseAllowanceLimits{100, 100, 50});
+  VnxServiceLimits limits;
+  limits.parses = &parses;
+  VnxServiceHarness rig(limits);
+  ASSERT_TRUE(rig.Start(2));
+  VnxTestClient named(rig.Port());
+  std::unique_ptr<VnxTestClient> silent;
+  std::unique_ptr<VnxTestClient> newcomer;
+  {
+    ParseAllowance::Hold everything = parses.Take(100);
+    ASSERT_TRUE(named.Send("<VNX source=\"N\" dest=\"DEV\"><ReqState /></VNX>"));
+    ASSERT_TRUE(WaitFor([&] { return parses.Waiting() == 1; }));
+    silent.reset(new VnxTestClient(rig.Port()));
+    ASSERT_TRUE(WaitFor([&] { return rig.Service().ConnectionCount() == 2; }));
+    newcomer.reset(new VnxTestClient(rig.Port()));
+    EXPECT_TRUE(silent->WaitForClose());
+  }
+  EXPECT_NE(named.WaitForMessage("dest=\"N\""), "");
+  EXPECT_TRUE(Answers(*newcomer, "NEW"));
 }
 
 }  // namespace

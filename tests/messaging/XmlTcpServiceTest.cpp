@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,17 @@ namespace {
 const char kReqState[] = "<VNX source=\"me\" dest=\"DEV\"><ReqState /></VNX>";
 
 std::string Frame(const std::string& text) { return EncodeVnxFrame(text); }
+
+// Bounds a wait that only a hang exceeds, however loaded the machine.
+constexpr int kHangMs = 300000;
+bool WaitUnlessHung(const std::function<bool()>& condition) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 class XmlTcpServiceTest : public ::testing::Test {
  protected:
@@ -254,6 +268,9 @@ TEST_F(XmlTcpServiceTest, FiftyClientsEachGetTheirOwnSingleAnswer) {
   }
 }
 
+// A client that never reads loses the sending, with one record, once its list is full or, on a machine too slow to
+// fill it first, at the send time-out; the reader beside it gets every message, and the other one then sees the end.
+// Judged on what happened: the waits only bound a hang.
 TEST_F(XmlTcpServiceTest, AClientThatNeverReadsIsClosedWithoutStallingOthers) {
   LogCapture& capture = SettledLogCapture();
   // A small fixed receive window makes the stalled client's backlog build up on the device side.
@@ -264,14 +281,14 @@ TEST_F(XmlTcpServiceTest, AClientThatNeverReadsIsClosedWithoutStallingOthers) {
   std::atomic<int> received{0};
   std::thread readerThread([&] {
     std::string text;
-    while (received.load() < kMessages && reader->ReadMessage(&text)) {
+    while (received.load() < kMessages && reader->ReadMessage(&text, kHangMs)) {
       if (text.find("<Count") != std::string::npos) ++received;
     }
   });
   const std::string message = "<VNX source=\"DEV\"><Count payload=\"" + std::string(200, 'x') + "\" /></VNX>";
   for (int i = 0; i < kMessages; ++i) {
     // Paced on the reader only, so that its own bounded list never fills; the stalled one is not waited for.
-    if (i % 1000 == 0 && !WaitFor([&] { return received.load() >= i - 2000; })) {
+    if (i % 1000 == 0 && !WaitUnlessHung([&] { return received.load() >= i - 2000; })) {
       ADD_FAILURE() << "reader stuck at " << received.load() << " of " << i;
       break;
     }
@@ -279,11 +296,42 @@ TEST_F(XmlTcpServiceTest, AClientThatNeverReadsIsClosedWithoutStallingOthers) {
   }
   readerThread.join();
   EXPECT_EQ(received.load(), kMessages);
-  EXPECT_TRUE(stalled->WaitForClose());
-  EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, "Output overflow for STALLED") >= 1; }));
-  EXPECT_EQ(CountLogRecords(capture, "Output overflow for STALLED"), 1u);
+  const auto stops = [&] {
+    return CountLogRecords(capture, "Output overflow for STALLED: sending stopped") +
+           CountLogRecords(capture, "to STALLED : connection closed?");
+  };
+  EXPECT_TRUE(WaitUnlessHung([&] { return stops() >= 1; }));
+  EXPECT_TRUE(stalled->WaitForClose(kHangMs / 1000));
+  EXPECT_EQ(stops(), 1u);
+  EXPECT_EQ(CountLogRecords(capture, "READER"), 0u);
   harness_.Service().Stop();
   EXPECT_FALSE(harness_.Service().IsRunning());
+}
+
+// Frames a client sent before its list overflowed are still read and queued, in order: its receive thread waits for
+// room in the input (two texts at most here) with the rest still in the socket when the sending stops.
+TEST(XmlTcpServiceSending, WhatAClientSentBeforeItsListOverflowedIsStillRead) {
+  LogCapture& capture = SettledLogCapture();
+  VnxServiceHarness rig(HeldInputLimits());
+  ASSERT_TRUE(rig.Start());
+  VnxTestClient full(rig.Port(), 4096);
+  constexpr int kMarks = 6;
+  ASSERT_TRUE(full.SendRaw(MarkFrames("FULL", kMarks)));
+  ASSERT_TRUE(WaitFor([&] { return rig.input.Size(VnxInput::kEthernet) == 2 && rig.HasDestinator("FULL"); }));
+
+  const std::string message = "<VNX source=\"DEV\"><Count payload=\"" + std::string(200, 'x') + "\" /></VNX>";
+  const auto stops = [&] {
+    return CountLogRecords(capture, "Output overflow for FULL: sending stopped") +
+           CountLogRecords(capture, "to FULL : connection closed?");
+  };
+  for (int i = 0; i < 100000 && (i % 500 != 0 || stops() == 0); ++i) SendVnxMessage(message.c_str());
+  ASSERT_TRUE(WaitUnlessHung([&] { return stops() >= 1; }));
+
+  const std::vector<std::string> marks = TakeTexts(rig.input, kMarks);
+  ASSERT_EQ(marks.size(), static_cast<size_t>(kMarks));
+  for (int i = 0; i < kMarks; ++i) EXPECT_NE(marks[i].find("n=\"" + std::to_string(i) + "\""), std::string::npos) << i;
+  EXPECT_TRUE(full.WaitForClose());
+  EXPECT_EQ(stops(), 1u);
 }
 
 // The whole road: a client's directed message is answered command by command, device commands included, and
