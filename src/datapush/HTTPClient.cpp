@@ -23,6 +23,10 @@ namespace {
 constexpr long long kDeadlineNs = 20LL * 1000000000LL;
 constexpr int kSliceMs = 100;  // how often a wait looks at the stop signal
 
+// The connection's and the answer's deadlines are the peer's link: they run on the kernel's clock, as the socket
+// waits do, never at the device's pace.
+long long LinkNowNs() { return Env::KernelClock().MonotonicNs(); }
+
 // The status of "HTTP/<digit>.<digit> <3 digits>" and the character after it at `at` in an answer; 0 for
 // anything else. ended: nothing more will come, so the end of the answer may stand for that character.
 int StatusAt(const std::string& answer, size_t at, bool ended) {
@@ -125,7 +129,7 @@ HTTPClient::~HTTPClient() {
 bool HTTPClient::WaitFor(short events) {
   for (;;) {
     if (stop_ != nullptr && stop_->IsRaised()) return false;
-    const long long left = deadlineNs_ - Env::Clock().MonotonicNs();
+    const long long left = deadlineNs_ - LinkNowNs();
     if (left <= 0) return false;
     pollfd fd{socket_, events, 0};
     const int slice = static_cast<int>(std::min<long long>(left / 1000000 + 1, kSliceMs));
@@ -136,7 +140,7 @@ bool HTTPClient::WaitFor(short events) {
 }
 
 int HTTPClient::Connect() {
-  deadlineNs_ = Env::Clock().MonotonicNs() + kDeadlineNs;
+  deadlineNs_ = LinkNowNs() + kDeadlineNs;
   const std::string target = useProxy_ ? proxyServer_ : host_;
   const std::string port = std::to_string(useProxy_ ? proxyPort_ : port_);
   addrinfo hints{};
@@ -160,7 +164,7 @@ int HTTPClient::Connect() {
     if (errno != EINPROGRESS) continue;
     // The connection gets at most 5 s of the overall deadline.
     const long long saved = deadlineNs_;
-    deadlineNs_ = std::min(saved, Env::Clock().MonotonicNs() + 5LL * 1000000000LL);
+    deadlineNs_ = std::min(saved, LinkNowNs() + 5LL * 1000000000LL);
     const bool writable = WaitFor(POLLOUT);
     deadlineNs_ = saved;
     if (stop_ != nullptr && stop_->IsRaised()) {
@@ -204,7 +208,7 @@ int HTTPClient::Send() {
   }
   // Every byte is out: delivered, unless the peer answers at once with a status that says otherwise. A silent
   // peer or one that closes without an answer has it (asking again would repeat the record every run).
-  deadlineNs_ = std::min(deadlineNs_, Env::Clock().MonotonicNs() + kAnswerWaitNs);
+  deadlineNs_ = std::min(deadlineNs_, LinkNowNs() + kAnswerWaitNs);
   std::string answer;
   char chunk[512];
   bool complete = false;

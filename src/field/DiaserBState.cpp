@@ -41,6 +41,7 @@ void DiaserBState::UpdateOutputsText(const char* text, int statusCode) {
 
 void DiaserBState::QueueLocked(int64_t nowNs) {
   lastSendNs_ = nowNs;
+  ackFromNs_ = Env::KernelClock().MonotonicNs();
   ++framesQueued_;
   output_.Push(OutputFrame(lastOutputs_));
 }
@@ -54,7 +55,8 @@ void DiaserBState::OnReceived(const std::string& block) {
 
 bool DiaserBState::CheckAcknowledgement(int64_t nowNs) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (nowNs - lastSendNs_ <= kAckNs) return true;
+  // The acknowledgement is the peer's answer: awaited on the kernel's clock, as the link's socket waits.
+  if (Env::KernelClock().MonotonicNs() - ackFromNs_ <= kAckNs) return true;
   if (awaiting_) {
     awaiting_ = false;
     repeated_ = true;

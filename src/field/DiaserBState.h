@@ -29,7 +29,8 @@ class DiaserBState {
   // Receive side: a block whose bytes 1 and 2 are "C!" acknowledges the last frame.
   void OnReceived(const std::string& block);
   // Service side, once per pass: repeats an unacknowledged frame once; false when the repeat went
-  // unacknowledged too and the link must be given up.
+  // unacknowledged too and the link must be given up. nowNs (clock of Env) stamps a repeat for the re-send pace;
+  // the acknowledgement itself is awaited on the kernel's clock.
   bool CheckAcknowledgement(int64_t nowNs);
   // After a (re)connection attempt: the link state, no pending acknowledgement, no last text, no queued frame.
   void ResetLink(bool connected);
@@ -45,6 +46,7 @@ class DiaserBState {
 
   std::mutex mutex_;
   int64_t lastSendNs_ = 0;
+  int64_t ackFromNs_ = 0;  // the same send on the kernel's clock, from which its acknowledgement is awaited
   std::string lastOutputs_;
   bool awaiting_ = false;
   bool repeated_ = false;

@@ -129,7 +129,7 @@ void FieldServerChannel::Accept() {
 }
 
 void FieldServerChannel::Upkeep() {
-  const int64_t now = Env::Clock().MonotonicNs();
+  const int64_t now = FieldSockets::LinkNowNs();
   const int64_t limit = static_cast<int64_t>(params_.idleTimeoutSec) * 1000000000LL;
   std::vector<std::unique_ptr<FieldServerConnection>> dead;
   {

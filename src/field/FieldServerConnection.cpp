@@ -10,7 +10,7 @@
 #include "foundation/Env.h"
 
 FieldServerConnection::FieldServerConnection(int fd, FrameQueue* input, size_t sendCapacity)
-    : fd_(fd), input_(input), sendList_(sendCapacity), lastReceiveNs_(Env::Clock().MonotonicNs()) {}
+    : fd_(fd), input_(input), sendList_(sendCapacity), lastReceiveNs_(FieldSockets::LinkNowNs()) {}
 
 FieldServerConnection::~FieldServerConnection() {
   Kill();
@@ -44,7 +44,7 @@ void FieldServerConnection::ReceiveLoop() {
       printf("une connexion en moins (4)\n");
       alive_.store(false);
     } else {
-      lastReceiveNs_.store(Env::Clock().MonotonicNs());
+      lastReceiveNs_.store(FieldSockets::LinkNowNs());
       assembler.Feed(buffer, static_cast<size_t>(n), [this](std::string block) { input_->Push(std::move(block)); });
     }
   }

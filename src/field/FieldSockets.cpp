@@ -47,8 +47,10 @@ int LocalPort(int fd) {
   return ntohs(local.sin_port);
 }
 
+int64_t LinkNowNs() { return Env::KernelClock().MonotonicNs(); }
+
 bool SendAll(int fd, const char* data, size_t length, const std::atomic<bool>& keepGoing) {
-  const int64_t deadline = Env::Clock().MonotonicNs() + kSendDeadlineNs;
+  const int64_t deadline = LinkNowNs() + kSendDeadlineNs;
   size_t sent = 0;
   while (sent < length) {
     ssize_t n = send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -60,7 +62,7 @@ bool SendAll(int fd, const char* data, size_t length, const std::atomic<bool>& k
       printf("send %d out of %d : connection closed? (error=%d)\n", -1, static_cast<int>(length), errno);
       return false;
     }
-    if (!keepGoing.load() || Env::Clock().MonotonicNs() >= deadline) return false;
+    if (!keepGoing.load() || LinkNowNs() >= deadline) return false;
     pollfd writable{fd, POLLOUT, 0};
     poll(&writable, 1, kPollSliceMs);
   }

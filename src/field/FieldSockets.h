@@ -7,11 +7,14 @@
 #include <string>
 
 namespace FieldSockets {
-// Longest a block may take to leave before its connection is given up (monotonic clock of Env).
+// Longest a block may take to leave before its connection is given up (LinkNowNs).
 constexpr int64_t kSendDeadlineNs = 5LL * 1000000000LL;
 // Real milliseconds a thread of a channel waits at most before it looks at its flags again.
 constexpr int kPollSliceMs = 20;
 
+// Now on the clock of a link's time-outs: the kernel's monotonic clock, as the socket waits, whatever the
+// device's pace.
+int64_t LinkNowNs();
 // Fills a socket address from a dotted IPv4 text and a port; false when the text is not an address.
 bool MakeAddress(const std::string& address, int port, void* sockaddrIn);
 // A new socket of the type (SOCK_STREAM, SOCK_DGRAM) with SO_REUSEADDR bound to address:port; -1 on failure

@@ -121,6 +121,7 @@ int ModbusChannel::UpdateOutputsText(const char* states, int statusCode, const c
   if (sentMarker_ == -1) firstSendNs_ = now;
   sentMarker_ = static_cast<int>((now - firstSendNs_) / 1000000000LL);
   lastSendNs_ = now;
+  replyFromNs_ = FieldSockets::LinkNowNs();
   lastBits_ = bits;
   Expected expected;
   expected.function = Modbus::kWriteMultipleCoils;
@@ -230,6 +231,7 @@ void ModbusChannel::ServiceLoop() {
       printf("Modbus connected\n");
       std::lock_guard<std::mutex> lock(mutex_);
       lastSendNs_ = Env::Clock().MonotonicNs();
+      replyFromNs_ = FieldSockets::LinkNowNs();
       sentMarker_ = -1;
       lastBits_ = -1;
       connected_ = true;
@@ -239,7 +241,7 @@ void ModbusChannel::ServiceLoop() {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (awaiting_ && Env::Clock().MonotonicNs() - lastSendNs_ > kReplyTimeoutNs) {
+      if (awaiting_ && FieldSockets::LinkNowNs() - replyFromNs_ > kReplyTimeoutNs) {
         connection_->Drop();
         sentMarker_ = -1;
         awaiting_ = false;

@@ -70,6 +70,7 @@ class ModbusChannel {
   ModbusSettings peer_;
   std::mutex mutex_;
   int64_t lastSendNs_ = 0;
+  int64_t replyFromNs_ = 0;  // the same instant on the link's clock, from which a reply is awaited
   int64_t firstSendNs_ = 0;
   int sentMarker_ = -1;  // -1 until the first frame on a connection, then seconds since it
   bool awaiting_ = false;

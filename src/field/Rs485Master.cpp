@@ -20,6 +20,10 @@
 namespace {
 constexpr size_t kIdentityLength = 32;
 
+// The answers' windows on the bus (an identification's, a poll's) are the link's: on the kernel's clock, as the
+// line's waits; the enumeration's cadence follows the device's.
+int64_t LinkNowNs() { return Env::KernelClock().MonotonicNs(); }
+
 // The attached-camera list hands supervisor texts to whichever master runs.
 std::mutex activeMutex;
 Rs485Master* active = nullptr;
@@ -111,6 +115,7 @@ void Rs485Master::SendIdentificationRequest() {
   reader_ = Rs485FrameReader(Rs485FrameReader::Side::kMaster, 32768);
   Send("IDR" + pattern_ + mask_);
   lastIdrNs_ = Env::Clock().MonotonicNs();
+  idrLinkNs_ = LinkNowNs();
 }
 
 void Rs485Master::Send(const std::string& payload) {
@@ -307,7 +312,7 @@ void Rs485Master::PollStep(int64_t now) {
   }
   current_ = (current_ + 1) % static_cast<int>(polled_.size());
   Send("SPK" + Number3(polled_[static_cast<size_t>(current_)].number));
-  pollNs_ = now;
+  pollNs_ = LinkNowNs();
   waitingPoll_ = true;
   pollAnswered_ = false;
 }
@@ -328,7 +333,7 @@ void Rs485Master::Loop() {
         SendIdentificationRequest();
         collision_ = goodAnswer_ = false;
       }
-    } else if (enumerating_ && now - lastIdrNs_ >= kIdentificationWindowNs) {
+    } else if (enumerating_ && LinkNowNs() - idrLinkNs_ >= kIdentificationWindowNs) {
       if (reader_.Pending() > 2) {
         reader_ = Rs485FrameReader(Rs485FrameReader::Side::kMaster, 32768);
         collision_ = true;
@@ -355,7 +360,7 @@ void Rs485Master::Loop() {
       ssize_t n = read(fd_, buffer, sizeof(buffer));
       if (n > 0) {
         got = true;
-        lastReceiveNs_ = Env::Clock().MonotonicNs();
+        lastReceiveNs_ = LinkNowNs();
         reader_.Feed(buffer, static_cast<size_t>(n), [&](const std::string& text) {
           if (enumerating_) {
             HandleIdentity(text);
@@ -373,7 +378,7 @@ void Rs485Master::Loop() {
       }
     }
     if (waitingPoll_ && !got) {
-      const int64_t since = Env::Clock().MonotonicNs() - (lastReceiveNs_ > pollNs_ ? lastReceiveNs_ : pollNs_);
+      const int64_t since = LinkNowNs() - (lastReceiveNs_ > pollNs_ ? lastReceiveNs_ : pollNs_);
       if (since > kPollTimeoutNs) {
         Polled& camera = polled_[static_cast<size_t>(current_)];
         ++camera.errors;

@@ -83,7 +83,8 @@ class Rs485Master {
   bool waitingPoll_ = false, pollAnswered_ = false;
   std::string pattern_, mask_;
   std::set<std::string> unnumbered_;  // identities refused a number, each logged once
-  int64_t lastIdrNs_ = 0, pollNs_ = 0, lastReceiveNs_ = 0;
+  int64_t lastIdrNs_ = 0;                            // the device's clock: the enumeration's cadence
+  int64_t idrLinkNs_ = 0, pollNs_ = 0, lastReceiveNs_ = 0;  // the kernel's: the answers' windows
   Rs485FrameReader reader_{Rs485FrameReader::Side::kMaster, 32768};
   // Shared.
   std::mutex mutex_;

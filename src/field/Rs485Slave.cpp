@@ -184,7 +184,8 @@ void Rs485Slave::SerialLoop() {
     if (stop_.load()) break;
     cameraNumber_.store(-1);
     const int64_t silenceNs = static_cast<int64_t>(speed == 0 ? params_.silence9600Ms : params_.silenceOtherMs) * 1000000LL;
-    int64_t lastExchange = Env::Clock().MonotonicNs();
+    // The line's silence is the link's: timed on the kernel's clock.
+    int64_t lastExchange = Env::KernelClock().MonotonicNs();
     Rs485FrameReader reader(Rs485FrameReader::Side::kSlave, kReceiveBuffer, Rs485Relay::kMaxMessage);
     while (!stop_.load()) {
       bool good = false, speak = false, disconnected = false;
@@ -202,11 +203,11 @@ void Rs485Slave::SerialLoop() {
       if (disconnected) Reset("DISCONNECTED");
       if (speak) {
         SendQueuedTexts();
-        lastExchange = Env::Clock().MonotonicNs();
+        lastExchange = Env::KernelClock().MonotonicNs();
       }
       if (good) {
-        lastExchange = Env::Clock().MonotonicNs();
-      } else if (Env::Clock().MonotonicNs() - lastExchange > silenceNs) {
+        lastExchange = Env::KernelClock().MonotonicNs();
+      } else if (Env::KernelClock().MonotonicNs() - lastExchange > silenceNs) {
         Rs485LinkSpeedIndex.store((speed + 1) % 8);
         break;
       }

@@ -112,6 +112,12 @@ ForwardingClock& CurrentClock() {
   return *clock;
 }
 
+// The kernel's clocks unless a test installed a source in their place; never destroyed either.
+ForwardingClock& CurrentKernelClock() {
+  static ForwardingClock* clock = new ForwardingClock();
+  return *clock;
+}
+
 }  // namespace
 
 namespace Env {
@@ -153,7 +159,9 @@ TimeSource& Clock() { return CurrentClock(); }
 
 void SetClock(TimeSource* source) { CurrentClock().Install(source); }
 
-TimeSource& KernelClock() { return RealClock(); }
+TimeSource& KernelClock() { return CurrentKernelClock(); }
+
+void SetKernelClock(TimeSource* source) { CurrentKernelClock().Install(source); }
 
 int InitMonotonicCond(pthread_cond_t* cond) {
   pthread_condattr_t attr;

@@ -1,6 +1,7 @@
 // The one seam between the system and its host: fixed absolute paths, the kernel's files and clocks.
 // Every fixed path goes through Env::RootPath (prefix from CURBWARDEN_ROOT), every read of the kernel's figures
-// ("/proc") through Env::KernelPath, every clock read and timed wait through Env::Clock().
+// ("/proc") through Env::KernelPath, every clock read and timed wait through Env::Clock(), or Env::KernelClock()
+// for a link's rates and time-outs.
 #pragma once
 
 #include <pthread.h>
@@ -56,8 +57,13 @@ TimeSource& Clock();
 // Callable from any thread, but not while holding a mutex that a thread waiting in WaitUntil needs to return.
 // Swaps are serialised.
 void SetClock(TimeSource* source);
-// The kernel's own clocks, whatever source is installed: for a source that wraps them.
+// The kernel's own clocks, whatever source Env::Clock() has (unless a test put one in their place): for a source
+// that wraps them, and for a link's rates and time-outs, which are physical and run as socket waits do, never at
+// the device's pace. Same life as Clock().
 TimeSource& KernelClock();
+// Installs a source in place of the kernel's clocks (not owned; null restores them), on the terms of SetClock.
+// Tests only, to drive link time-outs by hand; a source installed here must not read KernelClock() itself.
+void SetKernelClock(TimeSource* source);
 // Initialises a condition whose timed waits run on the monotonic clock.
 int InitMonotonicCond(pthread_cond_t* cond);
 

@@ -22,10 +22,12 @@ void DeliveryLatch::CountDown() {
 }
 
 bool DeliveryLatch::Wait(int ms) {
-  int64_t deadline = Env::Clock().MonotonicNs() + static_cast<int64_t>(ms) * 1000000LL;
+  // The deliveries are links' sends and answers: their wait runs on the kernel's clock.
+  TimeSource& clock = Env::KernelClock();
+  int64_t deadline = clock.MonotonicNs() + static_cast<int64_t>(ms) * 1000000LL;
   pthread_mutex_lock(&mutex_);
   while (pending_ > 0) {
-    if (Env::Clock().WaitUntil(&cond_, &mutex_, deadline) == ETIMEDOUT) break;
+    if (clock.WaitUntil(&cond_, &mutex_, deadline) == ETIMEDOUT) break;
   }
   bool done = pending_ <= 0;
   pthread_mutex_unlock(&mutex_);

@@ -13,7 +13,7 @@ class DeliveryLatch {
 
   // One delivery done (or dropped); wakes the waiters.
   void CountDown();
-  // True when every delivery was counted down within ms milliseconds of the monotonic clock.
+  // True when every delivery was counted down within ms milliseconds of the kernel's monotonic clock.
   bool Wait(int ms);
   int Pending();
 

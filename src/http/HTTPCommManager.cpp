@@ -30,7 +30,10 @@ constexpr int64_t kSecondNs = 1000000000LL;
 // How long a worker whose connection ended waits for the next client before it goes back to the pool.
 constexpr int kAwaitClientMs = 10;
 
+// The rate check and the live sessions' pace follow the device's clock.
 int64_t Now() { return Env::Clock().MonotonicNs(); }
+// A link's waits and time-outs (a body's room, lingering, the wait to make room with a 408) run on the kernel's.
+int64_t LinkNow() { return Env::KernelClock().MonotonicNs(); }
 
 }  // namespace
 
@@ -65,7 +68,7 @@ void HTTPCommManager::Linger(int socket) {
     close(socket);
     return;
   }
-  lingering_.push_back({socket, Now() + 2 * kSecondNs});
+  lingering_.push_back({socket, LinkNow() + 2 * kSecondNs});
 }
 
 bool HTTPCommManager::TryTakeSlot() {
@@ -88,9 +91,9 @@ void HTTPCommManager::OnConnectionEnded() {
 
 bool HTTPCommManager::ChargeBody(int64_t bytes, int64_t deadlineNs, const std::function<bool()>& stopped) {
   std::unique_lock<std::mutex> lock(bodyMutex_);
-  // Short slices: the deadline is on the service clock, which tests may move by hand.
+  // Short slices: the deadline is on the kernel's clock, which tests may move by hand.
   while (bodyBytes_ + bytes > kBodyBudgetBytes) {
-    if (stopped() || Now() >= deadlineNs) return false;
+    if (stopped() || LinkNow() >= deadlineNs) return false;
     bodyFreed_.wait_for(lock, std::chrono::milliseconds(50));
   }
   bodyBytes_ += bytes;
@@ -145,7 +148,7 @@ void HTTPCommManager::DrainLingering() {
       n = recv(it->socket, discard, sizeof(discard), 0);
     } while (n > 0);
     bool ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    if (ended || Now() >= it->deadlineNs) {
+    if (ended || LinkNow() >= it->deadlineNs) {
       close(it->socket);
       it = lingering_.erase(it);
     } else {
@@ -241,10 +244,10 @@ HTTPConnection* HTTPCommManager::AwaitNextClient(ClientWatch* watch) {
   }
   if (watch->epollFd < 0) return nullptr;
   awaiting_.fetch_add(1);
-  const int64_t until = Now() + kAwaitClientMs * 1000000LL;
+  const int64_t until = LinkNow() + kAwaitClientMs * 1000000LL;
   HTTPConnection* connection = nullptr;
   for (;;) {
-    const int64_t left = until - Now();
+    const int64_t left = until - LinkNow();
     struct epoll_event ready;
     if (left <= 0 || epoll_wait(watch->epollFd, &ready, 1, static_cast<int>((left + 999999) / 1000000)) <= 0) break;
     // Woken for a client another worker may have taken meanwhile: the wait goes on for the next one. Any other
@@ -305,7 +308,7 @@ void HTTPCommManager::AcceptConnections(int listenSocket, bool pending) {
 }
 
 void HTTPCommManager::EvictLongestIdle() {
-  const int64_t now = Now();
+  const int64_t now = LinkNow();
   pthread_mutex_lock(&listMutex_);
   if (evictionInFlight_ && accepted_.load() == acceptedAtEviction_) {
     pthread_mutex_unlock(&listMutex_);

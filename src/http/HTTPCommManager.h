@@ -105,8 +105,8 @@ class HTTPCommManager {
   // Complete request bodies handled at once by all connections, charged when a body is complete and kept until its
   // handler has finished, so that what their parse builds is bounded with them; one largest body always fits.
   static constexpr int64_t kBodyBudgetBytes = 4 * 1024 * 1024;
-  // Takes bytes of the body budget, waiting while they do not fit until the deadline (monotonic ns) passes or
-  // stopped() holds; false when they never fitted.
+  // Takes bytes of the body budget, waiting while they do not fit until the deadline (kernel's monotonic ns)
+  // passes or stopped() holds; false when they never fitted.
   bool ChargeBody(int64_t bytes, int64_t deadlineNs, const std::function<bool()>& stopped);
   void ReleaseBody(int64_t bytes);
   int64_t BodyBytesHeld();

@@ -37,7 +37,11 @@ constexpr int kChunkSize = 4096;
 constexpr int64_t kLingerNs = 2000000000LL;
 constexpr int kLingerBytes = 64 * 1024;
 
+// The analysis's answer is awaited on the device's clock (it depends on frames).
 int64_t Now() { return Env::Clock().MonotonicNs(); }
+// A link's time-outs (the head, the body, a client that takes nothing, lingering) run on the kernel's clock, as
+// the socket waits do: the device's may run at another pace.
+int64_t LinkNow() { return Env::KernelClock().MonotonicNs(); }
 
 int PollFor(int fd, short events) {
   if (fd < 0) return -1;
@@ -65,7 +69,7 @@ HTTPConnection::HTTPConnection(const HTTPConnectionParams& params)
       clientPort_(params.clientPort),
       manager_(params.manager),
       limits_(params.limits),
-      acceptedNs_(Now()),
+      acceptedNs_(LinkNow()),
       lastTakenNs_(acceptedNs_) {
   pthread_mutex_init(&mutex_, nullptr);
 }
@@ -212,10 +216,10 @@ void HTTPConnection::LingeringClose() {
   // Unread request bytes would make the close a reset, and the client could lose the refusal it has not read yet:
   // end the sending side, then discard what still comes until the client closes (bounded in bytes and time).
   shutdown(socket_, SHUT_WR);
-  int64_t deadline = Now() + kLingerNs;
+  int64_t deadline = LinkNow() + kLingerNs;
   char discard[4096];
   int total = 0;
-  while (total < kLingerBytes && Now() < deadline) {
+  while (total < kLingerBytes && LinkNow() < deadline) {
     if (PollFor(socket_, POLLIN) <= 0) continue;
     ssize_t n = recv(socket_, discard, sizeof(discard), 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
@@ -241,7 +245,7 @@ bool HTTPConnection::ReadRequest() {
       // young). Later waits can be woken.
       if (waited) EnsureWakeFd();
       if (!running_) break;
-      if (evicted_ || Now() >= deadline) {
+      if (evicted_ || LinkNow() >= deadline) {
         Refuse(ReplyRequestTimeout);
         return running_;
       }
@@ -293,7 +297,7 @@ int HTTPConnection::ReceiveUntil(char* buffer, int length, int64_t deadlineNs) {
   int held = 0;
   while (held < length && running_) {
     int ready = PollFor(socket_, POLLIN);
-    if (Now() >= deadlineNs) break;
+    if (LinkNow() >= deadlineNs) break;
     if (ready <= 0) continue;
     ssize_t n = recv(socket_, buffer + held, static_cast<size_t>(length - held), 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
@@ -410,7 +414,7 @@ bool HTTPConnection::SendStreamed(HTTPCommMessage* message, bool more) {
 }
 
 bool HTTPConnection::SendVector(struct iovec* parts, int count, bool more) {
-  int64_t lastProgress = Now();
+  int64_t lastProgress = LinkNow();
   // A live viewer that takes nothing would keep the one stream slot from the next viewer: it is judged by what it
   // takes, and sooner.
   const bool live = IsLive();
@@ -428,7 +432,7 @@ bool HTTPConnection::SendVector(struct iovec* parts, int count, bool more) {
     ssize_t n = sendmsg(socket_, &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (n > 0) {
       sentBytes_ += n;
-      lastProgress = Now();
+      lastProgress = LinkNow();
       // What the socket took, from the front; the parts sent whole are skipped above.
       for (size_t taken = static_cast<size_t>(n); taken > 0; ++message.msg_iov, --message.msg_iovlen) {
         const size_t step = std::min(taken, message.msg_iov->iov_len);
@@ -440,7 +444,7 @@ bool HTTPConnection::SendVector(struct iovec* parts, int count, bool more) {
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-      if (!live && Now() - lastProgress >= limits_.sendStallNs) return false;
+      if (!live && LinkNow() - lastProgress >= limits_.sendStallNs) return false;
       PollFor(socket_, POLLOUT);
       continue;
     }
@@ -452,7 +456,7 @@ bool HTTPConnection::ViewerStalled() {
   int held = 0;
   if (socket_ < 0 || ioctl(socket_, SIOCOUTQ, &held) != 0) return false;
   const int64_t taken = sentBytes_ - held;
-  const int64_t now = Now();
+  const int64_t now = LinkNow();
   if (held == 0 || taken != takenBytes_) {
     takenBytes_ = taken;
     lastTakenNs_ = now;

@@ -22,7 +22,8 @@ class HTTPCommMessage;
 class HTTPCommMessageNotifier;
 class HttpDeviceServices;
 
-// Bounds that keep a client from holding a connection for ever; times are on the Env monotonic clock.
+// Bounds that keep a client from holding a connection for ever; times are on the kernel's monotonic clock
+// (Env::KernelClock), but for the analysis's reply, on the device's (Env::Clock).
 struct HTTPConnectionLimits {
   int64_t headerDeadlineNs = 10LL * 1000000000LL;  // from accept to the end of the request header
   int64_t bodyDeadlineNs = 10LL * 1000000000LL;    // from the start of a body read to its last byte
@@ -73,7 +74,7 @@ class HTTPConnection {
   // Waits for the thread's end (nothing when none was started).
   void Join();
   bool IsRunning() const { return running_.load(); }
-  // Whether the request header has been received whole, and when the client was accepted (monotonic ns).
+  // Whether the request header has been received whole, and when the client was accepted (kernel's monotonic ns).
   bool HeadComplete() const { return headComplete_.load(); }
   int64_t AcceptedNs() const { return acceptedNs_; }
   // Makes room for a waiting client: a connection still reading its header answers 408 and closes.
@@ -145,7 +146,7 @@ class HTTPConnection {
   const char* ReceivedEnd() const { return request_ + received_; }
   const char* RequestBuffer() const { return request_; }
   // Receives until length bytes are in buffer, the peer closes or fails, the connection stops or the deadline
-  // (monotonic ns) passes; the bytes received.
+  // (kernel's monotonic ns) passes; the bytes received.
   int ReceiveUntil(char* buffer, int length, int64_t deadlineNs);
   // Takes bytes of the manager's budget of bodies being handled for this request, waiting for them up to the
   // deadline; they are given back once the request's handler has finished. False when they did not fit in time or

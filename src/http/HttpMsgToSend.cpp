@@ -19,7 +19,8 @@ namespace {
 
 constexpr int kSliceMs = 50;
 
-int64_t Now() { return Env::Clock().MonotonicNs(); }
+// A request's send and the wait for its answer are a link's times: on the kernel's clock, as the socket waits.
+int64_t Now() { return Env::KernelClock().MonotonicNs(); }
 
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 

@@ -21,7 +21,7 @@ struct HttpMsgToSendParams {
   std::string bindAddress;  // the device's own address; empty: unbound
 };
 
-// Time limits of one attempt, on the Env monotonic clock (the connect waits in real time).
+// Time limits of one attempt, on the kernel's monotonic clock (a link's times; the connect waits in real time).
 struct HttpSendLimits {
   int connectMs = 5000;
   int64_t stallNs = 10LL * 1000000000LL;   // no byte accepted for this long: failed

@@ -35,7 +35,7 @@ int ReadRequestBody(HTTPConnection* connection, const char* requestText, char** 
   long held = (start >= connection->RequestBuffer() && start <= end) ? static_cast<long>(end - start)
                                                                       : static_cast<long>(strlen(start));
   if (held > length) held = length;
-  int64_t deadline = Env::Clock().MonotonicNs() + connection->Limits().bodyDeadlineNs;
+  int64_t deadline = Env::KernelClock().MonotonicNs() + connection->Limits().bodyDeadlineNs;
   // The buffer grows with the bytes that arrive: a length announced alone holds no more than a few kilobytes.
   long capacity = std::min(length, std::max(held, kFirstCapacity));
   std::unique_ptr<char[]> buffer(new char[capacity + 1]);

@@ -159,7 +159,7 @@ class DataPushSend : public ::testing::Test {
   }
   TempRoot root_;
   ManualTimeSource clock_{1773302400LL * 1000000000LL};
-  ScopedClock scoped_{&clock_};
+  ScopedClocks scoped_{&clock_};
   ImageProcessingCommandQueue queue_;
   DataPushMngr manager_;
   std::string log_;
@@ -648,4 +648,44 @@ TEST_F(DataPushSend, AnUnreadableRecordIsDroppedWithAnErrorAndTheNextOneDelivere
     EXPECT_EQ(Codes(12000).size(), dropped);
     manager_.StopChannels();
   }
+}
+
+namespace {
+
+// Counts the reads of a still link clock, so that a test knows the client has looked at it.
+class CountedStillClock : public ManualTimeSource {
+ public:
+  int64_t MonotonicNs() override {
+    ++reads;
+    return ManualTimeSource::MonotonicNs();
+  }
+  std::atomic<int> reads{0};
+};
+
+}  // namespace
+
+// The device's clock may run ahead of real time (four times in the demo): the answer is awaited on the peer's
+// link, so a refusal that comes within that wait is still heard however far the device's clock has moved.
+TEST(DataPushLink, AnAnswerWithinTheLinksWaitIsJudgedWhateverTheDeviceClockDid) {
+  ManualTimeSource device;
+  CountedStillClock link;
+  ScopedClock scopedDevice(&device);
+  ScopedKernelClock scopedLink(&link);
+  ScriptedAnswerPeer peer;
+  ASSERT_GT(peer.Port(), 0);
+  peer.Script({"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", false});
+  peer.HoldNext();
+  HTTPClient client = HTTPClient::Plain("127.0.0.1", peer.Port(), "incident", "<Incident/>", nullptr, 0);
+  ASSERT_EQ(client.Connect(), HTTPClient::kDone);
+  std::atomic<int> result{-1};
+  std::thread sender([&] { result = client.Send(); });
+  ASSERT_TRUE(WaitFor([&] { return peer.Held(); }));
+  device.AdvanceMs(60000);
+  // Two looks at the link's clock after the jump: a wait bounded on the device's would have ended by then.
+  const int reads = link.reads.load();
+  ASSERT_TRUE(WaitFor([&] { return result.load() != -1 || link.reads.load() >= reads + 2; }));
+  peer.Release();
+  sender.join();
+  EXPECT_EQ(result.load(), HTTPClient::kBusyStatus);
+  EXPECT_EQ(client.GetStatus(), 503);
 }

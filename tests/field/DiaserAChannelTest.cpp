@@ -117,7 +117,7 @@ TEST(DiaserAChannel, SecondClientWaitsUntilTheFirstIsRemoved) {
 
 TEST(DiaserAChannel, IdleClientIsShutDownAndThePortFreed) {
   ManualTimeSource clock;
-  ScopedClock scoped(&clock);
+  ScopedClocks scoped(&clock);
   RunningDiaserA station;
   LoopbackTcpClient client;
   ASSERT_TRUE(client.Connect(station.Port()));

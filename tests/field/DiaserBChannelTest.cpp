@@ -72,7 +72,7 @@ class DiaserBLink : public ::testing::Test {
     });
   }
   ManualTimeSource clock_;
-  ScopedClock scoped_;
+  ScopedClocks scoped_;
   UdpPeer peer_;
   DiaserBChannel* channel_ = nullptr;
 };

@@ -116,7 +116,7 @@ class ModbusLink : public ::testing::Test {
     return RunningModbusChannel();
   }
   ManualTimeSource clock_;
-  ScopedClock scoped_;
+  ScopedClocks scoped_;
 };
 
 TEST_F(ModbusLink, CoilsReachTheServer) {

@@ -120,7 +120,7 @@ class Rs485MasterTest : public ::testing::Test {
     return AttachedCamera();
   }
   ManualTimeSource clock_;
-  ScopedClock scoped_;
+  ScopedClocks scoped_;
   AttachedCameraList attached_;
   int line_ = -1, device_ = -1;
   std::unique_ptr<Rs485Master> master_;

@@ -73,7 +73,7 @@ class Rs485SlaveTest : public ::testing::Test {
 
   TempRoot root_;
   ManualTimeSource clock_;
-  ScopedClock scoped_;
+  ScopedClocks scoped_;
   int master_ = -1;
   int slaveEnd_ = -1;
   std::unique_ptr<Rs485Slave> slave_;

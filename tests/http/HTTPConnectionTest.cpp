@@ -124,7 +124,7 @@ TEST_F(ConnectionPair, MissingOrShortBodyGivesNoBody) {
 
 TEST_F(ConnectionPair, SilentBodyEndsAtTheDeadline) {
   ManualTimeSource clock;
-  ScopedClock scoped(&clock);
+  ScopedClocks scoped(&clock);
   char* body = nullptr;
   std::atomic<int> result{-1};
   std::thread reader([&] {

@@ -1,6 +1,7 @@
 // The service loop, connections and client manager over real sockets on 127.0.0.1: replies and 4xx refusals,
 // split requests, deadlines on the manual clock, the rate check, StopLive, stop in every state, many clients.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <string>
@@ -69,7 +70,7 @@ TEST_F(HttpServerTest, RequestSplitIntoOneByteSegmentsIsAssembled) {
 
 TEST_F(HttpServerTest, SilentOrSlowClientGets408OnceTheHeadDeadlinePasses) {
   ManualTimeSource clock;
-  ScopedClock scoped(&clock);
+  ScopedClocks scoped(&clock);
   ServiceRunner runner(&device_);
   int port = runner.Port();
   int silent = ConnectTo(port);
@@ -82,6 +83,29 @@ TEST_F(HttpServerTest, SilentOrSlowClientGets408OnceTheHeadDeadlinePasses) {
   close(silent);
   close(slow);
   EXPECT_EQ(Exchange(port, "GET /fine HTTP/1.0\r\n\r\n"), kUnknown);
+}
+
+// The device's clock may run ahead of real time (four times in the demo): the head's deadline is the link's, so a
+// client still within it is answered however far the device's clock has moved.
+TEST_F(HttpServerTest, AHeadWithinTheLinksDeadlineIsAnsweredWhateverTheDeviceClockDid) {
+  ManualTimeSource device;
+  ManualTimeSource link;  // stands still: every link stays within its deadline
+  ScopedClock scopedDevice(&device);
+  ScopedKernelClock scopedLink(&link);
+  ServiceRunner runner(&device_);
+  int port = runner.Port();
+  int silent = ConnectTo(port);
+  int slow = ConnectTo(port);
+  ASSERT_TRUE(SendText(slow, "GET /getinfo HTTP/1.0\r\nHost"));
+  ASSERT_TRUE(WaitFor([&] { return runner.Manager().ConnectionCount() == 2; }));
+  device.AdvanceMs(60000);
+  // A deadline on the device's clock would refuse the silent client within a poll slice (50 ms).
+  struct pollfd refused = {silent, POLLIN, 0};
+  EXPECT_EQ(poll(&refused, 1, 500), 0);
+  ASSERT_TRUE(SendText(slow, ": x\r\n\r\n"));
+  EXPECT_EQ(ReadUntilClose(slow), kInfo);
+  close(silent);
+  close(slow);
 }
 
 TEST_F(HttpServerTest, StopLiveIsQueuedWhenTheLastConnectionIsReaped) {

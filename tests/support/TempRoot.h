@@ -62,3 +62,23 @@ class ScopedClock {
   ScopedClock(const ScopedClock&) = delete;
   ScopedClock& operator=(const ScopedClock&) = delete;
 };
+
+// Installs a source in place of the kernel's clock, on which a link's time-outs run, for one scope.
+class ScopedKernelClock {
+ public:
+  explicit ScopedKernelClock(TimeSource* source) { Env::SetKernelClock(source); }
+  ~ScopedKernelClock() { Env::SetKernelClock(nullptr); }
+  ScopedKernelClock(const ScopedKernelClock&) = delete;
+  ScopedKernelClock& operator=(const ScopedKernelClock&) = delete;
+};
+
+// One source as the clock and in place of the kernel's for one scope: for tests that drive a link's time-outs by
+// hand as well as the device's timers.
+class ScopedClocks {
+ public:
+  explicit ScopedClocks(TimeSource* source) : device_(source), kernel_(source) {}
+
+ private:
+  ScopedClock device_;
+  ScopedKernelClock kernel_;
+};
