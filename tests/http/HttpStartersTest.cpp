@@ -28,16 +28,25 @@ TEST(HttpStarters, ServiceRunsBetweenStartAndStop) {
   EXPECT_EQ(HttpBoundPort(), 0);
 }
 
-TEST(HttpDeviceWideQueue, RequestsAreRetriedEveryTenSecondsUntilDelivered) {
+// The device-wide queue on a manual clock, sending to a receiver that refuses connections until it listens.
+class HttpDeviceWideQueue : public ::testing::Test {
+ protected:
+  HttpDeviceWideQueue() {
+    receiver.StopListening();
+    service.Start();
+    params.ip = "127.0.0.1";
+    params.port = receiver.Port();
+  }
+  ~HttpDeviceWideQueue() override { service.Stop(); }
+
   ManualTimeSource clock;
-  ScopedClock scoped(&clock);
+  ScopedClock scoped{&clock};
   HttpReceiver receiver;
-  receiver.StopListening();
   HttpMessageSendingService service;
-  service.Start();
   HttpMsgToSendParams params;
-  params.ip = "127.0.0.1";
-  params.port = receiver.Port();
+};
+
+TEST_F(HttpDeviceWideQueue, RequestsAreRetriedEveryTenSecondsUntilDelivered) {
   service.Add(new HttpMsgToSend(params));
   clock.AdvanceMs(5000);
   EXPECT_EQ(service.Queued(), 1u);
@@ -61,20 +70,10 @@ TEST(HttpDeviceWideQueue, RequestsAreRetriedEveryTenSecondsUntilDelivered) {
     })) << status;
   }
   EXPECT_TRUE(receiver.WaitForCount(3));
-  service.Stop();
 }
 
 // A request that waits for its retry holds the later ones to the same receiver: they reach it in their order.
-TEST(HttpDeviceWideQueue, ALaterRequestDoesNotOvertakeOneWaitingForItsRetry) {
-  ManualTimeSource clock;
-  ScopedClock scoped(&clock);
-  HttpReceiver receiver;
-  receiver.StopListening();
-  HttpMessageSendingService service;
-  service.Start();
-  HttpMsgToSendParams params;
-  params.ip = "127.0.0.1";
-  params.port = receiver.Port();
+TEST_F(HttpDeviceWideQueue, ALaterRequestDoesNotOvertakeOneWaitingForItsRetry) {
   params.path = "first";
   service.Add(new HttpMsgToSend(params));
   ASSERT_TRUE(WaitFor([&] { return service.Attempts() == 1; }));
@@ -87,7 +86,6 @@ TEST(HttpDeviceWideQueue, ALaterRequestDoesNotOvertakeOneWaitingForItsRetry) {
   }));
   ASSERT_TRUE(receiver.WaitForCount(2));
   EXPECT_EQ(receiver.Lines(), std::vector<std::string>({"GET /first HTTP/1.1", "GET /second HTTP/1.1"}));
-  service.Stop();
 }
 
 }  // namespace
