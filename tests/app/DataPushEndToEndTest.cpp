@@ -289,9 +289,14 @@ TEST_F(DataPushEndToEnd, RecordsKilledWhileCapturedGoOutWholeAndOnceToAnEndpoint
     program.Signal(SIGTERM);
     EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
   }
-  // Each record once, oldest first: the refused one, then the others.
-  EXPECT_EQ(lockedOnFlash, SentKeys(locked));
-  EXPECT_EQ(plainOnFlash, SentKeys(plain));
+  // Each record once, oldest first: the refused one, then the others; a record the scene made during the second run
+  // (its waits for the silent endpoint pass in real time while the device's clock runs ahead) goes after them.
+  for (const auto& [onFlashThere, sentThere] : {std::make_pair(lockedOnFlash, SentKeys(locked)),
+                                                 std::make_pair(plainOnFlash, SentKeys(plain))}) {
+    ASSERT_GE(sentThere.size(), onFlashThere.size());
+    EXPECT_EQ(onFlashThere, std::vector<std::string>(sentThere.begin(), sentThere.begin() + onFlashThere.size()));
+    EXPECT_EQ(std::set<std::string>(sentThere.begin(), sentThere.end()).size(), sentThere.size()) << "sent twice";
+  }
   const std::string log = LogText();
   for (const char* refusal : {"Protocol=VNCloud DataType=incident Error=\"HTTP status 400, record ",
                               "Protocol=VexoHTTP DataType=incident Error=\"HTTP status 413, record "}) {

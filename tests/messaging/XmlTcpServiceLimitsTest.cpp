@@ -392,6 +392,8 @@ TEST(XmlTcpServiceLimits, OneHostHoldingEverySlotMakesRoomForAnother) {
   const std::string slow = "<VNX source=\"F0\" dest=\"DEV\" pad=\"" + std::string(1000, ' ') + "\"><ReqState /></VNX>";
   ASSERT_TRUE(first[0]->SendRaw(VnxLengthBytes(static_cast<uint32_t>(slow.size())) + slow.substr(0, 100)));
   ASSERT_TRUE(WaitFor([&] { return rig.input.ChargedBytes() > 0; }));
+  // Idle means nothing left to send too: the "State" each admission sent the others has gone out.
+  ASSERT_TRUE(WaitFor([&] { return rig.table.OutgoingBytes() == 0; }));
 
   VnxTestClient other(rig.Port());
   EXPECT_TRUE(Answers(other, "OTHER"));
