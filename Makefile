@@ -12,7 +12,10 @@ TSAN_FOLDERS ?= foundation;core;messaging;analysis;field;http
 TSAN_TARGETS = $(patsubst %,%_tests,$(subst ;, ,$(TSAN_FOLDERS)))
 # Many tests wait on a clock or on a program they started: one test more than the jobs keeps every core busy.
 TEST_JOBS ?= $(shell echo $$(($(JOBS) + 1)))
-CTEST_FLAGS = --output-on-failure -j $(TEST_JOBS) --timeout 300
+# The ThreadSanitizer folders' tests wait more than they compute (at one more than the jobs, two cores stood idle
+# almost half the time): twice the jobs keep them busy.
+TSAN_TEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
+CTEST_FLAGS = --output-on-failure --timeout 300
 
 .PHONY: test demo deps deps-demo build-test build-tsan test-tsan build-demo clean
 
@@ -35,10 +38,10 @@ build-tsan: deps
 
 # A ThreadSanitizer report fails the test that raised it.
 test-tsan: build-tsan
-	cd $(TSAN_DIR) && ctest $(CTEST_FLAGS)
+	cd $(TSAN_DIR) && ctest $(CTEST_FLAGS) -j $(TSAN_TEST_JOBS)
 
 test: build-test
-	cd $(TEST_DIR) && ctest $(CTEST_FLAGS)
+	cd $(TEST_DIR) && ctest $(CTEST_FLAGS) -j $(TEST_JOBS)
 	$(MAKE) test-tsan
 
 build-demo: deps-demo

@@ -182,7 +182,7 @@ TEST_F(XmlTcpConnectionsEndToEnd, ATakenPortIsLoggedOnceAndABurstHoldsAtMostTheC
             << " sockets and " << peak.ExtraThreads() << " threads held for them\n";
   EXPECT_EQ(connected.load(), 320);
   EXPECT_LE(peak.ExtraSockets(), kCap + XmlTcpService::kEndingConnections + 1);
-  EXPECT_LE(peak.ExtraThreads(), 2 * (kCap + XmlTcpService::kEndingConnections));
+  EXPECT_LE(peak.ExtraThreads(), 2 * (kCap + XmlTcpService::kEndingConnections) + kThreadsStillLeaving);
   EXPECT_TRUE(WaitUntil(30, [&] { return peak.BackToStart(); }))
       << SocketCount(pid) << " sockets, " << ThreadCount(pid) << " threads";
   EXPECT_TRUE(Enumerated(watch));

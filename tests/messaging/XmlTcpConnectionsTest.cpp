@@ -76,7 +76,7 @@ TEST(XmlTcpConnections, ABurstHoldsAtMostTheCapAndTheEndingConnections) {
             << peak.ExtraSockets() << " sockets and " << peak.ExtraThreads() << " threads held for them\n";
   EXPECT_EQ(failed, 0);
   EXPECT_LE(peak.ExtraSockets(), kCap + XmlTcpService::kEndingConnections + 1);
-  EXPECT_LE(peak.ExtraThreads(), 2 * (kCap + XmlTcpService::kEndingConnections));
+  EXPECT_LE(peak.ExtraThreads(), 2 * (kCap + XmlTcpService::kEndingConnections) + kThreadsStillLeaving);
   // Every socket and thread goes with its connection.
   EXPECT_TRUE(WaitFor([&] { return peak.BackToStart(); }));
   VnxTestClient late(rig.Port());

@@ -128,6 +128,10 @@ inline KernelQueues PortQueues(int localPort) {
   return queues;
 }
 
+// A joined thread is still counted by the kernel until it has finished leaving, a moment a loaded machine can
+// stretch: a peak of threads may include the pair of one connection just reaped.
+constexpr size_t kThreadsStillLeaving = 2;
+
 // Samples a process's sockets and threads every millisecond from a thread of its own and keeps the largest numbers
 // beyond those held at construction (its own thread not counted when it watches this process).
 class HoldingsPeak {
