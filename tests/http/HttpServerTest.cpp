@@ -26,6 +26,14 @@ const std::string kInfo =
 
 class HttpServerTest : public ::testing::Test {
  protected:
+  // A client that sends nothing and one stopped halfway through its head, both taken by the service.
+  void OpenSilentAndSlow(ServiceRunner& runner, int* silent, int* slow) {
+    *silent = ConnectTo(runner.Port());
+    *slow = ConnectTo(runner.Port());
+    ASSERT_TRUE(SendText(*slow, "GET /getinfo HTTP/1.0\r\nHost"));
+    ASSERT_TRUE(WaitFor([&] { return runner.Manager().ConnectionCount() == 2; }));
+  }
+
   FakeHttpDevice device_;
 };
 
@@ -73,10 +81,9 @@ TEST_F(HttpServerTest, SilentOrSlowClientGets408OnceTheHeadDeadlinePasses) {
   ScopedClocks scoped(&clock);
   ServiceRunner runner(&device_);
   int port = runner.Port();
-  int silent = ConnectTo(port);
-  int slow = ConnectTo(port);
-  ASSERT_TRUE(SendText(slow, "GET /getinfo HTTP/1.0\r\nHost"));
-  ASSERT_TRUE(WaitFor([&] { return runner.Manager().ConnectionCount() == 2; }));
+  int silent = -1;
+  int slow = -1;
+  ASSERT_NO_FATAL_FAILURE(OpenSilentAndSlow(runner, &silent, &slow));
   clock.AdvanceMs(10001);
   EXPECT_EQ(ReadUntilClose(silent), ReplyRequestTimeout);
   EXPECT_EQ(ReadUntilClose(slow), ReplyRequestTimeout);
@@ -93,11 +100,9 @@ TEST_F(HttpServerTest, AHeadWithinTheLinksDeadlineIsAnsweredWhateverTheDeviceClo
   ScopedClock scopedDevice(&device);
   ScopedKernelClock scopedLink(&link);
   ServiceRunner runner(&device_);
-  int port = runner.Port();
-  int silent = ConnectTo(port);
-  int slow = ConnectTo(port);
-  ASSERT_TRUE(SendText(slow, "GET /getinfo HTTP/1.0\r\nHost"));
-  ASSERT_TRUE(WaitFor([&] { return runner.Manager().ConnectionCount() == 2; }));
+  int silent = -1;
+  int slow = -1;
+  ASSERT_NO_FATAL_FAILURE(OpenSilentAndSlow(runner, &silent, &slow));
   device.AdvanceMs(60000);
   // A deadline on the device's clock would refuse the silent client within a poll slice (50 ms).
   struct pollfd refused = {silent, POLLIN, 0};
