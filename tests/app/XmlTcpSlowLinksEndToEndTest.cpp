@@ -5,12 +5,15 @@
 // beside floods; and the README's slow link on the demo's clock, four times faster than the link's. The links run
 // at real speeds; the rules themselves are covered with given times in tests/messaging (FramePaceTest.cpp).
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -76,6 +79,26 @@ bool SendPaced(int fd, const std::string& bytes, size_t bytesPerSec, size_t paus
     done += length;
     due += std::chrono::milliseconds(100);
     if (done - length < pauseAt && done >= pauseAt) due += std::chrono::milliseconds(pauseMs);
+  }
+  return true;
+}
+
+// Sends bytes at bytesPerSec in tenth-of-a-second steps, pausing for pauseMs at the end of every periodMs, until all
+// are out or stop is set; false once the connection fails.
+bool SendPausing(int fd, const std::string& bytes, size_t bytesPerSec, int periodMs, int pauseMs,
+                 const std::atomic<bool>& stop) {
+  const size_t step = bytesPerSec / 10;
+  const auto start = Clock::now();
+  auto due = start;
+  size_t done = 0;
+  while (done < bytes.size() && !stop.load()) {
+    std::this_thread::sleep_until(due);
+    due += std::chrono::milliseconds(100);
+    const auto into = std::chrono::duration_cast<std::chrono::milliseconds>(due - start).count() % periodMs;
+    if (into > periodMs - pauseMs) continue;
+    const size_t length = std::min(step, bytes.size() - done);
+    if (!app_test::SendAllBytes(fd, bytes.substr(done, length))) return false;
+    done += length;
   }
   return true;
 }
@@ -345,6 +368,146 @@ TEST_F(XmlTcpSlowLinks, TheReadmesSlowLinkIsAnsweredOnTheDemosClock) {
   EXPECT_TRUE(AwaitRawAnswer(slow, "dest=\"slow\"", "<State", 30)) << LogText();
   EXPECT_EQ(LoggedFor("slow", "arriving too slowly") + LoggedFor("slow", "incomplete after"), 0u);
   close(slow);
+  EXPECT_TRUE(program->Running());
+}
+
+// The README's slow link, 8 KiB a second pausing 4 s in every 10, as a connection's first frame on the demo's clock:
+// its 160 KiB take about 28 s, more than the 60 s of the device's clock (15 real seconds) a client has to send a
+// "source", and it is answered, for a connection whose frame is arriving on its pace is not silent. Before, it was
+// closed after 15 s ("sent no source").
+TEST_F(XmlTcpSlowLinks, TheReadmesSlowLinkAsAFirstFrameIsAnsweredOnTheDemosClock) {
+  std::unique_ptr<Program> program = StartProgram("frame");
+  const int slow = ConnectWithSendLimit(port_);
+  ASSERT_GE(slow, 0) << program->Output();
+  const std::string frame = PaddedStateFrame("first", 160u << 10);
+  const auto start = Clock::now();
+  std::atomic<bool> never{false};
+  EXPECT_TRUE(SendPausing(slow, frame, 8u << 10, 10000, 4000, never));
+  EXPECT_TRUE(AwaitRawAnswer(slow, "dest=\"first\"", "<State", 30)) << LogText();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  std::printf("160 KiB first frame at 8 KiB/s pausing 4 s in 10 answered after %lld ms\n",
+              static_cast<long long>(took.count()));
+  EXPECT_EQ(app_test::CountIn(LogText(), "sent no source"), 0u);
+  close(slow);
+  EXPECT_TRUE(program->Running());
+}
+
+// Eight connections fill the input's shared room with the first 3.75 MiB of a 7 MiB frame each, whose rest fits
+// beside the others', and then pay just above the 256 KiB a second that spares a frame for its rate: a 1 MiB part
+// beside them waits 3 s at most in all, whichever of them keep it waiting. Before, each staller's 3 s began only
+// once the one before was closed, for closing one raised the share and the room freed went to their frames first.
+TEST_F(XmlTcpSlowLinks, APartBesideStallersWhoseFramesFitWaitsAtMostTheHold) {
+  std::unique_ptr<Program> program = StartProgram("real");
+  const int watch = NamedConnection("watch");
+  ASSERT_GE(watch, 0) << program->Output();
+  const size_t frame = 7u << 20;
+  const size_t bulkBytes = 15u << 18;
+  const std::string open = "<VNX source=\"staller\"><Junk data=\"";
+  const std::string bulk = app_test::VnxLength(frame) + open + std::string(bulkBytes - open.size(), 's');
+  const std::string rest(frame - bulkBytes, 's');
+  std::atomic<bool> stop{false};
+  std::atomic<int> bulkSent{0};
+  std::vector<int> stallers;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ConnectWithSendLimit(port_);
+    ASSERT_GE(fd, 0);
+    stallers.push_back(fd);
+    threads.emplace_back([fd, &bulk, &rest, &stop, &bulkSent] {
+      if (!app_test::SendAllBytes(fd, bulk)) return;
+      ++bulkSent;
+      SendPaced(fd, rest, 275u << 10, 0, 0, stop);
+    });
+  }
+  EXPECT_TRUE(WaitUntil(60, [&] { return bulkSent.load() == 8; }));
+  const auto start = Clock::now();
+  ASSERT_TRUE(app_test::SendAllBytes(watch, PutFileFrame("watch", "one.bin", 1u << 20)));
+  const bool received = AwaitRawAnswer(watch, "dest=\"watch\"", "<RcvFile", 60);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  stop = true;
+  for (int fd : stallers) shutdown(fd, SHUT_RDWR);
+  for (std::thread& thread : threads) thread.join();
+  for (int fd : stallers) close(fd);
+  EXPECT_TRUE(received) << program->Output();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  std::printf("1 MiB part beside eight stallers with 7 MiB frames at 275 KiB/s answered in %lld ms\n",
+              static_cast<long long>(took.count()));
+  close(watch);
+  EXPECT_TRUE(program->Running());
+}
+
+// Eight clients that never read ask for thousands of answers and then send a 16 MiB frame at 8 KiB a second. The
+// device stops sending to each once a send has handed nothing to the kernel for 10 s, which is 10-20 s after the last
+// byte that reached the client (one send call may have handed some bytes before its time-out, the next none); the read
+// of what the client sent then ends within 20 s, for every wait for its bytes counts, inside the frame too: within
+// 30 s of that last byte. Before, they kept their sockets, slots and threads 132-136 s after their sending stopped.
+TEST_F(XmlTcpSlowLinks, NonReadersSendingSlowlyAreClosedSoonAfterTheirSendingStops) {
+  std::unique_ptr<Program> program = StartProgram("real");
+  constexpr int kClients = 8;
+  std::atomic<bool> stop{false};
+  std::vector<int> fds;
+  std::vector<std::thread> threads;
+  std::vector<std::atomic<int64_t>> lastByteMs(kClients);
+  std::vector<std::atomic<int64_t>> closedMs(kClients);
+  const auto start = Clock::now();
+  auto sinceStartMs = [start] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    fds.push_back(fd);
+    lastByteMs[i] = -1;
+    closedMs[i] = -1;
+    std::string asks;
+    for (int n = 0; n < 5000; ++n) asks += "<ReqState />";
+    const std::string requests = app_test::VnxFrameOf(Head("nonreader" + std::to_string(i)) + asks + "</VNX>");
+    threads.emplace_back([fd, requests, i, &stop, &lastByteMs, &closedMs, sinceStartMs] {
+      const size_t frame = 16u << 20;
+      const std::string open = "<VNX source=\"slow\"><Junk data=\"";
+      const std::string slow = app_test::VnxLength(frame) + open + std::string(frame - open.size(), 'n');
+      bool sending = app_test::SendAllBytes(fd, requests);
+      int arrived = 0;
+      auto due = Clock::now();
+      // 8 KiB a second in tenth-of-a-second steps, watching what reaches the client unread.
+      for (size_t done = 0; sending && done < slow.size() && !stop.load(); done += 819) {
+        int unread = 0;
+        if (ioctl(fd, FIONREAD, &unread) == 0 && unread > arrived) {
+          arrived = unread;
+          lastByteMs[i] = sinceStartMs();
+        }
+        std::this_thread::sleep_until(due += std::chrono::milliseconds(100));
+        sending = app_test::SendAllBytes(fd, slow.substr(done, 819));
+      }
+      if (!sending) closedMs[i] = sinceStartMs();
+    });
+  }
+  const bool ended = WaitUntil(120, [&] {
+    for (int i = 0; i < kClients; ++i)
+      if (closedMs[i].load() < 0) return false;
+    return true;
+  });
+  stop = true;
+  for (int fd : fds) shutdown(fd, SHUT_RDWR);
+  for (std::thread& thread : threads) thread.join();
+  for (int fd : fds) close(fd);
+  EXPECT_TRUE(ended) << LogText();
+  int64_t longest = 0;
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_GE(lastByteMs[i].load(), 0);
+    longest = std::max(longest, closedMs[i].load() - lastByteMs[i].load());
+  }
+  EXPECT_LT(longest, 30000);
+  std::printf("eight non-readers sending at 8 KiB/s closed at most %lld ms after the last byte that reached them, "
+              "so at most %lld ms after their sending stopped\n",
+              static_cast<long long>(longest), static_cast<long long>(longest - 10000));
   EXPECT_TRUE(program->Running());
 }
 
