@@ -5,7 +5,6 @@
 // beside floods; and the README's slow link on the demo's clock, four times faster than the link's. The links run
 // at real speeds; the rules themselves are covered with given times in tests/messaging (FramePaceTest.cpp).
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -436,23 +436,41 @@ TEST_F(XmlTcpSlowLinks, APartBesideStallersWhoseFramesFitWaitsAtMostTheHold) {
   EXPECT_TRUE(program->Running());
 }
 
-// Eight clients that never read ask for thousands of answers and then send a 16 MiB frame at 8 KiB a second. The
-// device stops sending to each once a send has handed nothing to the kernel for 10 s, which is 10-20 s after the last
-// byte that reached the client (one send call may have handed some bytes before its time-out, the next none); the read
-// of what the client sent then ends within 20 s, for every wait for its bytes counts, inside the frame too: within
-// 30 s of that last byte. Before, they kept their sockets, slots and threads 132-136 s after their sending stopped.
+// Whether the program's side of the connection from clientPort to its port has shut its sending (no longer
+// ESTABLISHED in /proc/net/tcp): the device stopped sending to that client.
+bool SendingShut(int port, int clientPort) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    unsigned local = 0;
+    unsigned remote = 0;
+    unsigned state = 0;
+    if (std::sscanf(line.c_str(), " %*d: %*8X:%4X %*8X:%4X %2X", &local, &remote, &state) == 3 &&
+        static_cast<int>(local) == port && static_cast<int>(remote) == clientPort) {
+      return state != 1;
+    }
+  }
+  return true;
+}
+
+// Eight clients that never read ask for thousands of answers and then send a 16 MiB frame at 8 KiB a second: once
+// the device has stopped sending to each (its side of the connection shut), the read of what the client sent ends
+// within 20 s, for every wait for its bytes counts, inside the frame too. Before, they kept their sockets, slots and
+// threads 132-136 s after their sending stopped.
 TEST_F(XmlTcpSlowLinks, NonReadersSendingSlowlyAreClosedSoonAfterTheirSendingStops) {
   std::unique_ptr<Program> program = StartProgram("real");
   constexpr int kClients = 8;
   std::atomic<bool> stop{false};
   std::vector<int> fds;
   std::vector<std::thread> threads;
-  std::vector<std::atomic<int64_t>> lastByteMs(kClients);
   std::vector<std::atomic<int64_t>> closedMs(kClients);
   const auto start = Clock::now();
   auto sinceStartMs = [start] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   };
+  std::vector<int> clientPorts;
+  std::vector<int64_t> stoppedMs(kClients, -1);
   for (int i = 0; i < kClients; ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int small = 4096;
@@ -463,25 +481,19 @@ TEST_F(XmlTcpSlowLinks, NonReadersSendingSlowlyAreClosedSoonAfterTheirSendingSto
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     fds.push_back(fd);
-    lastByteMs[i] = -1;
+    clientPorts.push_back(LocalPort(fd));
     closedMs[i] = -1;
     std::string asks;
     for (int n = 0; n < 5000; ++n) asks += "<ReqState />";
     const std::string requests = app_test::VnxFrameOf(Head("nonreader" + std::to_string(i)) + asks + "</VNX>");
-    threads.emplace_back([fd, requests, i, &stop, &lastByteMs, &closedMs, sinceStartMs] {
+    threads.emplace_back([fd, requests, i, &stop, &closedMs, sinceStartMs] {
       const size_t frame = 16u << 20;
       const std::string open = "<VNX source=\"slow\"><Junk data=\"";
       const std::string slow = app_test::VnxLength(frame) + open + std::string(frame - open.size(), 'n');
       bool sending = app_test::SendAllBytes(fd, requests);
-      int arrived = 0;
       auto due = Clock::now();
-      // 8 KiB a second in tenth-of-a-second steps, watching what reaches the client unread.
+      // 8 KiB a second in tenth-of-a-second steps.
       for (size_t done = 0; sending && done < slow.size() && !stop.load(); done += 819) {
-        int unread = 0;
-        if (ioctl(fd, FIONREAD, &unread) == 0 && unread > arrived) {
-          arrived = unread;
-          lastByteMs[i] = sinceStartMs();
-        }
         std::this_thread::sleep_until(due += std::chrono::milliseconds(100));
         sending = app_test::SendAllBytes(fd, slow.substr(done, 819));
       }
@@ -489,9 +501,12 @@ TEST_F(XmlTcpSlowLinks, NonReadersSendingSlowlyAreClosedSoonAfterTheirSendingSto
     });
   }
   const bool ended = WaitUntil(120, [&] {
-    for (int i = 0; i < kClients; ++i)
-      if (closedMs[i].load() < 0) return false;
-    return true;
+    bool all = true;
+    for (int i = 0; i < kClients; ++i) {
+      if (stoppedMs[i] < 0 && SendingShut(port_, clientPorts[i])) stoppedMs[i] = sinceStartMs();
+      all = all && closedMs[i].load() >= 0;
+    }
+    return all;
   });
   stop = true;
   for (int fd : fds) shutdown(fd, SHUT_RDWR);
@@ -501,13 +516,12 @@ TEST_F(XmlTcpSlowLinks, NonReadersSendingSlowlyAreClosedSoonAfterTheirSendingSto
   int64_t longest = 0;
   for (int i = 0; i < kClients; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_GE(lastByteMs[i].load(), 0);
-    longest = std::max(longest, closedMs[i].load() - lastByteMs[i].load());
+    ASSERT_GE(stoppedMs[i], 0);
+    longest = std::max(longest, closedMs[i].load() - stoppedMs[i]);
   }
-  EXPECT_LT(longest, 30000);
-  std::printf("eight non-readers sending at 8 KiB/s closed at most %lld ms after the last byte that reached them, "
-              "so at most %lld ms after their sending stopped\n",
-              static_cast<long long>(longest), static_cast<long long>(longest - 10000));
+  EXPECT_LT(longest, 20000);
+  std::printf("eight non-readers sending at 8 KiB/s closed at most %lld ms after their sending stopped\n",
+              static_cast<long long>(longest));
   EXPECT_TRUE(program->Running());
 }
 
