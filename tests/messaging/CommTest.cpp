@@ -145,7 +145,8 @@ class CommDrainTest : public ::testing::Test {
     stop_ = true;
     comm_.reset();
     if (client_.joinable()) client_.join();
-    close(pair_[1]);
+    if (pair_[1] >= 0) close(pair_[1]);
+    pair_[1] = -1;
   }
   // Sends bytes from the client's side; false once the connection is closed.
   bool Send(const std::string& bytes) {
@@ -216,6 +217,8 @@ TEST_F(CommDrainTest, TheReadAfterAStoppedSendingCountsEveryWaitAndByte) {
     EXPECT_EQ(input_.Size(VnxInput::kEthernet), c.queued);
     VnxInputQueues::Taken taken;
     while (input_.Take(&taken, 0)) input_.Done(taken);
+    stop_ = true;
+    client_.join();
   }
 }
 
