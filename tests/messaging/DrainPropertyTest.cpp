@@ -19,7 +19,6 @@
 namespace drain {
 
 constexpr int64_t kMsNs = 1000000;
-constexpr size_t kMiB = 1024 * 1024;
 
 // A piece the client sends gapMs after the one before (its first bytes may be a frame's length, its text comes in
 // later pieces), and the device's wait for room once the reader has it.
