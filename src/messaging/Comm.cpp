@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <system_error>
@@ -65,6 +66,10 @@ Comm::Comm(const Params& params)
   pthread_mutex_init(&nameMutex_, nullptr);
   lastSendNs_ = LinkNowNs();
   rateWindowStartNs_ = createdNs_;
+  drainLimits_ = params.drain;
+  if (drainLimits_.waitMs <= 0) drainLimits_.waitMs = kSendTimeoutSec * 1000LL;
+  if (drainLimits_.quietMs <= 0) drainLimits_.quietMs = kReceivePollMs;
+  if (drainLimits_.bytes == 0) drainLimits_.bytes = kDrainBytes;
   struct timeval timeout = {kSendTimeoutSec, 0};
   setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   // Fixed sizes: the kernel would otherwise grow each to several MiB for a client that never reads, or whose
@@ -245,12 +250,18 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
 bool Comm::FrameOnPace(FramePace& pace) {
   const int64_t now = LinkNowNs();
   const bool crowding = input_ != nullptr && input_->Crowding(id_);
-  if (pace.Judge(now, 0, crowding) == FramePace::Verdict::kOn) return true;
+  const int64_t keptNs = crowding ? input_->KeptWaitingNs(id_) : 0;
+  if (pace.Judge(now, 0, crowding, keptNs) == FramePace::Verdict::kOn) return true;
   // Bytes that came and wait to be read count too: when this thread is late, the client is not slow.
   int unread = 0;
   if (ioctl(socket_, FIONREAD, &unread) != 0 || unread < 0) unread = 0;
-  const FramePace::Verdict verdict = pace.Judge(now, static_cast<size_t>(unread), crowding);
+  const FramePace::Verdict verdict = pace.Judge(now, static_cast<size_t>(unread), crowding, keptNs);
   if (verdict == FramePace::Verdict::kOn) return true;
+  EndForPace(pace, verdict, now, static_cast<size_t>(unread));
+  return false;
+}
+
+void Comm::EndForPace(FramePace& pace, FramePace::Verdict verdict, int64_t now, size_t unread) {
   if (alive_.load()) {
     if (verdict == FramePace::Verdict::kIncomplete) {
       LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
@@ -259,7 +270,7 @@ bool Comm::FrameOnPace(FramePace& pace) {
     } else if (verdict == FramePace::Verdict::kTooSlow) {
       LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
                "Frame from %s arriving too slowly (%zu bytes in the last %lld ms, at least %zu): connection closed",
-               LogName().c_str(), pace.SpanBytes(now) + static_cast<size_t>(unread),
+               LogName().c_str(), pace.SpanBytes(now) + unread,
                static_cast<long long>(pace.SpanMs()), pace.SpanMinimum());
     } else if (verdict == FramePace::Verdict::kHolding) {
       LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
@@ -277,22 +288,48 @@ bool Comm::FrameOnPace(FramePace& pace) {
     }
   }
   Close();
-  return false;
+}
+
+int Comm::AwaitClient(short events, int timeoutMs, short* revents) {
+  if (!sending_.load() && !peerShut_) {
+    if (!drain_) drain_.reset(new DrainPace(drainLimits_));
+    const int64_t leftMs = (drain_->WaitNs() + 999999) / 1000000;
+    if (leftMs <= 0) return kDrainOver;
+    if (leftMs < timeoutMs) timeoutMs = static_cast<int>(leftMs);
+  }
+  struct pollfd watched = {socket_, events, 0};
+  const int64_t startNs = LinkNowNs();
+  const int ready = poll(&watched, 1, timeoutMs);
+  if (drain_ && !peerShut_) drain_->Waited(LinkNowNs() - startNs);
+  *revents = ready > 0 ? watched.revents : 0;
+  return ready;
+}
+
+ssize_t Comm::ReceiveNow(char* buffer, size_t length) {
+  if (drain_ && !peerShut_ && drain_->BytesLeft() < length) length = drain_->BytesLeft();
+  if (length == 0) return 0;
+  const ssize_t got = recv(socket_, buffer, length, MSG_DONTWAIT);
+  if (got > 0 && drain_) drain_->Read(static_cast<size_t>(got));
+  return got;
 }
 
 ssize_t Comm::ReceiveSome(char* buffer, size_t length, FramePace* pace) {
   for (;;) {
     if (!FrameOnPace(*pace)) return -1;
     // Waits in slices so that the verdict follows the others' waits.
-    struct pollfd readable = {socket_, POLLIN, 0};
     const int64_t sliceMs = pace->WaitNs(LinkNowNs()) / 1000000;
-    int ready = poll(&readable, 1, static_cast<int>(sliceMs < 1000 ? sliceMs : 1000));
+    short revents = 0;
+    int ready = AwaitClient(POLLIN, static_cast<int>(sliceMs < 1000 ? sliceMs : 1000), &revents);
+    if (ready == kDrainOver) {
+      Close();
+      return -1;
+    }
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     if (ready < 0) {
       Close();
       return -1;
     }
-    ssize_t got = recv(socket_, buffer, length, MSG_DONTWAIT);
+    ssize_t got = ReceiveNow(buffer, length);
     if (got > 0) {
       pace->Arrived(LinkNowNs(), static_cast<size_t>(got));
       return got;
@@ -346,6 +383,11 @@ bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, FrameP
                  "Frame of %zu bytes from %s refused (larger than the input share): connection closed", length,
                  LogName().c_str());
         Close();
+      } else if (grant == VnxInputQueues::Grant::kGaveWay) {
+        // It held more than its share while another's frame waited for room the longest a frame may.
+        pace->Paused(LinkNowNs() - waitStartNs);
+        pace->GaveWay(input_->KeptWaitingNs(id_));
+        EndForPace(*pace, FramePace::Verdict::kHolding, LinkNowNs(), 0);
       }
       if (grant != VnxInputQueues::Grant::kGranted) return false;
       *charged += draw;
@@ -474,35 +516,25 @@ void Comm::CheckMessageRate() {
 }
 
 void Comm::ReceiveLoop() {
-  int64_t drainWaitedNs = 0;  // how long the drain waited for the client's bytes
-  size_t drainedBytes = 0;
   while (alive_.load()) {
     // Once sending has stopped, what the client sent before is read, so that its requests that change the device
-    // still run: to its end or an error once it has ended its side (nothing more can come), else until nothing
-    // comes for a poll's wait (a client still sending, held back while its answers waited, sends on as it is read),
-    // at most kDrainBytes and a send time-out of waiting for them. The device's own waits (room in the input, a
-    // parse) count for neither.
+    // still run: to its end or an error once it has ended its side (nothing more can come), else within the drain's
+    // bounds (a client still sending, held back while its answers waited, sends on as it is read), every wait for
+    // its bytes counted, inside a frame too (AwaitClient). The device's own waits (room in the input, a parse) count
+    // for none.
     const bool draining = !sending_.load();
-    int waitMs = kReceivePollMs;
-    if (draining && !peerShut_) {
-      const int64_t leftMs = (kSendTimeoutSec * 1000000000LL - drainWaitedNs) / 1000000;
-      if (leftMs <= 0 || drainedBytes >= kDrainBytes) {
-        Close();
-        break;
-      }
-      if (leftMs < waitMs) waitMs = static_cast<int>(leftMs);
+    short revents = 0;
+    int ready = AwaitClient(POLLIN | POLLRDHUP, kReceivePollMs, &revents);
+    if (ready == kDrainOver) {
+      Close();
+      break;
     }
-    struct pollfd readable = {socket_, POLLIN | POLLRDHUP, 0};
-    const int64_t pollStartNs = LinkNowNs();
-    int ready = poll(&readable, 1, waitMs);
-    if (draining) drainWaitedNs += LinkNowNs() - pollStartNs;
     if (ready > 0) {
-      if ((readable.revents & POLLRDHUP) != 0) peerShut_ = true;
+      if ((revents & POLLRDHUP) != 0) peerShut_ = true;
       // Set before any byte leaves the socket (PeerGone reads them in the other order).
       inHand_ = true;
       std::string text;
       if (ReadFrame(&text) == Frame::kText) {
-        if (draining) drainedBytes += text.size();
         // Named from now on for the service, which may have to choose a connection to close meanwhile.
         std::string_view source;
         if (sending_.load() && FindVnxRootSource(text, &source) && !DestinatorTable::MatchedName(source).empty()) {

@@ -8,9 +8,9 @@
 // and service call the public operations from their own threads; the outgoing list is guarded by its mutex, the flags
 // are atomic. Whatever stops the sending (a failed send, the send time-out, a full list, the shared budget) stops it
 // only: the receive thread reads on what the client sent before (to its end once the client has ended its side,
-// else until nothing comes for a second, within kDrainBytes and a send time-out of waiting) and then closes. While
-// its list holds half its bound, the connection asks the processing of its own client's next commands to wait
-// (HasRoomForAnswers) and wakes it once the send thread takes the list. The owner joins the threads and closes the
+// else until nothing comes for a second, within kDrainBytes and a send time-out of waiting for its bytes, inside a
+// frame too: DrainPace) and then closes. While its list holds half its bound, the connection asks the processing of
+// its own client's next commands to wait (HasRoomForAnswers) and wakes it once the send thread takes the list. The owner joins the threads and closes the
 // socket (Release) as soon as both threads have ended, which they report through onEnded.
 #pragma once
 
@@ -27,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include "messaging/DrainPace.h"
 #include "messaging/FramePace.h"
 
 class DestinatorTable;
@@ -82,6 +83,9 @@ class Comm {
     IVnxConfiguration* configuration = nullptr;  // rate window; null: defaults (5 min, 3000)
     // What a frame under way is held to; zero or negative times take the defaults.
     FramePaceLimits framePace;
+    // What the read after a stopped sending is held to; zero or negative ones take the defaults (a second without a
+    // byte, kDrainBytes, kSendTimeoutSec of waiting).
+    DrainLimits drain;
     // What the parses of received texts may build at once; null: the one of every receive thread of the process.
     ParseAllowance* parses = nullptr;
     // Called once, from the last of the two threads to end; must not block (the owner then calls Release).
@@ -134,6 +138,9 @@ class Comm {
   // the list.
   bool HasRoomForAnswers();
   int64_t CreatedNs() const { return createdNs_; }
+  // Whether the receive thread holds bytes of a frame it has not yet queued (read in part or whole): such a frame is
+  // held to its pace, and its connection is not silent meanwhile.
+  bool FrameUnderWay() const { return inHand_.load(); }
   // Dead, or the peer has closed, reset or failed with nothing left to read and no frame of it in the receive
   // thread's hands (read whole or in part, and not yet queued); does not wait.
   bool PeerGone();
@@ -155,8 +162,18 @@ class Comm {
   bool ReceiveAll(char* buffer, size_t length, FramePace* pace);
   // Waits for bytes of the frame and receives at most length of them; -1 (connection dead) as ReceiveAll.
   ssize_t ReceiveSome(char* buffer, size_t length, FramePace* pace);
+  // Every wait for the client's bytes: polls the socket for events at most timeoutMs and, once the sending has
+  // stopped, counts the wait against the read after it (which shortens the wait); kDrainOver when that read is
+  // over, else what poll returned.
+  int AwaitClient(short events, int timeoutMs, short* revents);
+  static constexpr int kDrainOver = -2;
+  // Receives at most length bytes that are there (MSG_DONTWAIT), counting them against the read after a stopped
+  // sending; what recv returned.
+  ssize_t ReceiveNow(char* buffer, size_t length);
   // The pace's verdict now; false (logged, connection closed) when it ends the frame.
   bool FrameOnPace(FramePace& pace);
+  // Logs the verdict that ends the frame (unread: bytes waiting in the socket) and closes the connection.
+  void EndForPace(FramePace& pace, FramePace::Verdict verdict, int64_t nowNs, size_t unread);
   bool SkipBytes(size_t length, FramePace* pace);
   // Reads the rest of a frame's text into text, growing it as bytes arrive and charging them to the input queues
   // (charged counts what is); waits for room stop the frame's pace.
@@ -221,6 +238,8 @@ class Comm {
   // Receive thread only.
   bool nameRefusalLogged_ = false;
   bool peerShut_ = false;  // the peer has shut its side: nothing can reach it once what it sent is read
+  DrainLimits drainLimits_;
+  std::unique_ptr<DrainPace> drain_;  // from the first wait after the sending stopped, while the peer has not shut
   int messageCount_ = 0;
   int64_t rateWindowStartNs_;
 };

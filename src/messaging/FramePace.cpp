@@ -45,6 +45,8 @@ void FramePace::Arrived(int64_t nowNs, size_t bytes) {
   buckets_[cell] += bytes;
 }
 
+void FramePace::GaveWay(int64_t keptWaitingNs) { crowdedHeldNs_ = std::max(crowdedHeldNs_, keptWaitingNs); }
+
 void FramePace::Paused(int64_t waitedNs) { pausedNs_ += std::max<int64_t>(waitedNs, 0); }
 
 size_t FramePace::BytesOver(int64_t nowNs, int64_t spanNs) const {
@@ -70,8 +72,13 @@ int64_t FramePace::DeadlineNs() const {
 
 int64_t FramePace::DeadlineMs() const { return (DeadlineNs() - startNs_ - pausedNs_) / kMsNs; }
 
-FramePace::Verdict FramePace::Judge(int64_t nowNs, size_t unread, bool crowding) {
+FramePace::Verdict FramePace::Judge(int64_t nowNs, size_t unread, bool crowding, int64_t keptWaitingNs) {
   if (nowNs >= DeadlineNs()) return Verdict::kIncomplete;
+  // The frames it keeps waiting have waited long enough, whatever its own pace.
+  if (crowding && keptWaitingNs >= crowdedHoldNs_) {
+    crowdedHeldNs_ = std::max(crowdedHeldNs_, keptWaitingNs);
+    return Verdict::kHolding;
+  }
   const int64_t reading = ReadingNs(nowNs);
   const bool rated = lengthKnown_ && length_ > spanMinimum_ && minBytesPerSec_ > 0;
   if (rated && reading >= spanNs_ && SpanBytes(nowNs) + unread < spanMinimum_) return Verdict::kTooSlow;

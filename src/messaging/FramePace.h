@@ -43,9 +43,13 @@ class FramePace {
   void Paused(int64_t waitedNs);
   // unread: bytes that have come and wait to be read (when the reader is late, the client is not slow: they count
   // towards the rate, and while any wait the frame keeps up with its reader); crowding: the frame's sender holds
-  // more than its share while frames of others wait for room. Counts the reading between two verdicts that both
-  // found it crowding towards the hold.
-  Verdict Judge(int64_t nowNs, size_t unread, bool crowding);
+  // more than its share while frames of others wait for room; keptWaitingNs: how long the longest waiting of those
+  // frames has waited in all. Counts the reading between two verdicts that both found it crowding towards the hold;
+  // a frame that keeps another waiting is closed once that one has waited the hold in all, whoever kept it.
+  Verdict Judge(int64_t nowNs, size_t unread, bool crowding, int64_t keptWaitingNs = 0);
+  // The frame gave way while waiting for room itself: the longest waiting of the frames it kept had waited this
+  // long (for the verdict's log line).
+  void GaveWay(int64_t keptWaitingNs);
   // How long the reader may wait for bytes before the verdict must be asked again.
   int64_t WaitNs(int64_t nowNs) const;
 

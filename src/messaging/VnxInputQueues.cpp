@@ -7,6 +7,9 @@
 
 namespace {
 
+// How often a sender waiting for room looks whether it must give way.
+constexpr int64_t kGiveWayCheckNs = 250LL * 1000000LL;
+
 // Senders that are no connection; connection ids count up from 1 and never reach these.
 uint64_t OwnSender(VnxInput input) {
   switch (input) {
@@ -93,6 +96,8 @@ size_t VnxInputQueues::GrantWaiting() {
     sender.starved = false;
     if (sender.waiting > 0) ++waitingSenders;
   }
+  const int64_t now = Env::KernelClock().MonotonicNs();
+  for (auto& entry : senders_) entry.second.starvedSinceNs = -1;
   const size_t share = ShareLocked();
   const size_t ceiling = limits_.senderBytes > limits_.allowanceBytes ? limits_.senderBytes : limits_.allowanceBytes;
   size_t free = sharedUsed_ < limits_.sharedBytes ? limits_.sharedBytes - sharedUsed_ : 0;
@@ -102,34 +107,40 @@ size_t VnxInputQueues::GrantWaiting() {
   // Begun frames first: they need only the room there is, and what they wait for is kept from frames not begun.
   for (const bool begun : {true, false}) {
     for (Waiter* waiter : waiting_) {
-      if (waiter->granted || waiter->begun != begun) continue;
-      Sender& sender = senders_[waiter->sender];
-      const size_t after = sender.charged + sender.promised + waiter->rest;
+      if (waiter->granted_ || waiter->begun_ != begun) continue;
+      Sender& sender = senders_[waiter->sender_];
+      const size_t after = sender.charged + sender.promised + waiter->rest_;
       // Waiting for its own texts to be taken: nothing is kept for it meanwhile.
       if (after > ceiling) continue;
       if (!begun && waitingSenders > 1 && SharedPart(sender.charged) > 0 && SharedPart(after) > share) continue;
-      const size_t need = SharedNeed(sender, waiter->rest);
+      const size_t need = SharedNeed(sender, waiter->rest_);
       const size_t room = begun ? free : (free > kept ? free - kept : 0);
+      const bool withinShare = SharedPart(after) <= share;
       if (need > room) {
         // A frame asking more than its share never makes another's frame crowd it out, and once begun it waits
-        // for the rest as room comes: nothing is kept for it from frames within their share.
-        const bool withinShare = SharedPart(after) <= share;
-        if (withinShare || !begun) kept += need;
-        sender.promised += waiter->rest;
+        // for the rest as room comes: nothing is kept for it from frames within their share, unless it began
+        // within its own (others came since): it keeps its place.
+        if (withinShare || !begun || (sender.frameBeganWithin && waiter->rest_ <= sender.frameRest)) kept += need;
+        sender.promised += waiter->rest_;
         // Kept out by the room others hold (not by its own texts, nor by its share).
         if (withinShare) {
           if (!sender.starved) ++starved;
           sender.starved = true;
+          const int64_t since = waiter->sinceNs_ - sender.frameWaitedNs;
+          if (sender.starvedSinceNs < 0 || since < sender.starvedSinceNs) sender.starvedSinceNs = since;
         }
         continue;
       }
+      if (!begun) sender.frameBeganWithin = withinShare;
+      sender.frameRest = waiter->rest_ - waiter->bytes_;
+      sender.frameWaitedNs += now - waiter->sinceNs_;
       const size_t before = SharedPart(sender.charged);
-      sender.charged += waiter->bytes;
-      charged_ += waiter->bytes;
+      sender.charged += waiter->bytes_;
+      charged_ += waiter->bytes_;
       const size_t added = SharedPart(sender.charged) - before;
       sharedUsed_ += added;
       free -= added < free ? added : free;
-      waiter->granted = true;
+      waiter->granted_ = true;
       --sender.waiting;
       ++granted;
     }
@@ -142,27 +153,103 @@ VnxInputQueues::Grant VnxInputQueues::Reserve(uint64_t id, size_t bytes, const s
   return Draw(id, bytes, bytes, false, keepWaiting);
 }
 
+bool VnxInputQueues::TooLarge(size_t rest) const {
+  const size_t ceiling = limits_.senderBytes > limits_.allowanceBytes ? limits_.senderBytes : limits_.allowanceBytes;
+  return rest > ceiling || rest > limits_.allowanceBytes + limits_.sharedBytes;
+}
+
+void VnxInputQueues::EnterLocked(Waiter* waiter) {
+  Sender& sender = senders_[waiter->sender_];
+  ++sender.waiting;
+  waiter->sinceNs_ = Env::KernelClock().MonotonicNs();
+  // A new frame: its waits are counted afresh.
+  if (!waiter->begun_) {
+    sender.frameWaitedNs = 0;
+    sender.frameBeganWithin = false;
+  }
+  waiting_.push_back(waiter);
+  waiter->listed_ = true;
+  // The pass may let others in too; they are woken only then.
+  if (GrantWaiting() > (waiter->granted_ ? 1u : 0u)) pthread_cond_broadcast(&notFull_);
+}
+
+void VnxInputQueues::LeaveLocked(Waiter* waiter) {
+  if (!waiter->listed_) return;
+  waiter->listed_ = false;
+  waiting_.erase(std::find(waiting_.begin(), waiting_.end(), waiter));
+  if (waiter->granted_) return;
+  Sender& sender = senders_[waiter->sender_];
+  --sender.waiting;
+  sender.frameWaitedNs += Env::KernelClock().MonotonicNs() - waiter->sinceNs_;
+  // What was kept for it goes to those behind.
+  if (GrantWaiting() > 0) pthread_cond_broadcast(&notFull_);
+  DropIfIdle(waiter->sender_);
+}
+
+VnxInputQueues::Pending::Pending(VnxInputQueues& queues, uint64_t sender, size_t bytes, size_t rest, bool begun)
+    : queues_(queues), sender_(sender), bytes_(bytes), rest_(rest < bytes ? bytes : rest), begun_(begun) {
+  tooLarge_ = queues_.TooLarge(rest_);
+  if (tooLarge_) return;
+  pthread_mutex_lock(&queues_.mutex_);
+  queues_.EnterLocked(this);
+  pthread_mutex_unlock(&queues_.mutex_);
+}
+
+VnxInputQueues::Pending::Pending(VnxInputQueues& queues, uint64_t sender, size_t bytes, size_t rest, bool begun,
+                                 LockedTag)
+    : queues_(queues), sender_(sender), bytes_(bytes), rest_(rest < bytes ? bytes : rest), begun_(begun) {
+  queues_.EnterLocked(this);
+}
+
+VnxInputQueues::Pending::~Pending() {
+  if (!listed_) return;
+  pthread_mutex_lock(&queues_.mutex_);
+  queues_.LeaveLocked(this);
+  pthread_mutex_unlock(&queues_.mutex_);
+}
+
+VnxInputQueues::Grant VnxInputQueues::Pending::State() {
+  if (tooLarge_) return Grant::kTooLarge;
+  if (!listed_) return granted_ ? Grant::kGranted : Grant::kGaveWay;
+  pthread_mutex_lock(&queues_.mutex_);
+  const bool gaveWay = !granted_ && begun_ && queues_.GivesWayLocked(sender_);
+  if (granted_ || gaveWay) queues_.LeaveLocked(this);
+  pthread_mutex_unlock(&queues_.mutex_);
+  return granted_ ? Grant::kGranted : gaveWay ? Grant::kGaveWay : Grant::kWaiting;
+}
+
 VnxInputQueues::Grant VnxInputQueues::Draw(uint64_t id, size_t bytes, size_t rest, bool begun,
                                            const std::function<bool()>& keepWaiting) {
   if (rest < bytes) rest = bytes;
-  const size_t ceiling = limits_.senderBytes > limits_.allowanceBytes ? limits_.senderBytes : limits_.allowanceBytes;
-  if (rest > ceiling || rest > limits_.allowanceBytes + limits_.sharedBytes) return Grant::kTooLarge;
+  if (TooLarge(rest)) return Grant::kTooLarge;
   pthread_mutex_lock(&mutex_);
-  Waiter self{id, bytes, rest, begun, false};
-  ++senders_[id].waiting;
-  waiting_.push_back(&self);
-  // The pass may let others in too; they are woken only then.
-  if (GrantWaiting() > (self.granted ? 1u : 0u)) pthread_cond_broadcast(&notFull_);
-  while (!self.granted && keepWaiting()) pthread_cond_wait(&notFull_, &mutex_);
-  waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &self));
-  if (!self.granted) {
-    --senders_[id].waiting;
-    // What was kept for it goes to those behind.
-    if (GrantWaiting() > 0) pthread_cond_broadcast(&notFull_);
-    DropIfIdle(id);
+  Pending self(*this, id, bytes, rest, begun, Pending::kLocked);
+  bool gaveWay = false;
+  while (!self.granted_ && keepWaiting()) {
+    // Only what a frame under way holds goes with it; texts queued stay either way.
+    gaveWay = begun && GivesWayLocked(id);
+    if (gaveWay) break;
+    // Timed: the frames it may keep waiting count their wait without a pass.
+    Env::KernelClock().WaitUntil(&notFull_, &mutex_, Env::KernelClock().MonotonicNs() + kGiveWayCheckNs);
   }
+  LeaveLocked(&self);
   pthread_mutex_unlock(&mutex_);
-  return self.granted ? Grant::kGranted : Grant::kGaveUp;
+  return self.granted_ ? Grant::kGranted : gaveWay ? Grant::kGaveWay : Grant::kGaveUp;
+}
+
+int64_t VnxInputQueues::KeptWaitingLocked(uint64_t id) const {
+  auto found = senders_.find(id);
+  if (starved_.load() == 0 || found == senders_.end() || SharedPart(found->second.charged) <= ShareLocked()) return 0;
+  int64_t since = -1;
+  for (const auto& entry : senders_) {
+    const int64_t other = entry.second.starvedSinceNs;
+    if (entry.first != id && entry.second.starved && other >= 0 && (since < 0 || other < since)) since = other;
+  }
+  return since < 0 ? 0 : Env::KernelClock().MonotonicNs() - since;
+}
+
+bool VnxInputQueues::GivesWayLocked(uint64_t id) const {
+  return KeptWaitingLocked(id) >= static_cast<int64_t>(limits_.holdMs) * 1000000LL;
 }
 
 void VnxInputQueues::ReleaseLocked(uint64_t id, Sender* sender, size_t bytes) {
@@ -302,7 +389,7 @@ size_t VnxInputQueues::Size(VnxInput input) {
 size_t VnxInputQueues::Waiting() {
   pthread_mutex_lock(&mutex_);
   size_t waiting = 0;
-  for (const Waiter* waiter : waiting_) waiting += waiter->granted ? 0 : 1;
+  for (const Waiter* waiter : waiting_) waiting += waiter->granted_ ? 0 : 1;
   pthread_mutex_unlock(&mutex_);
   return waiting;
 }
@@ -318,6 +405,14 @@ bool VnxInputQueues::Crowding(uint64_t id) {
   }
   pthread_mutex_unlock(&mutex_);
   return crowding;
+}
+
+int64_t VnxInputQueues::KeptWaitingNs(uint64_t id) {
+  if (starved_.load(std::memory_order_relaxed) == 0) return 0;
+  pthread_mutex_lock(&mutex_);
+  const int64_t kept = KeptWaitingLocked(id);
+  pthread_mutex_unlock(&mutex_);
+  return kept;
 }
 
 size_t VnxInputQueues::ChargedBytes() {

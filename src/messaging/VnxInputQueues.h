@@ -29,6 +29,10 @@ struct VnxInputLimits {
   size_t sharedBytes = 32u * 1024u * 1024u;
   // Bytes one sender may hold at most (allowance included): one largest frame.
   size_t senderBytes = 16u * 1024u * 1024u;
+  // How long a frame within its share waits for room in all before a sender holding more than its share gives way
+  // (on the link's clock): one waiting for room itself stops waiting (Grant::kGaveWay), one reading is told by
+  // KeptWaitingNs.
+  int64_t holdMs = 3000;
 };
 
 class VnxInputQueues {
@@ -45,7 +49,9 @@ class VnxInputQueues {
   VnxInputQueues(const VnxInputQueues&) = delete;
   VnxInputQueues& operator=(const VnxInputQueues&) = delete;
 
-  enum class Grant { kGranted, kTooLarge, kGaveUp };
+  // kGaveWay: the sender held more than its share while a frame of another waited too long for room (the frame
+  // under way is to be closed); kWaiting: only Pending::State says it.
+  enum class Grant { kGranted, kTooLarge, kGaveUp, kGaveWay, kWaiting };
   // Charges bytes to sender, waiting while its share or the shared budget lacks room and keepWaiting() holds
   // (checked again after every release and WakeAll). kTooLarge at once when they could never fit.
   Grant Reserve(uint64_t sender, size_t bytes, const std::function<bool()>& keepWaiting);
@@ -58,6 +64,33 @@ class VnxInputQueues {
   // began can always end (the last one let through fits, and every one let through before it fits again once the
   // later ones are taken). kTooLarge at once when the rest could never fit.
   Grant Draw(uint64_t sender, size_t bytes, size_t rest, bool begun, const std::function<bool()>& keepWaiting);
+  // Draw's wait for room, polled by its caller instead of blocking (a caller that drives time itself): listed from
+  // construction as Draw lists it, until State finds it granted; one not granted gives up when destroyed. One thread.
+  class Pending {
+   public:
+    Pending(VnxInputQueues& queues, uint64_t sender, size_t bytes, size_t rest, bool begun);
+    ~Pending();
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    // kGranted (its bytes charged), kTooLarge, kGaveWay (no longer listed) or kWaiting.
+    Grant State();
+
+   private:
+    friend class VnxInputQueues;
+    // Draw's own, made with the queues' mutex held.
+    enum LockedTag { kLocked };
+    Pending(VnxInputQueues& queues, uint64_t sender, size_t bytes, size_t rest, bool begun, LockedTag);
+
+    VnxInputQueues& queues_;
+    uint64_t sender_;
+    size_t bytes_;
+    size_t rest_;
+    bool begun_;
+    int64_t sinceNs_ = 0;  // when it was listed, on the link's clock
+    bool granted_ = false;
+    bool listed_ = false;
+    bool tooLarge_ = false;
+  };
   void Release(uint64_t sender, size_t bytes);
   // The sender will send nothing more (its connection has ended); its texts still wait and are marked.
   void EndSender(uint64_t sender);
@@ -101,6 +134,9 @@ class VnxInputQueues {
   // (as Draw splits it): its frame under way then keeps them waiting. Only frames that ask no more than their own
   // share count as kept waiting. Takes no lock while no frame waits for room.
   bool Crowding(uint64_t sender);
+  // How long, in all, the longest waiting of the frames that sender keeps waiting (as Crowding counts them) has
+  // waited for room, on the link's clock; 0 when it keeps none.
+  int64_t KeptWaitingNs(uint64_t sender);
 
  private:
   struct Sender {
@@ -109,18 +145,28 @@ class VnxInputQueues {
     size_t waiting = 0;   // its frames waiting for room, not yet let in
     size_t promised = 0;  // during a grant pass: the rests of its frames kept before the one looked at
     bool starved = false;  // after a grant pass: a frame of it within its share waits for shared room others hold
+    int64_t starvedSinceNs = -1;  // after a grant pass: when its longest starved frame would have begun waiting, had
+                                  // it waited at one stretch (its frame's earlier waits counted); -1 when none
+    int64_t frameWaitedNs = 0;    // its frame's finished waits for room
+    bool frameBeganWithin = false;  // its frame under way began within its share: it keeps its place
+    size_t frameRest = 0;           // what that frame still needs after its grants (a later draw asking more is
+                                    // another frame)
     bool inTurn = false;   // listed in turns_
     bool busy = false;    // a text of it is under way (taken, not done)
     bool ended = false;
   };
-  // A frame waiting for room, on its receiving thread's stack while listed in waiting_.
-  struct Waiter {
-    uint64_t sender;
-    size_t bytes;
-    size_t rest;
-    bool begun;
-    bool granted;
-  };
+  // A frame waiting for room: its Pending, listed in waiting_ while it waits.
+  using Waiter = Pending;
+  // Whether rest more could ever fit one sender and the budget.
+  bool TooLarge(size_t rest) const;
+  // KeptWaitingNs. REQUIRES: mutex_.
+  int64_t KeptWaitingLocked(uint64_t id) const;
+  // Whether a sender waiting for room must give way now. REQUIRES: mutex_.
+  bool GivesWayLocked(uint64_t id) const;
+  // Lists the waiter and lets in what may go. REQUIRES: mutex_.
+  void EnterLocked(Waiter* waiter);
+  // Takes the waiter off the list; what was kept for it, when not granted, goes to those behind. REQUIRES: mutex_.
+  void LeaveLocked(Waiter* waiter);
   size_t SharedPart(size_t charged) const;
   // The shared budget split between the senders that hold some of it or wait for it. REQUIRES: mutex_.
   size_t ShareLocked() const;

@@ -257,13 +257,17 @@ void XmlTcpService::ReapEnded() {
   }
 }
 
+bool XmlTcpService::Silent(bool named, bool frameUnderWay, int64_t createdNs, int64_t oldestNs) {
+  return !named && !frameUnderWay && createdNs <= oldestNs;
+}
+
 void XmlTcpService::CloseUnnamedPastDeadline() {
   const int64_t oldest = Env::Clock().MonotonicNs() - params_.unnamedTimeoutMs * 1000000LL;
   std::vector<std::shared_ptr<Comm>> silent;
   {
     std::lock_guard<std::mutex> guard(connectionsLock_);
     for (const std::shared_ptr<Comm>& comm : connections_) {
-      if (comm->IsAlive() && !comm->Named() && comm->CreatedNs() <= oldest) silent.push_back(comm);
+      if (comm->IsAlive() && Silent(comm->Named(), comm->FrameUnderWay(), comm->CreatedNs(), oldest)) silent.push_back(comm);
     }
   }
   for (const std::shared_ptr<Comm>& comm : silent) {

@@ -63,6 +63,10 @@ class XmlTcpService {
   // Closes every connection, forgets every destinator, closes the listening socket and joins the thread.
   void Stop();
 
+  // Whether a connection made at createdNs (device clock) has sent no "source" in time: named by no frame, and made
+  // before oldestNs. A frame under way is held to its own pace instead.
+  static bool Silent(bool named, bool frameUnderWay, int64_t createdNs, int64_t oldestNs);
+
   bool IsRunning() const { return thread_.joinable(); }
   // The port listened on (the kernel's pick for port 0), 0 until bound.
   int ListeningPort() const { return listeningPort_.load(); }

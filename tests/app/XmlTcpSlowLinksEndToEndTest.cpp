@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -76,6 +79,26 @@ bool SendPaced(int fd, const std::string& bytes, size_t bytesPerSec, size_t paus
     done += length;
     due += std::chrono::milliseconds(100);
     if (done - length < pauseAt && done >= pauseAt) due += std::chrono::milliseconds(pauseMs);
+  }
+  return true;
+}
+
+// Sends bytes at bytesPerSec in tenth-of-a-second steps, pausing for pauseMs at the end of every periodMs, until all
+// are out or stop is set; false once the connection fails.
+bool SendPausing(int fd, const std::string& bytes, size_t bytesPerSec, int periodMs, int pauseMs,
+                 const std::atomic<bool>& stop) {
+  const size_t step = bytesPerSec / 10;
+  const auto start = Clock::now();
+  auto due = start;
+  size_t done = 0;
+  while (done < bytes.size() && !stop.load()) {
+    std::this_thread::sleep_until(due);
+    due += std::chrono::milliseconds(100);
+    const auto into = std::chrono::duration_cast<std::chrono::milliseconds>(due - start).count() % periodMs;
+    if (into > periodMs - pauseMs) continue;
+    const size_t length = std::min(step, bytes.size() - done);
+    if (!app_test::SendAllBytes(fd, bytes.substr(done, length))) return false;
+    done += length;
   }
   return true;
 }
@@ -345,6 +368,160 @@ TEST_F(XmlTcpSlowLinks, TheReadmesSlowLinkIsAnsweredOnTheDemosClock) {
   EXPECT_TRUE(AwaitRawAnswer(slow, "dest=\"slow\"", "<State", 30)) << LogText();
   EXPECT_EQ(LoggedFor("slow", "arriving too slowly") + LoggedFor("slow", "incomplete after"), 0u);
   close(slow);
+  EXPECT_TRUE(program->Running());
+}
+
+// The README's slow link, 8 KiB a second pausing 4 s in every 10, as a connection's first frame on the demo's clock:
+// its 160 KiB take about 28 s, more than the 60 s of the device's clock (15 real seconds) a client has to send a
+// "source", and it is answered, for a connection whose frame is arriving on its pace is not silent. Before, it was
+// closed after 15 s ("sent no source").
+TEST_F(XmlTcpSlowLinks, TheReadmesSlowLinkAsAFirstFrameIsAnsweredOnTheDemosClock) {
+  std::unique_ptr<Program> program = StartProgram("frame");
+  const int slow = ConnectWithSendLimit(port_);
+  ASSERT_GE(slow, 0) << program->Output();
+  const std::string frame = PaddedStateFrame("first", 160u << 10);
+  const auto start = Clock::now();
+  std::atomic<bool> never{false};
+  EXPECT_TRUE(SendPausing(slow, frame, 8u << 10, 10000, 4000, never));
+  EXPECT_TRUE(AwaitRawAnswer(slow, "dest=\"first\"", "<State", 30)) << LogText();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  std::printf("160 KiB first frame at 8 KiB/s pausing 4 s in 10 answered after %lld ms\n",
+              static_cast<long long>(took.count()));
+  EXPECT_EQ(app_test::CountIn(LogText(), "sent no source"), 0u);
+  close(slow);
+  EXPECT_TRUE(program->Running());
+}
+
+// Eight connections fill the input's shared room with the first 3.75 MiB of a 7 MiB frame each, whose rest fits
+// beside the others', and then pay just above the 256 KiB a second that spares a frame for its rate: a 1 MiB part
+// beside them waits 3 s at most in all, whichever of them keep it waiting. Before, each staller's 3 s began only
+// once the one before was closed, for closing one raised the share and the room freed went to their frames first.
+TEST_F(XmlTcpSlowLinks, APartBesideStallersWhoseFramesFitWaitsAtMostTheHold) {
+  std::unique_ptr<Program> program = StartProgram("real");
+  const int watch = NamedConnection("watch");
+  ASSERT_GE(watch, 0) << program->Output();
+  const size_t frame = 7u << 20;
+  const size_t bulkBytes = 15u << 18;
+  const std::string open = "<VNX source=\"staller\"><Junk data=\"";
+  const std::string bulk = app_test::VnxLength(frame) + open + std::string(bulkBytes - open.size(), 's');
+  const std::string rest(frame - bulkBytes, 's');
+  std::atomic<bool> stop{false};
+  std::atomic<int> bulkSent{0};
+  std::vector<int> stallers;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ConnectWithSendLimit(port_);
+    ASSERT_GE(fd, 0);
+    stallers.push_back(fd);
+    threads.emplace_back([fd, &bulk, &rest, &stop, &bulkSent] {
+      if (!app_test::SendAllBytes(fd, bulk)) return;
+      ++bulkSent;
+      SendPaced(fd, rest, 275u << 10, 0, 0, stop);
+    });
+  }
+  EXPECT_TRUE(WaitUntil(60, [&] { return bulkSent.load() == 8; }));
+  const auto start = Clock::now();
+  ASSERT_TRUE(app_test::SendAllBytes(watch, PutFileFrame("watch", "one.bin", 1u << 20)));
+  const bool received = AwaitRawAnswer(watch, "dest=\"watch\"", "<RcvFile", 60);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  stop = true;
+  for (int fd : stallers) shutdown(fd, SHUT_RDWR);
+  for (std::thread& thread : threads) thread.join();
+  for (int fd : stallers) close(fd);
+  EXPECT_TRUE(received) << program->Output();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  std::printf("1 MiB part beside eight stallers with 7 MiB frames at 275 KiB/s answered in %lld ms\n",
+              static_cast<long long>(took.count()));
+  close(watch);
+  EXPECT_TRUE(program->Running());
+}
+
+// Whether the program's side of the connection from clientPort to its port has shut its sending (no longer
+// ESTABLISHED in /proc/net/tcp): the device stopped sending to that client.
+bool SendingShut(int port, int clientPort) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    unsigned local = 0;
+    unsigned remote = 0;
+    unsigned state = 0;
+    if (std::sscanf(line.c_str(), " %*d: %*8X:%4X %*8X:%4X %2X", &local, &remote, &state) == 3 &&
+        static_cast<int>(local) == port && static_cast<int>(remote) == clientPort) {
+      return state != 1;
+    }
+  }
+  return true;
+}
+
+// Eight clients that never read ask for thousands of answers and then send a 16 MiB frame at 8 KiB a second: once
+// the device has stopped sending to each (its side of the connection shut), the read of what the client sent ends
+// within 20 s, for every wait for its bytes counts, inside the frame too. Before, they kept their sockets, slots and
+// threads 132-136 s after their sending stopped.
+TEST_F(XmlTcpSlowLinks, NonReadersSendingSlowlyAreClosedSoonAfterTheirSendingStops) {
+  std::unique_ptr<Program> program = StartProgram("real");
+  constexpr int kClients = 8;
+  std::atomic<bool> stop{false};
+  std::vector<int> fds;
+  std::vector<std::thread> threads;
+  std::vector<std::atomic<int64_t>> closedMs(kClients);
+  const auto start = Clock::now();
+  auto sinceStartMs = [start] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  std::vector<int> clientPorts;
+  std::vector<int64_t> stoppedMs(kClients, -1);
+  for (int i = 0; i < kClients; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    fds.push_back(fd);
+    clientPorts.push_back(LocalPort(fd));
+    closedMs[i] = -1;
+    std::string asks;
+    for (int n = 0; n < 5000; ++n) asks += "<ReqState />";
+    const std::string requests = app_test::VnxFrameOf(Head("nonreader" + std::to_string(i)) + asks + "</VNX>");
+    threads.emplace_back([fd, requests, i, &stop, &closedMs, sinceStartMs] {
+      const size_t frame = 16u << 20;
+      const std::string open = "<VNX source=\"slow\"><Junk data=\"";
+      const std::string slow = app_test::VnxLength(frame) + open + std::string(frame - open.size(), 'n');
+      bool sending = app_test::SendAllBytes(fd, requests);
+      auto due = Clock::now();
+      // 8 KiB a second in tenth-of-a-second steps.
+      for (size_t done = 0; sending && done < slow.size() && !stop.load(); done += 819) {
+        std::this_thread::sleep_until(due += std::chrono::milliseconds(100));
+        sending = app_test::SendAllBytes(fd, slow.substr(done, 819));
+      }
+      if (!sending) closedMs[i] = sinceStartMs();
+    });
+  }
+  const bool ended = WaitUntil(120, [&] {
+    bool all = true;
+    for (int i = 0; i < kClients; ++i) {
+      if (stoppedMs[i] < 0 && SendingShut(port_, clientPorts[i])) stoppedMs[i] = sinceStartMs();
+      all = all && closedMs[i].load() >= 0;
+    }
+    return all;
+  });
+  stop = true;
+  for (int fd : fds) shutdown(fd, SHUT_RDWR);
+  for (std::thread& thread : threads) thread.join();
+  for (int fd : fds) close(fd);
+  EXPECT_TRUE(ended) << LogText();
+  int64_t longest = 0;
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_GE(stoppedMs[i], 0);
+    longest = std::max(longest, closedMs[i].load() - stoppedMs[i]);
+  }
+  EXPECT_LT(longest, 20000);
+  std::printf("eight non-readers sending at 8 KiB/s closed at most %lld ms after their sending stopped\n",
+              static_cast<long long>(longest));
   EXPECT_TRUE(program->Running());
 }
 

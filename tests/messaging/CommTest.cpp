@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "LogSettle.h"
 #include "LogTestSupport.h"
+#include "VnxTestSupport.h"
 #include "WaitFor.h"
 #include "foundation/LogEvent.h"
 #include "messaging/DestinatorTable.h"
@@ -119,6 +124,102 @@ TEST_F(CommQueueTest, TheByteBoundCountsToo) {
   EXPECT_EQ(comm_->Queue(big, VnxLiveKind::kOther, false), Comm::QueueResult::kQueued);
   EXPECT_EQ(comm_->Queue(big, VnxLiveKind::kOther, false), Comm::QueueResult::kQueued);
   EXPECT_EQ(comm_->Queue(Text("<VNX />"), VnxLiveKind::kOther, false), Comm::QueueResult::kOverflow);
+}
+
+// The client's side of a connection whose threads run, over a socket pair, with the read after a stopped sending
+// scaled down: a quiet spell of 200 ms, 1 s of waiting for the client's bytes in all, 64 KiB.
+class CommDrainTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
+    Comm::Params params;
+    params.socket = pair_[0];
+    params.id = 9;
+    params.peerAddress = "127.0.0.1";
+    params.input = &input_;
+    params.drain = DrainLimits{200, 64 * 1024, 1000};
+    comm_.reset(new Comm(params));
+    ASSERT_TRUE(comm_->Start());
+  }
+  void TearDown() override {
+    stop_ = true;
+    comm_.reset();
+    if (client_.joinable()) client_.join();
+    if (pair_[1] >= 0) close(pair_[1]);
+    pair_[1] = -1;
+  }
+  // Sends bytes from the client's side; false once the connection is closed.
+  bool Send(const std::string& bytes) {
+    return send(pair_[1], bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  static std::string Frame(const std::string& text) { return VnxLengthBytes(static_cast<uint32_t>(text.size())) + text; }
+
+  int pair_[2] = {-1, -1};
+  VnxInputQueues input_;
+  std::unique_ptr<Comm> comm_;
+  std::atomic<bool> stop_{false};
+  std::thread client_;
+};
+
+// Every wait for the client's bytes counts, inside a frame too, and every byte read, discarded frames too: a frame's
+// length followed by its text only later, a frame trickled, and discarded frames sent without end each end the read
+// within its bounds (before, only the wait before a frame and whole texts counted: the first two kept the connection
+// until the frame's own deadline, the last for as long as the client sent). What comes in time is read and queued.
+TEST_F(CommDrainTest, TheReadAfterAStoppedSendingCountsEveryWaitAndByte) {
+  const std::string request = "<VNX source=\"c\"><ReqState /></VNX>";
+  const std::string discarded = Frame("JUNK" + std::string(4000, 'j'));
+  struct Case {
+    const char* what;
+    std::function<void(CommDrainTest&)> client;
+    size_t queued;
+    int64_t closedWithinMs;
+  };
+  const Case cases[] = {
+      {"the length at once, the text 3 s later",
+       [request](CommDrainTest& t) {
+         t.Send(VnxLengthBytes(static_cast<uint32_t>(request.size())));
+         for (int i = 0; i < 30 && !t.stop_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         t.Send(request);
+       },
+       0, 800},
+      {"a frame trickled 100 bytes at a time",
+       [](CommDrainTest& t) {
+         const std::string frame = Frame("<VNX source=\"c\"><ReqState /><Junk d=\"" + std::string(8000, 'x') +
+                                         "\" /></VNX>");
+         for (size_t at = 0; at < frame.size() && !t.stop_.load(); at += 100) {
+           if (!t.Send(frame.substr(at, 100))) return;
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }
+       },
+       0, 2000},
+      {"discarded frames without end",
+       [discarded](CommDrainTest& t) {
+         while (!t.stop_.load() && t.Send(discarded)) {
+         }
+       },
+       0, 2000},
+      {"three requests, then nothing", [request](CommDrainTest& t) { t.Send(Frame(request) + Frame(request) +
+                                                                            Frame(request)); },
+       3, 800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    stop_ = false;
+    SetUp();
+    comm_->StopSending();
+    const auto start = std::chrono::steady_clock::now();
+    client_ = std::thread([this, &c] { c.client(*this); });
+    ASSERT_TRUE(WaitFor([&] { return !comm_->IsAlive(); }));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, c.closedWithinMs);
+    EXPECT_EQ(input_.Size(VnxInput::kEthernet), c.queued);
+    VnxInputQueues::Taken taken;
+    while (input_.Take(&taken, 0)) input_.Done(taken);
+    stop_ = true;
+    client_.join();
+  }
 }
 
 }  // namespace
