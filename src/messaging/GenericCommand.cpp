@@ -145,6 +145,10 @@ GenericCommand* GenericCommandHandlerFactoryImpl::Create(const char* name) {
   return found == creators_.end() ? nullptr : found->second();
 }
 
+bool GenericCommandHandlerFactoryImpl::Knows(const char* name) const {
+  return name != nullptr && creators_.count(name) != 0;
+}
+
 bool GenericCommandHandlerFactoryImpl::Register(const char* name, GenericCommandCreator creator) {
   if (name == nullptr || creator == nullptr) return false;
   return creators_.emplace(name, creator).second;
@@ -153,6 +157,19 @@ bool GenericCommandHandlerFactoryImpl::Register(const char* name, GenericCommand
 void GenericCommandManager::Execute(const char* requester, IXML_Node* commands, const VnxSender& sender) {
   if (commands == nullptr) return;
   for (int i = 0; i < commands->GetNbChilds(); ++i) ExecuteOne(requester, commands->GetChild(i), sender);
+}
+
+std::string GenericCommandManager::Refusal(IXML_Node* commands) {
+  if (commands == nullptr) return "no readable list of commands";
+  if (commands->GetNbChilds() == 0) return "no command in <" + std::string(commands->GetNameRef()) + ">";
+  const GenericCommandHandlerFactoryImpl* factory = GenericCommandHandlerFactoryImpl::GetInstance();
+  for (int i = 0; i < commands->GetNbChilds(); ++i) {
+    IXML_Node* child = commands->GetChild(i);
+    const char* type = child->GetAttributeStringRef("CommandType");
+    if (type == nullptr) return "<" + std::string(child->GetNameRef()) + "> has no CommandType";
+    if (!factory->Knows(type)) return "unknown CommandType '" + std::string(type).substr(0, 64) + "'";
+  }
+  return std::string();
 }
 
 void GenericCommandManager::ExecuteOne(const char* requester, IXML_Node* child, const VnxSender& sender) {
