@@ -88,8 +88,10 @@ if [ "$pace" -eq 1 ]; then
 else
   echo "Clock: $pace times faster than real time, so the first incident shows about" \
        "$(( (incident_scene_s + pace - 1) / pace )) s after the program starts."
-  echo "       A client sees the device's clock run ahead of the wall clock (every minute adds up to $((pace - 1))" \
-       "minutes), subscription timeouts and HTTP deadlines pass $pace times faster, and time checks fail."
+  echo "       A client sees the device's clock run ahead of the wall clock (every minute adds up to $((pace - 1))"
+  echo "       minutes), and its time checks fail. Subscription timeouts (600 s last $((600 / pace)) s), the 10 s an HTTP"
+  echo "       request waits for the analysis and the 600 s between backups pass $pace times faster; the links' own"
+  echo "       deadlines (an HTTP request's 10 s to arrive, an XML-over-TCP frame's pace) are real time."
   echo "       'make demo PACE=1' runs the same demo on the real clock."
 fi
 echo "Root:  $root is emptied first, as at every start of the demo: the settings, masks, incidents and logs of"

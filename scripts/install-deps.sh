@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian packages missing for one use, and changes nothing else on the host:
+# Installs, with apt-get, the Debian packages missing for one use, and changes nothing else on the host but what
+# apt-get needs for them:
 #   install-deps.sh demo   what the program needs to build and run (scripts/deps/<folder>.txt): `make demo`
 #   install-deps.sh test   that, and what only the tests and benchmarks use (scripts/deps/<folder>-tests.txt):
 #                          `make test`; the default
 # Safe to run again: with nothing missing it runs no apt-get and touches no service. Needs root (or sudo) only to
 # install, and asks nothing. '#' starts a comment in the lists.
+# Upgrades: apt-get refreshes its package lists, then installs the missing packages and what they depend on, without
+# recommended packages. It upgrades an installed package only where a new one needs a newer version of it; a new
+# package is taken in the version of the installed one it goes with when the archive still has it, and the upgrades
+# left are named before anything is installed.
 # Services: none starts while installing, and a service that came with this run's packages (nginx's, chrony's) is
 # stopped and disabled, unless a service of that name was there before, also when apt-get fails part-way (the script
 # then ends with apt-get's status). The host's own services are left alone.
@@ -115,8 +120,55 @@ services() {
   } | sort -u
 }
 
+# apt-get's plan for installing the packages (its simulation: "Inst <name> [<installed>] (<new> ...)" for an upgrade,
+# "Inst <name> (<new> ...)" for a new package); fails as apt-get would. Extra apt-get options may come first.
+plan() { LC_ALL=C apt-get -s install --no-install-recommends "$@" 2> /dev/null; }
+upgrades_in() { sed -n 's/^Inst \([^ ]*\) \[\([^]]*\)\] (\([^ ]*\) .*/\1 \2 -> \3/p'; }
+new_in() { sed -n 's/^Inst \([^ ]*\) (\([^ ]*\) .*/\1 \2/p'; }
+lines() { if [ -n "$1" ]; then printf '%s\n' "$1" | wc -l; else echo 0; fi; }
+
+# Installed packages are upgraded only where a new package needs a newer version of them. A new package often comes
+# from the same source as an installed one it would upgrade (a library's -dev package and the library, which must
+# match): taken in that installed version, when the archive still has it, it needs no upgrade. The upgrades left are
+# named before anything is installed.
+preferences=()
 if [ ${#missing[@]} -gt 0 ]; then
+  planned=$(plan "${missing[@]}" || true)
+  upgrades=$(upgrades_in <<< "$planned")
+  if [ -n "$upgrades" ]; then
+    declare -A installed_version=()
+    while read -r _ old _ _; do installed_version[$old]=1; done <<< "$upgrades"
+    pins="$work/preferences"
+    # The host's own preferences file stays in force beside these pins.
+    if [ -f "$host/etc/apt/preferences" ]; then cat "$host/etc/apt/preferences" > "$pins"; else : > "$pins"; fi
+    pinned=()
+    while read -r name candidate; do
+      [ -n "$name" ] || continue
+      while read -r version; do
+        if [ -n "${installed_version[$version]:-}" ] && [ "$version" != "$candidate" ]; then
+          printf '\nPackage: %s\nPin: version %s\nPin-Priority: 990\n' "$name" "$version" >> "$pins"
+          pinned+=("$name=$version")
+          break
+        fi
+      done < <(apt-cache madison "$name" 2> /dev/null | awk -F'|' '{ gsub(/ /, "", $2); print $2 }')
+    done < <(new_in <<< "$planned")
+    if [ ${#pinned[@]} -gt 0 ] && replanned=$(plan "-oDir::Etc::Preferences=$pins" "${missing[@]}"); then
+      left=$(upgrades_in <<< "$replanned")
+      if [ "$(lines "$left")" -lt "$(lines "$upgrades")" ]; then
+        preferences=("-oDir::Etc::Preferences=$pins")
+        upgrades=$left
+        echo "install-deps: taking ${pinned[*]}: the versions of the installed packages they go with, which stay as they are"
+      fi
+    fi
+  fi
   echo "install-deps: installing ${missing[*]}"
+  if [ -n "$upgrades" ]; then
+    echo "install-deps: apt-get also upgrades these installed packages, which the new ones need in a newer version:"
+    while read -r line; do echo "install-deps:   $line"; done <<< "$upgrades"
+  fi
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
   before=$(services)
   # No packaged service starts while installing (Debian's policy-rc.d convention), unless the host has its own policy.
   if [ ! -e "$POLICY" ]; then
@@ -127,7 +179,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   # A failure part-way may already have brought services: they are stopped and disabled all the same, then the
   # script ends with apt-get's status.
   install_status=0
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || install_status=$?
+  $SUDO apt-get install -y -qq --no-install-recommends ${preferences[@]+"${preferences[@]}"} "${missing[@]}" ||
+    install_status=$?
   after=$(services)
   # Peers the tests start themselves with their own configuration must not also run as services: nginx would
   # hold port 80. Only the services this run brought are stopped and disabled.

@@ -12,7 +12,7 @@ class LogRecord;
 struct LogFileInfo {
   std::string name;   // file name without folder
   std::string start;  // UTC time of the first record, "YYYY-MM-DDTHH:MM:SS.mmmZ"
-  std::string end;    // last change time in UTC, "YYYY-MM-DDTHH:MM:SS.000Z"
+  std::string end;    // UTC time of the last record, as start; the last change time ("...T...:SS.000Z") without one
   float size = 0;     // megabytes
   int32_t changeTime = 0;  // seconds since the epoch
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,6 +63,35 @@ bool ReadLine(FILE* file, char* out, size_t size) {
   while ((c = fgetc(file)) != EOF && c != '\n') {
   }
   return true;
+}
+
+// "2026/12/09 11:36:40.123" as "2026-12-09T11:36:40.123Z".
+std::string IsoStamp(std::string stamp) {
+  stamp += 'Z';
+  for (char& c : stamp) {
+    if (c == '/') c = '-';
+    if (c == ' ') c = 'T';
+  }
+  return stamp;
+}
+
+// The first field of the file's last complete line (a line still being appended does not count), read from its
+// last kMaxLineLength * 2 bytes only; empty when there is none.
+std::string LastLineStamp(FILE* file, long size) {
+  const long span = static_cast<long>(2 * LogDestinationCSV::kMaxLineLength);
+  const long from = size > span ? size - span : 0;
+  if (fseek(file, from, SEEK_SET) != 0) return std::string();
+  std::string tail(static_cast<size_t>(size - from), '\0');
+  tail.resize(fread(&tail[0], 1, tail.size(), file));
+  const size_t end = tail.rfind('\n');
+  if (end == std::string::npos || end == 0) return std::string();
+  const size_t begin = tail.rfind('\n', end - 1);
+  // Without a line feed before it, the line may have begun before the span (or be the header): not a record.
+  if (begin == std::string::npos) return std::string();
+  const std::string line = tail.substr(begin + 1, end - begin - 1);
+  const size_t field = line.find(';');
+  if (field == std::string::npos || field == 0) return std::string();
+  return line.substr(0, field);
 }
 
 }  // namespace
@@ -234,22 +264,29 @@ long LogDestinationCSV::AppendLine(const std::string& path, const char* const* h
 }
 
 int LogDestinationCSV::ListFiles(std::vector<LogFileInfo*>& list) {
-  return ListFolder(folder_, &IsLogFileName, 1023, list);
+  return ListFolder(folder_, &IsLogFileName, 1023, list, false);
 }
 
 int LogDestinationCSV::ListFolder(const std::string& folder, bool (*accept)(const char* name), size_t maxLine,
-                                  std::vector<LogFileInfo*>& list) {
+                                  std::vector<LogFileInfo*>& list, bool newestNameFirst) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return 0;
+  std::vector<std::string> names;
   while (struct dirent* entry = readdir(dir)) {
     if (!accept(entry->d_name)) continue;
     struct stat status;
     std::string path = folder + "/" + entry->d_name;
     if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    LogFileInfo* info = ReadLogFileInfo(folder, entry->d_name, maxLine);
-    if (info != nullptr) list.push_back(info);
+    names.push_back(entry->d_name);
   }
   closedir(dir);
+  // Oldest first: the names tell the order the files were begun in, whatever the clock did meanwhile.
+  std::sort(names.begin(), names.end());
+  if (newestNameFirst) std::reverse(names.begin(), names.end());
+  for (const std::string& name : names) {
+    LogFileInfo* info = ReadLogFileInfo(folder, name.c_str(), maxLine);
+    if (info != nullptr) list.push_back(info);
+  }
   return 1;
 }
 
@@ -265,26 +302,28 @@ LogFileInfo* LogDestinationCSV::ReadLogFileInfo(const std::string& folder, const
   std::vector<char> header(maxLine + 1);
   std::vector<char> first(maxLine + 1);
   bool ok = ReadLine(file, header.data(), header.size()) && ReadLine(file, first.data(), first.size());
+  // The stop is the stamp of the last record, on the same clock as the start: the file's modification time is the
+  // host's, which the device's clock may run ahead of (the demo's frame clock) or be set away from.
+  const std::string last = ok ? LastLineStamp(file, static_cast<long>(status.st_size)) : std::string();
   fclose(file);
   if (!ok) return nullptr;
-  std::string start(first.data(), strcspn(first.data(), ";\n"));
-  start += 'Z';
-  for (char& c : start) {
-    if (c == '/') c = '-';
-    if (c == ' ') c = 'T';
-  }
-  // The end and the age used by the purge are the last modification time, in UTC.
+  std::string start = IsoStamp(std::string(first.data(), strcspn(first.data(), ";\n")));
   time_t changed = status.st_mtime;
-  struct tm fields = {};
-  gmtime_r(&changed, &fields);
-  char end[64];
-  snprintf(end, sizeof end, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", fields.tm_year + 1900, fields.tm_mon + 1,
-           fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+  std::string end = IsoStamp(last);
+  if (last.empty()) {
+    struct tm fields = {};
+    gmtime_r(&changed, &fields);
+    char text[64];
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.000Z", fields.tm_year + 1900, fields.tm_mon + 1,
+             fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
+    end = text;
+  }
   LogFileInfo* info = new LogFileInfo;
   info->name = name;
   info->start = start;
   info->end = end;
   info->size = static_cast<float>(static_cast<double>(status.st_size) / 1048576.0);
+  // The age the purge compares stays the host's modification time.
   info->changeTime = static_cast<int32_t>(changed);
   return info;
 }

@@ -44,10 +44,11 @@ class LogDestinationCSV : public LogDestination {
   // lock; the file size afterwards, or -1 when it could not be written.
   static long AppendLine(const std::string& path, const char* const* headerColumns, const std::string& line);
   static const char* const* DefaultHeaderColumns();
-  // Appends the info of every regular file of the folder that the filter accepts; 0 when the folder cannot
-  // be opened, else 1.
+  // Appends the info of every regular file of the folder that the filter accepts, oldest first: in the order of
+  // their names, or its reverse when the newest file has the lowest name; 0 when the folder cannot be opened,
+  // else 1.
   static int ListFolder(const std::string& folder, bool (*accept)(const char* name), size_t maxLine,
-                        std::vector<LogFileInfo*>& list);
+                        std::vector<LogFileInfo*>& list, bool newestNameFirst);
 
   // Longest line written, line feed included.
   static const size_t kMaxLineLength = 2047;

@@ -77,8 +77,9 @@ int LogDestinationCSV2::GetHighestIndex() {
 }
 
 int LogDestinationCSV2::ListFiles(std::vector<LogFileInfo*>& list) {
+  // "Log_001.csv" is the newest.
   return LogDestinationCSV::ListFolder(folder_, [](const char* name) { return strncmp(name, "Log_", 4) == 0; }, 511,
-                                       list);
+                                       list, true);
 }
 
 const char* LogDestinationCSV2::GetDirectory() { return folder_.c_str(); }

@@ -8,6 +8,7 @@
 
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
 #include "http/HTTPCommManager.h"
 #include "http/HTTPConnection.h"
 #include "http/Http.h"
@@ -16,6 +17,7 @@
 #include "http/HttpQueryString.h"
 #include "http/HttpReplies.h"
 #include "http/HttpRequestBody.h"
+#include "messaging/GenericCommand.h"
 
 namespace {
 
@@ -200,12 +202,19 @@ void HTTPGenericCommandHandler::Process(HTTPConnection* connection) {
   snprintf(text, sizeof(text), "%s - %d number of commands", "Commands", root ? root->GetNbChilds() : 0);
   LogRequestReceived(connection, text, 2);
   HttpDeviceServices* device = connection->GetDevice();
-  // The list is acknowledged at once and each command answers through the router; an empty, unreadable or
-  // rootless body runs nothing, which the log line above records as 0 commands.
-  Answer(connection, true);
-  if (device != nullptr && root && root->GetNbChilds() > 0) {
-    device->ExecuteGenericCommands(root.get(), connection->GetClientIp());
+  // A list that would run nothing of what it asks (no body, no command, an element that names no registered
+  // command, as "<CreateBackUp />") is refused whole: an "OK" would tell the client it was done.
+  const std::string refusal = GenericCommandManager::Refusal(root.get());
+  if (device == nullptr || !refusal.empty()) {
+    LogEventWithName("Dir_Fwk_CommHTTP/Sources/http_cmd_handler", 1, "system", -1, "VexoHTTP", LogTypeError, "Commands",
+                     "Commands refused from %s: %s (a list is <Commands><Command CommandType=\"...\" /></Commands>)",
+                     connection->GetClientIp().c_str(), device == nullptr ? "no device" : refusal.c_str());
+    Answer(connection, false);
+    return;
   }
+  // The list is acknowledged at once and each command answers through the router.
+  Answer(connection, true);
+  device->ExecuteGenericCommands(root.get(), connection->GetClientIp());
 }
 
 void HTTPGetJSONCloudTemplate::Process(HTTPConnection* connection) {

@@ -1,6 +1,7 @@
 #include "messaging/GenericCommand.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "messaging/IVnxBackupManager.h"
 #include "messaging/IVnxDevice.h"
 #include "messaging/SendVnxMessage.h"
+#include "messaging/VnxReply.h"
 
 namespace {
 
@@ -75,7 +77,12 @@ class GenericCommandDeleteFile : public GenericCommand {
     subFolder_ = subFolder != nullptr ? subFolder : "Manual";
   }
   int Execute() override {
-    if (strcasecmp(fileType_.c_str(), "BACKUP") != 0) return 0;
+    if (strcasecmp(fileType_.c_str(), "BACKUP") != 0) {
+      LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
+                       "FileName='%.200s' FileType='%.32s' left alone: only backups are deleted", fileName_.c_str(),
+                       fileType_.c_str());
+      return 0;
+    }
     if (!IsPlainFileName(fileName_.c_str()) || !IsBackupSubFolder(subFolder_.c_str())) {
       LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
                        "Refused FileName='%.200s' SubFolder='%.32s'", fileName_.c_str(), subFolder_.c_str());
@@ -85,6 +92,22 @@ class GenericCommandDeleteFile : public GenericCommand {
     if (backups == nullptr) {
       LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
                        "Backup manager not available");
+      return -1;
+    }
+    const std::string archive = backups->GetRootFolder() + "/" + subFolder_ + "/" + fileName_;
+    struct stat info;
+    if (stat(archive.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      // The deletion's notification would say "OK" for nothing deleted: the requester alone hears why, as of a
+      // refused backup request.
+      LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
+                       "No backup FileName='%s' SubFolder='%s'", fileName_.c_str(), subFolder_.c_str());
+      IXML_Node* refusal = NewVnxElement("BackUpNotification");
+      if (refusal != nullptr) {
+        refusal->SetAttribute("Action", "Delete");
+        refusal->SetAttribute("Detail", ("No backup " + fileName_ + " in " + subFolder_).c_str());
+        refusal->SetAttribute("Status", "ERROR");
+      }
+      SendVnxReply(device_ != nullptr ? device_->GetDeviceName().c_str() : "", requester_.c_str(), refusal);
       return -1;
     }
     backups->DeleteBackUp(fileName_, subFolder_);
@@ -145,6 +168,10 @@ GenericCommand* GenericCommandHandlerFactoryImpl::Create(const char* name) {
   return found == creators_.end() ? nullptr : found->second();
 }
 
+bool GenericCommandHandlerFactoryImpl::Knows(const char* name) const {
+  return name != nullptr && creators_.count(name) != 0;
+}
+
 bool GenericCommandHandlerFactoryImpl::Register(const char* name, GenericCommandCreator creator) {
   if (name == nullptr || creator == nullptr) return false;
   return creators_.emplace(name, creator).second;
@@ -153,6 +180,19 @@ bool GenericCommandHandlerFactoryImpl::Register(const char* name, GenericCommand
 void GenericCommandManager::Execute(const char* requester, IXML_Node* commands, const VnxSender& sender) {
   if (commands == nullptr) return;
   for (int i = 0; i < commands->GetNbChilds(); ++i) ExecuteOne(requester, commands->GetChild(i), sender);
+}
+
+std::string GenericCommandManager::Refusal(IXML_Node* commands) {
+  if (commands == nullptr) return "no readable list of commands";
+  if (commands->GetNbChilds() == 0) return "no command in <" + std::string(commands->GetNameRef()) + ">";
+  const GenericCommandHandlerFactoryImpl* factory = GenericCommandHandlerFactoryImpl::GetInstance();
+  for (int i = 0; i < commands->GetNbChilds(); ++i) {
+    IXML_Node* child = commands->GetChild(i);
+    const char* type = child->GetAttributeStringRef("CommandType");
+    if (type == nullptr) return "<" + std::string(child->GetNameRef()) + "> has no CommandType";
+    if (!factory->Knows(type)) return "unknown CommandType '" + std::string(type).substr(0, 64) + "'";
+  }
+  return std::string();
 }
 
 void GenericCommandManager::ExecuteOne(const char* requester, IXML_Node* child, const VnxSender& sender) {

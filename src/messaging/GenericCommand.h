@@ -54,6 +54,8 @@ class GenericCommandHandlerFactoryImpl : public GenericCommandHandlerFactory {
   GenericCommand* Create(const char* name) override;
   // name is kept, not copied. The first registration of a name stays (false for later ones and for nulls).
   bool Register(const char* name, GenericCommandCreator creator) override;
+  // Whether a command of exactly that name is registered.
+  bool Knows(const char* name) const;
 
  private:
   std::map<const char*, GenericCommandCreator, CStrLess> creators_;
@@ -77,6 +79,10 @@ class GenericCommandManager {
   void Execute(const char* requester, IXML_Node* commands, const VnxSender& sender = VnxSender());
   // One child of a "Commands" element, as Execute runs each; null does nothing.
   void ExecuteOne(const char* requester, IXML_Node* child, const VnxSender& sender = VnxSender());
+  // Why a list would run nothing of what it asks, for a client that is answered before it runs: no list, no
+  // child, or a child without a registered "CommandType" (the element's name is no command type). Empty when
+  // every child names a registered command.
+  static std::string Refusal(IXML_Node* commands);
 
  private:
   IVnxDevice* device_;

@@ -206,15 +206,18 @@ TEST_F(DemoScript, AtPaceOneTheDeviceClockKeepsToTheWallClock) {
   EXPECT_TRUE(Printed("curbwarden exited with status 0")) << Output();
 }
 
-// The fast default says so before the scene is rendered, with what it means for a client and how to get the real
-// clock, and that it empties its root, with the command that starts the program on it again; a pace that is no
-// whole number is refused before anything starts.
+// The fast default says so before the scene is rendered, with what it means for a client (which waits pass faster,
+// which stay real) and how to get the real clock, and that it empties its root, with the command that starts the
+// program on it again; a pace that is no whole number is refused before anything starts.
 TEST_F(DemoScript, SaysItsClockAndItsEmptiedRootAndRefusesAnUnknownPace) {
   Start("");
   ASSERT_TRUE(WaitUntil(60, [&] { return Printed("2>&1\n"); })) << Output();
   for (const std::string& text :
        {std::string("Clock: 4 times faster than real time"), std::string("the first incident shows about 25 s"),
-        std::string("run ahead of the wall clock"), std::string("make demo PACE=1"),
+        std::string("run ahead of the wall clock"), std::string("Subscription timeouts (600 s last 150 s)"),
+        std::string("the links' own\n       deadlines (an HTTP request's 10 s to arrive, an XML-over-TCP frame's pace) "
+                    "are real time"),
+        std::string("make demo PACE=1"),
         "Root:  " + root_ + " is emptied first", std::string("settings, masks, incidents and logs"),
         "CURBWARDEN_ROOT=" + root_ + " " + BuildFolder() + "/src/app/curbwarden >> " + root_ +
             "/curbwarden.out 2>&1"}) {

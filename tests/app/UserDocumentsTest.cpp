@@ -1,6 +1,7 @@
 // The user's documents against the built program: the README's "First questions" run as written on the demo
 // layout (its own layout and start lines, then every example line, ports and root replaced, each answer checked),
-// its HTTP table against the command table, and the guide's thread table against a running program's /proc.
+// its HTTP table against the command table, the guide's thread table against a running program's /proc, and every
+// message of "Messages and their answers" sent as written, each answer matched against the one shown.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -9,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +56,57 @@ std::vector<std::string> CodeLines(const std::string& section) {
     if (line.rfind("    ", 0) == 0 && line.size() > 4 && line[4] != ' ') lines.push_back(line.substr(4));
   }
   return lines;
+}
+
+// The blocks of indented lines of a section: a line that is blank or not indented ends a block.
+std::vector<std::vector<std::string>> CodeBlocks(const std::string& section) {
+  std::vector<std::vector<std::string>> blocks;
+  std::istringstream in(section);
+  bool open = false;
+  for (std::string line; std::getline(in, line);) {
+    const bool code = line.rfind("    ", 0) == 0 && line.size() > 4 && line[4] != ' ';
+    if (code && !open) blocks.emplace_back();
+    if (code) blocks.back().push_back(line.substr(4));
+    open = code;
+  }
+  return blocks;
+}
+
+// Whether text is the answer shown, "..." standing for any text (none too).
+bool MatchesShown(const std::string& text, const std::string& shown) {
+  std::vector<std::string> pieces;
+  for (size_t from = 0;;) {
+    const size_t dots = shown.find("...", from);
+    pieces.push_back(shown.substr(from, dots == std::string::npos ? std::string::npos : dots - from));
+    if (dots == std::string::npos) break;
+    from = dots + 3;
+  }
+  if (pieces.size() == 1) return text == shown;
+  const std::string& last = pieces.back();
+  if (text.compare(0, pieces[0].size(), pieces[0]) != 0 || text.size() < pieces[0].size() + last.size() ||
+      text.compare(text.size() - last.size(), last.size(), last) != 0) {
+    return false;
+  }
+  size_t at = pieces[0].size();
+  const size_t end = text.size() - last.size();
+  for (size_t i = 1; i + 1 < pieces.size(); ++i) {
+    at = text.find(pieces[i], at);
+    if (at == std::string::npos || at + pieces[i].size() > end) return false;
+    at += pieces[i].size();
+  }
+  return at <= end;
+}
+
+std::string AttributeOf(IXML_Node* message, const char* name) {
+  IXML_Node* element = message != nullptr && message->GetNbChilds() > 0 ? message->GetChild(0) : nullptr;
+  const char* value = element != nullptr ? element->GetAttributeStringRef(name) : nullptr;
+  return value != nullptr ? value : "";
+}
+
+// The name of a message's first element; empty for a keep-alive or a text that does not parse.
+std::string ElementOf(const std::string& text) {
+  std::unique_ptr<IXML_Node> message(ImportXMLNode(text.c_str()));
+  return message && message->GetNbChilds() > 0 ? message->GetChild(0)->GetNameRef() : "";
 }
 
 void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
@@ -338,6 +392,180 @@ TEST_F(UserDocuments, ReadmeFirstQuestionsAndGuideThreadsHoldOnTheRunningProgram
   program_->Signal(SIGTERM);
   EXPECT_EQ(0, program_->WaitExit(60)) << program_->Output();
   EXPECT_NE(std::string::npos, LogText().find("End of Application"));
+}
+
+// Every message of "Messages and their answers" as written, in order, on the demo layout: over XML-over-TCP each
+// block's message from a client named "me", every answer shown matched (and no other answer to "me"); over HTTP
+// each request with curl, its output matched. A restore ends the program, which is started again as the demo does.
+// The archives the README names are the ones made here, in order. Beside them: vnxcat prints the backup
+// notifications as "Running it" shows them, and "getlogfilelist" lists the files oldest first, each stopping at its
+// last record on the device's clock.
+TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
+  const std::string readme = ReadAll(kSource + "/README.md");
+  const std::string section = Section(readme, "## Messages and their answers");
+  ASSERT_FALSE(section.empty()) << "no \"Messages and their answers\" in the README";
+  const std::vector<std::vector<std::string>> xmlBlocks = CodeBlocks(Section(section, "### Over XML-over-TCP"));
+  const std::vector<std::vector<std::string>> httpBlocks = CodeBlocks(Section(section, "### Over HTTP"));
+  ASSERT_GE(xmlBlocks.size(), 10u);
+  ASSERT_GE(httpBlocks.size(), 5u);
+  std::vector<std::string> shownArchives;
+  static const std::regex kArchive(R"(BACKUP_[A-Z]+_[A-Z]+_[^_ ]+_Manual_\d{8}_\d{6}\.tar\.gz)");
+  for (std::sregex_iterator m(section.begin(), section.end(), kArchive), end; m != end; ++m) {
+    if (std::find(shownArchives.begin(), shownArchives.end(), m->str()) == shownArchives.end()) {
+      shownArchives.push_back(m->str());
+    }
+  }
+  ASSERT_EQ(2u, shownArchives.size());
+  std::vector<std::string> madeArchives;  // as the device named them, in the order made
+  auto adapt = [&](std::string text) {
+    for (size_t i = 0; i < shownArchives.size() && i < madeArchives.size(); ++i) {
+      ReplaceAll(&text, shownArchives[i], madeArchives[i]);
+    }
+    ReplaceAll(&text, "127.0.0.1:8080", "127.0.0.1:" + std::to_string(httpPort_));
+    return text;
+  };
+  auto noteArchive = [&](const std::string& text) {
+    std::unique_ptr<IXML_Node> message(ImportXMLNode(text.c_str()));
+    if (ElementOf(text) != "BackUpNotification" || AttributeOf(message.get(), "Action") != "Create") return;
+    const std::string path = AttributeOf(message.get(), "FileName");
+    madeArchives.push_back(path.substr(path.rfind('/') + 1));
+  };
+
+  httpPort_ = app_test::FreePort();
+  ASSERT_GT(httpPort_, 0);
+  LayOut("4x", httpPort_);
+  // A file of an earlier day, to be listed first.
+  const std::string logs = root_ + "/usr/local/packages/curbwarden/Workdir/Logs";
+  ASSERT_EQ(0, RunToEnd({"/bin/mkdir", "-p", logs}, "", "/dev/null"));
+  std::ofstream(logs + "/2020_01_01_01.csv")
+      << "DateTimeUtc;DateTimeLocal;UpTime;SourceFile;Level;Product;Actor;Equipment;Computer;CameraId;LaneId;Module;"
+         "Type;Code;FreeText\n2020/01/01 10:00:00.000;a\n2020/01/01 11:30:00.250;b\n";
+  const std::string vnxcat = BuildFolder() + "/tools/vnxcat/vnxcat 127.0.0.1 " + std::to_string(port_) + " demo > ";
+  VnxClient me;
+  std::unique_ptr<Background> watcher;
+  auto start = [&](int run) {
+    program_ = std::make_unique<Program>(root_);
+    ASSERT_TRUE(WaitUntil(90, [&] { return me.Connect("127.0.0.1", port_); })) << program_->Output();
+    ASSERT_TRUE(WaitUntil(30, [&] { return Get("getprotocolversion") == "V2.1R2E3"; })) << program_->Output();
+    watcher.reset();
+    watcher = std::make_unique<Background>(vnxcat + "vnxcat" + std::to_string(run) + ".out", base_);
+  };
+  ASSERT_NO_FATAL_FAILURE(start(1));
+
+  // Over XML-over-TCP.
+  for (const std::vector<std::string>& block : xmlBlocks) {
+    const std::string first = block.front();
+    if (first.find("<RestoreBackUp ") != std::string::npos) {
+      // Before the program ends: the log files, oldest first, each from its first to its last record.
+      const std::string list = Get("getlogfilelist");
+      static const std::regex kFile(
+          "<FileName>([^<]*)</FileName><StartDateTimeUtc>([^<]*)</StartDateTimeUtc>"
+          "<StopDateTimeUtc>([^<]*)</StopDateTimeUtc>");
+      std::vector<std::string> names;
+      std::string lastStop;
+      for (std::sregex_iterator m(list.begin(), list.end(), kFile), end; m != end; ++m) {
+        names.push_back((*m)[1]);
+        EXPECT_LE((*m)[2].str(), (*m)[3].str()) << list;
+        lastStop = (*m)[3];
+      }
+      ASSERT_GE(names.size(), 2u) << list;
+      EXPECT_EQ("2020_01_01_01.csv", names.front()) << list;
+      EXPECT_NE(std::string::npos, list.find("<StopDateTimeUtc>2020-01-01T11:30:00.250Z</StopDateTimeUtc>")) << list;
+      EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << list;
+      // The current file stops at a record of its own (its last when listed), on the device's clock, which runs
+      // ahead of the file's modification time.
+      ASSERT_EQ(24u, lastStop.size()) << list;
+      std::string stamp = lastStop.substr(0, 23);
+      stamp[4] = stamp[7] = '/';
+      stamp[10] = ' ';
+      EXPECT_NE(std::string::npos, ReadAll(logs + "/" + names.back()).find("\n" + stamp + ";")) << list;
+    }
+    std::vector<std::string> answers;
+    for (const std::string& line : block) {
+      if (line.rfind("<VNX source=\"me\"", 0) == 0) {
+        ASSERT_TRUE(answers.empty()) << "a message after an answer: " << line;
+        ASSERT_TRUE(me.Send(adapt(line))) << me.Error();
+      } else {
+        answers.push_back(line);
+      }
+    }
+    for (const std::string& shown : answers) {
+      // The element's name as written ("..." makes the shown text no XML).
+      std::smatch named;
+      ASSERT_TRUE(std::regex_search(shown, named, std::regex("^<VNX[^>]*><(\\w+)"))) << "no answer: " << shown;
+      const std::string element = named[1];
+      // An answer to the sender alone, or one to every client (a status change is both).
+      const bool directed = shown.find(" dest=\"me\"") != std::string::npos;
+      std::string text;
+      const bool came = WaitUntil(60, [&] {
+        if (!me.Receive(&text, 100)) return false;
+        if (ElementOf(text) == element && (text.find(" dest=\"me\"") != std::string::npos) == directed) return true;
+        // Only what goes to every client may come between.
+        EXPECT_EQ(std::string::npos, text.find(" dest=\"me\"")) << "not shown after " << first << ": " << text;
+        return false;
+      });
+      ASSERT_TRUE(came) << "no " << element << " after " << first;
+      noteArchive(text);
+      EXPECT_TRUE(MatchesShown(text, adapt(shown))) << first << "\nshown: " << adapt(shown) << "\ngot:   " << text;
+    }
+  }
+  // The restore ended the program to start again with its files: started again, as the demo does.
+  ASSERT_EQ(0, program_->WaitExit(120)) << program_->Output();
+  EXPECT_NE(std::string::npos, LogText().find("Due to BackUpOperationState Completed"));
+  me.Close();
+  ASSERT_NO_FATAL_FAILURE(start(2));
+  ASSERT_TRUE(me.Send("<VNX source=\"me\"><ReqAnaEnum /></VNX>"));
+
+  // Over HTTP: the notifications tell the names of the archives made meanwhile.
+  auto observe = [&] {
+    std::string text;
+    while (me.Receive(&text, 0)) noteArchive(text);
+  };
+  for (const std::vector<std::string>& block : httpBlocks) {
+    std::string request;
+    std::string shown;
+    for (const std::string& line : block) {
+      if (line.rfind("curl ", 0) == 0) {
+        ASSERT_TRUE(request.empty()) << "two requests in one block: " << line;
+        request = line;
+      } else {
+        shown += (shown.empty() ? "" : "\n") + line;
+      }
+    }
+    ASSERT_FALSE(request.empty());
+    // A request that changes nothing may be asked again until the device shows what the one before did.
+    const bool reading = request.find("--data-binary") == std::string::npos;
+    std::string out;
+    const bool matched = WaitUntil(reading ? 60 : 0, [&] {
+      observe();
+      out.clear();
+      return Shell(adapt(request), &out) == 0 && MatchesShown(out, adapt(shown));
+    });
+    EXPECT_TRUE(matched) << request << "\nshown: " << adapt(shown) << "\ngot:   " << out.substr(0, 2000);
+    if (request.find("CommandType=\"DeleteFile\"") != std::string::npos) {
+      ASSERT_FALSE(madeArchives.empty());
+      EXPECT_TRUE(WaitUntil(30, [&] {
+        return access((root_ + "/usr/local/packages/curbwarden/Workdir/BackUp/Manual/" + madeArchives[0]).c_str(),
+                      F_OK) != 0;
+      }));
+    }
+  }
+  EXPECT_EQ(2u, madeArchives.size());
+  EXPECT_EQ(0, program_->WaitExit(120)) << program_->Output();
+
+  // vnxcat's lines for the backups, as "Running it" shows them.
+  watcher.reset();
+  const std::string printed = ReadAll(base_ + "/vnxcat1.out") + ReadAll(base_ + "/vnxcat2.out");
+  size_t shownLines = 0;
+  for (const std::string& line : CodeLines(Section(readme, "## Running it"))) {
+    if (line.find("BackUpNotification") == std::string::npos) continue;
+    ++shownLines;
+    bool found = false;
+    std::istringstream lines(printed);
+    for (std::string got; std::getline(lines, got) && !found;) found = MatchesShown(got, adapt(line));
+    EXPECT_TRUE(found) << adapt(line) << "\nin:\n" << printed;
+  }
+  EXPECT_EQ(2u, shownLines);
 }
 
 // The README's command that starts the program again on the demo's root with its settings kept, run as written from

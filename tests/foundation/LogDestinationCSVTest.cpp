@@ -31,6 +31,13 @@ LogRecord Record(const std::string& text, const char* module = "main") {
                    "00AABBCCDDEE", 1, "Curbwarden 1.0.1-1", "system", 7, -1, module, 2, 10, nullptr, text.c_str());
 }
 
+// "2026/12/09 11:36:40.123" as the listing gives it.
+std::string IsoOf(std::string stamp) {
+  stamp[4] = stamp[7] = '-';
+  stamp[10] = 'T';
+  return stamp + "Z";
+}
+
 class CsvFolder : public ::testing::Test {
  protected:
   CsvFolder() : clock_(kDec9 * kSecond), scoped_(&clock_), folder_(root_.Path() + "/Logs") {}
@@ -165,10 +172,85 @@ TEST_F(CsvFolder, ListingGivesStartEndAndSize) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]->name, "2026_12_09_01.csv");
   EXPECT_EQ(list[0]->start, "2026-12-09T11:36:40.123Z");
-  EXPECT_EQ(list[0]->end, "2026-12-09T11:36:40.000Z");
+  EXPECT_EQ(list[0]->end, "2026-12-09T11:36:40.123Z");
   EXPECT_EQ(list[0]->changeTime, kDec9);
   EXPECT_GT(list[0]->size, 0.0f);
   for (LogFileInfo* info : list) delete info;
+}
+
+// The stop is the stamp of the last whole record, on the clock of the start, whatever the file's modification time
+// says: the demo's device clock runs ahead of the host's, which once made every stop come before its start. A line
+// still being appended does not count; a file whose last record cannot be read falls back to the modification time.
+TEST_F(CsvFolder, AFilesStopIsItsLastRecordOnTheClockOfItsStart) {
+  const std::string record = ";rest;of;the;line\n";
+  const std::string longRecord = ";" + std::string(LogDestinationCSV::kMaxLineLength - 30, 'x') + "\n";
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "2026/12/09 12:00:" + std::to_string(10 + i) + ".000" + longRecord;
+  const struct {
+    const char* what;
+    std::string body;  // after the header
+    std::string end;
+  } cases[] = {
+      {"one record", "2026/12/09 11:36:40.123" + record, "2026-12-09T11:36:40.123Z"},
+      {"records an hour apart", "2026/12/09 11:36:40.123" + record + "2026/12/09 12:36:41.500" + record,
+       "2026-12-09T12:36:41.500Z"},
+      {"a line being appended", "2026/12/09 11:36:40.123" + record + "2026/12/09 11:50:00.000" + record +
+                                    "2026/12/09 11:51:00.000;half a li",
+       "2026-12-09T11:50:00.000Z"},
+      {"long lines past the tail read", many + "2026/12/09 12:01:00.250" + longRecord + "2026/12/09 12:01:01.5",
+       "2026-12-09T12:01:00.250Z"},
+      // The only record is cut and longer than the tail read: no record to take the stop from.
+      {"no whole record in the tail", "2026/12/09 11:36:40.123;" + std::string(5000, 'y'), "2026-12-09T10:36:40.000Z"},
+  };
+  LogDestinationCSV csv(folder_.c_str(), 1 << 24, 10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("2026_12_09_01.csv", std::string(kHeader) + "\n" + c.body);
+    Age("2026_12_09_01.csv", 3600);  // the host's time, an hour behind the records
+    std::vector<LogFileInfo*> list;
+    ASSERT_EQ(csv.ListFiles(list), 1);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->start, IsoOf(c.body.substr(0, 23)));
+    EXPECT_EQ(list[0]->end, c.end);
+    for (LogFileInfo* info : list) delete info;
+  }
+}
+
+// Files are listed oldest first whatever order the folder gives them in: dated files by date and index, numbered
+// files from the highest number (the oldest) to "Log_001.csv".
+TEST_F(CsvFolder, FilesAreListedOldestFirst) {
+  const std::string body = std::string(kHeader) + "\n2026/12/09 11:36:40.123;x\n";
+  LogDestinationCSV dated(folder_.c_str(), 1 << 20, 10);
+  for (const char* name : {"2026_12_09_02.csv", "2026_12_08_01.csv", "2026_12_09_10.csv", "2026_12_09_01.csv",
+                           "2025_01_31_03.csv"}) {
+    WriteFile(name, body);
+  }
+  std::vector<LogFileInfo*> list;
+  ASSERT_EQ(dated.ListFiles(list), 1);
+  std::vector<std::string> names;
+  for (LogFileInfo* info : list) {
+    names.push_back(info->name);
+    delete info;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"2025_01_31_03.csv", "2026_12_08_01.csv", "2026_12_09_01.csv",
+                                             "2026_12_09_02.csv", "2026_12_09_10.csv"}));
+
+  const std::string numbered = root_.Path() + "/Numbered";
+  LogDestinationCSV2 csv2(numbered.c_str(), 1 << 20, 5);
+  for (const char* name : {"Log_002.csv", "Log_001.csv", "Log_004.csv", "Log_003.csv"}) {
+    FILE* file = fopen((numbered + "/" + name).c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs(body.c_str(), file);
+    fclose(file);
+  }
+  list.clear();
+  names.clear();
+  ASSERT_EQ(csv2.ListFiles(list), 1);
+  for (LogFileInfo* info : list) {
+    names.push_back(info->name);
+    delete info;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Log_004.csv", "Log_003.csv", "Log_002.csv", "Log_001.csv"}));
 }
 
 TEST_F(CsvFolder, MissingFolderLosesTheLineAndCannotBeListed) {

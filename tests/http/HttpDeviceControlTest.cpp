@@ -53,7 +53,8 @@ struct ControlCase {
 };
 
 TEST_F(HttpDeviceControl, CommandsAnswerAndAskTheDevice) {
-  const std::string two = "<Commands><Command CommandType=\"A\"/><Command CommandType=\"B\"/></Commands>";
+  const std::string two =
+      "<Commands><Command CommandType=\"CreateBackUp\"/><Command CommandType=\"DeleteFile\"/></Commands>";
   const ControlCase cases[] = {
       {Get("reboot?type=software"), ReplyOk, {"end REBOOT_TYPE_SOFTWARE"}},
       {Get("reboot?type=factory"), ReplyOk, {"reset 1", "stop REBOOT_TYPE_FACTORY"}},
@@ -72,12 +73,20 @@ TEST_F(HttpDeviceControl, CommandsAnswerAndAskTheDevice) {
       {Post("setconfig", "<Config>"), ReplyNok, {"datapush"}},
       {"POST /setconfig HTTP/1.0\r\n\r\n", ReplyNok, {"datapush"}},
       {Get("setconfig"), ReplyUnknown, {}},
-      {Post("Commands", two), ReplyOk, {"generic A", "generic B"}},
-      // The list is acknowledged at once; an empty, unreadable or rootless body runs nothing.
-      {Post("COMMANDS", "<Commands/>"), ReplyOk, {}},
-      {Post("Commands", "not xml"), ReplyOk, {}},
-      {Post("Commands", "<!-- no element -->"), ReplyOk, {}},
-      {"POST /Commands HTTP/1.0\r\n\r\n", ReplyOk, {}},
+      {Post("Commands", two), ReplyOk, {"generic CreateBackUp", "generic DeleteFile"}},
+      // The list is acknowledged before it runs, so one that would run nothing of what it asks is refused whole:
+      // an empty, unreadable or rootless body, a command as the element's name, a child without a type or with one
+      // nobody registered.
+      {Post("COMMANDS", "<Commands/>"), ReplyNok, {}},
+      {Post("Commands", "not xml"), ReplyNok, {}},
+      {Post("Commands", "<!-- no element -->"), ReplyNok, {}},
+      {"POST /Commands HTTP/1.0\r\n\r\n", ReplyNok, {}},
+      {Post("Commands", "<CreateBackUp />"), ReplyNok, {}},
+      {Post("Commands", "<Commands><CreateBackUp /></Commands>"), ReplyNok, {}},
+      {Post("Commands", "<Commands><Command CommandType=\"CreateBackUp\"/><Command CommandType=\"Backup\"/>"
+                        "</Commands>"),
+       ReplyNok,
+       {}},
       {Get("getvncloudjson"), "HTTP/1.0 200 OK\r\nContent-Length: 16\r\nContent-type: text/plain\r\n\r\n<TemplateList />",
        {}},
       {Get("getconfig"),

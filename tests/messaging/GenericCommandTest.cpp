@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "LogSettle.h"
 #include "RoutedRecorder.h"
+#include "TempRoot.h"
 #include "VnxTestSupport.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
@@ -79,25 +81,42 @@ TEST(GenericCommand, RestoreAndDefaultResetThenEndTheProcess) {
   EXPECT_EQ(device.endReasons, (std::vector<std::string>{"Restore", "Default"}));
 }
 
-TEST(GenericCommand, DeleteFileRemovesOnlyPlainlyNamedBackups) {
+// Only a plainly named backup archive that is there is deleted; one that is not there is no deletion to announce: its
+// requester alone hears why, where the deletion's notification would have said "OK".
+TEST(GenericCommand, DeleteFileRemovesOnlyPlainlyNamedBackupsThatAreThere) {
   struct Case {
     const char* attributes;
     const char* deleted;  // "" for nothing
+    const char* reply;    // to the requester; "" for none
   };
   const Case cases[] = {
-      {"filetype=\"backup\" filename=\"b1.tar.gz\"", "Manual/b1.tar.gz"},
-      {"filetype=\"BACKUP\" filename=\"b2.tar.gz\" SubFolder=\"Auto\"", "Auto/b2.tar.gz"},
-      {"filetype=\"LOG\" filename=\"b3\"", ""},
-      {"filetype=\"ALL\" filename=\"b4\"", ""},
-      {"filetype=\"BACKUP\" filename=\"../x\"", ""},
-      {"filetype=\"BACKUP\" filename=\"a/b\"", ""},
-      {"filetype=\"BACKUP\" filename=\"x;id\"", ""},
-      {"filetype=\"BACKUP\" filename=\"\"", ""},
-      {"filetype=\"BACKUP\" filename=\"..\"", ""},
-      {"filetype=\"BACKUP\" filename=\"b5\" SubFolder=\"../../etc\"", ""},
-      {"filetype=\"BACKUP\" filename=\"b6\" SubFolder=\"manual\"", ""},
+      {"filetype=\"backup\" filename=\"b1.tar.gz\"", "Manual/b1.tar.gz", ""},
+      {"filetype=\"BACKUP\" filename=\"b2.tar.gz\" SubFolder=\"Auto\"", "Auto/b2.tar.gz", ""},
+      {"filetype=\"BACKUP\" filename=\"b2.tar.gz\"", "",
+       "<VNX source=\"DEV\" dest=\"me\"><BackUpNotification Action=\"Delete\" "
+       "Detail=\"No backup b2.tar.gz in Manual\" Status=\"ERROR\" /></VNX>"},
+      {"filetype=\"BACKUP\" filename=\"gone.tar.gz\" SubFolder=\"Upload\"", "",
+       "<VNX source=\"DEV\" dest=\"me\"><BackUpNotification Action=\"Delete\" "
+       "Detail=\"No backup gone.tar.gz in Upload\" Status=\"ERROR\" /></VNX>"},
+      {"filetype=\"BACKUP\" filename=\"Manual\" SubFolder=\".\"", "", ""},
+      {"filetype=\"LOG\" filename=\"b3\"", "", ""},
+      {"filetype=\"ALL\" filename=\"b4\"", "", ""},
+      {"filetype=\"BACKUP\" filename=\"../x\"", "", ""},
+      {"filetype=\"BACKUP\" filename=\"a/b\"", "", ""},
+      {"filetype=\"BACKUP\" filename=\"x;id\"", "", ""},
+      {"filetype=\"BACKUP\" filename=\"\"", "", ""},
+      {"filetype=\"BACKUP\" filename=\"..\"", "", ""},
+      {"filetype=\"BACKUP\" filename=\"b5\" SubFolder=\"../../etc\"", "", ""},
+      {"filetype=\"BACKUP\" filename=\"b6\" SubFolder=\"manual\"", "", ""},
   };
+  TempRoot folder;
+  RoutedRecorder routed;
   RecordingBackups backups;
+  backups.root = folder.Path();
+  for (const char* archive : {"/Manual/b1.tar.gz", "/Auto/b2.tar.gz"}) {
+    ASSERT_EQ(0, std::system(("mkdir -p $(dirname " + folder.Path() + archive + ") && touch " + folder.Path() +
+                              archive).c_str()));
+  }
   FakeVnxDevice device;
   device.backups = &backups;
   for (const Case& c : cases) {
@@ -108,6 +127,12 @@ TEST(GenericCommand, DeleteFileRemovesOnlyPlainlyNamedBackups) {
       EXPECT_TRUE(backups.deleted.empty());
     } else {
       EXPECT_EQ(backups.deleted, std::vector<std::string>{c.deleted});
+    }
+    const std::vector<std::string> replies = routed.Take();
+    if (*c.reply == '\0') {
+      EXPECT_TRUE(replies.empty()) << replies.front();
+    } else {
+      EXPECT_EQ(replies, std::vector<std::string>{c.reply});
     }
   }
   const std::string longName(200, 'a');

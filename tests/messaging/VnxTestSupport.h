@@ -137,7 +137,7 @@ class FolderBackups : public IVnxBackupManager {
 // A backup manager that records the requests it gets.
 class RecordingBackups : public IVnxBackupManager {
  public:
-  std::string GetRootFolder() override { return "/backups"; }
+  std::string GetRootFolder() override { return root; }
   std::vector<std::string> ListBackUps(int) override { return {}; }
   bool ReadBackupIdentification(const std::string&, std::vector<std::pair<std::string, std::string>>*) override {
     return false;
@@ -154,6 +154,7 @@ class RecordingBackups : public IVnxBackupManager {
   void RequestRestoreBackUp(const VnxRestoreRequest& request) override {
     restores.push_back(request);
   }
+  std::string root = "/backups";
   std::vector<std::string> deleted;
   std::vector<std::string> created;
   std::vector<std::string> senders;  // of the creates

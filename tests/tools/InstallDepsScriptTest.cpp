@@ -1,6 +1,7 @@
-// scripts/install-deps.sh against stand-ins for dpkg-query, dpkg-deb, apt-get, systemctl, service and sudo
-// (tests/fixtures/install-deps), which record every call: it installs only what the chosen use lacks, touches
-// only the services its own install brought, and never installs chrony over the host's time daemon.
+// scripts/install-deps.sh against stand-ins for dpkg-query, dpkg-deb, apt-get, apt-cache, systemctl, service and sudo
+// (tests/fixtures/install-deps), which record every call: it installs only what the chosen use lacks, upgrades an
+// installed package only where a new one needs it and names it first, touches only the services its own install
+// brought, and never installs chrony over the host's time daemon.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -183,6 +185,81 @@ TEST_F(InstallDeps, NeverReplacesTheHostsTimeDaemon) {
   EXPECT_EQ(1u, InstalledNow().count("chrony"));
   const std::vector<std::string> services = ServiceCalls();
   EXPECT_NE(services.end(), std::find(services.begin(), services.end(), "systemctl disable chrony"));
+}
+
+// An installed package is upgraded only where a new one needs a newer version of it. A new package that goes with an
+// installed one it would upgrade (a library's -dev package, whose version must match) is taken in the installed
+// version when the archive has it, the host's own preferences kept beside that pin; the upgrades left are named
+// before apt-get installs anything.
+TEST_F(InstallDeps, UpgradesOnlyWhatANewPackageNeedsAndNamesItFirst) {
+  const std::string dbus = "Inst libdbus-1-3 [1.14-u1] (1.14-u2 Debian-Security:12/oldstable-security [amd64])\n";
+  const std::string dbusDev = "Inst libdbus-1-dev (1.14-u2 Debian-Security:12/oldstable-security [amd64])\n";
+  const std::string dbusDevKept = "Inst libdbus-1-dev (1.14-u1 Debian:12.15/oldstable [amd64])\n";
+  const std::string tiff = "Inst libtiff6 [4.5-u2] (4.5-u5 Debian-Security:12/oldstable-security [amd64])\n"
+                           "Inst libtiff-dev (4.5-u5 Debian-Security:12/oldstable-security [amd64])\n";
+  const std::map<std::string, std::string> madison = {
+      {"libdbus-1-dev", "libdbus-1-dev | 1.14-u2 | http://security bookworm-security/main amd64 Packages\n"
+                        "libdbus-1-dev | 1.14-u1 | http://deb bookworm/main amd64 Packages\n"},
+      {"libtiff-dev", "libtiff-dev | 4.5-u5 | http://security bookworm-security/main amd64 Packages\n"}};
+  const std::string pin = "Package: libdbus-1-dev\nPin: version 1.14-u1\nPin-Priority: 990\n";
+  const struct {
+    const char* what;
+    std::string plan;           // apt-get's plan as asked
+    std::string pinnedPlan;     // and with the pins
+    int pinnedStatus;
+    bool asksPinnedPlan;
+    bool installsWithPins;
+    std::vector<std::string> named;  // the upgrades said before the install
+  } cases[] = {
+      {"only new packages", "Inst libfoo-dev (2.0 Debian:12.15/oldstable [amd64])\n", "", 0, false, false, {}},
+      {"a -dev package taken in its installed library's version", dbus + dbusDev, dbusDevKept, 0, true, true, {}},
+      {"the installed version gone from the archive", tiff, "", 0, false, false, {"libtiff6 4.5-u2 -> 4.5-u5"}},
+      {"one upgrade avoided, one left", dbus + dbusDev + tiff, tiff + dbusDevKept, 0, true, true,
+       {"libtiff6 4.5-u2 -> 4.5-u5"}},
+      {"apt-get cannot plan with the pin", dbus + dbusDev, "", 100, true, false, {"libdbus-1-3 1.14-u1 -> 1.14-u2"}},
+  };
+  ASSERT_EQ(0, mkdir((state_ + "/madison").c_str(), 0755));
+  for (const auto& entry : madison) Write("madison/" + entry.first, entry.second);
+  ASSERT_EQ(0, std::system(("mkdir -p " + host_ + "/etc/apt").c_str()));
+  const std::string hostPreferences = "Package: nginx\nPin: release a=bookworm\nPin-Priority: 700\n";
+  std::ofstream(host_ + "/etc/apt/preferences") << hostPreferences;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* file : {"installed", "simulate", "simulate-pinned", "simulate-pinned.status",
+                             "planned-preferences", "installed-preferences"}) {
+      std::remove((state_ + "/" + file).c_str());
+    }
+    Write("simulate", c.plan);
+    Write("simulate-pinned", c.pinnedPlan);
+    Write("simulate-pinned.status", std::to_string(c.pinnedStatus));
+    ASSERT_EQ(0, Run("demo")) << Output();
+    EXPECT_FALSE(InstalledNow().empty());
+    const std::string planned = Read(state_ + "/planned-preferences");
+    EXPECT_EQ(c.asksPinnedPlan, !planned.empty()) << planned;
+    if (c.asksPinnedPlan) {
+      EXPECT_EQ(0u, planned.find(hostPreferences)) << planned;
+      EXPECT_NE(std::string::npos, planned.find(pin)) << planned;
+      EXPECT_EQ(std::string::npos, planned.find("libtiff")) << planned;
+    }
+    EXPECT_EQ(c.installsWithPins, Read(state_ + "/installed-preferences") == planned && !planned.empty());
+    EXPECT_EQ(c.installsWithPins, Output().find("taking libdbus-1-dev=1.14-u1") != std::string::npos) << Output();
+    const std::string output = Output();
+    const size_t install = output.find("(apt-get install runs)");
+    ASSERT_NE(std::string::npos, install) << output;
+    const size_t said = output.find("apt-get also upgrades these installed packages");
+    EXPECT_EQ(c.named.empty(), said == std::string::npos) << output;
+    if (said != std::string::npos) {
+      EXPECT_LT(said, install) << output;
+    }
+    for (const std::string& upgrade : c.named) {
+      const size_t at = output.find("install-deps:   " + upgrade + "\n");
+      EXPECT_LT(at, install) << upgrade << " not named before the install:\n" << output;
+    }
+    size_t listed = 0;
+    const std::string entry = "install-deps:   ";
+    for (size_t at = output.find(entry); at != std::string::npos; at = output.find(entry, at + 1)) ++listed;
+    EXPECT_EQ(c.named.size(), listed) << output;
+  }
 }
 
 }  // namespace

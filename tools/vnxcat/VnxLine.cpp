@@ -10,10 +10,12 @@ namespace {
 // Attributes worth a column, in the order printed; the rest of a message is summed up by its element names.
 const char* const kIncidentAttributes[] = {"Event", "type", "LaneId", "timestampStart", "timestampEnd", "PtzPreset"};
 const char* const kCommonAttributes[] = {"id", "value", "result", "status", "ProductName"};
+// A backup's notification says what happened: made, restored or deleted (asked, or the folder's pruning).
+const char* const kBackupAttributes[] = {"Action", "Status", "FileName", "Detail"};
 
-void AppendAttribute(IXML_Node* node, const char* name, std::string* line) {
+void AppendAttribute(IXML_Node* node, const char* name, std::string* line, bool skipEmpty = false) {
   const char* value = node->GetAttributeStringRef(name);
-  if (value == nullptr) return;
+  if (value == nullptr || (skipEmpty && *value == '\0')) return;
   *line += ' ';
   *line += name;
   *line += '=';
@@ -40,8 +42,11 @@ std::string VnxLine(const std::string& text) {
     IXML_Node* child = root->GetChild(i);
     line += ' ';
     line += child->GetNameRef();
-    if (std::string(child->GetNameRef()) == "Incident") {
+    const std::string element = child->GetNameRef();
+    if (element == "Incident") {
       for (const char* name : kIncidentAttributes) AppendAttribute(child, name, &line);
+    } else if (element == "BackUpNotification") {
+      for (const char* name : kBackupAttributes) AppendAttribute(child, name, &line, true);
     } else {
       for (const char* name : kCommonAttributes) AppendAttribute(child, name, &line);
     }
