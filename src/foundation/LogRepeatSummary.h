@@ -14,7 +14,7 @@ struct LogRepeatLimits {
   // Lines of one client and cause written in a period.
   size_t linesPerCause = 5;
   // Lines of one client written in a period, all causes together.
-  size_t linesPerClient = 20;
+  size_t linesPerClient = 50;
   // Clients with an entry of their own; when every entry is taken by a client whose period runs, the others share
   // one more entry (kOtherClients), so the lines written in a period stay bounded however many clients there are.
   size_t clients = 64;
