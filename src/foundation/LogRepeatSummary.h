@@ -12,9 +12,9 @@
 struct LogRepeatLimits {
   int64_t periodNs = 60LL * 1000000000LL;
   // Lines of one client and cause written in a period.
-  size_t linesPerCause = 5;
+  size_t linesPerCause = 20;
   // Lines of one client written in a period, all causes together.
-  size_t linesPerClient = 50;
+  size_t linesPerClient = 60;
   // Clients with an entry of their own; when every entry is taken by a client whose period runs, the others share
   // one more entry (kOtherClients), so the lines written in a period stay bounded however many clients there are.
   size_t clients = 64;

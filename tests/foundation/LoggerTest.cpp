@@ -309,20 +309,20 @@ TEST(Logger, AClientsRepeatedLinesAreToldInOneLineAtThePeriodsEndAndTheProgramsN
     }
     LogLine(logger, 1, "main", "own %d", i);
   }
-  EXPECT_EQ(capture.WaitFor(105).size(), 105u);
+  EXPECT_EQ(capture.WaitFor(120).size(), 120u);
   // The summary comes at the period's end with no other line to carry it.
   clock.Advance(60LL * 1000000000LL);
   std::vector<LogRecord> told = capture.WaitFor(1, "System");
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].freeText,
-            "95 lines of 10.0.0.9 left out in 60 s from 2025/12/09 11:36:40.000 UTC: 95 of \"refused %d\" "
+            "80 lines of 10.0.0.9 left out in 60 s from 2025/12/09 11:36:40.000 UTC: 80 of \"refused %d\" "
             "(LoggerTest.cpp)");
   EXPECT_STREQ(told[0].GetEventName(), Logger::kLinesLeftOut);
   EXPECT_EQ(told[0].level, 4);
   EXPECT_EQ(told[0].utcTime, "2025/12/09 11:37:40.000");
   logger.Stop();
   std::vector<LogRecord> records = capture.Records();
-  ASSERT_EQ(records.size(), 106u);
+  ASSERT_EQ(records.size(), 121u);
   int own = 0;
   int refused = 0;
   for (const LogRecord& record : records) {
@@ -333,7 +333,7 @@ TEST(Logger, AClientsRepeatedLinesAreToldInOneLineAtThePeriodsEndAndTheProgramsN
     }
   }
   EXPECT_EQ(own, 100);
-  EXPECT_EQ(refused, 5);
+  EXPECT_EQ(refused, 20);
 }
 
 TEST(Logger, TheStopTellsThePeriodsUnderWay) {
@@ -344,16 +344,16 @@ TEST(Logger, TheStopTellsThePeriodsUnderWay) {
   logger.AddDestination(&capture);
   {
     const LogClientScope client("HTTP client");
-    for (int i = 0; i < 30; ++i) LogLine(logger, 1, "VexoHTTP", "refused");
+    for (int i = 0; i < 45; ++i) LogLine(logger, 1, "VexoHTTP", "refused");
     const LogClientScope none("");
     LogLine(logger, 1, "main", "own");
   }
   clock.Advance(5LL * 1000000000LL);
   logger.Stop();
   std::vector<LogRecord> records = capture.Records();
-  ASSERT_EQ(records.size(), 7u);
-  EXPECT_EQ(records[5].freeText, "own");
-  EXPECT_EQ(records[6].freeText,
+  ASSERT_EQ(records.size(), 22u);
+  EXPECT_EQ(records[20].freeText, "own");
+  EXPECT_EQ(records[21].freeText,
             "25 lines of HTTP client left out in 5 s from 2025/12/09 11:36:40.000 UTC: 25 of \"refused\" "
             "(LoggerTest.cpp)");
 }
@@ -377,7 +377,7 @@ TEST(Logger, OneClientsFloodLeavesTheStartInTheRing) {
   logger.Stop();
   const std::string all = RingText(ring, folder);
   EXPECT_NE(all.find("Start of Application"), std::string::npos);
-  EXPECT_NE(all.find("295 lines of 10.0.0.1 left out"), std::string::npos);
+  EXPECT_NE(all.find("280 lines of 10.0.0.1 left out"), std::string::npos);
 }
 
 // The promise the README makes: no client can turn the log's ring over, at any level. Clients flood the real
