@@ -13,6 +13,7 @@
 
 #include "analysis/host/OEMXMLMessageManager.h"
 #include "analysis/host/OemSdkContext.h"
+#include "analysis/host/OemSdkHandlers.h"
 #include "app/AnalysisMaskRequester.h"
 #include "app/AnalysisSize.h"
 #include "app/AppBackupBinding.h"
@@ -499,6 +500,7 @@ bool Application::Start(const std::string& appName) {
   DeviceCommandProcessorParams commandParams;
   commandParams.device = s.vnxDevice.get();
   commandParams.configuration = &s.vnxConfiguration;
+  commandParams.analysisCommand = &OemSdk_IsCommandAccepted;
   s.deviceCommands = std::make_unique<DeviceCommandProcessor>(commandParams);
   s.deviceCommands->TakeOverLeftParts();
   processorParams.deviceCommands = s.deviceCommands.get();

@@ -345,7 +345,10 @@ bool BackupService::RunOnce() {
   pthread_mutex_lock(&mutex_);
   std::unique_ptr<BackUpOperationRequest> request = TakeDueLocked(Env::Clock().MonotonicNs());
   pthread_mutex_unlock(&mutex_);
-  if (request) request->Execute(manager_, turn_.get());
+  if (request) {
+    const LogClientScope client(request->requester.client);
+    request->Execute(manager_, turn_.get());
+  }
   RunHousekeeping(NowSeconds());
   return request != nullptr;
 }

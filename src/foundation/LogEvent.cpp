@@ -91,3 +91,11 @@ bool LogEventWithName(const char* sourceFile, int32_t verbosity, const char* act
   va_end(args);
   return queued;
 }
+
+bool LogEventWithNameV(const char* sourceFile, int32_t verbosity, const char* actor, int32_t laneId,
+                       const char* module, LogType type, const char* eventName, const char* format, va_list args) {
+  if (verbosity > Logger::GetInstance()->GetVerbosity()) return false;
+  return Forward(sourceFile, verbosity, actor, LogContext::IpAddress(), LogContext::DeviceName(),
+                 LogContext::ProductVersion(), LogContext::CameraId(), laneId, module, type, 0, eventName, format,
+                 args);
+}

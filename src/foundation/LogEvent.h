@@ -2,9 +2,11 @@
 // and LogEvent / LogEventWithName, which hand one record to the Logger.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
+#include "foundation/LogClientScope.h"
 #include "foundation/LogVocabulary.h"
 
 class UptimeCounters;
@@ -19,7 +21,8 @@ void ShutdownLogging();
 void SetLogVerbosity(int32_t level);
 
 // Queues one record with the device values passed by the caller (GetLogIpAddress() and its siblings).
-// Returns false when the verbosity threshold dropped it.
+// Returns false when the verbosity threshold dropped it, or when it is a client's line that the client's summary
+// only counts (LogClientScope).
 bool LogEvent(const char* sourceFile, int32_t verbosity, const char* actor, const std::string& equipment,
               const std::string& computer, const std::string& product, int32_t cameraId, int32_t laneId,
               const char* module, LogType type, int32_t eventCode, const char* format, ...)
@@ -36,3 +39,8 @@ bool LogEventWithName(const char* sourceFile, int32_t verbosity, const char* act
 bool LogEventWithName(const char* sourceFile, int32_t verbosity, const char* actor, int32_t laneId,
                       const char* module, LogType type, const char* eventName, const char* format, ...)
     __attribute__((format(printf, 8, 9)));
+// The same with the arguments in a list, for a caller's own printf-style wrapper: a client's line is counted under
+// the wrapper's caller's format (LogClientScope), not under the wrapper's.
+bool LogEventWithNameV(const char* sourceFile, int32_t verbosity, const char* actor, int32_t laneId,
+                       const char* module, LogType type, const char* eventName, const char* format, va_list args)
+    __attribute__((format(printf, 8, 0)));

@@ -6,9 +6,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "foundation/Env.h"
+#include "foundation/LogClientScope.h"
+#include "foundation/LogVocabulary.h"
 #include "foundation/PackagePaths.h"
 #include "foundation/ThreadPolicy.h"
 #include "foundation/TimeZone.h"
@@ -42,6 +45,16 @@ void FormatInstant(int64_t ns, const TimeZone* zone, char* buffer, size_t size) 
   FormatFields(fields, millisecond, buffer, size);
 }
 
+// What a summary counts a client's line under: its format and source file, "\"Cmd refused - %.200s\" (Admin.cpp)".
+std::string CauseOf(const char* sourceFile, const char* format) {
+  const size_t kFormatShown = 64;
+  const char* file = sourceFile != nullptr ? sourceFile : "";
+  const char* slash = std::strrchr(file, '/');
+  if (slash != nullptr) file = slash + 1;
+  const std::string text = format != nullptr ? format : "";
+  return "\"" + text.substr(0, kFormatShown) + (text.size() > kFormatShown ? "...\" (" : "\" (") + file + ")";
+}
+
 char* FormatNow(char* buffer, size_t size, const TimeZone* zone) {
   if (buffer == nullptr || size == 0) return buffer;
   FormatInstant(Env::Clock().RealtimeNs(), zone, buffer, size);
@@ -49,6 +62,8 @@ char* FormatNow(char* buffer, size_t size, const TimeZone* zone) {
 }
 
 }  // namespace
+
+const char* const Logger::kLinesLeftOut = "Lines left out";
 
 Logger* Logger::GetInstance() {
   Logger* logger = g_instance.load(std::memory_order_acquire);
@@ -75,7 +90,8 @@ Logger::Logger() : Logger(kDefaultCapacity) {}
 
 Logger::Logger(size_t capacity) : capacity_(capacity > 0 ? capacity : 1), zone_(TimeZone::System()) {
   pthread_mutex_init(&mutex_, nullptr);
-  pthread_cond_init(&cond_, nullptr);
+  // Timed waits for the summaries due run on the monotonic clock.
+  Env::InitMonotonicCond(&cond_);
   writerStarted_ = pthread_create(&writer_, nullptr, &Logger::WriterThread, this) == 0;
 }
 
@@ -122,6 +138,9 @@ bool Logger::Log(const char* sourceFile, const char* equipment, const char* comp
                  const char* product, const char* actor, int32_t cameraId, int32_t laneId, const char* module,
                  int32_t logType, int32_t eventCode, const char* eventName, const char* format, va_list args) {
   if (level > verbosity_.load()) return false;
+  // Before any formatting: a client's flood costs a count, not a line.
+  const std::string& client = LogClientScope::Current();
+  if (!client.empty() && !Admit(client, sourceFile, format, level)) return false;
   char utc[kTimeTextSize];
   char local[kTimeTextSize];
   // One clock reading for both texts.
@@ -154,21 +173,61 @@ bool Logger::AddRecord(const char* utcTime, const char* localTime, int32_t uptim
 
 void Logger::Queue(LogRecord&& record) {
   pthread_mutex_lock(&mutex_);
-  if (joined_) {
-    // No writer any more: the record would never be written, so it is not kept.
-    pthread_mutex_unlock(&mutex_);
-    return;
-  }
+  QueueLocked(std::move(record));
+  pthread_mutex_unlock(&mutex_);
+}
+
+void Logger::QueueLocked(LogRecord&& record) {
+  // No writer any more: the record would never be written, so it is not kept.
+  if (joined_) return;
   if (queue_.size() >= capacity_) {
     // A stalled destination must not take the process's memory: the newest records go, counted.
     ++dropped_;
     ++droppedUnreported_;
-    pthread_mutex_unlock(&mutex_);
     return;
   }
   queue_.push_back(std::move(record));
   pthread_cond_signal(&cond_);
+}
+
+void Logger::SetRepeatLimits(const LogRepeatLimits& limits) {
+  pthread_mutex_lock(&mutex_);
+  repeats_ = LogRepeatSummary(limits);
   pthread_mutex_unlock(&mutex_);
+}
+
+bool Logger::Admit(const std::string& client, const char* sourceFile, const char* format, int32_t level) {
+  // The clocks are read outside the lock: a time source may log under its own.
+  const int64_t now = Env::Clock().MonotonicNs();
+  const int64_t real = Env::Clock().RealtimeNs();
+  const std::string cause = CauseOf(sourceFile, format);
+  std::vector<LogRepeatSummary::Summary> due;
+  pthread_mutex_lock(&mutex_);
+  const bool admitted = repeats_.Admit(client, cause, level, now, real, &due);
+  QueueSummariesLocked(due, real);
+  if (!admitted && repeats_.NextDue() < wakeAt_) {
+    // The writer waits for a later time, or for nothing: it must write this period's summary at its end.
+    wakeAt_ = repeats_.NextDue();
+    pthread_cond_signal(&cond_);
+  }
+  pthread_mutex_unlock(&mutex_);
+  return admitted;
+}
+
+void Logger::QueueSummariesLocked(const std::vector<LogRepeatSummary::Summary>& summaries, int64_t realNs) {
+  if (summaries.empty()) return;
+  char utc[kTimeTextSize];
+  char local[kTimeTextSize];
+  const std::shared_ptr<const TimeZone> zone = GetTimeZone();
+  FormatInstant(realNs, nullptr, utc, sizeof utc);
+  FormatInstant(realNs, zone.get(), local, sizeof local);
+  for (const LogRepeatSummary::Summary& summary : summaries) {
+    char start[kTimeTextSize];
+    FormatInstant(summary.startRealNs, nullptr, start, sizeof start);
+    const std::string text = summary.Text(std::string(start) + " UTC");
+    QueueLocked(LogRecord(utc, local, 0, "Logger.cpp", "", "", summary.level, "", "system", -1, -1, "System",
+                          LogTypeEvent, 0, kLinesLeftOut, text.c_str()));
+  }
 }
 
 uint64_t Logger::DroppedRecords() {
@@ -198,12 +257,33 @@ void Logger::WriterLoop() {
   // A record logged mid-frame must not hand the processor to the writer before the frame is done.
   SetCurrentThreadPolicy(ThreadPolicy::kBackground);
   for (;;) {
+    const int64_t now = Env::Clock().MonotonicNs();
+    const int64_t real = Env::Clock().RealtimeNs();
+    std::vector<LogRepeatSummary::Summary> due;
     pthread_mutex_lock(&mutex_);
+    // At the stop, the periods under way are told as they stand.
+    if (stop_) {
+      repeats_.TakeAll(now, &due);
+    } else {
+      repeats_.TakeDue(now, &due);
+    }
+    QueueSummariesLocked(due, real);
     if (stop_ && queue_.empty()) {
       pthread_mutex_unlock(&mutex_);
       return;
     }
-    while (!stop_ && queue_.empty()) pthread_cond_wait(&cond_, &mutex_);
+    if (queue_.empty()) {
+      // Until a record comes, or the first period with lines left out ends.
+      wakeAt_ = repeats_.NextDue();
+      if (wakeAt_ == INT64_MAX) {
+        pthread_cond_wait(&cond_, &mutex_);
+      } else {
+        Env::Clock().WaitUntil(&cond_, &mutex_, wakeAt_);
+      }
+      wakeAt_ = INT64_MIN;
+      pthread_mutex_unlock(&mutex_);
+      continue;
+    }
     std::deque<LogRecord> batch;
     batch.swap(queue_);
     const uint64_t dropped = droppedUnreported_;

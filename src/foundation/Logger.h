@@ -1,11 +1,13 @@
 // The one process-wide logger: callers queue formatted records, one writer thread hands them, in queue order,
 // to every destination outside the lock. Records queued after Stop are never written. The queue holds at most
-// its capacity: further records are dropped and counted, and the writer then logs how many ("System").
+// its capacity: further records are dropped and counted, and the writer then logs how many ("System"). A line
+// logged within a LogClientScope is the client's: its repeated lines are summarised (LogRepeatSummary).
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <deque>
@@ -15,6 +17,7 @@
 
 #include "foundation/LogDestination.h"
 #include "foundation/LogRecord.h"
+#include "foundation/LogRepeatSummary.h"
 
 class TimeZone;
 class UptimeCounters;
@@ -24,6 +27,8 @@ class Logger {
   static Logger* GetInstance();
 
   static const size_t kDefaultCapacity = 20000;
+  // The Code column of a summary of a client's lines left out.
+  static const char* const kLinesLeftOut;
 
   Logger();
   // A queue of at most capacity records (1 or more).
@@ -51,7 +56,12 @@ class Logger {
   // SetMaxSize(megabytes, 10).
   void SetLevelTen(int32_t megabytes);
 
-  // Formats and queues one record; false when the level filter dropped it.
+  // Replaces the summary's limits, forgetting what it counted (tests).
+  void SetRepeatLimits(const LogRepeatLimits& limits);
+
+  // Formats and queues one record; false when the level filter dropped it, or when the record is a client's
+  // (LogClientScope) that its summary leaves out: it is counted, and told in the summary line at its period's end
+  // (module "System", code "Lines left out", at the lowest level of the lines it tells of).
   bool Log(const char* sourceFile, const char* equipment, const char* computer, int32_t level, const char* product,
            const char* actor, int32_t cameraId, int32_t laneId, const char* module, int32_t logType,
            int32_t eventCode, const char* eventName, const char* format, va_list args)
@@ -68,7 +78,8 @@ class Logger {
   const char* GetLogDirectory();
   // Deletes every listed log file.
   void DeleteLogFiles();
-  // Writes everything queued so far, ends the writer; later records are dropped. Idempotent.
+  // Writes everything queued so far and the summaries of the periods under way, ends the writer; later records
+  // are dropped. Idempotent.
   void Stop();
   // Records dropped so far because the queue was full.
   uint64_t DroppedRecords();
@@ -86,6 +97,12 @@ class Logger {
   void Queue(LogRecord&& record);
   // The record that tells how many records the full queue dropped.
   LogRecord DropReport(uint64_t dropped);
+  // Whether the client's line of that cause is written; queues the summaries due first.
+  bool Admit(const std::string& client, const char* sourceFile, const char* format, int32_t level);
+  // Queues one summary record per summary, stamped realNs. REQUIRES: mutex_ held.
+  void QueueSummariesLocked(const std::vector<LogRepeatSummary::Summary>& summaries, int64_t realNs);
+  // Queues a record. REQUIRES: mutex_ held.
+  void QueueLocked(LogRecord&& record);
   // Runs on the writer thread: reads the time-configuration file and sets the zone it names.
   void ReloadTimezone();
 
@@ -94,6 +111,9 @@ class Logger {
   std::deque<LogRecord> queue_;     // guarded by mutex_
   uint64_t dropped_ = 0;            // guarded by mutex_
   uint64_t droppedUnreported_ = 0;  // guarded by mutex_
+  LogRepeatSummary repeats_;        // guarded by mutex_
+  // The time the writer waits for: INT64_MAX for a record only, INT64_MIN while it writes. Guarded by mutex_.
+  int64_t wakeAt_ = INT64_MIN;
   pthread_mutex_t mutex_;
   pthread_cond_t cond_;
   bool stop_ = false;

@@ -197,6 +197,7 @@ void HTTPConnection::Release(HTTPCommMessage* message) {
 }
 
 void HTTPConnection::Run() {
+  const LogClientScope client(clientIp_);
   runnerId_ = std::this_thread::get_id();
   if (ReadRequest()) SendLoop();
   running_ = false;

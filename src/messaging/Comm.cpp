@@ -118,17 +118,20 @@ void Comm::Close() {
   if (input_ != nullptr) input_->WakeAll();
 }
 
-void Comm::StopSending() {
+void Comm::StopSending(const std::string& cause) {
   std::deque<Outgoing> dropped;  // freed outside the lock
   pthread_mutex_lock(&outMutex_);
   const bool stopped = sending_.exchange(false);
+  const bool open = alive_.load();
   // Only while open: Close shut both ways already, and Release may close the socket once it is dead.
-  if (stopped && alive_.load()) shutdown(socket_, SHUT_WR);
+  if (stopped && open) shutdown(socket_, SHUT_WR);
   DropOutgoingLocked(&dropped);
   const bool roomWanted = roomWanted_;
   roomWanted_ = false;
   pthread_mutex_unlock(&outMutex_);
   pthread_cond_broadcast(&outCond_);
+  // Once, by whoever stopped it first; a connection closed meanwhile was logged as such.
+  if (stopped && open) LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "%s", cause.c_str());
   if (input_ == nullptr) return;
   // Its waiting requests that only answer are dropped: no answer reaches it any more.
   if (stopped) input_->EndSender(id_);
@@ -217,15 +220,9 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
   }
   // One text larger than the byte bound still goes out when nothing else waits.
   if (outgoing_.size() >= kMaxQueuedTexts || (outgoingBytes_ > 0 && outgoingBytes_ + text->size() > kMaxQueuedBytes)) {
-    bool first = !overflowed_;
-    overflowed_ = true;
     pthread_mutex_unlock(&outMutex_);
-    if (first) {
-      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "Output overflow for %s: sending stopped",
-               LogName().c_str());
-    }
     // What the client sent before is still read.
-    StopSending();
+    StopSending("Output overflow for " + LogName() + ": sending stopped");
     return QueueResult::kOverflow;
   }
   if (destinators_ != nullptr && !destinators_->ChargeOutgoing(text->size())) {
@@ -516,6 +513,7 @@ void Comm::CheckMessageRate() {
 }
 
 void Comm::ReceiveLoop() {
+  const LogClientScope client(peerAddress_);
   while (alive_.load()) {
     // Once sending has stopped, what the client sent before is read, so that its requests that change the device
     // still run: to its end or an error once it has ended its side (nothing more can come), else within the drain's
@@ -584,13 +582,17 @@ bool Comm::SendParts(struct iovec* parts, size_t count) {
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else {
-      // EAGAIN here is the send time-out: the peer has stopped reading. Once the sending was stopped (closed, list
-      // full, budget spent), that was logged.
-      if (alive_.load() && sending_.load()) {
-        LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0,
-                 "send %zu out of %zu to %s : connection closed? (error=%d)", done, total, LogName().c_str(), errno);
+      // EAGAIN here is the send time-out: the peer has stopped reading. A sending stopped before (closed, list
+      // full, budget spent) logs nothing more.
+      const int error = errno;
+      char cause[160];
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        snprintf(cause, sizeof cause, "it took no byte for %d s (%zu of %zu bytes sent, error=%d)", kSendTimeoutSec,
+                 done, total, error);
+      } else {
+        snprintf(cause, sizeof cause, "the send failed (%zu of %zu bytes sent, error=%d)", done, total, error);
       }
-      StopSending();
+      StopSending("Sending to " + LogName() + " stopped: " + cause);
       return false;
     }
   }
@@ -633,6 +635,7 @@ bool Comm::SendBatch(std::deque<Outgoing>* batch) {
 }
 
 void Comm::SendLoop() {
+  const LogClientScope client(peerAddress_);
   std::deque<Outgoing> batch;
   pthread_mutex_lock(&outMutex_);
   while (alive_.load() && sending_.load()) {

@@ -104,8 +104,9 @@ class Comm {
   // shared budget at once) and wakes both threads; idempotent.
   void Close();
   // Stops the sending only: shuts the socket for sending, drops the outgoing list (its bytes leave the shared
-  // budget) and ends the send thread; the receive thread reads what is left, then closes. Idempotent.
-  void StopSending();
+  // budget) and ends the send thread; the receive thread reads what is left, then closes. Idempotent: the stop of
+  // an open connection logs its cause once, at level 1 (the first caller's text).
+  void StopSending(const std::string& cause);
   // Owner only, once ThreadsEnded(): joins both threads and closes the socket now rather than at destruction (the
   // router may hold the object a little longer).
   void Release();
@@ -228,7 +229,6 @@ class Comm {
   size_t charged_ = 0;             // GUARDED_BY(outMutex_); the list and the batch being sent, 0 once closed
   bool liveImagePending_ = false;  // GUARDED_BY(outMutex_)
   bool liveOsdPending_ = false;    // GUARDED_BY(outMutex_)
-  bool overflowed_ = false;        // GUARDED_BY(outMutex_)
   bool roomWanted_ = false;        // GUARDED_BY(outMutex_); the processing waits for room for answers
   int64_t lastSendNs_;             // GUARDED_BY(outMutex_)
 

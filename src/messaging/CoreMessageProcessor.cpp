@@ -112,12 +112,10 @@ bool CoreMessageProcessor::HasInstance() { return params_.device != nullptr && p
 
 void CoreMessageProcessor::Log(const Request& request, int level, bool notHttp, const char* format, ...) {
   if (notHttp && request.source == "HTTP") return;
-  char message[1200];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  LogVnxCommandV(level, request.source.c_str(), format, args);
   va_end(args);
-  LogVnxCommand(level, request.source.c_str(), "%s", message);
 }
 
 void CoreMessageProcessor::Reply(const Request& request, IXML_Node* answer) {
@@ -156,6 +154,7 @@ int CoreMessageProcessor::ProcessXMLMessage(const char* text) {
 
 std::unique_ptr<CoreMessageProcessor::Message> CoreMessageProcessor::Begin(std::string text, int* result,
                                                                           const VnxSender& sender) {
+  const LogClientScope client(sender.logClient);
   std::unique_ptr<Message> message(new Message());
   message->text_ = std::move(text);
   XmlParseReport report;
@@ -203,6 +202,7 @@ std::unique_ptr<CoreMessageProcessor::Message> CoreMessageProcessor::Begin(std::
 
 bool CoreMessageProcessor::RunNext(Message& message, const ReplyReach& reaches, IVnxDeferral* deferral) {
   Request& request = message.request_;
+  const LogClientScope client(request.sender.logClient);
   request.deferral = deferral;
   IXML_Node* root = request.root;
   const bool withDevice = params_.deviceCommands != nullptr;

@@ -78,6 +78,14 @@ bool DestinatorTable::HasConnection(uint64_t id) {
   return has;
 }
 
+std::string DestinatorTable::PeerAddressOf(uint64_t id) {
+  pthread_mutex_lock(&mutex_);
+  auto found = connections_.find(id);
+  std::string address = found != connections_.end() ? found->second->PeerAddress() : std::string();
+  pthread_mutex_unlock(&mutex_);
+  return address;
+}
+
 bool DestinatorTable::HasRoomForAnswers(uint64_t id) {
   std::shared_ptr<Comm> comm;  // asked outside the lock, never held around a connection's own
   pthread_mutex_lock(&mutex_);
@@ -348,11 +356,9 @@ bool DestinatorTable::StopLargestHolder() {
   }
   pthread_mutex_unlock(&mutex_);
   if (!largest) return false;
-  LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
-           "Output budget of %zu bytes for all clients spent: %s, holding the most (%zu bytes), sending stopped",
-           limits_.outgoingBytes, largest->LogName().c_str(), most);
   // What its client sent is still read.
-  largest->StopSending();
+  largest->StopSending("Output budget of " + std::to_string(limits_.outgoingBytes) + " bytes for all clients spent: " +
+                       largest->LogName() + ", holding the most (" + std::to_string(most) + " bytes), sending stopped");
   return true;
 }
 

@@ -70,6 +70,8 @@ class DestinatorTable : public IVnxNetworkOutput {
   bool RefersTo(uint64_t id);
   // Whether that connection is still in the table (added and not yet removed).
   bool HasConnection(uint64_t id);
+  // The peer address of that connection; empty once it has left the table.
+  std::string PeerAddressOf(uint64_t id);
   // Whether the next command of the client on that connection may run (Comm::HasRoomForAnswers); true for an id
   // that is no connection of the table.
   bool HasRoomForAnswers(uint64_t id);

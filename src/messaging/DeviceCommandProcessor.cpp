@@ -156,8 +156,11 @@ int DeviceCommandProcessor::RunSpecific(const char* name, IXML_Node* message, IX
   } else if (std::strcmp(name, "Mask") == 0 || std::strcmp(name, "Tuning") == 0) {
     LogVnxCommand(2, source, "%s", name);
     TouchConfiguration();
-  } else {
+  } else if (!params_.analysisCommand || params_.analysisCommand(name)) {
     LogVnxCommand(4, source, "%.200s", name);
+  } else {
+    // Neither the device nor the analysis carries it out; the analysis drops it unsaid.
+    LogVnxCommand(4, source, "Command Request[%.200s] not supported.", name);
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 // the record of analysis commands. Runs on the processing thread only; answers through the router.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "messaging/CoreMessageProcessor.h"
@@ -16,6 +17,9 @@ struct DeviceCommandProcessorParams {
   IVnxDevice* device = nullptr;                // required
   IVnxConfiguration* configuration = nullptr;  // required
   FileTransferLimits transfers;                // bounds of "PutFile"
+  // Whether the analysis carries out a command of that name (it gets every message no command consumed); null:
+  // any name. A name neither the device nor the analysis carries out is logged as not supported.
+  std::function<bool(const char* name)> analysisCommand;
 };
 
 class DeviceCommandProcessor : public IVnxDeviceCommands {

@@ -3,11 +3,14 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/LogClientScope.h"
+
 VnxCommandWorkers::VnxCommandWorkers(size_t workers) : bound_(workers > 0 ? workers : 1) {}
 
 VnxCommandWorkers::~VnxCommandWorkers() { Stop(); }
 
 bool VnxCommandWorkers::Post(Job job) {
+  job.logClient = LogClientScope::Current();
   std::unique_lock<std::mutex> lock(mutex_);
   if (stop_) return false;
   jobs_.push_back(std::move(job));
@@ -53,6 +56,7 @@ void VnxCommandWorkers::Work() {
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
+    const LogClientScope client(job.logClient);
     if (!job.wanted || job.wanted()) job.run(stopping_);
     if (!stopping_.load() && job.ended) job.ended();
     lock.lock();

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,8 @@ class VnxCommandWorkers {
     std::function<void(const std::atomic<bool>& stopping)> run;
     // Once the work has run or was dropped unrun, unless Stop came meanwhile.
     std::function<void()> ended;
+    // Whose lines the work logs (LogClientScope): the posting thread's client, taken by Post.
+    std::string logClient;
   };
 
   explicit VnxCommandWorkers(size_t workers = kDefaultWorkers);

@@ -31,13 +31,18 @@ VnxSender SenderOf(const VnxInputQueues::Taken& taken, DestinatorTable* table) {
   switch (taken.input) {
     case VnxInput::kRs485:
       sender.key = "RS485";
+      sender.logClient = sender.key;
       break;
     case VnxInput::kMulticast:
       sender.key = "multicast";
+      sender.logClient = sender.key;
       break;
     case VnxInput::kEthernet: {
       const uint64_t id = taken.sender;
       sender.key = "connection " + std::to_string(id);
+      // A connection gone before its text is run: its lines are counted with all such.
+      sender.logClient = table != nullptr ? table->PeerAddressOf(id) : std::string();
+      if (sender.logClient.empty()) sender.logClient = "a closed XML-over-TCP connection";
       sender.present = [table, id] { return table->HasConnection(id); };
       break;
     }

@@ -7,6 +7,7 @@
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
+#include "foundation/Logger.h"
 #include "messaging/SendVnxMessage.h"
 
 IXML_Node* NewVnxElement(const char* name) { return CreateXMLNode(name, nullptr); }
@@ -27,11 +28,15 @@ void SendVnxReply(const char* deviceName, const char* requester, IXML_Node* answ
 }
 
 void LogVnxCommand(int level, const char* requester, const char* format, ...) {
-  char message[1200];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  LogVnxCommandV(level, requester, format, args);
   va_end(args);
+}
+
+void LogVnxCommandV(int level, const char* requester, const char* format, va_list args) {
+  if (level > Logger::GetInstance()->GetVerbosity()) return;
   const std::string eventName = std::string("Receive from ") + (requester != nullptr ? requester : "");
-  LogEventWithName(__FILE__, level, "system", -1, "VexoXML", LogTypeEvent, eventName.c_str(), "%s", message);
+  // The command's own format is the cause a client's repeated commands are counted under.
+  LogEventWithNameV(__FILE__, level, "system", -1, "VexoXML", LogTypeEvent, eventName.c_str(), format, args);
 }

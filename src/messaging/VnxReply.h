@@ -2,6 +2,8 @@
 // requester's source when it has a non-empty one, holding exactly one answer element, sent through the router.
 #pragma once
 
+#include <cstdarg>
+
 class IXML_Node;
 
 // Takes the answer (null: nothing is sent), wraps, sends and frees it. requester may be null or empty.
@@ -11,3 +13,5 @@ IXML_Node* NewVnxElement(const char* name);
 
 // The record of one received command: module "VexoXML", Event, event name "Receive from <requester>".
 void LogVnxCommand(int level, const char* requester, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void LogVnxCommandV(int level, const char* requester, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));

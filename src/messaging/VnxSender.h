@@ -8,6 +8,8 @@
 struct VnxSender {
   // Names the client among the others ("" for none known: all such share one).
   std::string key;
+  // Whose lines the ones logged for the message are (LogClientScope): the peer's address or the link's name.
+  std::string logClient;
   // Replies addressed to the message's "source" reach it (false over HTTP, which is answered before it runs).
   bool addressable = true;
   // Whether the client is still there; null: for as long as the process runs. May be called under another

@@ -197,6 +197,7 @@ void XmlTcpService::Admit(int socket, const std::string& peerAddress, int peerPo
     connections_.push_back(comm);
   }
   if (!started) return;
+  const LogClientScope client(peerAddress);
   LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 850,
            "New VexoXML connection - Client:[%s:%d] Service:[%s:%d]", peerAddress.c_str(), peerPort, address_.c_str(),
            listeningPort_.load());
@@ -271,6 +272,7 @@ void XmlTcpService::CloseUnnamedPastDeadline() {
     }
   }
   for (const std::shared_ptr<Comm>& comm : silent) {
+    const LogClientScope client(comm->PeerAddress());
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeEvent, 0,
              "Client %s:%d sent no source within %lld ms: connection closed", comm->PeerAddress().c_str(),
              comm->PeerPort(), static_cast<long long>(params_.unnamedTimeoutMs));
@@ -295,6 +297,7 @@ bool XmlTcpService::MakeRoomFor(const std::string& peerAddress, int peerPort) {
     holders.push_back(SlotHolder{comm->PeerAddress(), comm->Named(), idle, comm->CreatedNs()});
   }
   const size_t chosen = SlotSharing::ChooseRoomMaker(holders, peerAddress);
+  const LogClientScope client(peerAddress);
   if (chosen == SlotSharing::kNone) {
     size_t own = 0;
     for (const SlotHolder& holder : holders) own += holder.address == peerAddress ? 1 : 0;

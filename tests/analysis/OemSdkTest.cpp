@@ -136,22 +136,21 @@ TEST_F(OemSdkTest, PostCommandAcceptsOnlyWholeRequestsForThisInstance) {
   EXPECT_EQ(1, OemSdk_PostCommand(instance_, nullptr));
 }
 
-TEST_F(OemSdkTest, UnsupportedRequestsAreLoggedByName) {
+// Every message no device command consumed comes here, the device's own commands ("SetConfig") too: the others are
+// dropped unsaid, since the device logs the names that nobody carries out.
+TEST_F(OemSdkTest, RequestsOfOtherNamesAreDroppedUnsaid) {
   Start();
   LogCapture& capture = SettledLogCapture();
   const int32_t verbosity = Logger::GetInstance()->GetVerbosity();
   SetLogVerbosity(4);
   EXPECT_EQ(2, Post("<VNX><Foo/></VNX>"));
   EXPECT_EQ(2, Post("<VNX/>"));
-  EXPECT_EQ(2, Post("<VNX><StartOSD/></VNX>"));
+  EXPECT_EQ(2, Post("<VNX><SetConfig/></VNX>"));
+  LogEvent("OemSdkTest.cpp", 1, "system", -1, "Camera", LogTypeEvent, 0, "after");
   SetLogVerbosity(verbosity);
   std::vector<std::string> texts;
-  for (const LogRecord& record : capture.WaitFor(2, "Camera")) {
-    if (record.freeText.find("Command Request") != std::string::npos) texts.push_back(record.freeText);
-  }
-  EXPECT_EQ((std::vector<std::string>{"Command Request[Foo] not supported.",
-                                      "Command Request[StartOSD] not supported."}),
-            texts);
+  for (const LogRecord& record : capture.WaitFor(1, "Camera")) texts.push_back(record.freeText);
+  EXPECT_EQ((std::vector<std::string>{"after"}), texts);
   EXPECT_TRUE(instance_->commands.empty());
 }
 

@@ -4,13 +4,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "PropertyCheck.h"
 #include "TempRoot.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/FileOps.h"
 #include "foundation/LogDestinationCSV.h"
 #include "foundation/Logger.h"
@@ -29,6 +32,18 @@ bool LogLine(Logger& logger, int32_t level, const char* module, const char* form
                            -1, module, 2, 725, nullptr, format, args);
   va_end(args);
   return queued;
+}
+
+// Every file the ring lists, concatenated.
+std::string RingText(LogDestinationCSV& ring, const std::string& folder) {
+  std::string all;
+  std::vector<LogFileInfo*> files;
+  ring.ListFiles(files);
+  for (LogFileInfo* info : files) {
+    all += ReadText(folder + "/" + info->name);
+    delete info;
+  }
+  return all;
 }
 
 }  // namespace
@@ -278,4 +293,181 @@ TEST(Logger, AFullQueueDropsTheNewestRecordsAndReportsHowMany) {
   EXPECT_EQ(records[5].freeText, "6 log records dropped: the log queue was full");
   EXPECT_EQ(records[5].module, "System");
   EXPECT_EQ(records[5].event.type, 1);
+}
+
+TEST(Logger, AClientsRepeatedLinesAreToldInOneLineAtThePeriodsEndAndTheProgramsNeverLeftOut) {
+  ManualTimeSource clock(1765280200LL * 1000000000LL);  // 2025-12-09 11:36:40 UTC
+  ScopedClock scoped(&clock);
+  Logger logger;
+  LogCapture capture;
+  logger.AddDestination(&capture);
+  logger.SetVerbosity(4);
+  for (int i = 0; i < 100; ++i) {
+    {
+      const LogClientScope client("10.0.0.9");
+      LogLine(logger, 4, "VexoXML", "refused %d", i);
+    }
+    LogLine(logger, 1, "main", "own %d", i);
+  }
+  EXPECT_EQ(capture.WaitFor(120).size(), 120u);
+  // The summary comes at the period's end with no other line to carry it.
+  clock.Advance(60LL * 1000000000LL);
+  std::vector<LogRecord> told = capture.WaitFor(1, "System");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].freeText,
+            "80 lines of 10.0.0.9 left out in 60 s from 2025/12/09 11:36:40.000 UTC: 80 of \"refused %d\" "
+            "(LoggerTest.cpp)");
+  EXPECT_STREQ(told[0].GetEventName(), Logger::kLinesLeftOut);
+  EXPECT_EQ(told[0].level, 4);
+  EXPECT_EQ(told[0].utcTime, "2025/12/09 11:37:40.000");
+  logger.Stop();
+  std::vector<LogRecord> records = capture.Records();
+  ASSERT_EQ(records.size(), 121u);
+  int own = 0;
+  int refused = 0;
+  for (const LogRecord& record : records) {
+    if (record.module == "main") {
+      EXPECT_EQ(record.freeText, "own " + std::to_string(own++));
+    } else if (record.module == "VexoXML") {
+      EXPECT_EQ(record.freeText, "refused " + std::to_string(refused++));
+    }
+  }
+  EXPECT_EQ(own, 100);
+  EXPECT_EQ(refused, 20);
+}
+
+TEST(Logger, TheStopTellsThePeriodsUnderWay) {
+  ManualTimeSource clock(1765280200LL * 1000000000LL);
+  ScopedClock scoped(&clock);
+  Logger logger;
+  LogCapture capture;
+  logger.AddDestination(&capture);
+  {
+    const LogClientScope client("HTTP client");
+    for (int i = 0; i < 45; ++i) LogLine(logger, 1, "VexoHTTP", "refused");
+    const LogClientScope none("");
+    LogLine(logger, 1, "main", "own");
+  }
+  clock.Advance(5LL * 1000000000LL);
+  logger.Stop();
+  std::vector<LogRecord> records = capture.Records();
+  ASSERT_EQ(records.size(), 22u);
+  EXPECT_EQ(records[20].freeText, "own");
+  EXPECT_EQ(records[21].freeText,
+            "25 lines of HTTP client left out in 5 s from 2025/12/09 11:36:40.000 UTC: 25 of \"refused\" "
+            "(LoggerTest.cpp)");
+}
+
+// The case the property below shrank to on a logger without summaries: one client's flood of long lines at the
+// default level rotated the program's start out of a ring several times larger than what a client may write.
+TEST(Logger, OneClientsFloodLeavesTheStartInTheRing) {
+  TempRoot root;
+  ManualTimeSource clock(1765280200LL * 1000000000LL);
+  ScopedClock scoped(&clock);
+  const std::string folder = root.Path() + "/Logs";
+  Logger logger;
+  LogDestinationCSV ring(folder.c_str(), 32 * 1024, 10);
+  logger.AddDestination(&ring);
+  LogLine(logger, 1, "main", "Start of Application");
+  const std::string text(1000, 'x');
+  {
+    const LogClientScope client("10.0.0.1");
+    for (int i = 0; i < 300; ++i) LogLine(logger, 1, "VexoXML", "Cmd refused - %s", text.c_str());
+  }
+  logger.Stop();
+  const std::string all = RingText(ring, folder);
+  EXPECT_NE(all.find("Start of Application"), std::string::npos);
+  EXPECT_NE(all.find("280 lines of 10.0.0.1 left out"), std::string::npos);
+}
+
+// The promise the README makes: no client can turn the log's ring over, at any level. Clients flood the real
+// logger and its ring of ten files with lines of every level and length while the program logs its own; within the
+// run's few periods the clients' share is bounded (at most their lines of two periods and a summary each, 2047
+// bytes a line), so a ring larger than that still holds the program's every line, the first included; and every
+// client line is written or told in a summary, exactly.
+TEST(LoggerProperty, NoClientTurnsTheRingOverAtAnyLevel) {
+  static const char* const kFormats[] = {"Cmd refused - %s", "requests of %s dropped", "send to %s stopped",
+                                         "ReqState %s"};
+  CheckProperty(60, [] {
+    TempRoot root;
+    ManualTimeSource clock(1765280200LL * 1000000000LL);
+    ScopedClock scoped(&clock);
+    const LogRepeatLimits limits;
+    const int clients = *rc::gen::inRange(1, 4);
+    const int64_t kPeriods = 3;  // the run's span, in periods
+    // What the clients may write in the run: each at most linesPerClient lines and one summary per period it
+    // touches, a line at most 2047 bytes. The ring keeps nine whole files at least (the tenth is the one rotated).
+    const int64_t clientBytes = clients * (kPeriods + 1) * static_cast<int64_t>(limits.linesPerClient + 1) *
+                                static_cast<int64_t>(LogDestinationCSV::kMaxLineLength);
+    const int32_t bytesPerFile = static_cast<int32_t>((clientBytes + 64 * 1024) / 9 + 1);
+    const std::string folder = root.Path() + "/Logs";
+    Logger logger;
+    LogDestinationCSV ring(folder.c_str(), bytesPerFile, 10);
+    logger.AddDestination(&ring);
+    LogCapture capture;
+    logger.AddDestination(&capture);
+    logger.SetVerbosity(*rc::gen::inRange(1, 5));
+    LogLine(logger, 1, "main", "Start of Application");
+    int own = 1;
+    std::map<std::string, int> sent;  // client lines that passed the level filter
+    int64_t elapsed = 0;
+    const int steps = *rc::gen::inRange(1, 400);
+    for (int step = 0; step < steps; ++step) {
+      const int action = *rc::gen::inRange(0, 20);
+      if (action < 16) {
+        // A burst of one client's lines of one cause.
+        const std::string client = "10.0.0." + std::to_string(*rc::gen::inRange(1, clients + 1));
+        const char* format = kFormats[*rc::gen::inRange(0, 4)];
+        const int32_t level = *rc::gen::inRange(1, 5);
+        const std::string text(*rc::gen::inRange(0, 1100), 'x');
+        const int burst = *rc::gen::inRange(1, 40);
+        const LogClientScope scope(client);
+        for (int i = 0; i < burst; ++i) {
+          if (level <= logger.GetVerbosity()) ++sent[client];
+          LogLine(logger, level, "VexoXML", format, text.c_str());
+        }
+      } else if (action < 18) {
+        LogLine(logger, 1, "Incident", "incident %d", own++);
+      } else if (action < 19) {
+        const int64_t advance = *rc::gen::inRange<int64_t>(0, 40) * 1000000000LL;
+        if (elapsed + advance < kPeriods * limits.periodNs) {
+          clock.Advance(advance);
+          elapsed += advance;
+        }
+      } else {
+        logger.SetVerbosity(*rc::gen::inRange(1, 5));
+      }
+    }
+    logger.Stop();
+    const std::vector<LogRecord> records = capture.Records();
+    // The program's own lines: all of them, once, in order.
+    int next = 0;
+    std::map<std::string, uint64_t> accounted;
+    for (const LogRecord& record : records) {
+      if (record.module == "main" || record.module == "Incident") {
+        RC_ASSERT(record.freeText == (next == 0 ? std::string("Start of Application") : "incident " + std::to_string(next)));
+        ++next;
+      } else if (record.module == "System") {
+        const std::string& text = record.freeText;
+        const size_t of = text.find(" lines of ");
+        RC_ASSERT(of != std::string::npos);
+        const std::string client = text.substr(of + 10, text.find(' ', of + 10) - of - 10);
+        accounted[client] += std::stoull(text.substr(0, of));
+      }
+    }
+    RC_ASSERT(next == own);
+    for (const LogRecord& record : records) {
+      if (record.module == "VexoXML") {
+        // Its client is not in the line: count it by what was sent.
+        accounted["written"] += 1;
+      }
+    }
+    uint64_t total = 0;
+    for (const auto& entry : sent) total += static_cast<uint64_t>(entry.second);
+    uint64_t told = 0;
+    for (const auto& entry : accounted) told += entry.second;
+    RC_ASSERT(told == total);
+    // The ring still holds the start.
+    RC_ASSERT(RingText(ring, folder).find("Start of Application") != std::string::npos);
+  });
 }

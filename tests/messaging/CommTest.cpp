@@ -101,7 +101,7 @@ TEST_F(CommQueueTest, AnswersHaveRoomBelowHalfTheList) {
   EXPECT_TRUE(comm_->HasRoomForAnswers());
   comm_->Queue(small, VnxLiveKind::kOther, false);
   EXPECT_FALSE(comm_->HasRoomForAnswers());
-  comm_->StopSending();
+  comm_->StopSending("stopped by the test");
   EXPECT_TRUE(comm_->HasRoomForAnswers());
 
   int pair[2];

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "LogSettle.h"
 #include "RoutedRecorder.h"
 #include "TempRoot.h"
 #include "VnxTestSupport.h"
@@ -12,6 +13,8 @@
 #include "core/TimeSettings.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
+#include "foundation/Logger.h"
 #include "foundation/ManualTimeSource.h"
 #include "messaging/ModbusPendingOutputs.h"
 #include "messaging/VnxDateTime.h"
@@ -101,6 +104,24 @@ TEST_F(DeviceCommandProcessorTest, EachCommandRepliesOrChangesAsItsRowSays) {
 
 // The VNX backup commands queue what the generic ones queue, without a type list; names are judged by the manager,
 // which reports a refusal to the clients, so even a hostile name reaches it.
+// A name is logged as not supported only when neither the device nor the analysis carries it out; the device's own
+// commands and the analysis's are logged as received.
+TEST_F(DeviceCommandProcessorTest, NamesThatNobodyCarriesOutAreLoggedAsNotSupported) {
+  DeviceCommandProcessorParams params;
+  params.device = &device_;
+  params.configuration = &configuration_;
+  params.analysisCommand = [](const char* name) { return std::string(name) == "ReqCurImage"; };
+  processor_.reset(new DeviceCommandProcessor(params));
+  LogCapture& capture = SettledLogCapture();
+  const int32_t verbosity = Logger::GetInstance()->GetVerbosity();
+  SetLogVerbosity(4);
+  for (const char* child : {"<Foo />", "<ReqCurImage />", "<ReqTime />"}) Run(child);
+  SetLogVerbosity(verbosity);
+  std::vector<std::string> texts;
+  for (const LogRecord& record : capture.WaitFor(3, "VexoXML")) texts.push_back(record.freeText);
+  EXPECT_EQ((std::vector<std::string>{"Command Request[Foo] not supported.", "ReqCurImage", "ReqTime"}), texts);
+}
+
 TEST_F(DeviceCommandProcessorTest, BackupCommandsReachTheManager) {
   RecordingBackups backups;
   device_.backups = &backups;

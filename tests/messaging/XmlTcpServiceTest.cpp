@@ -298,7 +298,7 @@ TEST_F(XmlTcpServiceTest, AClientThatNeverReadsIsClosedWithoutStallingOthers) {
   EXPECT_EQ(received.load(), kMessages);
   const auto stops = [&] {
     return CountLogRecords(capture, "Output overflow for STALLED: sending stopped") +
-           CountLogRecords(capture, "to STALLED : connection closed?");
+           CountLogRecords(capture, "Sending to STALLED stopped: it took no byte");
   };
   EXPECT_TRUE(WaitUnlessHung([&] { return stops() >= 1; }));
   EXPECT_TRUE(stalled->WaitForClose(kHangMs / 1000));
@@ -322,7 +322,7 @@ TEST(XmlTcpServiceSending, WhatAClientSentBeforeItsListOverflowedIsStillRead) {
   const std::string message = "<VNX source=\"DEV\"><Count payload=\"" + std::string(200, 'x') + "\" /></VNX>";
   const auto stops = [&] {
     return CountLogRecords(capture, "Output overflow for FULL: sending stopped") +
-           CountLogRecords(capture, "to FULL : connection closed?");
+           CountLogRecords(capture, "Sending to FULL stopped: it took no byte");
   };
   for (int i = 0; i < 100000 && (i % 500 != 0 || stops() == 0); ++i) SendVnxMessage(message.c_str());
   ASSERT_TRUE(WaitUnlessHung([&] { return stops() >= 1; }));

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -84,6 +85,11 @@ inline LogCapture& ProcessLoggerCapture() {
   static LogCapture* capture = [] {
     LogCapture* c = new LogCapture;
     Logger::GetInstance()->AddDestination(c);
+    // The tests count every line their pieces log, all of one host: none is left out for a summary.
+    LogRepeatLimits unbounded;
+    unbounded.linesPerCause = SIZE_MAX;
+    unbounded.linesPerClient = SIZE_MAX;
+    Logger::GetInstance()->SetRepeatLimits(unbounded);
     return c;
   }();
   return *capture;

@@ -191,10 +191,8 @@ int OemSdk_PostCommand(OemSdkContext* context, const char* text) {
   IXML_Node* child = tree->GetChild(0);
   const char* name = child != nullptr ? child->GetNameRef() : nullptr;
   if (name == nullptr || name[0] == '\0') return kPostUnsupported;
-  if (!OemSdk_IsCommandAccepted(name)) {
-    LogEvent(kSourceFile, 4, "system", -1, "Camera", LogTypeEvent, 0, "Command Request[%s] not supported.", name);
-    return kPostUnsupported;
-  }
+  // The device's own commands come too; the device logs the names that nobody carries out.
+  if (!OemSdk_IsCommandAccepted(name)) return kPostUnsupported;
   context->commands.emplace_back(tree.release());
   return kPostQueued;
 }
