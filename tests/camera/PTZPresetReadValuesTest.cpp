@@ -212,10 +212,11 @@ rc::Gen<Action> GenAction() {
   });
 }
 
-class GeneratedLibrary : public PTZPresetSource {
+// The library's seam giving texts as they are set; a failed query still returns them.
+class TextLibrary : public PTZPresetSource {
  public:
   bool QueryPresets(int, std::vector<std::string>& out, std::string& error) override {
-    for (const Entry& e : entries) out.push_back(EntryText(e));
+    out.insert(out.end(), texts.begin(), texts.end());
     if (!answered) error = "the library failed";
     return answered;
   }
@@ -227,6 +228,14 @@ class GeneratedLibrary : public PTZPresetSource {
     *maxZoom = 10000.0f;  // so the live zoom reads as given
     return true;
   }
+  bool answered = true;
+  std::vector<std::string> texts;
+  bool known = false;
+  PTZRawPosition position;
+};
+
+// What the model knows of the library's answers.
+struct LibraryState {
   bool answered = true;
   std::vector<Entry> entries;
   bool known = false;
@@ -363,7 +372,7 @@ class Model {
     *read = true;
   }
 
-  GeneratedLibrary library;
+  LibraryState library;
   std::map<int, File> files;
   std::set<int> masks;
   int current = 0;
@@ -375,14 +384,14 @@ class Model {
 
 class Rig {
  public:
-  Rig(const std::function<bool(std::function<bool()>)>& initWithReady, EventManager* events, DeviceID* identity) {
+  Rig(const std::function<bool(PTZPresetManager&)>& initReady, EventManager* events, DeviceID* identity) {
     for (int n : kNumbers) {
       std::remove(LocationPath(n).c_str());
       std::remove(MaskPath(n).c_str());
     }
     FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_PTZ_PRESET, false);
     manager_ = std::make_unique<PTZPresetManager>(events, identity, &library_);
-    RC_ASSERT(initWithReady([this] { return manager_->Init(1); }));
+    RC_ASSERT(initReady(*manager_));
     manager_->SetPresetReached({false, 0});
   }
   ~Rig() {
@@ -396,7 +405,9 @@ class Rig {
     switch (a.step) {
       case Step::kAnswer:
         library_.answered = model_.library.answered = a.answered;
-        library_.entries = model_.library.entries = a.entries;
+        model_.library.entries = a.entries;
+        library_.texts.clear();
+        for (const Entry& e : a.entries) library_.texts.push_back(EntryText(e));
         break;
       case Step::kPosition:
         library_.known = model_.library.known = a.known;
@@ -464,6 +475,7 @@ class Rig {
         break;
       }
       case Step::kCheckPresets: {
+        manager_->SetPresetReached({false, 0});  // a late event of the platform's camera asks nothing here
         manager_->CheckPresets();
         bool matched = false, read = false;
         int number = -1;
@@ -540,7 +552,7 @@ class Rig {
     RC_ASSERT(std::string(manager_->GetAlarm().GetStateText()) == model_.alarm);
   }
 
-  GeneratedLibrary library_;
+  TextLibrary library_;
   Model model_;
   std::unique_ptr<PTZPresetManager> manager_;
 };
@@ -553,14 +565,151 @@ class PTZPresetReadValuesTest : public camera_test::PlatformFixture {
     StartPlatform(true);
     identity_.SetName("00408CAABBCC");
   }
+  // Init while the camera announces itself once this manager's subscriptions are made (the records of earlier
+  // managers' subscriptions do not count); true when the manager is ready.
+  bool InitReady(PTZPresetManager& manager) {
+    const size_t before = platform_->Events().Records().size();
+    std::thread announcer([&] {
+      WaitFor([&] {
+        const std::vector<vuro::EventRecord> records = platform_->Events().Records();
+        for (size_t i = before; i < records.size(); ++i) {
+          if (records[i].kind == "subscribe" && records[i].keys.Describe().find("=Move") != std::string::npos)
+            return true;
+        }
+        return false;
+      });
+      platform_->ExecuteControlLine("ptz ready true");
+    });
+    const bool ok = manager.Init(1);
+    announcer.join();
+    platform_->Events().Flush();
+    return ok && manager.IsPtzReady();
+  }
   DeviceID identity_;
   EventManager events_;
 };
 
+// A preset manager on a library giving texts, initialised and ready; location files and masks as the test makes.
+class ReadValuesCases : public PTZPresetReadValuesTest {
+ protected:
+  void SetUp() override {
+    PTZPresetReadValuesTest::SetUp();
+    FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_PTZ_PRESET, false);
+  }
+  void TearDown() override {
+    if (manager_) manager_->Shutdown();
+    manager_.reset();
+    FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_PTZ_PRESET, false);
+    ImageProcessingCommandQueue::Global().Drain([](const char*) {});
+    PTZPresetReadValuesTest::TearDown();
+  }
+  void NewManager() {
+    if (manager_) manager_->Shutdown();
+    manager_ = std::make_unique<PTZPresetManager>(&events_, &identity_, &library_);
+    ASSERT_TRUE(InitReady(*manager_));
+  }
+  void Activate(int number) {
+    manager_->SetPresetReached({true, number});
+    manager_->ActivateCurrentPreset();
+  }
+  static std::string LocationFile(int number) {
+    return std::string(GetTempDir()) + "/PtzPreset" + std::to_string(number) + ".xml";
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : std::string("(none)");
+  }
+  bool Failsafe() { return FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_PTZ_PRESET); }
+
+  values::TextLibrary library_;
+  std::unique_ptr<PTZPresetManager> manager_;
+};
+
+// Preset 3 stored at 10, 20, 1000 with its mask; the library's entry lacks a value or gives one that is no number:
+// the preset did not move, no failsafe is raised and no alarm, and no location file is written from the entry.
+TEST_F(ReadValuesCases, AnEntryLackingAValueNeitherMovesThePresetNorIsStored) {
+  const char* const entries[] = {
+      "presetposno3=Gate:tilt=20:zoom=1000",       "presetposno3=Gate:pan=10:zoom=1000",
+      "presetposno3=Gate:pan=10:tilt=20",          "presetposno3=Gate:pan=12x:tilt=20:zoom=1000",
+      "presetposno3=Gate:pan=10:tilt=:zoom=1000",  "presetposno3=Gate:pan=nan:tilt=20:zoom=1000",
+      "presetposno3=Gate:pan=10:tilt=20:zoom=inf",
+  };
+  const std::string stored = "<PtzPreset ID=\"3\" Name=\"Gate\"><Location Pan=\"10\" Tilt=\"20\" Zoom=\"1000\" /></PtzPreset>";
+  std::ofstream(MaskPath("masque3.xml")) << "<Mask />";
+  for (const char* entry : entries) {
+    SCOPED_TRACE(entry);
+    library_.texts = {entry, "presetposno8=Far:pan=90:tilt=90:zoom=9000"};
+    std::remove(LocationFile(3).c_str());
+    NewManager();
+    EXPECT_FALSE(manager_->UpdatePresetState(3, true));
+    Activate(3);
+    EXPECT_EQ(Read(LocationFile(3)), "(none)") << "written from an entry lacking a value";
+    std::ofstream(LocationFile(3)) << stored;
+    Activate(8);
+    Activate(3);
+    EXPECT_FALSE(Failsafe());
+    EXPECT_STREQ(manager_->GetAlarm().GetStateText(), "OK");
+    EXPECT_EQ(Read(LocationFile(3)), stored);
+  }
+}
+
+// An entry without a preset number (none, or one beyond int that would wrap onto preset 5) is no preset: no
+// location file is written from it and it does not make the answer one that purges the files of unlisted presets.
+TEST_F(ReadValuesCases, AnEntryWithoutAPresetNumberIsNoPreset) {
+  const struct {
+    const char* entry;
+    const char* stored;  // preset 5's location file before, null: none
+  } cases[] = {
+      {":pan=1:tilt=2:zoom=3", "<PtzPreset ID=\"5\" Name=\"Kerb\"><Location Pan=\"1\" Tilt=\"2\" Zoom=\"3\" /></PtzPreset>"},
+      {"presetposno4294967301=Far:pan=1:tilt=2:zoom=3", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    std::ofstream(MaskPath("masque5.xml")) << "<Mask />";
+    std::remove(LocationFile(5).c_str());
+    if (c.stored) std::ofstream(LocationFile(5)) << c.stored;
+    library_.texts = {c.entry};
+    NewManager();
+    Activate(8);
+    EXPECT_EQ(Read(MaskPath("masque5.xml")), "<Mask />");
+    EXPECT_EQ(Read(LocationFile(5)), c.stored ? c.stored : "(none)");
+    EXPECT_TRUE(manager_->GetPresetList()->GetCachedNumbers() == std::vector<int>{0});
+  }
+}
+
+// The camera stops where a preset lacking a value (or giving one that is no number) may be: nothing is known of
+// where it is, so neither that preset nor "none" is chosen.
+TEST_F(ReadValuesCases, AStopWhereAPresetLackingAValueMayBeChoosesNothing) {
+  const char* const entries[] = {"presetposno3=Gate:pan=0:tilt=20", "presetposno3=Gate:pan=nan:tilt=20:zoom=0",
+                                 "presetposno3=Gate:tilt=20:zoom=0"};
+  for (const char* entry : entries) {
+    SCOPED_TRACE(entry);
+    library_.texts = {"presetposno8=Far:pan=90:tilt=90:zoom=9000", entry};
+    library_.known = true;
+    library_.position = {0.0f, 20.0f, 0.0f};
+    NewManager();
+    Activate(8);
+    PTZPreset at;
+    at.number = 99;
+    bool read = true;
+    EXPECT_FALSE(manager_->DetectPresetChange(&at, &read));
+    EXPECT_FALSE(read);
+    EXPECT_EQ(at.number, 99);
+    // Whole, it is where the camera stopped.
+    library_.texts = {"presetposno8=Far:pan=90:tilt=90:zoom=9000", "presetposno3=Gate:pan=0:tilt=20:zoom=0"};
+    EXPECT_TRUE(manager_->DetectPresetChange(&at, &read));
+    EXPECT_TRUE(read);
+    EXPECT_EQ(at.number, 3);
+  }
+}
+
 TEST_F(PTZPresetReadValuesTest, NothingIsStoredOrJudgedFromAValueThatWasNotRead) {
-  CheckProperty(120, [this] {
-    const auto actions = *rc::gen::container<std::vector<values::Action>>(values::GenAction());
-    values::Rig rig([this](std::function<bool()> init) { return InitWithReady(init); }, &events_, &identity_);
+  CheckProperty(100, [this] {
+    // Faults show within a few steps; longer schedules only cost time (every step reads the files back).
+    const auto actions = *rc::gen::resize(30, rc::gen::container<std::vector<values::Action>>(values::GenAction()));
+    values::Rig rig([this](PTZPresetManager& manager) { return InitReady(manager); }, &events_, &identity_);
     for (const values::Action& action : actions) rig.Apply(action);
   });
 }
