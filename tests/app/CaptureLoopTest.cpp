@@ -238,9 +238,9 @@ TEST_F(CaptureLoopTest, AHoldAskedWhileTheStreamIsReopenedStopsTheAnalysisBetwee
   EXPECT_EQ(1u, engine.Calls("Create").size());
 }
 
-// A start still pending when a hold is asked (left by a hold that ended while the stream would not reopen, or by a
-// client's "Start" decided on a view the loop had changed since): the hold's stop stands, the holder's wait ends
-// with no instance, and the start is refused as any start under a hold.
+// A start still pending when a hold is asked (left by a hold that ended while the stream would not reopen, by a
+// client's "Start" during the attempts to reopen it, or by one decided on a view the loop had changed since): the
+// hold's stop stands, the holder's wait ends with no instance, and the start is refused as any start under a hold.
 TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
   struct Case {
     const char* name;
@@ -255,6 +255,19 @@ TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
          capture.nullScript = {true};
          capture.failOpens = 2;
          duringWait = [this] { modules.Release(AnalysisHold::kBugReport); };
+         ASSERT_TRUE(Loop().RunPass());  // the stream comes back with a fresh instance, the start still asked
+         duringWait = nullptr;
+       }},
+      {"a client's Start while the stream would not reopen",
+       [this] {
+         ImageProcessingStopRequested = 1;  // a client's "Stop"
+         ASSERT_TRUE(Loop().RunPass());
+         ASSERT_FALSE(Loop().HasInstance());
+         capture.nullScript = {true};
+         capture.failOpens = 1;
+         duringWait = [this] {
+           if (!Loop().HasInstance()) ImageProcessingStartRequested = 1;  // a client's "Start"
+         };
          ASSERT_TRUE(Loop().RunPass());  // the stream comes back with a fresh instance, the start still asked
          duringWait = nullptr;
        }},
@@ -538,12 +551,16 @@ struct Holder {
 
 class Rig {
  public:
+  static constexpr int64_t kWaitNs = 3600 * 1000000000LL;
+
   Rig() {
     ImageProcessingStartRequested = 0;
     ImageProcessingStopRequested = 0;
     holders_[0].kind = AnalysisHold::kBackup;
     holders_[1].kind = AnalysisHold::kBugReport;
     modules_.SetLiveCounter([](void*) { return 1; });
+    // No wait ends on its time-out within a case, however slow the machine: each ends as the loop acts.
+    modules_.SetWaitNs(kWaitNs);
     CaptureLoopParams params = LoopParams(&engine_, &capture_, &modules_, &queue_);
     params.waitOrStop = [this](int ms) {
       // The wait after a failed open attempt: other threads act meanwhile.
@@ -567,7 +584,7 @@ class Rig {
 
   ~Rig() {
     // Holders still waiting end at their time-out; then every thread is joined.
-    clock_.AdvanceMs(2 * IPModuleManager::kWaitSeconds * 1000);
+    clock_.Advance(2 * kWaitNs);
     for (Holder& h : holders_) {
       if (h.thread.joinable()) h.thread.join();
     }
@@ -642,7 +659,7 @@ class Rig {
     for (Holder& h : holders_) {
       if (!h.holding || h.returned) continue;
       const bool over = ImageProcessingStopRequested.load() == 0 || !loop_->HasInstance() ||
-                        clock_.MonotonicNs() >= h.begunNs + IPModuleManager::kWaitSeconds * 1000000000LL;
+                        clock_.MonotonicNs() >= h.begunNs + kWaitNs;
       if (over) RC_ASSERT(WaitFor([&h] { return h.returned.load(); }));
     }
   }
