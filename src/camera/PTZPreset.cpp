@@ -37,8 +37,9 @@ bool Exists(const std::string& path) {
 
 bool Differ(float a, float b, float tolerance) { return std::fabs(a - b) > tolerance; }
 
+// Compared as truncated integers, in double: a zoom beyond the range of long (a stored "1e30") is no fault.
 bool ZoomsDiffer(float a, float b, int tolerance) {
-  return std::abs(static_cast<long>(std::trunc(a)) - static_cast<long>(std::trunc(b))) > tolerance;
+  return std::fabs(std::trunc(static_cast<double>(a)) - std::trunc(static_cast<double>(b))) > tolerance;
 }
 
 // A value given as text: read when the whole text is one finite number.

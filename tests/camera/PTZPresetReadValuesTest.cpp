@@ -705,6 +705,29 @@ TEST_F(ReadValuesCases, AStopWhereAPresetLackingAValueMayBeChoosesNothing) {
   }
 }
 
+// Judged only on the values both locations hold; a zoom far beyond any camera's is compared like any other.
+TEST(PTZLocationPlace, OnlyValuesBothHoldAreJudged) {
+  const auto at = [](float pan, float tilt, float zoom, bool whole) {
+    PTZLocation l;
+    l.pan = pan;
+    l.tilt = tilt;
+    l.zoom = zoom;
+    l.hasPan = l.hasTilt = true;
+    l.hasZoom = whole;
+    return l;
+  };
+  const struct {
+    PTZLocation preset;
+    PTZLocation::Place place;
+  } cases[] = {
+      {at(10.5f, 0, 1000.9f, true), PTZLocation::Place::kAt},   {at(12, 0, 1000, true), PTZLocation::Place::kAway},
+      {at(10, 0, 1e30f, true), PTZLocation::Place::kAway},      {at(10, 0, 0, false), PTZLocation::Place::kUnknown},
+      {at(40, 0, 0, false), PTZLocation::Place::kAway},
+  };
+  const PTZLocation live = at(10, 0, 1000, true);
+  for (const auto& c : cases) EXPECT_EQ(live.PlaceOf(c.preset, PTZTolerances()), c.place) << c.preset.zoom;
+}
+
 TEST_F(PTZPresetReadValuesTest, NothingIsStoredOrJudgedFromAValueThatWasNotRead) {
   CheckProperty(100, [this] {
     // Faults show within a few steps; longer schedules only cost time (every step reads the files back).
