@@ -87,9 +87,9 @@ bool CaptureLoop::OpenCaptureStream() {
   std::printf("open_capture >> Failed to open capture stream\n");
   for (;;) {
     bool stop = params_.waitOrStop ? params_.waitOrStop(1000) : false;
-    // A hold's stop is carried out while the camera gives no image: its holder waits for it. A client's waits for
-    // the next pass, so that it stops the fresh instance too.
-    if (ImageProcessingStartRequested.load() == 0) StopIfRequested(true);
+    // A hold's stop is carried out while the camera gives no image, a start asked meanwhile or not: its holder
+    // waits for it. A client's waits for the next pass, so that it stops the fresh instance too.
+    StopIfRequested(true);
     if (!stop) {
       // The timed checks go on while no stream opens: the frame-rate check reports a camera that gives no image.
       Housekeeping();
@@ -148,14 +148,18 @@ void CaptureLoop::StopIfRequested(bool onlyHeld) {
 }
 
 void CaptureLoop::HandleImageProcessingRequests() {
-  const bool start = ImageProcessingStartRequested.load() != 0;
-  const bool stop = ImageProcessingStopRequested.load() != 0;
-  if (start && stop) {
+  if (ImageProcessingStartRequested.load() != 0 && ImageProcessingStopRequested.load() != 0) {
     params_.modules->Lock();
-    ImageProcessingStartRequested = 0;
-    ImageProcessingStopRequested = 0;
+    // A client's start and stop together cancel. Under a hold the stop stands (its holder waits for the instance
+    // to go) and the start is refused as any start under a hold.
+    const bool held = params_.modules->HeldLocked();
+    if (held && ImageProcessingStartRequested.exchange(0) != 0) LogHeldStart();
+    if (!held) {
+      ImageProcessingStartRequested = 0;
+      ImageProcessingStopRequested = 0;
+    }
     params_.modules->UnlockAndSignal();
-    return;
+    if (!held) return;
   }
   StopIfRequested(false);
   if (ImageProcessingStartRequested.load() != 0) {

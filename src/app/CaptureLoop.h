@@ -100,7 +100,8 @@ class CaptureLoop {
 
   CaptureLoopParams params_;
   CaptureState state_ = CAPTURE_OPEN;
-  AnalysisEngine::Handle instance_ = nullptr;
+  // Written by the main thread only; HasInstance reads it from others (the message processor's "Start" and "Stop").
+  std::atomic<AnalysisEngine::Handle> instance_{nullptr};
   SecondTicker ticker_;
   int tenSeconds_ = 0;
   int sixtySeconds_ = 0;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +37,37 @@ bool Exists(const std::string& path) {
 
 bool Differ(float a, float b, float tolerance) { return std::fabs(a - b) > tolerance; }
 
+// Compared as truncated integers, in double: a zoom beyond the range of long (a stored "1e30") is no fault.
+bool ZoomsDiffer(float a, float b, int tolerance) {
+  return std::fabs(std::trunc(static_cast<double>(a)) - std::trunc(static_cast<double>(b))) > tolerance;
+}
+
+// A value given as text: read when the whole text is one finite number.
+bool ReadValue(const char* text, float* value) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  const double number = strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(number) || !std::isfinite(static_cast<float>(number))) return false;
+  *value = static_cast<float>(number);
+  return true;
+}
+
 }  // namespace
 
 bool PTZLocation::Matches(const PTZLocation& other, const PTZTolerances& tolerances) const {
   return !Differ(pan, other.pan, tolerances.pan) && !Differ(tilt, other.tilt, tolerances.tilt) &&
-         std::abs(static_cast<long>(std::trunc(zoom)) - static_cast<long>(std::trunc(other.zoom))) <= tolerances.zoom;
+         !ZoomsDiffer(zoom, other.zoom, tolerances.zoom);
+}
+
+PTZLocation::Place PTZLocation::PlaceOf(const PTZLocation& other, const PTZTolerances& tolerances) const {
+  const bool pans = hasPan && other.hasPan;
+  const bool tilts = hasTilt && other.hasTilt;
+  const bool zooms = hasZoom && other.hasZoom;
+  if ((pans && Differ(pan, other.pan, tolerances.pan)) || (tilts && Differ(tilt, other.tilt, tolerances.tilt)) ||
+      (zooms && ZoomsDiffer(zoom, other.zoom, tolerances.zoom))) {
+    return Place::kAway;
+  }
+  return pans && tilts && zooms ? Place::kAt : Place::kUnknown;
 }
 
 void PTZPreset::CopyFrom(const PTZPreset& other) {
@@ -65,31 +93,35 @@ IXML_Node* PTZPreset::ToXml() const {
 }
 
 bool PTZPreset::ParsePresetEntry(const char* text, XRegex& expression) {
-  if (!text) return true;
+  if (!text) return false;
   VexoString copy(text);
   std::vector<VexoString> fields;
   copy.Split(':', fields);
+  bool numbered = false;
   for (VexoString& field : fields) {
     const char* f = field.CStr();
     if (expression.Match(f)) {
       VexoString digits;
       VexoString rest;
-      if (expression.GetMatch(1, digits)) number = static_cast<int>(strtoul(digits.CStr(), nullptr, 10));
+      if (expression.GetMatch(1, digits)) {
+        // A number beyond int names no preset; cast down it would wrap onto one.
+        errno = 0;
+        const unsigned long long value = strtoull(digits.CStr(), nullptr, 10);
+        numbered = errno == 0 && value <= static_cast<unsigned long long>(INT_MAX);
+        if (numbered) number = static_cast<int>(value);
+      }
       rest.Assign("");
       expression.GetMatch(2, rest);
       name = rest;
     } else if (strncmp(f, "pan=", 4) == 0) {
-      location.pan = static_cast<float>(strtod(f + 4, nullptr));
-      location.hasPan = true;
+      location.hasPan = ReadValue(f + 4, &location.pan);
     } else if (strncmp(f, "tilt=", 5) == 0) {
-      location.tilt = static_cast<float>(strtod(f + 5, nullptr));
-      location.hasTilt = true;
+      location.hasTilt = ReadValue(f + 5, &location.tilt);
     } else if (strncmp(f, "zoom=", 5) == 0) {
-      location.zoom = static_cast<float>(strtod(f + 5, nullptr));
-      location.hasZoom = true;
+      location.hasZoom = ReadValue(f + 5, &location.zoom);
     }
   }
-  return true;
+  return numbered;
 }
 
 bool PTZPreset::HasMask() const {
@@ -100,6 +132,7 @@ bool PTZPreset::HasMask() const {
 }
 
 bool PTZPreset::SaveFile(bool force) const {
+  if (!location.Whole()) return false;
   const std::string path = LocationPath(number);
   if (!force && Exists(path)) return false;
   IXML_Node* node = ToXml();
@@ -154,10 +187,11 @@ bool PTZPreset::HasLocationChanged(const PTZTolerances& tolerances) const {
   IXML_Node* stored = node->GetChildByName("Location");
   bool changed = false;
   if (stored) {
-    changed = Differ(location.pan, stored->GetAttributeFloat("Pan"), tolerances.pan) ||
-              Differ(location.tilt, stored->GetAttributeFloat("Tilt"), tolerances.tilt) ||
-              std::abs(static_cast<long>(std::trunc(location.zoom)) -
-                       static_cast<long>(std::trunc(stored->GetAttributeFloat("Zoom")))) > tolerances.zoom;
+    PTZLocation then;
+    then.hasPan = ReadValue(stored->GetAttributeStringRef("Pan"), &then.pan);
+    then.hasTilt = ReadValue(stored->GetAttributeStringRef("Tilt"), &then.tilt);
+    then.hasZoom = ReadValue(stored->GetAttributeStringRef("Zoom"), &then.zoom);
+    changed = location.PlaceOf(then, tolerances) == PTZLocation::Place::kAway;
   }
   DeleteXMLNode(node);
   return changed;

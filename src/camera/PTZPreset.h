@@ -23,6 +23,12 @@ struct PTZLocation {
 
   // Within the tolerances (zooms compared as truncated integers); presence flags are not looked at.
   bool Matches(const PTZLocation& other, const PTZTolerances& tolerances) const;
+
+  bool Whole() const { return hasPan && hasTilt && hasZoom; }
+  // Where other lies from this location, judged only on the values both hold: away when one of them differs
+  // beyond the tolerances, at when all three are held by both and match, else unknown.
+  enum class Place { kAt, kAway, kUnknown };
+  Place PlaceOf(const PTZLocation& other, const PTZTolerances& tolerances) const;
 };
 
 class PTZPreset {
@@ -41,17 +47,21 @@ class PTZPreset {
   void SetLocation(const PTZLocation& value) { location = value; }
   void CopyFrom(const PTZPreset& other);
   // Fills the preset from the library's text form ("presetposno3=Gate A:pan=12.5:tilt=-4:zoom=1200"), the
-  // expression being the compiled "presetposno([[:digit:]]+)=(.*)$". Unknown fields leave the preset as it was.
+  // expression being the compiled "presetposno([[:digit:]]+)=(.*)$". Unknown fields leave the preset as it was; a
+  // value that is not one finite number is not read (its presence flag cleared). False when the text gives no
+  // preset number (none, or one beyond int): such an entry is no preset.
   bool ParsePresetEntry(const char* text, XRegex& expression);
 
   // One of the preset's mask files exists in the mask folder.
   bool HasMask() const;
-  // Writes the location file when forced or missing; false otherwise or when it cannot be written.
+  // Writes the location file when forced or missing; false otherwise, when it cannot be written, or when the
+  // location lacks a value (a file without it would hide a move of that axis or, read back, invent one).
   bool SaveFile(bool force) const;
   static bool DeletePresetFile(int number);
   // The stored "PtzPreset" element, or null (a nameless one is rewritten and logged as corrupted).
   IXML_Node* LoadFile() const;
-  // The preset moved beyond the tolerances since its location file was written.
+  // The preset moved beyond the tolerances since its location file was written, judged on the values both the
+  // preset and the file hold (a missing or unreadable one judges nothing).
   bool HasLocationChanged(const PTZTolerances& tolerances) const;
 
   int number = 0;

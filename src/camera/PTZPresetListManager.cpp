@@ -32,7 +32,7 @@ int PTZPresetListManager::QueryPresets(int channel, std::vector<PTZPreset>& out,
   int appended = 0;
   for (const std::string& entry : entries) {
     PTZPreset preset;
-    preset.ParsePresetEntry(entry.c_str(), expression);
+    if (!preset.ParsePresetEntry(entry.c_str(), expression)) continue;  // no number: no preset
     // What a failed query still returned may be cut short: no location file is made from it.
     if (answered && preset.HasMask()) preset.SaveFile(false);
     out.push_back(preset);
@@ -141,6 +141,7 @@ PTZLocation PTZPresetListManager::GetPtzStatus(int channel, bool* read) {
     location.tilt = raw.tilt;
     location.zoom = zoomScale_.load() * 10000.0f * raw.zoom;
   }
+  location.hasPan = location.hasTilt = location.hasZoom = told;
   if (read) *read = told;
   return location;
 }
@@ -173,19 +174,23 @@ bool PTZPresetListManager::MatchPresetAtCurrentPosition(int channel, PTZPreset* 
   bool answered = false;
   QueryPresets(channel, list, &answered);
   if (!answered) return false;  // a preset cut short would sit at 0, 0, 0
-  if (read) *read = true;
-  if (list.empty()) return false;
+  // A preset lacking a value the live position matches elsewhere may be where the camera is: then nothing is
+  // known of it (read false), neither a preset nor "none".
+  // The current preset is looked at first: the camera at it stays there.
   PTZPreset current;
-  if (FindInList(current_.load(), list, &current) && live.Matches(current.location, tolerances_)) {
-    if (out) out->CopyFrom(current);
-    return false;
-  }
-  for (const PTZPreset& preset : list) {
-    if (live.Matches(preset.location, tolerances_)) {
-      if (out) out->CopyFrom(preset);
-      return true;
+  std::vector<const PTZPreset*> order;
+  if (FindInList(current_.load(), list, &current)) order.push_back(&current);
+  for (const PTZPreset& preset : list) order.push_back(&preset);
+  for (const PTZPreset* preset : order) {
+    const PTZLocation::Place place = live.PlaceOf(preset->location, tolerances_);
+    if (place == PTZLocation::Place::kUnknown) return false;
+    if (place == PTZLocation::Place::kAt) {
+      if (read) *read = true;
+      if (out) out->CopyFrom(*preset);
+      return preset != &current;
     }
   }
+  if (read) *read = true;
   return false;
 }
 

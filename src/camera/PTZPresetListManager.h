@@ -19,8 +19,9 @@ class PTZPresetListManager {
   PTZPresetListManager(const PTZPresetListManager&) = delete;
   PTZPresetListManager& operator=(const PTZPresetListManager&) = delete;
 
-  // Appends the channel's presets; writes the location file of a preset with a mask the first time it is seen
-  // in an answer without error. ok (when given) tells whether the library answered without error.
+  // Appends the channel's presets (an entry without a number is none); writes the location file of a preset with a
+  // mask the first time it is seen whole in an answer without error. ok (when given) tells whether the library
+  // answered without error.
   int QueryPresets(int channel, std::vector<PTZPreset>& out, bool* ok = nullptr);
   // Rebuilds the cache for a new current preset; true when some preset moved (currentChanged: the current one).
   // When the query fails the cache stays as it was, nothing is compared and *read (may be null) says so.
@@ -42,8 +43,8 @@ class PTZPresetListManager {
   // query failed.
   bool SavePresetFile(int channel, int number, bool force);
 
-  // The camera's live position (zoom on the 0-10000 scale of its maximum); 0, 0, 0 when the library cannot tell,
-  // which *read (may be null) then says.
+  // The camera's live position (zoom on the 0-10000 scale of its maximum), its presence flags set; 0, 0, 0 without
+  // them when the library cannot tell, which *read (may be null) then says.
   PTZLocation GetPtzStatus(int channel, bool* read = nullptr);
   // Takes the zoom scale from the camera's maximum zoom; unchanged when the library cannot tell.
   void ReadZoomLimit(int channel);
@@ -51,8 +52,9 @@ class PTZPresetListManager {
   // cannot tell the position.
   void StoreLocation(int channel, int number);
   // True with out the first listed preset (library order) at the live position, unless the current preset is
-  // there (then false, out that preset); false with out untouched when none is. An unknown position or a failed
-  // query matches nothing and *read (may be null) says so.
+  // there (then false, out that preset); false with out untouched when none is. An unknown position, a failed
+  // query, or a preset lacking a value that may be the one at the position (before any found there) matches
+  // nothing and *read (may be null) says so.
   bool MatchPresetAtCurrentPosition(int channel, PTZPreset* out, bool* read = nullptr);
   // The numbers of the cached list (the no-preset entry first), as the last answered query gave them.
   std::vector<int> GetCachedNumbers();

@@ -73,7 +73,8 @@ class PTZPresetManager {
   void SetPresetReached(const PTZPresetReached& reached);
   // The preset at the live position (see PTZPresetListManager::MatchPresetAtCurrentPosition) once activated and
   // ready; false with out untouched otherwise. *read (may be null) is false when the position or the presets
-  // could not be read, so that nothing is known of where the camera is.
+  // could not be read, or a preset lacking a value may be where the camera is, so that nothing is known of where
+  // the camera is.
   bool DetectPresetChange(PTZPreset* out, bool* read = nullptr);
   void StoreCurrentLocation();
   bool IsActiveMaskMissing();

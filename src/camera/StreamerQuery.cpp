@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +27,13 @@ bool IntegerAfter(const std::string& text, const char* word, size_t* at, int* va
   *value = static_cast<int>(number);
   *at = static_cast<size_t>(end - text.c_str());
   return true;
+}
+
+// The run of letters at position at.
+std::string WordAt(const std::string& text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+  return text.substr(at, end - at);
 }
 
 }  // namespace
@@ -128,8 +136,10 @@ bool StreamerQuery::ParseChannelProperties(const std::string& output, StreamerCh
   size_t mirror = output.find("MirrorEnabled");
   if (mirror != std::string::npos) {
     size_t value = output.find("boolean ", mirror);
-    if (value != std::string::npos) {
-      properties->mirror = output.compare(value + 8, 5, "false") != 0;
+    // Only "true" or "false" is a value: an answer cut short after "boolean " gives none.
+    const std::string word = value != std::string::npos ? WordAt(output, value + 8) : std::string();
+    if (word == "true" || word == "false") {
+      properties->mirror = word == "true";
       properties->gaveMirror = true;
     }
   }

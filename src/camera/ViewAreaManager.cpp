@@ -3,7 +3,10 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -39,6 +42,19 @@ bool ReadParameter(VuParameter* handle, const std::string& name, std::string* va
 }
 
 const char* TrueFalse(bool value) { return value ? "true" : "false"; }
+
+// An integer attribute of a stored file: read when its whole text is one; otherwise value is 0.
+bool ReadInteger(IXML_Node* node, const char* name, int* value) {
+  *value = 0;
+  const char* text = node->GetAttributeStringRef(name);
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(text, &end, 10);
+  if (*end != '\0' || errno != 0 || number < INT_MIN || number > INT_MAX) return false;
+  *value = static_cast<int>(number);
+  return true;
+}
 
 // A channel's values as the streamer query takes them (kept where its answer lacks one), and back.
 StreamerChannelProperties PropertiesOf(const ChannelInfo& info) {
@@ -364,17 +380,17 @@ bool ViewAreaManager::ViewAreaFromXml(ViewArea* area, IXML_Node* element) {
   if (!properties) return false;
   pthread_mutex_lock(&area->mutex);
   if (!area->info) area->info = std::make_unique<ChannelInfo>();
-  area->info->width = properties->GetAttributeInt("Width");
-  area->info->height = properties->GetAttributeInt("Height");
-  area->info->rotation = properties->GetAttributeInt("Rotation");
+  // A value the file lacks, or holds as something else than a value (a size of none, a word for a number), was
+  // never stored: it is not compared.
+  const bool width = ReadInteger(properties, "Width", &area->info->width);
+  const bool height = ReadInteger(properties, "Height", &area->info->height);
+  area->info->sizeKnown = width && height && area->info->width > 0 && area->info->height > 0;
+  area->info->rotationKnown = ReadInteger(properties, "Rotation", &area->info->rotation);
   const char* resolution = properties->GetAttributeStringRef("Resolution");
   area->info->resolution = resolution ? std::string(resolution).substr(0, 127) : "";
   const char* mirror = properties->GetAttributeStringRef("MirrorEnabled");
   area->info->mirrorEnabled = mirror && strcmp(mirror, "true") == 0;
-  // A value the file lacks was never stored: it is not compared.
-  area->info->sizeKnown = properties->GetAttributeStringRef("Width") && properties->GetAttributeStringRef("Height");
-  area->info->mirrorKnown = mirror != nullptr;
-  area->info->rotationKnown = properties->GetAttributeStringRef("Rotation") != nullptr;
+  area->info->mirrorKnown = mirror && (strcmp(mirror, "true") == 0 || strcmp(mirror, "false") == 0);
   pthread_mutex_unlock(&area->mutex);
   return true;
 }

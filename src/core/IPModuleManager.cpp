@@ -29,7 +29,8 @@ void IPModuleManager::WaitForLoop(const std::atomic<int>& flag, bool wanted) {
 }
 
 // The latest request holds: one that finds the state it asks for withdraws the opposite request still pending
-// (a restore asking for a stop while the start after a backup waits must not see the analysis start under it).
+// (a restore asking for a stop while the start after a backup waits must not see the analysis start under it), and
+// one that asks for a change withdraws the opposite request the current state already answers.
 void IPModuleManager::RequestStart(bool wait) {
   MutexLock(&mutex_);
   StartLocked(wait);
@@ -59,6 +60,8 @@ void IPModuleManager::Release(AnalysisHold holder) {
 void IPModuleManager::StartLocked(bool wait) {
   if (holds_ != 0) return;
   if (!instance_) {
+    // A stop still asked has nothing left to stop; beside this start it would cancel it.
+    ImageProcessingStopRequested = 0;
     ImageProcessingStartRequested = 1;
     if (wait) WaitForLoop(ImageProcessingStartRequested, true);
   } else if (ImageProcessingStopRequested.exchange(0) != 0) {
@@ -68,6 +71,8 @@ void IPModuleManager::StartLocked(bool wait) {
 
 void IPModuleManager::StopLocked(bool wait) {
   if (instance_) {
+    // A start still asked (one the running instance already answers) would cancel this stop at the next pass.
+    ImageProcessingStartRequested = 0;
     ImageProcessingStopRequested = 1;
     if (wait) WaitForLoop(ImageProcessingStopRequested, false);
   } else if (ImageProcessingStartRequested.exchange(0) != 0) {

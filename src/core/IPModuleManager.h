@@ -23,11 +23,13 @@ class IPModuleManager {
   IPModuleManager(const IPModuleManager&) = delete;
   IPModuleManager& operator=(const IPModuleManager&) = delete;
 
-  // When no analysis instance exists and nothing holds it stopped: request a start and, with wait, wait until the
-  // loop has acted on it (or it was withdrawn). Else nothing.
+  // When no analysis instance exists and nothing holds it stopped: request a start (withdrawing a stop still asked,
+  // which has nothing left to stop) and, with wait, wait until the loop has acted on it (or it was withdrawn). When
+  // one exists and nothing holds it stopped: withdraw a stop still asked. Else nothing.
   void RequestStart(bool wait);
-  // When an analysis instance exists: request a stop and, with wait, wait until the instance is gone or the request
-  // was dropped. Else nothing.
+  // When an analysis instance exists: request a stop (withdrawing a start still asked, which the instance already
+  // answers, so that the two do not cancel at the next pass) and, with wait, wait until the instance is gone or the
+  // request was dropped. Else withdraw a start still asked.
   void RequestStop(bool wait);
   // RequestStop for holder, whose hold then keeps the analysis stopped until its Release: no start is granted
   // meanwhile, neither a client's "Start" nor another holder's end, so a restore never replaces files under it.

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppFakes.h"
+#include "PropertyCheck.h"
 #include "TempRoot.h"
+#include "WaitFor.h"
 #include "app/AnalysisSize.h"
 #include "app/MemoryCheck.h"
 #include "app/SecondTicker.h"
@@ -50,6 +56,21 @@ TEST(MemoryCheck, FiresOnlyForAKnownFigureBelowTheMinimum) {
   EXPECT_FALSE(IsBelowMinimumFreeMemory(20000, 20));
 }
 
+// A loop over the fakes on channel 1 with a 320x240 analysis.
+CaptureLoopParams LoopParams(FakeEngine* engine, FakeCapture* capture, IPModuleManager* modules,
+                             ImageProcessingCommandQueue* queue) {
+  CaptureLoopParams params;
+  params.engine = engine;
+  params.capture = capture;
+  params.modules = modules;
+  params.queue = queue;
+  params.analysis.name = "0A1B2C3D4E5F";
+  params.analysis.width = 320;
+  params.analysis.height = 240;
+  params.channel = 1;
+  return params;
+}
+
 class CaptureLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,15 +84,7 @@ class CaptureLoopTest : public ::testing::Test {
 
   CaptureLoop& Loop() {
     if (!loop_) {
-      CaptureLoopParams params;
-      params.engine = &engine;
-      params.capture = &capture;
-      params.modules = &modules;
-      params.queue = &queue;
-      params.analysis.name = "0A1B2C3D4E5F";
-      params.analysis.width = 320;
-      params.analysis.height = 240;
-      params.channel = 1;
+      CaptureLoopParams params = LoopParams(&engine, &capture, &modules, &queue);
       params.hooks = hooks;
       params.presets = presets;
       params.waitOrStop = [this](int ms) {
@@ -225,6 +238,84 @@ TEST_F(CaptureLoopTest, AHoldAskedWhileTheStreamIsReopenedStopsTheAnalysisBetwee
   EXPECT_EQ(1u, engine.Calls("Create").size());
 }
 
+// A start still pending when a hold is asked (left by a hold that ended while the stream would not reopen, by a
+// client's "Start" during the attempts to reopen it, or by one decided on a view the loop had changed since): the
+// hold's stop stands, the holder's wait ends with no instance, and the start is refused as any start under a hold.
+TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
+  struct Case {
+    const char* name;
+    std::function<void()> leaveAStartPending;
+  };
+  const Case cases[] = {
+      {"a hold ended while the stream would not reopen",
+       [this] {
+         modules.Hold(AnalysisHold::kBugReport, false);
+         ASSERT_TRUE(Loop().RunPass());
+         ASSERT_FALSE(Loop().HasInstance());
+         capture.nullScript = {true};
+         capture.failOpens = 2;
+         duringWait = [this] { modules.Release(AnalysisHold::kBugReport); };
+         ASSERT_TRUE(Loop().RunPass());  // the stream comes back with a fresh instance, the start still asked
+         duringWait = nullptr;
+       }},
+      {"a client's Start while the stream would not reopen",
+       [this] {
+         ImageProcessingStopRequested = 1;  // a client's "Stop"
+         ASSERT_TRUE(Loop().RunPass());
+         ASSERT_FALSE(Loop().HasInstance());
+         capture.nullScript = {true};
+         capture.failOpens = 1;
+         duringWait = [this] {
+           if (!Loop().HasInstance()) ImageProcessingStartRequested = 1;  // a client's "Start"
+         };
+         ASSERT_TRUE(Loop().RunPass());  // the stream comes back with a fresh instance, the start still asked
+         duringWait = nullptr;
+       }},
+      {"a client's Start decided on an old view", [] { ImageProcessingStartRequested = 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loop_.reset();
+    ImageProcessingStartRequested = 0;
+    ImageProcessingStopRequested = 0;
+    modules.SetLiveCounter([](void*) { return 1; });
+    ASSERT_EQ(0, Loop().CreateInitialInstance());
+    ASSERT_TRUE(Loop().RunPass());  // open
+    c.leaveAStartPending();
+    ASSERT_TRUE(Loop().HasInstance());
+    std::atomic<int> liveAtReturn{-1};
+    std::thread restore([&] {
+      modules.Hold(AnalysisHold::kBackup, true);
+      liveAtReturn = modules.GetLiveCount();
+    });
+    const bool asked = WaitFor([] { return ImageProcessingStopRequested.load() == 1; });
+    ASSERT_TRUE(Loop().RunPass());
+    restore.join();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(0, liveAtReturn.load()) << "the holder went on beside a running analysis";
+    EXPECT_FALSE(Loop().HasInstance());
+    ASSERT_TRUE(Loop().RunPass());
+    EXPECT_FALSE(Loop().HasInstance());
+    modules.Release(AnalysisHold::kBackup);
+    ASSERT_TRUE(Loop().RunPass());
+    EXPECT_TRUE(Loop().HasInstance());
+    Loop().CloseCaptureAndFreeInstance();
+  }
+}
+
+// A client's "Stop" decided while the instance still ran lands after a hold has freed it: the hold's end still
+// starts the analysis, the stop of no instance being moot.
+TEST_F(CaptureLoopTest, TheLastReleaseStartsTheAnalysisDespiteAStopOfNoInstance) {
+  ASSERT_EQ(0, Loop().CreateInitialInstance());
+  modules.Hold(AnalysisHold::kBackup, false);
+  ASSERT_TRUE(Loop().RunPass());
+  ASSERT_FALSE(Loop().HasInstance());
+  ImageProcessingStopRequested = 1;
+  modules.Release(AnalysisHold::kBackup);
+  ASSERT_TRUE(Loop().RunPass());
+  EXPECT_TRUE(Loop().HasInstance());
+}
+
 TEST_F(CaptureLoopTest, QueuedTextsWaitForTheNextInstanceAndArriveInOrder) {
   ASSERT_TRUE(Loop().RunPass());  // opens the stream; no instance yet
   queue.AppendCopy("<VNX>1</VNX>");
@@ -351,6 +442,261 @@ TEST_F(CaptureLoopTest, StopRequestEndsThePassesAndTheStopFreesTheInstance) {
   Loop().CloseCaptureAndFreeInstance();
   EXPECT_FALSE(capture.IsOpen());
   EXPECT_EQ((std::vector<std::string>{"Free #1"}), engine.Calls("Free"));
+}
+
+}  // namespace
+
+// The analysis's holds over random schedules. The capture loop runs its passes on the test thread with the real
+// IPModuleManager; each kind of hold (a backup or restore, an error report) holds and waits on a thread of its own
+// as the backup service and the error report do; a client's "Start" and "Stop" set the request flags as the
+// message processor does. The promises, after every step:
+//  - from the moment a holder's wait returns until its release, no analysis instance exists;
+//  - once the last hold is released, and no client "Stop" came since, an instance is running by the end of the
+//    first pass that began after the release (and stays running).
+namespace {
+namespace holds {
+
+enum class Step { kPass, kHold, kRelease, kClientStart, kClientStop };
+
+// What another thread does at a moment the schedule chooses.
+struct Outside {
+  Step step = Step::kHold;  // kHold, kRelease, kClientStart or kClientStop
+  int kind = 0;             // the hold's kind: 0 a backup or restore, 1 an error report
+  bool stale = false;       // a client's request decided on a view of the analysis the loop has changed since
+};
+
+struct Action {
+  Step step = Step::kPass;
+  Outside outside;  // when step is not kPass
+  bool nullFrame = false;
+  // Open attempts that fail before the stream opens (the first pass's open, or the reopen after a null frame);
+  // each holds what other threads do during the one-second wait after that attempt.
+  std::vector<std::vector<Outside>> failedOpens;
+};
+
+void showValue(const Outside& o, std::ostream& os) {
+  const char* kinds[] = {"backup", "error report"};
+  switch (o.step) {
+    case Step::kHold: os << "Hold(" << kinds[o.kind] << ")"; break;
+    case Step::kRelease: os << "Release(" << kinds[o.kind] << ")"; break;
+    case Step::kClientStart: os << (o.stale ? "client Start (old view)" : "client Start"); break;
+    case Step::kClientStop: os << (o.stale ? "client Stop (old view)" : "client Stop"); break;
+    case Step::kPass: os << "?"; break;
+  }
+}
+
+void showValue(const Action& a, std::ostream& os) {
+  if (a.step != Step::kPass) return showValue(a.outside, os);
+  os << (a.nullFrame ? "pass with a null frame" : "pass");
+  for (const auto& wait : a.failedOpens) {
+    os << " / failed open, then [";
+    for (size_t i = 0; i < wait.size(); ++i) {
+      if (i) os << ", ";
+      showValue(wait[i], os);
+    }
+    os << "]";
+  }
+}
+
+rc::Gen<Outside> GenOutside() {
+  return rc::gen::exec([] {
+    Outside o;
+    o.step = *rc::gen::weightedElement<Step>(
+        {{4, Step::kHold}, {4, Step::kRelease}, {2, Step::kClientStart}, {2, Step::kClientStop}});
+    o.kind = *rc::gen::inRange(0, 2);
+    o.stale = (o.step == Step::kClientStart || o.step == Step::kClientStop) &&
+              *rc::gen::weightedElement<bool>({{4, false}, {1, true}});
+    return o;
+  });
+}
+
+rc::Gen<Action> GenAction() {
+  return rc::gen::exec([] {
+    Action a;
+    if (*rc::gen::weightedElement<bool>({{5, true}, {6, false}})) {
+      a.step = Step::kPass;
+      a.nullFrame = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
+      const int fails = *rc::gen::weightedElement<int>({{4, 0}, {2, 1}, {1, 2}, {1, 3}});
+      for (int i = 0; i < fails; ++i)
+        a.failedOpens.push_back(*rc::gen::container<std::vector<Outside>>(*rc::gen::inRange(0, 3), GenOutside()));
+    } else {
+      a.outside = *GenOutside();
+      a.step = a.outside.step;
+    }
+    return a;
+  });
+}
+
+// Counts the waits each holder thread begins on the device clock: a holder that began one has set its request and
+// found the loop had not yet acted on it.
+thread_local std::atomic<int>* tWaitsBegun = nullptr;
+
+class WaitCountingClock : public ManualTimeSource {
+ public:
+  int WaitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t deadlineNs) override {
+    if (tWaitsBegun != nullptr) ++*tWaitsBegun;
+    return ManualTimeSource::WaitUntil(cond, mutex, deadlineNs);
+  }
+};
+
+struct Holder {
+  AnalysisHold kind;
+  bool holding = false;  // Hold begun and not yet released
+  std::thread thread;
+  std::atomic<int> waitsBegun{0};
+  std::atomic<bool> returned{false};
+  std::atomic<int> liveAtReturn{-1};
+  int64_t begunNs = 0;
+};
+
+class Rig {
+ public:
+  static constexpr int64_t kWaitNs = 3600 * 1000000000LL;
+
+  Rig() {
+    ImageProcessingStartRequested = 0;
+    ImageProcessingStopRequested = 0;
+    holders_[0].kind = AnalysisHold::kBackup;
+    holders_[1].kind = AnalysisHold::kBugReport;
+    modules_.SetLiveCounter([](void*) { return 1; });
+    // No wait ends on its time-out within a case, however slow the machine: each ends as the loop acts.
+    modules_.SetWaitNs(kWaitNs);
+    CaptureLoopParams params = LoopParams(&engine_, &capture_, &modules_, &queue_);
+    params.waitOrStop = [this](int ms) {
+      // The wait after a failed open attempt: other threads act meanwhile.
+      if (!pendingWaits_.empty()) {
+        std::vector<Outside> now = pendingWaits_.front();
+        pendingWaits_.erase(pendingWaits_.begin());
+        for (const Outside& o : now) {
+          Do(o);
+          Check();
+        }
+      }
+      clock_.AdvanceMs(ms);
+      Settle();
+      Check();
+      return false;
+    };
+    params.stopRequested = [] { return false; };
+    loop_ = std::make_unique<CaptureLoop>(params);
+    RC_ASSERT(loop_->CreateInitialInstance() == 0);
+  }
+
+  ~Rig() {
+    // Holders still waiting end at their time-out; then every thread is joined.
+    clock_.Advance(2 * kWaitNs);
+    for (Holder& h : holders_) {
+      if (h.thread.joinable()) h.thread.join();
+    }
+    ImageProcessingStartRequested = 0;
+    ImageProcessingStopRequested = 0;
+  }
+
+  void Apply(const Action& a) {
+    if (a.step != Step::kPass) {
+      Do(a.outside);
+      Check();
+      return;
+    }
+    ++passesBegun_;
+    const int thisPass = passesBegun_;
+    capture_.nullScript.assign(1, a.nullFrame);
+    const bool opens = loop_->State() == CaptureLoop::CAPTURE_OPEN || a.nullFrame;
+    capture_.failOpens = opens ? static_cast<int>(a.failedOpens.size()) : 0;
+    pendingWaits_ = opens ? a.failedOpens : std::vector<std::vector<Outside>>();
+    RC_ASSERT(loop_->RunPass());
+    pendingWaits_.clear();
+    Settle();
+    if (due_ && thisPass > dueAfterPass_) dueMet_ = true;
+    Check();
+  }
+
+ private:
+  void Do(const Outside& o) {
+    Holder& h = holders_[o.kind];
+    switch (o.step) {
+      case Step::kHold:
+        if (h.holding) return;  // each service holds once at a time
+        h.holding = true;
+        due_ = false;
+        h.returned = false;
+        h.waitsBegun = 0;
+        h.liveAtReturn = -1;
+        h.begunNs = clock_.MonotonicNs();
+        h.thread = std::thread([this, &h] {
+          tWaitsBegun = &h.waitsBegun;
+          modules_.Hold(h.kind, true);
+          h.liveAtReturn = modules_.GetLiveCount();
+          h.returned = true;
+        });
+        // The request is made: the holder returned, or waits for the loop.
+        RC_ASSERT(WaitFor([&h] { return h.returned.load() || h.waitsBegun.load() > 0; }));
+        break;
+      case Step::kRelease:
+        if (!h.holding || !h.returned) return;  // a holder still waiting cannot release
+        h.thread.join();
+        h.holding = false;
+        modules_.Release(h.kind);
+        if (!holders_[0].holding && !holders_[1].holding) {
+          due_ = true;
+          dueMet_ = false;
+          dueAfterPass_ = passesBegun_;
+        }
+        break;
+      case Step::kClientStart:
+        if (o.stale || !loop_->HasInstance()) ImageProcessingStartRequested = 1;
+        break;
+      case Step::kClientStop:
+        if (o.stale || loop_->HasInstance()) ImageProcessingStopRequested = 1;
+        due_ = false;
+        break;
+      case Step::kPass: break;
+    }
+  }
+
+  // Waits for every holder whose wait has to end now (the loop acted, or its time is up) to return.
+  void Settle() {
+    for (Holder& h : holders_) {
+      if (!h.holding || h.returned) continue;
+      const bool over = ImageProcessingStopRequested.load() == 0 || !loop_->HasInstance() ||
+                        clock_.MonotonicNs() >= h.begunNs + kWaitNs;
+      if (over) RC_ASSERT(WaitFor([&h] { return h.returned.load(); }));
+    }
+  }
+
+  void Check() {
+    for (const Holder& h : holders_) {
+      if (!h.holding || !h.returned) continue;
+      RC_ASSERT(h.liveAtReturn.load() == 0);  // no instance when the holder's wait returned
+      RC_ASSERT(!loop_->HasInstance());       // nor until its release
+    }
+    if (due_ && dueMet_) RC_ASSERT(loop_->HasInstance());
+  }
+
+  WaitCountingClock clock_;
+  ScopedClock scoped_{&clock_};
+  FakeEngine engine_;
+  FakeCapture capture_;
+  IPModuleManager modules_;
+  ImageProcessingCommandQueue queue_;
+  std::unique_ptr<CaptureLoop> loop_;
+  Holder holders_[2];
+  std::vector<std::vector<Outside>> pendingWaits_;
+  int passesBegun_ = 0;
+  bool due_ = false;      // the last hold was released and no client "Stop" came since
+  bool dueMet_ = false;   // and a pass that began after the release has ended
+  int dueAfterPass_ = 0;
+};
+
+}  // namespace holds
+
+TEST(CaptureLoopHolds, AHoldersWaitEndsWithNoInstanceAndTheLastReleaseStartsOne) {
+  TempRoot root;
+  CheckProperty(150, [] {
+    const auto actions = *rc::gen::container<std::vector<holds::Action>>(holds::GenAction());
+    holds::Rig rig;
+    for (const holds::Action& action : actions) rig.Apply(action);
+  });
 }
 
 }  // namespace

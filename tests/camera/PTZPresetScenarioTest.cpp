@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "FakeTagBuilders.h"
 #include "StatusRecorder.h"
@@ -200,6 +201,33 @@ TEST_F(PTZPresetScenarioTest, AnActivationWhoseQueryFailsJudgesNoLocation) {
   LoopPasses();
   EXPECT_FALSE(PtzFailsafe());
   EXPECT_STREQ(manager_->GetAlarm().GetStateText(), "OK");
+}
+
+// Preset 3's location file lacks a value, or holds one that is no number (a file written by hand or by an older
+// program): the preset, where the file says on every value it gives, has not moved, and the file stays.
+TEST_F(PTZPresetScenarioTest, AStoredLocationLackingAValueJudgesNoMove) {
+  Write(MaskPath("masque3.xml"), "<Mask />");
+  const char* const locations[] = {
+      "<Location Tilt=\"0\" Zoom=\"1000\" />",
+      "<Location Pan=\"abc\" Tilt=\"0\" Zoom=\"1000\" />",
+      "<Location Pan=\"10\" Zoom=\"1000\" />",
+      "<Location Pan=\"10\" Tilt=\"0\" Zoom=\"\" />",
+  };
+  const std::string path = std::string(GetTempDir()) + "/PtzPreset3.xml";
+  for (const char* location : locations) {
+    SCOPED_TRACE(location);
+    const std::string stored = std::string("<PtzPreset ID=\"3\" Name=\"Gate A\">") + location + "</PtzPreset>";
+    Write(path, stored);
+    Control("ptz goto 7");
+    LoopPasses();
+    Control("ptz goto 3");
+    LoopPasses();
+    EXPECT_EQ(manager_->GetCurrentPresetNumber(), 3);
+    EXPECT_FALSE(PtzFailsafe()) << "raised from a value the file lacks";
+    EXPECT_STREQ(manager_->GetAlarm().GetStateText(), "OK");
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), stored);
+  }
 }
 
 TEST_F(PTZPresetScenarioTest, RestingNearAPresetWhileAtNoneRequestsItAtTheNextCheck) {

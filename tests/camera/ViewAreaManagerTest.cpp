@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "FakeTagBuilders.h"
@@ -9,6 +11,8 @@
 #include "camera/ViewAreaManager.h"
 #include "core/EventManager.h"
 #include "core/FailsafeManager.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
 #include "foundation/LogVocabulary.h"
 
 namespace {
@@ -74,4 +78,46 @@ TEST_F(ViewAreaManagerTest, TooSmallViewLogsIncreaseRequest) {
   EXPECT_EQ(increase.event.code, 16004);
   EXPECT_EQ(increase.freeText, "ViewAreaManager increase view area dimension.");
   EXPECT_EQ(records.back().event.type, LogTypeStatus);
+}
+
+// A stored view area's value that the file lacks or holds as something else (a size of none, a word for a
+// number or a flag) was never stored: it is not compared, so the view, the same on every value read, has not
+// changed.
+TEST(ViewAreaFromXml, AValueThatIsNoValueIsNotCompared) {
+  const struct {
+    const char* properties;
+    bool sizeKnown;
+    bool rotationKnown;
+    bool mirrorKnown;
+  } cases[] = {
+      {"Width=\"640\" Height=\"480\" Rotation=\"90\" MirrorEnabled=\"true\"", true, true, true},
+      {"Width=\"abc\" Height=\"480\" Rotation=\"90\" MirrorEnabled=\"true\"", false, true, true},
+      {"Width=\"0\" Height=\"480\" Rotation=\"90\" MirrorEnabled=\"true\"", false, true, true},
+      {"Width=\"640\" Height=\"\" Rotation=\"90\" MirrorEnabled=\"true\"", false, true, true},
+      {"Width=\"640x\" Height=\"480\" Rotation=\"90\" MirrorEnabled=\"true\"", false, true, true},
+      {"Width=\"640\" Height=\"480\" Rotation=\"ninety\" MirrorEnabled=\"true\"", true, false, true},
+      {"Width=\"640\" Height=\"480\" Rotation=\"90\" MirrorEnabled=\"maybe\"", true, true, false},
+      {"Width=\"640\" Height=\"480\"", true, false, false},
+  };
+  ViewArea live;
+  live.info = std::make_unique<ChannelInfo>();
+  live.info->width = 640;
+  live.info->height = 480;
+  live.info->rotation = 90;
+  live.info->mirrorEnabled = true;
+  live.info->sizeKnown = live.info->rotationKnown = live.info->mirrorKnown = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.properties);
+    const std::string text = std::string("<ViewArea ID=\"1\" Name=\"View\" Enabled=\"1\"><Properties ") + c.properties +
+                             " /></ViewArea>";
+    std::unique_ptr<IXML_Node> stored(ImportXMLNode(text.c_str()));
+    ASSERT_NE(stored, nullptr);
+    ViewArea reference;
+    ASSERT_TRUE(ViewAreaManager::ViewAreaFromXml(&reference, stored.get()));
+    const ChannelInfo info = reference.ReadInfo();
+    EXPECT_EQ(info.sizeKnown, c.sizeKnown);
+    EXPECT_EQ(info.rotationKnown, c.rotationKnown);
+    EXPECT_EQ(info.mirrorKnown, c.mirrorKnown);
+    EXPECT_TRUE(ViewAreaManager::SameViewArea(&reference, &live));
+  }
 }

@@ -577,3 +577,24 @@ TEST(ViewAreaPrivateBusTest, TheStreamerOnThePrivateBusFollowsTheParameters) {
 }
 
 }  // namespace
+
+// The mirroring is given only by "true" or "false" after "boolean ": an answer cut short there, or another word,
+// gives none, and the value read before stays.
+TEST(StreamerQueryParse, MirroringIsReadOnlyFromTrueOrFalse) {
+  const struct {
+    const char* output;
+    bool gave;
+    bool mirror;
+  } cases[] = {
+      {"MirrorEnabled\n variant boolean true\n", true, true},  {"MirrorEnabled\n variant boolean false\n", true, false},
+      {"MirrorEnabled\n variant boolean ", false, true},       {"MirrorEnabled\n variant boolean fal", false, true},
+      {"MirrorEnabled\n variant boolean yes\n", false, true},  {"MirrorEnabled\n variant boolean falsely\n", false, true},
+  };
+  for (const auto& c : cases) {
+    StreamerChannelProperties properties;
+    properties.mirror = true;  // read before
+    StreamerQuery::ParseChannelProperties(c.output, &properties);
+    EXPECT_EQ(properties.gaveMirror, c.gave) << c.output;
+    EXPECT_EQ(properties.mirror, c.mirror) << c.output;
+  }
+}

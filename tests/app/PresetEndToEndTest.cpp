@@ -1,0 +1,63 @@
+// The built program on the demo layout with the simulated PTZ camera on: what the presets' stored files lack is
+// judged by no one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "AppProcess.h"
+
+namespace {
+
+using app_test::ReadAll;
+using app_test::RunToEnd;
+using app_test::WaitUntil;
+
+class PresetEndToEnd : public app_test::DemoProgramTest {
+ protected:
+  std::string Package() const { return root_ + "/usr/local/packages/curbwarden"; }
+  // The text of the "Value" of the named Tag in a "getstatus" answer, "(none)" without it.
+  std::string TagValue(const std::string& status, const std::string& name) {
+    const size_t tag = status.find("<Name>" + name + "</Name>");
+    const size_t value = tag == std::string::npos ? tag : status.find("<Value", tag);
+    const size_t open = value == std::string::npos ? value : status.find('>', value);
+    if (open == std::string::npos) return "(none)";
+    return status.substr(open + 1, status.find('<', open) - open - 1);
+  }
+  std::string GetStatus() {
+    const std::string out = base_ + "/status.out";
+    RunToEnd({"/usr/bin/curl", "-sS", "-m", "30", "http://127.0.0.1:" + std::to_string(httpPort_) + "/getstatus"}, "",
+             out);
+    return ReadAll(out);
+  }
+};
+
+// Preset 3 has a mask, and its location file (left by an older program, or written by hand) lacks "Pan" or holds
+// no number there. The camera goes to preset 3, which has not moved: no move is logged, no failsafe cause 128 is
+// raised and "PtzStatus" stays "OK", and the file stays as it was.
+TEST_F(PresetEndToEnd, AStoredLocationLackingAValueRaisesNoPresetFailsafe) {
+  LayOut("4x");
+  std::ofstream(root_ + "/etc/vuro/platform.conf", std::ios::app) << "ptz = on\n";
+  const std::string masks = Package() + "/localdata/" + app_test::kDeviceName;
+  std::ofstream(masks + "/masque3.xml") << ReadAll(masks + "/masque.xml");
+  program_ = std::make_unique<app_test::Program>(root_);
+  httpPort_ = WaitForHttpPort(*program_);
+  ASSERT_GT(httpPort_, 0) << program_->Output();
+  ASSERT_TRUE(Control("ptz preset 3 10 0 1000 Gate A"));
+  ASSERT_TRUE(Control("ptz preset 7 0 20 500 Bridge"));
+  ASSERT_TRUE(Control("ptz ready true"));
+  const std::string location = Package() + "/Workdir/Temp/PtzPreset3.xml";
+  const std::string stored = "<PtzPreset ID=\"3\" Name=\"Gate A\"><Location Tilt=\"0\" Zoom=\"1000\" /></PtzPreset>";
+  std::ofstream(location) << stored;
+  ASSERT_TRUE(Control("ptz goto 3"));
+  ASSERT_TRUE(WaitUntil(60, [&] { return LogText().find("Preset #3 'Gate A' Activated") != std::string::npos; }))
+      << program_->Output();
+  const std::string status = GetStatus();
+  EXPECT_EQ("OK", TagValue(status, "PtzStatus")) << status;
+  EXPECT_EQ(0, std::atoi(TagValue(status, "Failsafe").c_str()) & 128) << status;
+  EXPECT_EQ(std::string::npos, LogText().find("has changed location")) << LogText();
+  EXPECT_EQ(stored, ReadAll(location));
+}
+
+}  // namespace
