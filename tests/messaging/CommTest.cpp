@@ -207,7 +207,7 @@ TEST_F(CommDrainTest, TheReadAfterAStoppedSendingCountsEveryWaitAndByte) {
     TearDown();
     stop_ = false;
     SetUp();
-    comm_->StopSending();
+    comm_->StopSending("stopped by the test");
     const auto start = std::chrono::steady_clock::now();
     client_ = std::thread([this, &c] { c.client(*this); });
     ASSERT_TRUE(WaitFor([&] { return !comm_->IsAlive(); }));
