@@ -459,7 +459,7 @@ std::string Replay(const std::vector<size_t>& rates, const std::vector<Step>& st
 }
 
 TEST(ClientShares, EveryClientsShareIsKeptInTime) {
-  CheckProperty(60, [] {
+  CheckProperty(100, [] {
     const std::vector<size_t> rates = *rc::gen::container<std::vector<size_t>>(
         *rc::gen::inRange<size_t>(1, 5), rc::gen::inRange<size_t>(0, std::size(kRates)));
     const std::vector<Step> steps = *rc::gen::container<std::vector<Step>>(*rc::gen::inRange<size_t>(1, 40), Steps());
