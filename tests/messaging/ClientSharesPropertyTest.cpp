@@ -370,7 +370,7 @@ rc::Gen<Step> Steps() {
   return rc::gen::exec([] {
     Step step;
     step.kind = *rc::gen::weightedElement<Step::Kind>(
-        {{6, Step::kSend}, {3, Step::kVictimSends}, {8, Step::kAdvance}, {1, Step::kLeave}, {1, Step::kArrive}});
+        {{6, Step::kSend}, {4, Step::kVictimSends}, {8, Step::kAdvance}, {1, Step::kLeave}, {1, Step::kArrive}});
     switch (step.kind) {
       case Step::kSend:
         step.client = *rc::gen::inRange<size_t>(0, 4);
@@ -380,7 +380,10 @@ rc::Gen<Step> Steps() {
         step.answers.assign(*rc::gen::inRange<size_t>(1, kMostCommands + 1), *rc::gen::inRange<size_t>(0, 3));
         break;
       case Step::kVictimSends:
-        step.answers.assign(*rc::gen::inRange<size_t>(1, kMostCommands + 1), 0);
+        // Mostly a large message, which may have to wait for the others' room.
+        step.answers.assign(*rc::gen::weightedOneOf<size_t>({{1, rc::gen::inRange<size_t>(1, 6)},
+                                                              {4, rc::gen::inRange<size_t>(6, kMostCommands + 1)}}),
+                            0);
         break;
       case Step::kAdvance:
         // Mostly short moves; now and then a long pause.
@@ -459,7 +462,7 @@ std::string Replay(const std::vector<size_t>& rates, const std::vector<Step>& st
 }
 
 TEST(ClientShares, EveryClientsShareIsKeptInTime) {
-  CheckProperty(100, [] {
+  CheckProperty(150, [] {
     const std::vector<size_t> rates = *rc::gen::container<std::vector<size_t>>(
         *rc::gen::inRange<size_t>(1, 5), rc::gen::inRange<size_t>(0, std::size(kRates)));
     const std::vector<Step> steps = *rc::gen::container<std::vector<Step>>(*rc::gen::inRange<size_t>(1, 40), Steps());
