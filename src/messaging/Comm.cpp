@@ -58,6 +58,8 @@ Comm::Comm(const Params& params)
       input_(params.input),
       configuration_(params.configuration),
       pace_(params.framePace),
+      queuedTexts_(params.queuedTexts > 0 ? params.queuedTexts : kMaxQueuedTexts),
+      queuedBytes_(params.queuedBytes > 0 ? params.queuedBytes : kMaxQueuedBytes),
       parses_(params.parses != nullptr ? params.parses : &ReceiveParseAllowance()),
       createdNs_(Env::Clock().MonotonicNs()),
       onEnded_(params.onEnded) {
@@ -65,6 +67,7 @@ Comm::Comm(const Params& params)
   Env::InitMonotonicCond(&outCond_);
   pthread_mutex_init(&nameMutex_, nullptr);
   lastSendNs_ = LinkNowNs();
+  roomBytes_ = queuedBytes_ / 2;
   rateWindowStartNs_ = createdNs_;
   drainLimits_ = params.drain;
   if (drainLimits_.waitMs <= 0) drainLimits_.waitMs = kSendTimeoutSec * 1000LL;
@@ -139,25 +142,41 @@ void Comm::StopSending(const std::string& cause) {
   if (roomWanted) input_->WakeConsumer();
 }
 
-bool Comm::HasRoomForAnswers() {
+bool Comm::HasRoomForAnswers(bool othersAsk, size_t roomBytes) {
   pthread_mutex_lock(&outMutex_);
-  const bool room = !alive_.load() || !sending_.load() ||
-                    (outgoing_.size() < kAnswerRoomTexts && charged_ < kAnswerRoomBytes);
+  roomBytes_ = roomBytes > 0 && roomBytes < queuedBytes_ / 2 ? roomBytes : queuedBytes_ / 2;
+  bool room = !alive_.load() || !sending_.load() || (outgoing_.size() < queuedTexts_ / 2 && charged_ < roomBytes_);
+  if (!room) {
+    const int64_t now = LinkNowNs();
+    if (lackSinceNs_ < 0) {
+      lackSinceNs_ = now;
+      handedAtLack_ = handed_;
+    }
+    // A client that does not keep up is not waited for by others: a reader at the steady rate hands this much.
+    const int64_t lacking = now - lackSinceNs_;
+    const double steady = static_cast<double>(kSteadyReadBytesPerSec) * static_cast<double>(lacking) / 1e9;
+    if (othersAsk && lacking >= kSteadyGraceNs && static_cast<double>(handed_ - handedAtLack_) < steady) room = true;
+  }
   if (!room) roomWanted_ = true;
   pthread_mutex_unlock(&outMutex_);
   return room;
 }
 
 bool Comm::RoomCameLocked() {
-  if (!roomWanted_ || outgoing_.size() >= kAnswerRoomTexts || charged_ >= kAnswerRoomBytes) return false;
+  if (!roomWanted_ || outgoing_.size() >= queuedTexts_ / 2 || charged_ >= roomBytes_) return false;
   roomWanted_ = false;
   return true;
+}
+
+void Comm::EndLackLocked() {
+  if (outgoing_.size() < queuedTexts_ / 4 && charged_ < roomBytes_ / 2) lackSinceNs_ = -1;
 }
 
 void Comm::DropOutgoingLocked(std::deque<Outgoing>* dropped) {
   dropped->swap(outgoing_);
   outgoingBytes_ = 0;
   UnchargeLocked(charged_);
+  EndLackLocked();
 }
 
 void Comm::Release() {
@@ -219,7 +238,7 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
     return QueueResult::kSkipped;
   }
   // One text larger than the byte bound still goes out when nothing else waits.
-  if (outgoing_.size() >= kMaxQueuedTexts || (outgoingBytes_ > 0 && outgoingBytes_ + text->size() > kMaxQueuedBytes)) {
+  if (outgoing_.size() >= queuedTexts_ || (outgoingBytes_ > 0 && outgoingBytes_ + text->size() > queuedBytes_)) {
     pthread_mutex_unlock(&outMutex_);
     // What the client sent before is still read.
     StopSending("Output overflow for " + LogName() + ": sending stopped");
@@ -557,10 +576,11 @@ void Comm::ReceiveLoop() {
 
 // ---- sending ----
 
-bool Comm::SendParts(struct iovec* parts, size_t count) {
+bool Comm::SendParts(struct iovec* parts, size_t count, bool framed) {
   size_t total = 0;
   for (size_t i = 0; i < count; ++i) total += parts[i].iov_len;
   size_t done = 0;
+  size_t index = 0;  // of *parts among the parts given: with framed, the odd ones are texts
   while (done < total) {
     struct msghdr message;
     std::memset(&message, 0, sizeof message);
@@ -570,15 +590,21 @@ bool Comm::SendParts(struct iovec* parts, size_t count) {
     if (sent > 0) {
       done += static_cast<size_t>(sent);
       size_t left = static_cast<size_t>(sent);
+      size_t texts = 0;
       while (count > 0 && left >= parts->iov_len) {
         left -= parts->iov_len;
+        if (index % 2 == 1) texts += parts->iov_len;
         ++parts;
+        ++index;
         --count;
       }
       if (left > 0) {
         parts->iov_base = static_cast<char*>(parts->iov_base) + left;
         parts->iov_len -= left;
+        if (index % 2 == 1) texts += left;
       }
+      // The kernel holds them now: they leave the list's charge as they go, so room comes as the client reads.
+      if (framed && texts > 0) Handed(texts);
     } else if (sent < 0 && errno == EINTR) {
       continue;
     } else {
@@ -604,52 +630,67 @@ bool Comm::SendParts(struct iovec* parts, size_t count) {
 
 bool Comm::SendAll(const char* bytes, size_t length) {
   struct iovec part = {const_cast<char*>(bytes), length};
-  return SendParts(&part, 1);
+  return SendParts(&part, 1, false);
 }
 
-bool Comm::SendBatch(std::deque<Outgoing>* batch) {
+bool Comm::SendBatch(std::deque<std::shared_ptr<const std::string>>* batch) {
   unsigned char prefixes[kSendSliceTexts][4];
   struct iovec parts[2 * kSendSliceTexts];
   while (!batch->empty()) {
     const size_t count = batch->size() < kSendSliceTexts ? batch->size() : kSendSliceTexts;
-    size_t bytes = 0;
     for (size_t i = 0; i < count; ++i) {
-      const std::string& text = *(*batch)[i].text;
+      const std::string& text = *(*batch)[i];
       EncodeVnxFrameLength(static_cast<uint32_t>(text.size()), prefixes[i]);
       parts[2 * i] = {prefixes[i], sizeof prefixes[i]};
       parts[2 * i + 1] = {const_cast<char*>(text.data()), text.size()};
-      bytes += text.size();
     }
-    if (!SendParts(parts, 2 * count)) {
+    if (!SendParts(parts, 2 * count, true)) {
       batch->clear();  // StopSending gave back every byte
       return false;
     }
-    pthread_mutex_lock(&outMutex_);
-    UnchargeLocked(bytes);
-    const bool roomCame = RoomCameLocked();
-    pthread_mutex_unlock(&outMutex_);
-    if (roomCame && input_ != nullptr) input_->WakeConsumer();
     batch->erase(batch->begin(), batch->begin() + static_cast<std::ptrdiff_t>(count));
   }
   return true;
 }
 
+bool Comm::TakeOutgoing(std::deque<std::shared_ptr<const std::string>>* batch) {
+  pthread_mutex_lock(&outMutex_);
+  if (!alive_.load() || !sending_.load() || outgoing_.empty()) {
+    pthread_mutex_unlock(&outMutex_);
+    return false;
+  }
+  for (Outgoing& item : outgoing_) {
+    if (item.kind == VnxLiveKind::kLiveImage) liveImagePending_ = false;
+    if (item.kind == VnxLiveKind::kLiveOsd) liveOsdPending_ = false;
+    batch->push_back(std::move(item.text));
+  }
+  outgoing_.clear();
+  outgoingBytes_ = 0;
+  EndLackLocked();
+  const bool roomCame = RoomCameLocked();
+  pthread_mutex_unlock(&outMutex_);
+  if (roomCame && input_ != nullptr) input_->WakeConsumer();
+  return true;
+}
+
+void Comm::Handed(size_t bytes) {
+  pthread_mutex_lock(&outMutex_);
+  handed_ += bytes;
+  UnchargeLocked(bytes);
+  EndLackLocked();
+  const bool roomCame = RoomCameLocked();
+  pthread_mutex_unlock(&outMutex_);
+  if (roomCame && input_ != nullptr) input_->WakeConsumer();
+}
+
 void Comm::SendLoop() {
   const LogClientScope client(peerAddress_);
-  std::deque<Outgoing> batch;
+  std::deque<std::shared_ptr<const std::string>> batch;
   pthread_mutex_lock(&outMutex_);
   while (alive_.load() && sending_.load()) {
     if (!outgoing_.empty()) {
-      batch.swap(outgoing_);
-      outgoingBytes_ = 0;
-      for (const Outgoing& item : batch) {
-        if (item.kind == VnxLiveKind::kLiveImage) liveImagePending_ = false;
-        if (item.kind == VnxLiveKind::kLiveOsd) liveOsdPending_ = false;
-      }
-      const bool roomCame = RoomCameLocked();
       pthread_mutex_unlock(&outMutex_);
-      if (roomCame && input_ != nullptr) input_->WakeConsumer();
-      SendBatch(&batch);
+      if (TakeOutgoing(&batch)) SendBatch(&batch);
       pthread_mutex_lock(&outMutex_);
       continue;
     }

@@ -9,9 +9,10 @@
 // are atomic. Whatever stops the sending (a failed send, the send time-out, a full list, the shared budget) stops it
 // only: the receive thread reads on what the client sent before (to its end once the client has ended its side,
 // else until nothing comes for a second, within kDrainBytes and a send time-out of waiting for its bytes, inside a
-// frame too: DrainPace) and then closes. While its list holds half its bound, the connection asks the processing of
-// its own client's next commands to wait (HasRoomForAnswers) and wakes it once the send thread takes the list. The owner joins the threads and closes the
-// socket (Release) as soon as both threads have ended, which they report through onEnded.
+// frame too: DrainPace) and then closes. While its list holds its answer room, the connection asks the processing
+// of the commands whose answers reach it to wait (HasRoomForAnswers: its client's own, the others' while it reads
+// steadily) and wakes it once room comes. The owner joins the threads and closes the socket (Release) as soon as
+// both threads have ended, which they report through onEnded.
 #pragma once
 
 #include <pthread.h>
@@ -42,10 +43,18 @@ class Comm {
  public:
   static constexpr size_t kMaxQueuedTexts = 4096;
   static constexpr size_t kMaxQueuedBytes = 16u * 1024u * 1024u;
-  // The client's own next command waits while its list holds this many texts, or the connection this many bytes to
-  // send: room is kept for the command's answers and what others send meanwhile, so a reader is never cut off.
+  // A command whose answers reach the client waits while its list holds this many texts, or the connection this
+  // many bytes to send (or its share of the budget, DestinatorTable): room is kept for the command's answers and
+  // what others send meanwhile, so a reader is never cut off.
   static constexpr size_t kAnswerRoomTexts = kMaxQueuedTexts / 2;
   static constexpr size_t kAnswerRoomBytes = kMaxQueuedBytes / 2;
+  // Other clients' commands whose answers reach this client wait for that room too, while it reads steadily: on
+  // average at least this fast since its list last reached the answer room (and has not since come down to half
+  // of it), once that is kSteadyGraceNs ago. Half the slowest links' 8 KiB a second, so that such a link, pauses
+  // of a few seconds included, is waited for. One slower is not: the others' answers fill its list, and its
+  // sending stops at the bound, or at the send time-out for one that does not read at all.
+  static constexpr size_t kSteadyReadBytesPerSec = 4 * 1024;
+  static constexpr int64_t kSteadyGraceNs = 10LL * 1000000000LL;
   // Keep-alive after this long without a send.
   static constexpr int64_t kKeepAliveNs = 500LL * 1000000LL;
   // A send that cannot hand any byte to the kernel for this long stops the sending.
@@ -86,6 +95,9 @@ class Comm {
     // What the read after a stopped sending is held to; zero or negative ones take the defaults (a second without a
     // byte, kDrainBytes, kSendTimeoutSec of waiting).
     DrainLimits drain;
+    // The outgoing list's bounds (the answer room is half of each); zero takes the product's.
+    size_t queuedTexts = 0;
+    size_t queuedBytes = 0;
     // What the parses of received texts may build at once; null: the one of every receive thread of the process.
     ParseAllowance* parses = nullptr;
     // Called once, from the last of the two threads to end; must not block (the owner then calls Release).
@@ -134,14 +146,20 @@ class Comm {
   // Whether a message with a "source" named this connection, or a frame with a "source" has been read and is
   // still being handled.
   bool Named() const { return named_.load() || sourceRead_.load(); }
-  // Whether the client's next command may run: the connection is dead or no longer sending, or its list and what
-  // it holds to send are below the answer room. When not, the send thread wakes the input's consumer once it takes
-  // the list.
-  bool HasRoomForAnswers();
+  // Whether a command whose answers reach this client may run: the connection is dead or no longer sending, or its
+  // list and what it holds to send are below the answer room, or, for another client's command (othersAsk), its
+  // client does not read steadily. When not, the send thread wakes the input's consumer once room comes.
+  // roomBytes: the answer room in bytes (0: half the list's bound), at most that half.
+  bool HasRoomForAnswers(bool othersAsk = false, size_t roomBytes = 0);
   int64_t CreatedNs() const { return createdNs_; }
   // Whether the receive thread holds bytes of a frame it has not yet queued (read in part or whole): such a frame is
   // held to its pace, and its connection is not silent meanwhile.
   bool FrameUnderWay() const { return inHand_.load(); }
+  // The send thread's two steps, which whoever stands in for it on a connection not started calls instead: takes
+  // the list's texts (oldest first) onto the end of batch, false when there are none or the sending has stopped;
+  // and gives back bytes of those texts as the kernel takes them.
+  bool TakeOutgoing(std::deque<std::shared_ptr<const std::string>>* batch);
+  void Handed(size_t bytes);
   // Dead, or the peer has closed, reset or failed with nothing left to read and no frame of it in the receive
   // thread's hands (read whole or in part, and not yet queued); does not wait.
   bool PeerGone();
@@ -180,16 +198,18 @@ class Comm {
   // (charged counts what is); waits for room stop the frame's pace.
   bool ReceiveText(std::string* text, size_t length, size_t* charged, FramePace* pace);
   // Sends every byte of the parts (MSG_NOSIGNAL), which it advances; false (connection dead) on error or send
-  // time-out.
-  bool SendParts(struct iovec* parts, size_t count);
+  // time-out. framed: the parts are a batch's length prefixes and texts, in turn, whose text bytes are Handed as
+  // the kernel takes them.
+  bool SendParts(struct iovec* parts, size_t count, bool framed);
   bool SendAll(const char* bytes, size_t length);
-  // Sends the batch's frames without copying their texts, giving back each slice's bytes once the kernel has them;
-  // empties the batch.
-  bool SendBatch(std::deque<Outgoing>* batch);
+  // Sends the batch's frames without copying their texts; empties the batch.
+  bool SendBatch(std::deque<std::shared_ptr<const std::string>>* batch);
   void HandleText(std::string text);
   void CheckMessageRate();
   // Whether the processing waits for room for answers and there is room now; clears the wish. REQUIRES: outMutex_.
   bool RoomCameLocked();
+  // Ends the stretch without room once the list has come down to half the answer room. REQUIRES: outMutex_.
+  void EndLackLocked();
   // Empties the outgoing list into dropped (freed by the caller outside the lock). REQUIRES: outMutex_.
   void DropOutgoingLocked(std::deque<Outgoing>* dropped);
   // Each thread calls it last; the last one reports the end.
@@ -207,6 +227,8 @@ class Comm {
   VnxInputQueues* input_;
   IVnxConfiguration* configuration_;
   FramePaceLimits pace_;
+  size_t queuedTexts_;
+  size_t queuedBytes_;
   ParseAllowance* parses_;
   int64_t createdNs_;
 
@@ -230,6 +252,10 @@ class Comm {
   bool liveImagePending_ = false;  // GUARDED_BY(outMutex_)
   bool liveOsdPending_ = false;    // GUARDED_BY(outMutex_)
   bool roomWanted_ = false;        // GUARDED_BY(outMutex_); the processing waits for room for answers
+  size_t roomBytes_ = 0;           // GUARDED_BY(outMutex_); the answer room in bytes last asked for
+  size_t handed_ = 0;              // GUARDED_BY(outMutex_); text bytes the kernel has taken, in all
+  int64_t lackSinceNs_ = -1;       // GUARDED_BY(outMutex_); since when the list lacks answer room, -1: it has room
+  size_t handedAtLack_ = 0;        // GUARDED_BY(outMutex_); handed_ then
   int64_t lastSendNs_;             // GUARDED_BY(outMutex_)
 
   pthread_mutex_t nameMutex_;

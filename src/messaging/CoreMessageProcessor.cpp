@@ -246,12 +246,15 @@ bool CoreMessageProcessor::RunNext(Message& message, const ReplyReach& reaches, 
   return false;
 }
 
-bool CoreMessageProcessor::AnswerReaches(const Message& message, const ReplyReach& reaches) {
-  const Request& request = message.request_;
+const char* CoreMessageProcessor::AnswerDest(const Message& message) {
   // Without a "dest" the answer goes to every client: to a broadcast without analysis, and to a nameless sender.
-  if (message.broadcast_ && !HasInstance()) return true;
-  if (request.source.empty()) return true;
-  return reaches(request.source.c_str());
+  if (message.request_.source.empty() || (message.broadcast_ && !HasInstance())) return nullptr;
+  return message.request_.source.c_str();
+}
+
+bool CoreMessageProcessor::AnswerReaches(const Message& message, const ReplyReach& reaches) {
+  const char* dest = AnswerDest(message);
+  return dest == nullptr || reaches(dest);
 }
 
 void CoreMessageProcessor::Finish(Message& message) {

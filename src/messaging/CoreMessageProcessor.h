@@ -102,6 +102,9 @@ class CoreMessageProcessor {
   // every request runs. deferral (may be null): where the command may hand a slow part off this thread (the
   // caller then holds the message and its sender's later commands until that part has ended).
   bool RunNext(Message& message, const ReplyReach& reaches, IVnxDeferral* deferral = nullptr);
+  // The "dest" the answers to a message's commands go to: its "source", or null when they go to every client (a
+  // message without "source", a broadcast while no analysis runs).
+  const char* AnswerDest(const Message& message);
   // Elements and attributes of a message's tree (what holding it costs).
   static size_t Items(const Message& message);
   // The text of a message that has not run, its tree freed: Begin takes it again later.

@@ -86,13 +86,35 @@ std::string DestinatorTable::PeerAddressOf(uint64_t id) {
   return address;
 }
 
-bool DestinatorTable::HasRoomForAnswers(uint64_t id) {
-  std::shared_ptr<Comm> comm;  // asked outside the lock, never held around a connection's own
+bool DestinatorTable::HasRoomForAnswers(uint64_t own, const char* dest) {
+  // Asked outside the lock, never held around a connection's own.
+  std::shared_ptr<Comm> mine;
+  std::vector<std::shared_ptr<Comm>> reached;
+  std::vector<Destinator*> chosen;
   pthread_mutex_lock(&mutex_);
-  auto found = connections_.find(id);
-  if (found != connections_.end()) comm = found->second;
+  auto found = connections_.find(own);
+  if (found != connections_.end()) mine = found->second;
+  PruneLocked();
+  chosen.reserve(destinators_.size());
+  ChooseLocked(dest, false, &chosen);
+  for (const Destinator* destinator : chosen) {
+    if (destinator->connection == 0 || destinator->connection == own) continue;
+    found = connections_.find(destinator->connection);
+    if (found == connections_.end() ||
+        std::find(reached.begin(), reached.end(), found->second) != reached.end()) {
+      continue;
+    }
+    reached.push_back(found->second);
+  }
+  // Each connection's room is at most its share of half the budget, so that the connections waited for never
+  // spend it: the budget stops only clients that others' commands no longer wait for.
+  const size_t share = limits_.outgoingBytes / (2 * std::max<size_t>(connections_.size(), 1));
   pthread_mutex_unlock(&mutex_);
-  return comm == nullptr || comm->HasRoomForAnswers();
+  if (mine != nullptr && !mine->HasRoomForAnswers(false, share)) return false;
+  for (const std::shared_ptr<Comm>& comm : reached) {
+    if (!comm->HasRoomForAnswers(true, share)) return false;
+  }
+  return true;
 }
 
 std::string_view DestinatorTable::MatchedName(std::string_view name) {

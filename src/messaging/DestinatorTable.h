@@ -3,7 +3,8 @@
 // around either left out), and connections are looked up by id at the moment of
 // queueing. The bytes waiting on every connection together are bounded: when a text would pass
 // the budget, the connection holding the most stops sending (logged; what its client sent is still read) until it
-// fits. One mutex guards the whole table
+// fits. The connections commands wait for hold at most their share of half the budget, so the budget stops only
+// clients that do not read steadily. One mutex guards the whole table
 // (the budget is an atomic count); it is never held while calling out of messaging.
 #pragma once
 
@@ -72,9 +73,10 @@ class DestinatorTable : public IVnxNetworkOutput {
   bool HasConnection(uint64_t id);
   // The peer address of that connection; empty once it has left the table.
   std::string PeerAddressOf(uint64_t id);
-  // Whether the next command of the client on that connection may run (Comm::HasRoomForAnswers); true for an id
-  // that is no connection of the table.
-  bool HasRoomForAnswers(uint64_t id);
+  // Whether a client's next command may run: the client's own connection (own; 0 or an id that is no connection
+  // of the table: none) has room for answers, and so has every other connection that answers addressed to dest
+  // (null: to everybody) would reach now, unless its client does not read steadily (Comm::HasRoomForAnswers).
+  bool HasRoomForAnswers(uint64_t own, const char* dest);
 
   // A message with a "source" arrived on connection id: finds the destinator of that name (after pruning), or
   // creates one, and binds it to the connection (clearing RS485 and multicast); a "ReqAnaEnum" first child sets its

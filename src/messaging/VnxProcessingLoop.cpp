@@ -61,6 +61,7 @@ struct VnxProcessingLoop::Turns {
     bool large = false;
     int64_t sinceNs = 0;  // when it last began to hold its class's room (kernel's clock)
     bool ran = false;     // a command of it ran since then: each begin runs one at least
+    bool freed = false;   // its tree was freed while its deferred part runs: it holds no room
   };
   struct Held {
     VnxInputQueues::Taken taken;  // its text, not yet begun, unless suspended
@@ -73,6 +74,27 @@ struct VnxProcessingLoop::Turns {
   size_t Limit(bool large) const { return large ? params.limits.largeItems : params.limits.smallItems; }
   // A class holding nothing has room for any message, whatever its limit.
   bool Fits(bool large, size_t items) const { return held[large] == 0 || held[large] + items <= Limit(large); }
+  bool SliceEnded(const UnderWay& current) const {
+    return Env::KernelClock().MonotonicNs() - current.sinceNs >= params.limits.classSliceMs * 1000000LL;
+  }
+
+  // Whether the clients that a message's next command answers have room for the answers: its own connection, and
+  // every connection the answers reach (all of them for a message without "source") unless that client does not
+  // read steadily (DestinatorTable::HasRoomForAnswers). Asked again at each turn; the connections wake the loop
+  // once room comes.
+  bool HasRoom(const VnxInputQueues::Taken& taken, const CoreMessageProcessor::Message& message) {
+    const uint64_t own = taken.input == VnxInput::kEthernet ? taken.sender : 0;
+    return params.destinators->HasRoomForAnswers(own, params.processor->AnswerDest(message));
+  }
+
+  // The first message waiting in a class that could run once begun: one suspended while its answers lack room
+  // waits for the room, not for the class's, and keeps nothing from those behind it.
+  const Held* FirstReady(bool large) {
+    for (const Held& held : waiting[large]) {
+      if (held.suspended == nullptr || HasRoom(held.taken, *held.suspended)) return &held;
+    }
+    return nullptr;
+  }
 
   // Parses a taken text; it goes in turn when its class has room and none of its class waits before it.
   void Admit(VnxInputQueues::Taken taken) {
@@ -85,7 +107,7 @@ struct VnxProcessingLoop::Turns {
     }
     const size_t items = CoreMessageProcessor::Items(*message);
     const bool large = items > params.limits.smallMessageItems;
-    if (waiting[large].empty() && Fits(large, items)) {
+    if (FirstReady(large) == nullptr && Fits(large, items)) {
       Begin(std::move(taken), std::move(message), items, large);
       return;
     }
@@ -98,18 +120,19 @@ struct VnxProcessingLoop::Turns {
              bool large) {
     held[large] += items;
     underWay.push_back(
-        UnderWay{std::move(taken), std::move(message), items, large, Env::KernelClock().MonotonicNs(), false});
+        UnderWay{std::move(taken), std::move(message), items, large, Env::KernelClock().MonotonicNs(), false, false});
   }
 
-  // Whether a message at its turn gives its class's room to the first one waiting there, that does not fit
-  // beside it: after its slice, so that the bound limits what the messages under way hold, never for long whether
-  // another sender's message begins.
-  bool Yields(const UnderWay& current) const {
-    const std::deque<Held>& queue = waiting[current.large];
-    if (current.message == nullptr || !current.ran || queue.empty() || Fits(current.large, queue.front().items)) {
-      return false;
-    }
-    return Env::KernelClock().MonotonicNs() - current.sinceNs >= params.limits.classSliceMs * 1000000LL;
+  // Whether a message gives its class's room to the first one waiting there that could run and does not fit beside
+  // it: at its turn after its slice, so that the bound limits what the messages under way hold, never for long
+  // whether another sender's message begins; at once while it cannot run itself (waiting for room for its
+  // answers, or for its deferred part after its slice), since it would keep the room for as long as its readers
+  // or the programs before its own take.
+  bool GivesWay(const UnderWay& current, bool stalled) {
+    if (current.message == nullptr || current.freed) return false;
+    const Held* first = FirstReady(current.large);
+    if (first == nullptr || Fits(current.large, first->items)) return false;
+    return stalled || (current.ran && SliceEnded(current));
   }
 
   // Frees the message's tree and puts it behind those waiting in its class, where it stands kept.
@@ -119,32 +142,38 @@ struct VnxProcessingLoop::Turns {
     waiting[current.large].push_back(Held{std::move(current.taken), current.items, std::move(current.message)});
   }
 
-  // Begins the waiting texts that fit now, first taken first.
+  // Begins the waiting texts that fit now, first taken first; one suspended while its answers lack room is passed
+  // over (it keeps its place).
   void BeginWaiting() {
     for (bool large : {false, true}) {
-      while (!waiting[large].empty() && Fits(large, waiting[large].front().items)) {
-        Held next = std::move(waiting[large].front());
-        waiting[large].pop_front();
-        if (next.suspended != nullptr) {
-          if (CoreMessageProcessor::Resume(*next.suspended)) {
-            Begin(std::move(next.taken), std::move(next.suspended), next.items, large);
+      for (auto next = waiting[large].begin(); next != waiting[large].end();) {
+        if (next->suspended != nullptr && !HasRoom(next->taken, *next->suspended)) {
+          ++next;
+          continue;
+        }
+        if (!Fits(large, next->items)) break;
+        Held begun = std::move(*next);
+        next = waiting[large].erase(next);
+        if (begun.suspended != nullptr) {
+          if (CoreMessageProcessor::Resume(*begun.suspended)) {
+            Begin(std::move(begun.taken), std::move(begun.suspended), begun.items, large);
           } else {
             LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
                      "A message of %zu bytes could not be taken again: its commands left are dropped",
-                     next.taken.charged);
-            params.input->Done(next.taken);
+                     begun.taken.charged);
+            params.input->Done(begun.taken);
           }
           continue;
         }
         int result = 0;
-        std::unique_ptr<CoreMessageProcessor::Message> message =
-            params.processor->Begin(std::move(next.taken.text), &result, SenderOf(next.taken, params.destinators));
+        std::unique_ptr<CoreMessageProcessor::Message> message = params.processor->Begin(
+            std::move(begun.taken.text), &result, SenderOf(begun.taken, params.destinators));
         if (message == nullptr) {
-          params.input->Done(next.taken);
+          params.input->Done(begun.taken);
           continue;
         }
         const size_t items = CoreMessageProcessor::Items(*message);
-        Begin(std::move(next.taken), std::move(message), items, large);
+        Begin(std::move(begun.taken), std::move(message), items, large);
       }
     }
   }
@@ -152,7 +181,7 @@ struct VnxProcessingLoop::Turns {
   // Frees a message's tree (its text stays charged until Done).
   void Free(UnderWay& current) {
     if (current.message == nullptr) return;
-    held[current.large] -= current.items;
+    if (!current.freed) held[current.large] -= current.items;
     current.message.reset();
   }
 
@@ -161,27 +190,48 @@ struct VnxProcessingLoop::Turns {
     params.input->Done(current.taken);
   }
 
-  // Brings to the front the first message in turn whose sender has room for its answers, passing the others over;
-  // false when none has (the order is kept).
+  // Brings to the front the first message in turn that has room for its answers, passing the others over (one
+  // that would keep its class's room from a message that could run gives it up); false when none has (the order
+  // is kept).
   bool NextWithRoom() {
-    for (size_t tried = 0; tried < underWay.size(); ++tried) {
-      const VnxInputQueues::Taken& taken = underWay.front().taken;
-      if (taken.input != VnxInput::kEthernet || params.destinators->HasRoomForAnswers(taken.sender)) return true;
-      underWay.push_back(std::move(underWay.front()));
+    for (size_t left = underWay.size(); left > 0; --left) {
+      if (HasRoom(underWay.front().taken, *underWay.front().message)) return true;
+      UnderWay passed = std::move(underWay.front());
       underWay.pop_front();
+      if (GivesWay(passed, true)) {
+        Suspend(std::move(passed));
+      } else {
+        underWay.push_back(std::move(passed));
+      }
     }
     return false;
   }
 
-  // Every message back in turn whose deferred work has ended; one whose commands had all run is done with.
+  // A message whose deferred part waits behind the programs of others gives its class's room up after its slice,
+  // as at its turn: its tree is freed, and it goes on from the wait for room once the part has ended.
+  void FreeDeferred() {
+    for (auto& entry : deferred) {
+      UnderWay& waiting = entry.second;
+      if (!SliceEnded(waiting) || !GivesWay(waiting, true)) continue;
+      held[waiting.large] -= waiting.items;
+      CoreMessageProcessor::Suspend(*waiting.message);
+      waiting.freed = true;
+    }
+  }
+
+  // Every message back in turn whose deferred part has ended; one whose commands had all run is done with, one
+  // whose tree was freed meanwhile waits for room in its class.
   void Resume(const std::vector<uint64_t>& tickets) {
     for (uint64_t ticket : tickets) {
       auto found = deferred.find(ticket);
       if (found == deferred.end()) continue;
-      if (found->second.message != nullptr) {
-        underWay.push_back(std::move(found->second));
+      UnderWay& ended = found->second;
+      if (ended.message == nullptr) {
+        Finish(ended);
+      } else if (ended.freed) {
+        waiting[ended.large].push_back(Held{std::move(ended.taken), ended.items, std::move(ended.message)});
       } else {
-        Finish(found->second);
+        underWay.push_back(std::move(ended));
       }
       deferred.erase(found);
     }
@@ -192,14 +242,19 @@ struct VnxProcessingLoop::Turns {
     for (auto& left : deferred) Finish(left.second);
     for (bool large : {false, true}) {
       for (Held& left : waiting[large]) params.input->Done(left.taken);
+      waiting[large].clear();
+      held[large] = 0;
     }
+    underWay.clear();
+    deferred.clear();
   }
 
   const VnxProcessingLoopParams& params;
   std::deque<UnderWay> underWay;               // in turn, next first
-  std::map<uint64_t, UnderWay> deferred;       // waiting for their command's deferred work, by ticket
+  std::map<uint64_t, UnderWay> deferred;       // waiting for their command's deferred part, by ticket
   std::deque<Held> waiting[2];                 // small, large: taken texts waiting for room, first taken first
-  size_t held[2] = {0, 0};                     // items of the trees under way (deferred ones included)
+  size_t held[2] = {0, 0};                     // items of the trees under way (deferred ones unless freed)
+  bool roomless = false;  // at the last pass, every message under way waited for room for its answers
 };
 
 // Hands a command's slow part to the workers, for one command of one message; the ticket names it when it ends.
@@ -242,9 +297,15 @@ VnxProcessingLoop::VnxProcessingLoop(const VnxProcessingLoopParams& params)
     : params_(params), workers_(params.commandWorkers) {
   if (params_.input == nullptr) params_.input = &VnxInputQueues::Global();
   if (params_.destinators == nullptr) params_.destinators = &DestinatorTable::Global();
+  turns_.reset(new Turns(params_));
 }
 
-VnxProcessingLoop::~VnxProcessingLoop() { Stop(); }
+VnxProcessingLoop::~VnxProcessingLoop() {
+  Stop();
+  // A loop driven by RunPass: what it still holds is given back as a stopped thread's is.
+  workers_.Stop();
+  turns_->DropAll();
+}
 
 int VnxProcessingLoop::Start() {
   if (thread_.joinable() || params_.processor == nullptr) return 0;
@@ -265,6 +326,8 @@ void VnxProcessingLoop::Stop() {
   thread_.join();
 }
 
+bool VnxProcessingLoop::RunPass() { return Pass(false); }
+
 void VnxProcessingLoop::Ended(uint64_t ticket) {
   {
     std::lock_guard<std::mutex> lock(endedMutex_);
@@ -280,55 +343,58 @@ std::vector<uint64_t> VnxProcessingLoop::TakeEnded() {
   return tickets;
 }
 
+bool VnxProcessingLoop::Reaches(const char* dest) { return params_.destinators->Reaches(dest); }
+
 void VnxProcessingLoop::Run() {
-  Turns turns(params_);
-  // Asked only for a sender that has gone: whether an answer to that name still reaches a client.
-  const CoreMessageProcessor::ReplyReach reaches = [this](const char* dest) {
-    return params_.destinators->Reaches(dest);
-  };
-  bool roomless = false;  // every message under way waited for room for its sender's answers
-  while (!stop_.load() && ServiceStopFlag.load() == 0) {
-    turns.Resume(TakeEnded());
-    turns.BeginWaiting();
-    // A sender with nothing under way begins its next message at its turn in the input; the thread waits only
-    // when no command can run (a connection that gets room wakes the wait).
-    const int waitMs = !turns.underWay.empty() && !roomless ? 0
-                       : turns.deferred.empty() && turns.underWay.empty() ? kPopWaitMs
-                                                                            : kDeferredWaitMs;
-    VnxInputQueues::Taken taken;
-    if (params_.input->Take(&taken, waitMs, &stop_)) {
-      if (taken.input == VnxInput::kRs485) BindRs485(taken.text);
-      turns.Admit(std::move(taken));
-    }
-    if (turns.underWay.empty()) continue;
-    // A client whose own answers fill its outgoing list is reading them still, or loses the sending at the send
-    // time-out: its next command waits for room, the others' go on.
-    roomless = !turns.NextWithRoom();
-    if (roomless) continue;
-    Turns::UnderWay current = std::move(turns.underWay.front());
-    turns.underWay.pop_front();
-    if (turns.Yields(current)) {
-      turns.Suspend(std::move(current));
-      continue;
-    }
-    // Judged as each command runs: the client may have come back under its name, or its name gone meanwhile.
-    const bool ended = current.taken.senderEnded || params_.input->Ended(current.taken.sender);
-    Deferral deferral(this, current.taken);
-    const bool more = params_.processor->RunNext(*current.message, ended ? reaches : nullptr, &deferral);
-    current.ran = true;
-    if (deferral.Ticket() != 0) {
-      // Its sender's next command waits for the deferred part; a finished message's tree goes at once.
-      if (!more) turns.Free(current);
-      turns.deferred.emplace(deferral.Ticket(), std::move(current));
-    } else if (more) {
-      turns.underWay.push_back(std::move(current));
-    } else {
-      turns.Finish(current);
-    }
-  }
+  while (!stop_.load() && ServiceStopFlag.load() == 0) Pass(true);
   workers_.Stop();
-  turns.DropAll();
+  turns_->DropAll();
   TakeEnded();
+}
+
+bool VnxProcessingLoop::Pass(bool mayWait) {
+  Turns& turns = *turns_;
+  turns.Resume(TakeEnded());
+  turns.FreeDeferred();
+  turns.BeginWaiting();
+  // A sender with nothing under way begins its next message at its turn in the input; the thread waits only
+  // when no command can run (a connection that gets room wakes the wait).
+  const int waitMs = !mayWait || (!turns.underWay.empty() && !turns.roomless) ? 0
+                     : turns.deferred.empty() && turns.underWay.empty()      ? kPopWaitMs
+                                                                             : kDeferredWaitMs;
+  VnxInputQueues::Taken taken;
+  const bool took = params_.input->Take(&taken, waitMs, &stop_);
+  if (took) {
+    if (taken.input == VnxInput::kRs485) BindRs485(taken.text);
+    turns.Admit(std::move(taken));
+  }
+  if (turns.underWay.empty()) return took;
+  // A client whose own answers fill its outgoing list is reading them still, or loses the sending at the send
+  // time-out: its next command waits for room, the others' go on.
+  turns.roomless = !turns.NextWithRoom();
+  if (turns.roomless) return took;
+  Turns::UnderWay current = std::move(turns.underWay.front());
+  turns.underWay.pop_front();
+  if (turns.GivesWay(current, false)) {
+    turns.Suspend(std::move(current));
+    return true;
+  }
+  // Judged as each command runs: the client may have come back under its name, or its name gone meanwhile.
+  const bool ended = current.taken.senderEnded || params_.input->Ended(current.taken.sender);
+  const CoreMessageProcessor::ReplyReach reaches = [this](const char* dest) { return Reaches(dest); };
+  Deferral deferral(this, current.taken);
+  const bool more = params_.processor->RunNext(*current.message, ended ? reaches : nullptr, &deferral);
+  current.ran = true;
+  if (deferral.Ticket() != 0) {
+    // Its sender's next command waits for the deferred part; a finished message's tree goes at once.
+    if (!more) turns.Free(current);
+    turns.deferred.emplace(deferral.Ticket(), std::move(current));
+  } else if (more) {
+    turns.underWay.push_back(std::move(current));
+  } else {
+    turns.Finish(current);
+  }
+  return true;
 }
 
 void VnxProcessingLoop::BindRs485(const std::string& text) {

@@ -4,17 +4,19 @@
 // command at a time. Each sender has at most one message under way, and the item bounds limit only what such
 // messages hold together by size class: a small message begins as soon as its sender's turn comes while the small
 // ones hold little, and a large one never keeps a small one from beginning; one waiting for room in its class
-// begins once a message there has had its slice, which then waits its turn again. A command's slow part (the program of
-// a "Cmd") runs on the command workers, its message and its sender's later commands waiting meanwhile. Once a
-// sender has gone, its requests that only answer are dropped when the destinator table finds no client for the
-// answer. A client whose own outgoing list holds half its bound has its next command wait for room (passed over in
-// turn, the others' commands going on) until it reads or its sending stops. Runs until Stop or ServiceStopFlag;
-// Start/Stop from one controlling thread.
+// begins once a message there has had its slice, or cannot run (its answers lack room, or its "Cmd" waits for its
+// program past its slice), which then waits again. A command's slow part (the program of a "Cmd") runs on the command
+// workers, its message and its sender's later commands waiting meanwhile. Once a sender has gone, its requests that
+// only answer are dropped when the destinator table finds no client for the answer. A command waits for room for
+// its answers (passed over in turn, the others' commands going on) while its client's own outgoing list, or the
+// list of any steady reader its answers reach (every client for a message without "source"), holds its answer
+// room. Runs until Stop or ServiceStopFlag; Start/Stop from one controlling thread.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,7 +39,9 @@ struct VnxProcessingLimits {
   // The larger ones together: two of the largest a text may build, so one never keeps another from beginning.
   size_t largeItems = 2 * kXmlMaxParsedItems;
   // A message under way this long (kernel's clock) gives its class's room, at its next turn, to the first of its
-  // class waiting for room: its tree is freed and parsed again at its turn among the waiting ones, where it left.
+  // class waiting for room that could run: its tree is freed and parsed again at its turn among the waiting ones,
+  // where it left. One that cannot run gives it at once while its answers lack room, after this long while its
+  // "Cmd" waits for its program.
   int64_t classSliceMs = 500;
 };
 
@@ -63,12 +67,20 @@ class VnxProcessingLoop {
   // Ends the thread after the command being run and the command workers (the programs they run are ended and
   // reaped); the commands left of messages under way are dropped, texts still queued stay queued.
   void Stop();
+  // One pass of the thread, on the caller's, for a loop that was not started (a test driving the turns by hand
+  // with a manual clock): takes at most one text without waiting and runs at most one command. False when it
+  // took no text and ran no command.
+  bool RunPass();
 
  private:
   class Deferral;
   struct Turns;
 
   void Run();
+  // One pass; mayWait: the pass may wait for a text while no command can run.
+  bool Pass(bool mayWait);
+  // Asked only for a sender that has gone: whether an answer to that name still reaches a client.
+  bool Reaches(const char* dest);
   // Makes the "source" of a text of the RS485 link a peer of the link.
   void BindRs485(const std::string& text);
   // Called by a worker once deferred work has ended.
@@ -82,4 +94,5 @@ class VnxProcessingLoop {
   std::mutex endedMutex_;
   std::vector<uint64_t> ended_;  // GUARDED_BY(endedMutex_); tickets of deferred work that has ended
   uint64_t lastTicket_ = 0;      // processing thread only
+  std::unique_ptr<Turns> turns_;  // processing thread only (the caller of RunPass for a loop not started)
 };

@@ -83,6 +83,14 @@ inline size_t UnsentBytes(const std::vector<int>& fds) {
   return unsent;
 }
 
+// piece, times times over (a message of many commands).
+inline std::string Repeat(const std::string& piece, size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 // How often needle occurs in text (a log, say).
 inline size_t CountIn(const std::string& text, const std::string& needle) {
   size_t count = 0;

@@ -200,7 +200,9 @@ TEST_F(XmlTcpConnectionsEndToEnd, RepliesNobodyReadsStayWithinTheSharedBudgetAnd
   const long baseKb = ResidentKb(pid);
 
   // Eight clients ask for the status again and again and never read a reply; four of them with a receive window
-  // of a few KiB, the others with the kernel's default.
+  // of a few KiB, the others with the kernel's default. Their requests wait while their lists hold their share of
+  // half the budget, until the send time-out stops their sending (before, they filled half their lists, 8 MiB
+  // each, and the budget stopped the one holding the most): the budget is never spent, and 30 s pass that way.
   std::atomic<bool> stop{false};
   std::vector<int> stalled;
   std::vector<std::thread> feeders;
@@ -222,8 +224,8 @@ TEST_F(XmlTcpConnectionsEndToEnd, RepliesNobodyReadsStayWithinTheSharedBudgetAnd
   long largestKb = baseKb;
   size_t largestQueue = 0;
   bool answered = true;
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (answered && LogCount(spent) == 0 && std::chrono::steady_clock::now() < limit) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (answered && std::chrono::steady_clock::now() < limit) {
     largestKb = std::max(largestKb, ResidentKb(pid));
     largestQueue = std::max(largestQueue, PortQueues(port_).largestSend);
     answered = Enumerated(watch);
@@ -237,7 +239,7 @@ TEST_F(XmlTcpConnectionsEndToEnd, RepliesNobodyReadsStayWithinTheSharedBudgetAnd
   std::cout << "resident memory grew by at most " << (largestKb - baseKb) / 1024 << " MiB; " << LogCount(spent)
             << " clients closed for the budget; the largest kernel send queue held " << largestQueue << " bytes\n";
   EXPECT_TRUE(answered);
-  EXPECT_GE(LogCount(spent), 1u);
+  EXPECT_EQ(LogCount(spent), 0u);
   EXPECT_LT(largestKb - baseKb, kGrowthBoundKb);
   EXPECT_LE(largestQueue, kKernelQueueBound);
   EXPECT_EQ(LogCount("spent: watch"), 0u);

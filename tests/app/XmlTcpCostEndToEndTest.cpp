@@ -30,6 +30,7 @@ namespace {
 
 using app_test::Program;
 using app_test::ReadAll;
+using app_test::Repeat;
 using app_test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
@@ -50,13 +51,6 @@ constexpr auto kLatencyBound = std::chrono::milliseconds(3000);
 using app_test::kDeviceName;
 
 std::string Head(const std::string& source) { return "<VNX source=\"" + source + "\" dest=\"" + kDeviceName + "\">"; }
-
-std::string Repeat(const std::string& piece, size_t times) {
-  std::string text;
-  text.reserve(piece.size() * times);
-  for (size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
 
 std::string Attribute(IXML_Node* element, const char* name) {
   const char* value = element != nullptr ? element->GetAttributeStringRef(name) : nullptr;

@@ -2,14 +2,22 @@
 // whose names begin one another each get their own answers and every broadcast, whichever connected first, and the
 // answers of a gone client reach no client whose name begins its own; a client that asks and closes at once
 // without reading its answers (the kernel then resets the connection) still has its configuration change applied,
-// and the connection still ends at once; so has one whose unread answers stopped the program's sending to it.
+// and the connection still ends at once; so has one whose unread answers stopped the program's sending to it. A
+// client reading at a steady 64 KiB a second gets every answer that others ask for it, and two clients reading at
+// 8 KiB a second keep a third client's message waiting at most about a second. The readers run at real speeds; the
+// rules themselves are covered with a manual clock in tests/messaging (ClientSharesPropertyTest.cpp).
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,7 +30,9 @@
 namespace {
 
 using app_test::kDeviceName;
+using app_test::Repeat;
 using app_test::WaitUntil;
+using Clock = std::chrono::steady_clock;
 
 std::string Head(const std::string& source) { return "<VNX source=\"" + source + "\" dest=\"" + kDeviceName + "\">"; }
 
@@ -30,6 +40,124 @@ std::string Dest(IXML_Node* message) {
   const char* dest = message->GetAttributeStringRef("dest");
   return dest != nullptr ? dest : "";
 }
+
+// A named client on a raw connection with a receive buffer of a few KiB, reading what the program sends at a
+// steady rate and counting the frames that hold needle, until it is destroyed or the connection ends.
+class PacedReader {
+ public:
+  PacedReader(int port, const std::string& name, size_t bytesPerSecond, const std::string& needle)
+      : name_(name), rate_(bytesPerSecond), needle_(needle) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~PacedReader() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  // Names the connection, has the name's first answer read and starts reading at the rate.
+  bool Start() {
+    if (fd_ < 0 || !app_test::SendAllBytes(fd_, app_test::VnxFrameOf(Head(name_) + "<ReqAnaEnum /></VNX>"))) {
+      return false;
+    }
+    thread_ = std::thread([this] { Run(); });
+    return WaitUntil(60, [&] { return named_.load() || ended_.load(); }) && named_.load();
+  }
+  // Sends a message on the connection (blocking until the program has read it).
+  bool Send(const std::string& text) { return app_test::SendAllBytes(fd_, app_test::VnxFrameOf(text)); }
+  size_t Count() const { return count_.load(); }
+  bool Ended() const { return ended_.load(); }
+
+ private:
+  void Run() {
+    std::string bytes;
+    auto next = Clock::now();
+    size_t allowed = 0;
+    while (!stop_.load()) {
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+      allowed += rate_ / 100;
+      while (allowed > 0) {
+        char chunk[4096];
+        const ssize_t got = recv(fd_, chunk, allowed < sizeof chunk ? allowed : sizeof chunk, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+          ended_ = true;
+          return;
+        }
+        if (got < 0) {
+          allowed = 0;  // nothing waits: a steady reader does not save up
+          break;
+        }
+        allowed -= static_cast<size_t>(got);
+        bytes.append(chunk, static_cast<size_t>(got));
+      }
+      size_t at = 0;
+      while (bytes.size() - at >= 4) {
+        const size_t length = static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8 |
+                              static_cast<unsigned char>(bytes[at + 2]) << 16 |
+                              static_cast<size_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+        if (bytes.size() - at - 4 < length) break;
+        const std::string text = bytes.substr(at + 4, length);
+        if (text.find("<AnaEnum") != std::string::npos) named_ = true;
+        if (text.find(needle_) != std::string::npos) ++count_;
+        at += 4 + length;
+      }
+      bytes.erase(0, at);
+    }
+  }
+
+  const std::string name_;
+  const size_t rate_;
+  const std::string needle_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> named_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<size_t> count_{0};
+};
+
+// A client on the library's connection that reads everything as it comes, counting the frames that hold needle.
+class FastReader {
+ public:
+  explicit FastReader(const std::string& needle) : needle_(needle) {}
+  ~FastReader() { Stop(); }
+  bool Connect(int port) { return client_.Connect("127.0.0.1", port); }
+  bool Send(const std::string& text) { return client_.Send(text); }
+  void Start() {
+    thread_ = std::thread([this] {
+      std::string text;
+      while (!stop_.load()) {
+        if (client_.Receive(&text, 200)) {
+          if (text.find(needle_) != std::string::npos) ++count_;
+        } else if (!client_.TimedOut()) {
+          return;
+        }
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  size_t Count() const { return count_.load(); }
+
+ private:
+  const std::string needle_;
+  VnxClient client_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> count_{0};
+};
 
 class XmlTcpDeliveryEndToEnd : public app_test::DemoProgramTest {
  protected:
@@ -164,6 +292,80 @@ TEST_F(XmlTcpDeliveryEndToEnd, ASetConfigAfterManyUnreadAnswersIsApplied) {
   EXPECT_TRUE(WaitUntil(600, [&] { return (got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) == 0; })) << got;
   close(fd);
   EXPECT_EQ(app_test::CountIn(LogText(), "Output overflow"), 0u);
+  EXPECT_TRUE(program_->Running());
+}
+
+// Two clients ask 20,000 "ReqState" each at once, one without a "source" (answered to every client) and one with a
+// "source" naming itself and the reader: the reader, at 64 KiB a second, gets all 40,000 answers and its sending
+// never stops. Before, the program waited only for room on the asker's own connection, and the reader was cut off
+// ("Output overflow") after 1,329-7,242 answers.
+TEST_F(XmlTcpDeliveryEndToEnd, ASteadyReaderGetsTheAnswersOthersAskForIt) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  constexpr size_t kRequests = 20000;
+  PacedReader steady(port_, "STEADY", 64 * 1024, "<State ");
+  ASSERT_TRUE(steady.Start());
+  FastReader everybody("<State "), named("<State ");
+  ASSERT_TRUE(everybody.Connect(port_));
+  ASSERT_TRUE(named.Connect(port_));
+  // Named first: answers without "dest" go to the named clients.
+  ASSERT_TRUE(everybody.Send(Head("EVERYBODY") + "</VNX>"));
+  ASSERT_TRUE(named.Send(Head("OTHER") + "</VNX>"));
+  everybody.Start();
+  named.Start();
+  const auto start = Clock::now();
+  const size_t before = steady.Count();
+  ASSERT_TRUE(everybody.Send("<VNX dest=\"" + kDeviceName + "\">" + Repeat("<ReqState />", kRequests) + "</VNX>"));
+  ASSERT_TRUE(named.Send(Head("OTHER,STEADY") + Repeat("<ReqState />", kRequests) + "</VNX>"));
+  const bool all = WaitUntil(300, [&] { return steady.Count() >= before + 2 * kRequests || steady.Ended(); });
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("a reader at 64 KiB/s got %zu answers of %zu asked for it in %.1f s\n", steady.Count() - before,
+              2 * kRequests, seconds);
+  EXPECT_TRUE(all) << steady.Count() - before;
+  EXPECT_FALSE(steady.Ended());
+  const std::string log = LogText();
+  EXPECT_EQ(app_test::CountIn(log, "Output overflow for STEADY"), 0u);
+  EXPECT_EQ(app_test::CountIn(log, "spent: STEADY"), 0u);
+  EXPECT_TRUE(program_->Running());
+}
+
+// Two clients reading at 8 KiB a second each have a message at the bound of a text's parse (65,533 "ReqState"), so
+// together they fill the room of the large messages, and their answers fill their outgoing lists: a third
+// client's message of 300 "ReqState" begins within about a second. Before, a message waiting for room for its
+// answers kept its class's room until its client had read a whole batch of them, about 20 s at that rate.
+TEST_F(XmlTcpDeliveryEndToEnd, MessagesWaitingForTheirReadersKeepNoOtherMessageWaiting) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  constexpr size_t kRequests = 65533;  // with "VNX", "source" and "dest": 65,536 items
+  std::unique_ptr<PacedReader> slow[2];
+  for (int i = 0; i < 2; ++i) {
+    slow[i].reset(new PacedReader(port_, "slow" + std::to_string(i + 1), 8 * 1024, "<State "));
+    ASSERT_TRUE(slow[i]->Start());
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(slow[i]->Send(Head("slow" + std::to_string(i + 1)) + Repeat("<ReqState />", kRequests) + "</VNX>"));
+  }
+  // Both under way; then their answers fill what the kernel holds for their readers and half their lists (about
+  // 4,000 of them each, a few seconds of the test build's processing), and both wait for their readers.
+  ASSERT_TRUE(WaitUntil(120, [&] { return slow[0]->Count() > 0 && slow[1]->Count() > 0; })) << program_->Output();
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  VnxClient third;
+  ASSERT_TRUE(third.Connect("127.0.0.1", port_));
+  const auto asked = Clock::now();
+  ASSERT_TRUE(third.Send(Head("third") + Repeat("<ReqState />", 300) + "</VNX>"));
+  const bool answered =
+      app_test::AwaitVnxMessage(
+          third,
+          [](IXML_Node* m) {
+            const char* dest = m->GetAttributeStringRef("dest");
+            return dest != nullptr && std::string(dest) == "third" && m->GetChildByName("State") != nullptr;
+          },
+          60) != nullptr;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  std::printf("a 300-item message began after %lld ms beside two slow readers' messages, which had %zu and %zu "
+              "answers read\n",
+              static_cast<long long>(waited.count()), slow[0]->Count(), slow[1]->Count());
+  EXPECT_TRUE(answered);
+  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(slow[0]->Ended() || slow[1]->Ended());
   EXPECT_TRUE(program_->Running());
 }
 

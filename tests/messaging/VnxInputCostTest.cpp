@@ -617,16 +617,24 @@ TEST_F(ProcessingTurns, ACommandsProgramRunsOffTheProcessingThread) {
 // Two messages of many "Cmd" fill the large class, and their programs take long: a third sender's large message
 // begins once one of them has had its slice, which then waits for room and goes on where it stopped (before, it
 // waited for all their programs to have run). No command runs twice or is lost.
+// Limits where two messages of 20 "Cmd" (43 items each) fill the large class, and a slice is over at once.
+VnxProcessingLimits TwoProgramMessagesFillTheLargeClass() {
+  VnxProcessingLimits limits;
+  limits.smallMessageItems = 8;
+  limits.largeItems = 86;
+  limits.classSliceMs = 0;
+  return limits;
+}
+void QueueTwoProgramMessages(VnxInputQueues& input) {
+  Queue(input, 1, Message("L1", Repeat("<Cmd command=\"ps\" />", 20)));
+  Queue(input, 2, Message("L2", Repeat("<Cmd command=\"ps\" />", 20)));
+}
+
 TEST(ProcessingItems, MessagesOfManyProgramsGiveTheirClassToAnotherAfterTheirSlice) {
   GatedRunner runner;
   runner.Open();
-  VnxProcessingLimits limits;
-  limits.smallMessageItems = 8;
-  limits.largeItems = 86;  // the two "Cmd" messages, 43 items each
-  limits.classSliceMs = 0;
-  LoopUnderTest loop(limits);
-  Queue(loop.input, 1, Message("L1", Repeat("<Cmd command=\"ps\" />", 20)));
-  Queue(loop.input, 2, Message("L2", Repeat("<Cmd command=\"ps\" />", 20)));
+  LoopUnderTest loop(TwoProgramMessagesFillTheLargeClass());
+  QueueTwoProgramMessages(loop.input);
   Queue(loop.input, 3, Message("L3", Repeat("<ReqState />", 10)));
   ASSERT_TRUE(loop.rig.Start());
   ASSERT_TRUE(WaitFor([&] { return loop.input.ChargedBytes() == 0; }));
@@ -635,6 +643,27 @@ TEST(ProcessingItems, MessagesOfManyProgramsGiveTheirClassToAnotherAfterTheirSli
   EXPECT_EQ(std::count(routed.begin(), routed.end(), "L2:RetCmd"), 20);
   EXPECT_EQ(std::count(routed.begin(), routed.end(), "L3:State"), 10);
   EXPECT_LT(At(routed, "L3:State"), std::min(LastAt(routed, "L1:RetCmd"), LastAt(routed, "L2:RetCmd")));
+  EXPECT_EQ(runner.Now().ran.size(), 40u);
+}
+
+// A message whose "Cmd" waits for its program gives its class's room up after its slice as at its turn: two such
+// messages fill the large class while their programs are held, and a third sender's large message is answered
+// meanwhile (before, it waited for their programs); they go on where they stopped once the programs end.
+TEST(ProcessingItems, MessagesWaitingForTheirProgramsGiveTheirClassToAnother) {
+  GatedRunner runner;
+  LoopUnderTest loop(TwoProgramMessagesFillTheLargeClass());
+  QueueTwoProgramMessages(loop.input);
+  ASSERT_TRUE(loop.rig.Start());
+  ASSERT_TRUE(WaitFor([&] { return runner.Now().running == 2; }));
+  Queue(loop.input, 3, Message("L3", Repeat("<ReqState />", 10)));
+  EXPECT_TRUE(WaitFor([&] { return At(loop.table.Routed(), "L3:State") >= 0; }));
+  EXPECT_EQ(runner.Now().ran.size(), 2u);
+  runner.Open();
+  ASSERT_TRUE(WaitFor([&] { return loop.input.ChargedBytes() == 0; }));
+  const std::vector<std::string> routed = loop.table.Routed();
+  EXPECT_EQ(std::count(routed.begin(), routed.end(), "L1:RetCmd"), 20);
+  EXPECT_EQ(std::count(routed.begin(), routed.end(), "L2:RetCmd"), 20);
+  EXPECT_EQ(std::count(routed.begin(), routed.end(), "L3:State"), 10);
   EXPECT_EQ(runner.Now().ran.size(), 40u);
 }
 
