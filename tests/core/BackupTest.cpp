@@ -973,3 +973,39 @@ TEST_F(BackupTest, ADeleteNeverWaitsForTheBackupsARestoreMakes) {
             device_.calls.end());
   EXPECT_EQ(device_.calls.back(), "end BackUpOperationState Completed");
 }
+
+// A failed restore is logged once, with the archive it names: refused for its name at once, or missing when its
+// turn comes (before, a refusal was logged a second time with an empty name).
+TEST_F(BackupTest, AFailedRestoreIsLoggedOnceWithItsName) {
+  const struct {
+    const char* archive;
+    int asked;
+    std::string record;
+  } cases[] = {
+      {"nothere.tar.gz", -1,
+       "BackupFile=nothere.tar.gz Status=FAILURE Reason='Invalid backup file name 'nothere.tar.gz''"},
+      {"BACKUP_missing.tar.gz", 0,
+       "BackupFile=" + Manual("BACKUP_missing") + ".tar.gz Status=FAILURE Reason='Missing file " +
+           Manual("BACKUP_missing") + ".tar.gz'"},
+  };
+  for (const auto& c : cases) {
+    LogCapture& capture = SettledLogCapture();
+    EXPECT_EQ(manager_->RequestRestoreBackUp(Client("c1"), c.archive, "Manual", false, false, false, "", "", ""),
+              c.asked);
+    while (manager_->GetService().RunOnce()) {
+    }
+    // Everything logged so far has been written once the marker is.
+    LogEvent("BackupTest.cpp", 1, "system", -1, "TestSettle", LogTypeNone, 0, "%s", c.archive);
+    WaitFor([&] {
+      for (const LogRecord& record : capture.Records()) {
+        if (record.freeText == c.archive) return true;
+      }
+      return false;
+    });
+    std::vector<std::string> failures;
+    for (const LogRecord& record : capture.Records()) {
+      if (record.freeText.find("Status=FAILURE") != std::string::npos) failures.push_back(record.freeText);
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{c.record}) << c.archive;
+  }
+}
