@@ -56,7 +56,7 @@ class BackupManager : public BackupConfigTarget {
   // Refuses every request waiting and every later one, and one under way that has not begun making or replacing
   // anything, each answered "ERROR" to its askers with BackupService::kClosedReason; waits up to kCloseWaitNs for
   // one that has begun, whose outcome then leaves: at the start of the program's stop, while the clients are still
-  // connected. The number answered.
+  // connected. The number answered and waited for (their answers are to leave before the clients go).
   size_t CloseRequests();
   static constexpr int64_t kCloseWaitNs = 10LL * 1000000000LL;
   // CloseRequests, then the service's thread ends.

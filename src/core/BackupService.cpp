@@ -193,6 +193,8 @@ size_t BackupService::Close(int64_t waitNs) {
     underWay.push_back(entry.request);
   }
   const bool carrying = !underWay_.empty() && pthread_equal(carrier_, pthread_self());
+  const size_t making = static_cast<size_t>(
+      std::count_if(underWay_.begin(), underWay_.end(), [](const UnderWay& entry) { return entry.making; }));
   pthread_mutex_unlock(&mutex_);
   // An operation under way that has not begun is answered here; its thread only reads what it was given, and
   // tells nothing more once it sees it was answered.
@@ -207,7 +209,7 @@ size_t BackupService::Close(int64_t waitNs) {
     }
     pthread_mutex_unlock(&mutex_);
   }
-  return waiting.size() + underWay.size();
+  return waiting.size() + underWay.size() + making;
 }
 
 void BackupService::Refuse(const BackUpOperationRequest& request, const std::string& reason) {
@@ -307,7 +309,7 @@ size_t BackupService::RoomLocked(int type, int64_t now) {
   if (type < kBackupAuto || type > kBackupUpload) return 1;
   std::deque<int64_t>& made = made_[type];
   while (!made.empty() && made.front() <= now - params_.minStopIntervalNs) made.pop_front();
-  const size_t keep = manager_->KeepCount(type);
+  const size_t keep = std::max<size_t>(1, manager_->KeepCount(type));
   return made.size() < keep ? keep - made.size() : 0;
 }
 
@@ -315,7 +317,7 @@ int64_t BackupService::RoomFromLocked(int type, int64_t now) {
   if (RoomLocked(type, now) > 0) return now;
   const std::deque<int64_t>& made = made_[type];
   // The archive whose leaving the interval makes room for one more.
-  const size_t keep = manager_->KeepCount(type);
+  const size_t keep = std::max<size_t>(1, manager_->KeepCount(type));
   return made[made.size() - keep] + params_.minStopIntervalNs;
 }
 

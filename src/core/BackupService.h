@@ -121,7 +121,7 @@ class BackupService : public IThreadOperation {
   // From now on every request is refused (kClosed). Every asker of a request waiting, and of one under way that
   // has not begun making or replacing anything, is answered "ERROR" kClosedReason; an operation that has begun is
   // waited for up to waitNs of the kernel's clock (never on the service's own thread), so that its outcome leaves
-  // while the clients are there. The number of requests answered.
+  // while the clients are there. The number of requests answered and waited for.
   size_t Close(int64_t waitNs = 0);
   // Stops the creates of clients may make in a row before the interval holds them back.
   static constexpr int kStopBurst = 2;
