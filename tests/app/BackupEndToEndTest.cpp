@@ -537,7 +537,8 @@ std::string DescriptionOf(const std::string& archive) {
 }
 
 // Twelve clients ask a backup each at once. Within an interval the backups of clients make no more archives than
-// the store keeps (ten): those ten are told "OK" and every one of them is still there 60 s later (before, the burst's second stop made more at once and pruned the first ones
+// the store keeps (ten): those ten are told "OK" and every one of them is still there 60 s later (of the device's
+// clock) (before, the burst's second stop made more at once and pruned the first ones
 // within a second of their "OK"). The others wait, and so does the one two more clients then ask alike (merged);
 // at the program's stop each of their clients, both merged ones included, is answered "ERROR" (before, the refusal reached the first of a merged pair only). So every client
 // hears one outcome. The time one stop took to make the ten is measured.
@@ -577,8 +578,8 @@ TEST_F(BackupEndToEnd, TwelveClientsAskingAtOnceAreAllAnsweredAndEveryArchiveTol
     ASSERT_TRUE(clients[k]->Send(Head(names[k]) + "<CreateBackUp DescriptionBase64=\"merged\" /></VNX>"));
   }
   std::printf("ten backups asked at once were made in %.1f s\n", madeSeconds);
-  // No eleventh within 60 s, and the ten are all there after them.
-  EXPECT_FALSE(Next(&watch, "BackUpNotification", 60)) << "an eleventh backup within the interval";
+  // No eleventh within 60 s of the device's clock (15 s at the demo's pace), and the ten are all there after them.
+  EXPECT_FALSE(Next(&watch, "BackUpNotification", 15)) << "an eleventh backup within the interval";
   for (const auto& archive : made) EXPECT_TRUE(std::ifstream(archive.second).good()) << archive.second;
   program.Signal(SIGTERM);
   // Each client whose backup was not made hears the stop, to it alone.
