@@ -84,7 +84,7 @@ struct Asker {
 // One case: a fresh store, the service, and the model of what was asked, told and made.
 class World : public IBackupManagerOperationCallBack {
  public:
-  World(const std::string& root, ManualTimeSource* clock, unsigned keep) : clock_(clock), keep_(keep) {
+  World(const std::string& root, ManualTimeSource* clock, unsigned keep) : clock_(clock) {
     RemoveDirectoryTree(root.c_str());
     manager_ = std::make_unique<BackupManager>(root, "ORBITANE", backup_test::kDevice, "KWX", "1.0.1-1");
     manager_->SetMaxManualBackups(keep);
@@ -356,7 +356,6 @@ class World : public IBackupManagerOperationCallBack {
   }
 
   ManualTimeSource* clock_;
-  unsigned keep_;
   FakeDevice device_;
   SmallSource source_;
   RestoreHook restoreHook_;
