@@ -6,8 +6,8 @@
 // answers every asker), a client has at most one request of each kind waiting, so another client's request always
 // finds room; at most kMaxWaitingRequests wait.
 // The analysis is stopped before a request makes or replaces anything and started again only once no request due
-// waits. Clients' creates may stop it kStopBurst times in a row; then a stop waits until the analysis has run
-// kMinStopIntervalSec per stop since (so a flood stops it about once an interval). Within any interval, clients'
+// waits. Clients' creates may stop it kStopBurst times in a row; then a stop waits until the analysis has run the
+// interval (BackupServiceParams::minStopIntervalNs) per stop since (so a flood stops it about once an interval). Within any interval, clients'
 // creates make no more archives of a type than its folder keeps, so that no archive told "OK" is pruned within
 // the interval; the creates that do not fit wait, in the order they came, for a later stop (no client is locked
 // out). A restore never waits: once its archive checked out, it makes under its own stop the creates that came

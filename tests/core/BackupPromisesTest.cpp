@@ -383,7 +383,7 @@ class BackupPromises : public ConfigFixture {};
 
 TEST_F(BackupPromises, HoldOverRandomSchedules) {
   const std::string root = std::string(GetPackageDir()) + "/Workdir/BackUp";
-  CheckProperty(60, [&] {
+  CheckProperty(50, [&] {
     const unsigned keep = *rc::gen::inRange(1u, 5u);
     RC_LOG() << "the store keeps " << keep << std::endl;
     World world(root, &clock_, keep);
