@@ -183,14 +183,19 @@ void BackupService::Stop() {
 
 size_t BackupService::Close(int64_t waitNs) {
   std::deque<std::unique_ptr<BackUpOperationRequest>> waiting;
-  std::vector<const BackUpOperationRequest*> underWay;
+  // Copies: once answered, an operation under way may end and be gone at any moment.
+  std::vector<std::unique_ptr<BackUpOperationRequest>> underWay;
   pthread_mutex_lock(&mutex_);
   closed_ = true;
   waiting.swap(queue_);
   for (UnderWay& entry : underWay_) {
     if (entry.making || entry.answered) continue;
     entry.answered = true;
-    underWay.push_back(entry.request);
+    auto copy = std::make_unique<RestoreBackUpRequest>();
+    copy->kind = entry.request->kind;
+    copy->askers = entry.request->askers;
+    copy->archiveName = entry.request->Archive();
+    underWay.push_back(std::move(copy));
   }
   const bool carrying = !underWay_.empty() && pthread_equal(carrier_, pthread_self());
   const size_t making = static_cast<size_t>(
@@ -198,7 +203,7 @@ size_t BackupService::Close(int64_t waitNs) {
   pthread_mutex_unlock(&mutex_);
   // An operation under way that has not begun is answered here; its thread only reads what it was given, and
   // tells nothing more once it sees it was answered.
-  for (const BackUpOperationRequest* request : underWay) Refuse(*request, kClosedReason);
+  for (const auto& request : underWay) Refuse(*request, kClosedReason);
   for (const auto& request : waiting) Refuse(*request, kClosedReason);
   if (!carrying && waitNs > 0) {
     // One that is making its archive or replacing files ends within seconds: its outcome is heard.
@@ -240,12 +245,22 @@ BackupService::Queued BackupService::QueueRequest(std::unique_ptr<BackUpOperatio
   } else {
     pthread_mutex_lock(&mutex_);
     if (closed_) queued = kClosed;
+    // Besides its own, a client joins at most one other request of a kind: what merged askers hold is bounded.
+    size_t joined = 0;
+    for (const auto& waiting : queue_) {
+      if (waiting->kind != request->kind) continue;
+      for (size_t k = 1; k < waiting->askers.size(); ++k) joined += waiting->askers[k].client == asker.client ? 1 : 0;
+    }
     for (const auto& waiting : queue_) {
       if (closed_) break;
       if (waiting->SameAs(*request)) {
         // One outcome answers both.
-        waiting->askers.push_back(asker);
-        queued = kMerged;
+        if (joined > 0) {
+          queued = kRefused;
+        } else {
+          waiting->askers.push_back(asker);
+          queued = kMerged;
+        }
         break;
       }
       if (waiting->kind == request->kind && ClientOf(*waiting) == asker.client) queued = kRefused;

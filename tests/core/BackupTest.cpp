@@ -1009,3 +1009,21 @@ TEST_F(BackupTest, AFailedRestoreIsLoggedOnceWithItsName) {
     EXPECT_EQ(failures, std::vector<std::string>{c.record}) << c.archive;
   }
 }
+
+// Besides its own, a client joins at most one waiting request of a kind by asking an equal one: what the askers of
+// merged requests hold stays bounded by the clients there. Each asker of a merged request hears its refusal.
+TEST_F(BackupTest, AClientJoinsAtMostOneOtherRequestOfAKind) {
+  for (const char* name : {"a", "b", "x"}) EXPECT_EQ(manager_->RequestCreateBackUp(Client(name), kBackupManual, name), 0);
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("x"), kBackupManual, "a"), 0);
+  device_.calls.clear();
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("x"), kBackupManual, "b"), -1);
+  EXPECT_EQ(device_.calls, std::vector<std::string>{"to x: BackUpNotification Create ERROR Too many backup requests waiting"});
+  EXPECT_EQ(manager_->GetService().QueuedCount(), 3u);
+  device_.calls.clear();
+  manager_->StopService();
+  EXPECT_EQ(device_.calls, (std::vector<std::string>{
+                               "to a: BackUpNotification Create ERROR Not carried out: the program stops",
+                               "to x: BackUpNotification Create ERROR Not carried out: the program stops",
+                               "to b: BackUpNotification Create ERROR Not carried out: the program stops",
+                               "to x: BackUpNotification Create ERROR Not carried out: the program stops"}));
+}
