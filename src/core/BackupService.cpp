@@ -254,8 +254,12 @@ BackupService::Queued BackupService::QueueRequest(std::unique_ptr<BackUpOperatio
     for (const auto& waiting : queue_) {
       if (closed_) break;
       if (waiting->SameAs(*request)) {
-        // One outcome answers both.
-        if (joined > 0) {
+        // One outcome answers both; a client asking again what it already waits for is that same asker.
+        const bool already = std::any_of(waiting->askers.begin(), waiting->askers.end(),
+                                         [&](const BackUpRequester& other) { return other.client == asker.client; });
+        if (already) {
+          queued = kMerged;
+        } else if (joined > 0) {
           queued = kRefused;
         } else {
           waiting->askers.push_back(asker);

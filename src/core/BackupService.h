@@ -133,9 +133,9 @@ class BackupService : public IThreadOperation {
   // The texts of one request at most (description, archive and folder names, lists, requester).
   static constexpr size_t kMaxRequestBytes = 16u << 10;
   enum Queued { kQueued = 0, kMerged = 1, kRefused = -1, kTooLarge = -2, kClosed = -4 };
-  // Takes ownership. Merged with an equal request still waiting (its asker joins that one's; a client joins at
-  // most one request of a kind besides its own, refused past that: kRefused); refused when its client already has
-  // a request of that kind waiting (kRefused), its texts pass kMaxRequestBytes (kTooLarge) or
+  // Takes ownership. Merged with an equal request still waiting (its asker joins that one's, once: a client asking
+  // again what it waits for is answered once; a client joins at most one request of a kind besides its own,
+  // refused past that: kRefused); refused when its client already has a request of that kind waiting (kRefused), its texts pass kMaxRequestBytes (kTooLarge) or
   // the service is closed (kClosed); otherwise queued last. With kMaxWaitingRequests waiting it takes the place of
   // the newest one all of whose askers have gone (dropped, logged); a request that cannot be told (over HTTP,
   // answered before it runs) never counts as gone. When every one is there it is refused (kRefused: that takes

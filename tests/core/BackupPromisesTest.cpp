@@ -138,6 +138,9 @@ class World : public IBackupManagerOperationCallBack {
       auto& open = open_[Key(asker.client, state.operation)];
       if (open.empty()) {
         faults_.push_back(asker.client + " told " + what + " for nothing it asked");
+      } else if (state.refused && asking_ == Key(asker.client, state.operation)) {
+        // Refused as it is asked: the ask just made.
+        open.pop_back();
       } else {
         open.erase(open.begin());
       }
@@ -166,16 +169,23 @@ class World : public IBackupManagerOperationCallBack {
     const unsigned operation = create ? kBackupOpCreate : kBackupOpRestore;
     auto& open = open_[Key(requester.client, operation)];
     bool waiting = false;
-    for (const Asked& ask : open) waiting = waiting || !ask.started;
-    open.push_back(Asked{text, static_cast<int>(clientStops_.size())});
+    bool again = false;
+    for (const Asked& ask : open) {
+      waiting = waiting || !ask.started;
+      // Asking again what it waits for is the same ask: one outcome answers it.
+      again = again || (!ask.started && ask.text == text);
+    }
+    if (!again) open.push_back(Asked{text, static_cast<int>(clientStops_.size())});
     size_t before = 0;
     {
       std::lock_guard<std::recursive_mutex> hold(lock_);
       before = faults_.size();
     }
+    asking_ = Key(requester.client, operation);
     const int result = create ? manager_->RequestCreateBackUp(requester, kBackupManual, text)
                               : manager_->RequestRestoreBackUp(requester, text, "Manual", false, false, false, "",
                                                                "", "");
+    asking_ = {};
     // A client with nothing of that kind waiting always finds room for a create.
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (create && result != 0 && !waiting && !closed_ && faults_.size() == before) {
@@ -368,6 +378,8 @@ class World : public IBackupManagerOperationCallBack {
   std::vector<Told> deleted_;
   std::vector<int64_t> clientStops_;
   std::vector<std::string> faults_;
+  // The client and kind asking right now (on the test's thread).
+  std::pair<std::string, unsigned> asking_;
   std::function<void()> onDelete_;
   std::thread racer_;
   std::recursive_mutex lock_;

@@ -1010,11 +1010,16 @@ TEST_F(BackupTest, AFailedRestoreIsLoggedOnceWithItsName) {
   }
 }
 
-// Besides its own, a client joins at most one waiting request of a kind by asking an equal one: what the askers of
-// merged requests hold stays bounded by the clients there. Each asker of a merged request hears its refusal.
+// Besides its own, a client joins at most one waiting request of a kind by asking an equal one, and asking again
+// what it waits for adds nothing: what the askers of merged requests hold stays bounded by the clients there. Each
+// asker of a merged request hears its refusal, once.
 TEST_F(BackupTest, AClientJoinsAtMostOneOtherRequestOfAKind) {
   for (const char* name : {"a", "b", "x"}) EXPECT_EQ(manager_->RequestCreateBackUp(Client(name), kBackupManual, name), 0);
-  EXPECT_EQ(manager_->RequestCreateBackUp(Client("x"), kBackupManual, "a"), 0);
+  // Asking again what it waits for, as often as it likes: the same asker, answered once.
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(manager_->RequestCreateBackUp(Client("x"), kBackupManual, "x"), 0);
+    EXPECT_EQ(manager_->RequestCreateBackUp(Client("x"), kBackupManual, "a"), 0);
+  }
   device_.calls.clear();
   EXPECT_EQ(manager_->RequestCreateBackUp(Client("x"), kBackupManual, "b"), -1);
   EXPECT_EQ(device_.calls, std::vector<std::string>{"to x: BackUpNotification Create ERROR Too many backup requests waiting"});
