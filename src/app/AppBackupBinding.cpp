@@ -32,8 +32,14 @@ class AppBackupBinding::Device : public BackupDevice {
     return numbers;
   }
   int GetCurrentPreset() override { return presets_ != nullptr ? presets_->GetCurrentPresetNumber() : 0; }
-  void RequestCurrentImage(const char* reason) override { device_->RequestCurrentImage(reason); }
-  void StopImageProcessing(bool wait) override { device_->GetIPModuleManager()->Hold(AnalysisHold::kBackup, wait); }
+  void RequestCurrentImage(const char* reason) override {
+    if (!Closed()) device_->RequestCurrentImage(reason);
+  }
+  // Once the program's stop has answered the backups, the one under way makes nothing: it need not wait for the
+  // analysis, which no longer runs once frames stop.
+  void StopImageProcessing(bool wait) override {
+    device_->GetIPModuleManager()->Hold(AnalysisHold::kBackup, wait && !Closed());
+  }
   void StartImageProcessing() override { device_->GetIPModuleManager()->Release(AnalysisHold::kBackup); }
   void NotifyEvent(const char* name, IXML_Node* node, int mode) override {
     device_->GetEventManager()->NotifyEvent(name, node, mode);
@@ -43,10 +49,14 @@ class AppBackupBinding::Device : public BackupDevice {
     SendVnxReply(GetDeviceName().c_str(), requester.c_str(), ImportXMLNode(node->XmlToStringRef()));
   }
   void EndProcess(const char* reason) override { device_->EndProcess(reason); }
+  void SetManager(BackupManager* manager) { manager_ = manager; }
 
  private:
+  bool Closed() { return manager_ != nullptr && manager_->GetService().Closed(); }
+
   VexoDevice* device_;
   PTZPresetManager* presets_;
+  BackupManager* manager_ = nullptr;
 };
 
 AppBackupBinding::AppBackupBinding(const AppBackupBindingParams& params)
@@ -60,6 +70,7 @@ AppBackupBinding::AppBackupBinding(const AppBackupBindingParams& params)
 AppBackupBinding::~AppBackupBinding() = default;
 
 void AppBackupBinding::Attach(BackupManager& manager) {
+  device_->SetManager(&manager);
   manager.AddSource(configSource_.get());
   manager.AddSource(maskSource_.get());
   manager.AddCallback(callback_.get());

@@ -1,7 +1,8 @@
 // The device's and the configuration's parts in backups, bound to the backup manager at start: the
 // configuration files and the masks, tuning files and snapshot as sources, the device's callback (image
-// processing stopped around a create and before a restore, the process ended after a restore), and the restore destinations (masks
-// and tuning first, then the configuration). Lives as long as the manager; built and attached on the main
+// processing stopped around a create and before a restore, without waiting once the program's stop has answered
+// the backups; the process ended after a restore), and the restore destinations (masks and tuning first, then the
+// configuration). Lives as long as the manager; built and attached on the main
 // thread before the backup service starts, then used on the service's thread.
 #pragma once
 

@@ -21,21 +21,6 @@ bool NamesAreValid(const std::string& archiveName, const std::string& typeFolder
   return CheckRestoreRequestNames(archiveName, typeFolder, "", "", "", reason);
 }
 
-// Why a request the service did not take was refused (the client's request of that kind still waits, the stop it
-// would go under is full, the request is too large, or the program stops).
-std::string RefusalOf(BackupService::Queued queued, size_t keep) {
-  switch (queued) {
-    case BackupService::kTooLarge: return "Backup request too large";
-    case BackupService::kStopFull: return BackupService::StopFullReason(keep);
-    case BackupService::kClosed: return BackupService::kClosedReason;
-    default: return "Too many backup requests waiting";
-  }
-}
-
-bool Refused(BackupService::Queued queued) {
-  return queued != BackupService::kQueued && queued != BackupService::kMerged;
-}
-
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -149,15 +134,7 @@ void BackupManager::StartService(ConfigManager* configuration, std::function<lon
   service_->Start(configuration, std::move(uptime));
 }
 
-size_t BackupManager::CloseRequests() {
-  const auto waiting = service_->Close();
-  for (const auto& request : waiting) {
-    const auto* restore = dynamic_cast<const RestoreBackUpRequest*>(request.get());
-    Refuse(restore ? kBackupOpRestore : kBackupOpCreate, restore ? restore->archiveName : std::string(),
-           BackupService::kClosedReason, request->requester.source);
-  }
-  return waiting.size();
-}
+size_t BackupManager::CloseRequests() { return service_->Close(kCloseWaitNs); }
 
 void BackupManager::StopService() {
   CloseRequests();
@@ -179,56 +156,24 @@ void BackupManager::NotifyCallbacks(BackupData* backup, const BackUpOperationSta
   for (IBackupManagerOperationCallBack* callback : callbacks_) callback->OnOperation(this, backup, state);
 }
 
-void BackupManager::Refuse(unsigned operation, const std::string& archiveName, const std::string& reason,
-                           const std::string& requester) {
-  BackUpOperationState state;
-  state.operation = operation;
-  state.refused = true;
-  state.requester = requester;
-  state.Fail(reason);
-  if (operation == kBackupOpRestore) {
-    LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13003, "BackupFile=%s Status=FAILURE Reason='%s'",
-             archiveName.c_str(), reason.c_str());
-  }
-  NotifyCallbacks(nullptr, state);
-}
-
 int BackupManager::RequestCreateBackUp(const BackUpRequester& requester, int type, const std::string& description) {
   if (!BackUpTypeName(type)) return -1;
   auto request = std::make_unique<CreateBackUpRequest>();
   request->kind = BackUpOperationRequest::kCreate;
-  request->requester = requester;
+  request->askers.push_back(requester);
   request->type = type;
   request->description = description;
   const BackupService::Queued queued = service_->QueueRequest(std::move(request));
-  if (Refused(queued)) {
-    std::string reason = RefusalOf(queued, KeepCount(type));
-    // Held back for the analysis to run: say for how long.
-    const long wait =
-        queued == BackupService::kRefused || queued == BackupService::kStopFull ? service_->SecondsToNextStop() : 0;
-    if (wait > 0) {
-      reason += ": the analysis stops for backups at most once every " +
-                std::to_string(service_->MinStopIntervalSeconds()) + " s, the next in " + std::to_string(wait) + " s";
-    }
-    Refuse(kBackupOpCreate, "", reason, requester.source);
-    return -1;
-  }
-  return 0;
+  return queued == BackupService::kQueued || queued == BackupService::kMerged ? 0 : -1;
 }
 
 int BackupManager::RequestRestoreBackUp(const BackUpRequester& requester, const std::string& archiveName,
                                         const std::string& typeFolder, bool forceHardware, bool forceProduct,
                                         bool forceVersion, const std::string& fileList, const std::string& typeList,
                                         const std::string& excludeList) {
-  std::string reason;
-  if (!CheckRestoreRequestNames(archiveName, typeFolder, fileList, typeList, excludeList, &reason)) {
-    // Refused before anything is made over the names.
-    Refuse(kBackupOpRestore, archiveName, reason, requester.source);
-    return -1;
-  }
   auto request = std::make_unique<RestoreBackUpRequest>();
   request->kind = BackUpOperationRequest::kRestore;
-  request->requester = requester;
+  request->askers.push_back(requester);
   request->archiveName = archiveName;
   request->typeFolder = typeFolder;
   request->forceHardware = forceHardware;
@@ -237,12 +182,14 @@ int BackupManager::RequestRestoreBackUp(const BackUpRequester& requester, const 
   request->fileList = fileList;
   request->typeList = typeList;
   request->excludeList = excludeList;
-  const BackupService::Queued queued = service_->QueueRequest(std::move(request));
-  if (Refused(queued)) {
-    Refuse(kBackupOpRestore, archiveName, RefusalOf(queued, 0), requester.source);
+  std::string reason;
+  if (!CheckRestoreRequestNames(archiveName, typeFolder, fileList, typeList, excludeList, &reason)) {
+    // Refused before anything is made over the names.
+    service_->Refuse(*request, reason);
     return -1;
   }
-  return 0;
+  const BackupService::Queued queued = service_->QueueRequest(std::move(request));
+  return queued == BackupService::kQueued || queued == BackupService::kMerged ? 0 : -1;
 }
 
 std::unique_ptr<BackupData> BackupManager::CreateBackUpData(int type, const std::string& description,
@@ -257,6 +204,8 @@ std::unique_ptr<BackupData> BackupManager::CreateBackUpData(int type, const std:
   id.AddString("DescriptionBase64", description);
   for (BackUpSource* source : sources_) source->AddFiles(backup.get());
   if (!backup->Package(state)) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  madeOrder_[backup->GetArchivePath()] = ++madeCount_;
   return backup;
 }
 
@@ -327,12 +276,11 @@ int BackupManager::DeleteBackUp(const std::string& archiveName, const std::strin
   {
     // Checked and removed under the lock, so that no operation takes the folder in between.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (inUse_.count(backup.GetFolder() + ".tar.gz") > 0) {
-      backup.LeaveFolder();
-    } else {
-      backup.RemoveFolder();
-    }
+    if (inUse_.count(backup.GetFolder() + ".tar.gz") == 0) backup.RemoveFolder();
+    madeOrder_.erase(backup.GetArchivePath());
   }
+  // Never again once the lock is left: an operation may have taken the folder since.
+  backup.LeaveFolder();
   const std::string path = root_ + "/" + typeFolder + "/" + archiveName;
   DeleteFile(path.c_str());
   DeleteFile((path + ".xml").c_str());
@@ -345,15 +293,30 @@ int BackupManager::DeleteBackUp(const std::string& archiveName, const std::strin
 
 std::string BackupManager::FindOldestBackUp(const std::vector<std::string>& names, const std::string& typeFolder) {
   std::string oldest;
+  uint64_t oldestOrder = 0;
   struct timespec oldestTime = {0, 0};
   for (const std::string& name : names) {
+    const std::string path = root_ + "/" + typeFolder + "/" + name;
     struct stat info;
-    if (stat((root_ + "/" + typeFolder + "/" + name).c_str(), &info) != 0) continue;
-    // To the nanosecond: archives made under one stop come within the same second.
+    if (stat(path.c_str(), &info) != 0) continue;
+    uint64_t order = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto made = madeOrder_.find(path);
+      if (made != madeOrder_.end()) order = made->second;
+    }
+    // Made by this run: in the order made, which a device clock set back does not change. Else by the file's
+    // time, to the nanosecond: archives made under one stop come within the same second.
     const struct timespec& time = info.st_mtim;
-    if (oldest.empty() || time.tv_sec < oldestTime.tv_sec ||
-        (time.tv_sec == oldestTime.tv_sec && time.tv_nsec < oldestTime.tv_nsec)) {
+    bool older = oldest.empty();
+    if (!older && order != oldestOrder) {
+      older = order < oldestOrder;
+    } else if (!older && order == 0) {
+      older = time.tv_sec < oldestTime.tv_sec || (time.tv_sec == oldestTime.tv_sec && time.tv_nsec < oldestTime.tv_nsec);
+    }
+    if (older) {
       oldest = name;
+      oldestOrder = order;
       oldestTime = time;
     }
   }

@@ -53,18 +53,20 @@ class BackupManager : public BackupConfigTarget {
   // lastChange gives the time of the last configuration change (seconds), uptime the process's age (seconds);
   // either may be null (no automatic backup then).
   void StartService(ConfigManager* configuration, std::function<long()> uptime);
-  // Refuses every request waiting and every later one, each answered "ERROR" to its client with
-  // BackupService::kClosedReason: at the start of the program's stop, while the clients are still connected. The
-  // number answered.
+  // Refuses every request waiting and every later one, and one under way that has not begun making or replacing
+  // anything, each answered "ERROR" to its askers with BackupService::kClosedReason; waits up to kCloseWaitNs for
+  // one that has begun, whose outcome then leaves: at the start of the program's stop, while the clients are still
+  // connected. The number answered and waited for (their answers are to leave before the clients go).
   size_t CloseRequests();
+  static constexpr int64_t kCloseWaitNs = 10LL * 1000000000LL;
   // CloseRequests, then the service's thread ends.
   void StopService();
   BackupService& GetService() { return *service_; }
 
   // Queue a request (or merge it with an equal one still waiting, see BackupService::QueueRequest); 0. A refused
   // request (bad names, its client's request of that kind still waiting: "Too many backup requests waiting", with
-  // the wait for the next stop when a create is held back for the analysis to run, or texts too large) is logged
-  // as an ERROR at once and notified to its requester alone, -1.
+  // the wait for the next stop when a create is held back, or texts too large) is logged as an ERROR at once and
+  // notified to its requester alone, -1.
   int RequestCreateBackUp(const BackUpRequester& requester, int type, const std::string& description);
   int RequestRestoreBackUp(const BackUpRequester& requester, const std::string& archiveName,
                            const std::string& typeFolder, bool forceHardware, bool forceProduct, bool forceVersion,
@@ -82,8 +84,9 @@ class BackupManager : public BackupConfigTarget {
   std::vector<std::string> ListBackUps(int type);
   // Removes the archive, its manifest copy and any leftover folder, and notifies; 1, or 0 for refused names.
   int DeleteBackUp(const std::string& archiveName, const std::string& typeFolder);
-  // The name with the oldest modification time, to the nanosecond (the first among equals); empty when none can
-  // be read.
+  // The oldest archive: those this manager made come after all others, in the order it made them (a device clock
+  // set back does not change it); the others by modification time, to the nanosecond (the first among equals).
+  // Empty when none can be read.
   std::string FindOldestBackUp(const std::vector<std::string>& names, const std::string& typeFolder);
   // The archive reads back whole within the expansion limits and holds its "backup.xml"; the answer is kept
   // while the file stays the same, and a "no" is logged once.
@@ -148,9 +151,6 @@ class BackupManager : public BackupConfigTarget {
   void RemoveLeftovers();
   BackupExpansionLimits Limits();
   static TarLimits ReadLimits(const BackupExpansionLimits& limits);
-  // Refuses a request that could not be queued: ERROR logged and notified to the requester (source) alone.
-  void Refuse(unsigned operation, const std::string& archiveName, const std::string& reason,
-              const std::string& requester);
 
   std::string root_;
   std::string hardware_;
@@ -169,5 +169,8 @@ class BackupManager : public BackupConfigTarget {
   std::map<std::string, FileFacts> readBack_;
   // The folders of archives in use (InUse), as many times as they are.
   std::multiset<std::string> inUse_;
+  // The archives this manager made, by path, numbered in the order made.
+  std::map<std::string, uint64_t> madeOrder_;
+  uint64_t madeCount_ = 0;
   std::mutex mutex_;
 };

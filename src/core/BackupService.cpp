@@ -15,26 +15,46 @@ namespace {
 
 long NowSeconds() { return static_cast<long>(Env::Clock().RealtimeNs() / 1000000000LL); }
 
+size_t AskerBytes(const std::vector<BackUpRequester>& askers) {
+  size_t bytes = 0;
+  for (const BackUpRequester& asker : askers) bytes += asker.source.size() + asker.client.size();
+  return bytes;
+}
+
+// Gone: it can be told (an HTTP request cannot, and is never counted gone) and its client is no longer there.
+bool Gone(const BackUpRequester& asker) { return !asker.source.empty() && asker.present && !asker.present(); }
+
+bool AllGone(const BackUpOperationRequest& request) {
+  return std::all_of(request.askers.begin(), request.askers.end(), Gone);
+}
+
+const std::string& ClientOf(const BackUpOperationRequest& request) {
+  static const std::string kNone;
+  return request.askers.empty() ? kNone : request.askers.front().client;
+}
+
 }  // namespace
 
 void CreateBackUpRequest::Execute(BackupManager* manager, AnalysisTurn* turn) {
   BackUpOperationState state;
   state.operation = kBackupOpCreate;
   state.automatic = type == kBackupAuto;
-  std::string reason;
-  if (!turn->Admit(type, &reason)) {
-    // Its client alone hears it; the analysis starts again when this was the last request of the stop.
-    state.refused = true;
-    state.requester = requester.source;
-    state.Fail(reason);
-    state.startAnalysis = turn->End();
+  state.askers = askers;
+  std::unique_ptr<BackupData> backup;
+  if (turn->Proceed(false)) {
+    state.stopAnalysis = turn->Stop();
     manager->NotifyCallbacks(nullptr, state);
-    return;
+    if (turn->Proceed(true)) {
+      backup = manager->CreateBackUpData(type, description, &state);
+      if (backup) turn->Made(type);
+      state.result = backup ? kBackupCompleted : kBackupError;
+    }
   }
-  state.stopAnalysis = turn->Stop();
-  manager->NotifyCallbacks(nullptr, state);
-  std::unique_ptr<BackupData> backup = manager->CreateBackUpData(type, description, &state);
-  state.result = backup ? kBackupCompleted : kBackupError;
+  if (state.result == kBackupStarting) {
+    // The program's stop told its askers: only the analysis is left to release.
+    state.answered = true;
+    state.Fail(BackupService::kClosedReason);
+  }
   state.stopAnalysis = false;
   state.startAnalysis = turn->End();
   manager->NotifyCallbacks(backup.get(), state);
@@ -46,7 +66,7 @@ bool CreateBackUpRequest::SameAs(const BackUpOperationRequest& other) const {
 }
 
 size_t CreateBackUpRequest::Bytes() const {
-  return requester.source.size() + requester.client.size() + description.size();
+  return AskerBytes(askers) + description.size();
 }
 
 bool RestoreBackUpRequest::SameAs(const BackUpOperationRequest& other) const {
@@ -58,13 +78,22 @@ bool RestoreBackUpRequest::SameAs(const BackUpOperationRequest& other) const {
 }
 
 size_t RestoreBackUpRequest::Bytes() const {
-  return requester.source.size() + requester.client.size() + archiveName.size() + typeFolder.size() +
+  return AskerBytes(askers) + archiveName.size() + typeFolder.size() +
          fileList.size() + typeList.size() + excludeList.size();
 }
 
 void RestoreBackUpRequest::Execute(BackupManager* manager, AnalysisTurn* turn) {
   BackUpOperationState state;
   state.operation = kBackupOpRestore;
+  state.askers = askers;
+  state.archive = archiveName;
+  if (!turn->Proceed(false)) {
+    state.answered = true;
+    state.Fail(BackupService::kClosedReason);
+    state.startAnalysis = turn->End();
+    manager->NotifyCallbacks(nullptr, state);
+    return;
+  }
   // Its extraction is not removed by a delete meanwhile; no lock is held through the restore.
   BackupManager::InUse inUse(*manager, typeFolder, archiveName);
   std::unique_ptr<BackupData> backup =
@@ -77,6 +106,13 @@ void RestoreBackUpRequest::Execute(BackupManager* manager, AnalysisTurn* turn) {
     starting.stopAnalysis = turn->Stop();
     manager->NotifyCallbacks(backup.get(), starting);
     turn->BeforeReplacing(sequence);
+    if (!turn->Proceed(true)) {
+      state.answered = true;
+      state.Fail(BackupService::kClosedReason);
+      state.startAnalysis = turn->End();
+      manager->NotifyCallbacks(backup.get(), state);
+      return;
+    }
     restored = backup->RestoreFiles(fileList, typeList, excludeList, manager->GetRestoreOperations(), &state) >= 0;
   }
   state.result = restored ? kBackupCompleted : kBackupError;
@@ -90,7 +126,8 @@ class BackupService::Turn : public AnalysisTurn {
   explicit Turn(BackupService* service) : service_(service) {}
   bool Stop() override { return service_->TurnStop(); }
   void BeforeReplacing(uint64_t sequence) override { service_->TurnBeforeReplacing(sequence); }
-  bool Admit(int type, std::string* reason) override { return service_->TurnAdmit(type, reason); }
+  bool Proceed(bool making) override { return service_->TurnProceed(making); }
+  void Made(int type) override { service_->TurnMade(type); }
   bool End() override { return service_->TurnEnd(); }
 
  private:
@@ -115,10 +152,17 @@ BackupService::~BackupService() {
   pthread_mutex_destroy(&mutex_);
 }
 
+void BackupService::Configure(std::function<long()> lastChange, std::function<long()> uptime) {
+  lastChange_ = std::move(lastChange);
+  uptime_ = std::move(uptime);
+}
+
 void BackupService::Start(ConfigManager* configuration, std::function<long()> uptime) {
   if (threadStarted_) return;
-  configuration_ = configuration;
-  uptime_ = std::move(uptime);
+  if (configuration != nullptr) {
+    Configure([configuration] { return static_cast<long>(configuration->GetLastConfigUpdateTime()); },
+              std::move(uptime));
+  }
   pthread_mutex_lock(&mutex_);
   running_ = true;
   pthread_mutex_unlock(&mutex_);
@@ -137,82 +181,131 @@ void BackupService::Stop() {
   pthread_mutex_unlock(&mutex_);
 }
 
-std::deque<std::unique_ptr<BackUpOperationRequest>> BackupService::Close() {
+size_t BackupService::Close(int64_t waitNs) {
   std::deque<std::unique_ptr<BackUpOperationRequest>> waiting;
+  // Copies: once answered, an operation under way may end and be gone at any moment.
+  std::vector<std::unique_ptr<BackUpOperationRequest>> underWay;
   pthread_mutex_lock(&mutex_);
   closed_ = true;
   waiting.swap(queue_);
+  for (UnderWay& entry : underWay_) {
+    if (entry.making || entry.answered) continue;
+    entry.answered = true;
+    auto copy = std::make_unique<RestoreBackUpRequest>();
+    copy->kind = entry.request->kind;
+    copy->askers = entry.request->askers;
+    copy->archiveName = entry.request->Archive();
+    underWay.push_back(std::move(copy));
+  }
+  const bool carrying = !underWay_.empty() && pthread_equal(carrier_, pthread_self());
+  const size_t making = static_cast<size_t>(
+      std::count_if(underWay_.begin(), underWay_.end(), [](const UnderWay& entry) { return entry.making; }));
   pthread_mutex_unlock(&mutex_);
-  return waiting;
+  // An operation under way that has not begun is answered here; its thread only reads what it was given, and
+  // tells nothing more once it sees it was answered.
+  for (const auto& request : underWay) Refuse(*request, kClosedReason);
+  for (const auto& request : waiting) Refuse(*request, kClosedReason);
+  if (!carrying && waitNs > 0) {
+    // One that is making its archive or replacing files ends within seconds: its outcome is heard.
+    const int64_t until = Env::KernelClock().MonotonicNs() + waitNs;
+    pthread_mutex_lock(&mutex_);
+    while (std::any_of(underWay_.begin(), underWay_.end(), [](const UnderWay& entry) { return entry.making; }) &&
+           Env::KernelClock().WaitUntil(&cond_, &mutex_, until) != ETIMEDOUT) {
+    }
+    pthread_mutex_unlock(&mutex_);
+  }
+  return waiting.size() + underWay.size() + making;
 }
 
-bool BackupService::InNextStopLocked(const BackUpOperationRequest& waiting) const {
-  // While a stop is under way, the creates that came after it began wait for the next one.
-  return waiting.kind == BackUpOperationRequest::kCreate && (!held_ || waiting.sequence >= heldBefore_);
+void BackupService::Refuse(const BackUpOperationRequest& request, const std::string& reason) {
+  BackUpOperationState state;
+  state.operation = request.kind == BackUpOperationRequest::kRestore ? kBackupOpRestore : kBackupOpCreate;
+  state.refused = true;
+  state.askers = request.askers;
+  state.archive = request.Archive();
+  state.Fail(reason);
+  manager_->NotifyCallbacks(nullptr, state);
 }
 
-bool BackupService::DropNewestGoneLocked(const std::function<bool(const BackUpOperationRequest&)>& matches,
-                                         std::string* client) {
-  auto gone = std::find_if(queue_.rbegin(), queue_.rend(), [&](const auto& waiting) {
-    return matches(*waiting) && waiting->requester.present && !waiting->requester.present();
-  });
+bool BackupService::DropNewestGoneLocked(std::string* client) {
+  auto gone = std::find_if(queue_.rbegin(), queue_.rend(), [](const auto& waiting) { return AllGone(*waiting); });
   if (gone == queue_.rend()) return false;
-  *client = (*gone)->requester.client;
+  *client = ClientOf(**gone);
   queue_.erase(std::next(gone).base());
   return true;
 }
 
 BackupService::Queued BackupService::QueueRequest(std::unique_ptr<BackUpOperationRequest> request) {
-  if (request->Bytes() > kMaxRequestBytes) return kTooLarge;
-  const auto present = [](const BackUpOperationRequest& waiting) {
-    return !waiting.requester.present || waiting.requester.present();
-  };
-  const auto* create = dynamic_cast<const CreateBackUpRequest*>(request.get());
+  Queued queued = kQueued;
   bool dropped = false;
   std::string droppedClient;
-  size_t bound = kMaxWaitingRequests;
-  pthread_mutex_lock(&mutex_);
-  Queued queued = closed_ ? kClosed : kQueued;
-  for (const auto& waiting : queue_) {
-    if (closed_) break;
-    if (waiting->SameAs(*request)) {
-      // Kept while the latest asker is there, should the first have gone.
-      if (!present(*waiting)) waiting->requester.present = request->requester.present;
-      queued = kMerged;
-      break;
+  const BackUpRequester asker = request->askers.empty() ? BackUpRequester() : request->askers.front();
+  if (request->Bytes() > kMaxRequestBytes) {
+    queued = kTooLarge;
+  } else {
+    pthread_mutex_lock(&mutex_);
+    if (closed_) queued = kClosed;
+    // Besides its own, a client joins at most one other request of a kind: what merged askers hold is bounded.
+    size_t joined = 0;
+    for (const auto& waiting : queue_) {
+      if (waiting->kind != request->kind) continue;
+      for (size_t k = 1; k < waiting->askers.size(); ++k) joined += waiting->askers[k].client == asker.client ? 1 : 0;
     }
-    if (waiting->kind == request->kind && waiting->requester.client == request->requester.client) queued = kRefused;
-  }
-  if (queued == kQueued && create != nullptr) {
-    // One stop makes no more archives than the folder keeps: the others would be pruned as soon as made.
-    const auto sameStop = [&](const BackUpOperationRequest& waiting) {
-      const auto* other = dynamic_cast<const CreateBackUpRequest*>(&waiting);
-      return other != nullptr && other->type == create->type && InNextStopLocked(waiting);
-    };
-    bound = manager_->KeepCount(create->type);
-    if (static_cast<size_t>(std::count_if(queue_.begin(), queue_.end(),
-                                          [&](const auto& waiting) { return sameStop(*waiting); })) >= bound) {
-      dropped = DropNewestGoneLocked(sameStop, &droppedClient);
-      if (!dropped) queued = kStopFull;
+    for (const auto& waiting : queue_) {
+      if (closed_) break;
+      if (waiting->SameAs(*request)) {
+        // One outcome answers both; a client asking again what it already waits for is that same asker.
+        const bool already = std::any_of(waiting->askers.begin(), waiting->askers.end(),
+                                         [&](const BackUpRequester& other) { return other.client == asker.client; });
+        if (already) {
+          queued = kMerged;
+        } else if (joined > 0) {
+          queued = kRefused;
+        } else {
+          waiting->askers.push_back(asker);
+          queued = kMerged;
+        }
+        break;
+      }
+      if (waiting->kind == request->kind && ClientOf(*waiting) == asker.client) queued = kRefused;
     }
+    if (queued == kQueued && queue_.size() >= kMaxWaitingRequests) {
+      dropped = DropNewestGoneLocked(&droppedClient);
+      if (!dropped) queued = kRefused;
+    }
+    if (queued == kQueued) {
+      request->sequence = nextSequence_++;
+      queue_.push_back(std::move(request));
+      pthread_cond_broadcast(&cond_);
+    }
+    pthread_mutex_unlock(&mutex_);
   }
-  if (queued == kQueued && queue_.size() >= kMaxWaitingRequests) {
-    bound = kMaxWaitingRequests;
-    dropped = DropNewestGoneLocked([](const BackUpOperationRequest&) { return true; }, &droppedClient);
-    if (!dropped) queued = kRefused;
-  }
-  if (queued == kQueued) {
-    request->sequence = nextSequence_++;
-    queue_.push_back(std::move(request));
-    pthread_cond_signal(&cond_);
-  }
-  pthread_mutex_unlock(&mutex_);
   if (dropped) {
     LogEvent(__FILE__, 1, "system", -1, "BackUp", LogTypeError, 0,
              "Backup request of %.64s dropped for a newer one: its client has gone and %zu requests wait",
-             droppedClient.c_str(), bound);
+             droppedClient.c_str(), kMaxWaitingRequests);
+  }
+  if (queued != kQueued && queued != kMerged) {
+    std::string reason = queued == kTooLarge ? "Backup request too large"
+                         : queued == kClosed ? kClosedReason
+                                             : "Too many backup requests waiting";
+    const auto* create = dynamic_cast<const CreateBackUpRequest*>(request.get());
+    // A create held back for the analysis to run, or for the store: say for how long.
+    const long wait = queued == kRefused && create != nullptr ? SecondsToNextStop(create->type) : 0;
+    if (wait > 0) {
+      reason += ": the analysis stops for backups at most once every " + std::to_string(MinStopIntervalSeconds()) +
+                " s, the next in " + std::to_string(wait) + " s";
+    }
+    Refuse(*request, reason);
   }
   return queued;
+}
+
+bool BackupService::Closed() {
+  pthread_mutex_lock(&mutex_);
+  const bool closed = closed_;
+  pthread_mutex_unlock(&mutex_);
+  return closed;
 }
 
 size_t BackupService::QueuedCount() {
@@ -222,18 +315,36 @@ size_t BackupService::QueuedCount() {
   return count;
 }
 
-long BackupService::SecondsToNextStop() {
+long BackupService::SecondsToNextStop(int type) {
   pthread_mutex_lock(&mutex_);
   const int64_t now = Env::Clock().MonotonicNs();
-  const int64_t left = held_ || nextStopNs_ <= now ? 0 : nextStopNs_ - now;
+  const int64_t at = std::max(held_ ? now : nextStopNs_, RoomFromLocked(type, now));
   pthread_mutex_unlock(&mutex_);
+  const int64_t left = at - now;
   return left > 0 ? static_cast<long>((left + 999999999LL) / 1000000000LL) : 0;
+}
+
+size_t BackupService::RoomLocked(int type, int64_t now) {
+  if (type < kBackupAuto || type > kBackupUpload) return 1;
+  std::deque<int64_t>& made = made_[type];
+  while (!made.empty() && made.front() <= now - params_.minStopIntervalNs) made.pop_front();
+  const size_t keep = std::max<size_t>(1, manager_->KeepCount(type));
+  return made.size() < keep ? keep - made.size() : 0;
+}
+
+int64_t BackupService::RoomFromLocked(int type, int64_t now) {
+  if (RoomLocked(type, now) > 0) return now;
+  const std::deque<int64_t>& made = made_[type];
+  // The archive whose leaving the interval makes room for one more.
+  const size_t keep = std::max<size_t>(1, manager_->KeepCount(type));
+  return made[made.size() - keep] + params_.minStopIntervalNs;
 }
 
 std::deque<std::unique_ptr<BackUpOperationRequest>>::iterator BackupService::NextDueLocked(int64_t now) {
   return std::find_if(queue_.begin(), queue_.end(), [&](const auto& waiting) {
     if (waiting->kind == BackUpOperationRequest::kRestore) return true;
-    return held_ ? waiting->sequence < heldBefore_ : now >= nextStopNs_;
+    const int type = static_cast<const CreateBackUpRequest&>(*waiting).type;
+    return (held_ ? waiting->sequence < heldBefore_ : now >= nextStopNs_) && RoomLocked(type, now) > 0;
   });
 }
 
@@ -262,8 +373,10 @@ void BackupService::TurnBeforeReplacing(uint64_t sequence) {
   ++nested_;
   for (;;) {
     pthread_mutex_lock(&mutex_);
+    const int64_t now = Env::Clock().MonotonicNs();
     auto earlier = std::find_if(queue_.begin(), queue_.end(), [&](const auto& waiting) {
-      return waiting->kind == BackUpOperationRequest::kCreate && waiting->sequence < sequence;
+      return waiting->kind == BackUpOperationRequest::kCreate && waiting->sequence < sequence &&
+             RoomLocked(static_cast<const CreateBackUpRequest&>(*waiting).type, now) > 0;
     });
     std::unique_ptr<BackUpOperationRequest> create;
     if (earlier != queue_.end()) {
@@ -272,25 +385,41 @@ void BackupService::TurnBeforeReplacing(uint64_t sequence) {
     }
     pthread_mutex_unlock(&mutex_);
     if (!create) break;
-    create->Execute(manager_, turn_.get());
+    Carry(*create);
   }
   --nested_;
 }
 
-std::string BackupService::StopFullReason(size_t keep) {
-  return "Too many backup requests waiting: a stop of the analysis makes at most " + std::to_string(keep) +
-         " backups, as many as the store keeps";
+bool BackupService::TurnProceed(bool making) {
+  pthread_mutex_lock(&mutex_);
+  bool proceed = true;
+  if (!underWay_.empty()) {
+    UnderWay& entry = underWay_.back();
+    proceed = !entry.answered;
+    if (proceed && making) entry.making = true;
+  }
+  pthread_mutex_unlock(&mutex_);
+  return proceed;
 }
 
-bool BackupService::TurnAdmit(int type, std::string* reason) {
-  if (type < kBackupAuto || type > kBackupUpload) return true;
-  const size_t keep = manager_->KeepCount(type);
+void BackupService::TurnMade(int type) {
+  if (type < kBackupAuto || type > kBackupUpload) return;
   pthread_mutex_lock(&mutex_);
-  const bool admitted = madeUnderStop_[type] < keep;
-  if (admitted) ++madeUnderStop_[type];
+  made_[type].push_back(Env::Clock().MonotonicNs());
   pthread_mutex_unlock(&mutex_);
-  if (!admitted) *reason = StopFullReason(keep);
-  return admitted;
+}
+
+void BackupService::Carry(BackUpOperationRequest& request) {
+  pthread_mutex_lock(&mutex_);
+  carrier_ = pthread_self();
+  underWay_.push_back(UnderWay{&request, false, false});
+  pthread_mutex_unlock(&mutex_);
+  request.Execute(manager_, turn_.get());
+  pthread_mutex_lock(&mutex_);
+  underWay_.erase(std::find_if(underWay_.begin(), underWay_.end(),
+                               [&](const UnderWay& entry) { return entry.request == &request; }));
+  pthread_cond_broadcast(&cond_);
+  pthread_mutex_unlock(&mutex_);
 }
 
 bool BackupService::TurnEnd() {
@@ -301,7 +430,6 @@ bool BackupService::TurnEnd() {
   const bool start = held_ && NextDueLocked(now) == queue_.end();
   if (start) {
     held_ = false;
-    std::fill(std::begin(madeUnderStop_), std::end(madeUnderStop_), 0);
     // Each stop is paid by an interval of running analysis after it; kStopBurst stops may come before paying.
     stopsPaidNs_ = std::max(stopsPaidNs_, now) + params_.minStopIntervalNs;
     nextStopNs_ = stopsPaidNs_ - (kStopBurst - 1) * params_.minStopIntervalNs;
@@ -327,12 +455,23 @@ bool BackupService::IsAutoBackUpDue(long now, long previousPass, long lastChange
 }
 
 void BackupService::RunHousekeeping(long now) {
-  if (configuration_ && uptime_ &&
-      IsAutoBackUpDue(now, previousPass_, configuration_->GetLastConfigUpdateTime(), uptime_())) {
-    // Once a day, whatever the interval: it stops the analysis unless a stop is under way.
+  if (lastChange_ && uptime_ && IsAutoBackUpDue(now, previousPass_, lastChange_(), uptime_())) {
+    // Once a day, whatever the stops' interval; but not twice within an interval (the device clock set back over
+    // its minute), which would prune the first as soon as made.
+    pthread_mutex_lock(&mutex_);
+    const bool room = RoomLocked(kBackupAuto, Env::Clock().MonotonicNs()) > 0;
+    pthread_mutex_unlock(&mutex_);
     CreateBackUpRequest automatic;
     automatic.type = kBackupAuto;
-    automatic.Execute(manager_, turn_.get());
+    if (room) Carry(automatic);
+    // The creates waiting when its stop began are made under it, so that it ends with nothing due.
+    for (;;) {
+      pthread_mutex_lock(&mutex_);
+      std::unique_ptr<BackUpOperationRequest> request = held_ ? TakeDueLocked(Env::Clock().MonotonicNs()) : nullptr;
+      pthread_mutex_unlock(&mutex_);
+      if (!request) break;
+      Carry(*request);
+    }
   }
   previousPass_ = now;
   manager_->PruneUploadBackUps();
@@ -347,7 +486,7 @@ bool BackupService::RunOnce() {
   pthread_mutex_unlock(&mutex_);
   if (request) {
     const LogClientScope client(request->requester.client);
-    request->Execute(manager_, turn_.get());
+    Carry(*request);
   }
   RunHousekeeping(NowSeconds());
   return request != nullptr;

@@ -1,17 +1,21 @@
-// The worker thread of the backup manager: carries out queued create and restore requests one at a time in the
-// order they came, makes the automatic daily backup, and after every pass prunes the folders and completes missing
-// manifest copies. The requests waiting are counted per client: one equal to a request already waiting is merged
-// with it (the outcome of that one answers both), a client has at most one request of each kind waiting, so
-// another client's request always finds room, up to what one stop may make (see QueueRequest).
+// The worker thread of the backup manager and the owner of the rules that decide who may stop the analysis, for
+// whom, and what each asker hears: it carries out queued create and restore requests one at a time in the order
+// they came, makes the automatic daily backup, and after every pass prunes the folders and completes missing
+// manifest copies.
+// Requests waiting are counted per client: one equal to a request already waiting is merged with it (its outcome
+// answers every asker), a client has at most one request of each kind waiting, so another client's request always
+// finds room; at most kMaxWaitingRequests wait.
 // The analysis is stopped before a request makes or replaces anything and started again only once no request due
-// waits: every request due runs under one stop, which makes no more archives of a type than its folder keeps. The
-// creates of clients may stop the analysis kStopBurst times in a row; then a stop waits until the analysis has
-// run kMinStopIntervalSec per stop since (so a flood stops it about once an interval); a restore never waits for
-// it, and passes the creates that do only once its archive checked out, after making them under its own stop. The
-// daily automatic backup is made when due. Once closed (the program stops), every request waiting or coming is
-// refused to its client.
-// Threads: the queue mutex and condition guard the queue, the running flag and the stop's state; settings are
-// atomics.
+// waits. Clients' creates may stop it kStopBurst times in a row; then a stop waits until the analysis has run the
+// interval (BackupServiceParams::minStopIntervalNs) per stop since (so a flood stops it about once an interval). Within any interval, clients'
+// creates make no more archives of a type than its folder keeps, so that no archive told "OK" is pruned within
+// the interval; the creates that do not fit wait, in the order they came, for a later stop (no client is locked
+// out). A restore never waits: once its archive checked out, it makes under its own stop the creates that came
+// before it (within the same bound). The daily automatic backup is made when due (at most once an interval).
+// Once closed (the program stops), every request waiting or coming is refused to its askers, and so is one under
+// way that has not begun making or replacing anything; one that has is waited for, so that its askers hear it.
+// Threads: the queue mutex guards the queue, the operations under way, the running flag and the stop's state;
+// settings are atomics.
 #pragma once
 
 #include <pthread.h>
@@ -22,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/BackupTypes.h"
 #include "foundation/Thread.h"
@@ -38,9 +43,12 @@ class AnalysisTurn {
   virtual bool Stop() { return true; }
   // A restore whose archive checked out, once the analysis is stopped: the creates that came before it are made.
   virtual void BeforeReplacing(uint64_t /*sequence*/) {}
-  // Before a create of that type: false (with the reason) when the stop under way already made as many archives
-  // of the type as its folder keeps; the create is then refused.
-  virtual bool Admit(int /*type*/, std::string* /*reason*/) { return true; }
+  // Whether the request goes on: before its stop (making false), and once the analysis is stopped, before it makes
+  // or replaces anything (making true, after which it is carried out to its end). False when the program's stop
+  // answered its askers meanwhile: it then makes nothing and tells nothing more.
+  virtual bool Proceed(bool /*making*/) { return true; }
+  // A create made an archive of that type.
+  virtual void Made(int /*type*/) {}
   // After the request: true when the analysis stopped for it may start again (no request due waits).
   virtual bool End() { return true; }
 };
@@ -54,12 +62,15 @@ struct BackUpOperationRequest {
     Execute(manager, &each);
   }
   virtual void Execute(BackupManager* manager, AnalysisTurn* turn) = 0;
+  // The archive it names ("" for a create).
+  virtual std::string Archive() const { return std::string(); }
   // Carrying out other would do the same (whoever asked: every outcome is notified to all).
   virtual bool SameAs(const BackUpOperationRequest& other) const = 0;
   // The bytes of its texts.
   virtual size_t Bytes() const = 0;
   Kind kind = kCreate;
-  BackUpRequester requester;
+  // The first asker, then those whose equal requests were merged with it.
+  std::vector<BackUpRequester> askers;
   // The order it came in (given by the service).
   uint64_t sequence = 0;
 };
@@ -78,6 +89,7 @@ struct RestoreBackUpRequest : BackUpOperationRequest {
   void Execute(BackupManager* manager, AnalysisTurn* turn) override;
   bool SameAs(const BackUpOperationRequest& other) const override;
   size_t Bytes() const override;
+  std::string Archive() const override { return archiveName; }
   std::string archiveName;
   std::string typeFolder = "Manual";
   bool forceHardware = false;
@@ -101,12 +113,17 @@ class BackupService : public IThreadOperation {
   BackupService& operator=(const BackupService&) = delete;
 
   void Start(ConfigManager* configuration, std::function<long()> uptime);
-  // Ends the thread; requests still queued are dropped (BackupManager::StopService answers them first).
+  // Where the automatic rule reads the time of the last configuration change and the process's age (seconds);
+  // Start takes them from the configuration.
+  void Configure(std::function<long()> lastChange, std::function<long()> uptime);
+  // Ends the thread; requests still queued are dropped (BackupManager::StopService closes first).
   void Stop();
-  // From now on every request is refused (kClosed); the requests waiting are handed back, to be answered.
-  std::deque<std::unique_ptr<BackUpOperationRequest>> Close();
-  // Stops the creates of clients may make in a row before the interval holds them back: a user's second backup
-  // asked right after the first is made at once.
+  // From now on every request is refused (kClosed). Every asker of a request waiting, and of one under way that
+  // has not begun making or replacing anything, is answered "ERROR" kClosedReason; an operation that has begun is
+  // waited for up to waitNs of the kernel's clock (never on the service's own thread), so that its outcome leaves
+  // while the clients are there. The number of requests answered and waited for.
+  size_t Close(int64_t waitNs = 0);
+  // Stops the creates of clients may make in a row before the interval holds them back.
   static constexpr int kStopBurst = 2;
   // The clients that can be there at once: 128 live XML-over-TCP connections and 4 ended ones not yet released,
   // the RS485 link, multicast, and the addresses of 128 HTTP connections.
@@ -115,23 +132,26 @@ class BackupService : public IThreadOperation {
   static constexpr size_t kMaxWaitingRequests = 2 * kMaxClients;
   // The texts of one request at most (description, archive and folder names, lists, requester).
   static constexpr size_t kMaxRequestBytes = 16u << 10;
-  enum Queued { kQueued = 0, kMerged = 1, kRefused = -1, kTooLarge = -2, kStopFull = -3, kClosed = -4 };
-  // Takes ownership. Merged with an equal request still waiting (and dropped); refused when its client already has
-  // a request of that kind waiting (kRefused), its texts pass kMaxRequestBytes (kTooLarge) or the service is
-  // closed (kClosed); otherwise queued last. A create for a stop that already has as many creates of its type
-  // waiting as the folder keeps (BackupManager::KeepCount), or with kMaxWaitingRequests waiting, takes the place
-  // of the newest such request whose client is no longer present (that one is dropped, logged); when every
-  // waiting client is present it is refused (kStopFull, or kRefused at kMaxWaitingRequests, which takes more
-  // clients than can be there at once).
+  enum Queued { kQueued = 0, kMerged = 1, kRefused = -1, kTooLarge = -2, kClosed = -4 };
+  // Takes ownership. Merged with an equal request still waiting (its asker joins that one's, once: a client asking
+  // again what it waits for is answered once; a client joins at most one request of a kind besides its own,
+  // refused past that: kRefused); refused when its client already has a request of that kind waiting (kRefused), its texts pass kMaxRequestBytes (kTooLarge) or
+  // the service is closed (kClosed); otherwise queued last. With kMaxWaitingRequests waiting it takes the place of
+  // the newest one all of whose askers have gone (dropped, logged); a request that cannot be told (over HTTP,
+  // answered before it runs) never counts as gone. When every one is there it is refused (kRefused: that takes
+  // more clients than can be there at once). A refusal is answered to the asker at once (Refuse).
   Queued QueueRequest(std::unique_ptr<BackUpOperationRequest> request);
-  // Why a create finds its stop full: "Too many backup requests waiting: a stop of the analysis makes at most
-  // <keep> backups, as many as the store keeps".
-  static std::string StopFullReason(size_t keep);
+  // Answers every asker of a request that is not carried out: "ERROR" with the reason, to each of them alone
+  // (logged once).
+  void Refuse(const BackUpOperationRequest& request, const std::string& reason);
   // Why a request is not carried out once the service is closed.
   static constexpr const char* kClosedReason = "Not carried out: the program stops";
   size_t QueuedCount();
-  // Seconds until a create may stop the analysis again (0: now).
-  long SecondsToNextStop();
+  // Close was called.
+  bool Closed();
+  // Seconds until a client's create of that type may be made (0: now): the stops' interval and the archives the
+  // folder keeps within an interval.
+  long SecondsToNextStop(int type = kBackupManual);
   long MinStopIntervalSeconds() const { return static_cast<long>(params_.minStopIntervalNs / 1000000000LL); }
 
   bool IsAutoBackUpEnabled() const { return autoEnabled_.load(); }
@@ -154,19 +174,31 @@ class BackupService : public IThreadOperation {
 
  private:
   class Turn;
+  // A request taken by the thread, until it ends: past making, the program's stop waits for it; answered, the
+  // program's stop told its askers.
+  struct UnderWay {
+    const BackUpOperationRequest* request;
+    bool making;
+    bool answered;
+  };
+  // Carries a request out, known as under way meanwhile.
+  void Carry(BackUpOperationRequest& request);
   // The next request to carry out now, or queue_.end(). REQUIRES: mutex_ held.
   std::deque<std::unique_ptr<BackUpOperationRequest>>::iterator NextDueLocked(int64_t nowNs);
   // Removes and returns the next request due, null when none. REQUIRES: mutex_ held.
   std::unique_ptr<BackUpOperationRequest> TakeDueLocked(int64_t nowNs);
-  // Whether a waiting create goes under the same stop as a create queued now. REQUIRES: mutex_ held.
-  bool InNextStopLocked(const BackUpOperationRequest& waiting) const;
-  // Drops the newest waiting request that matches and whose client has gone (its client named in client); false
-  // when every such client is there. REQUIRES: mutex_ held.
-  bool DropNewestGoneLocked(const std::function<bool(const BackUpOperationRequest&)>& matches, std::string* client);
+  // Archives of a type clients' creates may still make within the interval that ends now. REQUIRES: mutex_ held.
+  size_t RoomLocked(int type, int64_t nowNs);
+  // When the room for one more archive of the type comes (nowNs when there is room). REQUIRES: mutex_ held.
+  int64_t RoomFromLocked(int type, int64_t nowNs);
+  // Drops the newest waiting request all of whose askers have gone (its first client named in client); false when
+  // none. REQUIRES: mutex_ held.
+  bool DropNewestGoneLocked(std::string* client);
   // The analysis turn of the service (see AnalysisTurn).
   bool TurnStop();
   void TurnBeforeReplacing(uint64_t sequence);
-  bool TurnAdmit(int type, std::string* reason);
+  bool TurnProceed(bool making);
+  void TurnMade(int type);
   bool TurnEnd();
 
   BackupManager* manager_;
@@ -174,6 +206,10 @@ class BackupService : public IThreadOperation {
   std::unique_ptr<Turn> turn_;
   // Creates made inside a restore (service thread only).
   int nested_ = 0;
+  // The requests under way, the innermost last (a create made inside a restore).
+  std::vector<UnderWay> underWay_;
+  // The thread carrying them out.
+  pthread_t carrier_{};
   std::atomic<bool> autoEnabled_{false};
   std::atomic<int> autoMinute_{0};
   std::atomic<int> minAgeSec_{3600};
@@ -185,16 +221,16 @@ class BackupService : public IThreadOperation {
   std::deque<std::unique_ptr<BackUpOperationRequest>> queue_;
   uint64_t nextSequence_ = 1;
   bool closed_ = false;
-  // The analysis is stopped for backups; the creates that came before heldBefore_ are made under this stop, which
-  // has made madeUnderStop_ archives of each type so far.
+  // The analysis is stopped for backups; the creates that came before heldBefore_ are made under this stop.
   bool held_ = false;
   uint64_t heldBefore_ = 0;
-  size_t madeUnderStop_[3] = {0, 0, 0};
+  // When the archives of each type were made for creates within the last interval (monotonic), oldest first.
+  std::deque<int64_t> made_[3];
   // The stops so far are paid for once the analysis has run until stopsPaidNs_ (an interval per stop, counted
   // from the end of each stop); creates wait until nextStopNs_ (monotonic), kStopBurst - 1 intervals sooner.
   int64_t stopsPaidNs_;
   int64_t nextStopNs_;
   long previousPass_;
-  ConfigManager* configuration_ = nullptr;
+  std::function<long()> lastChange_;
   std::function<long()> uptime_;
 };

@@ -4,33 +4,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 enum BackupType { kBackupAuto = 0, kBackupManual = 1, kBackupUpload = 2 };
 enum BackupOperation { kBackupOpNone = 0, kBackupOpCreate = 1, kBackupOpRestore = 2, kBackupOpDelete = 3 };
 enum BackupResult { kBackupStarting = 0, kBackupError = 1, kBackupCompleted = 2 };
-
-struct BackUpOperationState {
-  unsigned operation = kBackupOpNone;
-  unsigned result = kBackupStarting;
-  bool automatic = false;
-  // Turned away before it was queued: notified to its requester alone (nothing was stopped for it).
-  bool refused = false;
-  // At a create's or a restore's start: the analysis still runs (a fresh image is taken before the stop), false
-  // when an earlier request left it stopped. Either way it is stopped, and waited for, before anything is made.
-  bool stopAnalysis = false;
-  // At the end: the analysis stopped for it may start again; false for a refusal, for a request that stopped
-  // nothing, and while another request due waits (a restore, or a create under the same stop).
-  bool startAnalysis = false;
-  // The "source" a refusal is addressed to; empty when the requester cannot be addressed (logged only).
-  std::string requester;
-  std::string message;
-
-  // Result 1 with the reason.
-  void Fail(const std::string& reason) {
-    result = kBackupError;
-    message = reason;
-  }
-};
 
 // Who asks for a create or a restore: the client whose share of the waiting requests it takes (one XML-over-TCP
 // connection, the RS485 link, multicast, or one HTTP address), the "source" its refusal is addressed to, and
@@ -42,6 +20,37 @@ struct BackUpRequester {
   // is held while calling into the backups.
   std::function<bool()> present;
 };
+
+struct BackUpOperationState {
+  unsigned operation = kBackupOpNone;
+  unsigned result = kBackupStarting;
+  bool automatic = false;
+  // Not carried out (refused when asked, or at the program's stop): notified to each of its askers alone (nothing
+  // was stopped for it).
+  bool refused = false;
+  // Its askers were answered already (at the program's stop, before it made or replaced anything): nothing more
+  // is told or logged, the analysis stopped for it is only released.
+  bool answered = false;
+  // At a create's or a restore's start: the analysis still runs (a fresh image is taken before the stop), false
+  // when an earlier request left it stopped. Either way it is stopped, and waited for, before anything is made.
+  bool stopAnalysis = false;
+  // At the end: the analysis stopped for it may start again; false for a refusal, for a request that stopped
+  // nothing, and while another request due waits (a restore, or a create under the same stop).
+  bool startAnalysis = false;
+  // The clients that asked for it: the first and those whose equal requests were merged with it. A refusal is
+  // addressed to the "source" of each that has one.
+  std::vector<BackUpRequester> askers;
+  // The archive a restore names, for the log when no archive was opened.
+  std::string archive;
+  std::string message;
+
+  // Result 1 with the reason.
+  void Fail(const std::string& reason) {
+    result = kBackupError;
+    message = reason;
+  }
+};
+
 
 // "Create", "Restore", "Delete", else "None"; "STARTING", "ERROR", "COMPLETED".
 const char* BackupOperationName(unsigned operation);

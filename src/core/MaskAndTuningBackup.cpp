@@ -108,13 +108,13 @@ std::vector<std::string> OnBackUpRestoreMaskAndTuning::DestinationFolders() cons
 BackupManagerOperationCallBack::BackupManagerOperationCallBack(BackupDevice& device) : device_(device) {}
 
 void BackupManagerOperationCallBack::OnOperation(BackupManager*, BackupData* backup, const BackUpOperationState& state) {
-  const std::string archive = backup ? backup->GetArchivePath() : std::string();
+  const std::string archive = backup ? backup->GetArchivePath() : state.archive;
   // A refused request is notified on its requester's thread, possibly while the service notifies another; to its
-  // requester alone, so that one client's refusals never reach the others (nobody's when it cannot be addressed).
+  // askers alone, so that one client's refusals never reach the others (nobody's when they cannot be addressed).
   // Each notification is a new element: it carries the attributes of its own operation only, never an earlier
   // operation's archive.
   auto notify = [&](const char* status) {
-    if (state.refused && state.requester.empty()) return;
+    if (state.answered) return;
     IXML_Node* notification = CreateXMLNode("BackUpNotification", nullptr);
     if (!notification) return;
     notification->SetAttribute("Action", BackupOperationName(state.operation));
@@ -122,7 +122,9 @@ void BackupManagerOperationCallBack::OnOperation(BackupManager*, BackupData* bac
     if (backup) notification->SetAttribute("FileName", archive.c_str());
     notification->SetAttribute("Status", status);
     if (state.refused) {
-      device_.NotifyRequester(state.requester, notification);
+      for (const BackUpRequester& asker : state.askers) {
+        if (!asker.source.empty()) device_.NotifyRequester(asker.source, notification);
+      }
     } else {
       device_.NotifyEvent("BackUpNotification", notification, 9);
     }
@@ -145,8 +147,10 @@ void BackupManagerOperationCallBack::OnOperation(BackupManager*, BackupData* bac
         if (state.startAnalysis) device_.StartImageProcessing();
       } else {
         notify("ERROR");
-        LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13001, "Backup creation failed: %s",
-                 state.message.c_str());
+        if (!state.answered) {
+          LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13001, "Backup creation failed: %s",
+                   state.message.c_str());
+        }
         if (state.startAnalysis) device_.StartImageProcessing();
       }
       break;
@@ -164,8 +168,10 @@ void BackupManagerOperationCallBack::OnOperation(BackupManager*, BackupData* bac
         device_.EndProcess("BackUpOperationState Completed");
       } else {
         notify("ERROR");
-        LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13003,
-                 "BackupFile=%s Status=FAILURE Reason='%s'", archive.c_str(), state.message.c_str());
+        if (!state.answered) {
+          LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13003,
+                   "BackupFile=%s Status=FAILURE Reason='%s'", archive.c_str(), state.message.c_str());
+        }
         // Not while another request waits to run under the same stop, nor after a refusal (nothing was stopped).
         if (state.startAnalysis) device_.StartImageProcessing();
       }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -528,46 +529,100 @@ TEST_F(BackupEndToEnd, TwoBackupsInARowAreMadeAtOnceAndOneWaitingAtTheStopIsAnsw
   EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
 }
 
-// Once the analysis stops no more for a while, twelve clients ask a backup each: the ten the store keeps wait, the
-// other two are refused at once with the reason. A restore then stops the analysis: it makes those ten, each told
-// "OK" with an archive that stays, and the time they took under that stop is measured.
-TEST_F(BackupEndToEnd, AStopMakesNoMoreBackupsThanTheStoreKeeps) {
-  std::unique_ptr<Program> started;
-  VnxClient client;
-  std::string first;
-  ASSERT_NO_FATAL_FAILURE(StartAndMakeTwoInARow("consumed", &started, &client, &first));
-  Program& program = *started;
-  const std::string head = Head("e2e");
+// The description a manifest copy holds, "" when it cannot be read.
+std::string DescriptionOf(const std::string& archive) {
+  BackupIdentification id;
+  if (!ReadBackupIdentification(&id, archive + ".xml") || id.Find("DescriptionBase64") == nullptr) return "";
+  return id.Find("DescriptionBase64")->GetStringValue();
+}
+
+// Twelve clients ask a backup each at once. Within an interval the backups of clients make no more archives than
+// the store keeps (ten): those ten are told "OK" and every one of them is still there 60 s later (of the device's
+// clock) (before, the burst's second stop made more at once and pruned the first ones
+// within a second of their "OK"). The others wait, and so does the one two more clients then ask alike (merged);
+// at the program's stop each of their clients, both merged ones included, is answered "ERROR" (before, the refusal reached the first of a merged pair only). So every client
+// hears one outcome. The time one stop took to make the ten is measured.
+TEST_F(BackupEndToEnd, TwelveClientsAskingAtOnceAreAllAnsweredAndEveryArchiveToldOkStays) {
+  // The demo's pace: the device's seconds pass four times faster than real ones.
+  ASSERT_NO_FATAL_FAILURE(LayOut("4x"));
+  Program program(root_);
+  VnxClient watch;
+  ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || watch.Connect("127.0.0.1", port_); }))
+      << program.Output();
+  // A client hears the notifications once it has spoken.
+  ASSERT_EQ(RefusalsUntilTime(&watch, Head("watch"), ""), std::vector<std::string>{});
+  std::vector<std::string> names;
   std::vector<std::unique_ptr<VnxClient>> clients;
-  const std::string refusal =
-      "Too many backup requests waiting: a stop of the analysis makes at most 10 backups, as many as the store keeps";
-  for (int k = 0; k < 12; ++k) {
+  for (int k = 0; k < 14; ++k) {
+    names.push_back(k < 12 ? "c" + std::to_string(k) : "m" + std::to_string(k - 12));
     clients.push_back(std::make_unique<VnxClient>());
     ASSERT_TRUE(clients.back()->Connect("127.0.0.1", port_));
-    const std::string name = "c" + std::to_string(k);
-    const std::vector<std::string> refusals = RefusalsUntilTime(
-        clients.back().get(), Head(name), "<CreateBackUp DescriptionBase64=\"" + Encode(name) + "\" />");
-    if (k < 10) {
-      EXPECT_EQ(refusals, std::vector<std::string>{}) << name;
-    } else {
-      ASSERT_EQ(refusals.size(), 1u) << name;
-      EXPECT_EQ(refusals[0].compare(0, refusal.size(), refusal), 0) << refusals[0];
-      EXPECT_EQ(refusals[0].find("FileName"), std::string::npos) << refusals[0];
-    }
   }
   const auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(client.Send(head + "<RestoreBackUp FileName=\"" + first.substr(first.rfind('/') + 1) + "\" /></VNX>"));
-  std::vector<std::string> made;
-  double madeSeconds = 0;
-  Node restored = Next(&client, "BackUpNotification", 120, [&](IXML_Node*) {});
-  while (restored && Attribute(restored, "Action") == "Create") {
-    EXPECT_EQ(Attribute(restored, "Status"), "OK");
-    made.push_back(Attribute(restored, "FileName"));
-    madeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-    restored = Next(&client, "BackUpNotification", 120);
+  for (int k = 0; k < 12; ++k) {
+    ASSERT_TRUE(clients[k]->Send(Head(names[k]) + "<CreateBackUp DescriptionBase64=\"" + names[k] + "\" /></VNX>"));
   }
-  std::printf("one stop made %zu backups in %.1f s\n", made.size(), madeSeconds);
-  EXPECT_EQ(made.size(), 10u);
-  EXPECT_EQ(0, program.WaitExit(120)) << program.Output();
-  for (const std::string& path : made) EXPECT_TRUE(std::ifstream(path).good()) << path << " told OK, pruned";
+  // The ten made, as every client hears them.
+  std::map<std::string, std::string> made;  // description -> archive
+  double madeSeconds = 0;
+  while (made.size() < 10) {
+    Node created = Next(&watch, "BackUpNotification", 60);
+    ASSERT_TRUE(created) << made.size() << " made\n" << LogText();
+    ASSERT_EQ(Attribute(created, "Status"), "OK") << created->XmlToStringRef();
+    const std::string path = Attribute(created, "FileName");
+    made[DescriptionOf(path)] = path;
+    madeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  }
+  // Two more ask the same backup: merged, it waits with the other two.
+  for (int k = 12; k < 14; ++k) {
+    ASSERT_TRUE(clients[k]->Send(Head(names[k]) + "<CreateBackUp DescriptionBase64=\"merged\" /></VNX>"));
+  }
+  std::printf("ten backups asked at once were made in %.1f s\n", madeSeconds);
+  // No eleventh within 60 s of the device's clock (15 s at the demo's pace), and the ten are all there after them.
+  EXPECT_FALSE(Next(&watch, "BackUpNotification", 15)) << "an eleventh backup within the interval";
+  for (const auto& archive : made) EXPECT_TRUE(std::ifstream(archive.second).good()) << archive.second;
+  program.Signal(SIGTERM);
+  // Each client whose backup was not made hears the stop, to it alone.
+  for (int k = 0; k < 14; ++k) {
+    const std::string description = k < 12 ? names[k] : "merged";
+    if (made.count(description) > 0) continue;
+    Node answered = Next(clients[k].get(), "BackUpNotification", 60, [](IXML_Node*) {});
+    while (answered && Attribute(answered, "Status") == "OK") {
+      answered = Next(clients[k].get(), "BackUpNotification", 60);
+    }
+    ASSERT_TRUE(answered) << names[k] << " heard nothing at the stop\n" << LogText();
+    EXPECT_EQ(Attribute(answered, "Action"), "Create") << names[k];
+    EXPECT_EQ(Attribute(answered, "Detail"), "Not carried out: the program stops") << names[k];
+  }
+  EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
+}
+
+// A backup under way when the program is told to stop, waiting for the analysis: its client hears it ("ERROR"
+// naming the stop, or "OK" when it was made meanwhile) before the connections close. Before, it was made after
+// the clients had gone and nobody heard it.
+TEST_F(BackupEndToEnd, ABackupUnderWayAtTheStopIsAnswered) {
+  ASSERT_NO_FATAL_FAILURE(LayOut("source"));
+  Program program(root_);
+  VnxClient client;
+  ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
+      << program.Output();
+  ASSERT_TRUE(client.Send(Head("e2e") + "<CreateBackUp /></VNX>"));
+  ASSERT_TRUE(WaitUntil(60, [&] {
+    return LogText().find("Image processing shutdown for backup generation") != std::string::npos;
+  })) << LogText();
+  program.Signal(SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  Node answered = Next(&client, "BackUpNotification", 60);
+  ASSERT_TRUE(answered) << "the backup under way was not answered\n" << LogText();
+  EXPECT_EQ(Attribute(answered, "Action"), "Create");
+  if (Attribute(answered, "Status") == "OK") {
+    EXPECT_TRUE(std::ifstream(Attribute(answered, "FileName")).good());
+  } else {
+    EXPECT_EQ(Attribute(answered, "Detail"), "Not carried out: the program stops");
+  }
+  std::printf("answered %s %.1f s after the signal\n", Attribute(answered, "Status").c_str(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
+  EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
+  std::printf("the program ended %.1f s after the signal\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BackupFakes.h"
 #include "ConfigFixture.h"
 #include "CrashHarness.h"
 #include "LogSettle.h"
@@ -32,55 +33,9 @@
 
 namespace {
 
-const char kDevice[] = "0240AABBCCDD";
-
-class FakeDevice : public BackupDevice {
- public:
-  std::string GetDeviceName() override { return kDevice; }
-  std::string GetDefaultConfig() override { return "<Config CameraId=\"1\" />"; }
-  bool HasActivatedPresets() override { return presets; }
-  std::vector<int> QueryPresets() override { return {3}; }
-  int GetCurrentPreset() override { return 3; }
-  void RequestCurrentImage(const char*) override { calls.push_back("image"); }
-  void StopImageProcessing(bool) override {
-    calls.push_back("stop");
-    if (running) ++stops;
-    running = false;
-    if (onStop) {
-      std::function<void()> hook = std::move(onStop);
-      onStop = nullptr;
-      hook();
-    }
-  }
-  void StartImageProcessing() override {
-    calls.push_back("start");
-    running = true;
-  }
-  void NotifyEvent(const char* name, IXML_Node* node, int mode) override {
-    fileNames.push_back(FileNameOf(node));
-    calls.push_back(std::string(name) + " " + node->GetAttributeStringRef("Action") + " " +
-                    node->GetAttributeStringRef("Status") + " " + std::to_string(mode));
-  }
-  void NotifyRequester(const std::string& requester, IXML_Node* node) override {
-    fileNames.push_back(FileNameOf(node));
-    calls.push_back("to " + requester + ": " + node->GetNameRef() + " " + node->GetAttributeStringRef("Action") + " " +
-                    node->GetAttributeStringRef("Status") + " " + node->GetAttributeStringRef("Detail"));
-  }
-  void EndProcess(const char* reason) override { calls.push_back(std::string("end ") + reason); }
-  static std::string FileNameOf(IXML_Node* node) {
-    const char* name = node->GetAttributeStringRef("FileName");
-    return name != nullptr ? name : "(none)";
-  }
-  bool presets = false;
-  std::vector<std::string> calls;
-  // The "FileName" of every notification, "(none)" when it has none.
-  std::vector<std::string> fileNames;
-  // The analysis as the stops and starts leave it, and the times it was stopped while running.
-  bool running = true;
-  int stops = 0;
-  // Called at every stop (once, then cleared), as another request would come while a backup is made.
-  std::function<void()> onStop;
-};
+using backup_test::Client;
+using backup_test::FakeDevice;
+using backup_test::kDevice;
 
 // Records whether the analysis ran when a restore planned its files (before it replaces any), then lets the
 // device's and the configuration's operations take them.
@@ -98,15 +53,6 @@ class ReplacementWatch : public OnBackUpRestoreOperation {
   FakeDevice& device_;
   BackupData* last_ = nullptr;
 };
-
-// A client that asks for backups: refusals addressed to its name, counted against it, there until gone is set.
-BackUpRequester Client(const std::string& name, std::shared_ptr<bool> gone = nullptr) {
-  BackUpRequester requester;
-  requester.source = name;
-  requester.client = name;
-  if (gone) requester.present = [gone] { return !*gone; };
-  return requester;
-}
 
 class BackupTest : public ConfigFixture {
  protected:
@@ -875,9 +821,10 @@ TEST_F(BackupTest, AFloodOfBackupRequestsStopsTheAnalysisTwiceInARowThenOnceAnIn
   EXPECT_TRUE(device_.running);
 }
 
-// A stop makes no more archives than the folder keeps, so none of them is pruned as soon as made: the creates past
-// that are refused at once with the reason (one whose client has gone makes room), and those past a limit lowered
-// meanwhile are refused at the stop. A refusal names no archive, not even the one made just before.
+// Within an interval clients' creates make no more archives than the folder keeps, so that none told "OK" is pruned
+// within it: the creates past that are all taken and wait, in the order they came, for the stops after the
+// interval (a gone client's too); a limit lowered meanwhile is kept the same way. A client's second create while
+// its first waits is refused with the wait, naming no archive.
 TEST_F(BackupTest, AStopMakesNoMoreBackupsThanTheFolderKeeps) {
   manager_->SetMaxManualBackups(3);
   BackupService& service = manager_->GetService();
@@ -892,32 +839,30 @@ TEST_F(BackupTest, AStopMakesNoMoreBackupsThanTheFolderKeeps) {
   device_.fileNames.clear();
   auto gone = std::make_shared<bool>(false);
   EXPECT_EQ(manager_->RequestCreateBackUp(Client("c0", gone), kBackupManual, "c0"), 0);
-  for (const char* name : {"c1", "c2"}) EXPECT_EQ(manager_->RequestCreateBackUp(Client(name), kBackupManual, name), 0);
-  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c3"), kBackupManual, "c3"), -1);
-  const std::string full = "to c3: BackUpNotification Create ERROR Too many backup requests waiting: a stop of the "
-                           "analysis makes at most 3 backups, as many as the store keeps: the analysis stops for "
-                           "backups at most once every 600 s, the next in 600 s";
-  EXPECT_EQ(device_.calls, std::vector<std::string>{full});
-  EXPECT_EQ(device_.fileNames, std::vector<std::string>{"(none)"});
-  // Equal to one waiting: merged; a gone client's create makes room.
+  for (const char* name : {"c1", "c2", "c3"}) EXPECT_EQ(manager_->RequestCreateBackUp(Client(name), kBackupManual, name), 0);
+  // Equal to one waiting: merged.
   EXPECT_EQ(manager_->RequestCreateBackUp(Client("c4"), kBackupManual, "c1"), 0);
+  EXPECT_EQ(device_.calls, std::vector<std::string>{});
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c3"), kBackupManual, "again"), -1);
+  EXPECT_EQ(device_.calls, std::vector<std::string>{"to c3: BackUpNotification Create ERROR Too many backup requests "
+                                                    "waiting: the analysis stops for backups at most once every 600 "
+                                                    "s, the next in 600 s"});
+  EXPECT_EQ(device_.fileNames, std::vector<std::string>{"(none)"});
   *gone = true;
-  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c3"), kBackupManual, "c3"), 0);
-  EXPECT_EQ(service.QueuedCount(), 3u);
-  // The limit lowered meanwhile: the stop makes two, refuses the third and starts the analysis after it.
+  EXPECT_EQ(service.QueuedCount(), 4u);
+  // The limit lowered meanwhile: each stop after an interval makes two, in the order asked, pruning only archives
+  // older than the interval.
   manager_->SetMaxManualBackups(2);
-  clock_.AdvanceMs(600 * 1000);
-  device_.calls.clear();
-  while (service.RunOnce()) {
+  const std::vector<std::string> twoMade = {"image", "stop", kCreateOk, kDeleteOk, "stop", kCreateOk, "start", kDeleteOk};
+  for (const auto& made : std::vector<std::pair<std::string, std::string>>{{"c0", "c1"}, {"c2", "c3"}}) {
+    clock_.AdvanceMs(600 * 1000);
+    device_.calls.clear();
+    while (service.RunOnce()) {
+    }
+    EXPECT_EQ(device_.calls, twoMade) << made.first;
+    EXPECT_TRUE(Made(made.first) && Made(made.second)) << made.first;
   }
-  EXPECT_EQ(device_.calls,
-            (std::vector<std::string>{"image", "stop", kCreateOk, kDeleteOk, "stop", kCreateOk, kDeleteOk,
-                                      "to c3: BackUpNotification Create ERROR Too many backup requests waiting: a stop "
-                                      "of the analysis makes at most 2 backups, as many as the store keeps",
-                                      "start"}));
-  // Only the older archives were pruned.
-  EXPECT_TRUE(Made("c1") && Made("c2"));
-  EXPECT_FALSE(Made("c3"));
+  EXPECT_EQ(service.QueuedCount(), 0u);
   EXPECT_TRUE(device_.running);
 }
 
@@ -1027,4 +972,63 @@ TEST_F(BackupTest, ADeleteNeverWaitsForTheBackupsARestoreMakes) {
   EXPECT_NE(std::find(device_.calls.begin(), device_.calls.end(), "BackUpNotification Restore OK 9"),
             device_.calls.end());
   EXPECT_EQ(device_.calls.back(), "end BackUpOperationState Completed");
+}
+
+// A failed restore is logged once, with the archive it names: refused for its name at once, or missing when its
+// turn comes (before, a refusal was logged a second time with an empty name).
+TEST_F(BackupTest, AFailedRestoreIsLoggedOnceWithItsName) {
+  const struct {
+    const char* archive;
+    int asked;
+    std::string record;
+  } cases[] = {
+      {"nothere.tar.gz", -1,
+       "BackupFile=nothere.tar.gz Status=FAILURE Reason='Invalid backup file name 'nothere.tar.gz''"},
+      {"BACKUP_missing.tar.gz", 0,
+       "BackupFile=" + Manual("BACKUP_missing") + ".tar.gz Status=FAILURE Reason='Missing file " +
+           Manual("BACKUP_missing") + ".tar.gz'"},
+  };
+  for (const auto& c : cases) {
+    LogCapture& capture = SettledLogCapture();
+    EXPECT_EQ(manager_->RequestRestoreBackUp(Client("c1"), c.archive, "Manual", false, false, false, "", "", ""),
+              c.asked);
+    while (manager_->GetService().RunOnce()) {
+    }
+    // Everything logged so far has been written once the marker is.
+    LogEvent("BackupTest.cpp", 1, "system", -1, "TestSettle", LogTypeNone, 0, "%s", c.archive);
+    WaitFor([&] {
+      for (const LogRecord& record : capture.Records()) {
+        if (record.freeText == c.archive) return true;
+      }
+      return false;
+    });
+    std::vector<std::string> failures;
+    for (const LogRecord& record : capture.Records()) {
+      if (record.freeText.find("Status=FAILURE") != std::string::npos) failures.push_back(record.freeText);
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{c.record}) << c.archive;
+  }
+}
+
+// Besides its own, a client joins at most one waiting request of a kind by asking an equal one, and asking again
+// what it waits for adds nothing: what the askers of merged requests hold stays bounded by the clients there. Each
+// asker of a merged request hears its refusal, once.
+TEST_F(BackupTest, AClientJoinsAtMostOneOtherRequestOfAKind) {
+  for (const char* name : {"a", "b", "x"}) EXPECT_EQ(manager_->RequestCreateBackUp(Client(name), kBackupManual, name), 0);
+  // Asking again what it waits for, as often as it likes: the same asker, answered once.
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(manager_->RequestCreateBackUp(Client("x"), kBackupManual, "x"), 0);
+    EXPECT_EQ(manager_->RequestCreateBackUp(Client("x"), kBackupManual, "a"), 0);
+  }
+  device_.calls.clear();
+  EXPECT_EQ(manager_->RequestCreateBackUp(Client("x"), kBackupManual, "b"), -1);
+  EXPECT_EQ(device_.calls, std::vector<std::string>{"to x: BackUpNotification Create ERROR Too many backup requests waiting"});
+  EXPECT_EQ(manager_->GetService().QueuedCount(), 3u);
+  device_.calls.clear();
+  manager_->StopService();
+  EXPECT_EQ(device_.calls, (std::vector<std::string>{
+                               "to a: BackUpNotification Create ERROR Not carried out: the program stops",
+                               "to x: BackUpNotification Create ERROR Not carried out: the program stops",
+                               "to b: BackUpNotification Create ERROR Not carried out: the program stops",
+                               "to x: BackUpNotification Create ERROR Not carried out: the program stops"}));
 }
