@@ -485,7 +485,7 @@ bool BackupService::RunOnce() {
   std::unique_ptr<BackUpOperationRequest> request = TakeDueLocked(Env::Clock().MonotonicNs());
   pthread_mutex_unlock(&mutex_);
   if (request) {
-    const LogClientScope client(request->requester.client);
+    const LogClientScope client(request->askers.empty() ? std::string() : request->askers.front().client);
     Carry(*request);
   }
   RunHousekeeping(NowSeconds());
