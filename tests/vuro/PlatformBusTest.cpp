@@ -271,7 +271,6 @@ TEST(PlatformBus, StreamObjectsFollowAddAndRemove) {
   OverlayService& service = kPrivateBus->Bus().Overlay();
   Client client;
   std::vector<std::string> seen;
-  std::mutex seenMutex;
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   const guint subscription = g_dbus_connection_signal_subscribe(
