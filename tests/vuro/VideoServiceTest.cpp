@@ -93,9 +93,9 @@ class VideoServiceTest : public ::testing::Test {
   void Pump(int times = 4) {
     for (int i = 0; i < times; ++i) service_->Step(0);
   }
-  // Pumps until the condition holds (a loopback socket's bytes arrive at once; a second is far beyond it).
+  // Pumps until the condition holds (a loopback socket's bytes arrive at once, later on a loaded machine).
   bool PumpUntil(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 5000; ++i) {
       if (condition()) return true;
       service_->Step(1);
     }
@@ -241,19 +241,18 @@ TEST_F(VideoServiceTest, AViewerThatTakesNothingIsDroppedAndItsPlaceGoesToANewco
     reader.Read(0);
   }
   EXPECT_EQ(service_->Viewers(), 2);
-  // Twelve seconds of the clock in steps, with pictures that are quick to make, the reader reading all along.
+  // Twelve seconds of the clock in steps, with pictures that are quick to make, the reader reading each.
   for (int i = 0; i < 24; ++i) {
     clock_.Advance(500 * kMs);
     camera_.Move(i);
-    Pump(2);
-    reader.Read(0);
+    const size_t had = Parts(reader.Received()).size();
+    EXPECT_TRUE(PumpUntil([&] { return reader.Read(0), Parts(reader.Received()).size() > had; })) << i;
     if (i == 18) {
       EXPECT_EQ(service_->Viewers(), 2) << "dropped before 10 s";
     }
   }
   EXPECT_EQ(service_->Viewers(), 1);
   EXPECT_FALSE(reader.Ended());
-  EXPECT_GT(Parts(reader.Received()).size(), 10u);
   VideoClient newcomer(service_->Port());
   ASSERT_TRUE(newcomer.Send(kWatch));
   ASSERT_TRUE(PumpUntil([&] { return newcomer.Read(0), Parts(newcomer.Received()).size() >= 1; }));
