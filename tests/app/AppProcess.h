@@ -81,6 +81,9 @@ inline int RunToEnd(const std::vector<std::string>& argv, const std::string& env
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Debian's python3, with python3-pil for the browser tests' pictures.
+inline constexpr char kPython[] = "/usr/bin/python3";
+
 // Debian's chromium; empty when it is not installed (scripts/deps/app-tests.txt).
 inline std::string Chromium() {
   for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {

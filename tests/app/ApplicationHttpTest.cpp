@@ -23,12 +23,12 @@
 
 namespace {
 
+using app_test::kPython;
 using app_test::Program;
 using app_test::ReadAll;
 using app_test::RunToEnd;
 using app_test::WaitUntil;
 
-const char kPython[] = "/usr/bin/python3";  // Debian's, with python3-pil
 const std::string kConformance = std::string(CURBWARDEN_SOURCE_DIR) + "/tests/app/http_conformance.py";
 
 class ApplicationHttp : public app_test::DemoProgramTest {

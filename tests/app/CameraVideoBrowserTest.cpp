@@ -11,11 +11,11 @@
 
 namespace {
 
+using app_test::kPython;
 using app_test::ReadAll;
 using app_test::RunToEnd;
 using app_test::WaitUntil;
 
-const char kPython[] = "/usr/bin/python3";  // Debian's, with python3-pil
 const std::string kColours = std::string(CURBWARDEN_SOURCE_DIR) + "/tests/app/picture_colours.py";
 
 class CameraVideo : public app_test::DemoProgramTest {
