@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 root=${DEMO_ROOT:-$here/build/demo-root}
 port=${DEMO_XML_PORT:-20800}
 http_port=${DEMO_HTTP_PORT:-8080}   # port 80 needs root and is often taken on a PC
-video_port=${DEMO_VIDEO_PORT:-8090} # the simulated camera's own video, with the program's overlays
+video_port=${DEMO_VIDEO_PORT:-8088} # the simulated camera's own video, with the program's overlays
 # The scene's vehicle stops about 100 s into the scene (after the 60 s learning period).
 incident_scene_s=100
 
