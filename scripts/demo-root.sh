@@ -3,11 +3,11 @@
 # the scene for the capture stand-in, its mask where the analysis reads the active mask, XML-over-TCP
 # switched on and the HTTP port set through "communication.cfg", the package's shipped files, and the platform file.
 #   demo-root.sh <root> <scenegen program> <scene file> <xml port> <pacing: source|consumed|Nx> <clock: real|frame>
-#                [http port: 8080 by default, 0 lets the kernel choose]
+#                [http port: 8080 by default, 0 lets the kernel choose] [video port: 0 by default, the kernel chooses]
 # SCENE_CACHE, when set, names a folder where rendered scenes are kept (by the scene's and the renderer's
 # digests) and linked into the root instead of rendered again: the tests lay out many roots of one scene.
 set -euo pipefail
-root=$1 scenegen=$2 scene=$3 port=$4 pacing=$5 clock=$6 http_port=${7:-8080}
+root=$1 scenegen=$2 scene=$3 port=$4 pacing=$5 clock=$6 http_port=${7:-8080} video_port=${8:-0}
 app=curbwarden
 mac=020000000001   # the platform's default eth0 address 02:00:00:00:00:01
 
@@ -50,4 +50,5 @@ capture.end    = loop
 clock          = $clock
 dbus           = private
 control        = on
+video          = $video_port
 CONF

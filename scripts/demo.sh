@@ -3,9 +3,9 @@
 # XML-over-TCP (tools/vnxcat); HTTP answers beside it. Ctrl-C stops both and prints the exit status and the
 # log folder.
 #   demo.sh <build folder> [pace: the frame clock runs this many times faster than real time; 1 = real time]
-# DEMO_ROOT, DEMO_XML_PORT and DEMO_HTTP_PORT move the root and the ports (the tests take free ones). Both ports are
-# checked before anything starts; the root is emptied, and says so. When the program ends to start again with new
-# settings, as the camera's platform does, the demo starts it again. Every pass of the scene shows its textured
+# DEMO_ROOT, DEMO_XML_PORT, DEMO_HTTP_PORT and DEMO_VIDEO_PORT move the root and the ports (the tests take free
+# ones). The ports are checked before anything starts; the root is emptied, and says so. When the program ends to
+# start again with new settings, as the camera's platform does, the demo starts it again. Every pass of the scene shows its textured
 # vehicles in looks the analysis has not seen, so that every pass gives an incident.
 set -uo pipefail
 build=${1:-build/release}
@@ -14,6 +14,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 root=${DEMO_ROOT:-$here/build/demo-root}
 port=${DEMO_XML_PORT:-20800}
 http_port=${DEMO_HTTP_PORT:-8080}   # port 80 needs root and is often taken on a PC
+video_port=${DEMO_VIDEO_PORT:-8088} # the simulated camera's own video, with the program's overlays
 # The scene's vehicle stops about 100 s into the scene (after the 60 s learning period).
 incident_scene_s=100
 
@@ -54,7 +55,7 @@ port_holder() {
   ss -Hltnp "sport = :$1" 2> /dev/null | sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\1, pid \2/p' | head -1
 }
 ports_ok=1
-for setting in "DEMO_XML_PORT=$port" "DEMO_HTTP_PORT=$http_port"; do
+for setting in "DEMO_XML_PORT=$port" "DEMO_HTTP_PORT=$http_port" "DEMO_VIDEO_PORT=$video_port"; do
   value=${setting#*=}
   if ! [[ "$value" =~ ^[0-9]+$ ]] || [ "$value" -gt 65535 ]; then
     echo "demo.sh: ${setting%%=*} must be a port number up to 65535 (0: the kernel chooses), not \"$value\"" >&2
@@ -65,16 +66,24 @@ if [ "$ports_ok" -eq 1 ] && [ "$port" = "$http_port" ] && [ "$port" != 0 ]; then
   echo "demo.sh: DEMO_XML_PORT and DEMO_HTTP_PORT are both $port; give them different ports" >&2
   ports_ok=0
 fi
+for other in "DEMO_XML_PORT=$port" "DEMO_HTTP_PORT=$http_port"; do
+  if [ "$ports_ok" -eq 1 ] && [ "${other#*=}" = "$video_port" ] && [ "$video_port" != 0 ]; then
+    echo "demo.sh: ${other%%=*} and DEMO_VIDEO_PORT are both $video_port; give them different ports" >&2
+    ports_ok=0
+  fi
+done
 [ "$ports_ok" -eq 1 ] || exit 1
-port=$((10#$port)) http_port=$((10#$http_port))
+port=$((10#$port)) http_port=$((10#$http_port)) video_port=$((10#$video_port))
 while IFS=$'\t' read -r value why free; do
   [ -n "$why" ] || continue
-  if [ "$value" = "$port" ]; then what="XML-over-TCP" variable=DEMO_XML_PORT; else what="HTTP" variable=DEMO_HTTP_PORT; fi
+  if [ "$value" = "$port" ]; then what="XML-over-TCP" variable=DEMO_XML_PORT
+  elif [ "$value" = "$video_port" ]; then what="video" variable=DEMO_VIDEO_PORT
+  else what="HTTP" variable=DEMO_HTTP_PORT; fi
   holder=$(port_holder "$value")
   echo "demo.sh: the $what port $value on 127.0.0.1 cannot be used: $why${holder:+ (held by $holder)}." >&2
   echo "         Choose another with $variable, for example:  $variable=${free:-<port>} make demo" >&2
   ports_ok=0
-done < <(probe_ports "$port" "$http_port")
+done < <(probe_ports "$port" "$http_port" "$video_port")
 [ "$ports_ok" -eq 1 ] || exit 1
 
 # Frames are handed out at the scene's rate times the pace, and the device's clocks follow them; at pace 1 the
@@ -99,7 +108,8 @@ echo "       an earlier run there go. To start the program again on it with them
 echo "       CURBWARDEN_ROOT=$root $build/src/app/curbwarden >> $root/curbwarden.out 2>&1"
 scene_file="$here/tests/fixtures/scenes/demo_stop.scene"
 scenegen="$build/tools/scenegen/scenegen"
-bash "$here/scripts/demo-root.sh" "$root" "$scenegen" "$scene_file" "$port" "$pacing" "$clock" "$http_port" || exit 1
+bash "$here/scripts/demo-root.sh" "$root" "$scenegen" "$scene_file" "$port" "$pacing" "$clock" "$http_port" \
+  "$video_port" || exit 1
 
 package="$root/usr/local/packages/curbwarden"
 config="$package/localdata/Config"
@@ -145,6 +155,13 @@ if [ "$http_port" -eq 0 ]; then
 else
   echo "HTTP on 127.0.0.1:$http_port"
   echo "Try:           curl http://127.0.0.1:$http_port/getstatus   (live image: http://127.0.0.1:$http_port/live_chrome)"
+fi
+if [ "$video_port" -eq 0 ]; then
+  echo "Video:         the camera's own video with the program's overlays, at the address in" \
+       "$root/var/log/vuro/video.log"
+else
+  echo "Video:         http://127.0.0.1:$video_port/   (open it in a browser: the camera's own video with the" \
+       "program's overlays)"
 fi
 echo "Platform:      bash $here/scripts/control.sh $root '<control line>'   (the lines are in README.md)"
 echo "Ctrl-C stops the application and the client."

@@ -219,12 +219,9 @@ void OverlayPainter::DrawLane(const std::vector<OrbitaneStream*>& streams, int a
   }
 }
 
-// The traced outlines and labels are cleared again before anything is submitted (the product shows neither);
-// the pass only makes a new stream or a new mask count as a changed picture.
-void OverlayPainter::TraceLanes(OrbitaneStream& stream, int a, int b, IXML_Node* configuration) {
+void OverlayPainter::OutlineLanes(OrbitaneStream& stream, int a, int b, IXML_Node* configuration) {
   IXML_Node* lanes = configuration != nullptr ? configuration->GetChildByName("Lanes") : nullptr;
-  if (lanes == nullptr) return;
-  for (int i = 0; i < lanes->GetNbChilds(); ++i) {
+  for (int i = 0; lanes != nullptr && i < lanes->GetNbChilds(); ++i) {
     IXML_Node* lane = lanes->GetChild(i);
     if (!IsNamed(lane, "Lane") || SkippedLane(lane)) continue;
     const std::vector<Segment> segments = Segments(lane);
@@ -236,6 +233,18 @@ void OverlayPainter::TraceLanes(OrbitaneStream& stream, int a, int b, IXML_Node*
       OverlayRaster::DrawLine(stream, a, b, s.left.x / 2, s.left.y / 2, s.right.x / 2, s.right.y / 2, 14);
       OverlayRaster::DrawLine(stream, a, b, t.left.x / 2, t.left.y / 2, t.right.x / 2, t.right.y / 2, 15);
     }
+  }
+}
+
+// The pass makes a new stream or a new mask count as a changed picture and fills the label list; the outlines it
+// traces are those the picture then draws anew (OutlineLanes), after clearing it.
+void OverlayPainter::TraceLanes(OrbitaneStream& stream, IXML_Node* configuration) {
+  IXML_Node* lanes = configuration != nullptr ? configuration->GetChildByName("Lanes") : nullptr;
+  if (lanes == nullptr) return;
+  for (int i = 0; i < lanes->GetNbChilds(); ++i) {
+    IXML_Node* lane = lanes->GetChild(i);
+    if (!IsNamed(lane, "Lane") || SkippedLane(lane)) continue;
+    const std::vector<Segment> segments = Segments(lane);
     if (segments.empty()) continue;
     OrbitaneStream::Label label;
     label.laneId = AttributeText(lane, "LaneId");
@@ -259,7 +268,7 @@ bool OverlayPainter::Paint(const std::vector<OrbitaneStream*>& streams, IXML_Nod
     if (stream->drawn && !redraw) continue;
     stream->labels.clear();
     stream->drawn = true;
-    TraceLanes(*stream, a, b, configuration);
+    TraceLanes(*stream, configuration);
     changed = true;
   }
 
@@ -267,7 +276,11 @@ bool OverlayPainter::Paint(const std::vector<OrbitaneStream*>& streams, IXML_Nod
   if (!changed && key == lastText_) return false;
   lastText_ = std::move(key);
 
-  for (OrbitaneStream* stream : streams) stream->Clear();
+  // The lanes' outlines lie under the timers, chevrons and labels, so that a viewer sees what the analysis watches.
+  for (OrbitaneStream* stream : streams) {
+    stream->Clear();
+    OutlineLanes(*stream, a, b, configuration);
+  }
 
   for (int i = 0; osd != nullptr && i < osd->GetNbChilds(); ++i) {
     IXML_Node* text = osd->GetChild(i);

@@ -1,6 +1,6 @@
-// Turns the analysis's on-screen display and active mask into overlay pictures: a timer per parking violation
-// and a direction chevron with a label per lane, on every stream, only when something changed. Holds the last
-// drawn display text; used on the overlay client's thread only. Elements stay the caller's.
+// Turns the analysis's on-screen display and active mask into overlay pictures on every stream, only when
+// something changed: each lane's outline, a timer per parking violation, a direction chevron and label per lane.
+// Holds the last drawn display text; used on the overlay client's thread only. Elements stay the caller's.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +14,8 @@ class IXML_Node;
 
 class OverlayPainter {
  public:
-  // Scales, lane pass, change test, clearing, timers, chevrons and labels on every stream. True when the
-  // pictures were redrawn and must be submitted; false when nothing changed (or the analysis size is not
+  // Scales, lane pass, change test, clearing, lane outlines, timers, chevrons and labels on every stream. True
+  // when the pictures were redrawn and must be submitted; false when nothing changed (or the analysis size is not
   // positive, which draws nothing).
   bool Paint(const std::vector<OrbitaneStream*>& streams, IXML_Node* osd, int a, int b, IXML_Node* configuration,
              bool redraw, const OverlayImages& images);
@@ -38,13 +38,16 @@ class OverlayPainter {
   };
   // Road distance of two mask points; -1 when they lie on opposite sides of the horizon or either lies on it.
   static float Distance(const Geometry& geometry, int64_t px, int64_t py, int64_t qx, int64_t qy);
+  // The outline of every lane of the mask but its "SYSTEM" one: the segments' left and right edges and their cross
+  // lines (indexes 12 to 15, each line in its outline's colour but for its last pixel).
+  static void OutlineLanes(OrbitaneStream& stream, int a, int b, IXML_Node* configuration);
   // The chevron and label of one "Lane" element on every stream.
   static void DrawLane(const std::vector<OrbitaneStream*>& streams, int a, int b, IXML_Node* lane,
                        const Geometry& geometry);
 
  private:
-  // Traces the lanes into the stream and fills its label list; only marks the picture as changed.
-  static void TraceLanes(OrbitaneStream& stream, int a, int b, IXML_Node* configuration);
+  // Fills the stream's label list from the lanes; marks the picture as changed.
+  static void TraceLanes(OrbitaneStream& stream, IXML_Node* configuration);
 
   std::string lastText_;
 };

@@ -179,6 +179,9 @@ std::unique_ptr<CaptureFrame> CaptureDevice::NextFrame(CaptureStream& stream) {
       frame->timeNs = firstFrameNs_ + static_cast<int64_t>(static_cast<double>(position) * 1e9 / settings_.fps);
       frame->data.resize(static_cast<size_t>(frame->stride) * static_cast<size_t>(frame->height));
       ScaleUyvy(source.uyvy.data(), source.width, source.height, frame->data.data(), frame->width, frame->height);
+      // Kept, not copied: the next frame reads into a new one anyway.
+      latest_ = std::make_shared<const SourceFrame>(std::move(source));
+      latestPosition_ = position;
     }
   }
   if (raise) raise();
@@ -202,6 +205,12 @@ void CaptureDevice::FailNextOpens(int count) {
 void CaptureDevice::NullFrameAt(uint64_t position) {
   std::lock_guard<std::mutex> guard(lock_);
   nullFrames_.insert(position);
+}
+
+std::shared_ptr<const SourceFrame> CaptureDevice::LatestFrame(uint64_t* position) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (position) *position = latestPosition_;
+  return latest_;
 }
 
 uint64_t CaptureDevice::Position() {

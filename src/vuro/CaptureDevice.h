@@ -1,5 +1,6 @@
 // The platform's capture: opens streams on the configured frame source, hands out frames at the asked size and
 // pace, and keeps the position across streams (a reopened stream continues). Thread-safe; one consumer per stream.
+// The source frame handed out last stays for the platform's own video (LatestFrame).
 // Scriptable for tests: the next K opens fail, the frame at position i comes out null, and the end-of-source
 // SIGTERM goes through a replaceable raiser.
 #pragma once
@@ -18,6 +19,7 @@ namespace vuro {
 
 class FrameClock;
 class FrameSource;
+struct SourceFrame;
 class ParameterStore;
 class PlatformJournal;
 
@@ -58,6 +60,9 @@ class CaptureDevice {
   std::unique_ptr<CaptureFrame> NextFrame(CaptureStream& stream);
   void Close(std::unique_ptr<CaptureStream> stream);
 
+  // The source frame (its own size) of the frame handed out last, with its position; null before the first.
+  std::shared_ptr<const SourceFrame> LatestFrame(uint64_t* position);
+
   void FailNextOpens(int count);
   void NullFrameAt(uint64_t position);
   uint64_t Position();
@@ -79,6 +84,8 @@ class CaptureDevice {
   bool ended_ = false;
   std::function<void()> raiser_;
   std::string lastRefusal_;
+  std::shared_ptr<const SourceFrame> latest_;
+  uint64_t latestPosition_ = 0;
 };
 
 }  // namespace vuro

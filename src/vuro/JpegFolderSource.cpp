@@ -7,23 +7,11 @@
 
 #include <algorithm>
 
+#include "vuro/JpegErrorExit.h"
+
 namespace vuro {
 
 namespace {
-
-struct ErrorExit {
-  jpeg_error_mgr manager;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void OnError(j_common_ptr info) {
-  ErrorExit* exit = reinterpret_cast<ErrorExit*>(info->err);
-  (*info->err->format_message)(info, exit->message);
-  longjmp(exit->jump, 1);
-}
-
-void OnMessage(j_common_ptr, int) {}  // warnings of damaged but usable files stay quiet
 
 uint8_t Clamp(double value) { return static_cast<uint8_t>(std::min(255.0, std::max(0.0, value + 0.5))); }
 
@@ -36,10 +24,8 @@ bool DecodeJpegFile(const std::string& path, SourceFrame* frame, std::string* er
     return false;
   }
   jpeg_decompress_struct info;
-  ErrorExit errors;
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = OnError;
-  errors.manager.emit_message = OnMessage;
+  JpegErrorExit errors;
+  info.err = errors.Install();
   // What is filled after setjmp is declared before it, so that longjmp skips no destructor.
   frame->uyvy.clear();
   std::vector<JSAMPLE> row;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,6 +159,8 @@ void OverlayService::HandleCall(const char* path, const char* interface, const c
     if (entry >= 0 && entry < 16) {
       std::lock_guard<std::mutex> lock(mutex_);
       palette_[entry] = {red, green, blue, alpha, true};
+      colours_[static_cast<size_t>(entry)] = {red, green, blue, alpha};
+      ++version_;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "OpenCameraDevice") {
@@ -209,6 +212,15 @@ void OverlayService::CreateOverlay(GVariant* parameters, GDBusMethodInvocation* 
       if (std::sscanf(value, "%dx%d", &overlay.width, &overlay.height) != 2) overlay.width = overlay.height = 0;
     } else if (std::strcmp(key, "Stream") == 0) {
       overlay.stream = std::atoi(value);
+    } else if (std::strcmp(key, "Position") == 0) {
+      // "%f,%f"; anything else, or a negative coordinate, leaves the overlay stretched over its stream.
+      double x = -1, y = -1;
+      if (std::sscanf(value, "%lf,%lf", &x, &y) == 2 && x >= 0 && y >= 0 && x <= 8192 && y <= 8192) {
+        overlay.x = static_cast<int>(x);
+        overlay.y = static_cast<int>(y);
+      }
+    } else if (std::strcmp(key, "ZIndex") == 0) {
+      overlay.zIndex = std::atoi(value);
     }
   }
   g_variant_iter_free(iter);
@@ -254,6 +266,7 @@ void OverlayService::RemoveOverlay(GVariant* parameters, GDBusMethodInvocation* 
     if (it->second.path == path) {
       if (it->second.registration != 0) g_dbus_connection_unregister_object(connection_, it->second.registration);
       overlays_.erase(it);
+      ++version_;
       g_dbus_method_invocation_return_value(invocation, nullptr);
       return;
     }
@@ -377,6 +390,10 @@ std::string OverlayService::HandleCommand(const std::string& text) {
     submission.pixels.resize(size_t{1} * submission.width / 16 * (submission.height / 16) * 128);
     ssize_t got = pread(cameraDevice_, submission.pixels.data(), submission.pixels.size(), submission.buffer + 64);
     if (got != static_cast<ssize_t>(submission.pixels.size())) submission.pixels.clear();
+    if (!submission.pixels.empty()) {
+      it->second.shown = std::make_shared<const std::vector<uint8_t>>(submission.pixels);
+      ++version_;
+    }
   }
   const bool known = !submission.pixels.empty();
   submissions_.push_back(std::move(submission));
@@ -407,6 +424,12 @@ void OverlayService::Emit(const char* signal, GVariant* parameters) {
 void OverlayService::SetStreams(const std::vector<Stream>& streams) {
   std::lock_guard<std::mutex> lock(mutex_);
   streams_ = streams;
+  ++version_;
+}
+
+std::vector<OverlayService::Stream> OverlayService::Streams() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return streams_;
 }
 
 bool OverlayService::AddStream(const Stream& stream) {
@@ -416,6 +439,7 @@ bool OverlayService::AddStream(const Stream& stream) {
       if (existing.id == stream.id) return false;
     }
     streams_.push_back(stream);
+    ++version_;
   }
   Emit("InterfacesAdded", g_variant_new("(o@a{sa{sv}})", StreamPath(stream.id).c_str(), StreamInterfaces(stream)));
   return true;
@@ -428,6 +452,7 @@ bool OverlayService::RemoveStream(int id) {
     while (it != streams_.end() && it->id != id) ++it;
     if (it == streams_.end()) return false;
     streams_.erase(it);
+    ++version_;
   }
   const gchar* interfaces[] = {kStreamInterface, nullptr};
   Emit("InterfacesRemoved", g_variant_new("(o^as)", StreamPath(id).c_str(), interfaces));
@@ -479,6 +504,28 @@ std::array<OverlayService::Color, 16> OverlayService::Palette() const {
 int OverlayService::OverlayCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(overlays_.size());
+}
+
+bool OverlayService::JpegStreamView(StreamView* view) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto stream = streams_.begin();
+  while (stream != streams_.end() && stream->type != "jpeg") ++stream;
+  if (stream == streams_.end()) return false;
+  view->stream = *stream;
+  view->palette = colours_;
+  view->version = version_;
+  std::vector<const Overlay*> shown;
+  for (const auto& entry : overlays_) {
+    if (entry.second.stream == stream->id && entry.second.shown) shown.push_back(&entry.second);
+  }
+  // The map keeps creation order; a stable sort keeps it among equal indexes.
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const Overlay* a, const Overlay* b) { return a->zIndex < b->zIndex; });
+  view->layers.clear();
+  for (const Overlay* overlay : shown) {
+    view->layers.push_back({overlay->width, overlay->height, overlay->x, overlay->y, overlay->shown});
+  }
+  return true;
 }
 
 int OverlayService::OpenChannelCount() const {

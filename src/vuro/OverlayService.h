@@ -2,6 +2,8 @@
 // overlay factory, palette, camera device (a memfd whose buffers start at page-aligned offsets), command channel
 // (one socket pair per request, "submitBuffer" texts ended by a zero byte), and the stream objects with their
 // ObjectManager signals. Every call and every submitted buffer's pixels are recorded; switches make calls fail.
+// As a camera shows them on its streams, each overlay's last submitted picture is kept with its position and the
+// palette, for the platform's video (View).
 // Thread rules: calls are served on the service thread; the control and record methods may be called from any
 // thread (one mutex guards the state).
 #pragma once
@@ -11,12 +13,14 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "vuro/DbusService.h"
+#include "vuro/OverlayComposer.h"
 
 class OverlayService : public DbusService {
  public:
@@ -61,6 +65,7 @@ class OverlayService : public DbusService {
   // --- Control -------------------------------------------------------------------------------------
   // Replaces the stream list without signals (before clients start).
   void SetStreams(const std::vector<Stream>& streams);
+  std::vector<Stream> Streams() const;
   // Adds a stream and emits "InterfacesAdded"; removes one and emits "InterfacesRemoved" (false when unknown).
   bool AddStream(const Stream& stream);
   bool RemoveStream(int id);
@@ -78,6 +83,18 @@ class OverlayService : public DbusService {
   std::array<Color, 16> Palette() const;
   // Overlays that exist now (created and not removed).
   int OverlayCount() const;
+
+  // --- What a viewer of a stream sees ------------------------------------------------------------------
+  struct StreamView {
+    Stream stream;
+    // The stream's overlays that have a submitted picture, lowest "ZIndex" first (then in creation order).
+    std::vector<vuro::OverlayLayer> layers;
+    vuro::OverlayPalette palette;
+    // Changes whenever anything above may have changed.
+    uint64_t version = 0;
+  };
+  // The view of the first "jpeg" stream listed (the stream the camera's MJPEG shows); false when none is listed.
+  bool JpegStreamView(StreamView* view) const;
   // Command channels handed out and still open on the client's side.
   int OpenChannelCount() const;
 
@@ -88,8 +105,12 @@ class OverlayService : public DbusService {
     int stream = -1;
     int width = 0;
     int height = 0;
+    int x = -1;  // "Position"
+    int y = -1;
+    int zIndex = -1;
     int64_t buffer = -1;
     guint registration = 0;
+    std::shared_ptr<const std::vector<uint8_t>> shown;  // the last submitted picture
   };
   struct Channel {
     int fd = -1;
@@ -126,7 +147,9 @@ class OverlayService : public DbusService {
   std::set<std::string> failing_;
   std::vector<Call> calls_;
   std::vector<Submission> submissions_;
-  std::array<Color, 16> palette_{};
+  std::array<Color, 16> palette_{};  // the record, which ClearRecords forgets
+  vuro::OverlayPalette colours_{};        // what is shown
+  uint64_t version_ = 0;
   std::map<int, Overlay> overlays_;
   int nextOverlayId_ = 1;
   int cameraDevice_ = -1;

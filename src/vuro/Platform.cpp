@@ -6,6 +6,7 @@
 #include "vuro/ControlFifo.h"
 #include "vuro/ControlLine.h"
 #include "vuro/PlatformBus.h"
+#include "vuro/VideoService.h"
 #include "vuro/VuPtz.h"
 
 namespace vuro {
@@ -107,6 +108,16 @@ bool Platform::Start() {
       fifo_.reset();
     }
   }
+  if (config_.videoPort >= 0 && !bus_) {
+    journal_.Record("video", "not served: it shows the overlay service's jpeg stream, which needs dbus = private");
+  } else if (config_.videoPort >= 0) {
+    VideoService::Sources sources;
+    sources.frame = [this](uint64_t* position) { return capture_.LatestFrame(position); };
+    PlatformBus* bus = bus_.get();
+    sources.view = [bus](OverlayService::StreamView* view) { return bus->Overlay().JpegStreamView(view); };
+    video_ = std::make_unique<VideoService>(journal_, std::move(sources));
+    video_->Start(config_.videoPort);
+  }
   journal_.Record("platform", std::string("started; clock ") + (config_.frameClock ? "frame" : "real") +
                                   ", system bus " + busAddress_);
   return true;
@@ -115,6 +126,8 @@ bool Platform::Start() {
 void Platform::Stop() {
   if (!started_) return;
   started_ = false;
+  // The video reads the overlay service: it stops first.
+  video_.reset();
   if (bus_) {
     bus_->Stop();
     bus_.reset();

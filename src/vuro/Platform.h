@@ -1,5 +1,6 @@
 // The simulated camera platform: capture, frame clock, event service, parameters, PTZ camera, eth0 identity,
-// host-operation recorder, control FIFO and (when asked) the private D-Bus side, configured by PlatformConfig.
+// host-operation recorder, control FIFO and (when asked) the private D-Bus side and the camera's own video with
+// its overlays, configured by PlatformConfig.
 // main() calls StartPlatform first and StopPlatform last; tests build a Platform, Start it and drive it through
 // the accessors. One platform is current at a time; the C entry points of the platform libraries use it.
 #pragma once
@@ -25,6 +26,7 @@ class PlatformBus;
 namespace vuro {
 
 class ControlFifo;
+class VideoService;
 
 class Platform {
  public:
@@ -60,6 +62,8 @@ class Platform {
   const std::string& BusAddress() const { return busAddress_; }
   // The private bus and its services, or null when the platform runs without.
   PlatformBus* Bus() { return bus_.get(); }
+  // The served video, or null when the platform file does not ask for it (or there is no private bus).
+  VideoService* Video() { return video_.get(); }
 
   // Runs one control line (format in ControlLine.h); a bad line is logged to the journal and refused.
   bool ExecuteControlLine(const std::string& line);
@@ -75,6 +79,7 @@ class Platform {
   HostRecorder host_;
   std::unique_ptr<ControlFifo> fifo_;
   std::unique_ptr<PlatformBus> bus_;
+  std::unique_ptr<VideoService> video_;
   std::string busAddress_;
   bool hadBusAddress_ = false;
   std::string previousBusAddress_;

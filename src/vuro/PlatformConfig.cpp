@@ -122,6 +122,15 @@ bool PlatformConfig::Apply(const std::string& name, const std::string& value, st
     if (ok) eventInitFails = !works;
   } else if (name == "control") {
     ok = ParseOnOff(value, "on", "off", &controlFifo);
+  } else if (name == "video") {
+    char* end = nullptr;
+    const long port = std::strtol(value.c_str(), &end, 10);
+    if (value == "off") {
+      videoPort = -1;
+    } else {
+      ok = !value.empty() && value[0] != '-' && value[0] != '+' && value.size() <= 5 && *end == '\0' && port <= 65535;
+      if (ok) videoPort = static_cast<int>(port);
+    }
   } else {
     if (error) *error = "unknown setting \"" + name + "\"";
     return false;

@@ -23,6 +23,9 @@
 //   ptz.channel    = 1                               channel the PTZ events name
 //   events.init    = ok | fail                       fail: event_handler_init returns null
 //   control        = on | off                        control FIFO "var/run/vuro/control"
+//   video          = off | <port>                    camera 1's video with the overlays drawn on it, served on
+//                                                    127.0.0.1:<port> (0: the kernel picks; the address goes to
+//                                                    "var/log/vuro/video.log"); needs dbus = private
 #pragma once
 
 #include <array>
@@ -68,6 +71,7 @@ struct PlatformConfig {
   int ptzChannel = 1;
   bool eventInitFails = false;
   bool controlFifo = true;
+  int videoPort = -1;  // -1: off
 
   // Applies one setting; false with the reason when the name or value is not understood.
   bool Apply(const std::string& name, const std::string& value, std::string* error);

@@ -10,7 +10,7 @@
 namespace vuro {
 
 // Streams in use: "platform" (start, stop, refused config and control lines), "capture", "clock", "events",
-// "ptz", "host", "http".
+// "ptz", "host", "http", "video".
 class PlatformJournal {
  public:
   // toFiles false keeps the records in memory only.

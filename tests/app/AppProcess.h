@@ -81,6 +81,27 @@ inline int RunToEnd(const std::vector<std::string>& argv, const std::string& env
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Debian's python3, with python3-pil for the browser tests' pictures.
+inline constexpr char kPython[] = "/usr/bin/python3";
+
+// Debian's chromium; empty when it is not installed (scripts/deps/app-tests.txt).
+inline std::string Chromium() {
+  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (access(candidate, X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// The command line for RunToEnd of chromium, headless, taking a screenshot of the page at url in a window of the
+// given size once waitMs have passed (a page with a live stream never finishes loading).
+inline std::vector<std::string> ChromiumScreenshot(const std::string& chromium, const std::string& profile, int width,
+                                                   int height, int waitMs, const std::string& shot,
+                                                   const std::string& url) {
+  return {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + profile,
+          "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+          "--timeout=" + std::to_string(waitMs), "--screenshot=" + shot, url};
+}
+
 // The application in a root; killed when the test did not stop it.
 class Program {
  public:

@@ -23,12 +23,12 @@
 
 namespace {
 
+using app_test::kPython;
 using app_test::Program;
 using app_test::ReadAll;
 using app_test::RunToEnd;
 using app_test::WaitUntil;
 
-const char kPython[] = "/usr/bin/python3";  // Debian's, with python3-pil
 const std::string kConformance = std::string(CURBWARDEN_SOURCE_DIR) + "/tests/app/http_conformance.py";
 
 class ApplicationHttp : public app_test::DemoProgramTest {
@@ -234,16 +234,12 @@ TEST_F(ApplicationHttp, ReadmeExamples) {
 // The live page in a real browser: headless Chromium takes a screenshot once the stream has run for a few
 // seconds, and the image area of the page is not blank.
 TEST_F(ApplicationHttp, LiveChromeShowsTheLiveImageInHeadlessChromium) {
-  std::string chromium;
-  for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
-    if (access(candidate, X_OK) == 0) chromium = candidate;
-  }
+  const std::string chromium = app_test::Chromium();
   ASSERT_FALSE(chromium.empty()) << "chromium is not installed (scripts/deps/app-tests.txt: make deps)";
   ASSERT_NO_FATAL_FAILURE(StartOnDemo());
   const std::string shot = base_ + "/live.png";
-  const std::string browse = chromium + " --headless --no-sandbox --disable-gpu --user-data-dir=" + base_ +
-                             "/browser --window-size=400,300 --timeout=4000 --screenshot=" + shot + " " +
-                             Url("live_chrome");
+  const std::vector<std::string> browse =
+      app_test::ChromiumScreenshot(chromium, base_ + "/browser", 400, 300, 4000, shot, Url("live_chrome"));
   // Colours inside the image's place on the page (the body's 8-pixel margin, the analysis size).
   const AnalysisSize size = ComputeAnalysisSize(640, 480);
   const std::string count = std::string(kPython) + " -c 'import sys; from PIL import Image; " +
@@ -254,7 +250,7 @@ TEST_F(ApplicationHttp, LiveChromeShowsTheLiveImageInHeadlessChromium) {
   std::string out;
   int colours = 0;
   for (int attempt = 0; attempt < 3 && colours <= 16; ++attempt) {
-    ASSERT_EQ(0, Shell(browse, &out)) << out;
+    ASSERT_EQ(0, RunToEnd(browse, "", base_ + "/browser.out", base_)) << ReadAll(base_ + "/browser.out");
     ASSERT_EQ(0, Shell(count, &out)) << out;
     colours = std::atoi(out.c_str());
   }

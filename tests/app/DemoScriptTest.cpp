@@ -88,13 +88,15 @@ class DemoScript : public app_test::DemoRootTest {
     DemoRootTest::TearDown();
   }
 
-  // Starts the demo script in its own process group; an empty pace leaves the script's default.
-  void Start(const std::string& pace) {
+  // Starts the demo script in its own process group; an empty pace leaves the script's default. The camera's video
+  // goes to the port given, by default one the kernel chooses.
+  void Start(const std::string& pace, int videoPort = 0) {
     httpPort_ = app_test::FreePort();
     ASSERT_GT(httpPort_, 0);
     output_ = base_ + "/demo.out";
     std::vector<std::string> env = {"DEMO_ROOT=" + root_, "DEMO_XML_PORT=" + std::to_string(port_),
-                                    "DEMO_HTTP_PORT=" + std::to_string(httpPort_), app_test::kSceneCache};
+                                    "DEMO_HTTP_PORT=" + std::to_string(httpPort_),
+                                    "DEMO_VIDEO_PORT=" + std::to_string(videoPort), app_test::kSceneCache};
     std::vector<std::string> argv = {"/bin/bash", std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo.sh",
                                      BuildFolder()};
     if (!pace.empty()) argv.push_back(pace);
@@ -239,16 +241,20 @@ TEST_F(DemoScript, RefusesATakenPortSayingWhichByWhomAndHowToMoveIt) {
   const struct {
     const char* what;
     const char* variable;
-  } cases[] = {{"XML-over-TCP", "DEMO_XML_PORT"}, {"HTTP", "DEMO_HTTP_PORT"}};
+  } cases[] = {{"XML-over-TCP", "DEMO_XML_PORT"}, {"HTTP", "DEMO_HTTP_PORT"}, {"video", "DEMO_VIDEO_PORT"}};
   for (const auto& c : cases) {
     Listener taken;
     ASSERT_GT(taken.Port(), 0);
     const int free = app_test::FreePort();
-    const bool xml = std::string(c.variable) == "DEMO_XML_PORT";
+    int other = app_test::FreePort();
+    if (other == free) other = app_test::FreePort();
+    const std::string variable = c.variable;
+    auto port = [&](const std::string& name, int otherwise) {
+      return name + "=" + std::to_string(variable == name ? taken.Port() : otherwise);
+    };
     const std::string out = base_ + "/taken.out";
-    EXPECT_EQ(1, app_test::RunToEnd({"/usr/bin/env", "DEMO_ROOT=" + root_,
-                                     "DEMO_XML_PORT=" + std::to_string(xml ? taken.Port() : free),
-                                     "DEMO_HTTP_PORT=" + std::to_string(xml ? free : taken.Port()), "/bin/bash",
+    EXPECT_EQ(1, app_test::RunToEnd({"/usr/bin/env", "DEMO_ROOT=" + root_, port("DEMO_XML_PORT", free),
+                                     port("DEMO_HTTP_PORT", other), port("DEMO_VIDEO_PORT", 0), "/bin/bash",
                                      std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo.sh", BuildFolder()},
                                     "", out));
     const std::string said = ReadAll(out);
@@ -292,6 +298,9 @@ TEST_F(DemoScript, StartsTheProgramAgainAfterARestartItAskedForButNotAfterCtrlC)
   Start("");
   VnxClient client;
   ASSERT_TRUE(Connect(&client)) << Output();
+  EXPECT_TRUE(Printed("Video:         the camera's own video with the program's overlays, at the address in " + root_ +
+                      "/var/log/vuro/video.log\n"))
+      << Output();
 
   const std::string control = base_ + "/control.out";
   EXPECT_EQ(0, app_test::RunToEnd({"/bin/bash", std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/control.sh", root_,
@@ -392,9 +401,14 @@ std::vector<std::string> ErrorRecords(const std::string& log) {
 // view area keeps the camera's size, and the next start on the root has only the two expected Error lines. The bus
 // still never outlives the program: killed, it takes its bus with it.
 TEST_F(DemoScript, CtrlCToTheWholeGroupKeepsTheStoredViewAreaAndTheNextStartClean) {
-  Start("");
+  const int video = app_test::FreePort();
+  Start("", video);
   VnxClient client;
   ASSERT_TRUE(Connect(&client)) << Output();
+  // The banner's address of the camera's video, where the platform serves it.
+  EXPECT_TRUE(Printed("Video:         http://127.0.0.1:" + std::to_string(video) + "/   (open it in a browser"))
+      << Output();
+  EXPECT_TRUE(WaitUntil(30, [&] { return Accepts(video); })) << ReadAll(root_ + "/var/log/vuro/video.log");
   const std::string package = root_ + "/usr/local/packages/curbwarden";
   const std::string viewArea = package + "/Workdir/Temp/ViewArea1.xml";
   const std::string size = "Width=\"640\" Height=\"480\"";

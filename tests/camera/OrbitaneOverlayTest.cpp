@@ -8,6 +8,8 @@
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "camera/OrbitaneOverlay.h"
+#include "camera/OrbitaneStreamVuchip5.h"
+#include "camera/OverlayPainter.h"
 #include "camera/OverlayPalette.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
@@ -271,8 +273,8 @@ TEST_F(OrbitaneOverlayClient, WithoutTheServiceSaysSoOnceAndDrawsNothing) {
 }
 
 // What reaches the service: one violation and two lanes on a 320 x 240 stream drawn 1:1, decoded from the
-// VUCHIP-5 tiles the service recorded.
-TEST_F(OrbitaneOverlayClient, SubmittedPictureHoldsTimerChevronsAndLabelsOnly) {
+// VUCHIP-5 tiles the service recorded: the lanes' outlines, the timer over them, the chevrons and labels.
+TEST_F(OrbitaneOverlayClient, SubmittedPictureHoldsOutlinesTimerChevronsAndLabels) {
   Service().SetStreams({{1, "h264", "320x240", 0, false}});
   OrbitaneOverlay overlay;
   overlay.SetResourceFolder(Resources());
@@ -292,6 +294,12 @@ TEST_F(OrbitaneOverlayClient, SubmittedPictureHoldsTimerChevronsAndLabelsOnly) {
   const std::vector<OverlayService::Submission> submissions = Service().Submissions();
   ASSERT_EQ(submissions.size(), 2u);
   const IndexPicture picture = DecodeVuchip5(submissions[1].pixels, 320, 240);
+  // The lanes' outlines alone, drawn 1:1 as the painter draws them.
+  OrbitaneStreamVuchip5 outlines(1, 320, 240, false, 0, nullptr);
+  outlines.SetScale(1, 1);
+  OverlayPainter::OutlineLanes(outlines, 320, 240, mask.node);
+  const IndexPicture lanes = DecodeVuchip5(outlines.Pixels(), 320, 240);
+  int outlined = 0;
   // The timer's box: T(160 - s, 120 - s) with s = 10000 / 240, 112 wide and 108 high.
   const int left = 160 - 41, top = 120 - 41;
   auto inTimer = [&](int x, int y) { return x >= left && x < left + 112 && y >= top && y < top + 108; };
@@ -303,7 +311,12 @@ TEST_F(OrbitaneOverlayClient, SubmittedPictureHoldsTimerChevronsAndLabelsOnly) {
       if (inTimer(x, y)) {
         ++timer;
         sector += index == 13;
-        EXPECT_TRUE(index == 9 || index == 13 || index == 14) << x << "," << y << " " << index;
+        EXPECT_TRUE(index == 9 || index == 13 || index == 14 || lanes.At(x, y) != 0)
+            << x << "," << y << " " << index;
+        continue;
+      }
+      if (lanes.At(x, y) != 0 && index == lanes.At(x, y)) {
+        ++outlined;
         continue;
       }
       ASSERT_TRUE(index == 6 || index == 7) << "stray pixel " << index << " at " << x << "," << y;
@@ -325,6 +338,13 @@ TEST_F(OrbitaneOverlayClient, SubmittedPictureHoldsTimerChevronsAndLabelsOnly) {
   EXPECT_GT(sector, 100);
   EXPECT_GT(strokes, 40);
   EXPECT_GT(outline, strokes);
+  // Every lane outline pixel outside the timer's box is on the picture (or under a chevron or label).
+  int outlineOutsideTimer = 0;
+  for (int y = 0; y < 240; ++y) {
+    for (int x = 0; x < 320; ++x) outlineOutsideTimer += lanes.At(x, y) != 0 && !inTimer(x, y);
+  }
+  EXPECT_GT(outlined, outlineOutsideTimer * 9 / 10);
+  EXPECT_GT(outlined, 500);
   // Both lanes are drawn: strokes left of the timer and right of it.
   auto strokesIn = [&](int from, int to) {
     int count = 0;

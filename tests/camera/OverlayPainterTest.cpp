@@ -161,42 +161,68 @@ TEST_F(OverlayPainterTest, ApproachingChevronPointsTheOtherWay) {
   EXPECT_GT(std::count(picture.index.begin(), picture.index.end(), 7), 0);
 }
 
-TEST_F(OverlayPainterTest, LabelsAndLanesThatDrawNothing) {
+TEST_F(OverlayPainterTest, LabelsAndLanesThatDrawNoChevron) {
   struct Case {
     std::string lanes;
-    std::string sameAs;  // lanes drawing the same picture; empty: nothing drawn
+    std::string sameAs;  // lanes drawing the same picture; empty: nothing but the outline drawn
+    bool outlined;       // whether the lanes show an outline
   };
   const std::string oneSegment = "<S Left=\"220\" Right=\"260\" Top=\"400\" Bottom=\"400\" />";
   for (const Case& c : {
            // An empty name shows the lane id.
-           Case{Lane("LaneId=\"L7\"", ""), Lane("LaneId=\"X\"", "L7")},
+           Case{Lane("LaneId=\"L7\"", ""), Lane("LaneId=\"X\"", "L7"), true},
            // A system lane draws nothing.
-           Case{Lane("LaneId=\"L7\" LaneType=\"SYSTEM\"", "Name"), ""},
-           // Without flow lines there is neither chevron nor label.
-           Case{Lane("LaneId=\"L7\"", "Name", false), ""},
-           // One segment: equal ends, no chevron; neither name nor id: no label.
-           Case{Lane("LaneId=\"\"", "", true, oneSegment), ""},
+           Case{Lane("LaneId=\"L7\" LaneType=\"SYSTEM\"", "Name"), "", false},
+           // Without flow lines there is neither chevron nor label, only the outline.
+           Case{Lane("LaneId=\"L7\"", "Name", false), "", true},
+           // One segment: equal ends, no chevron; neither name nor id: no label; no outline.
+           Case{Lane("LaneId=\"\"", "", true, oneSegment), "", false},
            // Segments on the horizon row give distance -1 without any division by zero.
            Case{"<Lane LaneId=\"\"><FlowLines><Measurement DistanceDm=\"-5\" SizeDm=\"1\" /></FlowLines><Segments>"
                 "<S Left=\"0\" Right=\"0\" Top=\"-1000\" Bottom=\"-1000\" /><S Left=\"0\" Right=\"0\" Top=\"-1000\" "
                 "Bottom=\"-1000\" /></Segments></Lane>",
-                ""},
+                "", false},
        }) {
     OrbitaneStreamVuchip5 stream(1, kA, kB, false, 0, nullptr);
     OverlayPainter painter;
     Xml display(Display("1", ""));
     Xml mask(Mask(c.lanes));
     ASSERT_TRUE(painter.Paint({&stream}, display.node, kA, kB, mask.node, false, images_));
+    OrbitaneStreamVuchip5 outline(1, kA, kB, false, 0, nullptr);
+    outline.SetScale(1, 1);
+    OverlayPainter::OutlineLanes(outline, kA, kB, mask.node);
+    EXPECT_EQ(CountNonZero(outline) > 0, c.outlined) << c.lanes;
     if (c.sameAs.empty()) {
-      EXPECT_EQ(CountNonZero(stream), 0) << c.lanes;
+      EXPECT_EQ(stream.Pixels(), outline.Pixels()) << c.lanes;
       continue;
     }
     OrbitaneStreamVuchip5 other(1, kA, kB, false, 0, nullptr);
     OverlayPainter painter2;
     Xml mask2(Mask(c.sameAs));
     ASSERT_TRUE(painter2.Paint({&other}, display.node, kA, kB, mask2.node, false, images_));
-    EXPECT_GT(CountNonZero(stream), 0);
+    EXPECT_GT(CountNonZero(stream), CountNonZero(outline));
     EXPECT_EQ(stream.Pixels(), other.Pixels()) << c.lanes;
+  }
+}
+
+// Each lane's outline is on every picture drawn, after a lane pass or not, under the timers: its edges and cross
+// lines come out in the outline's index (a line keeps its own index in its last pixel only).
+TEST_F(OverlayPainterTest, LaneOutlinesLieUnderTheTimersOfEveryPicture) {
+  OrbitaneStreamVuchip5 stream(1, kA, kB, false, 0, nullptr);
+  const std::string mask = Mask(Lane("LaneId=\"1\"", "North", false));
+  for (int seconds : {125, 130}) {
+    // The first picture follows a lane pass (a new stream), the second only a changed display.
+    ASSERT_TRUE(Paint(stream, Display("1", Violation(seconds, 240, 250)), mask));
+    OrbitaneStreamVuchip5 expected(1, kA, kB, false, 0, nullptr);
+    expected.SetScale(1, 1);
+    Xml lanes(mask);
+    OverlayPainter::OutlineLanes(expected, kA, kB, lanes.node);
+    OverlayPainter::DrawTimer(expected, kA, kB, 120, 125, seconds, images_);
+    EXPECT_EQ(stream.Pixels(), expected.Pixels()) << seconds;
+    // The left edge (mask column 220, picture column 110) above the timer, with its outline on both sides.
+    const IndexPicture picture = Decode(stream);
+    for (int x : {109, 110, 111}) EXPECT_EQ(picture.At(x, 60), 7) << x;
+    EXPECT_EQ(picture.At(100, 60), 0);
   }
 }
 

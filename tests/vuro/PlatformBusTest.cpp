@@ -271,7 +271,6 @@ TEST(PlatformBus, StreamObjectsFollowAddAndRemove) {
   OverlayService& service = kPrivateBus->Bus().Overlay();
   Client client;
   std::vector<std::string> seen;
-  std::mutex seenMutex;
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   const guint subscription = g_dbus_connection_signal_subscribe(
@@ -361,4 +360,154 @@ TEST(PlatformBus, PlatformStartsItsPrivateBusWhenItsFileAsks) {
   EXPECT_EQ(kill(daemon, 0), -1);
   setenv("DBUS_SYSTEM_BUS_ADDRESS", kPrivateBus->Bus().Address().c_str(), 1);
   EXPECT_NE(ViewSize(1).find("int32 640\n"), std::string::npos);
+}
+
+namespace {
+
+// One overlay as a client makes it: created with its properties, its buffer mapped from the camera device, and
+// pictures submitted over a command channel.
+class ClientOverlay {
+ public:
+  ClientOverlay(Client& client, const std::vector<std::pair<std::string, std::string>>& properties) : client_(client) {
+    GVariantBuilder dict;
+    g_variant_builder_init(&dict, G_VARIANT_TYPE("a{ss}"));
+    for (const auto& property : properties) {
+      g_variant_builder_add(&dict, "{ss}", property.first.c_str(), property.second.c_str());
+      if (property.first == "Size") std::sscanf(property.second.c_str(), "%dx%d", &width_, &height_);
+    }
+    GVariant* reply = client.Call("com.vuro.Overlay2", "/com/vuro/Overlay2", "com.vuro.Overlay2.Factory",
+                                  "CreateOverlay", g_variant_new("(a{ss})", &dict));
+    if (reply == nullptr) return;
+    gchar* path = nullptr;
+    g_variant_get(reply, "(o)", &path);
+    path_ = path;
+    g_free(path);
+    g_variant_unref(reply);
+    id_ = std::atoi(path_.c_str() + path_.rfind('/') + 1);
+    reply = client.Call("com.vuro.Graphics1", "/com/vuro/Graphics1", "com.vuro.Graphics1.Overlay", "GetBuffer",
+                        g_variant_new("(i)", id_));
+    if (reply == nullptr) return;
+    g_variant_get(reply, "(i)", &handle_);
+    g_variant_unref(reply);
+    GUnixFDList* fds = nullptr;
+    gint32 index = -1;
+    reply = client.Call("com.vuro.Graphics1", "/com/vuro/Graphics1", "com.vuro.Graphics1.Overlay",
+                        "OpenCameraDevice", nullptr, nullptr, &fds);
+    if (reply == nullptr) return;
+    g_variant_get(reply, "(h)", &index);
+    g_variant_unref(reply);
+    const int device = g_unix_fd_list_get(fds, index, nullptr);
+    g_object_unref(fds);
+    void* map = mmap(nullptr, Bytes() + 64, PROT_READ | PROT_WRITE, MAP_SHARED, device, handle_);
+    close(device);
+    if (map != MAP_FAILED) map_ = static_cast<uint8_t*>(map);
+    fds = nullptr;
+    reply = client.Call("com.vuro.Graphics1", "/com/vuro/Graphics1", "com.vuro.Graphics1.Overlay",
+                        "GetCommandChannel", nullptr, nullptr, &fds);
+    if (reply == nullptr) return;
+    g_variant_get(reply, "(h)", &index);
+    g_variant_unref(reply);
+    channel_ = g_unix_fd_list_get(fds, index, nullptr);
+    g_object_unref(fds);
+  }
+  ~ClientOverlay() {
+    if (map_ != nullptr) munmap(map_, Bytes() + 64);
+    if (channel_ >= 0) close(channel_);
+  }
+  ClientOverlay(const ClientOverlay&) = delete;
+  ClientOverlay& operator=(const ClientOverlay&) = delete;
+
+  bool Usable() const { return map_ != nullptr && channel_ >= 0; }
+  size_t Bytes() const { return static_cast<size_t>(width_ / 16) * (height_ / 16) * 128; }
+  // Fills the buffer with one byte and submits it; the service's reply.
+  std::string Submit(uint8_t fill) {
+    std::memset(map_ + 64, fill, Bytes());
+    const std::string command = "{ \"apiVersion\": \"1.0\", \"context\": \"rozu\", \"method\": \"submitBuffer\", "
+                                "\"params\": { \"overlayId\": " + std::to_string(id_) + ", \"buffer\": " +
+                                std::to_string(handle_) + " } }";
+    if (send(channel_, command.c_str(), command.size() + 1, 0) != static_cast<ssize_t>(command.size() + 1)) return "";
+    char answer[4096] = {};
+    return recv(channel_, answer, sizeof answer - 1, 0) > 0 ? answer : "";
+  }
+  bool Remove() {
+    GVariant* reply = client_.Call("com.vuro.Overlay2", "/com/vuro/Overlay2", "com.vuro.Overlay2.Factory",
+                                   "RemoveOverlay", g_variant_new("(o)", path_.c_str()));
+    if (reply != nullptr) g_variant_unref(reply);
+    return reply != nullptr;
+  }
+
+ private:
+  Client& client_;
+  std::string path_;
+  int id_ = -1;
+  int width_ = 0;
+  int height_ = 0;
+  gint32 handle_ = -1;
+  uint8_t* map_ = nullptr;
+  int channel_ = -1;
+};
+
+}  // namespace
+
+// What a viewer of the jpeg stream sees: each overlay of that stream with its last submitted picture, position and
+// "ZIndex" (lowest first), the palette as "SetColor" gave it, and a version that moves with every change of these.
+TEST(PlatformBus, OverlayServiceShowsEachOverlaysLastPictureOnTheJpegStream) {
+  ASSERT_TRUE(kPrivateBus->Started());
+  OverlayService& service = kPrivateBus->Bus().Overlay();
+  const std::vector<OverlayService::Stream> streams = service.Streams();
+  service.SetStreams({{1, "h264", "64x32", 0, false}, {2, "jpeg", "64x32", 0, false}});
+  Client client;
+  OverlayService::StreamView view;
+  ASSERT_TRUE(service.JpegStreamView(&view));
+  EXPECT_EQ(view.stream.id, 2);
+  const size_t before = view.layers.size();
+  ClientOverlay top(client, {{"Size", "32x16"}, {"Position", "10.000000,5.000000"}, {"Stream", "2"}, {"ZIndex", "3"}});
+  ClientOverlay under(client, {{"Size", "64x32"}, {"Position", "-1.000000,-1.000000"}, {"Stream", "2"},
+                               {"ZIndex", "-1"}});
+  ClientOverlay other(client, {{"Size", "64x32"}, {"Stream", "1"}});
+  ASSERT_TRUE(top.Usable() && under.Usable() && other.Usable());
+  ASSERT_TRUE(service.JpegStreamView(&view));
+  EXPECT_EQ(view.layers.size(), before) << "nothing submitted, nothing shown";
+
+  uint64_t version = view.version;
+  for (auto* overlay : {&top, &under, &other}) {
+    EXPECT_NE(overlay->Submit(0x11).find("submitBuffer"), std::string::npos);
+    ASSERT_TRUE(service.JpegStreamView(&view));
+    EXPECT_GT(view.version, version);
+    version = view.version;
+  }
+  EXPECT_NE(top.Submit(0x22).find("submitBuffer"), std::string::npos);
+  GVariant* reply = client.Call("com.vuro.Overlay2", "/com/vuro/Overlay2/PaletteColor/13",
+                                "com.vuro.Overlay2.PaletteColor", "SetColor", g_variant_new("(yyyyb)", 217, 27, 58,
+                                                                                            255, FALSE));
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  service.ClearRecords();  // forgets the records, not what is shown
+  ASSERT_TRUE(service.JpegStreamView(&view));
+  EXPECT_GT(view.version, version);
+  ASSERT_EQ(view.layers.size(), before + 2);
+  const vuro::OverlayLayer& low = view.layers[view.layers.size() - 2];
+  const vuro::OverlayLayer& high = view.layers.back();
+  EXPECT_EQ(low.width, 64);
+  EXPECT_EQ(low.x, -1);
+  EXPECT_EQ(high.width, 32);
+  EXPECT_EQ(high.height, 16);
+  EXPECT_EQ(high.x, 10);
+  EXPECT_EQ(high.y, 5);
+  ASSERT_EQ(high.pixels->size(), top.Bytes());
+  EXPECT_EQ((*high.pixels)[0], 0x22);
+  EXPECT_EQ((*low.pixels)[0], 0x11);
+  EXPECT_EQ(view.palette[13].red, 217);
+  EXPECT_EQ(view.palette[13].alpha, 255);
+
+  version = view.version;
+  ASSERT_TRUE(top.Remove());
+  ASSERT_TRUE(service.JpegStreamView(&view));
+  EXPECT_GT(view.version, version);
+  EXPECT_EQ(view.layers.size(), before + 1);
+  ASSERT_TRUE(under.Remove());
+  ASSERT_TRUE(other.Remove());
+  service.SetStreams({{1, "h264", "64x32", 0, false}});
+  EXPECT_FALSE(service.JpegStreamView(&view));
+  service.SetStreams(streams);
 }

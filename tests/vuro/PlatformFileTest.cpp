@@ -54,6 +54,7 @@ TEST(PlatformFileTest, TheReadmeExampleIsReadWithEveryLineAccepted) {
   EXPECT_TRUE(config.ptz);
   EXPECT_FALSE(config.eventInitFails);
   EXPECT_TRUE(config.controlFifo);
+  EXPECT_EQ(config.videoPort, 8088);
   EXPECT_EQ(config.capture.skippedLines.size(), 0u);
 }
 

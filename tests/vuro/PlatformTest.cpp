@@ -2,13 +2,18 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "DecodedJpeg.h"
+#include "VideoClient.h"
 #include "VuroTestSupport.h"
+#include "WaitFor.h"
 #include "foundation/ChildProcess.h"
 #include "foundation/HostOperations.h"
 #include "vuro/NetHttp.h"
 #include "vuro/PlatformBus.h"
+#include "vuro/VideoService.h"
 #include "vuro/VuParameter.h"
 
 namespace {
@@ -194,6 +199,80 @@ TEST(PlatformBusStartTest, APrivateBusIsTheSystemBusWhileThePlatformRunsAndLeave
   EXPECT_NE(kill(daemon, 0), 0) << "the bus daemon outlived the platform";
   const char* after = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
   EXPECT_EQ(after ? std::string(after) : std::string(), previous);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlatformVideoTest, TheVideoSettingTakesOffOrAPort) {
+  struct Case {
+    std::string value;
+    bool accepted;
+    int port;
+  };
+  for (const Case& c : {Case{"off", true, -1}, Case{"0", true, 0}, Case{"8090", true, 8090},
+                        Case{"65535", true, 65535}, Case{"65536", false, 7}, Case{"-1", false, 7},
+                        Case{"+80", false, 7}, Case{"80a", false, 7}, Case{"", false, 7}, Case{"on", false, 7},
+                        Case{"008090", false, 7}}) {
+    vuro::PlatformConfig config;
+    config.videoPort = 7;
+    std::string error;
+    EXPECT_EQ(config.Apply("video", c.value, &error), c.accepted) << c.value;
+    EXPECT_EQ(config.videoPort, c.port) << c.value;
+    if (!c.accepted) {
+      EXPECT_EQ(error, "bad value \"" + c.value + "\" for video");
+    }
+  }
+}
+
+// The platform file's "video" serves camera 1's video: the frame the capture handed out last at the jpeg stream's
+// size (the parameters' 640 x 480); without the private bus, whose overlay service lists the streams, it says why
+// it serves none.
+TEST(PlatformVideoTest, ThePlatformServesItsVideoWhenItsFileAsks) {
+  TempRoot root;
+  vuro_test::WriteScene(root, 3, 64, 48);
+  vuro::PlatformConfig config = vuro_test::SceneConfig(64, 48, true);
+  config.videoPort = 0;
+  {
+    StartedPlatform platform(config);
+    ASSERT_TRUE(platform.Started());
+    EXPECT_EQ(platform->Video(), nullptr);
+    const std::vector<std::string> lines = platform->Journal().Lines("video");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("not served"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("dbus = private"), std::string::npos) << lines[0];
+  }
+  config.privateBus = true;
+  StartedPlatform platform(config);
+  ASSERT_TRUE(platform.Started());
+  ASSERT_NE(platform->Bus(), nullptr);
+  ASSERT_NE(platform->Video(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return platform->Video()->Port() > 0; }));
+  const int port = platform->Video()->Port();
+  EXPECT_EQ(platform->Journal().Count("video", "at http://127.0.0.1:" + std::to_string(port) + "/"), 1u);
+  EXPECT_NE(ReadAll(root("/var/log/vuro/video.log")).find("http://127.0.0.1:" + std::to_string(port) + "/ "),
+            std::string::npos);
+
+  std::string reason;
+  auto stream = platform->Capture().Open("video/x-raw-yuv", "resolution=64x48&sdk_format=UYVY&fps=5&overlays=off",
+                                         &reason);
+  ASSERT_NE(stream, nullptr) << reason;
+  ASSERT_NE(platform->Capture().NextFrame(*stream), nullptr);
+  VideoClient viewer(port);
+  ASSERT_TRUE(viewer.Send(kWatch));
+  ASSERT_TRUE(WaitFor([&] { return viewer.Read(10), !Parts(viewer.Received()).empty(); })) << viewer.Received();
+  const DecodedJpeg picture = DecodeJpeg(Parts(viewer.Received())[0]);
+  ASSERT_EQ(picture.width, 640);
+  ASSERT_EQ(picture.height, 480);
+  // The frame's first pixel (Y, Cb, Cr: bytes 1, 0 and 2 of frame 0) spreads over the picture's first 10 x 10.
+  const double y = vuro_test::SceneByte(0, 1), cb = vuro_test::SceneByte(0, 0) - 128.0,
+               cr = vuro_test::SceneByte(0, 2) - 128.0;
+  const double rgb[3] = {y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(picture.At(4, 4)[i], std::min(255.0, std::max(0.0, rgb[i])), 16) << i;
+  platform->Capture().Close(std::move(stream));
+  platform->Stop();
+  EXPECT_TRUE(WaitFor([&] { return viewer.Read(10), viewer.Ended(); }));
 }
 
 }  // namespace
