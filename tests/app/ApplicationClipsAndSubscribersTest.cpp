@@ -252,10 +252,10 @@ TEST_F(ApplicationClipsAndSubscribers, DeviceControlAndMeasureFileReplies) {
   const Case cases[] = {
       {Get("getmeasurefile?Date=20260312&FileName=individualmeasurement.utc"), records},
       {Get("getmeasurefile?Date=20260312&FileName=../../../../../../../../outside.csv"), "NOK"},
-      // The list is acknowledged at once; an empty, unreadable or rootless body runs nothing and the program runs on.
-      {Post("Commands", "<Commands/>"), "OK"},
-      {Post("Commands", "<Commands>"), "OK"},
-      {Post("Commands", ""), "OK"},
+      // A list that would run nothing (empty, unreadable, no body) is refused: an "OK" would say it was done.
+      {Post("Commands", "<Commands/>"), "NOK"},
+      {Post("Commands", "<Commands>"), "NOK"},
+      {Post("Commands", ""), "NOK"},
       // The device has no soft-reboot counter: "command" has nothing to reset, the word of its own says it could not.
       {Get("command?type=resetsoftrebootcnt"), "OK"},
       {Get("resetsoftrebootcnt"), "NOK"},

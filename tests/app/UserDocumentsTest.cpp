@@ -340,6 +340,8 @@ TEST_F(UserDocuments, ReadmeFirstQuestionsAndGuideThreadsHoldOnTheRunningProgram
   size_t ran = 0;
   for (const std::string& line : lines) {
     if (line == layout || line.rfind("CURBWARDEN_ROOT=", 0) == 0 || line.rfind("kill -TERM", 0) == 0) continue;
+    // A log record shown as the log writes it, not a command.
+    if (line.rfind("...;", 0) == 0) continue;
     if (line.find("push_endpoint.py") != std::string::npos) {
       receiver = std::make_unique<Background>(Adapt(" " + line.substr(0, line.find('#'))), base_);
       continue;
