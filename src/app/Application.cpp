@@ -580,6 +580,8 @@ void Application::BuildStopSteps() {
     std::printf("<end>\n");
   });
   stop_.Add("backup requests", [s] {
+    // The capture loop has left: a backup waiting for the analysis to stop or for its image must not hold the stop.
+    if (s->device) s->device->EndFrameWaits();
     // Answered while the clients are still connected: nothing waiting is dropped without a word.
     if (s->backups && s->backups->CloseRequests() > 0) LetAnswersLeave();
   });

@@ -23,7 +23,7 @@ IPModuleManager::~IPModuleManager() {
 // instance is gone would replace files under it.
 void IPModuleManager::WaitForLoop(const std::atomic<int>& flag, bool wanted) {
   const TwoClockDeadline deadline(waitNs_);
-  while (flag.load() != 0 && (instance_ != nullptr) != wanted) {
+  while (!loopEnded_ && flag.load() != 0 && (instance_ != nullptr) != wanted) {
     if (deadline.Wait(&cond_, &mutex_) == ETIMEDOUT) break;
   }
 }
@@ -109,5 +109,12 @@ void IPModuleManager::SetLiveCounter(int (*counter)(void* instance)) {
 void IPModuleManager::SetWaitNs(int64_t ns) {
   MutexLock(&mutex_);
   waitNs_ = ns;
+  MutexUnlock(&mutex_);
+}
+
+void IPModuleManager::EndWaits() {
+  MutexLock(&mutex_);
+  loopEnded_ = true;
+  CondBroadcast(&cond_);
   MutexUnlock(&mutex_);
 }

@@ -52,6 +52,8 @@ class IPModuleManager {
   void SetLiveCounter(int (*counter)(void* instance));
   // The longest wait of a requester (kWaitSeconds unless a test shortens it).
   void SetWaitNs(int64_t ns);
+  // The capture loop has left for good (the program stops): waits under way end now, later requests do not wait.
+  void EndWaits();
 
  private:
   // With the mutex held: waits until the loop has taken the request in flag (cleared it) or the instance is there
@@ -66,6 +68,7 @@ class IPModuleManager {
   pthread_cond_t cond_;
   int64_t waitNs_ = kWaitSeconds * 1000000000LL;
   unsigned holds_ = 0;  // AnalysisHold bits
+  bool loopEnded_ = false;
   void* instance_ = nullptr;
   int (*liveCounter_)(void*) = nullptr;
 };

@@ -129,6 +129,10 @@ void VexoDevice::SendStartupMask() {
 void VexoDevice::RequestCurrentImage(const char* source) {
   if (source == nullptr) return;
   pthread_mutex_lock(&imageMutex_);
+  if (imageWaitsEnded_) {
+    pthread_mutex_unlock(&imageMutex_);
+    return;
+  }
   if (!imageHeld_) {
     imageRequester_ = source;
     char request[512];
@@ -138,7 +142,8 @@ void VexoDevice::RequestCurrentImage(const char* source) {
     queue.AppendCopy(request);
     const uint64_t replies = imageReplies_;
     const TwoClockDeadline deadline(imageWaitNs_.load());
-    while (imageReplies_ == replies && deadline.Wait(&imageCond_, &imageMutex_) != ETIMEDOUT) {
+    while (imageReplies_ == replies && !imageWaitsEnded_ &&
+           deadline.Wait(&imageCond_, &imageMutex_) != ETIMEDOUT) {
     }
     if (!imageHeld_) {
       imageRequester_.clear();
@@ -154,6 +159,14 @@ void VexoDevice::RequestCurrentImage(const char* source) {
   image_.clear();
   imageHeld_ = false;
   imageRequester_.clear();
+  pthread_mutex_unlock(&imageMutex_);
+}
+
+void VexoDevice::EndFrameWaits() {
+  modules_.EndWaits();
+  pthread_mutex_lock(&imageMutex_);
+  imageWaitsEnded_ = true;
+  pthread_cond_broadcast(&imageCond_);
   pthread_mutex_unlock(&imageMutex_);
 }
 

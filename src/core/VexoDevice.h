@@ -73,6 +73,9 @@ class VexoDevice {
   void RequestCurrentImage(const char* source);
   // The wait's length; tests shorten it.
   void SetCurrentImageWaitNs(int64_t ns) { imageWaitNs_ = ns; }
+  // Frames have stopped for good (the program stops): the analysis will neither answer nor stop or start, so the
+  // waits on it under way (its current image, its stop or start) end now and later ones return at once.
+  void EndFrameWaits();
   // Router tap for "CurImage" messages: keeps the image of the pending requester's reply and wakes it.
   void OnCurrentImageReply(const char* dest, IXML_Node* message);
 
@@ -115,6 +118,7 @@ class VexoDevice {
   bool imageHeld_ = false;            // GUARDED_BY(imageMutex_)
   std::string imageRequester_;        // GUARDED_BY(imageMutex_)
   uint64_t imageReplies_ = 0;         // GUARDED_BY(imageMutex_)
+  bool imageWaitsEnded_ = false;      // GUARDED_BY(imageMutex_)
   std::atomic<int64_t> imageWaitNs_{10 * 1000000000LL};
 
   std::atomic<bool> imageActive_{true};

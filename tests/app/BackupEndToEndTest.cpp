@@ -623,6 +623,8 @@ TEST_F(BackupEndToEnd, ABackupUnderWayAtTheStopIsAnswered) {
   std::printf("answered %s %.1f s after the signal\n", Attribute(answered, "Status").c_str(),
               std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
   EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
-  std::printf("the program ended %.1f s after the signal\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
+  const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  std::printf("the program ended %.1f s after the signal\n", ended);
+  // Frames have stopped: nothing waits for the analysis's stop or image to its 10 s time-out (0.3-0.8 s here).
+  EXPECT_LT(ended, 8.0);
 }

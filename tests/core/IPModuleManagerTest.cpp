@@ -209,3 +209,23 @@ TEST_F(IPModuleManagerTest, AHoldersWaitEndsOnlyOnceTheInstanceIsGone) {
   ASSERT_TRUE(asked);
   EXPECT_EQ(runningAtReturn.load(), 0) << "the holder went on beside a running analysis";
 }
+
+// At the program's stop the capture loop has left: a holder waiting for it (a backup under way when the signal came)
+// must not hold the ordered stop until its time-out, nor must a later one.
+TEST_F(IPModuleManagerTest, WaitsEndOnceTheLoopHasLeftForGood) {
+  manager_.SetWaitNs(600LL * 1000000000LL);
+  WithInstance();
+  std::atomic<bool> returned{false};
+  std::thread holder([&] {
+    manager_.Hold(AnalysisHold::kBackup, true);
+    returned = true;
+  });
+  ASSERT_TRUE(WaitFor([] { return ImageProcessingStopRequested.load() == 1; }));
+  EXPECT_FALSE(returned.load());
+  manager_.EndWaits();
+  EXPECT_TRUE(WaitFor([&] { return returned.load(); })) << "the holder still waits for a loop that has left";
+  holder.join();
+  manager_.Release(AnalysisHold::kBackup);
+  manager_.Hold(AnalysisHold::kBugReport, true);  // returns at once
+  manager_.Release(AnalysisHold::kBugReport);
+}
