@@ -27,6 +27,7 @@ BackUpRequester RequesterOf(const std::string& source, const VnxSender& sender) 
   BackUpRequester requester;
   requester.source = sender.addressable ? source : std::string();
   requester.client = sender.key;
+  requester.host = sender.logClient.empty() ? sender.key : sender.logClient;
   requester.present = sender.present;
   return requester;
 }

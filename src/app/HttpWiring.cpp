@@ -112,6 +112,7 @@ void HttpWiring::BuildDevice() {
       // An HTTP client is its address; answered before its commands run, it is not there to hear a refusal.
       VnxSender sender;
       sender.key = "HTTP " + clientAddress;
+      sender.logClient = clientAddress;
       sender.addressable = false;
       sender.present = [] { return false; };
       GenericCommandManager manager(vnx);

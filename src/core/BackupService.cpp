@@ -33,6 +33,9 @@ const std::string& ClientOf(const BackUpOperationRequest& request) {
   return request.askers.empty() ? kNone : request.askers.front().client;
 }
 
+// A client whose host is not known is a host of its own.
+const std::string& HostOf(const BackUpRequester& asker) { return asker.host.empty() ? asker.client : asker.host; }
+
 }  // namespace
 
 void CreateBackUpRequest::Execute(BackupManager* manager, AnalysisTurn* turn) {
@@ -40,6 +43,7 @@ void CreateBackUpRequest::Execute(BackupManager* manager, AnalysisTurn* turn) {
   state.operation = kBackupOpCreate;
   state.automatic = type == kBackupAuto;
   state.askers = askers;
+  state.description = description;
   std::unique_ptr<BackupData> backup;
   if (turn->Proceed(false)) {
     state.stopAnalysis = turn->Stop();
@@ -223,6 +227,7 @@ void BackupService::Refuse(const BackUpOperationRequest& request, const std::str
   state.refused = true;
   state.askers = request.askers;
   state.archive = request.Archive();
+  if (const auto* create = dynamic_cast<const CreateBackUpRequest*>(&request)) state.description = create->description;
   state.Fail(reason);
   manager_->NotifyCallbacks(nullptr, state);
 }
@@ -340,12 +345,30 @@ int64_t BackupService::RoomFromLocked(int type, int64_t now) {
   return made[made.size() - keep] + params_.minStopIntervalNs;
 }
 
+uint64_t BackupService::ServedLocked(const BackUpOperationRequest& request) const {
+  // A merged request goes at the turn of the host among its askers' that was served longest ago.
+  uint64_t served = std::numeric_limits<uint64_t>::max();
+  for (const BackUpRequester& asker : request.askers) {
+    auto found = served_.find(HostOf(asker));
+    served = std::min(served, found != served_.end() ? found->second : 0);
+  }
+  return request.askers.empty() ? 0 : served;
+}
+
 std::deque<std::unique_ptr<BackUpOperationRequest>>::iterator BackupService::NextDueLocked(int64_t now) {
-  return std::find_if(queue_.begin(), queue_.end(), [&](const auto& waiting) {
-    if (waiting->kind == BackUpOperationRequest::kRestore) return true;
-    const int type = static_cast<const CreateBackUpRequest&>(*waiting).type;
-    return (held_ ? waiting->sequence < heldBefore_ : now >= nextStopNs_) && RoomLocked(type, now) > 0;
-  });
+  auto best = queue_.end();
+  uint64_t bestServed = 0;
+  for (auto waiting = queue_.begin(); waiting != queue_.end(); ++waiting) {
+    if ((*waiting)->kind == BackUpOperationRequest::kRestore) return best != queue_.end() ? best : waiting;
+    const int type = static_cast<const CreateBackUpRequest&>(**waiting).type;
+    if (!(held_ ? (*waiting)->sequence < heldBefore_ : now >= nextStopNs_) || RoomLocked(type, now) == 0) continue;
+    const uint64_t served = ServedLocked(**waiting);
+    if (best == queue_.end() || served < bestServed) {
+      best = waiting;
+      bestServed = served;
+    }
+  }
+  return best;
 }
 
 std::unique_ptr<BackUpOperationRequest> BackupService::TakeDueLocked(int64_t now) {
@@ -353,6 +376,16 @@ std::unique_ptr<BackUpOperationRequest> BackupService::TakeDueLocked(int64_t now
   if (due == queue_.end()) return nullptr;
   std::unique_ptr<BackUpOperationRequest> request = std::move(*due);
   queue_.erase(due);
+  if (request->kind == BackUpOperationRequest::kCreate) {
+    // Every host among its askers has had its turn.
+    ++servedCount_;
+    for (const BackUpRequester& asker : request->askers) served_[HostOf(asker)] = servedCount_;
+    while (served_.size() > kMaxClients) {
+      // Forgotten, a host counts as never served: it was among those served longest ago anyway.
+      served_.erase(std::min_element(served_.begin(), served_.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+  }
   return request;
 }
 

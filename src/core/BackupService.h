@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,8 +184,13 @@ class BackupService : public IThreadOperation {
   };
   // Carries a request out, known as under way meanwhile.
   void Carry(BackUpOperationRequest& request);
-  // The next request to carry out now, or queue_.end(). REQUIRES: mutex_ held.
+  // The next request to carry out now, or queue_.end(): restores in the order they came; of the creates due before
+  // the first restore, the one whose host had a create taken longest ago (or never), the oldest of that host's, so
+  // that one host's many clients get one host's turn. REQUIRES: mutex_ held.
   std::deque<std::unique_ptr<BackUpOperationRequest>>::iterator NextDueLocked(int64_t nowNs);
+  // When a create of the request's askers' hosts was last taken, the longest ago of them (0: never, or too long ago
+  // to be remembered). REQUIRES: mutex_ held.
+  uint64_t ServedLocked(const BackUpOperationRequest& request) const;
   // Removes and returns the next request due, null when none. REQUIRES: mutex_ held.
   std::unique_ptr<BackUpOperationRequest> TakeDueLocked(int64_t nowNs);
   // Archives of a type clients' creates may still make within the interval that ends now. REQUIRES: mutex_ held.
@@ -224,6 +230,9 @@ class BackupService : public IThreadOperation {
   // The analysis is stopped for backups; the creates that came before heldBefore_ are made under this stop.
   bool held_ = false;
   uint64_t heldBefore_ = 0;
+  // The order in which hosts last had a create taken, for kMaxClients hosts at most (the longest ago forgotten).
+  std::map<std::string, uint64_t> served_;
+  uint64_t servedCount_ = 0;
   // When the archives of each type were made for creates within the last interval (monotonic), oldest first.
   std::deque<int64_t> made_[3];
   // The stops so far are paid for once the analysis has run until stopsPaidNs_ (an interval per stop, counted

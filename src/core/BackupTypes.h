@@ -16,6 +16,8 @@ enum BackupResult { kBackupStarting = 0, kBackupError = 1, kBackupCompleted = 2 
 struct BackUpRequester {
   std::string source;  // empty: a refusal cannot be addressed (an HTTP request, answered before it runs)
   std::string client;
+  // The host the client is on (its address, or the link's name): one host's many clients share one host's turn.
+  std::string host;
   // Null: there for as long as the process runs. Called under the backup queue's lock: it must take no lock that
   // is held while calling into the backups.
   std::function<bool()> present;
@@ -42,6 +44,8 @@ struct BackUpOperationState {
   std::vector<BackUpRequester> askers;
   // The archive a restore names, for the log when no archive was opened.
   std::string archive;
+  // A create's description as asked (empty for none).
+  std::string description;
   std::string message;
 
   // Result 1 with the reason.

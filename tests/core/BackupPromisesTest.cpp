@@ -63,10 +63,13 @@ class RestoreHook : public OnBackUpRestoreOperation {
 
 struct Asker {
   std::string name;
+  // The address it connects from: three of the XML-over-TCP clients are one host's connections.
+  std::string host;
   bool http = false;
   std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
   BackUpRequester Requester() const {
     BackUpRequester requester;
+    requester.host = host;
     if (http) {
       // As the HTTP wiring gives it: answered before it runs, no address to tell.
       requester.client = "HTTP " + name;
@@ -99,8 +102,10 @@ class World : public IBackupManagerOperationCallBack {
     service.SetAutoBackUpMinAgeSec(0);
     service.Configure([this] { return static_cast<long>(clock_->RealtimeNs() / kSecondNs / 86400 * 86400 - 1); },
                       [] { return 1000000L; });
-    for (int k = 0; k < kXmlClients; ++k) askers_.push_back(Asker{"c" + std::to_string(k)});
-    askers_.push_back(Asker{"10.0.0.9", true});
+    for (int k = 0; k < kXmlClients; ++k) {
+      askers_.push_back(Asker{"c" + std::to_string(k), k < kXmlClients - 1 ? "10.0.0.1" : "10.0.0.2"});
+    }
+    askers_.push_back(Asker{"10.0.0.9", "10.0.0.9", true});
   }
   ~World() override {
     if (racer_.joinable()) racer_.join();
@@ -121,12 +126,11 @@ class World : public IBackupManagerOperationCallBack {
     if (state.result == kBackupStarting) {
       if (state.operation == kBackupOpCreate && state.stopAnalysis && !state.automatic) clientStops_.push_back(now);
       for (const BackUpRequester& asker : state.askers) {
-        for (Asked& ask : open_[Key(asker.client, state.operation)]) {
-          if (!ask.started) {
-            ask.started = true;
-            break;
-          }
-        }
+        auto& open = open_[Key(asker.client, state.operation)];
+        auto ask = std::find_if(open.begin(), open.end(),
+                                [&](const Asked& a) { return !a.started && a.text == TextOf(state); });
+        if (ask == open.end()) ask = std::find_if(open.begin(), open.end(), [](const Asked& a) { return !a.started; });
+        if (ask != open.end()) ask->started = true;
       }
       return;
     }
@@ -142,7 +146,9 @@ class World : public IBackupManagerOperationCallBack {
         // Refused as it is asked: the ask just made.
         open.pop_back();
       } else {
-        open.erase(open.begin());
+        // The ask it answers: the one of its text (a client may wait for two creates, its own and one it joined).
+        auto ask = std::find_if(open.begin(), open.end(), [&](const Asked& a) { return a.text == TextOf(state); });
+        open.erase(ask != open.end() ? ask : open.begin());
       }
       if (state.refused && !asker.source.empty()) ++toldAlone_[asker.source];
     }
@@ -316,12 +322,20 @@ class World : public IBackupManagerOperationCallBack {
                std::to_string((clientStops_[k] - clientStops_[k - 2]) / kSecondNs) + " s";
       }
     }
-    // Every create taken is made within as many stops as there are clients to go before it, and one.
+    // Every create taken is made within as many stops as there are clients to go before it, and one; a client
+    // alone on its host within as many as there are hosts, and one, whatever one host's many connections ask.
+    std::map<std::string, int> onHost;
+    for (const Asker& asker : askers_) ++onHost[asker.host];
     for (const auto& entry : open_) {
       if (entry.first.second != kBackupOpCreate) continue;
+      const auto asker = std::find_if(askers_.begin(), askers_.end(), [&](const Asker& a) {
+        return a.Requester().client == entry.first.first;
+      });
+      const bool alone = asker != askers_.end() && onHost[asker->host] == 1;
+      const int bound = static_cast<int>(alone ? onHost.size() : askers_.size()) + 1;
       for (const Asked& ask : entry.second) {
         const int stops = static_cast<int>(clientStops_.size()) - ask.stopsAtAsk;
-        if (stops > static_cast<int>(askers_.size()) + 1) {
+        if (stops > bound) {
           return entry.first.first + "'s create '" + ask.text + "' not made after " + std::to_string(stops) +
                  " stops";
         }
@@ -363,6 +377,10 @@ class World : public IBackupManagerOperationCallBack {
   };
   static std::pair<std::string, unsigned> Key(const std::string& client, unsigned operation) {
     return {client, operation};
+  }
+  // What the client asked by: a create's description, a restore's archive.
+  static const std::string& TextOf(const BackUpOperationState& state) {
+    return state.operation == kBackupOpCreate ? state.description : state.archive;
   }
 
   ManualTimeSource* clock_;
@@ -583,6 +601,22 @@ INSTANTIATE_TEST_SUITE_P(
                        if (round == 1) w.Ask(kC3, true, "fourth");
                        w.Passes(kNothing, kC0, "");
                        w.Advance(601 * kSecondNs);
+                     }
+                   }},
+        // One host's three connections asking again after each "OK" took every stop in the order asked; the
+        // other host's client is made at its host's turn.
+        ShrunkCase{"AClientAloneOnItsHostIsMadeBesideOneHostsManyConnections", 1,
+                   [](World& w) {
+                     for (int round = 0; round < 4; ++round) {
+                       for (size_t who : {kC0, kC1, kC2}) w.Ask(who, true, "again " + std::to_string(round));
+                     }
+                     w.Passes(kNothing, kC0, "");
+                     w.Advance(601 * kSecondNs);
+                     w.Ask(kC3, true, "other host");
+                     for (int round = 0; round < 3; ++round) {
+                       w.Passes(kNothing, kC0, "");
+                       w.Advance(601 * kSecondNs);
+                       for (size_t who : {kC0, kC1, kC2}) w.Ask(who, true, "more " + std::to_string(round));
                      }
                    }},
         // Before, the delete removed the folder again after its check, under the backup that had taken it since.
