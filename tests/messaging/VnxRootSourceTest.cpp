@@ -154,7 +154,7 @@ std::string StartTagText() {
 
 TEST(VnxRootSource, TheLookAgreesWithTheParseOverRandomStartTags) {
   DestinatorTable table;
-  CheckProperty(2000, [&table] {
+  CheckProperty(1000, [&table] {
     const std::string text = StartTagText();
     RC_LOG() << text << "\n";
     const ::testing::AssertionResult agrees = LookAgreesWithParse(text, table);

@@ -407,6 +407,40 @@ TEST(XmlTcpServiceLimits, AConnectionWaitingForItsParseIsNamedAsTheParseWillName
   }
 }
 
+// Two hosts holding as many slots, every connection named and idle: a third host's newcomer takes its slot from the
+// host whose oldest connection is the newest. Before, the host whose poller had just come back gave way and lost its
+// listener, the connection held longest of all. 127.0.0.2 and 127.0.0.3 stand for the two hosts.
+TEST(XmlTcpServiceLimits, AHostWhosePollerCameBackKeepsItsListener) {
+  LogCapture& capture = SettledLogCapture();
+  VnxServiceHarness rig;
+  ASSERT_TRUE(rig.Start(4));
+  VnxTestClient listener(rig.Port(), 0, "127.0.0.2");
+  ASSERT_TRUE(Answers(listener, "L"));
+  std::unique_ptr<VnxTestClient> poller(new VnxTestClient(rig.Port(), 0, "127.0.0.2"));
+  ASSERT_TRUE(Answers(*poller, "P"));
+  VnxTestClient first(rig.Port(), 0, "127.0.0.3");
+  ASSERT_TRUE(Answers(first, "B1"));
+  VnxTestClient second(rig.Port(), 0, "127.0.0.3");
+  ASSERT_TRUE(Answers(second, "B2"));
+  poller.reset();
+  ASSERT_TRUE(WaitFor([&] { return rig.Service().ConnectionCount() == 3; }));
+  poller.reset(new VnxTestClient(rig.Port(), 0, "127.0.0.2"));
+  ASSERT_TRUE(Answers(*poller, "P"));
+  // Idle means nothing left to send too: the "State" each admission sent the others has gone out.
+  ASSERT_TRUE(WaitFor([&] { return rig.table.OutgoingBytes() == 0; }));
+
+  VnxTestClient newcomer(rig.Port());
+  EXPECT_TRUE(Answers(newcomer, "C"));
+  EXPECT_TRUE(first.WaitForClose());
+  EXPECT_TRUE(WaitFor([&] {
+    return CountLogRecords(capture, "(idle, one of 2 connections from 127.0.0.3) closed to make room for 127.0.0.1:") ==
+           1;
+  }));
+  EXPECT_TRUE(Answers(listener, "L"));
+  EXPECT_TRUE(Answers(*poller, "P"));
+  EXPECT_TRUE(Answers(second, "B2"));
+}
+
 }  // namespace
 
 // Every slot taken by one host: a newcomer from another host is served, the first host's oldest idle connection
