@@ -134,38 +134,48 @@ char* XmlTextCodec::WriteEscaped(char* out, const char* text, Kind kind) {
   return out;
 }
 
-size_t XmlTextCodec::Decode(const char* in, size_t length, char* out) {
+size_t XmlTextCodec::Decode(const char* in, size_t length, char* out, size_t limit) {
   size_t written = 0;
   size_t i = 0;
   while (i < length) {
+    // Whatever is left decodes to at least one character.
+    if (written >= limit) return limit + 1;
     const char* amp = static_cast<const char*>(std::memchr(in + i, '&', length - i));
     size_t plain = (amp != nullptr ? static_cast<size_t>(amp - in) : length) - i;
+    if (plain > limit - written) {
+      std::memmove(out + written, in + i, limit - written);
+      return limit + 1;
+    }
     std::memmove(out + written, in + i, plain);
     written += plain;
     i += plain;
     if (i >= length) break;
 
     size_t available = length - i;
-    bool decoded = false;
+    char decoded[4];
+    size_t decodedLength = 1;
+    size_t used = 1;
+    decoded[0] = in[i];
     if (available > 1 && in[i + 1] == '#') {
-      size_t used = 0;
       uint32_t code = 0;
       if (ReadNumericReference(in + i, available, &used, &code)) {
-        written += EncodeUtf8(code, out + written);
-        i += used;
-        decoded = true;
+        decodedLength = EncodeUtf8(code, decoded);
+      } else {
+        used = 1;
       }
     } else {
       for (const NamedEntity& entity : kNamedEntities) {
         if (available >= entity.length && std::memcmp(in + i, entity.text, entity.length) == 0) {
-          out[written++] = entity.value;
-          i += entity.length;
-          decoded = true;
+          decoded[0] = entity.value;
+          used = entity.length;
           break;
         }
       }
     }
-    if (!decoded) out[written++] = in[i++];
+    if (decodedLength > limit - written) return limit + 1;
+    std::memcpy(out + written, decoded, decodedLength);
+    written += decodedLength;
+    i += used;
   }
   return written;
 }

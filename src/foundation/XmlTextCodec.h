@@ -34,5 +34,9 @@ class XmlTextCodec {
   // Decodes in[0, length) into out, which holds at least length characters; returns the decoded length.
   // &amp; &lt; &gt; &quot; &apos; and &#N; / &#xH; (code points 1 to 0x10FFFF, no surrogates, as UTF-8) are
   // decoded; any other '&' stays as it stands, so texts from older writers read unchanged.
-  static size_t Decode(const char* in, size_t length, char* out);
+  static size_t Decode(const char* in, size_t length, char* out) { return Decode(in, length, out, length); }
+  // The same, writing at most limit characters (out holds at least that many): the decoded length when it is at
+  // most limit, else limit + 1 (out then holds the first limit characters, or fewer when a character would be cut).
+  // Reads no further than needed, so a look at a huge value costs what the limit allows.
+  static size_t Decode(const char* in, size_t length, char* out, size_t limit);
 };

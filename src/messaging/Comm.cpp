@@ -466,6 +466,13 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
   return alive_.load() ? Frame::kNone : Frame::kClosed;
 }
 
+bool Comm::NamedByLook(const std::string& text, const DestinatorTable* destinators) {
+  const VnxRootSource source =
+      FindVnxRootSource(text, destinators != nullptr ? destinators->MaxNameLength() : text.size());
+  if (!source.found || source.beyondLimit || DestinatorTable::MatchedName(source.value).empty()) return false;
+  return destinators == nullptr || destinators->NameFits(source.value.size());
+}
+
 void Comm::HandleText(std::string text) {
   ParseAllowance::Hold parsing = parses_->Take(ParseAllowance::WorstCase(text.size(), kXmlMaxParsedItems));
   XmlParseReport report;
@@ -553,10 +560,7 @@ void Comm::ReceiveLoop() {
       std::string text;
       if (ReadFrame(&text) == Frame::kText) {
         // Named from now on for the service, which may have to choose a connection to close meanwhile.
-        std::string_view source;
-        if (sending_.load() && FindVnxRootSource(text, &source) && !DestinatorTable::MatchedName(source).empty()) {
-          sourceRead_ = true;
-        }
+        if (sending_.load() && NamedByLook(text, destinators_)) sourceRead_ = true;
         HandleText(std::move(text));
         sourceRead_ = false;
       }

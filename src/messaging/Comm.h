@@ -143,8 +143,8 @@ class Comm {
   const std::string& PeerAddress() const { return peerAddress_; }
   int PeerPort() const { return peerPort_; }
   std::string SourceName();
-  // Whether a message with a "source" named this connection, or a frame with a "source" has been read and is
-  // still being handled.
+  // Whether a message with a "source" named this connection, or a frame that will name it (NamedByLook) has been
+  // read and is still being handled.
   bool Named() const { return named_.load() || sourceRead_.load(); }
   // Whether a command whose answers reach this client may run: the connection is dead or no longer sending, or its
   // list and what it holds to send are below the answer room, or, for another client's command (othersAsk), its
@@ -160,6 +160,10 @@ class Comm {
   // and gives back bytes of those texts as the kernel takes them.
   bool TakeOutgoing(std::deque<std::shared_ptr<const std::string>>* batch);
   void Handed(size_t bytes);
+  // Whether a received text's root carries a "source" its parse will name a connection by (destinators: the
+  // connection's table, or none), looked at before the parse: as the parser reads it (any case, the first one,
+  // decoded) and as the table takes it (not blank, not too long).
+  static bool NamedByLook(const std::string& text, const DestinatorTable* destinators);
   // Dead, or the peer has closed, reset or failed with nothing left to read and no frame of it in the receive
   // thread's hands (read whole or in part, and not yet queued); does not wait.
   bool PeerGone();
@@ -237,7 +241,7 @@ class Comm {
   std::atomic<bool> alive_{true};
   std::atomic<bool> sending_{true};  // false once a send failed; set under outMutex_
   std::atomic<bool> named_{false};
-  std::atomic<bool> sourceRead_{false};  // a frame with a "source" is read and being handled
+  std::atomic<bool> sourceRead_{false};  // a frame naming it is read and being handled
   std::atomic<bool> inHand_{false};      // the receive thread holds bytes of a frame it has not yet queued
   std::atomic<int> runningThreads_{0};
   std::atomic<size_t> heldBytes_{0};  // mirrors charged_ for readers without the mutex

@@ -1,7 +1,6 @@
 #include "messaging/SlotSharing.h"
 
 #include <map>
-#include <tuple>
 
 namespace {
 
@@ -11,41 +10,51 @@ int GivingOrder(const SlotHolder& holder) {
   return holder.idle ? 1 : 2;
 }
 
+struct AddressShare {
+  size_t held = 0;
+  size_t oldest = SlotSharing::kNone;  // index of its oldest live connection
+};
+
 }  // namespace
 
 size_t SlotSharing::ChooseRoomMaker(const std::vector<SlotHolder>& holders, const std::string& newcomerAddress) {
-  std::map<std::string, size_t> held;
-  std::map<std::string, int64_t> newest;  // each address's last arrival
-  for (const SlotHolder& holder : holders) {
-    ++held[holder.address];
-    auto found = newest.find(holder.address);
-    if (found == newest.end() || holder.createdNs > found->second) newest[holder.address] = holder.createdNs;
-  }
-  const size_t own = held[newcomerAddress];
-
-  size_t chosen = kNone;
-  // The smallest key goes: the address holding the most; among addresses holding as many, a connection that sent
-  // no source, else one of the address that came last (arrivals give way to arrivals, so the host connected
-  // longest keeps its share); then the giving order, then age.
-  std::tuple<size_t, int, int64_t, int, int64_t> chosenKey;
+  // Accepted earlier; the list's order settles equal times.
+  auto older = [&holders](size_t a, size_t b) {
+    return holders[a].createdNs != holders[b].createdNs ? holders[a].createdNs < holders[b].createdNs : a < b;
+  };
+  std::map<std::string, AddressShare> shares;
   for (size_t i = 0; i < holders.size(); ++i) {
-    const SlotHolder& holder = holders[i];
-    const size_t count = held[holder.address];
-    if (holder.address == newcomerAddress || count < own + 2) continue;
-    const std::tuple<size_t, int, int64_t, int, int64_t> key(static_cast<size_t>(-1) - count, holder.named ? 1 : 0,
-                                                             -newest[holder.address], GivingOrder(holder),
-                                                             holder.createdNs);
-    if (chosen == kNone || key < chosenKey) {
-      chosen = i;
-      chosenKey = key;
-    }
+    AddressShare& share = shares[holders[i].address];
+    ++share.held;
+    if (share.oldest == kNone || older(i, share.oldest)) share.oldest = i;
+  }
+  const auto ownShare = shares.find(newcomerAddress);
+  const size_t own = ownShare != shares.end() ? ownShare->second.held : 0;
+
+  // Whether holder a gives way before holder b: the address holding the most; among addresses holding as many, a
+  // connection that sent no source, else the address whose oldest connection is the newest (judged by its oldest,
+  // not its last arrival: a host whose poller reconnected still has held its listener longest); then the giving
+  // order, then age.
+  auto givesBefore = [&](size_t a, size_t b) {
+    const AddressShare& shareA = shares[holders[a].address];
+    const AddressShare& shareB = shares[holders[b].address];
+    if (shareA.held != shareB.held) return shareA.held > shareB.held;
+    if (holders[a].named != holders[b].named) return !holders[a].named;
+    if (shareA.oldest != shareB.oldest) return older(shareB.oldest, shareA.oldest);
+    if (GivingOrder(holders[a]) != GivingOrder(holders[b])) return GivingOrder(holders[a]) < GivingOrder(holders[b]);
+    return older(a, b);
+  };
+  size_t chosen = kNone;
+  for (size_t i = 0; i < holders.size(); ++i) {
+    if (holders[i].address == newcomerAddress || shares[holders[i].address].held < own + 2) continue;
+    if (chosen == kNone || givesBefore(i, chosen)) chosen = i;
   }
   if (chosen != kNone) return chosen;
 
   for (size_t i = 0; i < holders.size(); ++i) {
     const SlotHolder& holder = holders[i];
     if (holder.address != newcomerAddress || holder.named) continue;
-    if (chosen == kNone || holder.createdNs < holders[chosen].createdNs) chosen = i;
+    if (chosen == kNone || older(i, chosen)) chosen = i;
   }
   return chosen;
 }

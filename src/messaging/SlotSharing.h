@@ -19,13 +19,15 @@ class SlotSharing {
  public:
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
-  // The holder that makes room for a newcomer from newcomerAddress, or kNone (the newcomer is refused):
+  // The holder that makes room for a newcomer from newcomerAddress, or kNone (the newcomer is refused). Holders come
+  // in the order they were accepted: of two accepted at the same time, the later one listed is the newer.
   // - another address holding at least two more connections than the newcomer's gives one up, so that after the
   //   swap it still holds at least as many (no churn between two hosts at their shares): the address holding the
   //   most, its oldest connection that sent no source, else its oldest idle one, else its oldest one (a host past
   //   its share cannot keep it by keeping every connection busy); among addresses holding as many, a connection
-  //   that sent no source goes first, else the address whose last connection came last gives one by that order
-  //   (arrivals give way to arrivals: the host connected longest keeps its share);
+  //   that sent no source goes first, else the address whose oldest live connection is the newest gives one by
+  //   that order (arrivals give way to arrivals: the host connected longest keeps its share, also when one of its
+  //   connections comes back);
   // - otherwise the oldest connection of the newcomer's own address that sent no source (its count stays);
   // - otherwise nobody: an address never takes another's slot below its share, nor grows by its own named ones.
   static size_t ChooseRoomMaker(const std::vector<SlotHolder>& holders, const std::string& newcomerAddress);

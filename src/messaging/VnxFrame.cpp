@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/XmlTextCodec.h"
+
 const char kVnxKeepAliveFrame[11] = {7, 0, 0, 0, '<', 'V', 'N', 'X', ' ', '/', '>'};
 
 VnxFrameFault CheckVnxFrameText(const std::string& text) {
@@ -14,33 +16,71 @@ VnxFrameFault CheckVnxFrameText(const std::string& text) {
 
 namespace {
 
+// The text as the parser sees it: a NUL or the end stops it.
+char At(std::string_view text, size_t at) { return at < text.size() ? text[at] : '\0'; }
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+bool EndsName(char c) {
+  return c == '\0' || c == ' ' || c == '\t' || c == '\n' || c == '<' || c == '>' || c == '/';
+}
+
 size_t SkipBlanks(std::string_view text, size_t at) {
-  while (at < text.size() && IsBlank(text[at])) ++at;
+  while (IsBlank(At(text, at))) ++at;
   return at;
+}
+
+// The first c at or after from, npos when a NUL or the end comes first.
+size_t FindBeforeNul(std::string_view text, char c, size_t from) {
+  if (from >= text.size()) return std::string_view::npos;
+  const size_t found = text.find(c, from);
+  const size_t end = found == std::string_view::npos ? text.size() : found;
+  if (std::memchr(text.data() + from, '\0', end - from) != nullptr) return std::string_view::npos;
+  return found;
+}
+
+bool IsSourceName(std::string_view name) {
+  constexpr std::string_view kSource = "source";
+  if (name.size() != kSource.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != kSource[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-bool FindVnxRootSource(std::string_view text, std::string_view* value) {
+// Walks the start tag as IXML_Node's reader does (foundation/IXML_Node.cpp); the fuzz target xml_frame holds the
+// two to the same answer.
+VnxRootSource FindVnxRootSource(std::string_view text, size_t limit) {
+  VnxRootSource source;
   size_t at = SkipBlanks(text, 0);
-  if (at >= text.size() || text[at] != '<') return false;
+  if (At(text, at) != '<') return source;
   at = SkipBlanks(text, at + 1);
-  while (at < text.size() && std::strchr(" \t\n<>/", text[at]) == nullptr) ++at;
+  while (!EndsName(At(text, at))) ++at;
+  if (At(text, at) == '\0') return source;
   at = SkipBlanks(text, at);
-  while (at < text.size() && text[at] != '>' && text[at] != '/') {
-    const size_t equals = text.find('=', at);
-    if (equals == std::string_view::npos || equals + 1 >= text.size() || text[equals + 1] != '"') return false;
-    const size_t quote = text.find('"', equals + 2);
-    if (quote == std::string_view::npos) return false;
-    if (text.substr(at, equals - at) == "source") {
-      *value = text.substr(equals + 2, quote - equals - 2);
-      return true;
+  while (At(text, at) != '>') {
+    if (At(text, at) == '\0' || At(text, at) == '/') return source;
+    const size_t equals = FindBeforeNul(text, '=', at);
+    if (equals == std::string_view::npos || At(text, equals + 1) != '"') return source;
+    const size_t quote = FindBeforeNul(text, '"', equals + 2);
+    if (quote == std::string_view::npos) return source;
+    if (IsSourceName(text.substr(at, equals - at))) {
+      source.found = true;
+      const std::string_view raw = text.substr(equals + 2, quote - equals - 2);
+      // Decoding never lengthens a value.
+      const size_t room = raw.size() < limit ? raw.size() : limit;
+      source.value.resize(room);
+      const size_t length = XmlTextCodec::Decode(raw.data(), raw.size(), &source.value[0], room);
+      source.beyondLimit = length > room;
+      source.value.resize(source.beyondLimit ? 0 : length);
+      return source;
     }
     at = SkipBlanks(text, quote + 1);
   }
-  return false;
+  return source;
 }
 
 void EncodeVnxFrameLength(uint32_t length, unsigned char out[4]) {

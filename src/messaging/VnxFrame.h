@@ -21,10 +21,19 @@ enum class VnxFrameFault { kNone, kTooShort, kUnknownHeader, kNulInside };
 // The fault of a frame text already read whole (its length is text.size()).
 VnxFrameFault CheckVnxFrameText(const std::string& text);
 
-// Whether the root element's start tag of a received text carries a "source" attribute, read as the tree parser
-// reads attributes (name up to '=', value in double quotes) without building anything; value gets its raw text.
-// One pass over the start tag, so a receive thread may ask it of a frame it has not yet parsed.
-bool FindVnxRootSource(std::string_view text, std::string_view* value);
+// What a look at a received text finds of its root's "source".
+struct VnxRootSource {
+  bool found = false;        // the root's start tag carries one
+  std::string value;         // decoded, when it is at most the look's limit of bytes
+  bool beyondLimit = false;  // decoded, it is longer than the limit (value stays empty)
+};
+
+// The root's "source" as the tree parser reads it, without building anything: the first attribute of the root's
+// start tag whose name is "source" in any ASCII case (name up to '=', value in double quotes), its value decoded.
+// Nothing is found when the start tag ends, is cut or malformed before it; the text is read up to its first NUL, as
+// the parser reads it. One pass over the start tag and at most limit decoded bytes, so a receive thread may ask it
+// of a frame it has not yet parsed.
+VnxRootSource FindVnxRootSource(std::string_view text, size_t limit);
 
 // The 4 length bytes of a frame carrying length bytes of text.
 void EncodeVnxFrameLength(uint32_t length, unsigned char out[4]);

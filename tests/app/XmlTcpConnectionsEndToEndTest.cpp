@@ -101,6 +101,22 @@ bool ReadUntil(int fd, const std::string& needle, std::chrono::steady_clock::tim
   }
 }
 
+// Reads and drops what each connection has received, marking those the program has closed; how many are marked.
+size_t MarkEnded(const std::vector<int>& fds, std::vector<bool>* ended) {
+  size_t count = 0;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    char scrap[16384];
+    while (!(*ended)[i]) {
+      const ssize_t got = recv(fds[i], scrap, sizeof scrap, MSG_DONTWAIT);
+      if (got > 0) continue;
+      if (got == 0 || (errno != EAGAIN && errno != EINTR)) (*ended)[i] = true;
+      break;
+    }
+    count += (*ended)[i] ? 1 : 0;
+  }
+  return count;
+}
+
 // Names of which none begins another.
 std::string HeldName(size_t i) {
   char name[16];
@@ -285,23 +301,8 @@ TEST_F(XmlTcpConnectionsEndToEnd, OneHostHoldingEverySlotLeavesRoomForAnother) {
   EXPECT_TRUE(WaitUntil(10, [&] { return LogCount(madeRoom) == 1; })) << LogCount(madeRoom);
   // One of them gave its slot up; the others stay.
   std::vector<bool> ended(kCap, false);
-  size_t endedCount = 0;
-  EXPECT_TRUE(WaitUntil(10, [&] {
-    for (size_t i = 0; i < kCap; ++i) {
-      char scrap[16384];
-      while (!ended[i]) {
-        const ssize_t got = recv(held[i], scrap, sizeof scrap, MSG_DONTWAIT);
-        if (got > 0) continue;
-        if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-          ended[i] = true;
-          ++endedCount;
-        }
-        break;
-      }
-    }
-    return endedCount > 0;
-  }));
-  EXPECT_EQ(endedCount, 1u);
+  EXPECT_TRUE(WaitUntil(10, [&] { return MarkEnded(held, &ended) > 0; }));
+  EXPECT_EQ(MarkEnded(held, &ended), 1u);
 
   const int more = ConnectFrom("127.0.0.2", port_);
   ASSERT_GE(more, 0);
@@ -310,6 +311,57 @@ TEST_F(XmlTcpConnectionsEndToEnd, OneHostHoldingEverySlotLeavesRoomForAnother) {
   EXPECT_TRUE(WaitUntil(10, [&] { return LogCount(refused) == 1; })) << LogCount(refused);
   close(more);
   EXPECT_TRUE(Enumerated(newcomer));
+  for (int fd : held) close(fd);
+  EXPECT_TRUE(program.Running());
+}
+
+// Two hosts holding half the slots each, every connection named and idle, the first host's poller just come back: a
+// newcomer from a third host takes its slot from the second host, whose oldest connection is the newest, and the
+// first host's listener, the connection held longest of all, stays. Before, the host whose last connection came
+// last gave way: the listener was closed, and its reconnect refused. 127.0.0.2 and 127.0.0.3 stand for the hosts.
+TEST_F(XmlTcpConnectionsEndToEnd, AHostWhosePollerCameBackKeepsItsListener) {
+  LayOut("20x");
+  Program program(root_);
+  VnxClient probe;
+  ASSERT_TRUE(Connect(&probe, &program)) << program.Output();
+  probe.Close();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  auto ask = [&](int fd, const std::string& name) {
+    return app_test::SendAllBytes(
+               fd, EncodeVnxFrame("<VNX source=\"" + name + "\" dest=\"" + kDeviceName + "\"><ReqState /></VNX>")) &&
+           ReadUntil(fd, "dest=\"" + name + "\"", limit);
+  };
+  // first[0] is the listener, first[1] the poller; names "a..." for the first host, "b..." for the second.
+  std::vector<int> held;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kCap; ++i) {
+    const bool ofFirst = i < kCap / 2;
+    const int fd = ConnectFrom(ofFirst ? "127.0.0.2" : "127.0.0.3", port_);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    held.push_back(fd);
+    names.push_back((ofFirst ? "a" : "b") + HeldName(i));
+    ASSERT_TRUE(app_test::SendAllBytes(
+        fd, EncodeVnxFrame("<VNX source=\"" + names[i] + "\" dest=\"" + kDeviceName + "\"><ReqState /></VNX>")));
+  }
+  for (size_t i = 0; i < kCap; ++i) ASSERT_TRUE(ReadUntil(held[i], "dest=\"" + names[i] + "\"", limit)) << i;
+  close(held[1]);
+  held[1] = ConnectFrom("127.0.0.2", port_);
+  ASSERT_GE(held[1], 0);
+  ASSERT_TRUE(ask(held[1], names[1])) << LogText();
+
+  VnxClient newcomer;
+  ASSERT_TRUE(newcomer.Connect("127.0.0.1", port_)) << newcomer.Error();
+  ASSERT_TRUE(Enumerated(newcomer)) << LogText();
+  const std::string madeRoom =
+      "(idle, one of " + std::to_string(kCap / 2) + " connections from 127.0.0.3) closed to make room for 127.0.0.1:";
+  EXPECT_TRUE(WaitUntil(10, [&] { return LogCount(madeRoom) == 1; })) << LogText();
+  std::vector<bool> ended(kCap, false);
+  EXPECT_TRUE(WaitUntil(10, [&] { return MarkEnded(held, &ended) > 0; }));
+  EXPECT_EQ(MarkEnded(held, &ended), 1u);
+  // None of the first host's.
+  EXPECT_EQ(std::count(ended.begin(), ended.begin() + kCap / 2, true), 0);
+  EXPECT_TRUE(ask(held[0], names[0]));
+  EXPECT_TRUE(ask(held[1], names[1]));
   for (int fd : held) close(fd);
   EXPECT_TRUE(program.Running());
 }

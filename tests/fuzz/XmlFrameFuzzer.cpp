@@ -2,7 +2,7 @@
 // first byte says, as frames (length, header, text charged as it arrives, the tree checked against the cap), and
 // every text it queues is parsed again under a small cap and under the product cap. Checks: only whole "<VNX" texts
 // without NUL are queued, nothing stays charged, the two parses agree up to the smaller cap, and the look for the
-// root's "source" before the parse agrees with the parse.
+// root's "source" before the parse agrees with the parse (attribute, decoded value, whether it names).
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "messaging/Comm.h"
+#include "messaging/DestinatorTable.h"
 #include "messaging/VnxFrame.h"
 #include "messaging/VnxInputQueues.h"
 
@@ -46,10 +47,21 @@ void CheckParse(const std::string& text, size_t smallCap) {
   if (small.fault == XmlParseFault::kMalformed) FuzzCheck(full.fault == XmlParseFault::kMalformed);
   if (small.fault == XmlParseFault::kTooManyItems) FuzzCheck(full.fault != XmlParseFault::kNone || full.items > smallCap);
   if (whole != nullptr) FuzzCheck(full.items <= kXmlMaxParsedItems && full.items >= Elements(whole.get()));
-  // The receive thread's look for a "source" before the parse finds what the parse finds.
-  std::string_view source;
-  const bool found = FindVnxRootSource(text, &source);
-  if (whole != nullptr) FuzzCheck(found == (whole->GetAttributeStringRef("source") != nullptr));
+  // The receive thread's look for a "source" before the parse finds what the parse finds: the same attribute, the
+  // same decoded value up to the look's limit (a small one and the product's), and the same verdict on the name.
+  if (whole == nullptr) return;
+  const char* parsed = whole->GetAttributeStringRef("source");
+  static DestinatorTable names;
+  for (const size_t limit : {smallCap, names.MaxNameLength()}) {
+    const VnxRootSource look = FindVnxRootSource(text, limit);
+    FuzzCheck(look.found == (parsed != nullptr));
+    if (parsed == nullptr) continue;
+    FuzzCheck(look.beyondLimit == (std::strlen(parsed) > limit));
+    FuzzCheck(look.value == (look.beyondLimit ? "" : parsed));
+  }
+  const bool parseNames =
+      parsed != nullptr && !DestinatorTable::MatchedName(parsed).empty() && names.NameFits(std::strlen(parsed));
+  FuzzCheck(Comm::NamedByLook(text, &names) == parseNames);
 }
 
 }  // namespace

@@ -350,28 +350,95 @@ TEST(XmlTcpServiceLimits, AFrameInHandKeepsAResetClientsSlot) {
   EXPECT_NE(marks[2].find("n=\"2\""), std::string::npos);
 }
 
-// A connection whose naming frame has been read counts as named while the frame waits for its parse: making room
-// for a newcomer of its address closes the one that sent nothing, though younger, and the named one is answered.
-TEST(XmlTcpServiceLimits, AConnectionIsNamedOnceItsNamingFrameIsRead) {
+// Two slots, both taken by one address: a client whose first frame (text) waits for its parse, then a younger one
+// that sent nothing; a newcomer of that address replaces the one that sent no source, the older of the two unless
+// the waiting one counts as named. Checks which one is closed and that the one left and the newcomer are served.
+void ExpectCountedNamedWhileItsParseWaits(const std::string& text, bool named) {
   ParseAllowance parses(ParseAllowanceLimits{100, 100, 50});
   VnxServiceLimits limits;
   limits.parses = &parses;
   VnxServiceHarness rig(limits);
   ASSERT_TRUE(rig.Start(2));
-  VnxTestClient named(rig.Port());
+  VnxTestClient waiting(rig.Port());
   std::unique_ptr<VnxTestClient> silent;
   std::unique_ptr<VnxTestClient> newcomer;
   {
     ParseAllowance::Hold everything = parses.Take(100);
-    ASSERT_TRUE(named.Send("<VNX source=\"N\" dest=\"DEV\"><ReqState /></VNX>"));
+    ASSERT_TRUE(waiting.Send(text));
     ASSERT_TRUE(WaitFor([&] { return parses.Waiting() == 1; }));
     silent.reset(new VnxTestClient(rig.Port()));
     ASSERT_TRUE(WaitFor([&] { return rig.Service().ConnectionCount() == 2; }));
     newcomer.reset(new VnxTestClient(rig.Port()));
-    EXPECT_TRUE(silent->WaitForClose());
+    EXPECT_TRUE((named ? *silent : waiting).WaitForClose());
   }
-  EXPECT_NE(named.WaitForMessage("dest=\"N\""), "");
+  if (named) {
+    EXPECT_NE(waiting.WaitForMessage("dest=\"N\""), "");
+  } else {
+    EXPECT_TRUE(Answers(*silent, "S"));
+  }
   EXPECT_TRUE(Answers(*newcomer, "NEW"));
+}
+
+// A connection whose naming frame has been read counts as named while the frame waits for its parse: making room
+// for a newcomer of its address closes the one that sent nothing, though younger, and the named one is answered.
+TEST(XmlTcpServiceLimits, AConnectionIsNamedOnceItsNamingFrameIsRead) {
+  ExpectCountedNamedWhileItsParseWaits("<VNX source=\"N\" dest=\"DEV\"><ReqState /></VNX>", true);
+}
+
+// A connection whose naming frame waits for its parse counts as named exactly when that parse will name it. Before,
+// the look missed "Source" and "SOURCE" (the naming connection was closed) and took "&#32;", an empty "Source"
+// before "source" and a name the table refuses as a name (the newcomer's own silent one was closed instead).
+TEST(XmlTcpServiceLimits, AConnectionWaitingForItsParseIsNamedAsTheParseWillName) {
+  struct Case {
+    const char* what;
+    std::string attributes;
+    bool named;
+  };
+  const std::vector<Case> cases = {
+      {"the name in another case", "Source=\"N\"", true},
+      {"the name in capitals", "SOURCE=\"N\"", true},
+      {"a blank once decoded", "source=\"&#32;\"", false},
+      {"an empty one before another", "Source=\"\" source=\"N\"", false},
+      {"a name longer than the table takes", "source=\"" + std::string(257, 'n') + "\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectCountedNamedWhileItsParseWaits("<VNX " + c.attributes + " dest=\"DEV\"><ReqState /></VNX>", c.named);
+  }
+}
+
+// Two hosts holding as many slots, every connection named and idle: a third host's newcomer takes its slot from the
+// host whose oldest connection is the newest. Before, the host whose poller had just come back gave way and lost its
+// listener, the connection held longest of all. 127.0.0.2 and 127.0.0.3 stand for the two hosts.
+TEST(XmlTcpServiceLimits, AHostWhosePollerCameBackKeepsItsListener) {
+  LogCapture& capture = SettledLogCapture();
+  VnxServiceHarness rig;
+  ASSERT_TRUE(rig.Start(4));
+  VnxTestClient listener(rig.Port(), 0, "127.0.0.2");
+  ASSERT_TRUE(Answers(listener, "L"));
+  std::unique_ptr<VnxTestClient> poller(new VnxTestClient(rig.Port(), 0, "127.0.0.2"));
+  ASSERT_TRUE(Answers(*poller, "P"));
+  VnxTestClient first(rig.Port(), 0, "127.0.0.3");
+  ASSERT_TRUE(Answers(first, "B1"));
+  VnxTestClient second(rig.Port(), 0, "127.0.0.3");
+  ASSERT_TRUE(Answers(second, "B2"));
+  poller.reset();
+  ASSERT_TRUE(WaitFor([&] { return rig.Service().ConnectionCount() == 3; }));
+  poller.reset(new VnxTestClient(rig.Port(), 0, "127.0.0.2"));
+  ASSERT_TRUE(Answers(*poller, "P"));
+  // Idle means nothing left to send too: the "State" each admission sent the others has gone out.
+  ASSERT_TRUE(WaitFor([&] { return rig.table.OutgoingBytes() == 0; }));
+
+  VnxTestClient newcomer(rig.Port());
+  EXPECT_TRUE(Answers(newcomer, "C"));
+  EXPECT_TRUE(first.WaitForClose());
+  EXPECT_TRUE(WaitFor([&] {
+    return CountLogRecords(capture, "(idle, one of 2 connections from 127.0.0.3) closed to make room for 127.0.0.1:") ==
+           1;
+  }));
+  EXPECT_TRUE(Answers(listener, "L"));
+  EXPECT_TRUE(Answers(*poller, "P"));
+  EXPECT_TRUE(Answers(second, "B2"));
 }
 
 }  // namespace
