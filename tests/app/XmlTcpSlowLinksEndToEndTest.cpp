@@ -186,6 +186,38 @@ class XmlTcpSlowLinks : public app_test::DemoRootTest {
     socklen_t length = sizeof address;
     return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
   }
+  // Eight stallers each send the first bulkBytes of a frame at once and its rest at rate bytes a second while the
+  // watcher sends a 1 MiB part: how long the part waits for its answer (-1: no answer within 60 s).
+  long long PartBesideStallers(int watch, size_t frame, size_t bulkBytes, size_t rate) {
+    const std::string open = "<VNX source=\"staller\"><Junk data=\"";
+    const std::string bulk = app_test::VnxLength(frame) + open + std::string(bulkBytes - open.size(), 's');
+    const std::string rest(frame - bulkBytes, 's');
+    std::atomic<bool> stop{false};
+    std::atomic<int> bulkSent{0};
+    std::vector<int> stallers;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      const int fd = ConnectWithSendLimit(port_);
+      if (fd < 0) break;
+      stallers.push_back(fd);
+      threads.emplace_back([fd, &bulk, &rest, &stop, &bulkSent, rate] {
+        if (!app_test::SendAllBytes(fd, bulk)) return;
+        ++bulkSent;
+        SendPaced(fd, rest, rate, 0, 0, stop);
+      });
+    }
+    EXPECT_EQ(8u, stallers.size());
+    EXPECT_TRUE(WaitUntil(60, [&] { return bulkSent.load() == 8; }));
+    const auto start = Clock::now();
+    bool received = app_test::SendAllBytes(watch, PutFileFrame("watch", "one.bin", 1u << 20));
+    received = received && AwaitRawAnswer(watch, "dest=\"watch\"", "<RcvFile", 60);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    stop = true;
+    for (int fd : stallers) shutdown(fd, SHUT_RDWR);
+    for (std::thread& thread : threads) thread.join();
+    for (int fd : stallers) close(fd);
+    return received ? static_cast<long long>(took.count()) : -1;
+  }
   // A raw connection named source (its state request answered); -1 when that failed.
   int NamedConnection(const std::string& source) {
     const int fd = ConnectWithSendLimit(port_);
@@ -299,37 +331,10 @@ TEST_F(XmlTcpSlowLinks, StallersPayingAboveTheRateFloorGiveWayWithinSeconds) {
   std::unique_ptr<Program> program = StartProgram("real");
   const int watch = NamedConnection("watch");
   ASSERT_GE(watch, 0) << program->Output();
-  const size_t frame = 16u << 20;
-  const std::string open = "<VNX source=\"staller\"><Junk data=\"";
-  const std::string bulk = app_test::VnxLength(frame) + open + std::string((3u << 20) - open.size(), 's');
-  const std::string rest(frame - (3u << 20), 's');
-  std::atomic<bool> stop{false};
-  std::atomic<int> bulkSent{0};
-  std::vector<int> stallers;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    const int fd = ConnectWithSendLimit(port_);
-    ASSERT_GE(fd, 0);
-    stallers.push_back(fd);
-    threads.emplace_back([fd, &bulk, &rest, &stop, &bulkSent] {
-      if (!app_test::SendAllBytes(fd, bulk)) return;
-      ++bulkSent;
-      SendPaced(fd, rest, 260u << 10, 0, 0, stop);
-    });
-  }
-  EXPECT_TRUE(WaitUntil(60, [&] { return bulkSent.load() == 8; }));
-  const auto start = Clock::now();
-  ASSERT_TRUE(app_test::SendAllBytes(watch, PutFileFrame("watch", "one.bin", 1u << 20)));
-  const bool received = AwaitRawAnswer(watch, "dest=\"watch\"", "<RcvFile", 60);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  stop = true;
-  for (int fd : stallers) shutdown(fd, SHUT_RDWR);
-  for (std::thread& thread : threads) thread.join();
-  for (int fd : stallers) close(fd);
-  EXPECT_TRUE(received) << program->Output();
-  EXPECT_LT(took, std::chrono::seconds(5));
-  std::printf("1 MiB part beside eight stallers at 260 KiB/s answered in %lld ms\n",
-              static_cast<long long>(took.count()));
+  const long long took = PartBesideStallers(watch, 16u << 20, 3u << 20, 260u << 10);
+  EXPECT_GE(took, 0) << program->Output();
+  EXPECT_LT(took, 5000);
+  std::printf("1 MiB part beside eight stallers at 260 KiB/s answered in %lld ms\n", took);
   close(watch);
   EXPECT_TRUE(program->Running());
 }
@@ -400,38 +405,10 @@ TEST_F(XmlTcpSlowLinks, APartBesideStallersWhoseFramesFitWaitsAtMostTheHold) {
   std::unique_ptr<Program> program = StartProgram("real");
   const int watch = NamedConnection("watch");
   ASSERT_GE(watch, 0) << program->Output();
-  const size_t frame = 7u << 20;
-  const size_t bulkBytes = 15u << 18;
-  const std::string open = "<VNX source=\"staller\"><Junk data=\"";
-  const std::string bulk = app_test::VnxLength(frame) + open + std::string(bulkBytes - open.size(), 's');
-  const std::string rest(frame - bulkBytes, 's');
-  std::atomic<bool> stop{false};
-  std::atomic<int> bulkSent{0};
-  std::vector<int> stallers;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    const int fd = ConnectWithSendLimit(port_);
-    ASSERT_GE(fd, 0);
-    stallers.push_back(fd);
-    threads.emplace_back([fd, &bulk, &rest, &stop, &bulkSent] {
-      if (!app_test::SendAllBytes(fd, bulk)) return;
-      ++bulkSent;
-      SendPaced(fd, rest, 275u << 10, 0, 0, stop);
-    });
-  }
-  EXPECT_TRUE(WaitUntil(60, [&] { return bulkSent.load() == 8; }));
-  const auto start = Clock::now();
-  ASSERT_TRUE(app_test::SendAllBytes(watch, PutFileFrame("watch", "one.bin", 1u << 20)));
-  const bool received = AwaitRawAnswer(watch, "dest=\"watch\"", "<RcvFile", 60);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  stop = true;
-  for (int fd : stallers) shutdown(fd, SHUT_RDWR);
-  for (std::thread& thread : threads) thread.join();
-  for (int fd : stallers) close(fd);
-  EXPECT_TRUE(received) << program->Output();
-  EXPECT_LT(took, std::chrono::seconds(5));
-  std::printf("1 MiB part beside eight stallers with 7 MiB frames at 275 KiB/s answered in %lld ms\n",
-              static_cast<long long>(took.count()));
+  const long long took = PartBesideStallers(watch, 7u << 20, 15u << 18, 275u << 10);
+  EXPECT_GE(took, 0) << program->Output();
+  EXPECT_LT(took, 5000);
+  std::printf("1 MiB part beside eight stallers with 7 MiB frames at 275 KiB/s answered in %lld ms\n", took);
   close(watch);
   EXPECT_TRUE(program->Running());
 }
