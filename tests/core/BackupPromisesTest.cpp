@@ -136,6 +136,8 @@ class World : public IBackupManagerOperationCallBack {
     }
     // After the program's stop has let its answers leave, the clients are gone: nothing more is heard.
     if (disconnected_) return;
+    // Answered at the program's stop already: the device tells its askers nothing more.
+    if (state.answered) return;
     const std::string what = std::string(BackupOperationName(state.operation)) + " " +
                              BackupResultName(state.result) + " '" + state.message + "'";
     for (const BackUpRequester& asker : state.askers) {
