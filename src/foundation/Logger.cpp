@@ -3,6 +3,7 @@
 #include <regex.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -257,12 +258,14 @@ void Logger::WriterLoop() {
   // A record logged mid-frame must not hand the processor to the writer before the frame is done.
   SetCurrentThreadPolicy(ThreadPolicy::kBackground);
   for (;;) {
-    const int64_t now = Env::Clock().MonotonicNs();
-    const int64_t real = Env::Clock().RealtimeNs();
+    int64_t now = Env::Clock().MonotonicNs();
+    int64_t real = Env::Clock().RealtimeNs();
     std::vector<LogRepeatSummary::Summary> due;
     pthread_mutex_lock(&mutex_);
-    // At the stop, the periods under way are told as they stand.
+    // At the stop, the periods under way are told as they stand when it was asked.
     if (stop_) {
+      now = std::max(now, stopNs_);
+      real = std::max(real, stopRealNs_);
       repeats_.TakeAll(now, &due);
     } else {
       repeats_.TakeDue(now, &due);
@@ -303,12 +306,17 @@ void Logger::WriterLoop() {
 }
 
 void Logger::Stop() {
+  // The periods under way end now: the writer may have read the clocks before this call.
+  const int64_t now = Env::Clock().MonotonicNs();
+  const int64_t real = Env::Clock().RealtimeNs();
   pthread_mutex_lock(&mutex_);
   if (stop_) {
     pthread_mutex_unlock(&mutex_);
     return;
   }
   stop_ = true;
+  stopNs_ = now;
+  stopRealNs_ = real;
   pthread_cond_signal(&cond_);
   pthread_mutex_unlock(&mutex_);
   if (writerStarted_) pthread_join(writer_, nullptr);

@@ -114,6 +114,9 @@ class Logger {
   LogRepeatSummary repeats_;        // guarded by mutex_
   // The time the writer waits for: INT64_MAX for a record only, INT64_MIN while it writes. Guarded by mutex_.
   int64_t wakeAt_ = INT64_MIN;
+  // When Stop was asked, on both clocks. Guarded by mutex_.
+  int64_t stopNs_ = INT64_MIN;
+  int64_t stopRealNs_ = INT64_MIN;
   pthread_mutex_t mutex_;
   pthread_cond_t cond_;
   bool stop_ = false;
