@@ -76,6 +76,14 @@ void VnxInputQueues::QueueTurn(uint64_t id, Sender* sender) {
   pthread_cond_signal(&notEmpty_);
 }
 
+size_t VnxInputQueues::OccupiedLocked(const Sender& sender) const { return SharedPart(sender.charged + sender.kept); }
+
+size_t VnxInputQueues::RestWithinShare(const Sender& sender, size_t share) const {
+  if (sender.ended || sender.frameRest == 0) return 0;
+  const size_t after = sender.charged + sender.frameRest;
+  return SharedPart(after) <= share ? SharedPart(after) - SharedPart(sender.charged) : 0;
+}
+
 size_t VnxInputQueues::ShareLocked() const {
   size_t holders = 0;
   for (const auto& entry : senders_) {
@@ -93,6 +101,7 @@ size_t VnxInputQueues::GrantWaiting() {
   for (auto& entry : senders_) {
     Sender& sender = entry.second;
     sender.promised = 0;
+    sender.kept = 0;
     sender.starved = false;
     if (sender.waiting > 0) ++waitingSenders;
   }
@@ -102,6 +111,21 @@ size_t VnxInputQueues::GrantWaiting() {
   const size_t ceiling = limits_.senderBytes > limits_.allowanceBytes ? limits_.senderBytes : limits_.allowanceBytes;
   size_t free = sharedUsed_ < limits_.sharedBytes ? limits_.sharedBytes - sharedUsed_ : 0;
   size_t kept = 0;  // shared room kept for the frames that wait for it
+  // Once a frame within its share has waited the hold in all, frames not begun that ask more than their share keep
+  // their place only among frames like them: room that the frames within their share hold need not come free.
+  bool holdSpent = false;
+  for (const Waiter* waiter : waiting_) {
+    const Sender& sender = senders_[waiter->sender_];
+    if (!waiter->granted_ && SharedPart(sender.charged + waiter->rest_) <= share &&
+        sender.frameWaitedNs + now - waiter->sinceNs_ >= static_cast<int64_t>(limits_.holdMs) * 1000000LL) {
+      holdSpent = true;
+    }
+  }
+  size_t keptBeyond = 0;  // kept, after a spent hold, for frames not begun beyond their share: from frames alike
+  // What the frames under way within their share will still draw is kept from frames beyond theirs that keep no
+  // place: room those took meanwhile would keep them waiting again and again.
+  size_t reserved = 0;
+  for (const auto& entry : senders_) reserved += RestWithinShare(entry.second, share);
   size_t granted = 0;
   size_t starved = 0;
   // Begun frames first: they need only the room there is, and what they wait for is kept from frames not begun.
@@ -114,13 +138,25 @@ size_t VnxInputQueues::GrantWaiting() {
       if (after > ceiling) continue;
       if (!begun && waitingSenders > 1 && SharedPart(sender.charged) > 0 && SharedPart(after) > share) continue;
       const size_t need = SharedNeed(sender, waiter->rest_);
-      const size_t room = begun ? free : (free > kept ? free - kept : 0);
       const bool withinShare = SharedPart(after) <= share;
+      // A frame asking more than its share never makes another's frame crowd it out, and once begun it waits for
+      // the rest as room comes: nothing is kept for it from frames within their share, unless it began within its
+      // own (others came since). One not begun keeps its place until a hold is spent.
+      const bool keepsPlace =
+          withinShare || (begun ? sender.frameBeganWithin && waiter->rest_ <= sender.frameRest : !holdSpent);
+      size_t room = begun ? free : (free > kept ? free - kept : 0);
+      if (!keepsPlace) {
+        const size_t others = reserved - RestWithinShare(sender, share) + (begun ? 0 : keptBeyond);
+        room = room > others ? room - others : 0;
+      }
       if (need > room) {
-        // A frame asking more than its share never makes another's frame crowd it out, and once begun it waits
-        // for the rest as room comes: nothing is kept for it from frames within their share, unless it began
-        // within its own (others came since): it keeps its place.
-        if (withinShare || !begun || (sender.frameBeganWithin && waiter->rest_ <= sender.frameRest)) kept += need;
+        if (keepsPlace) {
+          kept += need;
+          // A begun frame's kept rest keeps others out as what it holds does (one not begun has nothing to give).
+          if (begun) sender.kept += waiter->rest_;
+        } else if (!begun) {
+          keptBeyond += need;
+        }
         sender.promised += waiter->rest_;
         // Kept out by the room others hold (not by its own texts, nor by its share).
         if (withinShare) {
@@ -132,6 +168,7 @@ size_t VnxInputQueues::GrantWaiting() {
         continue;
       }
       if (!begun) sender.frameBeganWithin = withinShare;
+      reserved -= RestWithinShare(sender, share);
       sender.frameRest = waiter->rest_ - waiter->bytes_;
       sender.frameWaitedNs += now - waiter->sinceNs_;
       const size_t before = SharedPart(sender.charged);
@@ -140,6 +177,7 @@ size_t VnxInputQueues::GrantWaiting() {
       const size_t added = SharedPart(sender.charged) - before;
       sharedUsed_ += added;
       free -= added < free ? added : free;
+      reserved += RestWithinShare(sender, share);
       waiter->granted_ = true;
       --sender.waiting;
       ++granted;
@@ -212,6 +250,7 @@ VnxInputQueues::Grant VnxInputQueues::Pending::State() {
   if (tooLarge_) return Grant::kTooLarge;
   if (!listed_) return granted_ ? Grant::kGranted : Grant::kGaveWay;
   pthread_mutex_lock(&queues_.mutex_);
+  if (!granted_ && queues_.GrantWaiting() > 0) pthread_cond_broadcast(&queues_.notFull_);
   const bool gaveWay = !granted_ && begun_ && queues_.GivesWayLocked(sender_);
   if (granted_ || gaveWay) queues_.LeaveLocked(this);
   pthread_mutex_unlock(&queues_.mutex_);
@@ -229,8 +268,10 @@ VnxInputQueues::Grant VnxInputQueues::Draw(uint64_t id, size_t bytes, size_t res
     // Only what a frame under way holds goes with it; texts queued stay either way.
     gaveWay = begun && GivesWayLocked(id);
     if (gaveWay) break;
-    // Timed: the frames it may keep waiting count their wait without a pass.
+    // Timed: the frames it may keep waiting count their wait without a pass, and a pass may let in what a spent
+    // hold has let pass.
     Env::KernelClock().WaitUntil(&notFull_, &mutex_, Env::KernelClock().MonotonicNs() + kGiveWayCheckNs);
+    if (!self.granted_ && GrantWaiting() > 0) pthread_cond_broadcast(&notFull_);
   }
   LeaveLocked(&self);
   pthread_mutex_unlock(&mutex_);
@@ -239,7 +280,7 @@ VnxInputQueues::Grant VnxInputQueues::Draw(uint64_t id, size_t bytes, size_t res
 
 int64_t VnxInputQueues::KeptWaitingLocked(uint64_t id) const {
   auto found = senders_.find(id);
-  if (starved_.load() == 0 || found == senders_.end() || SharedPart(found->second.charged) <= ShareLocked()) return 0;
+  if (starved_.load() == 0 || found == senders_.end() || OccupiedLocked(found->second) <= ShareLocked()) return 0;
   int64_t since = -1;
   for (const auto& entry : senders_) {
     const int64_t other = entry.second.starvedSinceNs;
@@ -266,6 +307,8 @@ void VnxInputQueues::Release(uint64_t id, size_t bytes) {
   pthread_mutex_lock(&mutex_);
   auto found = senders_.find(id);
   if (found != senders_.end()) {
+    // The frame under way was dropped: nothing more of it will be drawn.
+    found->second.frameRest = 0;
     ReleaseLocked(id, &found->second, bytes);
   }
   pthread_mutex_unlock(&mutex_);
@@ -401,7 +444,7 @@ bool VnxInputQueues::Crowding(uint64_t id) {
   auto found = senders_.find(id);
   if (found != senders_.end()) {
     const size_t others = starved_.load() - (found->second.starved ? 1 : 0);
-    crowding = others > 0 && SharedPart(found->second.charged) > ShareLocked();
+    crowding = others > 0 && OccupiedLocked(found->second) > ShareLocked();
   }
   pthread_mutex_unlock(&mutex_);
   return crowding;

@@ -62,7 +62,8 @@ class VnxInputQueues {
   // share of the shared budget (the budget split between the senders holding some of it or waiting; a sender
   // holding none of it may always begin one frame). A begun frame needs only the room there is, so frames that
   // began can always end (the last one let through fits, and every one let through before it fits again once the
-  // later ones are taken). kTooLarge at once when the rest could never fit.
+  // later ones are taken). A frame whose rest would go beyond its sender's share never takes the room the rests
+  // of frames under way within their share will still draw. kTooLarge at once when the rest could never fit.
   Grant Draw(uint64_t sender, size_t bytes, size_t rest, bool begun, const std::function<bool()>& keepWaiting);
   // Draw's wait for room, polled by its caller instead of blocking (a caller that drives time itself): listed from
   // construction as Draw lists it, until State finds it granted; one not granted gives up when destroyed. One thread.
@@ -91,6 +92,7 @@ class VnxInputQueues {
     bool listed_ = false;
     bool tooLarge_ = false;
   };
+  // Gives back bytes a sender's frame under way or its text held (the frame was dropped).
   void Release(uint64_t sender, size_t bytes);
   // The sender will send nothing more (its connection has ended); its texts still wait and are marked.
   void EndSender(uint64_t sender);
@@ -131,7 +133,7 @@ class VnxInputQueues {
   // one being handled.
   bool Holds(uint64_t sender);
   // Whether frames of other senders wait for room while sender holds more than its share of the shared budget
-  // (as Draw splits it): its frame under way then keeps them waiting. Only frames that ask no more than their own
+  // (as Draw splits it), counting the room kept for the rest of its begun frame: it then keeps them waiting. Only frames that ask no more than their own
   // share count as kept waiting. Takes no lock while no frame waits for room.
   bool Crowding(uint64_t sender);
   // How long, in all, the longest waiting of the frames that sender keeps waiting (as Crowding counts them) has
@@ -144,6 +146,7 @@ class VnxInputQueues {
     size_t charged = 0;
     size_t waiting = 0;   // its frames waiting for room, not yet let in
     size_t promised = 0;  // during a grant pass: the rests of its frames kept before the one looked at
+    size_t kept = 0;      // after a grant pass: the rest of its begun frame that room is kept for from others
     bool starved = false;  // after a grant pass: a frame of it within its share waits for shared room others hold
     int64_t starvedSinceNs = -1;  // after a grant pass: when its longest starved frame would have begun waiting, had
                                   // it waited at one stretch (its frame's earlier waits counted); -1 when none
@@ -168,8 +171,13 @@ class VnxInputQueues {
   // Takes the waiter off the list; what was kept for it, when not granted, goes to those behind. REQUIRES: mutex_.
   void LeaveLocked(Waiter* waiter);
   size_t SharedPart(size_t charged) const;
+  // Shared room the sender holds or has kept for its waiting frames: what it keeps from others. REQUIRES: mutex_.
+  size_t OccupiedLocked(const Sender& sender) const;
   // The shared budget split between the senders that hold some of it or wait for it. REQUIRES: mutex_.
   size_t ShareLocked() const;
+  // Shared bytes the rest of the sender's frame under way will still draw when it stays within share; 0 when it
+  // would not, or no frame is under way. REQUIRES: mutex_.
+  size_t RestWithinShare(const Sender& sender, size_t share) const;
   // Shared bytes that rest more would add to what the sender holds and is promised.
   size_t SharedNeed(const Sender& sender, size_t rest) const;
   // Lets the waiting frames in that may go, in order, keeping the rests of those that wait for room before later

@@ -390,6 +390,12 @@ sharing::Event Arrive(std::vector<sharing::Frame> frames, uint32_t clients = 1) 
   return event;
 }
 
+sharing::Event Leave(uint32_t who) {
+  sharing::Event event{sharing::Event::kLeave, {}};
+  event.who = who;
+  return event;
+}
+
 sharing::Event WaitMs(uint32_t ms) {
   sharing::Event event{sharing::Event::kWait, {}};
   event.ticks = ms / static_cast<uint32_t>(sharing::kTickMs);
@@ -425,6 +431,37 @@ TEST(InputSharing, SchedulesThatBrokeThePromises) {
        {Arrive({{39641, 1696, 1088, 0, 0}, {39641, 1696, 1088, 0, 0}, {257, 0, 1088, 0, 0}}), WaitMs(50),
         Arrive({{86, 0, 1100, 0, 522}, {257, 1, 0, 0, 0}}),
         Arrive({{16, 0, 65536, 0, 0}, {29772, 22270, 1088, 0, 0}}, 4), WaitMs(700)}},
+      // Seven large frames begun while the budget was still theirs, trickling on: each kept the room for its rest,
+      // which never came free, from a newcomer within its share, and none of them counted as holding more than its
+      // share, so none gave way.
+      {"seven trickling frames begun together, then a small frame", 1,
+       {Arrive({{60975, 11621, 20, 11727, 0}, {16384, 0, 1088, 0, 0}, {16384, 0, 1088, 0, 0}}, 7), WaitMs(5250),
+        Arrive({{257, 0, 32, 0, 0}}), WaitMs(3350)}},
+      // Six fast large frames took, a step at a time, the room a trickling frame within its share was about to
+      // draw: it waited for a tick again after its hold was spent, once for each of them that gave way.
+      {"a trickling frame within its share beside six fast large ones", 4,
+       {Arrive({{14112, 2034, 20, 2202, 0}}), Arrive({{53936, 49866, 1100, 0, 0}, {53936, 49866, 1100, 0, 0}}, 6),
+        WaitMs(2800), WaitMs(5600)}},
+      // A large new frame kept its place ahead of a small one while frames within their share trickled on: the
+      // room it waited for never came free and nobody held more than a share, so the small one waited on.
+      {"a large new frame ahead of a small one, beside five trickling frames", 1,
+       {Arrive({{21663, 15785, 20, 0, 0}, {16, 0, 65536, 0, 0}, {16384, 0, 20, 0, 0}}, 5), WaitMs(1600),
+        Arrive({{52239, 0, 1100, 2, 0}, {52239, 0, 1100, 2, 0}, {16384, 0, 20, 0, 0}, {16384, 0, 20, 0, 0}}),
+        Arrive({{257, 0, 32, 2, 0}}), WaitMs(3350)}},
+      {"a large new frame ahead of a small one, beside seven silent frames", 1,
+       {Arrive({{257, 0, 1100, 0, 0}, {24351, 18673, 0, 0, 0}, {257, 0, 1100, 0, 0}, {257, 0, 1100, 0, 0}}, 8),
+        Leave(0), WaitMs(2550), WaitMs(5300), WaitMs(2950),
+        Arrive({{37964, 0, 32, 0, 0}, {16384, 0, 0, 0, 0}, {16384, 0, 65536, 0, 0}}),
+        Arrive({{257, 0, 20, 0, 0}, {257, 0, 20, 0, 0}}), WaitMs(3350)}},
+      {"a large new frame ahead of a small one, beside six stopped frames", 1,
+       {Arrive({{16424, 11682, 0, 0, 0}, {16, 0, 1100, 0, 0}, {16, 0, 1100, 0, 0}, {16384, 0, 20, 0, 0}}, 6),
+        WaitMs(250), Arrive({{61237, 0, 1100, 2, 0}, {16384, 0, 20, 0, 0}}),
+        Arrive({{257, 1, 0, 0, 0}, {257, 1, 0, 0, 0}}), WaitMs(3350)}},
+      // Room the rests of frames within their share will need, kept from a frame that began within its own and
+      // keeps its place, let a later frame pass it.
+      {"a frame begun within its share, then a frame under way within its own, then newcomers", 1,
+       {Arrive({{16384, 0, 65536, 0, 0}, {28864, 1519, 32, 0, 0}}), Arrive({{6722, 1, 0, 0, 0}}), WaitMs(450),
+        Arrive({{33218, 0, 65536, 0, 0}, {257, 0, 65536, 66, 0}}, 5), WaitMs(900)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
