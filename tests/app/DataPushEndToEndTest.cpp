@@ -316,7 +316,17 @@ TEST_F(DataPushEndToEnd, RecordsKilledWhileCapturedGoOutWholeAndOnceToAnEndpoint
   for (const auto& record : sent) EXPECT_EQ(1, record.second) << record.first;
   for (const std::string& key : onFlash) EXPECT_EQ(1u, sent.count(key)) << key << " was on flash and never sent";
   EXPECT_GE(withImage, 4u);
-  for (const std::string& name : Names(Folder())) EXPECT_EQ("timestamps", name);
+  // Only a record the scene made after the last look, kept for the next run, may still be there: none the kill left.
+  for (const std::string& name : Names(Folder())) {
+    if (name == "timestamps") continue;
+    ASSERT_TRUE(IsRecordName(name) || (name.size() > 4 && IsRecordName(name.substr(0, name.size() - 4)))) << name;
+    if (!IsRecordName(name)) continue;
+    ByteBuffer bytes;
+    ASSERT_GT(bytes.LoadFile((Folder() + "/" + name).c_str()), 0) << name;
+    IncidentFields f;
+    ASSERT_TRUE(DecodeIncidentRecord(bytes.DataAt(0), static_cast<size_t>(bytes.GetSize()), &f)) << name;
+    EXPECT_EQ(0u, onFlash.count(Key(f.begin ? "begin" : "end", f.eventTime, std::to_string(f.lane)))) << name;
+  }
 }
 
 // A busy answer cut right after its code, then a close: the record stays and the retry delivers it.
