@@ -268,10 +268,13 @@ VnxInputQueues::Grant VnxInputQueues::Draw(uint64_t id, size_t bytes, size_t res
     // Only what a frame under way holds goes with it; texts queued stay either way.
     gaveWay = begun && GivesWayLocked(id);
     if (gaveWay) break;
-    // Timed: the frames it may keep waiting count their wait without a pass, and a pass may let in what a spent
-    // hold has let pass.
-    Env::KernelClock().WaitUntil(&notFull_, &mutex_, Env::KernelClock().MonotonicNs() + kGiveWayCheckNs);
-    if (!self.granted_ && GrantWaiting() > 0) pthread_cond_broadcast(&notFull_);
+    // Timed: the frames it may keep waiting count their wait without a pass; once a while, a pass lets in what a
+    // hold spent meanwhile lets pass (a wake by another's pass needs none).
+    if (Env::KernelClock().WaitUntil(&notFull_, &mutex_, Env::KernelClock().MonotonicNs() + kGiveWayCheckNs) ==
+            ETIMEDOUT &&
+        !self.granted_ && GrantWaiting() > 0) {
+      pthread_cond_broadcast(&notFull_);
+    }
   }
   LeaveLocked(&self);
   pthread_mutex_unlock(&mutex_);

@@ -57,10 +57,11 @@ class VnxInputQueues {
   Grant Reserve(uint64_t sender, size_t bytes, const std::function<bool()>& keepWaiting);
   // Charges the next bytes of a frame as they arrive: waits until the rest of the frame (rest bytes, these
   // included) would fit, but charges only bytes, so bytes that were only announced hold nothing. Waiting frames
-  // go in the order they began waiting, a begun frame asking more than its share keeping no room from later ones. A frame not yet begun (its first bytes) fits only beside the rests of the
-  // frames waiting before it and of begun frames waiting, and, while other senders wait, only within its sender's
-  // share of the shared budget (the budget split between the senders holding some of it or waiting; a sender
-  // holding none of it may always begin one frame). A begun frame needs only the room there is, so frames that
+  // go in the order they began waiting, a begun frame asking more than its share keeping no room from later ones.
+  // A frame not yet begun (its first bytes) fits only beside the rests of the frames waiting before it and of
+  // begun frames waiting (after a spent hold, one asking more than its share only beside frames like it), and,
+  // while other senders wait, only within its sender's share of the shared budget (the budget split between the
+  // senders holding some of it or waiting; a sender holding none of it may always begin one frame). A begun frame needs only the room there is, so frames that
   // began can always end (the last one let through fits, and every one let through before it fits again once the
   // later ones are taken). A frame whose rest would go beyond its sender's share never takes the room the rests
   // of frames under way within their share will still draw. kTooLarge at once when the rest could never fit.
@@ -133,8 +134,8 @@ class VnxInputQueues {
   // one being handled.
   bool Holds(uint64_t sender);
   // Whether frames of other senders wait for room while sender holds more than its share of the shared budget
-  // (as Draw splits it), counting the room kept for the rest of its begun frame: it then keeps them waiting. Only frames that ask no more than their own
-  // share count as kept waiting. Takes no lock while no frame waits for room.
+  // (as Draw splits it), counting the room kept for the rest of its begun frame: it then keeps them waiting. Only
+  // frames that ask no more than their own share count as kept waiting. Takes no lock while no frame waits for room.
   bool Crowding(uint64_t sender);
   // How long, in all, the longest waiting of the frames that sender keeps waiting (as Crowding counts them) has
   // waited for room, on the link's clock; 0 when it keeps none.
@@ -171,7 +172,7 @@ class VnxInputQueues {
   // Takes the waiter off the list; what was kept for it, when not granted, goes to those behind. REQUIRES: mutex_.
   void LeaveLocked(Waiter* waiter);
   size_t SharedPart(size_t charged) const;
-  // Shared room the sender holds or has kept for its waiting frames: what it keeps from others. REQUIRES: mutex_.
+  // Shared room the sender holds or has kept for its begun frame's rest: what it keeps from others. REQUIRES: mutex_.
   size_t OccupiedLocked(const Sender& sender) const;
   // The shared budget split between the senders that hold some of it or wait for it. REQUIRES: mutex_.
   size_t ShareLocked() const;
