@@ -17,7 +17,7 @@ TEST_JOBS ?= $(shell echo $$(($(JOBS) + 1)))
 TSAN_TEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 CTEST_FLAGS = --output-on-failure --timeout 300
 
-.PHONY: test demo deps deps-demo build-test build-tsan test-tsan build-demo clean
+.PHONY: test demo deps deps-demo build-test build-tsan test-tsan build-demo mutants clean
 
 # deps: what the tests and benchmarks use too; deps-demo: what the demo builds and runs. Each installs only what is
 # missing and changes nothing else on the host (scripts/install-deps.sh).
@@ -51,6 +51,11 @@ build-demo: deps-demo
 # Runs the application on the simulated camera and shows its messages; Ctrl-C stops it.
 demo: build-demo
 	bash scripts/demo.sh $(DEMO_DIR) $(PACE)
+
+# Puts each old fault of tests/mutants back alone, rebuilds only the test program of its property and shows it caught
+# at the cases make test runs (scripts/mutants.py); MUTANTS="name ..." runs some of them. Not part of make test.
+mutants: deps
+	JOBS=$(JOBS) python3 scripts/mutants.py
 
 clean:
 	rm -rf build
