@@ -137,6 +137,23 @@ def main():
     copy_tree()
     configure()
     rows, failed_to_run, missed = [], 0, 0
+    # Each property first runs on the tree as it is: a catch means something only where the property passes there.
+    if os.environ.get("MUTANTS_BASELINE", "1") != "0":
+        pairs = sorted({(header(os.path.join(MUTANTS, f))["program"], header(os.path.join(MUTANTS, f))["property"])
+                        for f in files})
+        for program, prop in pairs:
+            began = time.time()
+            subprocess.run(["cmake", "--build", BUILD, "-j", JOBS, "--target", program], check=True,
+                           capture_output=True)
+            results = [run_property(program, prop, s) for s in seed_list]
+            spent = time.time() - began
+            clean = all(r is None for r in results)
+            cases = ", ".join("-" if r is None else r for r in results)
+            rows.append(("(none)", prop, "passes" if clean else "FAILS UNMUTATED", cases, spent))
+            print(f"mutants: {prop} on the tree as it is: {'passes' if clean else 'FAILS'} ({cases}) in {spent:.0f} s",
+                  flush=True)
+            if not clean:
+                failed_to_run += 1
     for name in files:
         path = os.path.join(MUTANTS, name)
         fields = header(path)
@@ -181,10 +198,11 @@ def main():
     print("| mutant | property | result | cases to the failure | seconds |")
     print("| --- | --- | --- | --- | --- |")
     for name, prop, result, cases, spent in rows:
-        print(f"| {name[:-len('.patch')]} | {prop} | {result} | {cases} | {spent:.0f} |")
+        print(f"| {name[:-len('.patch')] if name.endswith('.patch') else name} | {prop} | {result} | {cases} | {spent:.0f} |")
     print()
-    print(f"{len(rows)} mutants, {len(rows) - missed - failed_to_run} caught, {missed} not caught, "
-          f"{failed_to_run} not run; {time.time() - start:.0f} s in all")
+    mutant_rows = [r for r in rows if r[0] != "(none)"]
+    print(f"{len(mutant_rows)} mutants, {sum(1 for r in mutant_rows if r[2] == 'caught')} caught, {missed} not caught, "
+          f"{failed_to_run} not run (or failing unmutated); {time.time() - start:.0f} s in all")
     return 2 if failed_to_run else (1 if missed else 0)
 
 
