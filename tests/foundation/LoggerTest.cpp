@@ -15,6 +15,7 @@
 #include "TempRoot.h"
 #include "foundation/LogClientScope.h"
 #include "foundation/FileOps.h"
+#include "foundation/LogContext.h"
 #include "foundation/LogDestinationCSV.h"
 #include "foundation/Logger.h"
 #include "foundation/ManualTimeSource.h"
@@ -45,6 +46,34 @@ std::string RingText(LogDestinationCSV& ring, const std::string& folder) {
   }
   return all;
 }
+
+// A destination that holds the writer inside its first write until released.
+class StalledDestination : public LogCapture {
+ public:
+  int Write(const LogRecord& record) override {
+    std::unique_lock<std::mutex> lock(gate);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+    lock.unlock();
+    return LogCapture::Write(record);
+  }
+  void AwaitEntered() {
+    std::unique_lock<std::mutex> lock(gate);
+    changed.wait(lock, [this] { return entered; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(gate);
+      released = true;
+    }
+    changed.notify_all();
+  }
+  std::mutex gate;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+};
 
 }  // namespace
 
@@ -254,37 +283,14 @@ TEST(Logger, AZoneSetOnAnyThreadReachesTheStampsOfEveryThread) {
 }
 
 TEST(Logger, AFullQueueDropsTheNewestRecordsAndReportsHowMany) {
-  // A destination that holds the writer inside its first write until released.
-  class StalledDestination : public LogCapture {
-   public:
-    int Write(const LogRecord& record) override {
-      std::unique_lock<std::mutex> lock(gate);
-      entered = true;
-      changed.notify_all();
-      changed.wait(lock, [this] { return released; });
-      lock.unlock();
-      return LogCapture::Write(record);
-    }
-    std::mutex gate;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-  };
   Logger logger(4);
   StalledDestination stalled;
   logger.AddDestination(&stalled);
   LogLine(logger, 1, "main", "held");
-  {
-    std::unique_lock<std::mutex> lock(stalled.gate);
-    stalled.changed.wait(lock, [&] { return stalled.entered; });
-  }
+  stalled.AwaitEntered();
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(LogLine(logger, 1, "main", "queued %d", i));
   EXPECT_EQ(logger.DroppedRecords(), 6u);
-  {
-    std::lock_guard<std::mutex> lock(stalled.gate);
-    stalled.released = true;
-  }
-  stalled.changed.notify_all();
+  stalled.Release();
   logger.Stop();
   std::vector<LogRecord> records = stalled.Records();
   ASSERT_EQ(records.size(), 6u);
@@ -356,6 +362,48 @@ TEST(Logger, TheStopTellsThePeriodsUnderWay) {
   EXPECT_EQ(records[21].freeText,
             "25 lines of HTTP client left out in 5 s from 2025/12/09 11:36:40.000 UTC: 25 of \"refused\" "
             "(LoggerTest.cpp)");
+}
+
+// A collector files lines by device: the logger's own lines (a client's lines left out, records a full queue
+// dropped) carry the device's columns as every other line does.
+TEST(Logger, TheLoggersOwnLinesCarryTheDevicesColumns) {
+  struct Restore {
+    ~Restore() { LogContext::Reset(); }
+  } restore;
+  LogContext::Register([] { return std::string("10.0.0.7"); }, [] { return std::string("00AABBCCDDEE"); },
+                       [] { return std::string("Curbwarden 2.0.0-1"); }, [] { return 5; });
+  ManualTimeSource clock(1765280200LL * 1000000000LL);
+  ScopedClock scoped(&clock);
+  Logger logger(4);
+  StalledDestination stalled;
+  logger.AddDestination(&stalled);
+  LogLine(logger, 1, "main", "held");
+  stalled.AwaitEntered();
+  {
+    // 20 written, of which the queue of 4 keeps 4 and drops 16; 5 left out.
+    const LogClientScope client("10.0.0.9");
+    for (int i = 0; i < 25; ++i) LogLine(logger, 1, "VexoXML", "refused");
+  }
+  stalled.Release();
+  ASSERT_EQ(stalled.WaitFor(1, "System").size(), 1u);
+  clock.Advance(60LL * 1000000000LL);
+  ASSERT_EQ(stalled.WaitFor(2, "System").size(), 2u);
+  logger.Stop();
+  std::vector<LogRecord> own;
+  for (const LogRecord& record : stalled.Records()) {
+    if (record.module == "System") own.push_back(record);
+  }
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[0].freeText, "16 log records dropped: the log queue was full");
+  EXPECT_STREQ(own[1].GetEventName(), Logger::kLinesLeftOut);
+  for (const LogRecord& record : own) {
+    EXPECT_EQ(record.equipment, "10.0.0.7") << record.freeText;
+    EXPECT_EQ(record.computer, "00AABBCCDDEE") << record.freeText;
+    EXPECT_EQ(record.product, "Curbwarden 2.0.0-1") << record.freeText;
+    EXPECT_EQ(record.cameraId, 5) << record.freeText;
+    EXPECT_EQ(record.laneId, -1) << record.freeText;
+    EXPECT_EQ(record.actor, "system") << record.freeText;
+  }
 }
 
 // The case the property below shrank to on a logger without summaries: one client's flood of long lines at the
