@@ -157,7 +157,7 @@ bool OnePerPeriod(const std::vector<LogLine>& summaries) {
   std::vector<std::string> starts;
   for (const LogLine& summary : summaries) {
     const size_t from = summary.text.find(" s from ");
-    starts.push_back(summary.text.substr(from, summary.text.find(':', from + 20) - from));
+    starts.push_back(summary.text.substr(from, summary.text.find(" UTC:", from) - from));
   }
   std::sort(starts.begin(), starts.end());
   return std::adjacent_find(starts.begin(), starts.end()) == starts.end();
@@ -177,6 +177,7 @@ class Host {
   // Ends the connection once the device has taken every byte sent (an answer left unread would reset it).
   void Close() {
     if (fd_ >= 0) app_test::WaitUntil(30, [this] { return app_test::UnsentBytes({fd_}) == 0; });
+    closing_ = true;
     if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
     if (reader_.joinable()) reader_.join();
     if (fd_ >= 0) close(fd_);
@@ -186,7 +187,7 @@ class Host {
  private:
   void Read() {
     std::vector<char> buffer(pace_ > 0 ? pace_ : 65536);
-    for (;;) {
+    while (!closing_.load()) {
       pollfd readable = {fd_, POLLIN, 0};
       if (poll(&readable, 1, 1000) < 0) return;
       if ((readable.revents & POLLIN) == 0 && (readable.revents & (POLLHUP | POLLERR)) == 0) continue;
@@ -197,6 +198,7 @@ class Host {
 
   int fd_;
   size_t pace_;
+  std::atomic<bool> closing_{false};
   std::thread reader_;
 };
 
@@ -343,22 +345,27 @@ TEST_F(LogFloodEndToEnd, AStartLiveFloodWritesWithinItsHostsShareAndKeepsTheProg
         line.text.find("Start of Incident") != std::string::npos)
       before.push_back(line.text);
   }
-  const pid_t pid = program->Pid();
-  const long baseKb = ResidentKb(pid);
-  ASSERT_GT(baseKb, 0);
-
+  // The same traffic first asks what keeps nothing ("StopLive" of names that have no stream): the memory the
+  // program then holds, its buffers and caches at work, is the start the flood is judged against.
+  std::atomic<bool> keeping{false};
   std::atomic<bool> flooding{true};
   std::atomic<long> sent{0};
   const auto flood = [&](const char* address, bool newNames) {
     Host host(address, port_);
     for (long i = 0; flooding.load() && host.Connected(); ++i) {
       const std::string name = newNames ? "flood-new-" + std::to_string(i) : std::string("flood-one");
-      if (!host.Send(Head(name) + "<StartLive Quality=\"LOW\" /></VNX>")) break;
-      ++sent;
+      const char* request = keeping.load() ? "<StartLive Quality=\"LOW\" />" : "<StopLive />";
+      if (!host.Send(Head(name) + request + "</VNX>")) break;
+      sent += keeping.load() ? 1 : 0;
     }
   };
   std::thread one([&] { flood("127.0.0.2", false); });
   std::thread many([&] { flood("127.0.0.3", true); });
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const pid_t pid = program->Pid();
+  const long baseKb = ResidentKb(pid);
+  ASSERT_GT(baseKb, 0);
+  keeping = true;
   long largestKb = baseKb;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < end && program->Running()) {
@@ -428,8 +435,9 @@ TEST_F(LogFloodEndToEnd, AQueuedTextCountsForTheHostThatSentItAfterItLeft) {
   EXPECT_LE(MostInAPeriod(lines, ofA), 20u);
 }
 
-// Host A spends its share of lines (three causes of 20 at level 4), then asks 20,000 "ReqState" whose answers also
-// go to a slow reader of another host, until the reader's sending stops: that stop is the reader's line, written.
+// Host A asks, at level 4, requests of three causes and "ReqState" in turn (64,000 in one message, the asker's
+// share spent within every period), whose answers go to it and to a slow reader of another host (1 KiB a second),
+// until the reader's sending stops: that stop is the reader's line, written, not the asker's, left out.
 TEST_F(LogFloodEndToEnd, TheStopOfAReadersSendingIsWrittenAfterTheAskerSpentItsShare) {
   std::unique_ptr<Program> program;
   VnxClient reader;
@@ -443,8 +451,9 @@ TEST_F(LogFloodEndToEnd, TheStopOfAReadersSendingIsWrittenAfterTheAskerSpentItsS
     return now.find("slowreader connected by ethernet") != std::string::npos;
   })) << program->Output();
   Host asker("127.0.0.4", port_);
-  ASSERT_TRUE(asker.Send(Head("asker,slowreader") + Repeat("<ReqVerInfo />", 25) + Repeat("<ReqLocalTime />", 25) +
-                         Repeat("<ReqTime />", 25) + Repeat("<ReqState />", 20000) + "</VNX>"));
+  // Three causes a turn: in every period the asker's first 60 lines spend its share.
+  ASSERT_TRUE(asker.Send(Head("asker,slowreader") +
+                         Repeat("<ReqVerInfo /><ReqLocalTime /><ReqTime /><ReqState />", 16000) + "</VNX>"));
   EXPECT_TRUE(WaitForLog(120, [](const std::string& now) {
     return now.find("Output overflow for slowreader") != std::string::npos ||
            now.find("Sending to slowreader stopped") != std::string::npos;
