@@ -136,7 +136,7 @@ TEST(LogRepeatSummary, EndedPeriodsMakeRoomForNewClients) {
 // summary of its period once that period has ended; NextDue never passes the end of a period with lines left out.
 // Bursts and clocks are drawn at and around each bound's edge (a period's end and a nanosecond either side).
 TEST(LogRepeatSummaryProperty, EveryLineIsWrittenOrCountedAndNoClientWritesBeyondItsShare) {
-  CheckProperty(200, [] {
+  CheckProperty(300, [] {
     const bool product = *rc::gen::arbitrary<bool>();
     LogRepeatLimits limits;
     LogShareNumbers numbers;
@@ -152,9 +152,14 @@ TEST(LogRepeatSummaryProperty, EveryLineIsWrittenOrCountedAndNoClientWritesBeyon
     }
     LogRepeatSummary summary(limits);
     LogShareModel model(numbers);
-    // Up to two names and causes beyond the table's.
-    const int names = static_cast<int>(numbers.clients) + *rc::gen::inRange(-static_cast<int>(numbers.clients) + 1, 3);
-    const int causes = static_cast<int>(numbers.causes) + *rc::gen::inRange(-static_cast<int>(numbers.causes) + 1, 3);
+    // Names and causes up to two beyond the table's, mostly at its edge.
+    const auto aroundEdge = [](size_t edge) {
+      const int bound = static_cast<int>(edge);
+      return *rc::gen::weightedOneOf<int>({{1, rc::gen::inRange(1, bound + 3)},
+                                           {2, rc::gen::inRange(std::max(1, bound - 1), bound + 3)}});
+    };
+    const int names = aroundEdge(numbers.clients);
+    const int causes = aroundEdge(numbers.causes);
 
     struct LeftOut {
       std::string client;
@@ -221,12 +226,21 @@ TEST(LogRepeatSummaryProperty, EveryLineIsWrittenOrCountedAndNoClientWritesBeyon
         for (size_t i = 0; i < burst; ++i) line(client, cause);
         check(false);
       } else if (action < 7) {
-        // A line of every client, in turn (the table's edge), or of every cause of one client.
+        // Lines of every client, in turns (the table's edge), or of every cause of one client, then lines of its
+        // last two causes in turn around a cause's share (beyond the causes counted apiece, they share one count).
         if (*rc::gen::arbitrary<bool>()) {
-          for (int client = 0; client < names; ++client) line("client " + std::to_string(client), "cause 0");
+          // Around a cause's share in all for the last two, which share one count beyond the table.
+          const size_t turns = *rc::gen::element<size_t>(1, numbers.perCause / 2, numbers.perCause / 2 + 1);
+          for (size_t turn = 0; turn < turns; ++turn) {
+            for (int client = 0; client < names; ++client) line("client " + std::to_string(client), "cause 0");
+          }
         } else {
           const std::string client = "client " + std::to_string(*rc::gen::inRange(0, names));
           for (int cause = 0; cause < causes; ++cause) line(client, "cause " + std::to_string(cause));
+          const size_t turns = *rc::gen::element<size_t>(0, numbers.perCause / 2, numbers.perCause / 2 + 1);
+          for (size_t i = 0; i < 2 * turns; ++i) {
+            line(client, "cause " + std::to_string(std::max(0, causes - 1 - static_cast<int>(i % 2))));
+          }
         }
         check(false);
       } else if (action < 10) {
