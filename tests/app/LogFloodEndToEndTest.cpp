@@ -126,8 +126,8 @@ std::vector<LogLine> LogLines(const std::string& log) {
   return lines;
 }
 
-// The most lines of those that mine picks written in one of the client's periods: a period begins with its first
-// line and lasts 60 s of the device's clock; the next begins with its first line after.
+// The most lines of those that mine picks written in a period of them: a period begins with the first of them and
+// lasts 60 s of the device's clock; the next begins with the first after.
 size_t MostInAPeriod(const std::vector<LogLine>& lines, const std::function<bool(const std::string&)>& mine) {
   size_t most = 0;
   size_t count = 0;
@@ -139,6 +139,26 @@ size_t MostInAPeriod(const std::vector<LogLine>& lines, const std::function<bool
       count = 0;
     }
     most = std::max(most, ++count);
+  }
+  return most;
+}
+
+// The most of those that mine picks written in one of the client's periods that its summaries tell of (a period
+// begins with the client's first line of any cause, which this test may not see).
+size_t MostInATold(const std::vector<LogLine>& lines, const std::string& client,
+                   const std::function<bool(const std::string&)>& mine) {
+  size_t most = 0;
+  for (const LogLine& summary : lines) {
+    const size_t from = summary.text.find(" s from ");
+    if (summary.text.find(" lines of " + client + " left out in ") == std::string::npos || from == std::string::npos)
+      continue;
+    const std::vector<LogLine> start = LogLines(summary.text.substr(from + 8, 23) + std::string(14, ';'));
+    if (start.empty()) continue;
+    size_t count = 0;
+    for (const LogLine& line : lines) {
+      if (mine(line.text) && line.ms >= start[0].ms && line.ms < start[0].ms + 60000) ++count;
+    }
+    most = std::max(most, count);
   }
   return most;
 }
@@ -385,10 +405,13 @@ TEST_F(LogFloodEndToEnd, AStartLiveFloodWritesWithinItsHostsShareAndKeepsTheProg
   log = LogText();
   const std::vector<LogLine> lines = LogLines(log);
   for (const std::string& text : before) EXPECT_NE(log.find(text), std::string::npos) << "gone: " << text;
-  EXPECT_LE(MostInAPeriod(lines, [](const std::string& text) { return text.find("flood-one") != std::string::npos; }),
-            60u);
-  EXPECT_LE(MostInAPeriod(lines, [](const std::string& text) { return text.find("flood-new-") != std::string::npos; }),
-            60u);
+  // Within each period a summary tells of, at most the share; in any span of a period, two periods' share.
+  const auto ofOne = [](const std::string& text) { return text.find("flood-one") != std::string::npos; };
+  const auto ofNew = [](const std::string& text) { return text.find("flood-new-") != std::string::npos; };
+  EXPECT_LE(MostInATold(lines, "127.0.0.2", ofOne), 60u);
+  EXPECT_LE(MostInATold(lines, "127.0.0.3", ofNew), 60u);
+  EXPECT_LE(MostInAPeriod(lines, ofOne), 120u);
+  EXPECT_LE(MostInAPeriod(lines, ofNew), 120u);
   for (const char* host : {"127.0.0.2", "127.0.0.3"}) {
     EXPECT_TRUE(OnePerPeriod(SummariesOf(lines, host))) << host;
   }
@@ -432,7 +455,9 @@ TEST_F(LogFloodEndToEnd, AQueuedTextCountsForTheHostThatSentItAfterItLeft) {
   })) << program->Output();
   const std::vector<LogLine> lines = LogLines(LogText());
   const auto ofA = [](const std::string& text) { return text.find("Time:[bad-A]") != std::string::npos; };
-  EXPECT_LE(MostInAPeriod(lines, ofA), 20u);
+  EXPECT_GE(MostInATold(lines, "127.0.0.2", ofA), 1u);
+  EXPECT_LE(MostInATold(lines, "127.0.0.2", ofA), 20u);
+  EXPECT_LE(MostInAPeriod(lines, ofA), 40u);
 }
 
 // Host A asks, at level 4, requests of three causes and "ReqState" in turn (64,000 in one message, the asker's
@@ -505,6 +530,7 @@ TEST_F(LogFloodEndToEnd, ASubscriptionsLinesCountForTheClientThatSubscribed) {
   })) << program->Output();
   const std::vector<LogLine> lines = LogLines(LogText());
   const auto ofReceivers = [](const std::string& text) { return text.find("127.0.1.") != std::string::npos; };
-  EXPECT_GE(MostInAPeriod(lines, ofReceivers), 1u);
-  EXPECT_LE(MostInAPeriod(lines, ofReceivers), 60u);
+  EXPECT_GE(MostInATold(lines, "127.0.0.6", ofReceivers), 1u);
+  EXPECT_LE(MostInATold(lines, "127.0.0.6", ofReceivers), 60u);
+  EXPECT_LE(MostInAPeriod(lines, ofReceivers), 120u);
 }
