@@ -215,7 +215,7 @@ TEST(LogRepeatSummaryProperty, EveryLineIsWrittenOrCountedAndNoClientWritesBeyon
     };
     const int steps = *rc::gen::inRange(1, 120);
     for (int step = 0; step < steps; ++step) {
-      const int action = *rc::gen::inRange(0, 12);
+      const int action = *rc::gen::inRange(0, 13);
       if (action < 6) {
         // A burst of one client's lines of one cause, of a length at and around the shares' edges.
         const std::string client = "client " + std::to_string(*rc::gen::inRange(0, names));
@@ -225,7 +225,7 @@ TEST(LogRepeatSummaryProperty, EveryLineIsWrittenOrCountedAndNoClientWritesBeyon
                                              rc::gen::inRange<size_t>(1, 8));
         for (size_t i = 0; i < burst; ++i) line(client, cause);
         check(false);
-      } else if (action < 7) {
+      } else if (action < 8) {
         // Lines of every client, in turns (the table's edge), or of every cause of one client, then lines of its
         // last two causes in turn around a cause's share (beyond the causes counted apiece, they share one count).
         if (*rc::gen::arbitrary<bool>()) {
@@ -243,7 +243,7 @@ TEST(LogRepeatSummaryProperty, EveryLineIsWrittenOrCountedAndNoClientWritesBeyon
           }
         }
         check(false);
-      } else if (action < 10) {
+      } else if (action < 11) {
         // To a period's end, a nanosecond either side of it, or on by a while.
         const std::vector<int64_t> ends = model.PeriodEnds();
         if (!ends.empty() && *rc::gen::arbitrary<bool>()) {
