@@ -133,8 +133,12 @@ void Comm::StopSending(const std::string& cause) {
   roomWanted_ = false;
   pthread_mutex_unlock(&outMutex_);
   pthread_cond_broadcast(&outCond_);
-  // Once, by whoever stopped it first; a connection closed meanwhile was logged as such.
-  if (stopped && open) LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "%s", cause.c_str());
+  // Once, by whoever stopped it first; a connection closed meanwhile was logged as such. The line is this
+  // client's, whichever thread stops it: never the share of the client whose command's answers filled the list.
+  if (stopped && open) {
+    const LogClientScope client(peerAddress_);
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "%s", cause.c_str());
+  }
   if (input_ == nullptr) return;
   // Its waiting requests that only answer are dropped: no answer reaches it any more.
   if (stopped) input_->EndSender(id_);

@@ -40,8 +40,10 @@ VnxSender SenderOf(const VnxInputQueues::Taken& taken, DestinatorTable* table) {
     case VnxInput::kEthernet: {
       const uint64_t id = taken.sender;
       sender.key = "connection " + std::to_string(id);
-      // A connection gone before its text is run: its lines are counted with all such.
-      sender.logClient = table != nullptr ? table->PeerAddressOf(id) : std::string();
+      // The address the text was queued under: its connection may have gone since.
+      sender.logClient = taken.client;
+      if (sender.logClient.empty() && table != nullptr) sender.logClient = table->PeerAddressOf(id);
+      // Never the program's own: a text of no known address counts with all such.
       if (sender.logClient.empty()) sender.logClient = "a closed XML-over-TCP connection";
       sender.present = [table, id] { return table->HasConnection(id); };
       break;
