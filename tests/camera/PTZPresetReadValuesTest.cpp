@@ -1,16 +1,17 @@
-// The preset manager and the view areas over generated answers of the camera's libraries and stored files, on the
-// simulated platform's events with the PTZ library's seam faked and the streamer's tool stood in for by a script.
-// The PTZ library's answers: failed, entries lacking a number, a pan, a tilt or a zoom, or giving one that is no
-// number, whole; the live position unknown, or a value of it no finite number; the maximum zoom told, or not (the
-// call fails, or tells no finite positive number); pans, tilts and zooms at each tolerance's edge from the live
-// position and beyond it, zooms on the scale of the maximum; stored location files lacking values. The streamer's
-// answers: the size, mirroring, rotation and resolution each given, missing or no value; the stored view likewise.
-// The promise, after every step: no failsafe cause, no alarm, no location or view file, no matched preset and no
-// value told (the view area's element, the activation's log line) comes from a value that was not read. A small
-// model says what the preset manager knows from what it read, and so what each of them must be; the view is one
-// that never changes, so that nothing may be judged of it at all.
+// Two properties over generated answers of the camera's libraries and stored files, on the simulated platform.
+// The preset manager, the PTZ library's seam faked: its answers failed, entries lacking a number, a pan, a tilt or a
+// zoom, or giving one that is no number, whole; the live position unknown, or a value of it no finite number; the
+// maximum zoom told, or not (the call fails, or tells no finite positive number); the live position and stored
+// location files near the entries, at each tolerance's edge and beyond it, zooms on the scale of the maximum. The
+// promise, after every step: no failsafe cause, no alarm, no location file, no matched preset and no logged position
+// comes from a value that was not read; a small model says what the manager knows from what it read, and so what
+// each of them must be. The view areas, the streamer's tool stood in for by a script: its answers give the size,
+// mirroring, rotation and resolution each, or lack them, or give no value; the stored view likewise. The view is one
+// that never changes, so the promise is that nothing is judged of it at all, the stored view is written only whole
+// from values read, and the view area's element tells only values read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,7 @@ enum class Given { kValue, kMissing, kNotANumber };
 struct Axis {
   Given given = Given::kValue;
   float value = 0;
+  float near = 0;    // the live value it was drawn near (a zoom: one the library tells exactly)
   std::string junk;  // the text that stands for kNotANumber
 
   std::optional<float> Read() const { return given == Given::kValue ? std::optional<float>(value) : std::nullopt; }
@@ -167,10 +169,15 @@ struct Action {
   bool answered = true;
   std::vector<Entry> entries;
   bool known = true;
-  float position[3] = {0, 0, 0};
+  float position[3] = {0, 0, 0};  // raw, as the library tells it
   int number = 0;
   StoredFile file;
   bool flag = false;
+  // kPosition and kStoreFile: near the values the library lists for preset number, when it gives them: a position
+  // where that entry's values are, off by offsets[] (pan and tilt; a zoom is the one that entry was drawn near); a
+  // file holding that entry's values off by offsets[].
+  bool nearEntry = false;
+  float offsets[3] = {0, 0, 0};
   ViewValues view;
 };
 
@@ -201,8 +208,14 @@ void showValue(const Action& a, std::ostream& os) {
     case Step::kPosition:
       if (!a.known) os << "position unknown";
       if (a.known) os << "raw position " << a.position[0] << " " << a.position[1] << " " << a.position[2];
+      if (a.known && a.nearEntry)
+        os << ", or where preset " << a.number << "'s entry is, off by " << a.offsets[0] << " " << a.offsets[1];
       break;
-    case Step::kStoreFile: os << "stored file " << FileText(a.number, a.file); break;
+    case Step::kStoreFile:
+      os << "stored file " << FileText(a.number, a.file);
+      if (a.nearEntry)
+        os << ", its values those of the entry off by " << a.offsets[0] << " " << a.offsets[1] << " " << a.offsets[2];
+      break;
     case Step::kRemoveFile: os << "remove location file " << a.number; break;
     case Step::kMask: os << (a.flag ? "mask for " : "no mask for ") << a.number; break;
     case Step::kActivate: os << "activate " << a.number; break;
@@ -220,25 +233,26 @@ void showValue(const Action& a, std::ostream& os) {
   }
 }
 
-// A pan or tilt near the live ones drawn (at one, at the tolerance of 1 from it, or beyond), or a zoom near the live
-// zooms (at one, at the zoom tolerance from it, or one beyond).
-rc::Gen<float> GenValue(int axis, int zoomTolerance) {
-  return rc::gen::exec([axis, zoomTolerance] {
-    if (axis == 2) {
-      const float edge = static_cast<float>(zoomTolerance);
-      return *GenLiveZoom() +
-             *rc::gen::weightedElement<float>({{4, 0.0f}, {1, edge}, {1, -edge}, {1, edge + 1}, {1, -edge - 1}});
-    }
-    const float base = axis == 0 ? *rc::gen::element(0.0f, 10.0f, 40.0f) : *rc::gen::element(0.0f, 20.0f);
-    return base + *rc::gen::weightedElement<float>({{4, 0.0f}, {1, 1.0f}, {1, -1.0f}, {1, 1.5f}, {1, -1.5f}});
-  });
+// An offset from a value at, to and beyond the edge of the axis's tolerance: 1 for pan and tilt, the zoom tolerance
+// (zooms compared as whole numbers) for zoom.
+rc::Gen<float> GenOffset(int axis, int zoomTolerance) {
+  const float edge = axis == 2 ? static_cast<float>(zoomTolerance) : 1.0f;
+  const float beyond = axis == 2 ? edge + 1.0f : 1.5f;
+  return rc::gen::weightedElement<float>({{3, 0.0f}, {2, edge}, {2, -edge}, {1, beyond}, {1, -beyond}});
+}
+
+// A live value: a pan or tilt from a short list, a zoom the library tells exactly on the scale of its maximum.
+rc::Gen<float> GenLive(int axis) {
+  if (axis == 2) return GenLiveZoom();
+  return axis == 0 ? rc::gen::element(0.0f, 10.0f, 40.0f) : rc::gen::element(0.0f, 20.0f);
 }
 
 rc::Gen<Axis> GenAxis(int axis, int zoomTolerance) {
   return rc::gen::exec([axis, zoomTolerance] {
     Axis a;
     a.given = *rc::gen::weightedElement<Given>({{6, Given::kValue}, {2, Given::kMissing}, {1, Given::kNotANumber}});
-    a.value = *GenValue(axis, zoomTolerance);
+    a.near = *GenLive(axis);
+    a.value = a.near + *GenOffset(axis, zoomTolerance);
     if (a.given == Given::kNotANumber) a.junk = *rc::gen::element(std::string(), std::string("abc"), std::string("nan"), std::string("inf"), std::string("12x"));
     return a;
   });
@@ -283,7 +297,7 @@ rc::Gen<Action> GenAction(const Camera& camera) {
     Action a;
     a.step = *rc::gen::weightedElement<Step>({{4, Step::kAnswer},
                                               {3, Step::kPosition},
-                                              {2, Step::kStoreFile},
+                                              {3, Step::kStoreFile},
                                               {1, Step::kRemoveFile},
                                               {2, Step::kMask},
                                               {4, Step::kActivate},
@@ -291,13 +305,7 @@ rc::Gen<Action> GenAction(const Camera& camera) {
                                               {1, Step::kOutOfPreset},
                                               {3, Step::kDetect},
                                               {2, Step::kCheckPresets},
-                                              {1, Step::kStoreLocation},
-                                              {2, Step::kStreamer},
-                                              {1, Step::kViewFile},
-                                              {1, Step::kViewMask},
-                                              {2, Step::kViewCheck},
-                                              {1, Step::kViewRestart},
-                                              {2, Step::kViewRead}});
+                                              {1, Step::kStoreLocation}});
     switch (a.step) {
       case Step::kAnswer: {
         a.answered = *rc::gen::weightedElement<bool>({{4, true}, {1, false}});
@@ -308,7 +316,7 @@ rc::Gen<Action> GenAction(const Camera& camera) {
           const size_t pick = static_cast<size_t>(*rc::gen::inRange<int>(0, static_cast<int>(numbers.size())));
           e.number = numbers[pick];
           numbers.erase(numbers.begin() + static_cast<long>(pick));
-          e.numbered = *rc::gen::weightedElement<bool>({{8, true}, {1, false}});
+          e.numbered = *rc::gen::weightedElement<bool>({{5, true}, {1, false}});
           for (int axis = 0; axis < 3; ++axis) e.axes[axis] = *GenAxis(axis, camera.zoomTolerance);
           a.entries.push_back(e);
         }
@@ -316,9 +324,12 @@ rc::Gen<Action> GenAction(const Camera& camera) {
       }
       case Step::kPosition:
         a.known = *rc::gen::weightedElement<bool>({{4, true}, {1, false}});
-        a.position[0] = *rc::gen::element(0.0f, 10.0f, 40.0f);
-        a.position[1] = *rc::gen::element(0.0f, 20.0f);
-        a.position[2] = camera.RawZoom(*GenLiveZoom());
+        a.position[0] = *GenLive(0);
+        a.position[1] = *GenLive(1);
+        a.position[2] = camera.RawZoom(*GenLive(2));
+        a.nearEntry = *rc::gen::weightedElement<bool>({{1, false}, {4, true}});
+        a.number = *GenNumber();
+        for (int axis = 0; axis < 2; ++axis) a.offsets[axis] = *GenOffset(axis, camera.zoomTolerance);
         // Now and then a value the library tells that is no finite number.
         if (*rc::gen::weightedElement<bool>({{6, false}, {1, true}}))
           a.position[*rc::gen::inRange(0, 3)] = *rc::gen::element(std::nanf(""), HUGE_VALF);
@@ -327,6 +338,8 @@ rc::Gen<Action> GenAction(const Camera& camera) {
         a.number = *GenNumber();
         a.file.location = *rc::gen::weightedElement<bool>({{6, true}, {1, false}});
         for (int axis = 0; axis < 3; ++axis) a.file.axes[axis] = *GenAxis(axis, camera.zoomTolerance);
+        a.nearEntry = *rc::gen::weightedElement<bool>({{1, false}, {4, true}});
+        for (int axis = 0; axis < 3; ++axis) a.offsets[axis] = *GenOffset(axis, camera.zoomTolerance);
         break;
       case Step::kActivate: a.number = *rc::gen::element(0, 3, 5, 8); break;
       case Step::kRemoveFile:
@@ -335,12 +348,25 @@ rc::Gen<Action> GenAction(const Camera& camera) {
         a.number = *GenNumber();
         a.flag = *rc::gen::arbitrary<bool>();
         break;
-      case Step::kOutOfPreset:
-      case Step::kViewMask: a.flag = *rc::gen::arbitrary<bool>(); break;
-      case Step::kStreamer: a.view = *GenViewValues(false); break;
-      case Step::kViewFile: a.view = *GenViewValues(true); break;
+      case Step::kOutOfPreset: a.flag = *rc::gen::arbitrary<bool>(); break;
       default: break;
     }
+    return a;
+  });
+}
+
+rc::Gen<Action> GenViewAction() {
+  return rc::gen::exec([] {
+    Action a;
+    a.step = *rc::gen::weightedElement<Step>({{3, Step::kStreamer},
+                                              {2, Step::kViewFile},
+                                              {1, Step::kViewMask},
+                                              {3, Step::kViewCheck},
+                                              {1, Step::kViewRestart},
+                                              {2, Step::kViewRead}});
+    if (a.step == Step::kViewMask) a.flag = *rc::gen::arbitrary<bool>();
+    if (a.step == Step::kStreamer) a.view = *GenViewValues(false);
+    if (a.step == Step::kViewFile) a.view = *GenViewValues(true);
     return a;
   });
 }
@@ -560,6 +586,7 @@ class ViewRig {
     std::remove(ReferencePath().c_str());
     std::remove((std::string(GetLocalDataDir()) + "/masque.xml").c_str());
     FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_VIEW_AREA, false);
+    Start();
   }
   ~ViewRig() {
     manager_.reset();
@@ -567,7 +594,6 @@ class ViewRig {
   }
 
   void Apply(const Action& a) {
-    if (!manager_) Start();  // the program's start, at the first step of the view's
     switch (a.step) {
       case Step::kStreamer: Answer(a.view); break;
       case Step::kViewFile: Store(a.view); break;
@@ -586,7 +612,7 @@ class ViewRig {
         Start();
         break;
       case Step::kViewRead: CheckElement(); break;
-      default: return;
+      default: break;
     }
     Check();
   }
@@ -624,9 +650,9 @@ class ViewRig {
     };
     const char* const mirrorJunk[] = {"boolean yes", "boolean ", "boolean falsely"};
     const char* const rotationJunk[] = {"int32 x", "int32 ", "string \"90\""};
+    const std::string mirror = std::string("boolean ") + (camera_.mirror ? "true" : "false");
     if (v.given[kMirror] != Given::kMissing)
-      entry("MirrorEnabled", v.given[kMirror] == Given::kValue ? std::string("boolean ") + (camera_.mirror ? "true" : "false")
-                                                              : mirrorJunk[v.junk]);
+      entry("MirrorEnabled", v.given[kMirror] == Given::kValue ? mirror : std::string(mirrorJunk[v.junk]));
     if (v.given[kResolution] != Given::kMissing) entry("Resolution", "string \"" + camera_.Resolution() + "\"");
     if (v.given[kRotation] != Given::kMissing)
       entry("Rotation", v.given[kRotation] == Given::kValue ? "int32 " + std::to_string(camera_.rotation)
@@ -722,8 +748,8 @@ class ViewRig {
 class Rig {
  public:
   Rig(const Camera& camera, const std::function<bool(PTZPresetManager&)>& initReady, EventManager* events,
-      DeviceID* identity, const std::string& streamerFolder, ManualTimeSource* clock)
-      : model_(camera), views_(camera, events, streamerFolder, clock) {
+      DeviceID* identity)
+      : camera_(camera), model_(camera) {
     for (int n : kNumbers) {
       std::remove(LocationPath(n).c_str());
       std::remove(MaskPath(n).c_str());
@@ -752,15 +778,26 @@ class Rig {
         library_.texts.clear();
         for (const Entry& e : a.entries) library_.texts.push_back(EntryText(e));
         break;
-      case Step::kPosition:
+      case Step::kPosition: {
+        PTZRawPosition p = {a.position[0], a.position[1], a.position[2]};
+        if (const Entry* e = a.nearEntry ? EntryOf(a.number) : nullptr) {
+          if (e->axes[0].given == Given::kValue) p.pan = e->axes[0].value + a.offsets[0];
+          if (e->axes[1].given == Given::kValue) p.tilt = e->axes[1].value + a.offsets[1];
+          if (e->axes[2].given == Given::kValue) p.zoom = camera_.RawZoom(e->axes[2].near);
+        }
         library_.known = model_.library.known = a.known;
-        library_.position = {a.position[0], a.position[1], a.position[2]};
-        model_.library.position = library_.position;
+        library_.position = model_.library.position = p;
         break;
+      }
       case Step::kStoreFile: {
+        StoredFile file = a.file;
+        if (const Entry* e = a.nearEntry ? EntryOf(a.number) : nullptr) {
+          for (int axis = 0; axis < 3; ++axis)
+            if (e->axes[axis].given == Given::kValue) file.axes[axis].value = e->axes[axis].value + a.offsets[axis];
+        }
         Model::File f;
-        f.stored = a.file;
-        f.text = FileText(a.number, a.file);
+        f.stored = file;
+        f.text = FileText(a.number, file);
         std::ofstream(LocationPath(a.number)) << f.text;
         model_.files[a.number] = f;
         break;
@@ -829,7 +866,7 @@ class Rig {
         break;
       }
       case Step::kStoreLocation: manager_->StoreCurrentLocation(); break;
-      default: views_.Apply(a); return;
+      default: break;
     }
     Check();
   }
@@ -840,6 +877,12 @@ class Rig {
   }
   static std::string MaskPath(int number) {
     return std::string(GetLocalDataDir()) + "/masque" + std::to_string(number) + ".xml";
+  }
+  // The entry the library lists now for that number (with its number field or not), null when none.
+  const Entry* EntryOf(int number) const {
+    for (const Entry& e : model_.library.entries)
+      if (e.number == number) return &e;
+    return nullptr;
   }
 
   void Activate(int number) {
@@ -860,6 +903,9 @@ class Rig {
     }));
     const std::string& line = lines.back().freeText;
     RC_ASSERT(line.substr(line.find(" Activated. ") + 12) == model_.Told());
+    // Counted afresh from here: each look copies only what came since.
+    ProcessLoggerCapture().Clear();
+    activations_ = 0;
     bool read = false, changed = false, currentChanged = false;
     model_.Judge(&read, &changed, &currentChanged);
     if (!read) changed = currentChanged = false;
@@ -881,8 +927,10 @@ class Rig {
   }
 
   // Every location file is the one stored before or the manager's, written from the three values of a whole
-  // entry; the failsafe cause and the alarm are what the values read make them.
+  // entry; a preset's mask goes only when an answer no longer lists it; the failsafe cause and the alarm are what the
+  // values read make them.
   void Check() {
+    for (int n : kNumbers) RC_ASSERT((access(MaskPath(n).c_str(), F_OK) == 0) == (model_.masks.count(n) != 0));
     for (int n : kNumbers) {
       ByteBuffer buffer;
       const bool exists = buffer.LoadFile(LocationPath(n).c_str()) > 0;
@@ -908,11 +956,11 @@ class Rig {
     RC_ASSERT(std::string(manager_->GetAlarm().GetStateText()) == model_.alarm);
   }
 
+  Camera camera_;
   TextLibrary library_;
   Model model_;
-  ViewRig views_;
   std::unique_ptr<PTZPresetManager> manager_;
-  size_t activations_ = 0;  // activation lines logged since the capture was settled
+  size_t activations_ = 0;  // activation lines logged since the capture was settled or cleared
 };
 
 }  // namespace values
@@ -1151,17 +1199,26 @@ TEST(PTZLocationPlace, OnlyValuesBothHoldAreJudged) {
 }
 
 TEST_F(PTZPresetReadValuesTest, NothingIsStoredOrJudgedFromAValueThatWasNotRead) {
+  CheckProperty(100, [this] {
+    const values::Camera camera = *values::GenCamera();
+    // A case costs more to set up than a step: longer schedules find more for their time.
+    const auto actions =
+        *rc::gen::resize(40, rc::gen::container<std::vector<values::Action>>(values::GenAction(camera)));
+    values::Rig rig(camera, [this](PTZPresetManager& manager) { return InitReady(manager); }, &events_, &identity_);
+    for (const values::Action& action : actions) rig.Apply(action);
+  });
+}
+
+TEST_F(PTZPresetReadValuesTest, NothingOfTheViewIsStoredJudgedOrToldFromAValueThatWasNotRead) {
   // The device's clock moves only when the streamer's answers change, so that each change is asked anew.
   ManualTimeSource clock;
   camera_test::ClockInstead instead(&clock, &platform_->Clock());
-  CheckProperty(100, [this, &clock] {
+  CheckProperty(30, [this, &clock] {
     const values::Camera camera = *values::GenCamera();
-    // Faults show within a few steps; longer schedules only cost time (every step reads the files back).
+    // Each reading of the view runs the streamer's tool twice unless its answers serve again: short schedules.
     const auto actions =
-        *rc::gen::resize(30, rc::gen::container<std::vector<values::Action>>(values::GenAction(camera)));
-    values::Rig rig(
-        camera, [this](PTZPresetManager& manager) { return InitReady(manager); }, &events_, &identity_,
-        root_("/streamer"), &clock);
+        *rc::gen::resize(20, rc::gen::container<std::vector<values::Action>>(values::GenViewAction()));
+    values::ViewRig rig(camera, &events_, root_("/streamer"), &clock);
     for (const values::Action& action : actions) rig.Apply(action);
   });
 }
