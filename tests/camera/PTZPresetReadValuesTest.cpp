@@ -270,9 +270,10 @@ rc::Gen<Camera> GenCamera() {
     c.maxZoom = told == 0 ? *rc::gen::element(1.0f, 2.0f, 4096.0f, 16384.0f, 32768.0f)
                           : *rc::gen::element(0.0f, -16384.0f, std::nanf(""), HUGE_VALF, 1e-40f);
     c.zoomTolerance = *rc::gen::inRange(0, 3);
-    // At or beyond the minimum size: a view judged too small would be judged from nothing.
-    const auto size = *rc::gen::element(std::make_pair(640, 480), std::make_pair(321, 320), std::make_pair(320, 320),
-                                        std::make_pair(320, 1000));
+    // At or beyond the minimum size, mostly at its edge (a shorter side of 320, lying or upright): a view judged too
+    // small would be judged from nothing.
+    const auto size = *rc::gen::weightedElement<std::pair<int, int>>(
+        {{1, {640, 480}}, {2, {321, 320}}, {2, {640, 320}}, {2, {320, 320}}, {1, {320, 1000}}});
     c.width = size.first;
     c.height = size.second;
     c.rotation = *rc::gen::element(0, 90, 180, 270);
