@@ -1,6 +1,7 @@
 #include "messaging/Comm.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -464,19 +465,20 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
     return Frame::kClosed;
   }
   if (length <= kVnxHeaderLength) {
-    LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0, "Discarding frame of %zu bytes from %s", length,
-             LogName().c_str());
+    LogDiscard(kDiscardShort, length, "");
     return SkipBytes(length, &pace) ? Frame::kNone : Frame::kClosed;
   }
   char header[kVnxHeaderLength];
   if (!ReceiveAll(header, sizeof header, &pace)) return Frame::kClosed;
   if (std::memcmp(header, kVnxHeader, kVnxHeaderLength) != 0) {
-    char shown[kVnxHeaderLength + 1];
-    for (size_t i = 0; i < kVnxHeaderLength; ++i) shown[i] = (header[i] >= 32 && header[i] < 127) ? header[i] : '?';
-    shown[kVnxHeaderLength] = '\0';
-    LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0,
-             "RecvVexoXMLRequest - Discarding. Unknown header. recvBuffer_header=>'%s' from %s", shown,
-             LogName().c_str());
+    char shown[4 * kVnxHeaderLength + 1];
+    size_t at = 0;
+    for (size_t i = 0; i < kVnxHeaderLength; ++i) {
+      const unsigned char byte = static_cast<unsigned char>(header[i]);
+      const bool plain = byte >= 32 && byte < 127 && byte != '\\';
+      at += static_cast<size_t>(std::snprintf(shown + at, sizeof shown - at, plain ? "%c" : "\\x%02x", byte));
+    }
+    LogDiscard(HeaderFault(header), length, shown);
     return SkipBytes(length - kVnxHeaderLength, &pace) ? Frame::kNone : Frame::kClosed;
   }
   text->assign(header, kVnxHeaderLength);
@@ -484,14 +486,41 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
   if (ReceiveText(text, length, &charged, &pace) && CheckVnxFrameText(*text) == VnxFrameFault::kNone) {
     return Frame::kText;
   }
-  if (alive_.load()) {
-    LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0, "Discarding frame with a NUL byte from %s",
-             LogName().c_str());
-  }
+  if (alive_.load()) LogDiscard(kDiscardNul, length, "");
   if (input_ != nullptr) input_->Release(id_, charged);
   text->clear();
   text->shrink_to_fit();
   return alive_.load() ? Frame::kNone : Frame::kClosed;
+}
+
+Comm::Discard Comm::HeaderFault(const char* header) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(header);
+  if (bytes[0] == '<' && bytes[1] == '?') return kDiscardDeclaration;
+  if (bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return kDiscardByteOrderMark;
+  if (std::strchr(" \t\r\n", bytes[0]) != nullptr && bytes[0] != '\0') return kDiscardWhiteSpace;
+  if (strncasecmp(header, kVnxHeader, kVnxHeaderLength) == 0) return kDiscardRootCase;
+  return kDiscardHeader;
+}
+
+void Comm::LogDiscard(Discard cause, size_t length, const char* began) {
+  static const char* const kCauses[] = {
+      "it is too short to hold a message",
+      "it begins with an XML declaration",
+      "it begins with a byte-order mark",
+      "it begins with white space",
+      "its root is not \"VNX\" in upper case",
+      "it does not begin with \"<VNX\"",
+      "it holds a NUL byte",
+  };
+  // A client's developer learns of each cause at the default level; repeats are traced at level 2 only.
+  const unsigned bit = 1u << cause;
+  const bool first = (discardsLogged_ & bit) == 0;
+  discardsLogged_ |= bit;
+  LogEvent(__FILE__, first ? 1 : 2, "system", -1, "VexoXML", LogTypeError, 0,
+           "Frame of %zu bytes from %s discarded: %s%s%s%s. A message is one text that begins with \"<VNX\", with "
+           "nothing before it (no XML declaration, byte-order mark or white space)%s",
+           length, LogName().c_str(), kCauses[cause], *began != '\0' ? " (\"" : "", began,
+           *began != '\0' ? "\")" : "", first ? ". Told once for this connection" : "");
 }
 
 bool Comm::NamedByLook(const std::string& text, const DestinatorTable* destinators) {

@@ -1,13 +1,13 @@
 // One XML-over-TCP client connection: a receive thread that reads frames and queues the texts for the processing
 // loop, and a send thread that writes the outgoing list (bounded, and charged to the table's shared outgoing
 // budget until the kernel has taken it) and the keep-alive, never waiting inside a send: a client is stalled once
-// its side has acknowledged no byte for kSendTimeoutSec while texts wait for the kernel (OutgoingLink). A frame's bytes are charged to the input queues
-// as they arrive, before they are held, and its buffer grows with them; a frame that arrives slower than the
-// minimum rate, is left incomplete past its deadline, or holds more than its share of the input while others wait
-// without ending soon or for long, closes the connection (FramePace); a link's times run on the kernel's monotonic
+// its side has acknowledged no byte for kSendTimeoutSec while texts wait for the kernel (OutgoingLink). A frame's
+// bytes are charged to the input queues as they arrive, before they are held, and its buffer grows with them; a
+// frame that arrives slower than the minimum rate, is left incomplete past its deadline, or holds more than its
+// share of the input while others wait without ending soon or for long, closes the connection (FramePace); a link's times run on the kernel's monotonic
 // clock, whatever pace the device's clock keeps. The kernel's buffers for the socket are bounded too. Router
 // and service call the public operations from their own threads; the outgoing list is guarded by its mutex, the flags
-// are atomic. Whatever stops the sending (a failed send, the send time-out, a full list, the shared budget) stops it
+// are atomic. Whatever stops the sending (a failed send, the client's stall, a full list, the shared budget) stops it
 // only: the receive thread reads on what the client sent before (to its end once the client has ended its side,
 // else until nothing comes for a second, within kDrainBytes and a send time-out of waiting for its bytes, inside a
 // frame too: DrainPace) and then closes. While its list holds its answer room, the connection asks the processing
@@ -209,6 +209,16 @@ class Comm {
     VnxLiveKind kind;
   };
   enum class Frame { kText, kNone, kClosed };
+  // Why a received frame gave no message; each is told at the default level once per connection.
+  enum Discard : unsigned {
+    kDiscardShort,
+    kDiscardDeclaration,
+    kDiscardByteOrderMark,
+    kDiscardWhiteSpace,
+    kDiscardRootCase,
+    kDiscardHeader,
+    kDiscardNul
+  };
 
   void ReceiveLoop();
   void SendLoop();
@@ -233,6 +243,11 @@ class Comm {
   // Logs the verdict that ends the frame (unread: bytes waiting in the socket) and closes the connection.
   void EndForPace(FramePace& pace, FramePace::Verdict verdict, int64_t nowNs, size_t unread);
   bool SkipBytes(size_t length, FramePace* pace);
+  // What the first bytes of a text that does not begin with "<VNX" show of the cause.
+  static Discard HeaderFault(const char* header);
+  // Logs a discarded frame: at level 1 the first time this connection sends one for that cause, at level 2 later
+  // (within the client's log share); began: its first bytes, as shown.
+  void LogDiscard(Discard cause, size_t length, const char* began);
   // Reads the rest of a frame's text into text, growing it as bytes arrive and charging them to the input queues
   // (charged counts what is); waits for room stop the frame's pace.
   bool ReceiveText(std::string* text, size_t length, size_t* charged, FramePace* pace);
@@ -323,6 +338,7 @@ class Comm {
 
   // Receive thread only.
   bool nameRefusalLogged_ = false;
+  unsigned discardsLogged_ = 0;  // bit per Discard cause told at the default level
   bool peerShut_ = false;  // the peer has shut its side: nothing can reach it once what it sent is read
   DrainLimits drainLimits_;
   std::unique_ptr<DrainPace> drain_;  // from the first wait after the sending stopped, while the peer has not shut

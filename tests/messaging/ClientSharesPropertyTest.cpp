@@ -618,12 +618,14 @@ class SharesRig {
     const std::vector<VnxProcessingLoop::ClassNow> classes = loop_->Classes();
     for (size_t large = 0; large < classes.size(); ++large) {
       const VnxProcessingLoop::ClassNow& rules = classes[large];
-      auto misplaced = [&](size_t items) { return (items > kSmallMessageItems) != (large == 1); };
-      for (const VnxProcessingLoop::Holder& holder : rules.holders) {
-        if (misplaced(holder.items)) return Fail("a message of " + std::to_string(holder.items) + " items in the wrong class");
-      }
-      for (const VnxProcessingLoop::Waiter& waiter : rules.waiters) {
-        if (misplaced(waiter.items)) return Fail("a message of " + std::to_string(waiter.items) + " items in the wrong class");
+      std::vector<size_t> items;
+      for (const VnxProcessingLoop::Holder& holder : rules.holders) items.push_back(holder.items);
+      for (const VnxProcessingLoop::Waiter& waiter : rules.waiters) items.push_back(waiter.items);
+      for (size_t count : items) {
+        if ((count > kSmallMessageItems) != (large == 1)) {
+          return Fail("a message of " + std::to_string(count) + " items in the " + (large == 1 ? "large" : "small") +
+                      " class");
+        }
       }
       size_t held = 0;
       for (const VnxProcessingLoop::Holder& holder : rules.holders) held += holder.items;
