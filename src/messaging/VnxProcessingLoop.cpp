@@ -358,13 +358,13 @@ std::vector<VnxProcessingLoop::ClassNow> VnxProcessingLoop::Classes() {
     now.limit = turns.Limit(large);
     auto hold = [&](const Turns::UnderWay& current, bool deferred) {
       if (current.message == nullptr || current.freed || current.large != large) return;
-      now.holders.push_back(Holder{current.items, current.sinceNs, current.ran, deferred});
+      now.holders.push_back(Holder{current.taken.sender, current.items, current.sinceNs, current.ran, deferred});
     };
     for (const Turns::UnderWay& current : turns.underWay) hold(current, false);
     for (const auto& entry : turns.deferred) hold(entry.second, true);
     for (const Turns::Held& held : turns.waiting[large]) {
       const bool canRun = held.suspended == nullptr || turns.HasRoom(held.taken, *held.suspended);
-      now.waiters.push_back(Waiter{held.items, canRun});
+      now.waiters.push_back(Waiter{held.taken.sender, held.items, canRun});
     }
   }
   return classes;

@@ -77,12 +77,14 @@ class VnxProcessingLoop {
   // For such a driver: what each size class holds between two passes, so that it can check the class rules: the
   // messages holding its room, and those waiting for it, first taken first. Items are parsed elements and attributes.
   struct Holder {
+    uint64_t sender = 0;  // the taken text's (VnxInputQueues::Taken)
     size_t items = 0;
     int64_t sinceNs = 0;    // when it last began to hold the room (kernel's clock)
     bool ran = false;       // a command of it ran since
     bool deferred = false;  // it waits for its command's deferred part
   };
   struct Waiter {
+    uint64_t sender = 0;
     size_t items = 0;
     bool canRun = false;  // not begun yet, or begun and its answers have room now
   };

@@ -45,11 +45,11 @@
 
 namespace {
 
-// Reading rates a client may have, bytes a second: none, around the rate from which others wait for it (4 KiB a
-// second of texts, a little more on the wire with the frames' lengths), around the steady rate (8 KiB a second, which
-// must never lose its sending), faster, and one that reads whatever comes at once.
+// Reading rates a client may have, bytes a second: none, slow ones that others stop waiting for, around the rate from
+// which others wait for it (4 KiB a second of texts, a little more on the wire with the frames' lengths), around the
+// steady rate (8 KiB a second, which must never lose its sending), faster, and one that reads whatever comes at once.
 constexpr int64_t kUnbounded = -1;
-constexpr int64_t kRates[] = {0, 1024, 4095, 4096, 4097, 4120, 4230, 8191, 8192, 8193, 64 * 1024, kUnbounded};
+constexpr int64_t kRates[] = {0, 256, 1024, 4095, 4096, 4097, 4120, 4230, 8191, 8192, 8193, 64 * 1024, kUnbounded};
 // The rate from which a client counts as reading steadily.
 constexpr int64_t kSteadyRate = 8 * 1024;
 // A connection's outgoing list, scaled down from the product's 4096 texts and 16 MiB so that a few messages fill
@@ -57,14 +57,15 @@ constexpr int64_t kSteadyRate = 8 * 1024;
 constexpr size_t kListTexts = 64;
 constexpr size_t kListBytes = 256 * 1024;
 constexpr size_t kBudgetBytes = 2 * kListBytes;
-// Sizes of a probe's answer text: small, and around the share of half the budget that is a connection's room when
-// eight are connected (32 KiB, four of which are a list's answer room). The promise holds for answers within the
-// share: at most seven connections here (36.5 KiB each).
-constexpr size_t kAnswerSizes[] = {80, 2048, 32 * 1024 - 1, 32 * 1024, 32 * 1024 + 1};
+// Sizes of a probe's answer text, whole: small, an eighth of a list's answer room in bytes (32 of which fill its bound
+// exactly, as its bound in texts does), and around the share of half the budget that is a connection's room when
+// eight are connected (32 KiB, four of which are a list's answer room, eight its bound). The promise holds for
+// answers within the share: at most seven connections here (36.5 KiB each).
+constexpr size_t kAnswerSizes[] = {80, 2048, 8192, 32 * 1024 - 1, 32 * 1024, 32 * 1024 + 1};
 // What the kernel holds each way for a connection, scaled as the list: the device's send queue, the client's
 // receive buffer (what its side has taken).
-constexpr size_t kSendQueueBytes = 8 * 1024;
-constexpr size_t kReceiveBytes = 8 * 1024;
+constexpr size_t kSendQueueBytes = 4 * 1024;
+constexpr size_t kReceiveBytes = 4 * 1024;
 // Clock steps, so that the loop and the readers move together.
 constexpr int64_t kStepMs = 100;
 // How long a message that fits its class may wait to begin: "about a second".
@@ -193,6 +194,21 @@ class FarEnd : public OutgoingLink {
   size_t announcements_ = 0;
 };
 
+// Answers dest (every client when empty) with a text of exactly size bytes (at least its envelope), as the device
+// answers: "source" the device, "dest" the requester, one element of that kind.
+void SendAnswer(const std::string& dest, const char* kind, size_t size) {
+  IXML_Node* envelope = CreateXMLNode("VNX", nullptr);
+  envelope->SetAttribute("source", "DEV");
+  if (!dest.empty()) envelope->SetAttribute("dest", dest.c_str());
+  IXML_Node* answer = CreateXMLNode(kind, nullptr);
+  envelope->AddChild(answer);
+  answer->SetAttribute("d", "");
+  const size_t bare = std::strlen(envelope->XmlToStringRef());
+  answer->SetAttribute("d", std::string(size > bare ? size - bare : 0, 'x').c_str());
+  SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
+  DeleteXMLNode(envelope);
+}
+
 // The programs of "Cmd" stood in for: each runs, on a command worker, until the property's clock has passed its
 // time from its start, then answers its requester.
 class Programs {
@@ -214,9 +230,7 @@ class Programs {
       changed_.wait(lock, [&] { return program->released || stopping.load() || stopping_; });
     }
     if (stopping.load() || Stopping()) return;
-    IXML_Node* answer = CreateXMLNode("RetCmd", nullptr);
-    answer->SetAttribute("d", std::string(program->answer, 'x').c_str());
-    SendVnxReply("DEV", program->requester.c_str(), answer);
+    SendAnswer(program->requester, "RetCmd", program->answer);
   }
   void Posted(const std::shared_ptr<Program>& program) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -305,9 +319,7 @@ class Probes : public IVnxDeviceCommands {
     if (std::strcmp(name, "Q") == 0) Record(message, command);
     if (std::strcmp(name, "P") != 0) return 0;
     Record(message, command);
-    IXML_Node* answer = CreateXMLNode("R", nullptr);
-    answer->SetAttribute("d", std::string(Number(command, "a"), 'x').c_str());
-    SendVnxReply("DEV", Source(message).c_str(), answer);
+    SendAnswer(Source(message), "R", Number(command, "a"));
     return 0;
   }
   void RunGenericCommand(IXML_Node*, IXML_Node*, int, const VnxSender&) override {}
@@ -355,6 +367,9 @@ struct Client {
   // were dropped).
   std::vector<std::string> sent;
   std::vector<bool> answersOnly;
+  std::vector<std::string> sources;  // each one's message's "source"
+  std::vector<size_t> messages;      // and which of its messages it is in
+  size_t sentMessages = 0;
   size_t ran = 0;
   int64_t pendingSinceNs = -1;  // a victim's message sent and not yet begun
   size_t pendingFirst = 0;      // index of that message's first command
@@ -482,6 +497,8 @@ class SharesRig {
       const std::string id = std::to_string(index) + "." + std::to_string(client.sent.size());
       client.sent.push_back(id);
       client.answersOnly.push_back(command.kind == Command::kCmd);
+      client.sources.push_back(source);
+      client.messages.push_back(client.sentMessages);
       switch (command.kind) {
         case Command::kProbe:
           text += "<P n=\"" + id + "\" a=\"" + std::to_string(command.answer) + "\" />";
@@ -496,6 +513,7 @@ class SharesRig {
       }
     }
     text += "</VNX>";
+    ++client.sentMessages;
     if (input_.Reserve(client.id, text.size(), [] { return false; }) != VnxInputQueues::Grant::kGranted ||
         !input_.PushReserved(VnxInput::kEthernet, client.id, text, [] { return false; })) {
       return Fail("the input refused a message of " + client.name);
@@ -524,6 +542,16 @@ class SharesRig {
     if (client.gone || !client.far->Waiting() || !client.comm->Reachable()) return Advance(kStepMs);
     const int64_t atNs = client.far->StallSinceNs() + kStallMs * 1000000LL + edge * 1000000LL;
     const int64_t leftMs = Ms(atNs - NowNs());
+    if (leftMs > 0) Advance(leftMs);
+  }
+
+  // The clock moves to where the client's list has lacked answer room 10 s, less a millisecond, at it, or a
+  // millisecond after, when it lacks room; else a step.
+  void AdvanceToGrace(size_t index, int edge) {
+    const Client& client = clients_[index];
+    const Comm::ListNow list = client.comm->List();
+    if (client.gone || list.lackSinceNs < 0) return Advance(kStepMs);
+    const int64_t leftMs = Ms(list.lackSinceNs + kGraceMs * 1000000LL - NowNs()) + edge;
     if (leftMs > 0) Advance(leftMs);
   }
 
@@ -559,7 +587,9 @@ class SharesRig {
         moved = true;
         if (passes == 1000000) return Fail("the loop never rests");
       }
+      Account();
       CheckClasses();
+      CheckWaits();
       Quiesce();
       const size_t ended = loop_->DeferredEnded();
       if (ended != endedSeen_) {
@@ -674,6 +704,7 @@ class SharesRig {
   }
 
   std::vector<Client>& Clients() { return clients_; }
+  size_t Ran() const { return accounted_; }
 
  private:
   // The client reads for elapsedMs, then its send passes run while the far end takes bytes or one that reads at
@@ -764,19 +795,16 @@ class SharesRig {
     SharesRig* rig_;
   };
 
-  // As a command runs (before it answers): the lists its answers reach had room for them, unless it is the list
-  // of another client that does not read steadily. A list has room below half its bound in texts, and below half
-  // its bound in bytes or the client's share of half the budget (split between the connections); another client
-  // does not read steadily once its list has lacked room 10 s and it took less than 4 KiB a second of texts since.
-  void CheckRoom(const std::string& id, IXML_Node* message) {
-    const size_t index = std::strtoul(id.c_str(), nullptr, 10);
-    if (index >= clients_.size()) return;
+  // The room rule: the first list that a command of asker (index) in a message with that "source" (empty: every
+  // client) would reach and that lacks room for its answers, or empty when each has room. A list has room below half
+  // its bound in texts, and below half its bound in bytes or the client's share of half the budget (split between
+  // the connections); another client's lacks it only while that client reads steadily: until its list has lacked
+  // room 10 s, and then while it took at least 4 KiB a second of texts since.
+  std::string Lacking(size_t index, const std::string& names) {
     const int64_t now = NowNs();
     const size_t connections = static_cast<size_t>(
         std::count_if(clients_.begin(), clients_.end(), [](const Client& client) { return !client.gone; }));
     const size_t room = std::min(kListBytes / 2, kBudgetBytes / (2 * std::max<size_t>(connections, 1)));
-    const char* source = message->GetAttributeStringRef("source");
-    const std::string names = source != nullptr ? source : "";
     for (size_t i = 0; i < clients_.size(); ++i) {
       Client& client = clients_[i];
       if (client.gone || !client.comm->Reachable()) continue;
@@ -795,12 +823,55 @@ class SharesRig {
       const bool slow = list.lackSinceNs >= 0 && lackingNs >= kGraceMs * 1000000LL &&
                         static_cast<double>(list.takenSinceLack) <
                             static_cast<double>(kWaitedRate) * static_cast<double>(lackingNs) / 1e9;
-      if (own || !slow) {
-        return Fail("command " + id + " ran while the list of " + client.name + (own ? ", its own," : "") +
-                    " held " + std::to_string(list.texts) + " texts, " + std::to_string(list.held) +
-                    " bytes (room " + std::to_string(room) + ")" +
-                    (own ? "" : ", " + std::to_string(list.takenSinceLack) + " bytes taken in " +
-                                    std::to_string(Ms(lackingNs)) + " ms"));
+      if (!own && slow) continue;
+      return "the list of " + client.name + (own ? ", its own," : "") + " held " + std::to_string(list.texts) +
+             " texts, " + std::to_string(list.held) + " bytes (room " + std::to_string(room) + ")" +
+             (own ? "" : ", " + std::to_string(list.takenSinceLack) + " bytes taken in " +
+                             std::to_string(Ms(lackingNs)) + " ms");
+    }
+    return std::string();
+  }
+
+  // As a command runs (before it answers): the lists its answers reach had room for them.
+  void CheckRoom(const std::string& id, IXML_Node* message) {
+    const size_t index = std::strtoul(id.c_str(), nullptr, 10);
+    if (index >= clients_.size()) return;
+    const char* source = message->GetAttributeStringRef("source");
+    const std::string lacking = Lacking(index, source != nullptr ? source : "");
+    if (!lacking.empty()) Fail("command " + id + " ran while " + lacking);
+  }
+
+  // Once the loop rests: a message that waits for room for its answers (under way and passed over, or put back
+  // among those waiting for its class) lacks it.
+  void CheckWaits() {
+    for (const VnxProcessingLoop::ClassNow& rules : loop_->Classes()) {
+      std::vector<uint64_t> waiting;
+      for (const VnxProcessingLoop::Holder& holder : rules.holders) {
+        if (!holder.deferred) waiting.push_back(holder.sender);
+      }
+      for (const VnxProcessingLoop::Waiter& waiter : rules.waiters) {
+        if (!waiter.canRun) waiting.push_back(waiter.sender);
+      }
+      for (uint64_t sender : waiting) {
+        const auto client = std::find_if(clients_.begin(), clients_.end(),
+                                         [&](const Client& each) { return each.id == sender; });
+        if (client == clients_.end() || client->ran >= client->sent.size()) continue;
+        const size_t index = static_cast<size_t>(client - clients_.begin());
+        // The message in the loop: the next command's, unless that command and the others that only answer after
+        // it were dropped (the client gone or no longer sent to), which is then one of the messages up to the
+        // first command after them that does more.
+        const bool mayDrop = client->gone || !client->comm->Reachable();
+        bool lacks = false;
+        for (size_t next = client->ran; next < client->sent.size() && !lacks; ++next) {
+          if (next == client->ran || client->messages[next] != client->messages[next - 1]) {
+            lacks = !Lacking(index, client->sources[next]).empty();
+          }
+          if (!mayDrop || !client->answersOnly[next]) break;
+        }
+        if (!lacks) {
+          return Fail("command " + client->sent[client->ran] + " of " + client->name +
+                      " waits for room its answers have");
+        }
       }
     }
   }
@@ -874,6 +945,7 @@ struct Step {
     kToStall,
     kToProgramEnd,
     kToSliceEnd,
+    kToGrace,
     kLeave,
     kArrive,
     kAccept,
@@ -886,7 +958,7 @@ struct Step {
   int edge = 0;                 // -1, 0, 1: a millisecond before, at or after an edge
   size_t host = 0;              // an arriving client's host (kHosts' index)
   size_t rate = 0;              // an arriving client's reading rate, or a client's new one (kRates' index)
-  size_t count = 0;             // connections accepted
+  size_t count = 0;             // connections accepted; times a message is sent
 };
 
 std::ostream& operator<<(std::ostream& out, const Other& other) {
@@ -908,7 +980,8 @@ std::ostream& operator<<(std::ostream& out, const Command& command) {
 std::ostream& operator<<(std::ostream& out, const Step& step) {
   switch (step.kind) {
     case Step::kSend: {
-      out << "client " << step.client << " sends source \"";
+      out << "client " << step.client << " sends" << (step.count > 1 ? " " + std::to_string(step.count) + " times" : "")
+          << " source \"";
       for (size_t i = 0; i < step.named.size(); ++i) out << (i > 0 ? "," : "") << kNames[step.named[i]];
       out << "\":";
       for (const Command& command : step.commands) out << " " << command;
@@ -926,6 +999,9 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
       return out << "the clock moves to a program's end " << step.edge << " ms";
     case Step::kToSliceEnd:
       return out << "the clock moves to a slice's end " << step.edge << " ms";
+    case Step::kToGrace:
+      return out << "the clock moves to where client " << step.client << "'s list has lacked room 10 s " << step.edge
+                 << " ms";
     case Step::kLeave:
       return out << "client " << step.client << " leaves";
     case Step::kArrive:
@@ -937,6 +1013,16 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
       return out << "client " << step.client << " reads " << kRates[step.rate] << " bytes a second from now on";
   }
   return out;
+}
+
+// A reading rate (kRates' index): as often none, a slow one, or at once as any rate around 4 or 8 KiB a second.
+rc::Gen<size_t> Rates() {
+  return rc::gen::weightedOneOf<size_t>({{3, rc::gen::just<size_t>(0)},
+                                         {4, rc::gen::inRange<size_t>(1, 3)},
+                                         {5, rc::gen::inRange<size_t>(3, 8)},
+                                         {3, rc::gen::inRange<size_t>(8, 11)},
+                                         {1, rc::gen::just<size_t>(11)},
+                                         {2, rc::gen::just<size_t>(12)}});
 }
 
 // Parsed items of a message of those commands: its root and "dest" (and "source"), each probe with its two
@@ -989,7 +1075,8 @@ rc::Gen<Step> Steps() {
                                                        {6, Step::kAdvance},
                                                        {2, Step::kToStall},
                                                        {1, Step::kToProgramEnd},
-                                                       {1, Step::kToSliceEnd},
+                                                       {2, Step::kToSliceEnd},
+                                                       {2, Step::kToGrace},
                                                        {1, Step::kLeave},
                                                        {2, Step::kArrive},
                                                        {1, Step::kAccept},
@@ -999,6 +1086,9 @@ rc::Gen<Step> Steps() {
         step.client = *rc::gen::inRange<size_t>(0, 6);
         step.named = *rc::gen::container<std::vector<size_t>>(*rc::gen::inRange(0, 3),
                                                                rc::gen::inRange<size_t>(0, kNames.size()));
+        // Now and then the same message a few times over: a flood of answers.
+        step.count =
+            *rc::gen::weightedOneOf<size_t>({{4, rc::gen::just<size_t>(1)}, {1, rc::gen::inRange<size_t>(2, 5)}});
         // Mostly probes of one size, so that a message may fill a list alone; at and around the class bounds (two
         // of the largest fill the large class's room).
         const size_t probes = *rc::gen::weightedOneOf<size_t>(
@@ -1006,7 +1096,7 @@ rc::Gen<Step> Steps() {
              {1, rc::gen::element<size_t>(4, 5)},
              {2, rc::gen::element<size_t>(kMostCommands - 2, kMostCommands - 1, kMostCommands)}});
         Command probe;
-        probe.answer = kAnswerSizes[*rc::gen::inRange<size_t>(0, 5)];
+        probe.answer = kAnswerSizes[*rc::gen::inRange<size_t>(0, std::size(kAnswerSizes))];
         step.commands.assign(probes, probe);
         // Now and then a "Cmd" among them, or a pad that moves the message to a class's edge.
         const size_t extras = *rc::gen::inRange<size_t>(0, 3);
@@ -1051,6 +1141,7 @@ rc::Gen<Step> Steps() {
              {1, rc::gen::inRange<int64_t>(1000, 30000)}});
         break;
       case Step::kToStall:
+      case Step::kToGrace:
         step.client = *rc::gen::inRange<size_t>(0, kNames.size());
         step.edge = *rc::gen::inRange(-1, 2);
         break;
@@ -1065,13 +1156,13 @@ rc::Gen<Step> Steps() {
         step.client = *rc::gen::inRange<size_t>(0, 6);
         // One host holds most of the others' connections.
         step.host = *rc::gen::weightedElement<size_t>({{4, 1}, {1, 2}});
-        step.rate = *rc::gen::inRange<size_t>(0, std::size(kRates));
+        step.rate = *Rates();
         break;
       case Step::kRate:
         step.client = *rc::gen::inRange<size_t>(0, 6);
         // Mostly a pause.
         step.rate = *rc::gen::weightedOneOf<size_t>(
-            {{2, rc::gen::just<size_t>(0)}, {1, rc::gen::inRange<size_t>(0, std::size(kRates))}});
+            {{2, rc::gen::just<size_t>(0)}, {1, Rates()}});
         break;
       case Step::kAccept:
         // Around the lists' bound in texts, and far beyond it.
@@ -1107,7 +1198,9 @@ std::string Replay(const std::vector<Other>& others, const std::vector<Step>& st
         if (present.empty()) break;
         std::string source;
         for (size_t name : step.named) source += (source.empty() ? "" : ",") + kNames[name];
-        rig.Send(present[step.client % present.size()], source, step.commands);
+        for (size_t i = 0; i < std::max<size_t>(step.count, 1); ++i) {
+          rig.Send(present[step.client % present.size()], source, step.commands);
+        }
         break;
       }
       case Step::kVictimSends:
@@ -1129,6 +1222,11 @@ std::string Replay(const std::vector<Other>& others, const std::vector<Step>& st
       case Step::kToSliceEnd:
         rig.AdvanceToSliceEnd(step.edge);
         break;
+      case Step::kToGrace: {
+        const size_t index = step.client == 0 || present.empty() ? 0 : present[step.client % present.size()];
+        rig.AdvanceToGrace(index, step.edge);
+        break;
+      }
       case Step::kLeave:
         if (!present.empty()) rig.Leave(present[step.client % present.size()]);
         break;
@@ -1148,17 +1246,22 @@ std::string Replay(const std::vector<Other>& others, const std::vector<Step>& st
     }
     rig.Check();
   }
-  // Every command runs, whoever does not read, and every client still reached hears the last state announced:
-  // within the time the slowest reader takes for what was sent, or its stall.
-  for (int seconds = 0; seconds < 7200 && rig.Violation().empty() && !(rig.AllRan() && rig.AllHeard()); ++seconds) {
+  // Every command runs, whoever does not read, and every client still reached hears the last state announced. A slow
+  // reader's own answers come at its pace, so the run ends once no command has run for two hours.
+  size_t ranBefore = rig.Ran();
+  for (int quiet = 0; quiet < 7200 && rig.Violation().empty() && !(rig.AllRan() && rig.AllHeard()); ++quiet) {
     rig.Advance(1000, 250);
+    if (rig.Ran() != ranBefore) {
+      ranBefore = rig.Ran();
+      quiet = 0;
+    }
   }
   if (rig.Violation().empty()) rig.CheckAnnounced();
   if (!rig.Violation().empty()) return rig.Violation();
   for (const Client& client : rig.Clients()) {
     if (!rig.Done(client)) {
       return client.name + " had " + std::to_string(client.ran) + " of its " + std::to_string(client.sent.size()) +
-             " commands run two hours after the last step";
+             " commands run, none more for two hours";
     }
   }
   return std::string();
@@ -1174,7 +1277,7 @@ TEST(ClientShares, EveryClientsShareIsKeptInTime) {
                                                             other.host =
                                                                 *rc::gen::weightedElement<size_t>({{4, 1}, {1, 2}});
                                                             other.rate =
-                                                                *rc::gen::inRange<size_t>(0, std::size(kRates));
+                                                                *Rates();
                                                             return other;
                                                           })));
     const std::vector<Step> steps = *rc::gen::resize(
@@ -1208,7 +1311,7 @@ Step Moves(int64_t ms) {
 Other Reading(size_t rate) { return Other{1, rate}; }
 
 // The schedules the property shrank its failures to, each a promise the code before broke. V reads at once; the
-// others at their rate (kRates' index: 0 nothing, 8 8 KiB a second, 11 at once). Lists hold 64 texts or 256 KiB,
+// others at their rate (kRates' index: 0 nothing, 9 8 KiB a second, 12 at once). Lists hold 64 texts or 256 KiB,
 // their answer room half of that.
 TEST(ClientShares, SchedulesThatBrokeAPromise) {
   struct Case {
@@ -1219,19 +1322,19 @@ TEST(ClientShares, SchedulesThatBrokeAPromise) {
   const std::vector<Case> cases = {
       // The wait for room looked only at the asker's own list: answers to a "source" naming another client filled
       // that client's list, at once, and its sending stopped ("Output overflow").
-      {"answers to a client named in another's source", {Reading(0)}, {Sends(0, {0}, 8, 2)}},
+      {"answers to a client named in another's source", {Reading(0)}, {Sends(0, {0}, 8, 4)}},
       // The same for answers without "source", which go to every client: A reads at once, B at 8 KiB a second.
-      {"answers to every client", {Reading(11), Reading(8)}, {Sends(0, {}, 20, 2)}},
+      {"answers to every client", {Reading(12), Reading(9)}, {Sends(0, {}, 20, 4)}},
       // Four clients holding half a list each spent the shared budget, and the budget stopped the one holding the
       // most, the reader among them; each list's room is now its share of half the budget.
       {"the shared budget spent by four half lists",
        {Reading(0), Reading(0), Reading(0)},
-       {Moves(1000), VictimSends(1), VictimSends(1), Moves(1), Moves(1), Sends(0, {}, 4, 2)}},
+       {Moves(1000), VictimSends(1), VictimSends(1), Moves(1), Moves(1), Sends(0, {}, 4, 4)}},
       // Two messages whose clients do not read held the room of the large messages while they waited for room for
       // their answers (until the send time-out, 10 s): V's large message did not begin.
       {"messages waiting for room for their answers",
        {Reading(0), Reading(0)},
-       {Sends(0, {1}, 40, 2), Sends(1, {2}, 40, 2), VictimSends(26), Moves(2000)}},
+       {Sends(0, {1}, 40, 4), Sends(1, {2}, 40, 4), VictimSends(26), Moves(2000)}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Replay(c.others, c.steps), "") << c.what;
