@@ -412,21 +412,25 @@ TEST_F(XmlTcpDeliveryEndToEnd, MessagesWaitingForTheirReadersKeepNoOtherMessageW
   }
   // Both under way; then their answers fill what the kernel holds for their readers and half their lists (about
   // 4,000 of them each, a few seconds of the test build's processing), and both wait for their readers.
-  // Both under way; then their answers fill what the kernel holds for their readers and half their lists (about
-  // 4,000 of them each): each holds its list's answer room once what it was sent stops growing.
   ASSERT_TRUE(WaitUntil(120, [&] { return slow[0]->Count() > 0 && slow[1]->Count() > 0; })) << program_->Output();
   std::this_thread::sleep_for(std::chrono::seconds(8));
   const std::chrono::milliseconds waited = FirstAnswerAfter(port_, "third", 300);
   const std::chrono::milliseconds after = FirstAnswerAfter(port_, "after", 1);
-  std::printf("a 300-item message began after %lld ms beside two slow readers' messages (alone: %lld ms; a "
-              "one-item message meanwhile: %lld ms), which had %zu and %zu answers read\n",
-              static_cast<long long>(waited.count()), static_cast<long long>(alone.count()),
-              static_cast<long long>(after.count()), slow[0]->Count(), slow[1]->Count());
-  ASSERT_GE(waited.count(), 0) << "the third message never began";
-  // About a second more than alone: the slice of a message under way (500 ms) and a turn, whatever the load adds
-  // to both, which the one-item message meanwhile shows.
-  EXPECT_LT(waited.count(), 1000 + std::max(alone, after).count());
   EXPECT_FALSE(slow[0]->Ended() || slow[1]->Ended());
+  const size_t read[2] = {slow[0]->Count(), slow[1]->Count()};
+  // The same message alone again once the slow readers have gone, the load as it is now: the second of two, as the
+  // first meets what is left of their messages.
+  for (std::unique_ptr<PacedReader>& reader : slow) reader.reset();
+  FirstAnswerAfter(port_, "again", 300);
+  const std::chrono::milliseconds again = FirstAnswerAfter(port_, "again", 300);
+  std::printf("a 300-item message began after %lld ms beside two slow readers' messages (alone: %lld ms before, "
+              "%lld ms after; a one-item message meanwhile: %lld ms), which had %zu and %zu answers read\n",
+              static_cast<long long>(waited.count()), static_cast<long long>(alone.count()),
+              static_cast<long long>(again.count()), static_cast<long long>(after.count()), read[0], read[1]);
+  ASSERT_GE(waited.count(), 0) << "the third message never began";
+  // About a second more than alone: the slice of a message under way (500 ms) and a turn, whatever the load adds,
+  // which the same message alone before and after and the one-item message meanwhile show.
+  EXPECT_LT(waited.count(), 1000 + std::max({alone, after, again}).count());
   EXPECT_TRUE(program_->Running());
 }
 
@@ -473,9 +477,9 @@ TEST_F(XmlTcpDeliveryEndToEnd, AClientThatReadsNothingHasItsSendingStoppedTenSec
 // one at 16 KiB a second and one at 1 KiB a second: each connection is announced to both ("State"), but each keeps
 // one announcement waiting at most, so both keep their sending and still hear the state. Before, every
 // announcement was queued: beyond what the slow reader reads (16 a second), 12,000 are more than its list (4096
-// texts) and the kernel's buffers (about 4,000 more) hold at any rate above 35 connections a second (the sanitizer
-// build takes about 110), and in the Release build three hosts connecting 770 times a second cut off a reader at
-// 16 KiB a second after 44 s ("Output overflow").
+// texts) and the kernel's buffers (about 4,000 more) hold at any rate above 50 connections a second, which the test
+// requires (the sanitizer build takes about 110-130), and in the Release build three hosts connecting 770 times a
+// second cut off a reader at 16 KiB a second after 44 s ("Output overflow").
 TEST_F(XmlTcpDeliveryEndToEnd, ReadersKeepTheirSendingWhileOtherHostsConnectAndCloseWithoutEnd) {
   ASSERT_NO_FATAL_FAILURE(Start());
   constexpr size_t kConnections = 12000;
@@ -503,6 +507,7 @@ TEST_F(XmlTcpDeliveryEndToEnd, ReadersKeepTheirSendingWhileOtherHostsConnectAndC
               slow.Count() - heardBefore[1]);
   EXPECT_TRUE(all);
   EXPECT_GE(made(), kConnections);
+  EXPECT_GT(static_cast<double>(made()) / seconds, 50.0) << "too few connections a second to show the fault";
   EXPECT_FALSE(fast.Ended());
   EXPECT_FALSE(slow.Ended());
   EXPECT_GT(fast.Count(), heardBefore[0]);

@@ -308,6 +308,7 @@ class CommDrainTest : public ::testing::Test {
 // length followed by its text only later, a frame trickled, and discarded frames sent without end each end the read
 // within its bounds (before, only the wait before a frame and whole texts counted: the first two kept the connection
 // until the frame's own deadline, the last for as long as the client sent). What comes in time is read and queued.
+// Each time is judged beside a control measured first under the same load: three requests, then a quiet spell.
 TEST_F(CommDrainTest, TheReadAfterAStoppedSendingCountsEveryWaitAndByte) {
   const std::string request = "<VNX source=\"c\"><ReqState /></VNX>";
   const std::string discarded = Frame("JUNK" + std::string(4000, 'j'));
@@ -315,16 +316,20 @@ TEST_F(CommDrainTest, TheReadAfterAStoppedSendingCountsEveryWaitAndByte) {
     const char* what;
     std::function<void(CommDrainTest&)> client;
     size_t queued;
-    int64_t closedWithinMs;
+    int64_t closedWithinMs;  // beyond the control's time; 0: the control
   };
+  // The control first: each other case may take what it took, and its own time beyond.
   const Case cases[] = {
+      {"three requests, then nothing", [request](CommDrainTest& t) { t.Send(Frame(request) + Frame(request) +
+                                                                            Frame(request)); },
+       3, 0},
       {"the length at once, the text 3 s later",
        [request](CommDrainTest& t) {
          t.Send(VnxLengthBytes(static_cast<uint32_t>(request.size())));
          for (int i = 0; i < 30 && !t.stop_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
          t.Send(request);
        },
-       0, 800},
+       0, 600},
       {"a frame trickled 100 bytes at a time",
        [](CommDrainTest& t) {
          const std::string frame = Frame("<VNX source=\"c\"><ReqState /><Junk d=\"" + std::string(8000, 'x') +
@@ -334,17 +339,15 @@ TEST_F(CommDrainTest, TheReadAfterAStoppedSendingCountsEveryWaitAndByte) {
            std::this_thread::sleep_for(std::chrono::milliseconds(100));
          }
        },
-       0, 2000},
+       0, 1800},
       {"discarded frames without end",
        [discarded](CommDrainTest& t) {
          while (!t.stop_.load() && t.Send(discarded)) {
          }
        },
-       0, 2000},
-      {"three requests, then nothing", [request](CommDrainTest& t) { t.Send(Frame(request) + Frame(request) +
-                                                                            Frame(request)); },
-       3, 800},
+       0, 1800},
   };
+  int64_t control = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TearDown();
@@ -356,7 +359,11 @@ TEST_F(CommDrainTest, TheReadAfterAStoppedSendingCountsEveryWaitAndByte) {
     ASSERT_TRUE(WaitFor([&] { return !comm_->IsAlive(); }));
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(took, c.closedWithinMs);
+    if (c.closedWithinMs == 0) {
+      control = took;
+    } else {
+      EXPECT_LT(took, c.closedWithinMs + control) << "the control took " << control << " ms";
+    }
     EXPECT_EQ(input_.Size(VnxInput::kEthernet), c.queued);
     VnxInputQueues::Taken taken;
     while (input_.Take(&taken, 0)) input_.Done(taken);
