@@ -344,7 +344,8 @@ TEST_F(BackupTest, HostileNamesAndArchivesAreRefused) {
         << r.archive;
     EXPECT_EQ(device_.calls.front().rfind("to client: BackUpNotification Restore ERROR ", 0), 0u)
         << device_.calls.front();
-    EXPECT_EQ(manager_->DeleteBackUp(r.archive, r.folder), r.files[0] ? 1 : 0) << r.archive;
+    // Refused names, or no archive of that name: nothing deleted.
+    EXPECT_EQ(manager_->DeleteBackUp(r.archive, r.folder), 0) << r.archive;
   }
   EXPECT_EQ(manager_->GetService().QueuedCount(), 0u);
 
