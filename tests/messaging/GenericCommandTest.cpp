@@ -292,28 +292,33 @@ rc::Gen<ListedCommand> ACommand() {
 
 }  // namespace
 
-// A client answered before its commands run (over HTTP) hears "NOK" exactly when a command of its list can already be
-// seen not to be carried out: a type nobody registered, a restore or a delete of an archive that is not there (or of
-// a file that is no archive), a delete of another kind of file; and once the list is judged whole, every delete it
-// asks is carried out.
-TEST(GenericCommandJudge, AListIsRefusedExactlyWhenOneOfItsCommandsWouldNotBeCarriedOut) {
+// A list of commands run as an XML-over-TCP client's: every delete of a backup is carried out or answered "ERROR"
+// to its requester, and only a delete carried out deletes anything. Judged as for a client answered before its
+// commands run (over HTTP): refused exactly when a command of it can already be seen not to be carried out (a type
+// nobody registered, a restore or a delete of an archive that is not there or of a file that is no archive, a
+// delete of another kind of file).
+TEST(GenericCommandLists, ADeleteIsDoneOrAnsweredAndAListIsJudgedAsItWillRun) {
   TempRoot folder;
   for (const char* file : {"/Manual/BACKUP_a.tar.gz", "/Manual/BACKUP_a.tar.gz.xml", "/Auto/BACKUP_b.tar.gz",
                            "/Upload/BACKUP_c.tar.gz", "/Upload/notes.txt"}) {
     ASSERT_EQ(0, std::system(("mkdir -p $(dirname " + folder.Path() + file + ") && touch " + folder.Path() + file)
                                  .c_str()));
   }
+  RoutedRecorder routed;
   CheckProperty(300, [&] {
-    const std::vector<ListedCommand> commands = *rc::gen::resize(6, rc::gen::nonEmpty(rc::gen::container<
-                                                                                           std::vector<ListedCommand>>(
-        ACommand())));
+    const std::vector<ListedCommand> commands = *rc::gen::resize(
+        6, rc::gen::nonEmpty(rc::gen::container<std::vector<ListedCommand>>(ACommand())));
     std::string text = "<Commands>";
     bool whole = true;
     std::vector<std::string> deletes;
+    size_t refusedDeletes = 0;
     for (const ListedCommand& command : commands) {
       text += command.element;
       whole = whole && command.carriedOut;
       if (!command.deleted.empty()) deletes.push_back(command.deleted);
+      const bool backupDelete = command.element.find("\"DeleteFile\" filetype=\"backup\"") != std::string::npos ||
+                                command.element.find("\"DeleteFile\" filetype=\"BACKUP\"") != std::string::npos;
+      refusedDeletes += backupDelete && command.deleted.empty() ? 1 : 0;
     }
     text += "</Commands>";
     RC_LOG() << text << std::endl;
@@ -325,10 +330,18 @@ TEST(GenericCommandJudge, AListIsRefusedExactlyWhenOneOfItsCommandsWouldNotBeCar
     RC_ASSERT(list != nullptr);
     GenericCommandManager manager(&device);
     const std::string refusal = manager.Judge(list);
-    RoutedRecorder routed;
-    if (refusal.empty()) manager.Execute("HTTP", list, VnxSender());
+    routed.Take();
+    manager.Execute("me", list, VnxSender());
     DeleteXMLNode(list);
+    size_t answered = 0;
+    for (const std::string& reply : routed.Take()) {
+      answered += reply.find("<BackUpNotification Action=\"Delete\"") != std::string::npos &&
+                          reply.find("Status=\"ERROR\"") != std::string::npos
+                      ? 1
+                      : 0;
+    }
+    RC_ASSERT(backups.deleted == deletes);
+    RC_ASSERT(answered == refusedDeletes);
     RC_ASSERT(refusal.empty() == whole);
-    if (whole) RC_ASSERT(backups.deleted == deletes);
   });
 }
