@@ -54,6 +54,13 @@ constexpr int64_t kSecondNs = 1000000000LL;
 constexpr int64_t kIntervalNs = 600 * kSecondNs;
 constexpr int kXmlClients = 4;
 
+// A value drawn evenly from [low, high), whatever the case's size (rapidcheck scales inRange with it), shrinking
+// towards low.
+template <typename T>
+T Uniform(T low, T high) {
+  return *rc::gen::resize(100, rc::gen::inRange(low, high));
+}
+
 // One small file in every backup, written when the backup is made; a hook may run then (on the thread making it).
 class SmallSource : public BackUpSource {
  public:
@@ -66,15 +73,18 @@ class SmallSource : public BackUpSource {
   std::function<void()> check;
 };
 
-// Plans nothing (no device file is replaced); a hook may run while the archive's extraction is in use.
+// Restores each file of an archive from its extraction into a folder of its own (no device file is replaced); a hook
+// may run while the archive's extraction is in use.
 class RestoreHook : public OnBackUpRestoreOperation {
  public:
-  bool RestoreFile(BackupData*, const std::string&, const BackupFile&, RestorePlan*) override {
+  bool RestoreFile(BackupData*, const std::string& sourceFolder, const BackupFile& file, RestorePlan* plan) override {
     if (check) check();
     if (hook) std::exchange(hook, nullptr)();
+    plan->Add(sourceFolder + "/" + file.GetName(), folder + "/" + file.GetName(), file.GetName());
     return true;
   }
-  std::vector<std::string> DestinationFolders() const override { return {}; }
+  std::vector<std::string> DestinationFolders() const override { return {folder}; }
+  std::string folder;
   std::function<void()> hook;
   std::function<void()> check;
 };
@@ -161,6 +171,9 @@ class World : public IBackupManagerOperationCallBack {
       if (instance_.load()) Fault("files restored under a running analysis");
     };
     device_.loopPass = [this] { LoopPass(); };
+    restoreHook_.folder = root + "-restored";
+    RemoveDirectoryTree(restoreHook_.folder.c_str());
+    MakeDirs(restoreHook_.folder.c_str());
     Start();
   }
   ~World() override {
@@ -186,12 +199,37 @@ class World : public IBackupManagerOperationCallBack {
         edges_.push_back(now);
         if (state.operation == kBackupOpCreate && !state.automatic) clientStops_.push_back(now);
       }
+      // When the request was asked: its first asker's ask.
+      uint64_t asked = 0;
       for (const BackUpRequester& asker : state.askers) {
         auto& open = open_[Key(asker.client, state.operation)];
         auto ask = std::find_if(open.begin(), open.end(),
                                 [&](const Asked& a) { return !a.started && a.text == TextOf(state); });
         if (ask == open.end()) ask = std::find_if(open.begin(), open.end(), [](const Asked& a) { return !a.started; });
-        if (ask != open.end()) ask->started = true;
+        if (ask == open.end()) continue;
+        ask->started = true;
+        if (asked == 0) asked = ask->tick;
+        // Made within its bound of stops, this one counted.
+        const int stops = static_cast<int>(clientStops_.size()) - ask->stopsAtAsk;
+        if (state.operation == kBackupOpCreate && stops > StopsBound(*ask)) {
+          faults_.push_back(asker.client + "'s create '" + ask->text + "' made at the " + std::to_string(stops) +
+                            "th stop since it was asked (bound " + std::to_string(StopsBound(*ask)) + ")");
+        }
+      }
+      // Of a host's own creates, the oldest goes first (a request merged across hosts goes at the turn of the host
+      // among its askers' served longest ago).
+      const std::string host = state.askers.empty() ? std::string() : HostOf(state.askers.front().client);
+      const bool oneHost = state.operation == kBackupOpCreate && !host.empty() &&
+                           std::all_of(state.askers.begin(), state.askers.end(),
+                                       [&](const BackUpRequester& other) { return HostOf(other.client) == host; });
+      for (const auto& entry : open_) {
+        if (!oneHost || entry.first.second != kBackupOpCreate || HostOf(entry.first.first) != host) continue;
+        for (const Asked& earlier : entry.second) {
+          if (!earlier.started && earlier.tick < asked) {
+            faults_.push_back(entry.first.first + "'s create '" + earlier.text + "' passed over by the later '" +
+                              state.description + "' of its host");
+          }
+        }
       }
       return;
     }
@@ -199,6 +237,13 @@ class World : public IBackupManagerOperationCallBack {
       // Made, heard or not: it takes the folder's room within the interval.
       if (backup->GetTypeFolder() == "Manual") made_.push_back(now);
       edges_.push_back(now);
+      // Never made for askers who heard it would not be.
+      for (const BackUpRequester& asker : state.askers) {
+        if (notCarriedOut_.count({asker.client, state.description}) != 0) {
+          faults_.push_back(asker.client + "'s create '" + state.description + "' made after it was answered \"" +
+                            BackupService::kClosedReason + "\"");
+        }
+      }
     }
     // After the program's stop has let its answers leave, the clients are gone: nothing more is heard.
     if (disconnected_) return;
@@ -225,12 +270,11 @@ class World : public IBackupManagerOperationCallBack {
                             (ask->started ? " (after its check)" : " (there when asked, deleted by nobody)"));
         }
         open.erase(ask);
-        // Its host has had a turn: its other creates wait for the hosts waiting from now on.
-        if (state.operation == kBackupOpCreate) {
-          for (Asked& other : open) other.Afresh(static_cast<int>(clientStops_.size()), WaitingHosts(asker.host));
-        }
       }
       if (state.refused && !asker.source.empty()) ++toldAlone_[asker.source];
+      if (state.operation == kBackupOpCreate && state.message == BackupService::kClosedReason) {
+        notCarriedOut_.insert({asker.client, state.description});
+      }
     }
     if (state.operation == kBackupOpCreate && state.result == kBackupCompleted && backup != nullptr) {
       // The camera's file system stamps files with the device's clock.
@@ -285,7 +329,14 @@ class World : public IBackupManagerOperationCallBack {
         ask.joined = equal;
         ask.tick = ++tick_;
         ask.present = !create && FileExists(Path(text).c_str());
-        if (create) ask.otherHosts = WaitingHosts(asker.host);
+        if (create) {
+          ask.otherHosts = WaitingHosts(asker.host);
+          for (const auto& entry : open_) {
+            if (entry.first.second != kBackupOpCreate || HostOf(entry.first.first) != asker.host) continue;
+            ask.hostBefore += static_cast<int>(
+                std::count_if(entry.second.begin(), entry.second.end(), [](const Asked& a) { return !a.started; }));
+          }
+        }
         open_[Key(requester.client, operation)].push_back(ask);
       }
     }
@@ -393,9 +444,10 @@ class World : public IBackupManagerOperationCallBack {
       case Meanwhile::kStopWhileMade: source_.hook = [this, makingNs] { StopWhileMade(makingNs); }; break;
       case Meanwhile::kDeleteMade:
         source_.hook = [this] {
+          // The archive being made, not there yet (its folder's name), and the newest listed.
+          for (const std::string& folder : Folders()) Delete(folder + ".tar.gz");
           const std::vector<std::string> names = Archives();
-          // The archive being made is not listed yet: the newest listed, or the one being made's name.
-          Delete(names.empty() ? "BACKUP_none.tar.gz" : names.back());
+          if (!names.empty()) Delete(names.back());
         };
         break;
       case Meanwhile::kDeleteRestored: restoreHook_.hook = [this] { DeleteAllListed(); }; break;
@@ -482,6 +534,7 @@ class World : public IBackupManagerOperationCallBack {
       paidNs_ = std::numeric_limits<int64_t>::min();
     }
     open_.clear();
+    notCarriedOut_.clear();
     closed_ = false;
     disconnected_ = false;
     ended_ = false;
@@ -524,16 +577,13 @@ class World : public IBackupManagerOperationCallBack {
     // Every create taken is made within as many stops as there are clients to go before it, and one; a client
     // alone on its host within as many as there are other hosts waiting meanwhile, and one, whatever one host's
     // many connections ask.
-    std::map<std::string, int> onHost;
-    for (const Asker& asker : askers_) ++onHost[asker.host];
     size_t room = keep_;
     for (int64_t at : made_) room -= at > now - kIntervalNs && room > 0 ? 1 : 0;
     const bool paid = paidNs_ == std::numeric_limits<int64_t>::min() || now >= paidNs_ - kIntervalNs;
     for (const auto& entry : open_) {
       if (entry.first.second != kBackupOpCreate) continue;
-      const bool alone = onHost[HostOf(entry.first.first)] == 1;
       for (const Asked& ask : entry.second) {
-        const int bound = static_cast<int>(alone ? ask.otherHosts.size() : askers_.size()) + 1;
+        const int bound = StopsBound(ask);
         const int stops = static_cast<int>(clientStops_.size()) - ask.stopsAtAsk;
         if (stops > bound) {
           return entry.first.first + "'s create '" + ask.text + "' not made after " + std::to_string(stops) +
@@ -563,6 +613,16 @@ class World : public IBackupManagerOperationCallBack {
     }
     return "";
   }
+  // The archive of the manual folder told "OK" first of those there (the oldest made), else the oldest name.
+  std::string Oldest() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    for (const Told& told : told_) {
+      if (told.path.compare(0, Path("").size(), Path("")) == 0 && FileExists(told.path.c_str()))
+        return told.path.substr(Path("").size());
+    }
+    const std::vector<std::string> names = Sorted();
+    return names.empty() ? std::string() : names.front();
+  }
   // The names of the manual folder, oldest name first.
   std::vector<std::string> Sorted() {
     std::vector<std::string> names = Archives();
@@ -579,17 +639,15 @@ class World : public IBackupManagerOperationCallBack {
     bool started = false;
     // Joined another client's equal request.
     bool joined = false;
-    // Hosts other than its own that had a create waiting while it waited.
+    // Hosts other than its own that had a create waiting while it waited, and the creates of its own host's clients
+    // (its own client's other one too) waiting before it when it was asked.
     std::set<std::string> otherHosts;
+    int hostBefore = 0;
     // The order of events when asked; a restore's archive there then.
     uint64_t tick = 0;
     bool present = false;
     // Being made when the program's stop stopped waiting for it.
     bool mayGoUnheard = false;
-    void Afresh(int stops, const std::set<std::string>& hosts) {
-      stopsAtAsk = stops;
-      otherHosts = hosts;
-    }
   };
   struct Told {
     std::string path;
@@ -610,6 +668,11 @@ class World : public IBackupManagerOperationCallBack {
     }
     return client;
   }
+  // The stops within which a create is made: its host takes a turn for each create of its clients waiting before it
+  // and one for it, and between two of them every other host with a create waiting meanwhile takes one at most.
+  static int StopsBound(const Asked& ask) {
+    return (ask.hostBefore + 1) * (static_cast<int>(ask.otherHosts.size()) + 1);
+  }
   // The hosts other than host with a create waiting now. REQUIRES: lock_ held.
   std::set<std::string> WaitingHosts(const std::string& host) {
     std::set<std::string> hosts;
@@ -626,6 +689,21 @@ class World : public IBackupManagerOperationCallBack {
   bool DeletedSince(const std::string& path, uint64_t tick) const {
     return std::any_of(deleted_.begin(), deleted_.end(),
                        [&](const Told& gone) { return gone.path == path && gone.tick > tick; });
+  }
+  // The folders of the manual folder (a backup being made, a restore's extraction).
+  std::vector<std::string> Folders() const {
+    std::vector<std::string> folders;
+    if (DIR* dir = opendir((root_ + "/Manual").c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat info;
+        if (name.compare(0, 7, "BACKUP_") == 0 && stat((root_ + "/Manual/" + name).c_str(), &info) == 0 &&
+            S_ISDIR(info.st_mode))
+          folders.push_back(name);
+      }
+      closedir(dir);
+    }
+    return folders;
   }
   size_t CountArchives(const std::string& folder) const {
     size_t count = 0;
@@ -725,6 +803,8 @@ class World : public IBackupManagerOperationCallBack {
   std::map<std::string, int> toldAlone_;
   std::vector<Told> told_;
   std::vector<Told> deleted_;
+  // The creates (client, description) answered at the program's stop as not carried out.
+  std::set<std::pair<std::string, std::string>> notCarriedOut_;
   std::vector<int64_t> clientStops_;
   // When archives of the manual folder were made (or counted made at a start), and the stops paid until then.
   std::vector<int64_t> made_;
@@ -748,9 +828,18 @@ class World : public IBackupManagerOperationCallBack {
   bool settled_ = false;
 };
 
+// How long a backup takes to be made when the program's stop waits for it (10 s at most): the wait's edge, a
+// nanosecond within it, and a second either side.
+int64_t MakingTime() {
+  return *rc::gen::element<int64_t>(9 * kSecondNs, 10 * kSecondNs - 1, 10 * kSecondNs, 11 * kSecondNs);
+}
+
 enum class Action {
   kCreate,
+  kCreateAndPasses,
   kHostAsks,
+  kBackupThenRestore,
+  kHostRounds,
   kRestore,
   kPasses,
   kAdvance,
@@ -770,48 +859,110 @@ class BackupPromises : public ConfigFixture {};
 TEST_F(BackupPromises, HoldOverRandomSchedules) {
   const std::string root = std::string(GetPackageDir()) + "/Workdir/BackUp";
   CheckProperty(50, [&] {
-    const unsigned keep = *rc::gen::inRange(1u, 5u);
+    // Small stores most often: there the stops' room is scarce and the turns tell.
+    const unsigned keep = *rc::gen::weightedElement<unsigned>({{3, 1u}, {3, 2u}, {2, 3u}, {1, 4u}, {1, 5u}});
     RC_LOG() << "the store keeps " << keep << std::endl;
     World world(root, &clock_, keep);
-    const int steps = *rc::gen::inRange(1, 40);
+    const int steps = Uniform(1, 16);
     for (int step = 0; step < steps; ++step) {
       if (world.Over()) {
         // The camera starts the program again: after a stop, or a restore that ended it.
         RC_LOG() << "the program starts again" << std::endl;
         world.StartAgain(World::Ledger::kKept);
       }
-      const Action action = *rc::gen::weightedElement<Action>({{24, Action::kCreate},
+      // One host's rounds tell the turns where the store is small; a larger store makes them costly.
+      const int hostRounds = keep == 1 ? 6 : keep == 2 ? 2 : 0;
+      const Action action = *rc::gen::weightedElement<Action>({{14, Action::kCreate},
+                                                                {11, Action::kCreateAndPasses},
                                                                 {5, Action::kHostAsks},
-                                                                {7, Action::kRestore},
-                                                                {22, Action::kPasses},
-                                                                {8, Action::kAdvance},
+                                                                {6, Action::kBackupThenRestore},
+                                                                {hostRounds, Action::kHostRounds},
+                                                                {6, Action::kRestore},
+                                                                {16, Action::kPasses},
+                                                                {7, Action::kAdvance},
                                                                 {10, Action::kToTheEdge},
-                                                                {4, Action::kDeviceClock},
+                                                                {6, Action::kDeviceClock},
                                                                 {2, Action::kLeave},
                                                                 {4, Action::kDelete},
                                                                 {3, Action::kDeleteRace},
-                                                                {3, Action::kDaily},
+                                                                {5, Action::kDaily},
                                                                 {3, Action::kReport},
                                                                 {2, Action::kStop},
                                                                 {4, Action::kStartAgain}});
-      const size_t who = *rc::gen::inRange<size_t>(0, world.AskerCount());
+      const size_t who = Uniform<size_t>(0, world.AskerCount());
+      // The passes, with what comes meanwhile drawn by those weights and the time a backup takes to be made.
+      const auto passesMeanwhile = [&](std::initializer_list<std::pair<size_t, World::Meanwhile>> weights) {
+        const auto meanwhile = *rc::gen::weightedElement<World::Meanwhile>(weights);
+        const int64_t making = MakingTime();
+        RC_LOG() << "passes, meanwhile " << static_cast<int>(meanwhile) << " (" << who << ", making " << making
+                 << " ns)" << std::endl;
+        world.Passes(meanwhile, who, "meanwhile " + std::to_string(step), making);
+      };
       switch (action) {
         case Action::kCreate: {
           // Without a description, or one of a few (equal ones merge), or one of its own.
-          const int text = *rc::gen::inRange(0, 6);
+          const int text = Uniform(0, 6);
           const std::string description =
               text == 0 ? "" : text < 4 ? "d" + std::to_string(text) : "own " + std::to_string(step);
           RC_LOG() << who << " asks a backup '" << description << "'" << std::endl;
           world.Ask(who, true, description);
           break;
         }
-        case Action::kHostAsks:
-          RC_LOG() << "one host's connections each ask a backup" << std::endl;
-          world.HostAsks(step);
+        case Action::kCreateAndPasses: {
+          // As a client does that asks again after each "OK"; meanwhile what comes while that backup is made.
+          RC_LOG() << who << " asks a backup 'again " << step << "'" << std::endl;
+          world.Ask(who, true, "again " + std::to_string(step));
+          passesMeanwhile({{6, World::Meanwhile::kNothing},
+                           {3, World::Meanwhile::kStopWhileMade},
+                           {2, World::Meanwhile::kStopAtTheAnalysisStop},
+                           {2, World::Meanwhile::kDeleteMade},
+                           {1, World::Meanwhile::kDeleteAtTheStop},
+                           {2, World::Meanwhile::kReportAtTheStop},
+                           {2, World::Meanwhile::kAsk}});
           break;
+        }
+        case Action::kHostAsks: {
+          const bool passes = *rc::gen::arbitrary<bool>();
+          RC_LOG() << "one host's connections each ask a backup" << (passes ? ", passes" : "") << std::endl;
+          world.HostAsks(step);
+          if (passes) world.Passes(World::Meanwhile::kNothing, who, "");
+          break;
+        }
+        case Action::kHostRounds: {
+          // For a few intervals one host's connections ask again after each "OK", another host's client asks
+          // first and now and then again; the passes of each interval.
+          const int rounds = *rc::gen::element(3, 4);
+          for (int round = 0; round < rounds; ++round) {
+            const bool alone = round == 0 || *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
+            const size_t other = *rc::gen::element<size_t>(kXmlClients - 1, kXmlClients);
+            RC_LOG() << "one host's connections each ask a backup"
+                     << (alone ? ", " + std::to_string(other) + " too" : "") << "; clocks +601 s, passes" << std::endl;
+            world.HostAsks(step * 10 + round);
+            if (alone) world.Ask(other, true, "alone " + std::to_string(step));
+            world.Advance(601 * kSecondNs);
+            world.Passes(World::Meanwhile::kNothing, who, "");
+            const std::string broken = world.Violation();
+            if (!broken.empty()) RC_FAIL(broken);
+          }
+          break;
+        }
+        case Action::kBackupThenRestore: {
+          // One message asking a backup, then the restore of the oldest archive; the passes, with every archive
+          // deleted at the first stop or not.
+          const std::string oldest = world.Oldest();
+          if (oldest.empty()) break;
+          const auto meanwhile = *rc::gen::weightedElement<World::Meanwhile>(
+              {{1, World::Meanwhile::kNothing}, {2, World::Meanwhile::kDeleteAtTheStop}});
+          RC_LOG() << who << " asks a backup, then to restore " << oldest << "; passes, meanwhile "
+                   << static_cast<int>(meanwhile) << std::endl;
+          world.Ask(who, true, "before the restore " + std::to_string(step));
+          world.Ask(who, false, oldest);
+          world.Passes(meanwhile, who, "");
+          break;
+        }
         case Action::kRestore: {
           const std::vector<std::string> archives = world.Sorted();
-          const int pick = *rc::gen::inRange(0, static_cast<int>(archives.size()) + 3);
+          const int pick = Uniform(0, static_cast<int>(archives.size()) + 3);
           // The oldest name (the one pruning would take first) most often.
           const std::string name = pick < static_cast<int>(archives.size()) ? archives[pick]
                                    : pick == static_cast<int>(archives.size()) && !archives.empty()
@@ -822,24 +973,16 @@ TEST_F(BackupPromises, HoldOverRandomSchedules) {
           world.Ask(who, false, name);
           break;
         }
-        case Action::kPasses: {
-          const auto meanwhile = *rc::gen::weightedElement<World::Meanwhile>(
-              {{10, World::Meanwhile::kNothing},
-               {2, World::Meanwhile::kStopAtTheAnalysisStop},
-               {2, World::Meanwhile::kStopWhileMade},
-               {2, World::Meanwhile::kDeleteMade},
-               {2, World::Meanwhile::kDeleteRestored},
-               {2, World::Meanwhile::kDeleteAtTheStop},
-               {2, World::Meanwhile::kReportAtTheStop},
-               {3, World::Meanwhile::kAsk}});
-          // The stop's wait for a backup being made: its edge and a second either side.
-          const int64_t making =
-              *rc::gen::element<int64_t>(9 * kSecondNs, 10 * kSecondNs - 1, 10 * kSecondNs, 11 * kSecondNs);
-          RC_LOG() << "passes, meanwhile " << static_cast<int>(meanwhile) << " (" << who << ", making "
-                   << making << " ns)" << std::endl;
-          world.Passes(meanwhile, who, "meanwhile " + std::to_string(step), making);
+        case Action::kPasses:
+          passesMeanwhile({{10, World::Meanwhile::kNothing},
+                           {2, World::Meanwhile::kStopAtTheAnalysisStop},
+                           {2, World::Meanwhile::kStopWhileMade},
+                           {2, World::Meanwhile::kDeleteMade},
+                           {2, World::Meanwhile::kDeleteRestored},
+                           {2, World::Meanwhile::kDeleteAtTheStop},
+                           {2, World::Meanwhile::kReportAtTheStop},
+                           {3, World::Meanwhile::kAsk}});
           break;
-        }
         case Action::kAdvance: {
           const int64_t seconds = *rc::gen::element<int64_t>(1, 30, 61, 299, 599, 600, 601, 1300);
           RC_LOG() << "clocks +" << seconds << " s" << std::endl;
@@ -848,7 +991,7 @@ TEST_F(BackupPromises, HoldOverRandomSchedules) {
         }
         case Action::kToTheEdge: {
           // The interval's edge after one of the latest stops or archives, and a second either side.
-          const size_t back = *rc::gen::inRange<size_t>(0, 4);
+          const size_t back = Uniform<size_t>(0, 4);
           const int64_t offset = *rc::gen::element<int64_t>(-kSecondNs, 0, kSecondNs);
           RC_LOG() << "clocks to 600 s " << (offset < 0 ? "- 1 s " : offset > 0 ? "+ 1 s " : "")
                    << "after the moment " << back << " back, passes" << std::endl;
@@ -868,7 +1011,7 @@ TEST_F(BackupPromises, HoldOverRandomSchedules) {
         case Action::kDelete: {
           const std::vector<std::string> archives = world.Archives();
           if (archives.empty()) break;
-          const std::string name = archives[*rc::gen::inRange<size_t>(0, archives.size())];
+          const std::string name = archives[Uniform<size_t>(0, archives.size())];
           RC_LOG() << "delete " << name << std::endl;
           world.Delete(name);
           break;
@@ -884,8 +1027,12 @@ TEST_F(BackupPromises, HoldOverRandomSchedules) {
           break;
         }
         case Action::kDaily: {
-          const int into = *rc::gen::inRange(0, 50);
-          RC_LOG() << "device clock to the daily backup's minute +" << into << " s, passes" << std::endl;
+          const int into = Uniform(0, 50);
+          // Often with a client's backup waiting, as the daily backup's stop finds one.
+          const bool asked = *rc::gen::arbitrary<bool>();
+          RC_LOG() << (asked ? std::to_string(who) + " asks a backup, " : std::string()) << "device clock to the daily "
+                   << "backup's minute +" << into << " s, passes" << std::endl;
+          if (asked) world.Ask(who, true, "before the daily " + std::to_string(step));
           world.ToTheDailyMinute(into);
           break;
         }
@@ -1041,13 +1188,74 @@ INSTANTIATE_TEST_SUITE_P(
                      w.Passes(kNothing, kC0, "");
                      w.ToTheDailyMinute(0);
                    }},
-        // The daily backup's stop makes the creates waiting then, so that the pass ends with the analysis running.
-        ShrunkCase{"TheDailyBackupsStopEndsWithNothingDue", 2,
+        // Before, a start forgot what the run before had made: the daily backup made just before it counted for
+        // nothing, and the next day's (the device clock set forward) pruned it 599 s after its "OK".
+        ShrunkCase{"TheDailyBackupBeforeAStartCountsWithinTheInterval", 1,
                    [](World& w) {
-                     w.Ask(kC0, true, "");
-                     w.Passes(World::Meanwhile::kAsk, kC0, "meanwhile");
-                     w.Ask(kC0, true, "");
                      w.ToTheDailyMinute(0);
+                     w.Advance(599 * kSecondNs);
+                     w.StartAgain(World::Ledger::kKept);
+                     w.ToTheDailyMinute(0);
+                   }},
+        // Before, the start had a whole interval's room and took the earlier run's archives in the order of their
+        // file times: the one made after the device clock went back was pruned at once.
+        ShrunkCase{"AnArchiveToldOkBeforeAStartStaysTheInterval", 2,
+                   [](World& w) {
+                     w.Ask(kC0, true, "first");
+                     w.Passes(kNothing, kC0, "");
+                     w.JumpDeviceClock(-3600 * kSecondNs);
+                     w.Ask(kC0, true, "second");
+                     w.Passes(kNothing, kC0, "");
+                     w.StartAgain(World::Ledger::kKept);
+                     w.Ask(kC1, true, "third");
+                     w.Passes(kNothing, kC0, "");
+                   }},
+        // Before, the backup asked with the restore pruned the archive the waiting restore named: "Missing file".
+        ShrunkCase{"PruningSparesTheArchiveAWaitingRestoreNames", 1,
+                   [](World& w) {
+                     w.Ask(kC0, true, "first");
+                     w.Passes(kNothing, kC0, "");
+                     w.Advance(601 * kSecondNs);
+                     w.Ask(kC0, true, "next");
+                     w.Ask(kC0, false, w.Oldest());
+                     w.Passes(kNothing, kC0, "");
+                   }},
+        // Before, a delete at the restore's stop freed its archive's name, and the backup made under that stop took
+        // it and the restore's extraction folder: the restore failed after its check.
+        ShrunkCase{"ABackupUnderARestoresStopLeavesItsExtraction", 3,
+                   [](World& w) {
+                     w.Ask(kC0, true, "a");
+                     w.Passes(kNothing, kC0, "");
+                     w.Ask(kC1, true, "b");
+                     w.Passes(kNothing, kC0, "");
+                     w.Ask(kC2, true, "c");
+                     w.Ask(kC3, false, w.Oldest());
+                     w.Passes(World::Meanwhile::kDeleteAtTheStop, kC0, "");
+                   }},
+        // The daily backup's stop makes the creates waiting then, so that the pass ends with the analysis running.
+        // Before, a backup waiting when the daily backup's stop began (held back by the stops, with room in the folder)
+        // was left due under that stop, and the analysis stopped with nothing more to do.
+        ShrunkCase{"TheDailyBackupsStopEndsWithNothingDue", 3,
+                   [](World& w) {
+                     w.Ask(kC0, true, "a");
+                     w.Passes(kNothing, kC0, "");
+                     w.Ask(kC1, true, "b");
+                     w.Passes(kNothing, kC0, "");
+                     w.Ask(kC2, true, "c");
+                     w.ToTheDailyMinute(0);
+                   }},
+        // Before, a host's first turn was stamped as never served: with one backup a stop, it took a second turn
+        // before the only client of another host, made at the third stop since it asked.
+        ShrunkCase{"AHostsFirstTurnCountsBesideAnotherHostsOnlyClient", 1,
+                   [](World& w) {
+                     w.HostAsks(0);
+                     w.Ask(kHttp, true, "alone");
+                     for (int round = 1; round <= 3; ++round) {
+                       w.Advance(601 * kSecondNs);
+                       w.Passes(kNothing, kC0, "");
+                       EXPECT_EQ(w.Violation(), "") << "round " << round;
+                       w.HostAsks(round);
+                     }
                    }}),
     [](const ::testing::TestParamInfo<ShrunkCase>& info) { return std::string(info.param.name); });
 

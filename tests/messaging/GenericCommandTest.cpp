@@ -267,7 +267,7 @@ rc::Gen<ListedCommand> ACommand() {
     const std::string folder = *rc::gen::element<std::string>("", "Manual", "Auto", "Upload", "../etc");
     const std::string subFolder = folder.empty() ? "" : " SubFolder=\"" + folder + "\"";
     const bool there = IsArchiveThere(folder.empty() ? "Manual" : folder, name);
-    switch (*rc::gen::inRange(0, 6)) {
+    switch (*rc::gen::element(0, 1, 2, 3, 4, 5)) {
       case 0:
         return ListedCommand{"<C CommandType=\"CreateBackUp\" />", true, ""};
       case 1:
@@ -306,8 +306,8 @@ TEST(GenericCommandLists, ADeleteIsDoneOrAnsweredAndAListIsJudgedAsItWillRun) {
   }
   RoutedRecorder routed;
   CheckProperty(300, [&] {
-    const std::vector<ListedCommand> commands = *rc::gen::resize(
-        6, rc::gen::nonEmpty(rc::gen::container<std::vector<ListedCommand>>(ACommand())));
+    std::vector<ListedCommand> commands;
+    for (int count = *rc::gen::element(1, 2, 3, 4, 5, 6); count > 0; --count) commands.push_back(*ACommand());
     std::string text = "<Commands>";
     bool whole = true;
     std::vector<std::string> deletes;
