@@ -257,13 +257,19 @@ class World : public IBackupManagerOperationCallBack {
         faults_.push_back(asker.client + " told " + what + " for nothing it asked");
         continue;
       }
+      // The text of the ask answered (a refusal at the stop of one under way names no description).
+      std::string answered;
       if (state.refused && asking_ == Key(asker.client, state.operation)) {
         // Refused as it is asked: the ask just made.
+        answered = open.back().text;
         open.pop_back();
       } else {
-        // The ask it answers: the one of its text (a client may wait for two creates, its own and one it joined).
+        // The ask it answers: the one of its text (a client may wait for two creates, its own and one it joined),
+        // else the one under way.
         auto ask = std::find_if(open.begin(), open.end(), [&](const Asked& a) { return a.text == TextOf(state); });
+        if (ask == open.end()) ask = std::find_if(open.begin(), open.end(), [](const Asked& a) { return a.started; });
         if (ask == open.end()) ask = open.begin();
+        answered = ask->text;
         if (state.operation == kBackupOpRestore && !state.refused && state.result == kBackupError &&
             (ask->started || (ask->present && !DeletedSince(Path(ask->text), ask->tick)))) {
           faults_.push_back("the restore of " + ask->text + " failed: " + state.message +
@@ -273,7 +279,7 @@ class World : public IBackupManagerOperationCallBack {
       }
       if (state.refused && !asker.source.empty()) ++toldAlone_[asker.source];
       if (state.operation == kBackupOpCreate && state.message == BackupService::kClosedReason) {
-        notCarriedOut_.insert({asker.client, state.description});
+        notCarriedOut_.insert({asker.client, answered});
       }
     }
     if (state.operation == kBackupOpCreate && state.result == kBackupCompleted && backup != nullptr) {
@@ -361,9 +367,10 @@ class World : public IBackupManagerOperationCallBack {
     }
   }
   // One host's three connections each ask a backup of their own.
-  void HostAsks(int step) {
+  // alike: all with one description, merged into one request of three askers.
+  void HostAsks(int step, bool alike = false) {
     for (size_t who = 0; who + 1 < static_cast<size_t>(kXmlClients); ++who) {
-      Ask(who, true, "host " + std::to_string(step) + " " + std::to_string(who));
+      Ask(who, true, "host " + std::to_string(step) + (alike ? std::string() : " " + std::to_string(who)));
     }
   }
   // The archives of the manual folder, for a restore or a delete to name.
@@ -479,6 +486,21 @@ class World : public IBackupManagerOperationCallBack {
     const int64_t target = edges_[edges_.size() - 1 - std::min(back, edges_.size() - 1)] + kIntervalNs + offsetNs;
     if (target > clock_->MonotonicNs()) Advance(target - clock_->MonotonicNs());
     Passes(Meanwhile::kNothing, 0, "");
+  }
+  // To the moment the promises let a client's create waiting be made next (its stops paid and room in the folder
+  // within the interval), plus offsetNs; only forward.
+  void AdvanceToTheDue(int64_t offsetNs = 0) {
+    int64_t due = std::numeric_limits<int64_t>::min();
+    {
+      std::lock_guard<std::recursive_mutex> hold(lock_);
+      if (paidNs_ != std::numeric_limits<int64_t>::min()) due = paidNs_ - kIntervalNs;
+      std::vector<int64_t> made = made_;
+      std::sort(made.begin(), made.end());
+      // Room comes when the keep-th newest archive leaves the interval.
+      if (made.size() >= keep_) due = std::max(due, made[made.size() - keep_] + kIntervalNs);
+    }
+    if (due == std::numeric_limits<int64_t>::min()) return;
+    if (due + offsetNs > clock_->MonotonicNs()) Advance(due + offsetNs - clock_->MonotonicNs());
   }
   void JumpDeviceClock(int64_t ns) { clock_->JumpRealtime(ns); }
   // To the next daily backup's minute, then a pass.
@@ -909,12 +931,16 @@ TEST_F(BackupPromises, HoldOverRandomSchedules) {
           break;
         }
         case Action::kCreateAndPasses: {
-          // As a client does that asks again after each "OK"; meanwhile what comes while that backup is made.
-          RC_LOG() << who << " asks a backup 'again " << step << "'" << std::endl;
+          // As a client does that asks again after each "OK"; meanwhile what comes while that backup is made, at
+          // once or when it may be made.
+          const bool due = *rc::gen::arbitrary<bool>();
+          RC_LOG() << who << " asks a backup 'again " << step << "'" << (due ? ", clocks to when it may be made" : "")
+                   << std::endl;
           world.Ask(who, true, "again " + std::to_string(step));
+          if (due) world.AdvanceToTheDue();
           passesMeanwhile({{6, World::Meanwhile::kNothing},
                            {3, World::Meanwhile::kStopWhileMade},
-                           {2, World::Meanwhile::kStopAtTheAnalysisStop},
+                           {4, World::Meanwhile::kStopAtTheAnalysisStop},
                            {2, World::Meanwhile::kDeleteMade},
                            {1, World::Meanwhile::kDeleteAtTheStop},
                            {2, World::Meanwhile::kReportAtTheStop},
@@ -922,9 +948,11 @@ TEST_F(BackupPromises, HoldOverRandomSchedules) {
           break;
         }
         case Action::kHostAsks: {
+          const bool alike = *rc::gen::arbitrary<bool>();
           const bool passes = *rc::gen::arbitrary<bool>();
-          RC_LOG() << "one host's connections each ask a backup" << (passes ? ", passes" : "") << std::endl;
-          world.HostAsks(step);
+          RC_LOG() << "one host's connections each ask a backup" << (alike ? ", all alike" : "")
+                   << (passes ? ", passes" : "") << std::endl;
+          world.HostAsks(step, alike);
           if (passes) world.Passes(World::Meanwhile::kNothing, who, "");
           break;
         }
@@ -947,16 +975,33 @@ TEST_F(BackupPromises, HoldOverRandomSchedules) {
           break;
         }
         case Action::kBackupThenRestore: {
-          // One message asking a backup, then the restore of the oldest archive; the passes, with every archive
-          // deleted at the first stop or not.
-          const std::string oldest = world.Oldest();
-          if (oldest.empty()) break;
+          // One message asking a backup, then the restore of the oldest archive (now, or once a create may be
+          // made into a full folder, so that the backup prunes), or of one made this second of the device's clock (the name the backup
+          // would take, a backup made first for it); the passes, with every archive deleted at the first stop or not.
+          const int target = *rc::gen::element(0, 1, 2);
+          RC_LOG() << (target > 0 ? "clocks to when a create may be made; " : "")
+                   << (target == 2 ? std::to_string(who) + " asks a backup, passes; " : "") << std::endl;
+          // Once a create may be made, with the folder full first (as many made as it keeps).
+          for (unsigned made = 0; target == 1 && made < keep && world.Archives().size() < keep; ++made) {
+            RC_LOG() << who << " asks a backup, clocks to when it may be made, passes" << std::endl;
+            world.Ask(who, true, "to fill " + std::to_string(step * 10 + made));
+            world.AdvanceToTheDue();
+            world.Passes(World::Meanwhile::kNothing, who, "");
+          }
+          if (target > 0) world.AdvanceToTheDue();
+          if (target == 2) {
+            world.Ask(who, true, "this second " + std::to_string(step));
+            world.Passes(World::Meanwhile::kNothing, who, "");
+          }
+          const std::string fresh = target == 2 ? world.ArchiveOfThisSecond() : std::string();
+          const std::string named = fresh.empty() ? world.Oldest() : fresh;
+          if (named.empty()) break;
           const auto meanwhile = *rc::gen::weightedElement<World::Meanwhile>(
               {{1, World::Meanwhile::kNothing}, {2, World::Meanwhile::kDeleteAtTheStop}});
-          RC_LOG() << who << " asks a backup, then to restore " << oldest << "; passes, meanwhile "
+          RC_LOG() << who << " asks a backup, then to restore " << named << "; passes, meanwhile "
                    << static_cast<int>(meanwhile) << std::endl;
           world.Ask(who, true, "before the restore " + std::to_string(step));
-          world.Ask(who, false, oldest);
+          world.Ask(who, false, named);
           world.Passes(meanwhile, who, "");
           break;
         }
@@ -990,12 +1035,21 @@ TEST_F(BackupPromises, HoldOverRandomSchedules) {
           break;
         }
         case Action::kToTheEdge: {
-          // The interval's edge after one of the latest stops or archives, and a second either side.
+          // The interval's edge after one of the latest stops or archives, or the moment a create waiting may be
+          // made next, and a second either side.
+          const bool due = *rc::gen::arbitrary<bool>();
           const size_t back = Uniform<size_t>(0, 4);
           const int64_t offset = *rc::gen::element<int64_t>(-kSecondNs, 0, kSecondNs);
-          RC_LOG() << "clocks to 600 s " << (offset < 0 ? "- 1 s " : offset > 0 ? "+ 1 s " : "")
-                   << "after the moment " << back << " back, passes" << std::endl;
-          world.ToTheEdge(back, offset);
+          RC_LOG() << "clocks to " << (offset < 0 ? "1 s before " : offset > 0 ? "1 s after " : "")
+                   << (due ? "the moment a create may be made next"
+                           : "600 s after the moment " + std::to_string(back) + " back")
+                   << ", passes" << std::endl;
+          if (due) {
+            world.AdvanceToTheDue(offset);
+            world.Passes(World::Meanwhile::kNothing, who, "");
+          } else {
+            world.ToTheEdge(back, offset);
+          }
           break;
         }
         case Action::kDeviceClock: {
@@ -1028,12 +1082,28 @@ TEST_F(BackupPromises, HoldOverRandomSchedules) {
         }
         case Action::kDaily: {
           const int into = Uniform(0, 50);
-          // Often with a client's backup waiting, as the daily backup's stop finds one.
-          const bool asked = *rc::gen::arbitrary<bool>();
-          RC_LOG() << (asked ? std::to_string(who) + " asks a backup, " : std::string()) << "device clock to the daily "
-                   << "backup's minute +" << into << " s, passes" << std::endl;
-          if (asked) world.Ask(who, true, "before the daily " + std::to_string(step));
+          // Often with a client's backup waiting, as the daily backup's stop finds one; then too after that client's
+          // two backups in a row, so that the one waiting is held back by the stops with room in the folder.
+          const int before = *rc::gen::element(0, 1, 2);
+          // And now and then the device clock set back over the minute, a pass, and the minute again.
+          const bool back = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
+          RC_LOG() << (before == 2 ? std::to_string(who) + " asks two backups in a row, passes after each, " : "")
+                   << (before > 0 ? std::to_string(who) + " asks a backup, " : std::string())
+                   << "device clock to the daily backup's minute +" << into << " s, passes"
+                   << (back ? "; device clock back over the minute, passes, to the minute again" : "") << std::endl;
+          for (int burst = 0; before == 2 && burst < 2; ++burst) {
+            world.Ask(who, true, "in a row " + std::to_string(step * 10 + burst));
+            world.Passes(World::Meanwhile::kNothing, who, "");
+          }
+          if (before > 0) world.Ask(who, true, "before the daily " + std::to_string(step));
           world.ToTheDailyMinute(into);
+          if (back) {
+            const std::string broken = world.Violation();
+            if (!broken.empty()) RC_FAIL(broken);
+            world.JumpDeviceClock(-(into + 61) * kSecondNs);
+            world.Passes(World::Meanwhile::kNothing, who, "");
+            world.ToTheDailyMinute(0);
+          }
           break;
         }
         case Action::kReport:
