@@ -53,6 +53,8 @@ using backup_test::FakeDevice;
 constexpr int64_t kSecondNs = 1000000000LL;
 constexpr int64_t kIntervalNs = 600 * kSecondNs;
 constexpr int kXmlClients = 4;
+// The program's stop waits this long at most for a backup being made, whose outcome is then heard.
+constexpr int64_t kCloseWaitNs = 10 * kSecondNs;
 
 // A value drawn evenly from [low, high), whatever the case's size (rapidcheck scales inRange with it), shrinking
 // towards low.
@@ -592,7 +594,7 @@ class World : public IBackupManagerOperationCallBack {
       }
     }
     // The program's stop waits for a backup being made 10 s at most.
-    if (kernel_.waits.load() > 0 && kernel_.latestDeadlineNs.load() - closeStartNs_ > BackupManager::kCloseWaitNs) {
+    if (kernel_.waits.load() > 0 && kernel_.latestDeadlineNs.load() - closeStartNs_ > kCloseWaitNs) {
       return "the program's stop waited up to " +
              std::to_string((kernel_.latestDeadlineNs.load() - closeStartNs_) / 1000000) + " ms for a backup";
     }
@@ -797,7 +799,7 @@ class World : public IBackupManagerOperationCallBack {
     while (!manager_->GetService().Closed()) std::this_thread::yield();
     // Until the stop waits for this backup.
     while (!closeReturned_.load() && kernel_.waits.load() == 0) std::this_thread::yield();
-    if (makingNs >= BackupManager::kCloseWaitNs) {
+    if (makingNs >= kCloseWaitNs) {
       // Beyond the wait: its outcome may come once the clients have gone.
       std::lock_guard<std::recursive_mutex> hold(lock_);
       for (auto& entry : open_) {
