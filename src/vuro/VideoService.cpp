@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,6 +114,9 @@ void VideoService::Start(int port) {
 }
 
 void VideoService::Run(int port) {
+  // Named apart from the program's threads: on a camera the video is the platform's, not the program's, and its cost
+  // shows on its own (top -H, /proc/<pid>/task/*/comm).
+  pthread_setname_np(pthread_self(), kThreadName);
   int64_t nextListenNs = 0;
   while (!stopping_) {
     int waitMs = 1000;

@@ -38,6 +38,7 @@ class VideoService {
   static constexpr int64_t kFrameIntervalNs = 100000000LL;  // 10 pictures a second at most
   static constexpr int kMaxSide = 2048;                      // a larger stream is not served
   static constexpr int kJpegQuality = 80;
+  static constexpr char kThreadName[] = "vuro_video";  // the serving thread's name (Start)
 
   struct Sources {
     // The frame to show and its position; null before the first frame.

@@ -408,6 +408,43 @@ TEST_F(VideoServiceTest, ViewersAndWaitingConnectionsStayWithinTheirBounds) {
            {3, rc::gen::elementOf(std::vector<size_t>{left - (left > 0 ? 1 : 0), left, left + 1})},
            {1, rc::gen::inRange<size_t>(1, 2 * kAllowance)}});
     };
+    // What the model expects once the clock stands: every deadline passed has had its effect, and the service
+    // holds exactly the viewers and the connections waiting that the model holds.
+    auto check = [&] {
+      // A request not complete within 5 s is answered 408; the others still wait, unanswered.
+      for (auto it = silent.begin(); it != silent.end();) {
+        if (clock_.MonotonicNs() - it->since >= VideoService::kRequestNs) {
+          VideoClient& late = *it->client;
+          RC_ASSERT(PumpUntil([&] { return late.Read(0), late.Received().find("\r\n\r\n") != std::string::npos; }));
+          RC_ASSERT(late.Received().find("HTTP/1.0 408 Request Timeout\r\n") == 0u);
+          it = silent.erase(it);
+        } else {
+          it->client->Read(0);
+          RC_ASSERT(it->client->Received().empty());
+          RC_ASSERT(!it->client->Ended());
+          ++it;
+        }
+      }
+      // A viewer that took nothing for 10 s is dropped.
+      stalled.erase(std::remove_if(stalled.begin(), stalled.end(),
+                                   [&](const Stalled& s) {
+                                     return clock_.MonotonicNs() - s.since >= VideoService::kStallNs;
+                                   }),
+                    stalled.end());
+      // Viewers read what they are sent, so none stalls.
+      RC_ASSERT(PumpUntil([&] {
+        bool all = true;
+        for (Viewer& viewer : viewers) all = (viewer.client->Read(0), CaughtUp(viewer.client->Received())) && all;
+        return all;
+      }));
+      for (Viewer& viewer : viewers) RC_ASSERT(!viewer.client->Ended());
+      RC_ASSERT(PumpUntil([&] {
+        return service_->Viewers() == static_cast<int>(watching()) &&
+               service_->Waiting() == static_cast<int>(silent.size());
+      }));
+      RC_ASSERT(service_->Viewers() <= VideoService::kMaxViewers);
+      RC_ASSERT(service_->Waiting() <= VideoService::kMaxWaiting);
+    };
     enum Action { kWatchIt, kPageIt, kSayNothing, kSendAfter, kStopReading, kLeave, kWait, kWaitToEdge };
     const int steps = *rc::gen::inRange(1, 40);
     for (int step = 0; step < steps; ++step) {
@@ -418,7 +455,7 @@ TEST_F(VideoServiceTest, ViewersAndWaitingConnectionsStayWithinTheirBounds) {
                                                                {1, kStopReading},
                                                                {2, kLeave},
                                                                {2, kWait},
-                                                               {2, kWaitToEdge}});
+                                                               {3, kWaitToEdge}});
       // A newcomer finds the waiting ones full: the one that came first is closed unanswered.
       auto arrive = [&] {
         if (silent.size() < static_cast<size_t>(VideoService::kMaxWaiting)) return;
@@ -467,12 +504,19 @@ TEST_F(VideoServiceTest, ViewersAndWaitingConnectionsStayWithinTheirBounds) {
           break;
         }
         case kSayNothing: {
-          auto client = std::make_unique<VideoClient>(port);
-          RC_ASSERT(client->Connected());
-          RC_ASSERT(client->Send("GET / HT"));
-          Pump();
-          arrive();
-          silent.push_back({std::move(client), clock_.MonotonicNs()});
+          // One, or as many as fill the waiting connections to one short of their bound, to it, or one beyond.
+          const size_t room = VideoService::kMaxWaiting - std::min<size_t>(silent.size(), VideoService::kMaxWaiting);
+          const size_t count = *rc::gen::weightedOneOf<size_t>(
+              {{3, rc::gen::just<size_t>(1)},
+               {2, rc::gen::elementOf(std::vector<size_t>{std::max<size_t>(room, 2) - 1, room, room + 1})}});
+          for (size_t i = 0; i < std::max<size_t>(count, 1); ++i) {
+            auto client = std::make_unique<VideoClient>(port);
+            RC_ASSERT(client->Connected());
+            RC_ASSERT(client->Send("GET / HT"));
+            Pump();
+            arrive();
+            silent.push_back({std::move(client), clock_.MonotonicNs()});
+          }
           break;
         }
         case kSendAfter: {
@@ -491,19 +535,17 @@ TEST_F(VideoServiceTest, ViewersAndWaitingConnectionsStayWithinTheirBounds) {
           if (watching() >= static_cast<size_t>(VideoService::kMaxViewers)) break;
           // Due for a picture, which is the noise: a viewer that reads nothing of it takes no byte from now on.
           clock_.Advance(VideoService::kFrameIntervalNs);
+          check();
           camera_.frame = noise;
           ++camera_.position;
           camera_.view.stream.resolution = "560x420";
           auto client = std::make_unique<VideoClient>(port, 1024);
           RC_ASSERT(client->Connected());
           RC_ASSERT(client->Send(kWatch));
-          // Those the step to the picture took past their 10 s are gone meanwhile.
-          const int64_t now = clock_.MonotonicNs();
-          const auto staying = std::count_if(stalled.begin(), stalled.end(),
-                                             [&](const Stalled& s) { return now - s.since < VideoService::kStallNs; });
-          RC_ASSERT(PumpUntil(
-              [&] { return service_->Viewers() == static_cast<int>(viewers.size() + staying) + 1; }));
-          stalled.push_back({std::move(client), now});
+          Pump();
+          arrive();
+          RC_ASSERT(PumpUntil([&] { return service_->Viewers() == static_cast<int>(watching()) + 1; }));
+          stalled.push_back({std::move(client), clock_.MonotonicNs()});
           break;
         }
         case kLeave: {
@@ -519,12 +561,16 @@ TEST_F(VideoServiceTest, ViewersAndWaitingConnectionsStayWithinTheirBounds) {
         case kWait:
         case kWaitToEdge: {
           int64_t by = *rc::gen::inRange<int64_t>(0, 12000) * kMs;
+          // The deadlines still to come: a request's 5 s, a viewer's 10 s taking nothing.
+          const int64_t now = clock_.MonotonicNs();
           std::vector<int64_t> deadlines;
           for (const Silent& s : silent) deadlines.push_back(s.since + VideoService::kRequestNs);
           for (const Stalled& s : stalled) deadlines.push_back(s.since + VideoService::kStallNs);
+          deadlines.erase(std::remove_if(deadlines.begin(), deadlines.end(), [&](int64_t d) { return d < now; }),
+                          deadlines.end());
           if (action == kWaitToEdge && !deadlines.empty()) {
             const int64_t deadline = *rc::gen::elementOf(deadlines) + *rc::gen::inRange(-1, 2) * kMs;
-            by = std::max<int64_t>(0, deadline - clock_.MonotonicNs());
+            by = std::max<int64_t>(0, deadline - now);
           }
           clock_.Advance(by);
           camera_.view.stream.resolution = "64x48";
@@ -532,39 +578,7 @@ TEST_F(VideoServiceTest, ViewersAndWaitingConnectionsStayWithinTheirBounds) {
           break;
         }
       }
-      // A request not complete within 5 s is answered 408; the others still wait, unanswered.
-      for (auto it = silent.begin(); it != silent.end();) {
-        if (clock_.MonotonicNs() - it->since >= VideoService::kRequestNs) {
-          VideoClient& late = *it->client;
-          RC_ASSERT(PumpUntil([&] { return late.Read(0), late.Received().find("\r\n\r\n") != std::string::npos; }));
-          RC_ASSERT(late.Received().find("HTTP/1.0 408 Request Timeout\r\n") == 0u);
-          it = silent.erase(it);
-        } else {
-          it->client->Read(0);
-          RC_ASSERT(it->client->Received().empty());
-          RC_ASSERT(!it->client->Ended());
-          ++it;
-        }
-      }
-      // A viewer that took nothing for 10 s is dropped.
-      stalled.erase(std::remove_if(stalled.begin(), stalled.end(),
-                                   [&](const Stalled& s) {
-                                     return clock_.MonotonicNs() - s.since >= VideoService::kStallNs;
-                                   }),
-                    stalled.end());
-      // Viewers read what they are sent, so none stalls.
-      RC_ASSERT(PumpUntil([&] {
-        bool all = true;
-        for (Viewer& viewer : viewers) all = (viewer.client->Read(0), CaughtUp(viewer.client->Received())) && all;
-        return all;
-      }));
-      for (Viewer& viewer : viewers) RC_ASSERT(!viewer.client->Ended());
-      RC_ASSERT(PumpUntil([&] {
-        return service_->Viewers() == static_cast<int>(watching()) &&
-               service_->Waiting() == static_cast<int>(silent.size());
-      }));
-      RC_ASSERT(service_->Viewers() <= VideoService::kMaxViewers);
-      RC_ASSERT(service_->Waiting() <= VideoService::kMaxWaiting);
+      check();
     }
   });
 }
