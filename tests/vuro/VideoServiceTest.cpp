@@ -275,6 +275,29 @@ TEST_F(VideoServiceTest, AViewerThatTakesNothingIsDroppedAndItsPlaceGoesToANewco
   EXPECT_EQ(service_->Viewers(), 2);
 }
 
+// A viewer that stops reading while a picture larger than what the kernel holds for it is on its way takes its last
+// byte when the picture comes: it is still a viewer 1 ms before 10 s from then, and dropped at 10 s exactly.
+TEST_F(VideoServiceTest, AViewerThatTakesNothingIsDroppedAtTenSecondsExactly) {
+  auto noise = std::make_shared<vuro::SourceFrame>();
+  noise->width = 560;
+  noise->height = 420;
+  noise->uyvy.resize(560u * 420 * 2);
+  uint32_t state = 11;
+  for (uint8_t& byte : noise->uyvy) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  camera_.frame = noise;
+  ++camera_.position;
+  camera_.view.stream.resolution = "560x420";
+  VideoClient stalled(service_->Port(), 1024);
+  ASSERT_TRUE(stalled.Send(kWatch));
+  ASSERT_TRUE(PumpUntil([&] { return service_->Viewers() == 1 && service_->Composed() == 1; }));
+  Pump();
+  clock_.Advance(VideoService::kStallNs - kMs);
+  Pump();
+  EXPECT_EQ(service_->Viewers(), 1);
+  clock_.Advance(kMs);
+  EXPECT_TRUE(PumpUntil([&] { return service_->Viewers() == 0; }));
+}
+
 // A viewer, and a connection whose answer lingers, has nothing more to say after its request: what it sends up to the
 // allowance is passed over, one byte more closes it, whether the bytes came with the request or after it. Before, the
 // service read and passed over whatever came for as long as the connection stayed.
@@ -425,12 +448,17 @@ TEST_F(VideoServiceTest, ViewersAndWaitingConnectionsStayWithinTheirBounds) {
           ++it;
         }
       }
-      // A viewer that took nothing for 10 s is dropped.
-      stalled.erase(std::remove_if(stalled.begin(), stalled.end(),
-                                   [&](const Stalled& s) {
-                                     return clock_.MonotonicNs() - s.since >= VideoService::kStallNs;
-                                   }),
-                    stalled.end());
+      // A viewer that took nothing for 10 s is dropped; its side stays open until the service is seen without it
+      // (closing it would end the connection for the service too).
+      std::vector<std::unique_ptr<VideoClient>> dropped;
+      for (auto it = stalled.begin(); it != stalled.end();) {
+        if (clock_.MonotonicNs() - it->since >= VideoService::kStallNs) {
+          dropped.push_back(std::move(it->client));
+          it = stalled.erase(it);
+        } else {
+          ++it;
+        }
+      }
       // Viewers read what they are sent, so none stalls.
       RC_ASSERT(PumpUntil([&] {
         bool all = true;
@@ -533,12 +561,13 @@ TEST_F(VideoServiceTest, ViewersAndWaitingConnectionsStayWithinTheirBounds) {
         }
         case kStopReading: {
           if (watching() >= static_cast<size_t>(VideoService::kMaxViewers)) break;
-          // Due for a picture, which is the noise: a viewer that reads nothing of it takes no byte from now on.
-          clock_.Advance(VideoService::kFrameIntervalNs);
-          check();
+          // Due for a picture, which is the noise (made at once, for the viewers there and the newcomer alike): a
+          // viewer that reads nothing of it takes no byte from now on.
           camera_.frame = noise;
           ++camera_.position;
           camera_.view.stream.resolution = "560x420";
+          clock_.Advance(VideoService::kFrameIntervalNs);
+          check();
           auto client = std::make_unique<VideoClient>(port, 1024);
           RC_ASSERT(client->Connected());
           RC_ASSERT(client->Send(kWatch));
