@@ -433,6 +433,8 @@ bool BackupService::TurnStop() {
   const bool running = !held_;
   if (running) {
     held_ = true;
+    // A restore's own stop is no backup's: it is paid for only when backups are made under it.
+    backupsUnderStop_ = underWay_.empty() || underWay_.back().request->kind != BackUpOperationRequest::kRestore;
     // Every create waiting now is made under this stop; those that come later wait for the next.
     heldBefore_ = nextSequence_;
   }
@@ -469,6 +471,7 @@ bool BackupService::TurnProceed(bool making) {
     UnderWay& entry = underWay_.back();
     proceed = !entry.answered;
     if (proceed && making) entry.making = true;
+    if (proceed && making && entry.request->kind == BackUpOperationRequest::kCreate) backupsUnderStop_ = true;
   }
   pthread_mutex_unlock(&mutex_);
   return proceed;
@@ -504,9 +507,11 @@ bool BackupService::TurnEnd() {
   const bool start = held_ && NextDueLocked(now) == queue_.end();
   if (start) {
     held_ = false;
-    // Each stop is paid by an interval of running analysis after it; kStopBurst stops may come before paying.
-    stopsPaidNs_ = std::max(stopsPaidNs_, now) + params_.minStopIntervalNs;
-    nextStopNs_ = stopsPaidNs_ - (kStopBurst - 1) * params_.minStopIntervalNs;
+    if (backupsUnderStop_) {
+      // Each stop is paid by an interval of running analysis after it; kStopBurst stops may come before paying.
+      stopsPaidNs_ = std::max(stopsPaidNs_, now) + params_.minStopIntervalNs;
+      nextStopNs_ = stopsPaidNs_ - (kStopBurst - 1) * params_.minStopIntervalNs;
+    }
   }
   pthread_mutex_unlock(&mutex_);
   if (start) manager_->KeepLedger();

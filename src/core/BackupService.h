@@ -240,6 +240,8 @@ class BackupService : public IThreadOperation {
   // The analysis is stopped for backups; the creates that came before heldBefore_ are made under this stop.
   bool held_ = false;
   uint64_t heldBefore_ = 0;
+  // A backup was (or is being) made under this stop: only then is it paid for.
+  bool backupsUnderStop_ = false;
   // The order in which hosts last had a create taken, for kMaxClients hosts at most (the longest ago forgotten).
   std::map<std::string, uint64_t> served_;
   uint64_t servedCount_ = 0;

@@ -67,6 +67,12 @@ class BackupTest : public ConfigFixture {
     Write(masks_ + "/OTHERDEVICE_IP_tune.xml", "<Tuning other=\"1\" />");
     Write(std::string(GetBinDir()) + "/thumbnail.jpg", "jpeg");
     root_path_ = std::string(GetPackageDir()) + "/Workdir/BackUp";
+    StartAgain();
+  }
+
+  // A new manager on the same store, as the program started again makes it (the first at set-up).
+  void StartAgain() {
+    manager_.reset();
     manager_ = std::make_unique<BackupManager>(root_path_, "ORBITANE", kDevice, "KWX", "1.0.1-1");
     manager_->AddSource(&configSource_);
     manager_->AddSource(&maskSource_);
@@ -820,6 +826,46 @@ TEST_F(BackupTest, AFloodOfBackupRequestsStopsTheAnalysisTwiceInARowThenOnceAnIn
   }
   EXPECT_EQ(stoppedAtMs, (std::vector<int64_t>{0, 200, 600 * 1000, 1200 * 1000}));
   EXPECT_TRUE(device_.running);
+}
+
+// A restore's own stop is no backup's: it never waits and ends the program, and the backups' stops stay theirs
+// across the start it ends (before, the ledger carried it as a paid stop, and a backup asked right after the start
+// waited a whole interval). A restore under which backups are made still counts as their stop.
+TEST_F(BackupTest, ARestoresOwnStopSpendsNoneOfTheBackupsStops) {
+  ASSERT_EQ(manager_->RequestCreateBackUp(Client("xml"), kBackupManual, "before the restore"), 0);
+  while (manager_->GetService().RunOnce()) {
+  }
+  ASSERT_TRUE(Made("before the restore"));
+  const std::string archive = manager_->ListBackUps(kBackupManual).front();
+  clock_.AdvanceMs(1000);
+  ASSERT_EQ(manager_->RequestRestoreBackUp(Client("xml"), archive, "Manual", false, false, false, "", "", ""), 0);
+  while (manager_->GetService().RunOnce()) {
+  }
+  ASSERT_EQ(device_.calls.back(), "end BackUpOperationState Completed");
+  clock_.AdvanceMs(1000);
+  StartAgain();
+  ASSERT_EQ(manager_->RequestCreateBackUp(Client("http"), kBackupManual, "after the start"), 0);
+  while (manager_->GetService().RunOnce()) {
+  }
+  EXPECT_TRUE(Made("after the start"));
+  // Two backups' stops in a row: a third waits for the first's interval.
+  clock_.AdvanceMs(1000);
+  ASSERT_EQ(manager_->RequestCreateBackUp(Client("third"), kBackupManual, "third"), 0);
+  while (manager_->GetService().RunOnce()) {
+  }
+  EXPECT_FALSE(Made("third"));
+  // A restore that makes the waiting backup under its stop pays for that stop.
+  const std::string newest = manager_->ListBackUps(kBackupManual).back();
+  ASSERT_EQ(manager_->RequestRestoreBackUp(Client("r"), newest, "Manual", false, false, false, "", "", ""), 0);
+  while (manager_->GetService().RunOnce()) {
+  }
+  EXPECT_TRUE(Made("third"));
+  // The first stop paid, but not the two backups' stops after it nor the restore's that made one.
+  clock_.Advance(700LL * 1000000000LL);
+  ASSERT_EQ(manager_->RequestCreateBackUp(Client("fourth"), kBackupManual, "fourth"), 0);
+  while (manager_->GetService().RunOnce()) {
+  }
+  EXPECT_FALSE(Made("fourth"));
 }
 
 // Within an interval clients' creates make no more archives than the folder keeps, so that none told "OK" is pruned
