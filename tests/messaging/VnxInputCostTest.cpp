@@ -674,7 +674,8 @@ TEST_F(ProcessingTurns, TheStopEndsTheCommandsPrograms) {
     Queue(input_, sender, Message("S" + std::to_string(sender), "<Cmd command=\"ps\" />"));
   }
   ASSERT_TRUE(rig_.Start());
-  ASSERT_TRUE(WaitFor([&] { return runner.Now().running == 2; }));
+  // The third is waiting once the loop has taken it: until then the stop has nothing of it to drop.
+  ASSERT_TRUE(WaitFor([&] { return runner.Now().running == 2 && input_.Size(VnxInput::kEthernet) == 0; }));
   rig_.Stop();
   EXPECT_EQ(runner.Now().running, 0);
   EXPECT_EQ(runner.Now().stopped, 2);
