@@ -113,11 +113,12 @@ size_t VnxInputQueues::GrantWaiting() {
   size_t kept = 0;  // shared room kept for the frames that wait for it
   // Once a frame within its share has waited the hold in all, frames not begun that ask more than their share keep
   // their place only among frames like them: room that the frames within their share hold need not come free.
+  const int64_t holdNs = static_cast<int64_t>(limits_.holdMs) * 1000000LL;
   bool holdSpent = false;
   for (const Waiter* waiter : waiting_) {
     const Sender& sender = senders_[waiter->sender_];
     if (!waiter->granted_ && SharedPart(sender.charged + waiter->rest_) <= share &&
-        sender.frameWaitedNs + now - waiter->sinceNs_ >= static_cast<int64_t>(limits_.holdMs) * 1000000LL) {
+        sender.frameWaitedNs + now - waiter->sinceNs_ >= holdNs) {
       holdSpent = true;
     }
   }
@@ -141,9 +142,13 @@ size_t VnxInputQueues::GrantWaiting() {
       const bool withinShare = SharedPart(after) <= share;
       // A frame asking more than its share never makes another's frame crowd it out, and once begun it waits for
       // the rest as room comes: nothing is kept for it from frames within their share, unless it began within its
-      // own (others came since). One not begun keeps its place until a hold is spent.
+      // own (others came since) or has waited the hold in all (frames within their share passed it that long; from
+      // now on they wait for it, and it gives way should one of them wait the hold). One not begun keeps its place
+      // until a hold is spent.
+      const bool aged = sender.frameWaitedNs + now - waiter->sinceNs_ >= holdNs;
       const bool keepsPlace =
-          withinShare || (begun ? sender.frameBeganWithin && waiter->rest_ <= sender.frameRest : !holdSpent);
+          withinShare ||
+          (begun ? (sender.frameBeganWithin && waiter->rest_ <= sender.frameRest) || aged : !holdSpent);
       size_t room = begun ? free : (free > kept ? free - kept : 0);
       if (!keepsPlace) {
         const size_t others = reserved - RestWithinShare(sender, share) + (begun ? 0 : keptBeyond);
@@ -264,17 +269,16 @@ VnxInputQueues::Grant VnxInputQueues::Draw(uint64_t id, size_t bytes, size_t res
   pthread_mutex_lock(&mutex_);
   Pending self(*this, id, bytes, rest, begun, Pending::kLocked);
   bool gaveWay = false;
+  // Timed: the frames it may keep waiting count their wait without a pass; at each look, a pass lets in what a hold
+  // spent meanwhile lets pass (a wake by another's pass needs none, nor moves the next look).
+  int64_t lookNs = Env::KernelClock().MonotonicNs() + kGiveWayCheckNs;
   while (!self.granted_ && keepWaiting()) {
     // Only what a frame under way holds goes with it; texts queued stay either way.
     gaveWay = begun && GivesWayLocked(id);
     if (gaveWay) break;
-    // Timed: the frames it may keep waiting count their wait without a pass; once a while, a pass lets in what a
-    // hold spent meanwhile lets pass (a wake by another's pass needs none).
-    if (Env::KernelClock().WaitUntil(&notFull_, &mutex_, Env::KernelClock().MonotonicNs() + kGiveWayCheckNs) ==
-            ETIMEDOUT &&
-        !self.granted_ && GrantWaiting() > 0) {
-      pthread_cond_broadcast(&notFull_);
-    }
+    if (Env::KernelClock().WaitUntil(&notFull_, &mutex_, lookNs) != ETIMEDOUT) continue;
+    lookNs = Env::KernelClock().MonotonicNs() + kGiveWayCheckNs;
+    if (!self.granted_ && GrantWaiting() > 0) pthread_cond_broadcast(&notFull_);
   }
   LeaveLocked(&self);
   pthread_mutex_unlock(&mutex_);
