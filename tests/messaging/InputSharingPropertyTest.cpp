@@ -7,7 +7,8 @@
 // limits are the product's, bytes scaled down 256 times (rates and a frame's growth step too), times kept; sizes,
 // rates and pauses are drawn at and around each bound. After every tick the promises are checked in the README's
 // words, on what the clients see of the reader (the bytes it took from each socket, whether it waits for room):
-// - a frame that asks no more than its share waits for room 3 s at most in all (and a verdict's quarter second);
+// - a frame that asks no more than its share waits for room 3 s at most in all (and a verdict's quarter second, less
+//   a tick);
 // - frames that wait for room go in the order they began waiting: a frame not yet begun never takes shared room while
 //   a frame that began waiting before it still waits with its place kept (one within its share, one begun within
 //   its share, one beyond its share that has waited 3 s in all);
@@ -50,8 +51,9 @@ constexpr size_t kMaxConnections = 8;
 constexpr size_t kStep = 256;
 constexpr size_t kKernelBytes = 2048;
 constexpr int64_t kHoldMs = 3000;
-// A verdict comes a quarter second late at most (the reader's wait between two, the waiting frame's look).
-constexpr int64_t kVerdictMs = 250;
+// A verdict comes less than a quarter second late (the reader's wait between two, the waiting frame's look, every
+// 250 ms from a tick): a tick less at most.
+constexpr int64_t kVerdictMs = 250 - kTickMs;
 constexpr int64_t kNoSourceMs = 60000;
 // The bytes a reader takes before its frame's first draw: the length and the text's "<VNX".
 constexpr size_t kBeforeFirstDraw = 8;
