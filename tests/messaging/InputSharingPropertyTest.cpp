@@ -7,8 +7,8 @@
 // limits are the product's, bytes scaled down 256 times (rates and a frame's growth step too), times kept; sizes,
 // rates and pauses are drawn at and around each bound. After every tick the promises are checked in the README's
 // words, on what the clients see of the reader (the bytes it took from each socket, whether it waits for room):
-// - a frame that asks no more than its share waits for room 3 s at most in all (and a verdict's quarter second, less
-//   a tick);
+// - a frame within the allowance never waits for room; one that asks no more than its share waits 3 s at most in all
+//   (and a verdict's quarter second, less a tick);
 // - frames that wait for room go in the order they began waiting: a frame not yet begun never takes shared room while
 //   a frame that began waiting before it still waits with its place kept (one within its share, one begun within
 //   its share, one beyond its share that has waited 3 s in all);
@@ -497,6 +497,9 @@ class Simulation {
     if (!c.closed && c.waiting) CheckWaited(c, c.WaitedNs(NowNs()));
   }
   void CheckWaited(const Connection& c, int64_t waitedNs) {
+    // A short request always gets in: a frame within the allowance never waits (the sender's earlier texts are
+    // taken as they come).
+    RC_ASSERT(c.Length() > Limits().allowanceBytes || waitedNs == 0);
     if (!AlwaysWithinShare(c.Length())) return;
     RC_ASSERT(waitedNs <= (kHoldMs + kVerdictMs) * kMsNs);
   }
