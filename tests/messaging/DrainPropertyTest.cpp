@@ -106,6 +106,36 @@ rc::Gen<Piece> GenPiece() {
   });
 }
 
+// How the client sends: pieces of every kind; a steady trickle that never leaves a quiet second, so that its 10 s of
+// waiting end the read; or a flood, so that the bound of bytes ends it.
+rc::Gen<std::vector<Piece>> GenPieces() {
+  return rc::gen::weightedOneOf<std::vector<Piece>>(
+      {{3, rc::gen::container<std::vector<Piece>>(GenPiece())},
+       {1, rc::gen::exec([] {
+          std::vector<Piece> pieces(*rc::gen::inRange<size_t>(12, 40));
+          for (Piece& piece : pieces) {
+            piece.gapMs = *rc::gen::weightedOneOf<uint32_t>(
+                {{4, rc::gen::inRange<uint32_t>(400, 1000)}, {1, AroundEdge(static_cast<uint32_t>(kQuietMs) - 1)}});
+            piece.bytes = *rc::gen::inRange<uint32_t>(1, 64);
+            piece.roomMs = *rc::gen::weightedOneOf<uint32_t>(
+                {{6, rc::gen::just<uint32_t>(0)}, {1, rc::gen::inRange<uint32_t>(1, 3000)}});
+          }
+          return pieces;
+        })},
+       {1, rc::gen::exec([] {
+          std::vector<Piece> pieces(*rc::gen::inRange<size_t>(4, 20));
+          for (Piece& piece : pieces) {
+            piece.gapMs = *rc::gen::inRange<uint32_t>(0, 300);
+            piece.bytes = *rc::gen::weightedOneOf<uint32_t>(
+                {{3, rc::gen::inRange<uint32_t>(4 * 1024, 32 * 1024)},
+                 {1, AroundEdge(static_cast<uint32_t>(kDrainBytes / 4))}});
+            piece.roomMs = *rc::gen::weightedOneOf<uint32_t>(
+                {{4, rc::gen::just<uint32_t>(0)}, {1, rc::gen::inRange<uint32_t>(1, 3000)}});
+          }
+          return pieces;
+        })}});
+}
+
 std::string FrameBytes(const Frame& frame) {
   const std::string open = frame.junk ? "JUNK" : "<VNX source=\"c\"><J d=\"";
   const std::string close = frame.junk ? "" : "\" /></VNX>";
@@ -177,6 +207,10 @@ class Read {
     }
   }
 
+  // When the read ended (ms after the stop), and the texts it queued.
+  int64_t ClosedAtMs() const { return closedAtMs_; }
+  size_t Queued() const { return taken_; }
+
  private:
   // The test's own count: waits for the client's bytes since the stop, the quiet spell, bytes read.
   bool OverByCount() const {
@@ -188,11 +222,17 @@ class Read {
     return written_ - static_cast<uint64_t>(std::max(unread, 0));
   }
 
+  // The next moment something happens: a wait of the reader ends, the device lets it have room, or, by the test's
+  // own count, a bound of the read is reached (where the reader must have ended it).
   int64_t NextEventMs() const {
     int64_t next = INT64_MAX;
     const int64_t deadline = clock_.NextDeadlineNs();
     if (deadline != INT64_MAX) next = (deadline - start_ + kMsNs - 1) / kMsNs;
     if (holding_) next = std::min(next, releaseMs_);
+    if (comm_->IsAlive() && !clock_.WaitsOnCondition(turn_)) {
+      next = std::min(next, nowMs_ + std::max<int64_t>(kQuietMs - quietNs_ / kMsNs, 0));
+      next = std::min(next, nowMs_ + std::max<int64_t>(kWaitMs - waitedNs_ / kMsNs, 0));
+    }
     return next;
   }
 
@@ -225,6 +265,7 @@ class Read {
     const uint64_t consumed = Consumed();
     if (consumed > consumed_) quietNs_ = 0;
     consumed_ = consumed;
+    if (!comm_->IsAlive() && closedAtMs_ < 0) closedAtMs_ = nowMs_;
     RC_LOG() << "at " << nowMs_ << " ms: read " << consumed << " B, waited " << waitedNs_ / kMsNs << " ms, quiet "
              << quietNs_ / kMsNs << " ms, " << (comm_->IsAlive() ? "open" : "closed") << "\n";
     // Never more than the bound of bytes.
@@ -263,16 +304,51 @@ class Read {
   bool holding_ = false;
   size_t held_ = 0;
   int64_t releaseMs_ = 0;
+  int64_t closedAtMs_ = -1;
 };
 
 }  // namespace drain
 
 TEST(DrainProperty, TheReadAfterAStoppedSendingEndsWithinItsBounds) {
   CheckProperty(300, [] {
-    const auto frames = *rc::gen::container<std::vector<drain::Frame>>(drain::GenFrame());
-    const auto pieces = *rc::gen::container<std::vector<drain::Piece>>(drain::GenPiece());
+    const auto frames = *rc::gen::container<std::vector<drain::Frame>>(*rc::gen::inRange(20, 60), drain::GenFrame());
+    const auto pieces = *drain::GenPieces();
     drain::Read read(frames);
     for (const drain::Piece& piece : pieces) read.Apply(piece);
     read.Finish();
   });
+}
+
+// The read's bounds met through schedules written out, each also checked at every step as the property checks them.
+// Before, only the wait before a frame and whole texts counted: a frame's length followed by its text only later and
+// a frame trickled kept the connection until the frame's own deadline, discarded frames sent without end for as long
+// as the client sent.
+TEST(CommDrainTest, TheReadAfterAStoppedSendingCountsEveryWaitAndByte) {
+  using drain::Frame;
+  using drain::Piece;
+  struct Case {
+    const char* what;
+    std::vector<Frame> frames;
+    std::vector<Piece> pieces;
+    int64_t closedAtMs;
+    size_t queued;
+  };
+  std::vector<Piece> trickle(160, Piece{100, 100, 0});
+  std::vector<Piece> junk(20, Piece{10, 4004, 0});
+  const Case cases[] = {
+      {"the length at once, the text 3 s later", {{40, false}}, {{0, 4, 0}, {3000, 40, 0}}, drain::kQuietMs, 0},
+      {"a frame trickled 100 bytes at a time", {{16000, false}}, trickle, drain::kWaitMs, 0},
+      {"discarded frames without end", std::vector<Frame>(20, Frame{4000, true}), junk, 170, 0},
+      {"three requests, then nothing", {{40, false}, {40, false}, {40, false}}, {{0, 132, 0}}, drain::kQuietMs, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckProperty(1, [&c] {
+      drain::Read read(c.frames);
+      for (const Piece& piece : c.pieces) read.Apply(piece);
+      read.Finish();
+      RC_ASSERT(read.ClosedAtMs() == c.closedAtMs);
+      RC_ASSERT(read.Queued() == c.queued);
+    });
+  }
 }
