@@ -8,7 +8,8 @@
 // rates and pauses are drawn at and around each bound. After every tick the promises are checked in the README's
 // words, on what the clients see of the reader (the bytes it took from each socket, whether it waits for room):
 // - a frame within the allowance never waits for room; one that asks no more than its share waits 3 s at most in all
-//   (and a verdict's quarter second, less a tick);
+//   (and a verdict's quarter second, less a tick): once it has waited 3 s, a sender holding more than its share gives
+//   way at its first look;
 // - frames that wait for room go in the order they began waiting: a frame not yet begun never takes shared room while
 //   a frame that began waiting before it still waits with its place kept (one within its share, one begun within
 //   its share, one beyond its share that has waited 3 s in all);
@@ -198,6 +199,59 @@ rc::Gen<Event> GenEvent() {
                         })}});
 }
 
+Event Arriving(std::vector<Frame> frames, uint32_t clients) {
+  Event event{Event::kArrive, std::move(frames)};
+  event.clients = clients;
+  return event;
+}
+
+Event Waiting(uint32_t ticks) {
+  Event event{Event::kWait, {}};
+  event.ticks = ticks;
+  return event;
+}
+
+// A scene of contention: a client begins a large frame while the budget is still its own and goes on slowly;
+// clients come whose frames, begun and stalled, fill the budget up to its last bytes (each frame around its share);
+// then one more sends a small frame (around the allowance) or one within its share. What keeps frames waiting, in
+// whose order, and what gets in at once is then close to each bound.
+rc::Gen<std::vector<Event>> GenScene() {
+  return rc::gen::exec([] {
+    const VnxInputLimits limits = Limits();
+    std::vector<Event> scene;
+    const uint32_t first = *rc::gen::inRange<uint32_t>(16 * 1024, 64 * 1024);
+    scene.push_back(Arriving({{first, *rc::gen::inRange<uint32_t>(first / 4, first / 2),
+                               *rc::gen::element<uint32_t>(20, 32, 1100), 0, 0}},
+                             1));
+    scene.push_back(Waiting(*rc::gen::inRange<uint32_t>(1, 20)));
+    const uint32_t stallers = *rc::gen::inRange<uint32_t>(2, kMaxConnections - 1);
+    const uint32_t share = static_cast<uint32_t>(limits.allowanceBytes + limits.sharedBytes / (stallers + 1));
+    const uint32_t length = *rc::gen::inRange<uint32_t>(share - share / 8, share + share / 8);
+    scene.push_back(Arriving({{length, *rc::gen::inRange<uint32_t>(length / 2, length + 1),
+                               *rc::gen::element<uint32_t>(0, 20, 1023, 1024, 1025), 0, 0}},
+                             stallers));
+    scene.push_back(Waiting(*rc::gen::inRange<uint32_t>(1, 40)));
+    const uint32_t last = *rc::gen::weightedOneOf<uint32_t>(
+        {{1, AroundEdge({static_cast<uint32_t>(limits.allowanceBytes)})}, {1, rc::gen::inRange<uint32_t>(257, 4096)}});
+    scene.push_back(Arriving({{last, last, 65536, 0, 0}}, 1));
+    scene.push_back(Waiting(*rc::gen::inRange<uint32_t>(1, 80)));
+    return scene;
+  });
+}
+
+// What happens, in turn: single events and scenes.
+rc::Gen<std::vector<Event>> GenEvents() {
+  return rc::gen::map(
+      rc::gen::container<std::vector<std::vector<Event>>>(rc::gen::weightedOneOf<std::vector<Event>>(
+          {{12, rc::gen::map(GenEvent(), [](Event event) { return std::vector<Event>{std::move(event)}; })},
+           {1, GenScene()}})),
+      [](const std::vector<std::vector<Event>>& chunks) {
+        std::vector<Event> events;
+        for (const auto& chunk : chunks) events.insert(events.end(), chunk.begin(), chunk.end());
+        return events;
+      });
+}
+
 // A frame of length bytes of text that names its connection, its length first; every one parses.
 std::string FrameBytes(size_t length) {
   const std::string open = "<VNX source=\"c\"><J d=\"";
@@ -354,6 +408,7 @@ class Simulation {
     for (auto& c : connections_) Observe(*c);
     CheckOrder();
     for (auto& c : connections_) CheckWait(*c);
+    CheckGivingWay();
     RC_ASSERT(queues_.ChargedBytes() <= Live() * Limits().allowanceBytes + Limits().sharedBytes);
   }
 
@@ -504,6 +559,23 @@ class Simulation {
     RC_ASSERT(waitedNs <= (kHoldMs + kVerdictMs) * kMsNs);
   }
 
+  // Once a frame within its share has waited the hold in all, a sender that holds more than its share while others
+  // wait (as the queues count it) gives way at its first look: none that looked at this instant goes on.
+  void CheckGivingWay() {
+    const int64_t now = NowNs();
+    bool holdSpent = false;
+    for (auto& c : connections_) {
+      holdSpent = holdSpent || (!c->closed && c->waiting && AlwaysWithinShare(c->Length()) &&
+                                c->WaitedNs(now) >= kHoldMs * kMsNs);
+    }
+    if (!holdSpent) return;
+    for (auto& c : connections_) {
+      if (c->closed || !c->comm->IsAlive() || clock_.LastTurnNs(c->turn) != now || !queues_.Crowding(c->id)) continue;
+      RC_LOG() << "#" << c->id << " looked and went on while a frame within its share had waited the hold\n";
+      RC_ASSERT(false);
+    }
+  }
+
   // The service closes a connection that sent no "source" in time; never one whose frame is arriving.
   void CloseIfSilent(Connection& c) {
     if (c.closed) return;
@@ -538,7 +610,7 @@ class Simulation {
 TEST(InputSharingProperty, FramesWaitInOrderAndAtMostTheHoldWhileConnectionsComeSendAndGo) {
   CheckProperty(250, [] {
     const int64_t devicePace = *rc::gen::element<int64_t>(1, 4);
-    const auto events = *rc::gen::container<std::vector<sharing::Event>>(sharing::GenEvent());
+    const auto events = *sharing::GenEvents();
     sharing::Simulation simulation(devicePace);
     for (const sharing::Event& event : events) simulation.Apply(event);
   });

@@ -127,6 +127,8 @@ class TurnClock : public ManualTimeSource {
   }
   // Whether piece number waits on a condition (not for a descriptor, not ended).
   bool WaitsOnCondition(size_t number) const { return turns_[number]->site == Turn::kCondition; }
+  // The clock's time at piece number's last turn; -1 before its first.
+  int64_t LastTurnNs(size_t number) const { return turns_[number]->lastTurnNs; }
   bool Left(size_t number) const { return turns_[number]->site == Turn::kLeft; }
 
   // Runs the pieces, moving the clock to their waits' ends when nothing else is due, until every one has ended.
@@ -177,6 +179,7 @@ class TurnClock : public ManualTimeSource {
     int64_t deadlineNs = INT64_MAX;
     std::vector<struct pollfd> fds;
     uint64_t seen = 0;     // changes_ when it last looked
+    int64_t lastTurnNs = -1;
     std::string client;    // its log client while it waits
     ucontext_t context;
     void* stack = nullptr;
@@ -206,6 +209,7 @@ class TurnClock : public ManualTimeSource {
 
   // The test's side: the piece runs until it waits again or ends, with its own log client.
   void Run(Turn* turn) {
+    turn->lastTurnNs = MonotonicNs();
     std::unique_ptr<LogClientScope> client(new LogClientScope(turn->client));
     current_ = turn;
 #if defined(TURN_CLOCK_ASAN)
