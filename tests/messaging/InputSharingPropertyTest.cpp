@@ -212,9 +212,10 @@ Event Waiting(uint32_t ticks) {
 }
 
 // A scene of contention: a client begins a large frame while the budget is still its own and goes on slowly;
-// clients come whose frames, begun and stalled, fill the budget up to its last bytes (each frame around its share);
+// clients come whose frames, begun and stalled, fill the budget (each frame around its share, holding more than the
+// share left once one more comes, the rest coming at the floor of a frame that keeps others waiting or slower);
 // then one more sends a small frame (around the allowance) or one within its share. What keeps frames waiting, in
-// whose order, and what gets in at once is then close to each bound.
+// whose order, how long, and what gets in at once are then close to each bound.
 rc::Gen<std::vector<Event>> GenScene() {
   return rc::gen::exec([] {
     const VnxInputLimits limits = Limits();
@@ -225,10 +226,16 @@ rc::Gen<std::vector<Event>> GenScene() {
                              1));
     scene.push_back(Waiting(*rc::gen::inRange<uint32_t>(1, 20)));
     const uint32_t stallers = *rc::gen::inRange<uint32_t>(2, kMaxConnections - 1);
-    const uint32_t share = static_cast<uint32_t>(limits.allowanceBytes + limits.sharedBytes / (stallers + 1));
-    const uint32_t length = *rc::gen::inRange<uint32_t>(share - share / 8, share + share / 8);
-    scene.push_back(Arriving({{length, *rc::gen::inRange<uint32_t>(length / 2, length + 1),
-                               *rc::gen::element<uint32_t>(0, 20, 1023, 1024, 1025), 0, 0}},
+    const auto share = [&limits](uint32_t holders) {
+      return static_cast<uint32_t>(limits.allowanceBytes + limits.sharedBytes / holders);
+    };
+    const uint32_t length = *rc::gen::inRange<uint32_t>(share(stallers + 1) - share(stallers + 1) / 16,
+                                                        share(stallers + 1) + share(stallers + 1) / 16);
+    // Beyond the share left once two more hold some, with a rest that takes more than 3 s at the floor, when both fit.
+    const uint32_t least = share(stallers + 2) + 256;
+    const uint32_t most = length > 3 * 1024 + 256 ? length - 3 * 1024 - 256 : length / 2;
+    const uint32_t bulk = least < most ? *rc::gen::inRange<uint32_t>(least, most) : length * 7 / 8;
+    scene.push_back(Arriving({{length, bulk, *rc::gen::element<uint32_t>(0, 20, 1023, 1024, 1024, 1025), 0, 0}},
                              stallers));
     scene.push_back(Waiting(*rc::gen::inRange<uint32_t>(1, 40)));
     const uint32_t last = *rc::gen::weightedOneOf<uint32_t>(
