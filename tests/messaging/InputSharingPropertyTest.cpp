@@ -703,6 +703,11 @@ TEST(InputSharing, SchedulesThatBrokeThePromises) {
       {"a frame begun within its share, then a frame under way within its own, then newcomers", 1,
        {Arrive({{16384, 0, 65536, 0, 0}, {28864, 1519, 32, 0, 0}}), Arrive({{6722, 1, 0, 0, 0}}), WaitMs(450),
         Arrive({{33218, 0, 65536, 0, 0}, {257, 0, 65536, 66, 0}}, 5), WaitMs(900)}},
+      // A frame begun beyond its share waited for as long as three clients sent frames within theirs back to back:
+      // the room their frames under way would still draw was kept from it at every turn.
+      {"a frame begun beside two trickling ones, then three clients sending frames within their share back to back", 1,
+       {Arrive({{16384, 12000, 20, 0, 0}}, 2), WaitMs(100), Arrive({{64000, 2048, 65536, 0, 0}}), WaitMs(50),
+        Arrive(std::vector<sharing::Frame>(40, sharing::Frame{20000, 20000, 65536, 0, 0}), 3), WaitMs(10000)}},
       // A frame that began beyond its share kept no place however long it waited: frames within their share that
       // began waiting after it went first, for as long as they came.
       {"five large frames begun beyond their share, then a small one", 4,
