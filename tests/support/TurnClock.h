@@ -285,8 +285,11 @@ class TurnClock : public ManualTimeSource {
   uint64_t worldSeen_ = 0;  // the world at the end of the last Settle
   uint64_t unknown_ = 0;    // stands for the world when the test gives none: it changes at every look
   ucontext_t test_{};
+#if defined(TURN_CLOCK_ASAN)
+  // The test's own stack, told to AddressSanitizer at each switch back to it.
   const void* testStackBottom_ = nullptr;
   size_t testStackBytes_ = 0;
+#endif
   void* testFiber_ = nullptr;
 };
 
