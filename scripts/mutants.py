@@ -2,10 +2,11 @@
 """Puts each old fault of tests/mutants back alone and shows that a property of `make test` catches it.
 
 For every patch in tests/mutants (or those named by MUTANTS, a list of file names or parts of them): a copy of the
-tree under build/mutants/tree gets the patch, only the test program that holds its property is rebuilt (the
-sanitizer build `make test` makes, in build/mutants/build), and the property runs at the cases `make test` gives it
+tree under build/mutants/tree-<n> gets the patch, only the test program that holds its property is rebuilt (the
+sanitizer build `make test` makes, in build/mutants/build-<n>), and the property runs at the cases `make test` gives it
 (RC_PARAMS sets only the seed) once for every seed of tests/mutants/seeds.txt, so the result repeats. Then the patch
-is taken back out. It prints a table: mutant, property, caught at every seed or not, cases to the failure per seed.
+is taken back out. MUTANTS_WORKERS copies (default: a quarter of the cores) take mutants in turn, each building
+with JOBS / MUTANTS_WORKERS jobs. It prints a table: mutant, property, caught at every seed or not, cases to the failure per seed.
 
 A patch file opens with its header, then the diff (`git diff` output, paths from the top of the tree):
     Fault: what the old code did, in one line
@@ -18,15 +19,16 @@ that no longer applies, a build that fails).
 import os
 import re
 import subprocess
+import queue
 import sys
+import threading
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MUTANTS = os.path.join(TOP, "tests", "mutants")
 WORK = os.environ.get("MUTANTS_DIR", os.path.join(TOP, "build", "mutants"))
-TREE = os.path.join(WORK, "tree")
-BUILD = os.path.join(WORK, "build")
-JOBS = os.environ.get("JOBS", str(os.cpu_count() or 2))
+JOBS = int(os.environ.get("JOBS", str(os.cpu_count() or 2)))
+WORKERS = max(1, int(os.environ.get("MUTANTS_WORKERS", str(max(1, (os.cpu_count() or 2) // 4)))))
 # A property that runs longer than this at one seed counts as not caught (a hang is no catch).
 RUN_LIMIT_S = int(os.environ.get("MUTANT_RUN_LIMIT", "900"))
 
@@ -51,7 +53,7 @@ def seeds():
         return [line.split()[0] for line in f if line.strip() and not line.startswith("#")]
 
 
-def copy_tree():
+def copy_tree(tree):
     """The tree as it is now (tracked files and untracked ones git does not ignore); only files whose content
     differs are written, with a new time, so the build recompiles exactly what changed, also what a mutant
     touched last time."""
@@ -59,7 +61,7 @@ def copy_tree():
                             capture_output=True).stdout.split(b"\0")
     for name in filter(None, (n.decode() for n in listed)):
         src = os.path.join(TOP, name)
-        dst = os.path.join(TREE, name)
+        dst = os.path.join(tree, name)
         if not os.path.isfile(src) or os.path.islink(src):
             continue
         with open(src, "rb") as f:
@@ -75,41 +77,41 @@ def copy_tree():
         os.chmod(dst, os.stat(src).st_mode & 0o777)
 
 
-def patch(path, reverse=False):
-    args = ["patch", "-p1", "--batch", "--silent", "--no-backup-if-mismatch", "-r", "-", "-d", TREE, "-i", path]
+def patch(path, tree, reverse=False):
+    args = ["patch", "-p1", "--batch", "--silent", "--no-backup-if-mismatch", "-r", "-", "-d", tree, "-i", path]
     if reverse:
         args.insert(1, "-R")
     return subprocess.run(args, capture_output=True, text=True)
 
 
-def touch_patched(path):
+def touch_patched(path, tree):
     # patch rewrites the files it changes; a time a little ahead makes sure the build sees them changed again.
     now = time.time() + 1
     with open(path, encoding="utf-8") as f:
         for line in f:
             m = re.match(r"\+\+\+ b/(\S+)", line)
             if m:
-                target = os.path.join(TREE, m.group(1))
+                target = os.path.join(tree, m.group(1))
                 if os.path.exists(target):
                     os.utime(target, (now, now))
 
 
-def configure():
-    if os.path.exists(os.path.join(BUILD, "build.ninja")):
+def configure(tree, build):
+    if os.path.exists(os.path.join(build, "build.ninja")):
         return
-    subprocess.run(["cmake", "-S", TREE, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
+    subprocess.run(["cmake", "-S", tree, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Debug",
                     "-DCURBWARDEN_SANITIZE=ON"], check=True, stdout=subprocess.DEVNULL)
 
 
-def run_property(program, prop, seed):
+def run_property(build, program, prop, seed):
     """Cases to the failure at this seed, or None when the property passed; 'crash' or 'limit' when the run ended
     without RapidCheck's verdict."""
-    exe = os.path.join(BUILD, "tests", program)
+    exe = os.path.join(build, "tests", program)
     env = dict(os.environ, RC_PARAMS=f"seed={seed}",
                ASAN_OPTIONS="detect_leaks=1:abort_on_error=1", UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
     env.pop("RC_PARAMS_EXTRA", None)
     try:
-        done = subprocess.run([exe, f"--gtest_filter={prop}"], cwd=os.path.join(BUILD, "tests"), env=env,
+        done = subprocess.run([exe, f"--gtest_filter={prop}"], cwd=os.path.join(build, "tests"), env=env,
                               capture_output=True, text=True, errors="replace", timeout=RUN_LIMIT_S)
     except subprocess.TimeoutExpired:
         return "limit"
@@ -124,6 +126,68 @@ def run_property(program, prop, seed):
     return "crash"
 
 
+class Copy:
+    """One tree and its build; a worker owns it while it runs mutants one after another."""
+
+    def __init__(self, n, jobs):
+        self.tree = os.path.join(WORK, f"tree-{n}")
+        self.build = os.path.join(WORK, f"build-{n}")
+        self.jobs = str(jobs)
+        os.makedirs(self.tree, exist_ok=True)
+        copy_tree(self.tree)
+        configure(self.tree, self.build)
+
+    def make(self, program):
+        return subprocess.run(["cmake", "--build", self.build, "-j", self.jobs, "--target", program],
+                              capture_output=True, text=True)
+
+    def baseline(self, program, prop, seed_list):
+        began = time.time()
+        built = self.make(program)
+        if built.returncode != 0:
+            print(f"mutants: {program} does not build unmutated:\n{built.stdout[-4000:]}", file=sys.stderr)
+            return ("(none)", prop, "does not build", "", time.time() - began), False
+        results = [run_property(self.build, program, prop, s) for s in seed_list]
+        spent = time.time() - began
+        clean = all(r is None for r in results)
+        cases = ", ".join("-" if r is None else r for r in results)
+        print(f"mutants: {prop} on the tree as it is: {'passes' if clean else 'FAILS'} ({cases}) in {spent:.0f} s",
+              flush=True)
+        return ("(none)", prop, "passes" if clean else "FAILS UNMUTATED", cases, spent), clean
+
+    def mutant(self, name, seed_list):
+        """The row, and whether it ran; the tree is as it was again afterwards."""
+        path = os.path.join(MUTANTS, name)
+        fields = header(path)
+        began = time.time()
+        applied = patch(path, self.tree)
+        if applied.returncode != 0:
+            patch(path, self.tree, reverse=True)
+            copy_tree(self.tree)
+            print(f"mutants: {name} does not apply:\n{applied.stdout}{applied.stderr}", file=sys.stderr)
+            return (name, fields["property"], "does not apply", "", 0), False
+        touch_patched(path, self.tree)
+        results = None
+        try:
+            built = self.make(fields["program"])
+            if built.returncode != 0:
+                print(f"mutants: {name} does not build:\n{built.stdout[-4000:]}", file=sys.stderr)
+            else:
+                results = [run_property(self.build, fields["program"], fields["property"], s) for s in seed_list]
+        finally:
+            reverted = patch(path, self.tree, reverse=True)
+            if reverted.returncode != 0:
+                copy_tree(self.tree)
+            touch_patched(path, self.tree)
+        spent = time.time() - began
+        if results is None:
+            return (name, fields["property"], "does not build", "", spent), False
+        caught = all(r is not None and (r.isdigit() or r == "crash") for r in results)
+        cases = ", ".join("-" if r is None else r for r in results)
+        print(f"mutants: {name}: {'caught' if caught else 'NOT CAUGHT'} ({cases}) in {spent:.0f} s", flush=True)
+        return (name, fields["property"], "caught" if caught else "NOT CAUGHT", cases, spent), True
+
+
 def main():
     patterns = os.environ.get("MUTANTS", "").split()
     files = sorted(f for f in os.listdir(MUTANTS) if f.endswith(".patch"))
@@ -133,46 +197,38 @@ def main():
         raise SystemExit("mutants: no patch in tests/mutants matches")
     seed_list = seeds()
     start = time.time()
-    os.makedirs(TREE, exist_ok=True)
-    copy_tree()
-    configure()
-    rows, failed_to_run, missed = [], 0, 0
+    workers = min(WORKERS, len(files))
+    copies = [Copy(n, max(1, JOBS // workers)) for n in range(1, workers + 1)]
+
+    # Each property first runs on the tree as it is: a catch means something only where the property passes there.
+    tasks = queue.Queue()
+    if os.environ.get("MUTANTS_BASELINE", "1") != "0":
+        for program, prop in sorted({(header(os.path.join(MUTANTS, f))["program"],
+                                      header(os.path.join(MUTANTS, f))["property"]) for f in files}):
+            tasks.put(("baseline", program, prop))
     for name in files:
-        path = os.path.join(MUTANTS, name)
-        fields = header(path)
-        began = time.time()
-        applied = patch(path)
-        if applied.returncode != 0:
-            patch(path, reverse=True)
-            copy_tree()
-            rows.append((name, fields["property"], "does not apply", "", 0))
-            failed_to_run += 1
-            print(f"mutants: {name} does not apply:\n{applied.stdout}{applied.stderr}", file=sys.stderr)
-            continue
-        touch_patched(path)
-        results = None
-        try:
-            built = subprocess.run(["cmake", "--build", BUILD, "-j", JOBS, "--target", fields["program"]],
-                                   capture_output=True, text=True)
-            if built.returncode != 0:
-                print(f"mutants: {name} does not build:\n{built.stdout[-4000:]}", file=sys.stderr)
-            else:
-                results = [run_property(fields["program"], fields["property"], s) for s in seed_list]
-        finally:
-            reverted = patch(path, reverse=True)
-            if reverted.returncode != 0:
-                copy_tree()
-            touch_patched(path)
-        spent = time.time() - began
-        if results is None:
-            rows.append((name, fields["property"], "does not build", "", spent))
-            failed_to_run += 1
-            continue
-        caught = all(r is not None and (r.isdigit() or r == "crash") for r in results)
-        missed += 0 if caught else 1
-        cases = ", ".join("-" if r is None else r for r in results)
-        rows.append((name, fields["property"], "caught" if caught else "NOT CAUGHT", cases, spent))
-        print(f"mutants: {name}: {'caught' if caught else 'NOT CAUGHT'} ({cases}) in {spent:.0f} s", flush=True)
+        tasks.put(("mutant", name, None))
+    rows, lock = [], threading.Lock()
+    failed_to_run = [0]
+
+    def work(copy):
+        while True:
+            try:
+                kind, a, b = tasks.get_nowait()
+            except queue.Empty:
+                return
+            row, ran = copy.baseline(a, b, seed_list) if kind == "baseline" else copy.mutant(a, seed_list)
+            with lock:
+                rows.append(row)
+                failed_to_run[0] += 0 if ran else 1
+
+    threads = [threading.Thread(target=work, args=(c,)) for c in copies]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    rows.sort(key=lambda r: (r[0] != "(none)", r[0], r[1]))
+    missed = sum(1 for r in rows if r[2] == "NOT CAUGHT")
 
     print()
     print(f"Seeds: {', '.join(seed_list)}; cases to the failure at each seed ('-': passed; 'crash': the program "
@@ -181,11 +237,13 @@ def main():
     print("| mutant | property | result | cases to the failure | seconds |")
     print("| --- | --- | --- | --- | --- |")
     for name, prop, result, cases, spent in rows:
-        print(f"| {name[:-len('.patch')]} | {prop} | {result} | {cases} | {spent:.0f} |")
+        print(f"| {name[:-len('.patch')] if name.endswith('.patch') else name} | {prop} | {result} | {cases} | {spent:.0f} |")
     print()
-    print(f"{len(rows)} mutants, {len(rows) - missed - failed_to_run} caught, {missed} not caught, "
-          f"{failed_to_run} not run; {time.time() - start:.0f} s in all")
-    return 2 if failed_to_run else (1 if missed else 0)
+    mutant_rows = [r for r in rows if r[0] != "(none)"]
+    print(f"{len(mutant_rows)} mutants, {sum(1 for r in mutant_rows if r[2] == 'caught')} caught, {missed} not caught, "
+          f"{failed_to_run[0]} not run (or failing unmutated); {time.time() - start:.0f} s in all with {workers} "
+          f"copies")
+    return 2 if failed_to_run[0] else (1 if missed else 0)
 
 
 if __name__ == "__main__":

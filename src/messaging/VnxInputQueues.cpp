@@ -92,9 +92,26 @@ size_t VnxInputQueues::ShareLocked() const {
   return limits_.sharedBytes / (holders > 0 ? holders : 1);
 }
 
+bool VnxInputQueues::KeptWaitingSince(const Sender& sender, int64_t nowNs, int64_t* sinceNs) {
+  if (sender.starved && sender.starvedSinceNs >= 0) {
+    *sinceNs = sender.starvedSinceNs;
+    return true;
+  }
+  if (sender.heldGrantNs != nowNs) return false;
+  *sinceNs = sender.heldGrantSinceNs;
+  return true;
+}
+
 size_t VnxInputQueues::GrantWaiting() {
+  const int64_t now = Env::KernelClock().MonotonicNs();
   if (waiting_.empty()) {
-    starved_ = 0;  // the senders' marks are read only while this is not 0, and the next pass clears them
+    // The senders' marks are read only while this is not 0.
+    size_t held = 0;
+    for (auto& entry : senders_) {
+      entry.second.starved = false;
+      held += entry.second.heldGrantNs == now ? 1 : 0;
+    }
+    starved_ = held;
     return 0;
   }
   size_t waitingSenders = 0;
@@ -105,7 +122,6 @@ size_t VnxInputQueues::GrantWaiting() {
     sender.starved = false;
     if (sender.waiting > 0) ++waitingSenders;
   }
-  const int64_t now = Env::KernelClock().MonotonicNs();
   for (auto& entry : senders_) entry.second.starvedSinceNs = -1;
   const size_t share = ShareLocked();
   const size_t ceiling = limits_.senderBytes > limits_.allowanceBytes ? limits_.senderBytes : limits_.allowanceBytes;
@@ -176,6 +192,10 @@ size_t VnxInputQueues::GrantWaiting() {
       reserved -= RestWithinShare(sender, share);
       sender.frameRest = waiter->rest_ - waiter->bytes_;
       sender.frameWaitedNs += now - waiter->sinceNs_;
+      if (withinShare && sender.frameWaitedNs >= holdNs) {
+        sender.heldGrantNs = now;
+        sender.heldGrantSinceNs = now - sender.frameWaitedNs;
+      }
       const size_t before = SharedPart(sender.charged);
       sender.charged += waiter->bytes_;
       charged_ += waiter->bytes_;
@@ -188,6 +208,7 @@ size_t VnxInputQueues::GrantWaiting() {
       ++granted;
     }
   }
+  for (const auto& entry : senders_) starved += !entry.second.starved && entry.second.heldGrantNs == now ? 1 : 0;
   starved_ = starved;
   return granted;
 }
@@ -288,12 +309,13 @@ VnxInputQueues::Grant VnxInputQueues::Draw(uint64_t id, size_t bytes, size_t res
 int64_t VnxInputQueues::KeptWaitingLocked(uint64_t id) const {
   auto found = senders_.find(id);
   if (starved_.load() == 0 || found == senders_.end() || OccupiedLocked(found->second) <= ShareLocked()) return 0;
+  const int64_t now = Env::KernelClock().MonotonicNs();
   int64_t since = -1;
   for (const auto& entry : senders_) {
-    const int64_t other = entry.second.starvedSinceNs;
-    if (entry.first != id && entry.second.starved && other >= 0 && (since < 0 || other < since)) since = other;
+    int64_t other = -1;
+    if (entry.first != id && KeptWaitingSince(entry.second, now, &other) && (since < 0 || other < since)) since = other;
   }
-  return since < 0 ? 0 : Env::KernelClock().MonotonicNs() - since;
+  return since < 0 ? 0 : now - since;
 }
 
 bool VnxInputQueues::GivesWayLocked(uint64_t id) const {
@@ -449,9 +471,12 @@ bool VnxInputQueues::Crowding(uint64_t id) {
   pthread_mutex_lock(&mutex_);
   bool crowding = false;
   auto found = senders_.find(id);
-  if (found != senders_.end()) {
-    const size_t others = starved_.load() - (found->second.starved ? 1 : 0);
-    crowding = others > 0 && OccupiedLocked(found->second) > ShareLocked();
+  if (found != senders_.end() && OccupiedLocked(found->second) > ShareLocked()) {
+    const int64_t now = Env::KernelClock().MonotonicNs();
+    for (const auto& entry : senders_) {
+      int64_t since = -1;
+      crowding = crowding || (entry.first != id && KeptWaitingSince(entry.second, now, &since));
+    }
   }
   pthread_mutex_unlock(&mutex_);
   return crowding;

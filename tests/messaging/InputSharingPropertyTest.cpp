@@ -713,6 +713,11 @@ TEST(InputSharing, SchedulesThatBrokeThePromises) {
       {"five large frames begun beyond their share, then a small one", 4,
        {Arrive({{16384, 4, 0, 0, 0}}), Arrive({{41490, 17967, 1025, 0, 0}, {41490, 17967, 1025, 0, 0}}, 5),
         WaitMs(3250), Arrive({{257, 0, 20, 0, 0}}), WaitMs(200)}},
+      // Stallers holding more than their share looked at the instant a trickling frame within its share reached the
+      // hold, after a staller that gave way let it in and before it waited for its next bytes' room: they went on.
+      {"two trickling frames within their share beside seven stallers, looking at the instant of the hold", 4,
+       {Arrive({{20302, 15183, 1099, 0, 0}, {20302, 15183, 1099, 0, 0}}, 7),
+        Arrive({{13099, 0, 32, 52, 0}, {13099, 0, 32, 52, 0}}, 2), WaitMs(4650)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
