@@ -192,7 +192,8 @@ size_t VnxInputQueues::GrantWaiting() {
       reserved -= RestWithinShare(sender, share);
       sender.frameRest = waiter->rest_ - waiter->bytes_;
       sender.frameWaitedNs += now - waiter->sinceNs_;
-      if (withinShare && sender.frameWaitedNs >= holdNs) {
+      // Its wait ends now, at or past the hold.
+      if (withinShare && now > waiter->sinceNs_ && sender.frameWaitedNs >= holdNs) {
         sender.heldGrantNs = now;
         sender.heldGrantSinceNs = now - sender.frameWaitedNs;
       }

@@ -152,7 +152,8 @@ class VnxInputQueues {
     int64_t starvedSinceNs = -1;  // after a grant pass: when its longest starved frame would have begun waiting, had
                                   // it waited at one stretch (its frame's earlier waits counted); -1 when none
     int64_t frameWaitedNs = 0;    // its frame's finished waits for room
-    int64_t heldGrantNs = -1;       // when a frame of it within its share got room having waited the hold in all
+    int64_t heldGrantNs = -1;       // when a wait of a frame of it within its share, at or past the hold in all,
+                                    // ended in room
     int64_t heldGrantSinceNs = -1;  // when that frame would have begun waiting, had it waited at one stretch
     bool frameBeganWithin = false;  // its frame under way began within its share: it keeps its place
     size_t frameRest = 0;           // what that frame still needs after its grants (a later draw asking more is

@@ -297,6 +297,7 @@ struct Connection {
   int64_t drawSinceNs = 0;
   uint64_t drawAt = 0;
   int64_t frameWaitedNs = 0;
+  int64_t waitEndedNs = -1;  // when its last wait was seen ended
   bool closed = false;  // by the test (the service) or seen dead
 
   size_t Length() const { return frames[frame].length; }
@@ -489,6 +490,7 @@ class Simulation {
     // The same wait goes on while it waits at the same byte; else the last one ended now, and a new one began now.
     const bool sameWait = c.waiting && waiting && consumed == c.drawAt;
     if (c.waiting && !sameWait) {
+      c.waitEndedNs = now;
       c.frameWaitedNs += now - c.drawSinceNs;
       CheckWaited(c, c.frameWaitedNs);
     }
@@ -567,13 +569,15 @@ class Simulation {
   }
 
   // Once a frame within its share has waited the hold in all, a sender that holds more than its share while others
-  // wait (as the queues count it) gives way at its first look: none that looked at this instant goes on.
+  // wait (as the queues count it) gives way at its first look: none that looked at this instant goes on. A frame
+  // that begins waiting again at this instant, past the hold, may have begun after they looked: unless its last
+  // wait ended now too (the hold reached now), they are judged at their next look.
   void CheckGivingWay() {
     const int64_t now = NowNs();
     bool holdSpent = false;
     for (auto& c : connections_) {
       holdSpent = holdSpent || (!c->closed && c->waiting && AlwaysWithinShare(c->Length()) &&
-                                c->WaitedNs(now) >= kHoldMs * kMsNs);
+                                c->WaitedNs(now) >= kHoldMs * kMsNs && (c->drawSinceNs < now || c->waitEndedNs == now));
     }
     if (!holdSpent) return;
     for (auto& c : connections_) {
@@ -718,6 +722,12 @@ TEST(InputSharing, SchedulesThatBrokeThePromises) {
       {"two trickling frames within their share beside seven stallers, looking at the instant of the hold", 4,
        {Arrive({{20302, 15183, 1099, 0, 0}, {20302, 15183, 1099, 0, 0}}, 7),
         Arrive({{13099, 0, 32, 52, 0}, {13099, 0, 32, 52, 0}}, 2), WaitMs(4650)}},
+      // A frame within its share, past its hold in all, began waiting again at the instant the stallers looked:
+      // whether they looked before it began cannot be told, so they are judged at their next look.
+      {"a frame within its share past its hold beginning to wait again beside six stallers", 1,
+       {Arrive({{257, 257, 1024, 0, 10050}, {257, 257, 1024, 0, 10050}, {32123, 19275, 1025, 0, 0},
+                {32123, 19275, 1025, 0, 0}, {257, 0, 20, 0, 0}}, 6),
+        WaitMs(2400), WaitMs(3000), WaitMs(2750), Arrive({{4621, 0, 1100, 5, 205}}), WaitMs(4050)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
