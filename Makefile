@@ -2,8 +2,9 @@
 JOBS ?= $(shell nproc)
 TEST_DIR ?= build/test
 DEMO_DIR ?= build/release
-# What the demo runs: the program (with the platform's PTZ library), the scene renderer and the client.
-DEMO_TARGETS = curbwarden vuptz scenegen_command vnxcat_command
+# What the demo runs: the program (with the platform's PTZ library), the scene renderer, the client and the maker of
+# the demo's backup.
+DEMO_TARGETS = curbwarden vuptz scenegen_command vnxcat_command layoutbackup
 # The demo's frame clock runs PACE times faster than real time; PACE=1 runs it on the real clock.
 PACE ?= 4
 # The second compiler: clang with ThreadSanitizer, over the libraries and the thread-heavy test folders.

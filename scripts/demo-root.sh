@@ -4,10 +4,11 @@
 # switched on and the HTTP port set through "communication.cfg", the package's shipped files, and the platform file.
 #   demo-root.sh <root> <scenegen program> <scene file> <xml port> <pacing: source|consumed|Nx> <clock: real|frame>
 #                [http port: 8080 by default, 0 lets the kernel choose] [video port: 0 by default, the kernel chooses]
+#                [layoutbackup program: the demo's backup is made too]
 # SCENE_CACHE, when set, names a folder where rendered scenes are kept (by the scene's and the renderer's
 # digests) and linked into the root instead of rendered again: the tests lay out many roots of one scene.
 set -euo pipefail
-root=$1 scenegen=$2 scene=$3 port=$4 pacing=$5 clock=$6 http_port=${7:-8080} video_port=${8:-0}
+root=$1 scenegen=$2 scene=$3 port=$4 pacing=$5 clock=$6 http_port=${7:-8080} video_port=${8:-0} backup_tool=${9:-}
 app=curbwarden
 mac=020000000001   # the platform's default eth0 address 02:00:00:00:00:01
 
@@ -52,3 +53,8 @@ dbus           = private
 control        = on
 video          = $video_port
 CONF
+# The demo's backup of the scene's mask and tuning, made by the program's own backup code at a time fixed here, so
+# that its name is known before the demo starts and a restore can be asked for by name.
+if [ -n "$backup_tool" ]; then
+  "$backup_tool" "$root" "$mac" 20240501080130 "the scene's mask and tuning" > /dev/null
+fi

@@ -109,7 +109,7 @@ echo "       CURBWARDEN_ROOT=$root $build/src/app/curbwarden >> $root/curbwarden
 scene_file="$here/tests/fixtures/scenes/demo_stop.scene"
 scenegen="$build/tools/scenegen/scenegen"
 bash "$here/scripts/demo-root.sh" "$root" "$scenegen" "$scene_file" "$port" "$pacing" "$clock" "$http_port" \
-  "$video_port" || exit 1
+  "$video_port" "$build/tools/layoutbackup/layoutbackup" || exit 1
 
 package="$root/usr/local/packages/curbwarden"
 config="$package/localdata/Config"

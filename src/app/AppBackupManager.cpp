@@ -5,7 +5,7 @@
 
 std::string AppBackupManager::GetRootFolder() { return manager_.GetRootFolder(); }
 
-std::vector<std::string> AppBackupManager::ListBackUps(int type) { return manager_.ListBackUps(type); }
+std::vector<std::string> AppBackupManager::ListBackUps(int type) { return manager_.ListNewestFirst(type); }
 
 bool AppBackupManager::ReadBackupIdentification(const std::string& manifestPath,
                                                 std::vector<std::pair<std::string, std::string>>* properties) {

@@ -118,6 +118,7 @@ void HttpWiring::BuildDevice() {
       GenericCommandManager manager(vnx);
       manager.Execute("HTTP", root, sender);
     };
+    hooks.judgeGenericCommands = [vnx](IXML_Node* root) { return GenericCommandManager(vnx).Judge(root); };
   }
   hooks.fileList = [vnx](const char* filter) { return BuildDeviceFileListXml(vnx, filter); };
   // The application's own process only: a PC's processes that bear a watcher's name are not ours to signal.

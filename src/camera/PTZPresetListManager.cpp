@@ -1,5 +1,6 @@
 #include "camera/PTZPresetListManager.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -135,20 +136,26 @@ bool PTZPresetListManager::SavePresetFile(int channel, int number, bool force) {
 PTZLocation PTZPresetListManager::GetPtzStatus(int channel, bool* read) {
   PTZLocation location;
   PTZRawPosition raw;
-  const bool told = source_ && source_->GetStatus(channel, &raw);
-  if (told) {
+  if (source_ && source_->GetStatus(channel, &raw)) {
+    // A zoom in a scale never read would be judged as any number would: it stays unknown until the maximum is read.
+    if (zoomScale_.load() == 0.0f) ReadZoomLimit(channel);
+    const float scale = zoomScale_.load();
     location.pan = raw.pan;
     location.tilt = raw.tilt;
-    location.zoom = zoomScale_.load() * 10000.0f * raw.zoom;
+    location.zoom = scale * 10000.0f * raw.zoom;
+    location.hasPan = std::isfinite(location.pan);
+    location.hasTilt = std::isfinite(location.tilt);
+    location.hasZoom = scale != 0.0f && std::isfinite(location.zoom);
   }
-  location.hasPan = location.hasTilt = location.hasZoom = told;
-  if (read) *read = told;
+  if (read) *read = location.Whole();
   return location;
 }
 
 void PTZPresetListManager::ReadZoomLimit(int channel) {
   float maxZoom = 0.0f;
-  if (source_ && source_->GetMaxZoom(channel, &maxZoom) && maxZoom > 0.0f) zoomScale_ = 1.0f / maxZoom;
+  if (!source_ || !source_->GetMaxZoom(channel, &maxZoom)) return;
+  const float scale = 1.0f / maxZoom;
+  if (std::isfinite(maxZoom) && maxZoom > 0.0f && std::isfinite(scale)) zoomScale_ = scale;
 }
 
 void PTZPresetListManager::StoreLocation(int channel, int number) {
@@ -167,9 +174,9 @@ void PTZPresetListManager::StoreLocation(int channel, int number) {
 
 bool PTZPresetListManager::MatchPresetAtCurrentPosition(int channel, PTZPreset* out, bool* read) {
   if (read) *read = false;
-  bool told = false;
-  PTZLocation live = GetPtzStatus(channel, &told);
-  if (!told) return false;  // an unknown position is at no preset, nor away from one
+  const PTZLocation live = GetPtzStatus(channel);
+  // An unknown position is at no preset, nor away from one; a value of it not read judges nothing either.
+  if (!live.hasPan && !live.hasTilt && !live.hasZoom) return false;
   std::vector<PTZPreset> list;
   bool answered = false;
   QueryPresets(channel, list, &answered);

@@ -43,18 +43,20 @@ class PTZPresetListManager {
   // query failed.
   bool SavePresetFile(int channel, int number, bool force);
 
-  // The camera's live position (zoom on the 0-10000 scale of its maximum), its presence flags set; 0, 0, 0 without
-  // them when the library cannot tell, which *read (may be null) then says.
+  // The camera's live position (zoom on the 0-10000 scale of its maximum), a presence flag set for each value the
+  // library told as a finite number, the zoom only once the maximum zoom has been read (it is asked again while
+  // not); *read (may be null) says whether all three were.
   PTZLocation GetPtzStatus(int channel, bool* read = nullptr);
-  // Takes the zoom scale from the camera's maximum zoom; unchanged when the library cannot tell.
+  // Takes the zoom scale from the camera's maximum zoom; unchanged when the library cannot tell it or tells no
+  // finite positive number.
   void ReadZoomLimit(int channel);
   // Gives the cached entry of that number the live position, presence flags cleared; nothing when the library
   // cannot tell the position.
   void StoreLocation(int channel, int number);
   // True with out the first listed preset (library order) at the live position, unless the current preset is
   // there (then false, out that preset); false with out untouched when none is. An unknown position, a failed
-  // query, or a preset lacking a value that may be the one at the position (before any found there) matches
-  // nothing and *read (may be null) says so.
+  // query, or a preset that may be the one at the position while it or the position lacks a value (before any
+  // found there) matches nothing and *read (may be null) says so.
   bool MatchPresetAtCurrentPosition(int channel, PTZPreset* out, bool* read = nullptr);
   // The numbers of the cached list (the no-preset entry first), as the last answered query gave them.
   std::vector<int> GetCachedNumbers();
@@ -71,5 +73,5 @@ class PTZPresetListManager {
   std::vector<PTZPreset> cache_;
   std::atomic<int> current_{0};
   PTZTolerances tolerances_;
-  std::atomic<float> zoomScale_{1.0f};
+  std::atomic<float> zoomScale_{0.0f};  // 0: the maximum zoom was never read
 };

@@ -37,6 +37,14 @@ std::string MaskPath(int number, const char* suffix) {
   return std::string(folder ? folder : ".") + "/masque" + std::to_string(number) + suffix;
 }
 
+// A value of the live position as the log tells it: "unknown" when it was not read, never a 0 in its place.
+std::string ValueText(bool read, float value) {
+  if (!read) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%0.2f", static_cast<double>(value));
+  return text;
+}
+
 }  // namespace
 
 PTZPresetManager::PTZPresetManager(EventManager* events, DeviceID* identity, PTZPresetSource* source)
@@ -357,10 +365,11 @@ bool PTZPresetManager::ActivateCurrentPreset() {
   sync();
   char name[32];
   GetCurrentPresetName(name, sizeof name);
-  PTZLocation position = list_.GetPtzStatus(channel_);
+  const PTZLocation position = list_.GetPtzStatus(channel_);
   LogEvent(__FILE__, 1, "system", -1, "PtzPreset", LogTypeEvent, 15003,
-           "Preset #%d '%s' Activated. Current Pan=%0.2f Tilt=%0.2f Zoom=%0.2f", number, name,
-           static_cast<double>(position.pan), static_cast<double>(position.tilt), static_cast<double>(position.zoom));
+           "Preset #%d '%s' Activated. Current Pan=%s Tilt=%s Zoom=%s", number, name,
+           ValueText(position.hasPan, position.pan).c_str(), ValueText(position.hasTilt, position.tilt).c_str(),
+           ValueText(position.hasZoom, position.zoom).c_str());
   ApplyPresetState(read, changed, currentChanged);
   eventPending_ = false;
   MutexUnlock(&mutex_);

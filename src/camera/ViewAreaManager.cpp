@@ -280,10 +280,13 @@ IXML_Node* ViewAreaManager::BuildViewAreaXml(ViewArea* area, bool live, bool* wh
   IXML_Node* properties = CreateXMLNode("Properties", nullptr);
   if (properties) {
     properties->SetAttribute("Resolution", info.resolution.c_str());
-    properties->SetAttribute("Width", info.width);
-    properties->SetAttribute("Height", info.height);
-    properties->SetAttribute("Rotation", info.rotation);
-    properties->SetAttribute("MirrorEnabled", TrueFalse(info.mirrorEnabled));
+    // A value never read is left out (unknown), as a stored file lacking it is read back, never told as 0.
+    if (info.sizeKnown) {
+      properties->SetAttribute("Width", info.width);
+      properties->SetAttribute("Height", info.height);
+    }
+    if (info.rotationKnown) properties->SetAttribute("Rotation", info.rotation);
+    if (info.mirrorKnown) properties->SetAttribute("MirrorEnabled", TrueFalse(info.mirrorEnabled));
     element->AddChild(properties);
   }
   return element;

@@ -72,7 +72,8 @@ class ViewAreaManager {
   int Init();
   void ReadImageParameters();
   std::unique_ptr<ViewArea> GetActiveViewArea();
-  // The selected view area's "ViewArea" element with live "Properties" (the caller deletes it).
+  // The selected view area's "ViewArea" element with live "Properties", a value never read left out (the caller
+  // deletes it).
   IXML_Node* ReadViewAreas();
   int FindChannel(const char* name);
   std::vector<std::string> GetEnabledViewAreaNames();

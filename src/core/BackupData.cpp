@@ -140,7 +140,8 @@ BackupData::BackupData(const std::string& root, const std::string& hardware, con
   SystemDateTime now;
   GetSystemDateTime(&now);
   // Backups made within one second (several under one stop of the analysis) each keep their own archive: the name
-  // takes the next free second.
+  // takes the next free second. A folder there is another operation's (a restore's extraction whose archive was
+  // deleted meanwhile): its name is not free either.
   const int64_t second = DateTimeFieldsToSeconds(now.year, now.month, now.day, now.hour, now.minute, now.second);
   for (int64_t later = 0; later < 3600; ++later) {
     SystemDateTime named = {};
@@ -150,7 +151,8 @@ BackupData::BackupData(const std::string& root, const std::string& hardware, con
                   named.minute, named.second);
     baseName_ =
         "BACKUP_" + Plain(hardware) + "_" + Plain(product) + "_" + Plain(version) + "_" + typeFolder_ + "_" + stamp;
-    if (!IsRegularFile(root_ + "/" + typeFolder_ + "/" + baseName_ + ".tar.gz")) break;
+    const std::string base = root_ + "/" + typeFolder_ + "/" + baseName_;
+    if (!IsRegularFile(base + ".tar.gz") && access(base.c_str(), F_OK) != 0) break;
   }
   folder_ = root_ + "/" + typeFolder_ + "/" + baseName_;
   RemoveDirectoryTree(folder_.c_str());

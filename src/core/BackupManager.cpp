@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/BackupService.h"
 #include "core/TarArchive.h"
+#include "foundation/Env.h"
 #include "foundation/FileOps.h"
 #include "foundation/LogEvent.h"
 #include "foundation/PackagePaths.h"
@@ -52,6 +54,64 @@ BackupManager::BackupManager(const std::string& root, const std::string& hardwar
       service_(std::make_unique<BackupService>(this, serviceParams)) {
   for (int type = 0; type <= 2; ++type) MakeDirs((root_ + "/" + BackUpTypeName(type)).c_str());
   RemoveLeftovers();
+  ResumeFromLedger();
+}
+
+void BackupManager::ResumeFromLedger() {
+  BackupLedger ledger;
+  std::string reason;
+  const BackupLedger::Read read = BackupLedger::Load(LedgerPath(), &ledger, &reason);
+  const int64_t now = Env::Clock().MonotonicNs();
+  if (read == BackupLedger::Read::kDamaged) {
+    LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13004,
+             "%s not read (%s): every archive counts as made now, in the order of its file time",
+             LedgerPath().c_str(), reason.c_str());
+  }
+  if (read == BackupLedger::Read::kWhole) ledger.ShiftTo(now);
+  std::vector<BackupLedger::Made> made;
+  if (read == BackupLedger::Read::kWhole) made = ledger.made;
+  std::map<std::string, uint64_t> listed;
+  if (read == BackupLedger::Read::kWhole) {
+    for (const BackupLedger::Archive& archive : ledger.archives) listed[root_ + "/" + archive.path] = archive.order;
+  }
+  bool adopted = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int type = 0; type <= 2; ++type) {
+      for (const std::string& name : ListBackUps(type)) {
+        const std::string path = root_ + "/" + BackUpTypeName(type) + "/" + name;
+        auto known = listed.find(path);
+        if (known != listed.end()) {
+          madeOrder_[path] = known->second;
+          madeCount_ = std::max(madeCount_, known->second);
+          continue;
+        }
+        // Made when, nobody can say: it may have been told "OK" just before this start.
+        madeOrder_[path] = 0;
+        made.push_back(BackupLedger::Made{type, now});
+        adopted = true;
+      }
+    }
+  }
+  service_->Resume(made, read == BackupLedger::Read::kWhole ? ledger.paidNs : std::numeric_limits<int64_t>::min());
+  if (adopted) KeepLedger();
+}
+
+bool BackupManager::KeepLedger() {
+  std::lock_guard<std::mutex> writer(ledgerMutex_);
+  BackupLedger ledger;
+  ledger.writtenNs = Env::Clock().MonotonicNs();
+  service_->LedgerState(&ledger);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& archive : madeOrder_) {
+      ledger.archives.push_back(BackupLedger::Archive{archive.second, archive.first.substr(root_.size() + 1)});
+    }
+  }
+  if (ledger.Save(LedgerPath())) return true;
+  LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13004, "%s could not be written",
+           LedgerPath().c_str());
+  return false;
 }
 
 void BackupManager::RemoveLeftovers() {
@@ -273,16 +333,23 @@ int BackupManager::DeleteBackUp(const std::string& archiveName, const std::strin
   std::string reason;
   if (!NamesAreValid(archiveName, typeFolder, &reason)) return 0;
   BackupData backup(root_, archiveName, typeFolder);
+  // Never removed again once the lock is left: an operation may have taken the folder since.
+  backup.LeaveFolder();
+  const std::string path = root_ + "/" + typeFolder + "/" + archiveName;
   {
     // Checked and removed under the lock, so that no operation takes the folder in between.
     std::lock_guard<std::mutex> lock(mutex_);
+    struct stat info;
+    // No archive: its name and folder may be a backup's being made.
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
     if (inUse_.count(backup.GetFolder() + ".tar.gz") == 0) backup.RemoveFolder();
     madeOrder_.erase(backup.GetArchivePath());
   }
-  // Never again once the lock is left: an operation may have taken the folder since.
-  backup.LeaveFolder();
-  const std::string path = root_ + "/" + typeFolder + "/" + archiveName;
-  DeleteFile(path.c_str());
+  if (DeleteFile(path.c_str()) != 0 && access(path.c_str(), F_OK) == 0) {
+    LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13002, "BackupFile=%s could not be deleted",
+             path.c_str());
+    return 0;
+  }
   DeleteFile((path + ".xml").c_str());
   SyncFileSystemOf(root_);
   BackUpOperationState state;
@@ -291,10 +358,14 @@ int BackupManager::DeleteBackUp(const std::string& archiveName, const std::strin
   return 1;
 }
 
-std::string BackupManager::FindOldestBackUp(const std::vector<std::string>& names, const std::string& typeFolder) {
-  std::string oldest;
-  uint64_t oldestOrder = 0;
-  struct timespec oldestTime = {0, 0};
+std::vector<std::string> BackupManager::OldestFirst(const std::vector<std::string>& names,
+                                                    const std::string& typeFolder) {
+  struct Age {
+    uint64_t order;
+    struct timespec time;
+    std::string name;
+  };
+  std::vector<Age> ages;
   for (const std::string& name : names) {
     const std::string path = root_ + "/" + typeFolder + "/" + name;
     struct stat info;
@@ -305,22 +376,31 @@ std::string BackupManager::FindOldestBackUp(const std::vector<std::string>& name
       auto made = madeOrder_.find(path);
       if (made != madeOrder_.end()) order = made->second;
     }
-    // Made by this run: in the order made, which a device clock set back does not change. Else by the file's
-    // time, to the nanosecond: archives made under one stop come within the same second.
-    const struct timespec& time = info.st_mtim;
-    bool older = oldest.empty();
-    if (!older && order != oldestOrder) {
-      older = order < oldestOrder;
-    } else if (!older && order == 0) {
-      older = time.tv_sec < oldestTime.tv_sec || (time.tv_sec == oldestTime.tv_sec && time.tv_nsec < oldestTime.tv_nsec);
-    }
-    if (older) {
-      oldest = name;
-      oldestOrder = order;
-      oldestTime = time;
-    }
+    ages.push_back(Age{order, info.st_mtim, name});
   }
-  return oldest;
+  // Of known order: in the order made, which a device clock set back does not change. Else by the file's time, to
+  // the nanosecond: archives made under one stop come within the same second.
+  std::stable_sort(ages.begin(), ages.end(), [](const Age& a, const Age& b) {
+    if (a.order != b.order) return a.order < b.order;
+    if (a.order != 0) return false;
+    return a.time.tv_sec != b.time.tv_sec ? a.time.tv_sec < b.time.tv_sec : a.time.tv_nsec < b.time.tv_nsec;
+  });
+  std::vector<std::string> sorted;
+  for (const Age& age : ages) sorted.push_back(age.name);
+  return sorted;
+}
+
+std::string BackupManager::FindOldestBackUp(const std::vector<std::string>& names, const std::string& typeFolder) {
+  const std::vector<std::string> sorted = OldestFirst(names, typeFolder);
+  return sorted.empty() ? std::string() : sorted.front();
+}
+
+std::vector<std::string> BackupManager::ListNewestFirst(int type) {
+  const char* folder = BackUpTypeName(type);
+  if (folder == nullptr) return {};
+  std::vector<std::string> sorted = OldestFirst(ListBackUps(type), folder);
+  std::reverse(sorted.begin(), sorted.end());
+  return sorted;
 }
 
 bool BackupManager::FileFacts::Of(const std::string& path, FileFacts* facts) {
@@ -383,13 +463,21 @@ void BackupManager::Prune(int type, size_t keep) {
     std::lock_guard<std::mutex> lock(mutex_);
     ForgetGone(&readBack_, root_ + "/" + folder + "/", names);
   }
-  while (names.size() > keep) {
+  // A restore that waits or is under way finds the archive it was taken for, which meanwhile is not counted: no
+  // other archive goes in its place (one made within the interval would be among them).
+  const std::set<std::string> spared = service_->RestoresNaming(folder);
+  for (;;) {
+    std::vector<std::string> candidates;
+    for (const std::string& name : names) {
+      if (spared.count(name) == 0) candidates.push_back(name);
+    }
+    if (candidates.size() <= keep) return;
     // Archives that do not read back go first, so the last complete one is never deleted in their favour.
     std::vector<std::string> unreadable;
-    for (const std::string& name : names) {
+    for (const std::string& name : candidates) {
       if (!ReadsBack(name, folder)) unreadable.push_back(name);
     }
-    const std::string oldest = FindOldestBackUp(unreadable.empty() ? names : unreadable, folder);
+    const std::string oldest = FindOldestBackUp(unreadable.empty() ? candidates : unreadable, folder);
     if (oldest.empty() || !DeleteBackUp(oldest, folder)) return;
     std::vector<std::string> after = ListBackUps(type);
     // Stop for this pass when the delete did not lower the count.

@@ -6,6 +6,11 @@
 // folders, temporaries, and manifest copies without their archive. Pruning keeps archives that read back whole
 // before any that does not, so the last complete backup never goes for a cut or damaged one.
 //
+// What one run leaves the next (the order archives were made in, the room used within the interval, the stops
+// paid) is kept in the ledger (core/BackupLedger.h), read at construction and written by the service's thread.
+// Archives the ledger does not list (or all, when it cannot be read whole) count as made at the start, ordered
+// before every listed one by their file times.
+//
 // Threads: the lists are filled at start before the service runs. The manager lock guards only what the service
 // remembers of archives, the limits and the folders in use, each for one step at most: a delete asked on another
 // thread never waits for a backup, a restore or a pruning pass; it leaves the folder of an archive in use to its
@@ -26,6 +31,7 @@
 
 #include "core/BackupData.h"
 #include "core/BackupHooks.h"
+#include "core/BackupLedger.h"
 #include "core/BackupService.h"
 #include "core/ConfigTargets.h"
 #include "core/TarArchive.h"
@@ -82,11 +88,15 @@ class BackupManager : public BackupConfigTarget {
 
   // Archive names of a type folder ("BACKUP*.tar.gz"), in directory order.
   std::vector<std::string> ListBackUps(int type);
-  // Removes the archive, its manifest copy and any leftover folder, and notifies; 1, or 0 for refused names.
+  // The same, newest first: the reverse of the order pruning takes them in (FindOldestBackUp).
+  std::vector<std::string> ListNewestFirst(int type);
+  // Removes the archive, its manifest copy and its folder unless an operation uses it, and notifies; 1, or 0 when
+  // nothing was deleted (refused names, no archive there, or one that could not be removed): an archive that is
+  // not there frees no name or folder another operation may be using.
   int DeleteBackUp(const std::string& archiveName, const std::string& typeFolder);
-  // The oldest archive: those this manager made come after all others, in the order it made them (a device clock
-  // set back does not change it); the others by modification time, to the nanosecond (the first among equals).
-  // Empty when none can be read.
+  // The oldest archive: those of known order (made by the program, in this run or one before, as the ledger
+  // keeps) come after all others, in the order made (a device clock set back does not change it); the others by
+  // modification time, to the nanosecond (the first among equals). Empty when none can be read.
   std::string FindOldestBackUp(const std::vector<std::string>& names, const std::string& typeFolder);
   // The archive reads back whole within the expansion limits and holds its "backup.xml"; the answer is kept
   // while the file stays the same, and a "no" is logged once.
@@ -100,6 +110,10 @@ class BackupManager : public BackupConfigTarget {
   void ExtractManifestCopy(const std::string& archiveName, const std::string& typeFolder);
   void ExtractManifestCopies(int type);
   void NotifyCallbacks(BackupData* backup, const BackUpOperationState& state);
+  // Writes the ledger with the service's part (what was made within the interval, the stops paid); false when it
+  // could not (the old file stays). On the service's thread, or before it runs.
+  bool KeepLedger();
+  std::string LedgerPath() const { return root_ + "/" + BackupLedger::kFileName; }
 
   const std::string& GetRootFolder() const { return root_; }
   std::string GetUploadFolder() const { return root_ + "/Upload"; }
@@ -149,6 +163,11 @@ class BackupManager : public BackupConfigTarget {
 
   void Prune(int type, size_t keep);
   void RemoveLeftovers();
+  // Reads the ledger into the order and the service, counts the archives it does not list as made now, and keeps
+  // them listed.
+  void ResumeFromLedger();
+  // names that stat, oldest first (see FindOldestBackUp).
+  std::vector<std::string> OldestFirst(const std::vector<std::string>& names, const std::string& typeFolder);
   BackupExpansionLimits Limits();
   static TarLimits ReadLimits(const BackupExpansionLimits& limits);
 
@@ -169,8 +188,10 @@ class BackupManager : public BackupConfigTarget {
   std::map<std::string, FileFacts> readBack_;
   // The folders of archives in use (InUse), as many times as they are.
   std::multiset<std::string> inUse_;
-  // The archives this manager made, by path, numbered in the order made.
+  // The archives the ledger lists, by path, numbered in the order made (0: order unknown).
   std::map<std::string, uint64_t> madeOrder_;
   uint64_t madeCount_ = 0;
   std::mutex mutex_;
+  // One writer of the ledger at a time.
+  std::mutex ledgerMutex_;
 };

@@ -320,6 +320,45 @@ size_t BackupService::QueuedCount() {
   return count;
 }
 
+void BackupService::Resume(const std::vector<BackupLedger::Made>& made, int64_t paidNs) {
+  pthread_mutex_lock(&mutex_);
+  const int64_t now = Env::Clock().MonotonicNs();
+  for (const BackupLedger::Made& entry : made) {
+    if (entry.type < kBackupAuto || entry.type > kBackupUpload) continue;
+    if (entry.atNs > now - params_.minStopIntervalNs) made_[entry.type].push_back(std::min(entry.atNs, now));
+  }
+  for (std::deque<int64_t>& times : made_) std::sort(times.begin(), times.end());
+  if (paidNs != std::numeric_limits<int64_t>::min()) {
+    // At most what a burst of stops right now would owe.
+    stopsPaidNs_ = std::max(stopsPaidNs_, std::min(paidNs, now + kStopBurst * params_.minStopIntervalNs));
+    nextStopNs_ = stopsPaidNs_ - (kStopBurst - 1) * params_.minStopIntervalNs;
+  }
+  pthread_mutex_unlock(&mutex_);
+}
+
+void BackupService::LedgerState(BackupLedger* ledger) {
+  pthread_mutex_lock(&mutex_);
+  ledger->paidNs = stopsPaidNs_;
+  ledger->made.clear();
+  for (int type = kBackupAuto; type <= kBackupUpload; ++type) {
+    for (int64_t at : made_[type]) ledger->made.push_back(BackupLedger::Made{type, at});
+  }
+  pthread_mutex_unlock(&mutex_);
+}
+
+std::set<std::string> BackupService::RestoresNaming(const std::string& typeFolder) {
+  std::set<std::string> names;
+  const auto add = [&](const BackUpOperationRequest& request) {
+    const auto* restore = dynamic_cast<const RestoreBackUpRequest*>(&request);
+    if (restore != nullptr && restore->typeFolder == typeFolder) names.insert(restore->archiveName);
+  };
+  pthread_mutex_lock(&mutex_);
+  for (const auto& waiting : queue_) add(*waiting);
+  for (const UnderWay& entry : underWay_) add(*entry.request);
+  pthread_mutex_unlock(&mutex_);
+  return names;
+}
+
 long BackupService::SecondsToNextStop(int type) {
   pthread_mutex_lock(&mutex_);
   const int64_t now = Env::Clock().MonotonicNs();
@@ -440,6 +479,8 @@ void BackupService::TurnMade(int type) {
   pthread_mutex_lock(&mutex_);
   made_[type].push_back(Env::Clock().MonotonicNs());
   pthread_mutex_unlock(&mutex_);
+  // Kept before the archive is told "OK": a start within the interval still counts it.
+  manager_->KeepLedger();
 }
 
 void BackupService::Carry(BackUpOperationRequest& request) {
@@ -468,6 +509,7 @@ bool BackupService::TurnEnd() {
     nextStopNs_ = stopsPaidNs_ - (kStopBurst - 1) * params_.minStopIntervalNs;
   }
   pthread_mutex_unlock(&mutex_);
+  if (start) manager_->KeepLedger();
   return start;
 }
 

@@ -10,7 +10,8 @@
 // interval (BackupServiceParams::minStopIntervalNs) per stop since (so a flood stops it about once an interval). Within any interval, clients'
 // creates make no more archives of a type than its folder keeps, so that no archive told "OK" is pruned within
 // the interval; the creates that do not fit wait, in the order they came, for a later stop (no client is locked
-// out). A restore never waits: once its archive checked out, it makes under its own stop the creates that came
+// out); what a run before made within the interval counts too (BackupManager reads it from the ledger and the
+// service writes it there whenever an archive is made or a stop ends). A restore never waits: once its archive checked out, it makes under its own stop the creates that came
 // before it (within the same bound). The daily automatic backup is made when due (at most once an interval).
 // Once closed (the program stops), every request waiting or coming is refused to its askers, and so is one under
 // way that has not begun making or replacing anything; one that has is waited for, so that its askers hear it.
@@ -26,9 +27,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/BackupLedger.h"
 #include "core/BackupTypes.h"
 #include "foundation/Thread.h"
 
@@ -150,6 +153,13 @@ class BackupService : public IThreadOperation {
   size_t QueuedCount();
   // Close was called.
   bool Closed();
+  // Before the thread runs: what a run before left (BackupLedger): archives made then (those older than the
+  // interval are forgotten), and until when the stops were paid (the lowest int64_t: nothing to pay).
+  void Resume(const std::vector<BackupLedger::Made>& made, int64_t paidNs);
+  // Fills the service's part of the ledger: the archives made within the interval and the stops paid.
+  void LedgerState(BackupLedger* ledger);
+  // The archives of the type folder that a restore waiting or under way names: pruning spares them.
+  std::set<std::string> RestoresNaming(const std::string& typeFolder);
   // Seconds until a client's create of that type may be made (0: now): the stops' interval and the archives the
   // folder keeps within an interval.
   long SecondsToNextStop(int type = kBackupManual);

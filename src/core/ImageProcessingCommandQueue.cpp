@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/LogClientScope.h"
 #include "foundation/LogEvent.h"
 #include "foundation/Mutex.h"
 
@@ -16,7 +17,7 @@ ImageProcessingCommandQueue::ImageProcessingCommandQueue(size_t capacity, size_t
 }
 
 ImageProcessingCommandQueue::~ImageProcessingCommandQueue() {
-  for (const std::pair<char*, size_t>& text : texts_) delete[] text.first;
+  for (const Entry& entry : texts_) delete[] entry.text;
   MutexDestroy(&mutex_);
 }
 
@@ -27,7 +28,7 @@ bool ImageProcessingCommandQueue::Append(char* text, size_t weight) {
   MutexLock(&mutex_);
   bool full = texts_.size() >= capacity_ || bytes_ + counted > capacityBytes_;
   if (!full) {
-    texts_.emplace_back(text, counted);
+    texts_.push_back(Entry{text, counted, LogClientScope::Current()});
     bytes_ += counted;
   }
   MutexUnlock(&mutex_);
@@ -52,11 +53,14 @@ int ImageProcessingCommandQueue::Drain(const std::function<void(const char* text
   int handed = 0;
   MutexLock(&mutex_);
   while (!texts_.empty()) {
-    char* text = texts_.front().first;
-    bytes_ -= texts_.front().second;
+    Entry entry = std::move(texts_.front());
+    bytes_ -= entry.counted;
     texts_.pop_front();
-    consume(text);
-    delete[] text;
+    {
+      const LogClientScope client(std::move(entry.client));
+      consume(entry.text);
+    }
+    delete[] entry.text;
     ++handed;
   }
   MutexUnlock(&mutex_);

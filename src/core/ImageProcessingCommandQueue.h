@@ -1,6 +1,7 @@
 // The one way into the analysis: whole VNX request texts, appended by any thread and handed in arrival order to
 // the analysis instance by the capture loop. The queue is bounded in texts and in bytes so that texts cannot pile
-// up without limit; a text that does not fit is refused and logged.
+// up without limit; a text that does not fit is refused and logged. Each text carries who asked (the appending
+// thread's LogClientScope), so that the lines the analysis writes for it count for that client.
 #pragma once
 
 #include <pthread.h>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <string>
 #include <utility>
 
 class ImageProcessingCommandQueue {
@@ -34,8 +36,9 @@ class ImageProcessingCommandQueue {
   // Appends a copy of text.
   bool AppendCopy(const char* text, size_t weight = 0);
 
-  // Capture loop: hands every waiting text, in order, to consume and frees it; the queue stays locked
-  // meanwhile, so texts appended during a drain wait for the next one. Returns the number handed.
+  // Capture loop: hands every waiting text, in order, to consume within its asker's LogClientScope and frees it;
+  // the queue stays locked meanwhile, so texts appended during a drain wait for the next one. Returns the number
+  // handed.
   int Drain(const std::function<void(const char* text)>& consume);
 
   size_t Size();
@@ -43,8 +46,13 @@ class ImageProcessingCommandQueue {
   size_t Capacity() const { return capacity_; }
 
  private:
+  struct Entry {
+    char* text;
+    size_t counted;      // the bytes it counts
+    std::string client;  // who asked: the appending thread's log client
+  };
   pthread_mutex_t mutex_;
-  std::deque<std::pair<char*, size_t>> texts_;  // GUARDED_BY(mutex_); each text with the bytes it counts
+  std::deque<Entry> texts_;  // GUARDED_BY(mutex_)
   size_t bytes_ = 0;                             // GUARDED_BY(mutex_)
   size_t capacity_;
   size_t capacityBytes_;

@@ -12,6 +12,7 @@
 
 #include "foundation/Env.h"
 #include "foundation/LogClientScope.h"
+#include "foundation/LogContext.h"
 #include "foundation/LogVocabulary.h"
 #include "foundation/PackagePaths.h"
 #include "foundation/ThreadPolicy.h"
@@ -205,30 +206,46 @@ bool Logger::Admit(const std::string& client, const char* sourceFile, const char
   std::vector<LogRepeatSummary::Summary> due;
   pthread_mutex_lock(&mutex_);
   const bool admitted = repeats_.Admit(client, cause, level, now, real, &due);
-  QueueSummariesLocked(due, real);
   if (!admitted && repeats_.NextDue() < wakeAt_) {
     // The writer waits for a later time, or for nothing: it must write this period's summary at its end.
     wakeAt_ = repeats_.NextDue();
     pthread_cond_signal(&cond_);
   }
   pthread_mutex_unlock(&mutex_);
+  QueueSummaries(due, real);
   return admitted;
 }
 
-void Logger::QueueSummariesLocked(const std::vector<LogRepeatSummary::Summary>& summaries, int64_t realNs) {
-  if (summaries.empty()) return;
+LogRecord Logger::OwnRecord(int64_t realNs, int32_t level, const char* eventName, const std::string& text) {
   char utc[kTimeTextSize];
   char local[kTimeTextSize];
-  const std::shared_ptr<const TimeZone> zone = GetTimeZone();
   FormatInstant(realNs, nullptr, utc, sizeof utc);
-  FormatInstant(realNs, zone.get(), local, sizeof local);
+  FormatInstant(realNs, GetTimeZone().get(), local, sizeof local);
+  int32_t uptime = 0;
+  UptimeCounters* counters = uptime_.load();
+  if (counters != nullptr) {
+    counters->Refresh();
+    uptime = counters->GetSoftwareUptime();
+  }
+  // The device's columns, as every other line carries them: a collector files lines by device.
+  return LogRecord(utc, local, uptime, "Logger.cpp", LogContext::IpAddress().c_str(),
+                   LogContext::DeviceName().c_str(), level, LogContext::ProductVersion().c_str(), "system",
+                   LogContext::CameraId(), -1, "System", LogTypeEvent, 0, eventName, text.c_str());
+}
+
+void Logger::QueueSummaries(const std::vector<LogRepeatSummary::Summary>& summaries, int64_t realNs) {
+  if (summaries.empty()) return;
+  // Built outside the lock: the device's accessors take locks of their own, under which a thread may log.
+  std::vector<LogRecord> records;
+  records.reserve(summaries.size());
   for (const LogRepeatSummary::Summary& summary : summaries) {
     char start[kTimeTextSize];
     FormatInstant(summary.startRealNs, nullptr, start, sizeof start);
-    const std::string text = summary.Text(std::string(start) + " UTC");
-    QueueLocked(LogRecord(utc, local, 0, "Logger.cpp", "", "", summary.level, "", "system", -1, -1, "System",
-                          LogTypeEvent, 0, kLinesLeftOut, text.c_str()));
+    records.push_back(OwnRecord(realNs, summary.level, kLinesLeftOut, summary.Text(std::string(start) + " UTC")));
   }
+  pthread_mutex_lock(&mutex_);
+  for (LogRecord& record : records) QueueLocked(std::move(record));
+  pthread_mutex_unlock(&mutex_);
 }
 
 uint64_t Logger::DroppedRecords() {
@@ -239,14 +256,10 @@ uint64_t Logger::DroppedRecords() {
 }
 
 LogRecord Logger::DropReport(uint64_t dropped) {
-  char utc[kTimeTextSize];
-  char local[kTimeTextSize];
-  const int64_t ns = Env::Clock().RealtimeNs();
-  FormatInstant(ns, nullptr, utc, sizeof utc);
-  FormatInstant(ns, GetTimeZone().get(), local, sizeof local);
-  const std::string text = std::to_string(dropped) + " log records dropped: the log queue was full";
-  return LogRecord(utc, local, 0, "Logger.cpp", "", "", 1, "", "system", -1, -1, "System", 1, 0, nullptr,
-                   text.c_str());
+  LogRecord report = OwnRecord(Env::Clock().RealtimeNs(), 1, nullptr,
+                               std::to_string(dropped) + " log records dropped: the log queue was full");
+  report.event.type = LogTypeError;
+  return report;
 }
 
 void* Logger::WriterThread(void* self) {
@@ -270,7 +283,11 @@ void Logger::WriterLoop() {
     } else {
       repeats_.TakeDue(now, &due);
     }
-    QueueSummariesLocked(due, real);
+    if (!due.empty()) {
+      pthread_mutex_unlock(&mutex_);
+      QueueSummaries(due, real);
+      continue;
+    }
     if (stop_ && queue_.empty()) {
       pthread_mutex_unlock(&mutex_);
       return;

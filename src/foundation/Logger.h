@@ -99,8 +99,10 @@ class Logger {
   LogRecord DropReport(uint64_t dropped);
   // Whether the client's line of that cause is written; queues the summaries due first.
   bool Admit(const std::string& client, const char* sourceFile, const char* format, int32_t level);
-  // Queues one summary record per summary, stamped realNs. REQUIRES: mutex_ held.
-  void QueueSummariesLocked(const std::vector<LogRepeatSummary::Summary>& summaries, int64_t realNs);
+  // Queues one summary record per summary, stamped realNs. REQUIRES: mutex_ not held.
+  void QueueSummaries(const std::vector<LogRepeatSummary::Summary>& summaries, int64_t realNs);
+  // A line of the logger's own ("System"), stamped realNs, with the device's columns. REQUIRES: mutex_ not held.
+  LogRecord OwnRecord(int64_t realNs, int32_t level, const char* eventName, const std::string& text);
   // Queues a record. REQUIRES: mutex_ held.
   void QueueLocked(LogRecord&& record);
   // Runs on the writer thread: reads the time-configuration file and sets the zone it names.

@@ -203,8 +203,11 @@ void HTTPGenericCommandHandler::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, text, 2);
   HttpDeviceServices* device = connection->GetDevice();
   // A list that would run nothing of what it asks (no body, no command, an element that names no registered
-  // command, as "<CreateBackUp />") is refused whole: an "OK" would tell the client it was done.
-  const std::string refusal = GenericCommandManager::Refusal(root.get());
+  // command, as "<CreateBackUp />"), or a command of which can already be seen that it would not be carried out
+  // (a delete or a restore of an archive that is not there), is refused whole: an "OK" would tell the client it
+  // was done, and it cannot be told later.
+  std::string refusal = GenericCommandManager::Refusal(root.get());
+  if (device != nullptr && refusal.empty()) refusal = device->JudgeGenericCommands(root.get());
   if (device == nullptr || !refusal.empty()) {
     LogEventWithName("Dir_Fwk_CommHTTP/Sources/http_cmd_handler", 1, "system", -1, "VexoHTTP", LogTypeError, "Commands",
                      "Commands refused from %s: %s (a list is <Commands><Command CommandType=\"...\" /></Commands>)",

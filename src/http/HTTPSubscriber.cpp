@@ -148,7 +148,7 @@ void HTTPSubscriber::Queue(const char* path, const char* body, std::shared_ptr<D
   pthread_cond_broadcast(&queueCond_);
   pthread_mutex_unlock(&queueMutex_);
 
-  const LogClientScope client(ipAddress);
+  const LogClientScope client(LogClient());
   for (HttpMsgToSend* oldest : dropped) {
     LogEventWithName(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeError, eventName.c_str(),
                      "Sending http://%s:%d/%s queue full max[%d] size[%d] bytes[%zu]: dropped the oldest request "
@@ -195,7 +195,7 @@ size_t HTTPSubscriber::QueuedRequests() {
 }
 
 void HTTPSubscriber::SendLoop() {
-  const LogClientScope client(ipAddress);
+  const LogClientScope client(LogClient());
   pthread_mutex_lock(&queueMutex_);
   while (!stop_) {
     if (queue_.empty()) {

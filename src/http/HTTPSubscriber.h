@@ -77,7 +77,12 @@ class HTTPSubscriber {
   int Attempts() const { return attempts_.load(); }
   size_t QueuedRequests();
 
+  // Whose lines the subscription's requests log (LogClientScope): the subscribing client's address, which names
+  // the receiver freely; the receiver's address when no client is known.
+  const std::string& LogClient() const { return subscribedBy.empty() ? ipAddress : subscribedBy; }
+
   std::string ipAddress;
+  std::string subscribedBy;  // the address of the client that asked for the subscription
   int64_t startNs;  // monotonic
   std::string user;
   std::string pass;

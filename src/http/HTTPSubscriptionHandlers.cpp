@@ -47,7 +47,10 @@ HTTPSubscriptionHandler::~HTTPSubscriptionHandler() = default;
 
 int HTTPSubscriptionHandler::Init(int, char* query, const char*, HTTPConnection* connection) {
   record_.reset(new HTTPSubscriber);
-  if (connection != nullptr) record_->ipAddress = connection->GetClientIp();
+  if (connection != nullptr) {
+    record_->ipAddress = connection->GetClientIp();
+    record_->subscribedBy = connection->GetClientIp();
+  }
   ParseQueryString(this, query);
   return 1;
 }

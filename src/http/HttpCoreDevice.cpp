@@ -84,6 +84,9 @@ bool HttpCoreDevice::SignalProcesses(const std::string& name, int signal) {
 void HttpCoreDevice::ExecuteGenericCommands(IXML_Node* root, const std::string& clientAddress) {
   if (hooks_.executeGenericCommands) hooks_.executeGenericCommands(root, clientAddress);
 }
+std::string HttpCoreDevice::JudgeGenericCommands(IXML_Node* root) {
+  return hooks_.judgeGenericCommands ? hooks_.judgeGenericCommands(root) : std::string();
+}
 
 IXML_Node* HttpCoreDevice::BuildCloudTemplateList() {
   // No data-push channel registered: the empty list, as for zero channels.

@@ -1,6 +1,7 @@
 #include "messaging/Comm.h"
 
 #include <poll.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -30,6 +31,13 @@ constexpr int kDefaultRatePeriodMin = 5;
 constexpr int kDefaultRateMaxMsg = 3000;
 // Texts handed to the kernel per send call (two parts each; IOV_MAX is 1024).
 constexpr size_t kSendSliceTexts = 256;
+
+// The keep-alive's text, framed as any other: its frame is kVnxKeepAliveFrame.
+const std::shared_ptr<const std::string>& KeepAliveText() {
+  static const std::shared_ptr<const std::string>* text =
+      new std::shared_ptr<const std::string>(std::make_shared<const std::string>("<VNX />"));
+  return *text;
+}
 constexpr int kReceivePollMs = 1000;
 
 // A link's rates and time-outs are physical: they run on the kernel's monotonic clock, as socket waits do, never
@@ -67,15 +75,16 @@ Comm::Comm(const Params& params)
   pthread_mutex_init(&outMutex_, nullptr);
   Env::InitMonotonicCond(&outCond_);
   pthread_mutex_init(&nameMutex_, nullptr);
+  if (params.link == nullptr) ownLink_.reset(new SocketOutgoingLink(socket_));
+  link_ = params.link != nullptr ? params.link : ownLink_.get();
   lastSendNs_ = LinkNowNs();
+  takenNs_ = lastSendNs_;
   roomBytes_ = queuedBytes_ / 2;
   rateWindowStartNs_ = createdNs_;
   drainLimits_ = params.drain;
   if (drainLimits_.waitMs <= 0) drainLimits_.waitMs = kSendTimeoutSec * 1000LL;
   if (drainLimits_.quietMs <= 0) drainLimits_.quietMs = kReceivePollMs;
   if (drainLimits_.bytes == 0) drainLimits_.bytes = kDrainBytes;
-  struct timeval timeout = {kSendTimeoutSec, 0};
-  setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   // Fixed sizes: the kernel would otherwise grow each to several MiB for a client that never reads, or whose
   // frames wait for room.
   const int buffer = kSocketBufferBytes;
@@ -125,11 +134,12 @@ void Comm::Close() {
   if (input_ != nullptr) input_->WakeAll();
 }
 
-void Comm::StopSending(const std::string& cause) {
+void Comm::StopSending(const std::string& cause, StopCause kind) {
   std::deque<Outgoing> dropped;  // freed outside the lock
   pthread_mutex_lock(&outMutex_);
   const bool stopped = sending_.exchange(false);
   const bool open = alive_.load();
+  if (stopped && open) stopCause_ = kind;
   // Only while open: Close shut both ways already, and Release may close the socket once it is dead.
   if (stopped && open) shutdown(socket_, SHUT_WR);
   DropOutgoingLocked(&dropped);
@@ -137,8 +147,12 @@ void Comm::StopSending(const std::string& cause) {
   roomWanted_ = false;
   pthread_mutex_unlock(&outMutex_);
   pthread_cond_broadcast(&outCond_);
-  // Once, by whoever stopped it first; a connection closed meanwhile was logged as such.
-  if (stopped && open) LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "%s", cause.c_str());
+  // Once, by whoever stopped it first; a connection closed meanwhile was logged as such. The line is this
+  // client's, whichever thread stops it: never the share of the client whose command's answers filled the list.
+  if (stopped && open) {
+    const LogClientScope client(peerAddress_);
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "%s", cause.c_str());
+  }
   if (input_ == nullptr) return;
   // Its waiting requests that only answer are dropped: no answer reaches it any more.
   if (stopped) input_->EndSender(id_);
@@ -166,6 +180,18 @@ bool Comm::HasRoomForAnswers(bool othersAsk, size_t roomBytes) {
   return room;
 }
 
+Comm::ListNow Comm::List() {
+  pthread_mutex_lock(&outMutex_);
+  ListNow now;
+  now.texts = outgoing_.size();
+  now.bytes = outgoingBytes_;
+  now.held = charged_;
+  now.lackSinceNs = lackSinceNs_;
+  now.takenSinceLack = lackSinceNs_ >= 0 ? handed_ - handedAtLack_ : 0;
+  pthread_mutex_unlock(&outMutex_);
+  return now;
+}
+
 bool Comm::RoomCameLocked() {
   if (!roomWanted_ || outgoing_.size() >= queuedTexts_ / 2 || charged_ >= roomBytes_) return false;
   roomWanted_ = false;
@@ -177,6 +203,7 @@ void Comm::EndLackLocked() {
 }
 
 void Comm::DropOutgoingLocked(std::deque<Outgoing>* dropped) {
+  announcement_ = nullptr;
   dropped->swap(outgoing_);
   outgoingBytes_ = 0;
   UnchargeLocked(charged_);
@@ -241,11 +268,15 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
     pthread_mutex_unlock(&outMutex_);
     return QueueResult::kSkipped;
   }
+  if (kind == VnxLiveKind::kAnnouncement && ReplaceAnnouncementLocked(text)) {
+    pthread_mutex_unlock(&outMutex_);
+    return QueueResult::kQueued;
+  }
   // One text larger than the byte bound still goes out when nothing else waits.
   if (outgoing_.size() >= queuedTexts_ || (outgoingBytes_ > 0 && outgoingBytes_ + text->size() > queuedBytes_)) {
     pthread_mutex_unlock(&outMutex_);
     // What the client sent before is still read.
-    StopSending("Output overflow for " + LogName() + ": sending stopped");
+    StopSending("Output overflow for " + LogName() + ": sending stopped", StopCause::kOverflow);
     return QueueResult::kOverflow;
   }
   if (destinators_ != nullptr && !destinators_->ChargeOutgoing(text->size())) {
@@ -259,6 +290,8 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
   outgoing_.push_back(Outgoing{text, kind});
   outgoingBytes_ += text->size();
   if (pending != nullptr && !part) *pending = true;
+  // A reference into the deque stays valid as texts are appended; taking or dropping the list forgets it.
+  if (kind == VnxLiveKind::kAnnouncement) announcement_ = &outgoing_.back();
   pthread_mutex_unlock(&outMutex_);
   // After the unlock: signalled under the mutex, the send thread would wake, find it held and sleep again.
   if (wasEmpty) pthread_cond_signal(&outCond_);
@@ -440,19 +473,20 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
     return Frame::kClosed;
   }
   if (length <= kVnxHeaderLength) {
-    LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0, "Discarding frame of %zu bytes from %s", length,
-             LogName().c_str());
+    LogDiscard(kDiscardShort, length, "");
     return SkipBytes(length, &pace) ? Frame::kNone : Frame::kClosed;
   }
   char header[kVnxHeaderLength];
   if (!ReceiveAll(header, sizeof header, &pace)) return Frame::kClosed;
   if (std::memcmp(header, kVnxHeader, kVnxHeaderLength) != 0) {
-    char shown[kVnxHeaderLength + 1];
-    for (size_t i = 0; i < kVnxHeaderLength; ++i) shown[i] = (header[i] >= 32 && header[i] < 127) ? header[i] : '?';
-    shown[kVnxHeaderLength] = '\0';
-    LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0,
-             "RecvVexoXMLRequest - Discarding. Unknown header. recvBuffer_header=>'%s' from %s", shown,
-             LogName().c_str());
+    char shown[4 * kVnxHeaderLength + 1];
+    size_t at = 0;
+    for (size_t i = 0; i < kVnxHeaderLength; ++i) {
+      const unsigned char byte = static_cast<unsigned char>(header[i]);
+      const bool plain = byte >= 32 && byte < 127 && byte != '\\';
+      at += static_cast<size_t>(std::snprintf(shown + at, sizeof shown - at, plain ? "%c" : "\\x%02x", byte));
+    }
+    LogDiscard(HeaderFault(header), length, shown);
     return SkipBytes(length - kVnxHeaderLength, &pace) ? Frame::kNone : Frame::kClosed;
   }
   text->assign(header, kVnxHeaderLength);
@@ -460,14 +494,41 @@ Comm::Frame Comm::ReadFrame(std::string* text) {
   if (ReceiveText(text, length, &charged, &pace) && CheckVnxFrameText(*text) == VnxFrameFault::kNone) {
     return Frame::kText;
   }
-  if (alive_.load()) {
-    LogEvent(__FILE__, 2, "system", -1, "VexoXML", LogTypeError, 0, "Discarding frame with a NUL byte from %s",
-             LogName().c_str());
-  }
+  if (alive_.load()) LogDiscard(kDiscardNul, length, "");
   if (input_ != nullptr) input_->Release(id_, charged);
   text->clear();
   text->shrink_to_fit();
   return alive_.load() ? Frame::kNone : Frame::kClosed;
+}
+
+Comm::Discard Comm::HeaderFault(const char* header) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(header);
+  if (bytes[0] == '<' && bytes[1] == '?') return kDiscardDeclaration;
+  if (bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return kDiscardByteOrderMark;
+  if (std::strchr(" \t\r\n", bytes[0]) != nullptr && bytes[0] != '\0') return kDiscardWhiteSpace;
+  if (strncasecmp(header, kVnxHeader, kVnxHeaderLength) == 0) return kDiscardRootCase;
+  return kDiscardHeader;
+}
+
+void Comm::LogDiscard(Discard cause, size_t length, const char* began) {
+  static const char* const kCauses[] = {
+      "it is too short to hold a message",
+      "it begins with an XML declaration",
+      "it begins with a byte-order mark",
+      "it begins with white space",
+      "its root is not \"VNX\" in upper case",
+      "it does not begin with \"<VNX\"",
+      "it holds a NUL byte",
+  };
+  // A client's developer learns of each cause at the default level; repeats are traced at level 2 only.
+  const unsigned bit = 1u << cause;
+  const bool first = (discardsLogged_ & bit) == 0;
+  discardsLogged_ |= bit;
+  LogEvent(__FILE__, first ? 1 : 2, "system", -1, "VexoXML", LogTypeError, 0,
+           "Frame of %zu bytes from %s discarded: %s%s%s%s. A message is one text that begins with \"<VNX\", with "
+           "nothing before it (no XML declaration, byte-order mark or white space)%s",
+           length, LogName().c_str(), kCauses[cause], *began != '\0' ? " (\"" : "", began,
+           *began != '\0' ? "\")" : "", first ? ". Told once for this connection" : "");
 }
 
 bool Comm::NamedByLook(const std::string& text, const DestinatorTable* destinators) {
@@ -584,84 +645,23 @@ void Comm::Receive() { ReceiveLoop(); }
 
 // ---- sending ----
 
-bool Comm::SendParts(struct iovec* parts, size_t count, bool framed) {
-  size_t total = 0;
-  for (size_t i = 0; i < count; ++i) total += parts[i].iov_len;
-  size_t done = 0;
-  size_t index = 0;  // of *parts among the parts given: with framed, the odd ones are texts
-  while (done < total) {
-    struct msghdr message;
-    std::memset(&message, 0, sizeof message);
-    message.msg_iov = parts;
-    message.msg_iovlen = count;
-    ssize_t sent = sendmsg(socket_, &message, MSG_NOSIGNAL);
-    if (sent > 0) {
-      done += static_cast<size_t>(sent);
-      size_t left = static_cast<size_t>(sent);
-      size_t texts = 0;
-      while (count > 0 && left >= parts->iov_len) {
-        left -= parts->iov_len;
-        if (index % 2 == 1) texts += parts->iov_len;
-        ++parts;
-        ++index;
-        --count;
-      }
-      if (left > 0) {
-        parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-        parts->iov_len -= left;
-        if (index % 2 == 1) texts += left;
-      }
-      // The kernel holds them now: they leave the list's charge as they go, so room comes as the client reads.
-      if (framed && texts > 0) Handed(texts);
-    } else if (sent < 0 && errno == EINTR) {
-      continue;
-    } else {
-      // EAGAIN here is the send time-out: the peer has stopped reading. A sending stopped before (closed, list
-      // full, budget spent) logs nothing more.
-      const int error = errno;
-      char cause[160];
-      if (error == EAGAIN || error == EWOULDBLOCK) {
-        snprintf(cause, sizeof cause, "it took no byte for %d s (%zu of %zu bytes sent, error=%d)", kSendTimeoutSec,
-                 done, total, error);
-      } else {
-        snprintf(cause, sizeof cause, "the send failed (%zu of %zu bytes sent, error=%d)", done, total, error);
-      }
-      StopSending("Sending to " + LogName() + " stopped: " + cause);
-      return false;
-    }
+bool Comm::ReplaceAnnouncementLocked(const std::shared_ptr<const std::string>& text) {
+  if (announcement_ == nullptr) return false;
+  const size_t before = announcement_->text->size();
+  const size_t after = text->size();
+  if (after > before) {
+    if (destinators_ != nullptr && !destinators_->ChargeOutgoing(after - before)) return false;
+    charged_ += after - before;
+    heldBytes_ = charged_;
+  } else {
+    UnchargeLocked(before - after);
   }
-  pthread_mutex_lock(&outMutex_);
-  lastSendNs_ = LinkNowNs();
-  pthread_mutex_unlock(&outMutex_);
+  outgoingBytes_ = outgoingBytes_ - before + after;
+  announcement_->text = text;
   return true;
 }
 
-bool Comm::SendAll(const char* bytes, size_t length) {
-  struct iovec part = {const_cast<char*>(bytes), length};
-  return SendParts(&part, 1, false);
-}
-
-bool Comm::SendBatch(std::deque<std::shared_ptr<const std::string>>* batch) {
-  unsigned char prefixes[kSendSliceTexts][4];
-  struct iovec parts[2 * kSendSliceTexts];
-  while (!batch->empty()) {
-    const size_t count = batch->size() < kSendSliceTexts ? batch->size() : kSendSliceTexts;
-    for (size_t i = 0; i < count; ++i) {
-      const std::string& text = *(*batch)[i];
-      EncodeVnxFrameLength(static_cast<uint32_t>(text.size()), prefixes[i]);
-      parts[2 * i] = {prefixes[i], sizeof prefixes[i]};
-      parts[2 * i + 1] = {const_cast<char*>(text.data()), text.size()};
-    }
-    if (!SendParts(parts, 2 * count, true)) {
-      batch->clear();  // StopSending gave back every byte
-      return false;
-    }
-    batch->erase(batch->begin(), batch->begin() + static_cast<std::ptrdiff_t>(count));
-  }
-  return true;
-}
-
-bool Comm::TakeOutgoing(std::deque<std::shared_ptr<const std::string>>* batch) {
+bool Comm::TakeOutgoing() {
   pthread_mutex_lock(&outMutex_);
   if (!alive_.load() || !sending_.load() || outgoing_.empty()) {
     pthread_mutex_unlock(&outMutex_);
@@ -670,10 +670,11 @@ bool Comm::TakeOutgoing(std::deque<std::shared_ptr<const std::string>>* batch) {
   for (Outgoing& item : outgoing_) {
     if (item.kind == VnxLiveKind::kLiveImage) liveImagePending_ = false;
     if (item.kind == VnxLiveKind::kLiveOsd) liveOsdPending_ = false;
-    batch->push_back(std::move(item.text));
+    batch_.push_back(Sending{std::move(item.text), true});
   }
   outgoing_.clear();
   outgoingBytes_ = 0;
+  announcement_ = nullptr;
   EndLackLocked();
   const bool roomCame = RoomCameLocked();
   pthread_mutex_unlock(&outMutex_);
@@ -691,26 +692,124 @@ void Comm::Handed(size_t bytes) {
   if (roomCame && input_ != nullptr) input_->WakeConsumer();
 }
 
+bool Comm::HandBatch(int64_t nowNs) {
+  unsigned char prefixes[kSendSliceTexts][4];
+  struct iovec parts[2 * kSendSliceTexts];
+  while (!batch_.empty()) {
+    // The first text may be out in part: its frame goes on from where the link stopped.
+    size_t count = 0;
+    size_t offered = 0;
+    for (size_t i = 0; i < batch_.size() && i < kSendSliceTexts; ++i) {
+      const std::string& text = *batch_[i].text;
+      EncodeVnxFrameLength(static_cast<uint32_t>(text.size()), prefixes[i]);
+      const size_t done = i == 0 ? frameDone_ : 0;
+      const size_t prefixDone = done < 4 ? done : 4;
+      parts[count++] = {prefixes[i] + prefixDone, 4 - prefixDone};
+      const size_t textDone = done - prefixDone;
+      parts[count++] = {const_cast<char*>(text.data()) + textDone, text.size() - textDone};
+      offered += 4 - prefixDone + text.size() - textDone;
+    }
+    const ssize_t took = link_->SendNow(parts, count);
+    if (took < 0) {
+      const int error = errno;
+      char cause[160];
+      std::snprintf(cause, sizeof cause, "the send failed (%zu texts waiting, error=%d)", batch_.size(), error);
+      StopSending("Sending to " + LogName() + " stopped: " + cause, StopCause::kFailed);
+      return false;
+    }
+    if (took == 0) return true;
+    linked_ += static_cast<uint64_t>(took);
+    lastSendNs_ = nowNs;
+    // The kernel holds them now: they leave the list's charge as they go, so room comes as the client reads.
+    size_t left = static_cast<size_t>(took);
+    size_t texts = 0;
+    while (left > 0) {
+      const Sending& first = batch_.front();
+      const size_t frame = 4 + first.text->size();
+      const size_t step = frame - frameDone_ < left ? frame - frameDone_ : left;
+      const size_t prefixBefore = frameDone_ < 4 ? 4 - frameDone_ : 0;
+      if (first.charged) texts += step > prefixBefore ? step - prefixBefore : 0;
+      frameDone_ += step;
+      left -= step;
+      if (frameDone_ == frame) {
+        batch_.pop_front();
+        frameDone_ = 0;
+      }
+    }
+    if (texts > 0) Handed(texts);
+    if (static_cast<size_t>(took) < offered) return true;
+  }
+  return true;
+}
+
+Comm::SendWait Comm::SendPass() {
+  SendWait wait;
+  if (!alive_.load() || !sending_.load()) {
+    batch_.clear();  // Close and StopSending gave back every byte
+    return wait;
+  }
+  const int64_t now = LinkNowNs();
+  const bool fresh = batch_.empty();
+  if (fresh) {
+    frameDone_ = 0;
+    TakeOutgoing();
+    // A keep-alive only when nothing else goes: it is not charged, and the client takes it like any text.
+    if (batch_.empty() && now - lastSendNs_ >= kKeepAliveNs) batch_.push_back(Sending{KeepAliveText(), false});
+  }
+  if (!HandBatch(now)) {
+    batch_.clear();
+    return wait;
+  }
+  // What the client's side has taken: the link's bytes less those it has not acknowledged. The stall counts from
+  // its last byte taken, or from when texts began to wait for the kernel: while none wait, the client is not late,
+  // whatever the kernel still holds for it.
+  size_t unacknowledged = 0;
+  const bool told = link_->Unacknowledged(&unacknowledged);
+  const uint64_t taken = told ? linked_ - (unacknowledged < linked_ ? unacknowledged : linked_) : takenSeen_;
+  if (!told || taken != takenSeen_ || fresh || batch_.empty()) {
+    takenSeen_ = taken;
+    takenNs_ = now;
+  }
+  if (batch_.empty()) {
+    wait.what = SendWait::kText;
+    wait.untilNs = lastSendNs_ + kKeepAliveNs;
+    return wait;
+  }
+  if (now - takenNs_ >= kSendStallNs) {
+    char cause[200];
+    std::snprintf(cause, sizeof cause,
+                  "it took no byte for %d s (%zu bytes it has not acknowledged, %zu texts waiting to be sent)",
+                  kSendTimeoutSec, unacknowledged, batch_.size());
+    StopSending("Sending to " + LogName() + " stopped: " + cause, StopCause::kStalled);
+    batch_.clear();
+    return SendWait();
+  }
+  wait.what = SendWait::kRoom;
+  const int64_t verdict = takenNs_ + kSendStallNs;
+  wait.untilNs = now + kSendLookNs < verdict ? now + kSendLookNs : verdict;
+  return wait;
+}
+
 void Comm::SendLoop() {
   const LogClientScope client(peerAddress_);
-  std::deque<std::shared_ptr<const std::string>> batch;
-  pthread_mutex_lock(&outMutex_);
-  while (alive_.load() && sending_.load()) {
-    if (!outgoing_.empty()) {
-      pthread_mutex_unlock(&outMutex_);
-      if (TakeOutgoing(&batch)) SendBatch(&batch);
-      pthread_mutex_lock(&outMutex_);
+  for (;;) {
+    const SendWait wait = SendPass();
+    if (wait.what == SendWait::kStopped) break;
+    if (wait.what == SendWait::kRoom) {
+      // Woken by room in the kernel, by a stop (Close and StopSending shut the socket, which makes it writable)
+      // or by the next look at what the client's side took.
+      const int64_t leftNs = wait.untilNs - LinkNowNs();
+      if (leftNs > 0) {
+        struct pollfd watched = {socket_, POLLOUT, 0};
+        poll(&watched, 1, static_cast<int>((leftNs + 999999) / 1000000));
+      }
       continue;
     }
-    const int64_t due = lastSendNs_ + kKeepAliveNs;
-    if (LinkNowNs() >= due) {
-      pthread_mutex_unlock(&outMutex_);
-      SendAll(kVnxKeepAliveFrame, sizeof kVnxKeepAliveFrame);
-      pthread_mutex_lock(&outMutex_);
-      continue;
+    pthread_mutex_lock(&outMutex_);
+    while (alive_.load() && sending_.load() && outgoing_.empty() && LinkNowNs() < wait.untilNs) {
+      Env::KernelClock().WaitUntil(&outCond_, &outMutex_, wait.untilNs);
     }
-    Env::KernelClock().WaitUntil(&outCond_, &outMutex_, due);
+    pthread_mutex_unlock(&outMutex_);
   }
-  pthread_mutex_unlock(&outMutex_);
   ThreadEnded();
 }

@@ -1,12 +1,13 @@
 // One XML-over-TCP client connection: a receive thread that reads frames and queues the texts for the processing
 // loop, and a send thread that writes the outgoing list (bounded, and charged to the table's shared outgoing
-// budget until the kernel has taken it) and the keep-alive. A frame's bytes are charged to the input queues
-// as they arrive, before they are held, and its buffer grows with them; a frame that arrives slower than the
-// minimum rate, is left incomplete past its deadline, or holds more than its share of the input while others wait
-// without ending soon or for long, closes the connection (FramePace); a link's times run on the kernel's monotonic
+// budget until the kernel has taken it) and the keep-alive, never waiting inside a send: a client is stalled once
+// its side has acknowledged no byte for kSendTimeoutSec while texts wait for the kernel (OutgoingLink). A frame's
+// bytes are charged to the input queues as they arrive, before they are held, and its buffer grows with them; a
+// frame that arrives slower than the minimum rate, is left incomplete past its deadline, or holds more than its
+// share of the input while others wait without ending soon or for long, closes the connection (FramePace); a link's times run on the kernel's monotonic
 // clock, whatever pace the device's clock keeps. The kernel's buffers for the socket are bounded too. Router
 // and service call the public operations from their own threads; the outgoing list is guarded by its mutex, the flags
-// are atomic. Whatever stops the sending (a failed send, the send time-out, a full list, the shared budget) stops it
+// are atomic. Whatever stops the sending (a failed send, the client's stall, a full list, the shared budget) stops it
 // only: the receive thread reads on what the client sent before (to its end once the client has ended its side,
 // else until nothing comes for a second, within kDrainBytes and a send time-out of waiting for its bytes, inside a
 // frame too: DrainPace) and then closes. While its list holds its answer room, the connection asks the processing
@@ -30,14 +31,16 @@
 
 #include "messaging/DrainPace.h"
 #include "messaging/FramePace.h"
+#include "messaging/OutgoingLink.h"
 
 class DestinatorTable;
 class IVnxConfiguration;
 class ParseAllowance;
 class VnxInputQueues;
 
-// Kinds the connection treats apart: at most one whole one of each waits on the list.
-enum class VnxLiveKind { kOther, kLiveImage, kLiveOsd };
+// Kinds the connection treats apart: at most one whole live image and one whole live overlay wait on the list (a
+// newer one is skipped), and one announcement (a newer one takes its place: it tells the state as it is now).
+enum class VnxLiveKind { kOther, kLiveImage, kLiveOsd, kAnnouncement };
 
 class Comm {
  public:
@@ -57,8 +60,13 @@ class Comm {
   static constexpr int64_t kSteadyGraceNs = 10LL * 1000000000LL;
   // Keep-alive after this long without a send.
   static constexpr int64_t kKeepAliveNs = 500LL * 1000000LL;
-  // A send that cannot hand any byte to the kernel for this long stops the sending.
+  // While texts wait for the kernel, a client whose side acknowledges no byte for this long has its sending
+  // stopped: counted from its last byte taken (or from when texts began to wait), on the kernel's clock, however
+  // the kernel's own buffers fill meanwhile.
   static constexpr int kSendTimeoutSec = 10;
+  static constexpr int64_t kSendStallNs = kSendTimeoutSec * 1000000000LL;
+  // How often a send thread whose texts wait looks at what the client's side has taken.
+  static constexpr int64_t kSendLookNs = 250LL * 1000000LL;
   // What the receive thread reads at most once the sending has stopped, unless the client has ended its side: what a
   // client sent before fits in the kernel's buffers, a few MiB.
   static constexpr size_t kDrainBytes = kMaxQueuedBytes;
@@ -103,9 +111,14 @@ class Comm {
     size_t frameGrowthBytes = 0;
     // What the parses of received texts may build at once; null: the one of every receive thread of the process.
     ParseAllowance* parses = nullptr;
+    // The sending end (not owned); null: the socket's own (SocketOutgoingLink).
+    OutgoingLink* link = nullptr;
     // Called once, from the last of the two threads to end; must not block (the owner then calls Release).
     std::function<void()> onEnded;
   };
+
+  // Why the sending stopped: a failed send, the client's stall, a full list, the shared budget, another cause.
+  enum class StopCause { kNone, kFailed, kStalled, kOverflow, kBudget, kOther };
 
   explicit Comm(const Params& params);
   // Closes the connection, joins both threads, closes the socket.
@@ -123,8 +136,8 @@ class Comm {
   void Close();
   // Stops the sending only: shuts the socket for sending, drops the outgoing list (its bytes leave the shared
   // budget) and ends the send thread; the receive thread reads what is left, then closes. Idempotent: the stop of
-  // an open connection logs its cause once, at level 1 (the first caller's text).
-  void StopSending(const std::string& cause);
+  // an open connection logs its cause once, at level 1 (the first caller's text), and keeps its kind (SendingStop).
+  void StopSending(const std::string& cause, StopCause kind = StopCause::kOther);
   // Owner only, once ThreadsEnded(): joins both threads and closes the socket now rather than at destruction (the
   // router may hold the object a little longer).
   void Release();
@@ -132,7 +145,8 @@ class Comm {
   enum class QueueResult { kQueued, kSkipped, kDead, kOverflow, kNoRoom };
   // Router side: appends text for sending. kSkipped: a whole LiveImage/LiveOSD is still waiting (partial
   // ones, part = true, are never skipped); kOverflow: the list was full, the sending is now stopped (logged once);
-  // kNoRoom: the table's shared outgoing budget lacks room for the text, nothing was queued.
+  // kNoRoom: the table's shared outgoing budget lacks room for the text, nothing was queued. An announcement takes
+  // the place of one still waiting on the list (kQueued), so a client holds one at most, however many come.
   QueueResult Queue(const std::shared_ptr<const std::string>& text, VnxLiveKind kind, bool part);
 
   // Open: not yet closed, though its sending may have stopped.
@@ -157,15 +171,36 @@ class Comm {
   // client does not read steadily. When not, the send thread wakes the input's consumer once room comes.
   // roomBytes: the answer room in bytes (0: half the list's bound), at most that half.
   bool HasRoomForAnswers(bool othersAsk = false, size_t roomBytes = 0);
+  // What the outgoing list holds now (its texts and their bytes), what the connection holds to send (the list and
+  // what the kernel has not taken yet), and, while the list lacks answer room, since when (kernel's clock; -1: it
+  // has room) and what the kernel has taken of the texts since then: what HasRoomForAnswers judges by.
+  struct ListNow {
+    size_t texts = 0;
+    size_t bytes = 0;
+    size_t held = 0;
+    int64_t lackSinceNs = -1;
+    size_t takenSinceLack = 0;
+  };
+  ListNow List();
   int64_t CreatedNs() const { return createdNs_; }
   // Whether the receive thread holds bytes of a frame it has not yet queued (read in part or whole): such a frame is
   // held to its pace, and its connection is not silent meanwhile.
   bool FrameUnderWay() const { return inHand_.load(); }
-  // The send thread's two steps, which whoever stands in for it on a connection not started calls instead: takes
-  // the list's texts (oldest first) onto the end of batch, false when there are none or the sending has stopped;
-  // and gives back bytes of those texts as the kernel takes them.
-  bool TakeOutgoing(std::deque<std::shared_ptr<const std::string>>* batch);
-  void Handed(size_t bytes);
+  // What the send thread waits for after a pass, and until when (kernel's clock): a text to send (kText: until the
+  // keep-alive is due), the kernel's room for what waits (kRoom: until its next look at the client's side), or
+  // nothing (kStopped: the sending has stopped or the connection is closed).
+  struct SendWait {
+    enum What { kStopped, kText, kRoom } what = kStopped;
+    int64_t untilNs = 0;
+  };
+  // One pass of the send thread, never waiting: takes the list's texts once those taken before are out, hands the
+  // link what it takes of them now (a keep-alive once kKeepAliveNs passed without a send and nothing waits),
+  // giving their bytes back to the budget as it takes them, and stops the sending (logged) when the link fails or
+  // the client's side has acknowledged no byte for kSendStallNs while texts wait. The send thread's; a driver of a
+  // connection whose threads were not started calls it instead (one thread).
+  SendWait SendPass();
+  // The first cause of the stop; kNone while the sending goes on, also once the connection is closed.
+  StopCause SendingStop() const { return stopCause_.load(); }
   // Whether a received text's root carries a "source" its parse will name a connection by (destinators: the
   // connection's table, or none), looked at before the parse: as the parser reads it (any case, the first one,
   // decoded) and as the table takes it (not blank, not too long).
@@ -180,6 +215,16 @@ class Comm {
     VnxLiveKind kind;
   };
   enum class Frame { kText, kNone, kClosed };
+  // Why a received frame gave no message; each is told at the default level once per connection.
+  enum Discard : unsigned {
+    kDiscardShort,
+    kDiscardDeclaration,
+    kDiscardByteOrderMark,
+    kDiscardWhiteSpace,
+    kDiscardRootCase,
+    kDiscardHeader,
+    kDiscardNul
+  };
 
   void ReceiveLoop();
   void SendLoop();
@@ -204,16 +249,31 @@ class Comm {
   // Logs the verdict that ends the frame (unread: bytes waiting in the socket) and closes the connection.
   void EndForPace(FramePace& pace, FramePace::Verdict verdict, int64_t nowNs, size_t unread);
   bool SkipBytes(size_t length, FramePace* pace);
+  // What the first bytes of a text that does not begin with "<VNX" show of the cause.
+  static Discard HeaderFault(const char* header);
+  // Logs a discarded frame: at level 1 the first time this connection sends one for that cause, at level 2 later
+  // (within the client's log share); began: its first bytes, as shown.
+  void LogDiscard(Discard cause, size_t length, const char* began);
   // Reads the rest of a frame's text into text, growing it as bytes arrive and charging them to the input queues
   // (charged counts what is); waits for room stop the frame's pace.
   bool ReceiveText(std::string* text, size_t length, size_t* charged, FramePace* pace);
-  // Sends every byte of the parts (MSG_NOSIGNAL), which it advances; false (connection dead) on error or send
-  // time-out. framed: the parts are a batch's length prefixes and texts, in turn, whose text bytes are Handed as
-  // the kernel takes them.
-  bool SendParts(struct iovec* parts, size_t count, bool framed);
-  bool SendAll(const char* bytes, size_t length);
-  // Sends the batch's frames without copying their texts; empties the batch.
-  bool SendBatch(std::deque<std::shared_ptr<const std::string>>* batch);
+  // A text taken off the list to be sent; charged: its bytes count against the budget until the kernel takes them
+  // (not a keep-alive's).
+  struct Sending {
+    std::shared_ptr<const std::string> text;
+    bool charged;
+  };
+  // Moves the list's texts (oldest first) to the end of the batch; false when there were none or the sending has
+  // stopped.
+  bool TakeOutgoing();
+  // Gives back bytes of the batch's texts as the kernel takes them (room comes for answers).
+  void Handed(size_t bytes);
+  // Hands the link what it takes of the batch now, without copying the texts, dropping what went; false once the
+  // link failed (the sending is then stopped, logged).
+  bool HandBatch(int64_t nowNs);
+  // Puts text in the place of the announcement waiting on the list; false when none waits (or the budget lacks
+  // the room a longer one needs). REQUIRES: outMutex_.
+  bool ReplaceAnnouncementLocked(const std::shared_ptr<const std::string>& text);
   void HandleText(std::string text);
   void CheckMessageRate();
   // Whether the processing waits for room for answers and there is room now; clears the wish. REQUIRES: outMutex_.
@@ -262,18 +322,30 @@ class Comm {
   size_t charged_ = 0;             // GUARDED_BY(outMutex_); the list and the batch being sent, 0 once closed
   bool liveImagePending_ = false;  // GUARDED_BY(outMutex_)
   bool liveOsdPending_ = false;    // GUARDED_BY(outMutex_)
+  Outgoing* announcement_ = nullptr;  // GUARDED_BY(outMutex_); the announcement waiting on the list, if any
   bool roomWanted_ = false;        // GUARDED_BY(outMutex_); the processing waits for room for answers
   size_t roomBytes_ = 0;           // GUARDED_BY(outMutex_); the answer room in bytes last asked for
   size_t handed_ = 0;              // GUARDED_BY(outMutex_); text bytes the kernel has taken, in all
   int64_t lackSinceNs_ = -1;       // GUARDED_BY(outMutex_); since when the list lacks answer room, -1: it has room
   size_t handedAtLack_ = 0;        // GUARDED_BY(outMutex_); handed_ then
-  int64_t lastSendNs_;             // GUARDED_BY(outMutex_)
+  std::atomic<StopCause> stopCause_{StopCause::kNone};  // set once, under outMutex_
+
+  // Send thread only (or the driver of SendPass).
+  std::unique_ptr<OutgoingLink> ownLink_;
+  OutgoingLink* link_;
+  std::deque<Sending> batch_;  // taken off the list, oldest first
+  size_t frameDone_ = 0;       // bytes of the first one's frame (length and text) the link took
+  uint64_t linked_ = 0;        // every byte the link took, in all
+  uint64_t takenSeen_ = 0;     // of those, what the client's side had acknowledged at the last look
+  int64_t takenNs_ = 0;        // when it was last seen taking a byte, or nothing waited for the kernel
+  int64_t lastSendNs_;         // when the link last took a byte
 
   pthread_mutex_t nameMutex_;
   std::string sourceName_;  // GUARDED_BY(nameMutex_); the first non-empty "source", never changed afterwards
 
   // Receive thread only.
   bool nameRefusalLogged_ = false;
+  unsigned discardsLogged_ = 0;  // bit per Discard cause told at the default level
   bool peerShut_ = false;  // the peer has shut its side: nothing can reach it once what it sent is read
   DrainLimits drainLimits_;
   std::unique_ptr<DrainPace> drain_;  // from the first wait after the sending stopped, while the peer has not shut

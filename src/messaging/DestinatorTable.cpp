@@ -237,11 +237,18 @@ void DestinatorTable::Clear() {
 
 void DestinatorTable::RouteToDestinators(const char* kind, const char* dest, const char* text, IXML_Node* element) {
   if (text == nullptr) return;
-  const VnxLiveKind live = LiveKindOf(kind);
   const bool part = element != nullptr && element->GetAttributeStringRef("Part") != nullptr;
   const bool highBandwidthOnly =
       dest == nullptr && kind != nullptr &&
       (std::strcmp(kind, "Outputs") == 0 || std::strcmp(kind, "IndividualMeasure") == 0);
+  Route(LiveKindOf(kind), part, highBandwidthOnly, dest, text);
+}
+
+void DestinatorTable::RouteAnnouncement(const char*, const char* text, IXML_Node*) {
+  if (text != nullptr) Route(VnxLiveKind::kAnnouncement, false, false, nullptr, text);
+}
+
+void DestinatorTable::Route(VnxLiveKind live, bool part, bool highBandwidthOnly, const char* dest, const char* text) {
   std::shared_ptr<const std::string> copy;  // one shared text for every connection
 
   // Sized once: growing these three lists one target at a time cost more than the rest of the routing.
@@ -380,7 +387,8 @@ bool DestinatorTable::StopLargestHolder() {
   if (!largest) return false;
   // What its client sent is still read.
   largest->StopSending("Output budget of " + std::to_string(limits_.outgoingBytes) + " bytes for all clients spent: " +
-                       largest->LogName() + ", holding the most (" + std::to_string(most) + " bytes), sending stopped");
+                       largest->LogName() + ", holding the most (" + std::to_string(most) + " bytes), sending stopped",
+                       Comm::StopCause::kBudget);
   return true;
 }
 

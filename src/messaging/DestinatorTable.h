@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "messaging/Comm.h"
 #include "messaging/IVnxNetworkOutput.h"
 
-class Comm;
 class IXML_Node;
 
 // One named peer: reached over one connection, the RS485 link or multicast, at most one of them at a time.
@@ -102,6 +102,8 @@ class DestinatorTable : public IVnxNetworkOutput {
   // Router side: see IVnxNetworkOutput. "dest" reaches the destinator named by the whole text and those named by
   // each of its comma-separated entries, so a name holding a comma is found whole.
   void RouteToDestinators(const char* kind, const char* dest, const char* text, IXML_Node* element) override;
+  // To every destinator, as an announcement: each connection keeps one at most waiting (Comm::Queue).
+  void RouteAnnouncement(const char* kind, const char* text, IXML_Node* element) override;
   // Whether a message with that "dest" (null: none) would be queued for some client now: a live connection, the
   // RS485 link or multicast.
   bool Reaches(const char* dest);
@@ -131,6 +133,8 @@ class DestinatorTable : public IVnxNetworkOutput {
   void ChooseLocked(const char* dest, bool highBandwidthOnly, std::vector<Destinator*>* chosen);
   void PruneLocked();
   void DropExcessNamesLocked(uint64_t id);
+  // Queues a copy of text for every destinator chosen by dest (null: all, or the high-bandwidth ones only).
+  void Route(VnxLiveKind live, bool part, bool highBandwidthOnly, const char* dest, const char* text);
   // Stops the sending of the connection holding the most outgoing bytes (logged); false when none holds any.
   bool StopLargestHolder();
 

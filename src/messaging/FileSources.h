@@ -57,7 +57,7 @@ class ConfigFileSource : public FileSource {
   void ListFiles() override;
 };
 
-// The archives of each backup type folder (Auto, Manual, Upload), with their manifests.
+// The archives of each backup type folder (Auto, Manual, Upload), each folder's newest first, with their manifests.
 class BackupFileListSource : public FileSource {
  public:
   explicit BackupFileListSource(IVnxBackupManager* manager) : FileSource(kFileTypeBackup), manager_(manager) {}

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
+#include "core/BackupTypes.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
@@ -76,47 +78,53 @@ class GenericCommandDeleteFile : public GenericCommand {
     const char* subFolder = element != nullptr ? element->GetAttributeStringRef("SubFolder") : nullptr;
     subFolder_ = subFolder != nullptr ? subFolder : "Manual";
   }
+  std::string Refusal() const override {
+    if (strcasecmp(fileType_.c_str(), "BACKUP") != 0) {
+      return "FileType '" + fileType_.substr(0, 32) + "' left alone: only backups are deleted";
+    }
+    if (Backups() == nullptr) return "Backup manager not available";
+    // A manifest copy or a user's upload is a regular file too, but no archive: nothing of it would be deleted.
+    if (!IsPlainFileName(fileName_.c_str()) || !IsValidArchiveName(fileName_) ||
+        !IsBackupSubFolder(subFolder_.c_str())) {
+      return Missing();
+    }
+    struct stat info;
+    const std::string archive = Backups()->GetRootFolder() + "/" + subFolder_ + "/" + fileName_;
+    return stat(archive.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ? Missing() : std::string();
+  }
   int Execute() override {
+    std::string refusal = Refusal();
     if (strcasecmp(fileType_.c_str(), "BACKUP") != 0) {
       LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
                        "FileName='%.200s' FileType='%.32s' left alone: only backups are deleted", fileName_.c_str(),
                        fileType_.c_str());
       return 0;
     }
-    if (!IsPlainFileName(fileName_.c_str()) || !IsBackupSubFolder(subFolder_.c_str())) {
+    if (refusal.empty() && !Backups()->DeleteBackUp(fileName_, subFolder_)) refusal = Missing();
+    if (!refusal.empty()) {
+      // Nothing was deleted: the requester alone hears why, as of a refused backup request, and the log holds no
+      // deletion.
       LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
-                       "Refused FileName='%.200s' SubFolder='%.32s'", fileName_.c_str(), subFolder_.c_str());
-      return -1;
-    }
-    IVnxBackupManager* backups = device_ != nullptr ? device_->GetBackupManager() : nullptr;
-    if (backups == nullptr) {
-      LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
-                       "Backup manager not available");
-      return -1;
-    }
-    const std::string archive = backups->GetRootFolder() + "/" + subFolder_ + "/" + fileName_;
-    struct stat info;
-    if (stat(archive.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-      // The deletion's notification would say "OK" for nothing deleted: the requester alone hears why, as of a
-      // refused backup request.
-      LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
-                       "No backup FileName='%s' SubFolder='%s'", fileName_.c_str(), subFolder_.c_str());
-      IXML_Node* refusal = NewVnxElement("BackUpNotification");
-      if (refusal != nullptr) {
-        refusal->SetAttribute("Action", "Delete");
-        refusal->SetAttribute("Detail", ("No backup " + fileName_ + " in " + subFolder_).c_str());
-        refusal->SetAttribute("Status", "ERROR");
+                       "Nothing deleted for FileName='%.200s' SubFolder='%.32s': %s", fileName_.c_str(),
+                       subFolder_.c_str(), refusal.c_str());
+      IXML_Node* answer = NewVnxElement("BackUpNotification");
+      if (answer != nullptr) {
+        answer->SetAttribute("Action", "Delete");
+        answer->SetAttribute("Detail", refusal.c_str());
+        answer->SetAttribute("Status", "ERROR");
       }
-      SendVnxReply(device_ != nullptr ? device_->GetDeviceName().c_str() : "", requester_.c_str(), refusal);
+      SendVnxReply(device_ != nullptr ? device_->GetDeviceName().c_str() : "", requester_.c_str(), answer);
       return -1;
     }
-    backups->DeleteBackUp(fileName_, subFolder_);
     LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeEvent, "File Delete",
                      "FileName='%s' FileType='%s'", fileName_.c_str(), fileType_.c_str());
     return 0;
   }
 
  private:
+  IVnxBackupManager* Backups() const { return device_ != nullptr ? device_->GetBackupManager() : nullptr; }
+  std::string Missing() const { return "No backup " + fileName_.substr(0, 200) + " in " + subFolder_.substr(0, 32); }
+
   std::string fileName_;
   std::string fileType_;
   std::string subFolder_;
@@ -193,6 +201,20 @@ std::string GenericCommandManager::Refusal(IXML_Node* commands) {
     if (!factory->Knows(type)) return "unknown CommandType '" + std::string(type).substr(0, 64) + "'";
   }
   return std::string();
+}
+
+std::string GenericCommandManager::Judge(IXML_Node* commands) {
+  std::string refusal = Refusal(commands);
+  for (int i = 0; refusal.empty() && i < commands->GetNbChilds(); ++i) {
+    IXML_Node* child = commands->GetChild(i);
+    std::unique_ptr<GenericCommand> command(
+        GenericCommandHandlerFactoryImpl::GetInstance()->Create(child->GetAttributeStringRef("CommandType")));
+    if (!command) continue;
+    command->Init("HTTP", child, device_);
+    refusal = command->Refusal();
+    if (!refusal.empty()) refusal = std::string(child->GetAttributeStringRef("CommandType")) + ": " + refusal;
+  }
+  return refusal;
 }
 
 void GenericCommandManager::ExecuteOne(const char* requester, IXML_Node* child, const VnxSender& sender) {

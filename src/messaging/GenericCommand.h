@@ -20,6 +20,9 @@ class GenericCommand {
   // stays valid while the command runs.
   virtual void Init(const char* requester, IXML_Node* element, IVnxDevice* device);
   virtual int Execute() = 0;
+  // What can be judged when the command is taken, before it runs (after Init): why it would not be carried out,
+  // empty when it may be. For a client answered before its commands run (HTTP).
+  virtual std::string Refusal() const { return std::string(); }
 
   // Who sent the command (before Init); unknown when never set.
   void SetSender(const VnxSender& sender) { sender_ = sender; }
@@ -83,6 +86,9 @@ class GenericCommandManager {
   // child, or a child without a registered "CommandType" (the element's name is no command type). Empty when
   // every child names a registered command.
   static std::string Refusal(IXML_Node* commands);
+  // Refusal, then each command's own judgement of what it names (an archive that is not there, a name that is no
+  // archive's): the first reason the list would not be carried out whole, empty when it may be.
+  std::string Judge(IXML_Node* commands);
 
  private:
   IVnxDevice* device_;

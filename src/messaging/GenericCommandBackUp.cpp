@@ -1,7 +1,9 @@
 #include "messaging/GenericCommandBackUp.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include "core/BackupTypes.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
 #include "messaging/IVnxDevice.h"
@@ -60,6 +62,22 @@ void GenericCommandRestoreBackUp::Init(const char* requester, IXML_Node* element
   request_ = ReadRestoreRequest(requester, element, true);
   request_.sender = sender_;
   hasFileList_ = AttributeRef(element, "FileToRestoreList") != nullptr;
+}
+
+std::string GenericCommandRestoreBackUp::Refusal() const {
+  IVnxBackupManager* backups = device_ != nullptr ? device_->GetBackupManager() : nullptr;
+  if (backups == nullptr) return "Backup manager not available";
+  std::string reason;
+  if (!CheckRestoreRequestNames(request_.fileName, request_.subFolder, request_.restoreList, request_.typeList,
+                                request_.excludeList, &reason)) {
+    return reason;
+  }
+  struct stat info;
+  const std::string archive = backups->GetRootFolder() + "/" + request_.subFolder + "/" + request_.fileName;
+  if (stat(archive.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return "No backup " + request_.fileName + " in " + request_.subFolder;
+  }
+  return std::string();
 }
 
 int GenericCommandRestoreBackUp::Execute() {

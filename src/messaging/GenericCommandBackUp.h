@@ -29,6 +29,8 @@ class GenericCommandRestoreBackUp : public GenericCommand {
  public:
   void Init(const char* requester, IXML_Node* element, IVnxDevice* device) override;
   int Execute() override;
+  // Names refused, or no archive of that name in its folder.
+  std::string Refusal() const override;
 
  private:
   VnxRestoreRequest request_;

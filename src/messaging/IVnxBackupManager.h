@@ -28,7 +28,7 @@ class IVnxBackupManager {
   virtual ~IVnxBackupManager() = default;
   // The folder holding "Auto", "Manual" and "Upload".
   virtual std::string GetRootFolder() = 0;
-  // Archive names of one type (0 Auto, 1 Manual, 2 Upload).
+  // Archive names of one type (0 Auto, 1 Manual, 2 Upload), newest first.
   virtual std::vector<std::string> ListBackUps(int type) = 0;
   // The manifest's identification properties (name, value) in its order; false when it cannot be read.
   virtual bool ReadBackupIdentification(const std::string& manifestPath,

@@ -11,4 +11,9 @@ class IVnxNetworkOutput {
   // it (without an incident's image), valid only during the call, so whatever is queued is a copy; element: the
   // first child (its attributes as sent), or null.
   virtual void RouteToDestinators(const char* kind, const char* dest, const char* text, IXML_Node* element) = 0;
+  // The same for an announcement to every client, which tells how something stands now: a newer one makes one not
+  // yet sent stale, so an output may put it in that one's place rather than queue it again.
+  virtual void RouteAnnouncement(const char* kind, const char* text, IXML_Node* element) {
+    RouteToDestinators(kind, nullptr, text, element);
+  }
 };

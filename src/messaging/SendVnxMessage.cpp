@@ -163,6 +163,20 @@ void SendVnxParsedMessage(IXML_Node* message, const char* text) {
   if (replaced) delete[] routed;
 }
 
+void SendVnxAnnouncement(IXML_Node* message, const char* text) {
+  if (message == nullptr || text == nullptr) return;
+  IXML_Node* first = message->GetChild(0);
+  const char* kind = first != nullptr ? first->GetNameRef() : nullptr;
+  RouterTable& table = Table();
+  pthread_rwlock_rdlock(&table.lock);
+  bool replaced = false;
+  const char* routed = text;
+  VnxMessageTap(kind, &replaced, &routed, message);
+  if (table.output != nullptr) table.output->RouteAnnouncement(kind, routed, first);
+  pthread_rwlock_unlock(&table.lock);
+  if (replaced) delete[] routed;
+}
+
 bool RegisterVnxMessageConsumer(const char* kind, IVnxMessageConsumer* consumer, VnxIncidentImage image) {
   const char* known = KnownKind(kind);
   if (known == nullptr || consumer == nullptr) return false;

@@ -24,6 +24,11 @@ void SendVnxMessage(const char* text);
 // text again. The hand-offs may change the tree (as they change their own parse).
 void SendVnxParsedMessage(IXML_Node* message, const char* text);
 
+// Routes an announcement to every client (the "State" told for each accepted connection): the local consumers see
+// it as any message, while a client's connection keeps at most one announcement waiting, the newer in the older's
+// place, so others' connecting never fills a reader's list. It leaves the current state text as it is.
+void SendVnxAnnouncement(IXML_Node* message, const char* text);
+
 // The local hand-offs of one parsed message of the given kind. When the hand-offs rewrite the message (an incident
 // loses its image), *text is set to a new[] text that the caller deletes and *replaced to true; otherwise both stay.
 void VnxMessageTap(const char* kind, bool* replaced, const char** text, IXML_Node* message);

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "foundation/Env.h"
+#include "foundation/LogClientScope.h"
 
 namespace {
 
@@ -366,6 +367,7 @@ bool VnxInputQueues::PushReserved(VnxInput input, uint64_t id, std::string text,
     Sender& sender = senders_[id];
     if (sender.texts.size() < limits_.textsPerSender) {
       sender.texts.emplace_back(input, std::move(text));
+      if (!LogClientScope::Current().empty()) sender.client = LogClientScope::Current();
       ++counts_[IndexOf(input)];
       QueueTurn(id, &sender);
       pthread_mutex_unlock(&mutex_);
@@ -403,6 +405,7 @@ bool VnxInputQueues::Take(Taken* taken, int timeoutMs, const std::atomic<bool>* 
       taken->sender = id;
       taken->charged = taken->text.size();
       taken->senderEnded = sender.ended;
+      taken->client = sender.client;
       pthread_mutex_unlock(&mutex_);
       return true;
     }

@@ -100,7 +100,8 @@ class VnxInputQueues {
   // Whether EndSender was called for a sender that still has texts or bytes here.
   bool Ended(uint64_t sender);
   // Queues a text whose size sender has reserved, waiting while sender has textsPerSender texts queued. False when
-  // it gave up: the text is dropped and its bytes released.
+  // it gave up: the text is dropped and its bytes released. The text carries the calling thread's log client
+  // (LogClientScope), so that what is run for it counts for that client also once the sender has gone.
   bool PushReserved(VnxInput input, uint64_t sender, std::string text, const std::function<bool()>& keepWaiting);
   // Reserve and PushReserved for the input's own sender (the RS485 link, multicast, or one XML-over-TCP sender).
   bool Push(VnxInput input, std::string text, const std::function<bool()>& keepWaiting);
@@ -111,6 +112,7 @@ class VnxInputQueues {
     std::string text;
     size_t charged = 0;
     bool senderEnded = false;
+    std::string client;  // the log client of the thread that queued it; empty for none
   };
   // Takes the oldest text of the next sender in turn that has no text under way; that sender is passed over until
   // Done. Waits at most timeoutMs (monotonic clock of Env) for one; false when none came. A set stopping flag
@@ -144,6 +146,7 @@ class VnxInputQueues {
  private:
   struct Sender {
     std::deque<std::pair<VnxInput, std::string>> texts;
+    std::string client;  // the log client that queued its texts (one sender is one connection or link)
     size_t charged = 0;
     size_t waiting = 0;   // its frames waiting for room, not yet let in
     size_t promised = 0;  // during a grant pass: the rests of its frames kept before the one looked at

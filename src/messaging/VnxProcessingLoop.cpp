@@ -40,8 +40,10 @@ VnxSender SenderOf(const VnxInputQueues::Taken& taken, DestinatorTable* table) {
     case VnxInput::kEthernet: {
       const uint64_t id = taken.sender;
       sender.key = "connection " + std::to_string(id);
-      // A connection gone before its text is run: its lines are counted with all such.
-      sender.logClient = table != nullptr ? table->PeerAddressOf(id) : std::string();
+      // The address the text was queued under: its connection may have gone since.
+      sender.logClient = taken.client;
+      if (sender.logClient.empty() && table != nullptr) sender.logClient = table->PeerAddressOf(id);
+      // Never the program's own: a text of no known address counts with all such.
       if (sender.logClient.empty()) sender.logClient = "a closed XML-over-TCP connection";
       sender.present = [table, id] { return table->HasConnection(id); };
       break;
@@ -191,15 +193,16 @@ struct VnxProcessingLoop::Turns {
   }
 
   // Brings to the front the first message in turn that has room for its answers, passing the others over (one
-  // that would keep its class's room from a message that could run gives it up); false when none has (the order
-  // is kept).
-  bool NextWithRoom() {
+  // that would keep its class's room from a message that could run gives it up: gaveWay); false when none has
+  // (the order is kept).
+  bool NextWithRoom(bool* gaveWay) {
     for (size_t left = underWay.size(); left > 0; --left) {
       if (HasRoom(underWay.front().taken, *underWay.front().message)) return true;
       UnderWay passed = std::move(underWay.front());
       underWay.pop_front();
       if (GivesWay(passed, true)) {
         Suspend(std::move(passed));
+        *gaveWay = true;
       } else {
         underWay.push_back(std::move(passed));
       }
@@ -332,8 +335,14 @@ void VnxProcessingLoop::Ended(uint64_t ticket) {
   {
     std::lock_guard<std::mutex> lock(endedMutex_);
     ended_.push_back(ticket);
+    ++endedCount_;
   }
   params_.input->WakeConsumer();
+}
+
+size_t VnxProcessingLoop::DeferredEnded() {
+  std::lock_guard<std::mutex> lock(endedMutex_);
+  return endedCount_;
 }
 
 std::vector<uint64_t> VnxProcessingLoop::TakeEnded() {
@@ -341,6 +350,26 @@ std::vector<uint64_t> VnxProcessingLoop::TakeEnded() {
   std::vector<uint64_t> tickets;
   tickets.swap(ended_);
   return tickets;
+}
+
+std::vector<VnxProcessingLoop::ClassNow> VnxProcessingLoop::Classes() {
+  Turns& turns = *turns_;
+  std::vector<ClassNow> classes(2);
+  for (bool large : {false, true}) {
+    ClassNow& now = classes[large ? 1 : 0];
+    now.limit = turns.Limit(large);
+    auto hold = [&](const Turns::UnderWay& current, bool deferred) {
+      if (current.message == nullptr || current.freed || current.large != large) return;
+      now.holders.push_back(Holder{current.taken.sender, current.items, current.sinceNs, current.ran, deferred});
+    };
+    for (const Turns::UnderWay& current : turns.underWay) hold(current, false);
+    for (const auto& entry : turns.deferred) hold(entry.second, true);
+    for (const Turns::Held& held : turns.waiting[large]) {
+      const bool canRun = held.suspended == nullptr || turns.HasRoom(held.taken, *held.suspended);
+      now.waiters.push_back(Waiter{held.taken.sender, held.items, canRun});
+    }
+  }
+  return classes;
 }
 
 bool VnxProcessingLoop::Reaches(const char* dest) { return params_.destinators->Reaches(dest); }
@@ -371,8 +400,13 @@ bool VnxProcessingLoop::Pass(bool mayWait) {
   if (turns.underWay.empty()) return took;
   // A client whose own answers fill its outgoing list is reading them still, or loses the sending at the send
   // time-out: its next command waits for room, the others' go on.
-  turns.roomless = !turns.NextWithRoom();
-  if (turns.roomless) return took;
+  bool gaveWay = false;
+  turns.roomless = !turns.NextWithRoom(&gaveWay);
+  if (turns.roomless) {
+    // The room given goes to those waiting at the next pass, which then does not wait for a text.
+    if (gaveWay) turns.roomless = false;
+    return took || gaveWay;
+  }
   Turns::UnderWay current = std::move(turns.underWay.front());
   turns.underWay.pop_front();
   if (turns.GivesWay(current, false)) {

@@ -69,8 +69,32 @@ class VnxProcessingLoop {
   void Stop();
   // One pass of the thread, on the caller's, for a loop that was not started (a test driving the turns by hand
   // with a manual clock): takes at most one text without waiting and runs at most one command. False when it
-  // took no text and ran no command.
+  // took no text, ran no command and no message gave its class's room.
   bool RunPass();
+  // For such a driver: the deferred parts that have ended so far, in all (the next pass takes each up), so that it
+  // can wait for the command workers to settle before it moves its clock.
+  size_t DeferredEnded();
+  // For such a driver: what each size class holds between two passes, so that it can check the class rules: the
+  // messages holding its room, and those waiting for it, first taken first. Items are parsed elements and attributes.
+  struct Holder {
+    uint64_t sender = 0;  // the taken text's (VnxInputQueues::Taken)
+    size_t items = 0;
+    int64_t sinceNs = 0;    // when it last began to hold the room (kernel's clock)
+    bool ran = false;       // a command of it ran since
+    bool deferred = false;  // it waits for its command's deferred part
+  };
+  struct Waiter {
+    uint64_t sender = 0;
+    size_t items = 0;
+    bool canRun = false;  // not begun yet, or begun and its answers have room now
+  };
+  struct ClassNow {
+    size_t limit = 0;
+    std::vector<Holder> holders;
+    std::vector<Waiter> waiters;
+  };
+  // The small class, then the large one. The processing thread's (the driver's).
+  std::vector<ClassNow> Classes();
 
  private:
   class Deferral;
@@ -93,6 +117,7 @@ class VnxProcessingLoop {
   VnxCommandWorkers workers_;
   std::mutex endedMutex_;
   std::vector<uint64_t> ended_;  // GUARDED_BY(endedMutex_); tickets of deferred work that has ended
+  size_t endedCount_ = 0;        // GUARDED_BY(endedMutex_); every one that has ended
   uint64_t lastTicket_ = 0;      // processing thread only
   std::unique_ptr<Turns> turns_;  // processing thread only (the caller of RunPass for a loop not started)
 };

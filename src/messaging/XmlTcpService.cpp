@@ -32,8 +32,9 @@ constexpr int kListenBacklog = 128;
 // The loop runs at least this often (unnamed deadlines; a missed end).
 constexpr int kLoopWakeMs = 100;
 
-// Tells every named client (and the local "State" consumers) that a client has connected.
-void AnnounceState(const std::string& deviceName) {
+}  // namespace
+
+void XmlTcpService::AnnounceState(const std::string& deviceName) {
   IXML_Node* message = CreateXMLNode("VNX", nullptr);
   IXML_Node* state = CreateXMLNode("State", nullptr);
   if (message == nullptr || state == nullptr) {
@@ -44,11 +45,9 @@ void AnnounceState(const std::string& deviceName) {
   message->SetAttribute("source", deviceName.c_str());
   state->SetAttribute("value", CurrentStateText().c_str());
   message->AddChild(state);
-  SendVnxMessage(message->XmlToStringRef());
+  SendVnxAnnouncement(message, message->XmlToStringRef());
   DeleteXMLNode(message);
 }
-
-}  // namespace
 
 XmlTcpService::XmlTcpService(const XmlTcpServiceParams& params) : params_(params) {
   if (params_.destinators == nullptr) params_.destinators = &DestinatorTable::Global();

@@ -64,6 +64,11 @@ class XmlTcpService {
   // Closes every connection, forgets every destinator, closes the listening socket and joins the thread.
   void Stop();
 
+  // Tells every named client (and the local "State" consumers) that a client has connected: a "State" with the
+  // current state, as an announcement (SendVnxAnnouncement), so that one not yet sent to a client is replaced by
+  // the newer rather than queued again, and hosts connecting without end never fill a reader's list.
+  static void AnnounceState(const std::string& deviceName);
+
   // Whether a connection made at createdNs (device clock) has sent no "source" in time: named by no frame, and made
   // before oldestNs. A frame under way is held to its own pace instead.
   static bool Silent(bool named, bool frameUnderWay, int64_t createdNs, int64_t oldestNs);

@@ -17,6 +17,7 @@ struct VideoRequest {
   int code = 0;              // a refusal's status: 400, 404, 405 or 431
   std::string text;          // a refusal's body
   std::string extraHeaders;  // a refusal's own header lines ("Allow: GET\r\n" for 405)
+  size_t headBytes = 0;      // once judged, the bytes that made the request (the head and its blank line)
 
   // Judges the bytes received so far (the reader keeps at most kMaxBytes + 1).
   static VideoRequest Judge(const std::string& bytes);

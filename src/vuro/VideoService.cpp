@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -113,6 +114,9 @@ void VideoService::Start(int port) {
 }
 
 void VideoService::Run(int port) {
+  // Named apart from the program's threads: on a camera the video is the platform's, not the program's, and its cost
+  // shows on its own (top -H, /proc/<pid>/task/*/comm).
+  pthread_setname_np(pthread_self(), kThreadName);
   int64_t nextListenNs = 0;
   while (!stopping_) {
     int waitMs = 1000;
@@ -219,21 +223,29 @@ void VideoService::Accept(int64_t now) {
 
 void VideoService::Read(Connection& connection, int64_t now) {
   char chunk[4096];
-  size_t room = sizeof chunk;
-  if (connection.state == Connection::State::kRequest) {
-    room = std::min(room, VideoRequest::kMaxBytes + 1 - connection.request.size());
-  }
+  // What is read after the request is only counted, one byte beyond the allowance at most.
+  size_t room = connection.state == Connection::State::kRequest
+                    ? VideoRequest::kMaxBytes + 1 - connection.request.size()
+                    : kTrailingBytes + 1 - connection.trailing;
+  room = std::min(room, sizeof chunk);
   const ssize_t n = recv(connection.fd, chunk, room, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
     Close(connection);
     return;
   }
-  // A viewer and a lingering answer have nothing more to say: what they send is passed over.
-  if (connection.state != Connection::State::kRequest) return;
-  connection.request.append(chunk, static_cast<size_t>(n));
-  const VideoRequest request = VideoRequest::Judge(connection.request);
-  if (request.kind != VideoRequest::Kind::kIncomplete) Answer(connection, request, now);
+  if (connection.state == Connection::State::kRequest) {
+    connection.request.append(chunk, static_cast<size_t>(n));
+    const VideoRequest request = VideoRequest::Judge(connection.request);
+    if (request.kind == VideoRequest::Kind::kIncomplete) return;
+    connection.trailing = connection.request.size() - request.headBytes;
+    Answer(connection, request, now);
+  } else {
+    connection.trailing += static_cast<size_t>(n);
+  }
+  // A viewer and a lingering answer have nothing more to say: one that keeps sending would have the service read and
+  // pass over whatever it sends for as long as it stays.
+  if (!Closed(connection) && connection.trailing > kTrailingBytes) Close(connection);
 }
 
 void VideoService::Answer(Connection& connection, const VideoRequest& request, int64_t now) {

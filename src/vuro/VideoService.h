@@ -4,7 +4,8 @@
 // submitted for that stream drawn over it, as a viewer of the camera's stream sees them.
 // Bounds: kMaxViewers watch at once (one more is answered 503); kMaxWaiting connections reading their request or
 // taking a short answer (one more closes the one that came first); a request (VideoRequest) complete within
-// 5 s; a viewer that takes no byte of a picture for 10 s is dropped. Pictures are composed only while somebody
+// 5 s; a viewer that takes no byte of a picture for 10 s is dropped; a viewer or an answered connection that sends
+// more than kTrailingBytes after its request is closed (it has nothing more to say). Pictures are composed only while somebody
 // watches and the frame or the overlays changed, at most one per kFrameIntervalNs, one picture for every viewer,
 // on the service's own thread; all times on the kernel's clock (Env::KernelClock). Start and Stop from one thread;
 // the counters from any.
@@ -33,9 +34,11 @@ class VideoService {
   static constexpr int kMaxWaiting = 8;
   static constexpr int64_t kRequestNs = 5000000000LL;
   static constexpr int64_t kStallNs = 10000000000LL;
+  static constexpr size_t kTrailingBytes = 1024;
   static constexpr int64_t kFrameIntervalNs = 100000000LL;  // 10 pictures a second at most
   static constexpr int kMaxSide = 2048;                      // a larger stream is not served
   static constexpr int kJpegQuality = 80;
+  static constexpr char kThreadName[] = "vuro_video";  // the serving thread's name (Start)
 
   struct Sources {
     // The frame to show and its position; null before the first frame.
@@ -72,6 +75,7 @@ class VideoService {
     int fd = -1;
     State state = State::kRequest;
     std::string request;
+    size_t trailing = 0;                     // bytes that came after the request
     int64_t sinceNs = 0;                     // accepted, answered, or the last byte a viewer took
     std::shared_ptr<const std::string> out;  // what is being sent; null when nothing is
     size_t sent = 0;

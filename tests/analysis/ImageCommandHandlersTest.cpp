@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "LogSettle.h"
 #include "OemSdkTestSupport.h"
 #include "analysis/host/OemSdkLive.h"
+#include "core/ImageProcessingCommandQueue.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/Base64.h"
 #include "foundation/ByteBuffer.h"
 #include "imaging/JpegFrameDecompressor.h"
@@ -628,6 +633,102 @@ TEST_F(LiveViewersTest, HalfSizeImagesOfOddWidthsStayInTheFrame) {
       instance_ = nullptr;
     }
   }
+}
+
+// Each name a client invents costs every frame's live messages: a client keeps at most four viewers, the device
+// 64; at that bound a client holding two fewer than the one holding the most takes the place of that one's viewer
+// asked for least recently, and one holding about as many is refused. The program's own viewers (no client) are
+// bounded by the program.
+TEST_F(LiveViewersTest, AClientKeepsAtMostItsViewersAndTheDeviceItsBound) {
+  Start();
+  int frame = 1;
+  const auto ask = [&](const std::string& client, const std::string& name) {
+    const LogClientScope scope(client);
+    Run(StartLive(name, ""), frame++);
+  };
+  const auto held = [&](const std::string& client) {
+    return std::count_if(instance_->lives.begin(), instance_->lives.end(),
+                         [&](const ActiveLive& live) { return live.client == client; });
+  };
+  const auto named = [&](const std::string& name) {
+    return std::any_of(instance_->lives.begin(), instance_->lives.end(),
+                       [&](const ActiveLive& live) { return live.name == name; });
+  };
+  for (int i = 0; i < 6; ++i) ask("10.0.0.1", "A" + std::to_string(i));
+  EXPECT_EQ(4, held("10.0.0.1"));
+  EXPECT_TRUE(named("A3"));
+  EXPECT_FALSE(named("A4"));
+  ask("10.0.0.1", "A0");  // a name it keeps is refreshed
+  EXPECT_EQ(4, held("10.0.0.1"));
+  for (int i = 0; i < 6; ++i) ask("", "own" + std::to_string(i));
+  EXPECT_EQ(6, held(""));
+  ask("", "own0");
+  ask("", "own1");
+  // 14 clients of four more: 64 in all; the fifteenth client's first takes a place.
+  for (int c = 2; c <= 14; ++c) {
+    for (int i = 0; i < 4; ++i) ask("10.0.0." + std::to_string(c), "C" + std::to_string(c) + "_" + std::to_string(i));
+  }
+  ask("10.0.1.1", "D0");
+  ask("10.0.1.1", "D1");
+  ASSERT_EQ(64, instance_->CountLives());
+  // Full: the program's own six are the most; their least recently asked (own2) goes for a client holding two.
+  ask("10.0.1.1", "D2");
+  EXPECT_EQ(64, instance_->CountLives());
+  EXPECT_TRUE(named("D2"));
+  EXPECT_FALSE(named("own2"));
+  EXPECT_EQ(5, held(""));
+  // A client holding three while the most hold five: own3 goes. Its fifth is refused, full or not.
+  ask("10.0.1.1", "D3");
+  EXPECT_FALSE(named("own3"));
+  ask("10.0.1.1", "D4");
+  EXPECT_FALSE(named("D4"));
+  // Every client holds four now. A newcomer takes places while it holds two fewer than the most, each from the
+  // first of those holding the most, its viewer asked for least recently: the program's (own4), then the first
+  // client's (A1: A0 was asked again), then the next's; at three against four it is refused.
+  ask("10.0.2.1", "E0");
+  EXPECT_FALSE(named("own4"));
+  EXPECT_EQ(3, held(""));
+  ask("10.0.2.1", "E1");
+  EXPECT_FALSE(named("A1"));
+  EXPECT_TRUE(named("A0"));
+  ask("10.0.2.1", "E2");
+  EXPECT_FALSE(named("C10_0"));
+  ask("10.0.2.1", "E3");
+  EXPECT_FALSE(named("E3"));
+  EXPECT_EQ(3, held("10.0.2.1"));
+  EXPECT_EQ(64, instance_->CountLives());
+}
+
+// The line the analysis writes for a request counts for the client that asked, carried with the text through the
+// analysis queue: of 30 requests of two clients each 20 are written (a client's share of one cause), and all 30
+// of the program's own.
+TEST_F(LiveViewersTest, TheLinesOfARequestCountForItsAsker) {
+  LogCapture& capture = SettledLogCapture();
+  Logger::GetInstance()->SetRepeatLimits(LogRepeatLimits());
+  struct Restore {
+    ~Restore() {
+      LogRepeatLimits unbounded;
+      unbounded.linesPerCause = SIZE_MAX;
+      unbounded.linesPerClient = SIZE_MAX;
+      Logger::GetInstance()->SetRepeatLimits(unbounded);
+    }
+  } restore;
+  Start();
+  ImageProcessingCommandQueue queue;
+  for (const char* asker : {"10.0.0.1", "10.0.0.2", ""}) {
+    const LogClientScope scope(asker);
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(queue.AppendCopy(StartLive("A", "").c_str()));
+  }
+  EXPECT_EQ(90, queue.Drain([this](const char* text) { EXPECT_EQ(0, Post(text)); }));
+  ASSERT_EQ(0, Process(1));
+  LogEvent("ImageCommandHandlersTest.cpp", 1, "system", -1, "TestSettle", LogTypeNone, 0, "written");
+  const std::vector<LogRecord> records = capture.WaitFor(1, "TestSettle");
+  ASSERT_EQ(1u, records.size());
+  size_t written = 0;
+  for (const LogRecord& record : capture.Records()) {
+    written += record.freeText.rfind("STARTLIVE Source=[A]", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(70u, written);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ class FakeEngine : public AnalysisEngine {
 class FakeCapture : public CaptureSource {
  public:
   bool Open(int, int, int) override {
+    if (onOpen) onOpen(failOpens == 0);
     ++opens;
     if (failOpens > 0) {
       --failOpens;
@@ -79,6 +80,7 @@ class FakeCapture : public CaptureSource {
   unsigned char frame[16] = {};
   std::deque<bool> nullScript;
   int failOpens = 0;
+  std::function<void(bool opens)> onOpen;  // at each attempt, told whether it opens
   int opens = 0;
   int closes = 0;
   bool open = false;

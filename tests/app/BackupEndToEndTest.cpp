@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +31,8 @@
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/SystemDateTime.h"
+#include "messaging/VnxDateTime.h"
 #include "vnxcat/VnxClient.h"
 
 namespace {
@@ -628,3 +631,158 @@ TEST_F(BackupEndToEnd, ABackupUnderWayAtTheStopIsAnswered) {
   // Frames have stopped: nothing waits for the analysis's stop or image to its 10 s time-out (0.3-0.8 s here).
   EXPECT_LT(ended, 8.0);
 }
+
+namespace {
+
+// The device's clock in seconds, as a "ReqTime" answers it on that client (-1 when no answer came); the messages that
+// come before the answer are handed to seen.
+double DeviceSeconds(VnxClient* client, const std::string& head, const std::function<void(IXML_Node*)>& seen = nullptr) {
+  if (!client->Send(head + "<ReqTime /></VNX>")) return -1;
+  Node time = Next(client, "Time", 60, seen);
+  SystemDateTime when;
+  if (!time || !ParseVnxDateTime(time->GetChild(0)->GetAttributeStringRef("value"), &when)) return -1;
+  return VnxDateTimeToEpochMs(when, false) / 1000.0;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// The archive a notification names, or "" when it is not of that action and status.
+std::string ArchiveOf(IXML_Node* message, const std::string& action, const std::string& status) {
+  IXML_Node* first = message->GetChild(0);
+  const char* a = first->GetAttributeStringRef("Action");
+  const char* s = first->GetAttributeStringRef("Status");
+  const char* file = first->GetAttributeStringRef("FileName");
+  if (std::string(first->GetNameRef()) != "BackUpNotification" || a == nullptr || s == nullptr || file == nullptr ||
+      action != a || status != s)
+    return "";
+  return file;
+}
+
+}  // namespace
+
+// A backup told "OK", the program stopped and started again on the same store, then ten clients ask a backup each at
+// once. The store keeps ten: at most nine are made within the interval (its stops paid across the start too), and
+// the first archive is still there 600 s of the device's clock after its "OK" (the demo's pace; the device's time
+// between the two runs counted as the most the pace allows, four device seconds a real one); the others are made once
+// the interval has passed, and pruning then takes the first, the oldest made. Before, the room, the stops and the
+// order of a run lived in its memory: the start had a whole interval's room and a burst of two stops, made all ten
+// at once and pruned the first archive seconds after the start.
+TEST_F(BackupEndToEnd, AnArchiveToldOkStaysTheIntervalThroughAStartOfTheProgram) {
+  constexpr double kPace = 4;
+  ASSERT_NO_FATAL_FAILURE(LayOut("4x"));
+  auto program = std::make_unique<Program>(root_);
+  VnxClient client;
+  ASSERT_TRUE(WaitUntil(60, [&] { return !program->Running() || client.Connect("127.0.0.1", port_); }))
+      << program->Output();
+  ASSERT_TRUE(client.Send(Head("e2e") + "<CreateBackUp /></VNX>"));
+  Node created = Next(&client, "BackUpNotification", 60);
+  ASSERT_EQ(Attribute(created, "Status"), "OK") << program->Output();
+  const std::string first = Attribute(created, "FileName");
+  const double okAt = DeviceSeconds(&client, Head("e2e"));
+  ASSERT_GT(okAt, 0);
+  const double lastAt = DeviceSeconds(&client, Head("e2e"));
+  const auto lastReal = std::chrono::steady_clock::now();
+  program->Signal(SIGTERM);
+  ASSERT_EQ(0, program->WaitExit(60)) << program->Output();
+  const double stopReal = SecondsSince(lastReal);
+
+  const auto startReal = std::chrono::steady_clock::now();
+  program = std::make_unique<Program>(root_);
+  VnxClient watch;
+  ASSERT_TRUE(WaitUntil(60, [&] { return !program->Running() || watch.Connect("127.0.0.1", port_); }))
+      << program->Output();
+  const double startedAt = DeviceSeconds(&watch, Head("watch"));
+  ASSERT_GT(startedAt, 0);
+  const double beforeFirstLook = kPace * SecondsSince(startReal);
+  // The device's seconds since the first "OK", at most.
+  const auto sinceOk = [&](double now) {
+    return (lastAt - okAt) + kPace * stopReal + beforeFirstLook + (now - startedAt);
+  };
+  std::vector<std::unique_ptr<VnxClient>> clients;
+  for (int k = 0; k < 10; ++k) {
+    clients.push_back(std::make_unique<VnxClient>());
+    ASSERT_TRUE(clients.back()->Connect("127.0.0.1", port_));
+  }
+  for (int k = 0; k < 10; ++k) {
+    ASSERT_TRUE(clients[k]->Send(Head("c" + std::to_string(k)) + "<CreateBackUp DescriptionBase64=\"" +
+                                 Encode("c" + std::to_string(k)) + "\" /></VNX>"));
+  }
+  int made = 0;
+  double firstPrunedAt = -1;
+  const auto seen = [&](IXML_Node* message) {
+    made += ArchiveOf(message, "Create", "OK").empty() ? 0 : 1;
+    if (ArchiveOf(message, "Delete", "OK") == first && firstPrunedAt < 0) firstPrunedAt = 1;
+  };
+  double now = startedAt;
+  bool there = true;
+  // Until 600 s of the device's clock have surely passed since the "OK": the first archive stays.
+  ASSERT_TRUE(WaitUntil(900, [&] {
+    now = DeviceSeconds(&watch, Head("watch"), seen);
+    there = there && std::ifstream(first).good() && firstPrunedAt < 0;
+    return now < 0 || !there || sinceOk(now) >= 600;
+  })) << "the device's clock did not reach 600 s after the OK";
+  ASSERT_GT(now, 0) << program->Output();
+  EXPECT_TRUE(there) << "the first archive is gone " << sinceOk(now) << " s of the device's clock after its OK";
+  EXPECT_LE(made, 9) << "made within the interval beside the first";
+  // The tenth, made once the room came back, and the oldest made pruned for it.
+  ASSERT_TRUE(WaitUntil(300, [&] {
+    return DeviceSeconds(&watch, Head("watch"), seen) < 0 || (made == 10 && firstPrunedAt > 0);
+  })) << made << " made\n" << LogText();
+  EXPECT_FALSE(std::ifstream(first).good());
+  std::printf("the first archive was there %.0f s of the device's clock after its OK\n", sinceOk(now));
+  program->Signal(SIGTERM);
+  EXPECT_EQ(0, program->WaitExit(60)) << program->Output();
+}
+
+// A full store (ten archives made before the interval), then one message asking a backup and the restore of the
+// oldest archive: the backup is made, pruning spares the archive the waiting restore names (it takes no other in its
+// place either), and the restore completes, the program then ending to start again with the restored files. Before,
+// the backup's pruning deleted the restore's archive and the restore failed "Missing file".
+TEST_F(BackupEndToEnd, ARestoreOfTheOldestAskedWithABackupIntoAFullStoreCompletes) {
+  ASSERT_NO_FATAL_FAILURE(LayOut("consumed"));
+  Program program(root_);
+  VnxClient watch;
+  ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || watch.Connect("127.0.0.1", port_); }))
+      << program.Output();
+  ASSERT_GT(DeviceSeconds(&watch, Head("watch")), 0);
+  std::vector<std::unique_ptr<VnxClient>> clients;
+  for (int k = 0; k < 10; ++k) {
+    clients.push_back(std::make_unique<VnxClient>());
+    ASSERT_TRUE(clients.back()->Connect("127.0.0.1", port_));
+    ASSERT_TRUE(clients.back()->Send(Head("c" + std::to_string(k)) + "<CreateBackUp DescriptionBase64=\"" +
+                                     Encode("c" + std::to_string(k)) + "\" /></VNX>"));
+  }
+  std::vector<std::string> made;
+  while (made.size() < 10) {
+    Node created = Next(&watch, "BackUpNotification", 120);
+    ASSERT_TRUE(created) << made.size() << " made\n" << LogText();
+    ASSERT_EQ(Attribute(created, "Status"), "OK") << created->XmlToStringRef();
+    made.push_back(Attribute(created, "FileName"));
+  }
+  // The interval passes on the device's clock.
+  const double madeAt = DeviceSeconds(&watch, Head("watch"));
+  ASSERT_GT(madeAt, 0);
+  double now = madeAt;
+  ASSERT_TRUE(WaitUntil(900, [&] { return (now = DeviceSeconds(&watch, Head("watch"))) < 0 || now >= madeAt + 601; }));
+  ASSERT_GT(now, 0) << program.Output();
+  const std::string oldest = made.front().substr(made.front().rfind('/') + 1);
+  ASSERT_TRUE(watch.Send(Head("watch") + "<Commands><Command CommandType=\"CreateBackUp\" DescriptionBase64=\"" +
+                         Encode("before the restore") + "\" /><Command CommandType=\"RestoreBackUp\" FileName=\"" +
+                         oldest + "\" /></Commands></VNX>"));
+  std::vector<std::string> heard;
+  Node restored(nullptr, DeleteXMLNode);
+  while ((restored = Next(&watch, "BackUpNotification", 120, [](IXML_Node*) {}))) {
+    heard.push_back(Attribute(restored, "Action") + " " + Attribute(restored, "Status") + " " +
+                    Attribute(restored, "FileName").substr(Attribute(restored, "FileName").rfind('/') + 1));
+    if (Attribute(restored, "Action") == "Restore") break;
+  }
+  ASSERT_TRUE(restored) << LogText();
+  EXPECT_EQ(Attribute(restored, "Status"), "OK") << Attribute(restored, "Detail");
+  EXPECT_EQ(heard.back(), "Restore OK " + oldest);
+  const std::string deleteOfOldest = "Delete OK " + oldest;
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), deleteOfOldest), 0);
+  EXPECT_EQ(0, program.WaitExit(120)) << program.Output();
+}
+

@@ -1,13 +1,25 @@
 // The simulated camera's own video in a real browser, as a user of the demo opens it: the program on the demo's
 // layout and scene, headless Chromium on the page the platform serves once the first incident has begun, and the
-// lanes' outlines and the incident's timer on the screenshot.
+// lanes' outlines and the incident's timer on the screenshot; and a viewer that keeps sending, which costs the
+// program nothing beside an idle one.
+#include <dirent.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "AppProcess.h"
+#include "ProgramProbe.h"
 
 namespace {
 
@@ -42,6 +54,26 @@ class CameraVideo : public app_test::DemoProgramTest {
     std::vector<int> found;
     for (int count; counts >> count;) found.push_back(count);
     return found.size() == colours.size() ? found : std::vector<int>();
+  }
+
+  // The processor time (clock ticks) the program's thread that serves the video has spent; -1 when there is none.
+  static long long VideoThreadTicks(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(tasks.c_str()), closedir);
+    while (struct dirent* entry = folder ? readdir(folder.get()) : nullptr) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string task = tasks + "/" + entry->d_name;
+      if (ReadAll(task + "/comm") != "vuro_video\n") continue;
+      const std::string stat = ReadAll(task + "/stat");
+      const size_t close = stat.rfind(')');
+      long long user = 0, system = 0;
+      if (close != std::string::npos &&
+          std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &user,
+                      &system) == 2) {
+        return user + system;
+      }
+    }
+    return -1;
   }
 };
 
@@ -79,6 +111,76 @@ TEST_F(CameraVideo, LaneOutlinesAndTheIncidentsTimerAreOnTheVideoInHeadlessChrom
   EXPECT_GT(timer[0] + timer[1], 3000) << "no timer disc on the video: red " << timer[0] << ", grey " << timer[1];
   EXPECT_GT(timer[2], 400) << "no timer minutes or ring on the video";
   EXPECT_GT(lanes[0], 1000) << "no lane outline on the video";
+}
+
+// A viewer has nothing to send after its request: one that keeps sending (here as fast as the program reads) is
+// closed once past the allowance, and over the same span the thread that serves the video spends within 5 % of a
+// core of what it spends for an idle viewer alone, measured before and after (the program's other threads, the
+// analysis first, vary more than that with the scene). Before, it was never closed, and the video thread read and
+// passed over its bytes at about 0.7 of a core for as long as it watched.
+TEST_F(CameraVideo, AViewerThatKeepsSendingIsClosedAndCostsNoMoreThanAnIdleOne) {
+  ASSERT_NO_FATAL_FAILURE(StartOnDemo());
+  const int port = VideoPort();
+  ASSERT_GT(port, 0) << ReadAll(root_ + "/var/log/vuro/video.log");
+  const pid_t pid = program_->Pid();
+  const std::string watch = "GET /vuro-cgi/mjpg/video.cgi?camera=1 HTTP/1.1\r\nHost: camera\r\n\r\n";
+  // Reads a viewer's pictures until its head and a picture came (the stream is there); false when it ended first.
+  auto watching = [](int fd) {
+    std::string got;
+    return WaitUntil(60, [&] {
+      char chunk[65536];
+      const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) got.append(chunk, static_cast<size_t>(n));
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+      return got.find("\r\n\r\n--videoframe") != std::string::npos;
+    }) && got.find("HTTP/1.0 200 OK\r\n") == 0;
+  };
+  const int idle = app_test::RawConnect(port);
+  ASSERT_GE(idle, 0);
+  ASSERT_TRUE(app_test::SendAllBytes(idle, watch));
+  ASSERT_TRUE(watching(idle));
+
+  constexpr auto kSpan = std::chrono::seconds(3);
+  const long long kTicksPerSecond = sysconf(_SC_CLK_TCK);
+  // The program's ticks over one span, the idle viewer reading its pictures throughout; with a sender, also whether
+  // the program closed it within the span.
+  auto span = [&](int sender, bool* closed) {
+    const std::string junk(65536, 'x');
+    const long long before = VideoThreadTicks(pid);
+    const auto end = std::chrono::steady_clock::now() + kSpan;
+    while (std::chrono::steady_clock::now() < end) {
+      std::vector<pollfd> fds = {{idle, POLLIN, 0}};
+      if (sender >= 0 && !*closed) fds.push_back({sender, POLLIN | POLLOUT, 0});
+      poll(fds.data(), fds.size(), 10);
+      char chunk[65536];
+      while (recv(idle, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+      }
+      if (fds.size() < 2) continue;
+      // The sender reads its own pictures too, and sends whenever it can.
+      ssize_t n = recv(sender, chunk, sizeof chunk, MSG_DONTWAIT);
+      while (n > 0) n = recv(sender, chunk, sizeof chunk, MSG_DONTWAIT);
+      const bool ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      const ssize_t sent = ended ? -1 : send(sender, junk.data(), junk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (ended || (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) *closed = true;
+    }
+    return VideoThreadTicks(pid) - before;
+  };
+  bool unused = false;
+  const long long first = span(-1, &unused);
+  const int sender = app_test::RawConnect(port);
+  ASSERT_GE(sender, 0);
+  ASSERT_TRUE(app_test::SendAllBytes(sender, watch));
+  ASSERT_TRUE(watching(sender));
+  bool closed = false;
+  const long long sending = span(sender, &closed);
+  close(sender);
+  const long long after = span(-1, &unused);
+  close(idle);
+  ASSERT_GE(first, 0) << "no thread named vuro_video";
+  ASSERT_GE(after, 0);
+  EXPECT_TRUE(closed) << "a viewer sending after its request was not closed";
+  EXPECT_LE(sending, std::max(first, after) + kTicksPerSecond * kSpan.count() * 5 / 100)
+      << "ticks beside an idle viewer: " << first << " before, " << after << " after; beside a sender: " << sending;
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -96,6 +100,16 @@ class CaptureLoopTest : public ::testing::Test {
       loop_ = std::make_unique<CaptureLoop>(params);
     }
     return *loop_;
+  }
+
+  // A backup's hold keeps the analysis stopped through another pass; its release starts it within one.
+  void ExpectStoppedUntilTheRelease() {
+    ASSERT_TRUE(Loop().RunPass());
+    EXPECT_FALSE(Loop().HasInstance());
+    modules.Release(AnalysisHold::kBackup);
+    ASSERT_TRUE(Loop().RunPass());
+    EXPECT_TRUE(Loop().HasInstance());
+    Loop().CloseCaptureAndFreeInstance();
   }
 
   TempRoot root;
@@ -216,26 +230,69 @@ TEST_F(CaptureLoopTest, ABrokenStreamUnderAHoldComesBackWithoutAnInstance) {
   }
 }
 
-// A hold asked while the stream will not open again: its stop is carried out between the attempts, so its holder
-// does not go on beside an instance, and the stream comes back without one.
-TEST_F(CaptureLoopTest, AHoldAskedWhileTheStreamIsReopenedStopsTheAnalysisBetweenAttempts) {
-  ASSERT_EQ(0, Loop().CreateInitialInstance());
-  ASSERT_TRUE(Loop().RunPass());  // open
-  capture.nullScript = {true};
-  capture.failOpens = 3;
-  int waits = 0;
-  bool instanceAtSecondWait = true;
-  duringWait = [&] {
-    if (++waits == 1) modules.Hold(AnalysisHold::kBackup, false);  // a restore begins while no image comes
-    if (waits == 2) instanceAtSecondWait = Loop().HasInstance();
+// A hold asked while the stream will not open (again, or at all): its stop is carried out before the next attempt,
+// also when a client's "Start" decided on an old view lands after the hold, so its holder's wait ends within the
+// second with no instance, and the stream comes back without one; the release starts the analysis again.
+TEST_F(CaptureLoopTest, AHoldAskedWhileTheStreamWillNotOpenIsCarriedOutBeforeTheNextAttempt) {
+  const struct {
+    const char* name;
+    bool broke;          // the stream broke (a null frame); else it never opened
+    bool startAfterHold;  // a client's "Start" decided on an old view lands after the hold
+  } cases[] = {
+      {"a broken stream", true, false},
+      {"a broken stream, a client's Start after the hold", true, true},
+      {"a stream that never opened, a client's Start after the hold", false, true},
   };
-  ASSERT_TRUE(Loop().RunPass());  // the null frame, three failed attempts, then the stream is back
-  EXPECT_EQ(3, waits);
-  EXPECT_FALSE(instanceAtSecondWait);
-  EXPECT_EQ(0, ImageProcessingStopRequested.load());
-  EXPECT_FALSE(Loop().HasInstance());
-  EXPECT_EQ((std::vector<std::string>{"Free #1"}), engine.Calls("Free"));
-  EXPECT_EQ(1u, engine.Calls("Create").size());
+  ScopedKernelClock kernel(&clock);  // the holder's wait runs on both clocks; both move with the waits here
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    loop_.reset();
+    engine.calls.clear();
+    capture = FakeCapture();
+    modules.SetLiveCounter([](void*) { return 1; });
+    ASSERT_EQ(0, Loop().CreateInitialInstance());
+    if (c.broke) {
+      ASSERT_TRUE(Loop().RunPass());  // open
+      capture.nullScript = {true};
+    }
+    capture.failOpens = 3;
+    int waits = 0;
+    std::atomic<bool> returned{false};
+    std::atomic<int> liveAtReturn{-1};
+    std::thread restore;
+    bool instanceAtSecondWait = true;
+    bool returnedBySecondWait = false;
+    duringWait = [&] {
+      if (++waits == 1) {
+        // A restore begins while no image comes, and waits for the analysis to stop.
+        restore = std::thread([&] {
+          modules.Hold(AnalysisHold::kBackup, true);
+          liveAtReturn = modules.GetLiveCount();
+          returned = true;
+        });
+        ASSERT_TRUE(WaitFor([] { return ImageProcessingStopRequested.load() == 1; }));
+        if (c.startAfterHold) ImageProcessingStartRequested = 1;
+      }
+      if (waits == 2) {
+        instanceAtSecondWait = Loop().HasInstance();
+        returnedBySecondWait = WaitFor([&] { return returned.load(); });
+      }
+    };
+    ASSERT_TRUE(Loop().RunPass());  // three failed attempts, then the stream is back
+    clock.AdvanceMs(IPModuleManager::kWaitSeconds * 1000);  // a holder still waiting returns at its time-out
+    restore.join();
+    duringWait = nullptr;
+    EXPECT_EQ(3, waits);
+    EXPECT_FALSE(instanceAtSecondWait) << "the stop waited for the stream";
+    EXPECT_TRUE(returnedBySecondWait) << "the holder waited past the next attempt";
+    EXPECT_EQ(0, liveAtReturn.load()) << "the holder went on beside a running analysis";
+    EXPECT_EQ(0, ImageProcessingStopRequested.load());
+    EXPECT_FALSE(Loop().HasInstance());
+    EXPECT_EQ(1u, engine.Calls("Free").size());
+    EXPECT_EQ(1u, engine.Calls("Create").size());
+    ExpectStoppedUntilTheRelease();
+    ImageProcessingStartRequested = 0;
+  }
 }
 
 // A start still pending when a hold is asked (left by a hold that ended while the stream would not reopen, by a
@@ -294,12 +351,7 @@ TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
     ASSERT_TRUE(asked);
     EXPECT_EQ(0, liveAtReturn.load()) << "the holder went on beside a running analysis";
     EXPECT_FALSE(Loop().HasInstance());
-    ASSERT_TRUE(Loop().RunPass());
-    EXPECT_FALSE(Loop().HasInstance());
-    modules.Release(AnalysisHold::kBackup);
-    ASSERT_TRUE(Loop().RunPass());
-    EXPECT_TRUE(Loop().HasInstance());
-    Loop().CloseCaptureAndFreeInstance();
+    ExpectStoppedUntilTheRelease();
   }
 }
 
@@ -447,16 +499,29 @@ TEST_F(CaptureLoopTest, StopRequestEndsThePassesAndTheStopFreesTheInstance) {
 }  // namespace
 
 // The analysis's holds over random schedules. The capture loop runs its passes on the test thread with the real
-// IPModuleManager; each kind of hold (a backup or restore, an error report) holds and waits on a thread of its own
-// as the backup service and the error report do; a client's "Start" and "Stop" set the request flags as the
-// message processor does. The promises, after every step:
-//  - from the moment a holder's wait returns until its release, no analysis instance exists;
+// IPModuleManager and its waits on the device's clock and the kernel's (each a manual clock); each kind of hold (a
+// backup or restore, an error report) holds and waits on a thread of its own as the backup service and the error
+// report do; a client's "Start" and "Stop" set the request flags as the message processor does. The stream breaks
+// and stays shut for up to 24 attempts, others acting between them; the two clocks move apart, to a waiting
+// holder's time-out and a nanosecond either side. The promises, after every step and at every wait between two
+// attempts to open the stream:
+//  - a holder's wait ends at its time-out (10 s on either clock) at the latest, and before it only once no analysis
+//    instance exists, which then stays so until its release;
+//  - whenever the loop looks (the end of a pass, each attempt to open the stream) no instance exists while a hold is
+//    held: one asked while the stream will not open is carried out before the next attempt, so that its holder's
+//    wait ends within the attempts' pacing, and the attempts come one second apart;
 //  - once the last hold is released, and no client "Stop" came since, an instance is running by the end of the
 //    first pass that began after the release (and stays running).
 namespace {
 namespace holds {
 
-enum class Step { kPass, kHold, kRelease, kClientStart, kClientStop };
+constexpr int64_t kMsNs = 1000000LL;
+constexpr int64_t kSecondNs = 1000 * kMsNs;
+// The bounds as the README states them: a holder waits 10 s at most, the stream is tried again once a second.
+constexpr int64_t kHoldWaitNs = 10 * kSecondNs;
+constexpr int64_t kRetryNs = kSecondNs;
+
+enum class Step { kPass, kHold, kRelease, kClientStart, kClientStop, kTime };
 
 // What another thread does at a moment the schedule chooses.
 struct Outside {
@@ -465,13 +530,23 @@ struct Outside {
   bool stale = false;       // a client's request decided on a view of the analysis the loop has changed since
 };
 
+// How far one clock moves in a kTime step: to the time-out of the holder whose wait ends first on that clock
+// (offset by ns), or by ns.
+struct Move {
+  enum Kind { kStill, kToTimeOut, kBy } kind = kStill;
+  int64_t ns = 0;
+};
+
 struct Action {
   Step step = Step::kPass;
-  Outside outside;  // when step is not kPass
+  Outside outside;  // kHold to kClientStop
   bool nullFrame = false;
   // Open attempts that fail before the stream opens (the first pass's open, or the reopen after a null frame);
-  // each holds what other threads do during the one-second wait after that attempt.
+  // each holds what other threads do during the one-second wait after that attempt, waitOffsetNs into it.
   std::vector<std::vector<Outside>> failedOpens;
+  int64_t waitOffsetNs = 0;
+  Move device, kernel;  // kTime: the device's clock (the frame clock, which stands still while frames do not
+                        // come) and the kernel's
 };
 
 void showValue(const Outside& o, std::ostream& os) {
@@ -481,13 +556,27 @@ void showValue(const Outside& o, std::ostream& os) {
     case Step::kRelease: os << "Release(" << kinds[o.kind] << ")"; break;
     case Step::kClientStart: os << (o.stale ? "client Start (old view)" : "client Start"); break;
     case Step::kClientStop: os << (o.stale ? "client Stop (old view)" : "client Stop"); break;
-    case Step::kPass: os << "?"; break;
+    default: os << "?"; break;
   }
 }
 
+void showValue(const Move& m, std::ostream& os) {
+  if (m.kind == Move::kStill) os << "still";
+  if (m.kind == Move::kToTimeOut) os << "to the first time-out " << std::showpos << m.ns << std::noshowpos << " ns";
+  if (m.kind == Move::kBy) os << "+" << m.ns << " ns";
+}
+
 void showValue(const Action& a, std::ostream& os) {
+  if (a.step == Step::kTime) {
+    os << "time: device ";
+    showValue(a.device, os);
+    os << ", kernel ";
+    showValue(a.kernel, os);
+    return;
+  }
   if (a.step != Step::kPass) return showValue(a.outside, os);
   os << (a.nullFrame ? "pass with a null frame" : "pass");
+  if (!a.failedOpens.empty()) os << ", others acting " << a.waitOffsetNs / kMsNs << " ms into each wait";
   for (const auto& wait : a.failedOpens) {
     os << " / failed open, then [";
     for (size_t i = 0; i < wait.size(); ++i) {
@@ -498,37 +587,70 @@ void showValue(const Action& a, std::ostream& os) {
   }
 }
 
-rc::Gen<Outside> GenOutside() {
-  return rc::gen::exec([] {
+// What others do between two passes, or (betweenAttempts) within one wait between two attempts to open the
+// stream. Half the clients' requests are decided on an old view (the race of a "Start" or "Stop" with a hold).
+rc::Gen<Outside> GenOutside(bool betweenAttempts) {
+  return rc::gen::exec([betweenAttempts] {
     Outside o;
-    o.step = *rc::gen::weightedElement<Step>(
-        {{4, Step::kHold}, {4, Step::kRelease}, {2, Step::kClientStart}, {2, Step::kClientStop}});
+    o.step = *rc::gen::weightedElement<Step>({{4, Step::kHold},
+                                              {betweenAttempts ? 3 : 4, Step::kRelease},
+                                              {betweenAttempts ? 3 : 2, Step::kClientStart},
+                                              {2, Step::kClientStop}});
     o.kind = *rc::gen::inRange(0, 2);
     o.stale = (o.step == Step::kClientStart || o.step == Step::kClientStop) &&
-              *rc::gen::weightedElement<bool>({{4, false}, {1, true}});
+              *rc::gen::weightedElement<bool>({{1, false}, {1, true}});
     return o;
+  });
+}
+
+rc::Gen<Move> GenMove() {
+  return rc::gen::exec([] {
+    Move m;
+    m.kind = *rc::gen::weightedElement<Move::Kind>({{1, Move::kStill}, {3, Move::kToTimeOut}, {2, Move::kBy}});
+    if (m.kind == Move::kToTimeOut) m.ns = *rc::gen::element<int64_t>(-1, 0, 1);
+    if (m.kind == Move::kBy) {
+      m.ns = *rc::gen::weightedElement<bool>({{1, true}, {1, false}})
+                 ? *rc::gen::element<int64_t>(1, kRetryNs - 1, kRetryNs, kRetryNs + 1, kHoldWaitNs - 1, kHoldWaitNs,
+                                              kHoldWaitNs + 1)
+                 : *rc::gen::inRange<int64_t>(0, 12 * kSecondNs);
+    }
+    return m;
   });
 }
 
 rc::Gen<Action> GenAction() {
   return rc::gen::exec([] {
     Action a;
-    if (*rc::gen::weightedElement<bool>({{5, true}, {6, false}})) {
-      a.step = Step::kPass;
-      a.nullFrame = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
-      const int fails = *rc::gen::weightedElement<int>({{4, 0}, {2, 1}, {1, 2}, {1, 3}});
-      for (int i = 0; i < fails; ++i)
-        a.failedOpens.push_back(*rc::gen::container<std::vector<Outside>>(*rc::gen::inRange(0, 3), GenOutside()));
-    } else {
-      a.outside = *GenOutside();
-      a.step = a.outside.step;
+    a.step = *rc::gen::weightedElement<Step>({{5, Step::kPass}, {4, Step::kHold}, {4, Step::kRelease},
+                                              {3, Step::kClientStart}, {3, Step::kClientStop}, {2, Step::kTime}});
+    switch (a.step) {
+      case Step::kPass: {
+        a.nullFrame = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
+        // Around the holder's 10 s: as many attempts a second apart.
+        const int fails = *rc::gen::weightedElement<int>(
+            {{6, 0}, {2, 1}, {2, 2}, {1, 3}, {1, 9}, {1, 10}, {1, 11}, {1, 24}});
+        for (int i = 0; i < fails; ++i) {
+          const int count = *rc::gen::weightedElement<int>({{4, 0}, {3, 1}, {3, 2}, {1, 3}});
+          a.failedOpens.push_back(*rc::gen::container<std::vector<Outside>>(count, GenOutside(true)));
+        }
+        a.waitOffsetNs = *rc::gen::element<int64_t>(0, 1, kRetryNs / 2, kRetryNs - 1);
+        break;
+      }
+      case Step::kTime:
+        a.device = *GenMove();
+        a.kernel = *GenMove();
+        break;
+      default:
+        a.outside = *GenOutside(false);
+        a.outside.step = a.step;
+        break;
     }
     return a;
   });
 }
 
 // Counts the waits each holder thread begins on the device clock: a holder that began one has set its request and
-// found the loop had not yet acted on it.
+// found the loop had not yet acted on it; one that began two since a moment has looked at everything after it.
 thread_local std::atomic<int>* tWaitsBegun = nullptr;
 
 class WaitCountingClock : public ManualTimeSource {
@@ -539,102 +661,181 @@ class WaitCountingClock : public ManualTimeSource {
   }
 };
 
+// Polls (the test's own clocks do not move meanwhile) until the condition holds; false after ten real seconds,
+// which only a broken build takes. Short naps leave the processor to the thread polled for on a busy machine.
+bool Until(const std::function<bool()>& condition) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  return true;
+}
+
+// One service that holds the analysis, on a thread of its own (made once a case: threads are dear under the
+// sanitizers).
 struct Holder {
   AnalysisHold kind;
   bool holding = false;  // Hold begun and not yet released
+  bool askedBetweenAttempts = false;
   std::thread thread;
+  std::mutex mutex;
+  std::condition_variable asked;
+  bool holdAsked = false;  // guarded by mutex
+  bool quit = false;       // guarded by mutex
   std::atomic<int> waitsBegun{0};
   std::atomic<bool> returned{false};
   std::atomic<int> liveAtReturn{-1};
-  int64_t begunNs = 0;
+  int64_t deviceBegunNs = 0;
+  int64_t kernelBegunNs = 0;
+  std::atomic<int64_t> deviceAtReturnNs{0};
+  std::atomic<int64_t> kernelAtReturnNs{0};
+
+  bool TimedOut() const {
+    return deviceAtReturnNs - deviceBegunNs >= kHoldWaitNs || kernelAtReturnNs - kernelBegunNs >= kHoldWaitNs;
+  }
+
+  // The thread's work: each Hold asked, until told to quit.
+  void Serve(IPModuleManager& modules, TimeSource& device, TimeSource& kernel) {
+    tWaitsBegun = &waitsBegun;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        asked.wait(lock, [this] { return holdAsked || quit; });
+        if (quit) return;
+        holdAsked = false;
+      }
+      modules.Hold(kind, true);
+      liveAtReturn = modules.GetLiveCount();
+      deviceAtReturnNs = device.MonotonicNs();
+      kernelAtReturnNs = kernel.MonotonicNs();
+      returned = true;
+    }
+  }
+  void Ask(bool stop) {
+    std::lock_guard<std::mutex> lock(mutex);
+    (stop ? quit : holdAsked) = true;
+    asked.notify_one();
+  }
 };
 
 class Rig {
  public:
-  static constexpr int64_t kWaitNs = 3600 * 1000000000LL;
-
   Rig() {
     ImageProcessingStartRequested = 0;
     ImageProcessingStopRequested = 0;
     holders_[0].kind = AnalysisHold::kBackup;
     holders_[1].kind = AnalysisHold::kBugReport;
     modules_.SetLiveCounter([](void*) { return 1; });
-    // No wait ends on its time-out within a case, however slow the machine: each ends as the loop acts.
-    modules_.SetWaitNs(kWaitNs);
     CaptureLoopParams params = LoopParams(&engine_, &capture_, &modules_, &queue_);
     params.waitOrStop = [this](int ms) {
-      // The wait after a failed open attempt: other threads act meanwhile.
+      // The wait after a failed open attempt: the loop looks here, and other threads act meanwhile; the stream
+      // shut, the frame clock runs with the kernel's.
+      Settle();
+      Check(true);
+      const int64_t offset = std::min<int64_t>(waitOffsetNs_, ms * kMsNs);
+      Advance(offset, offset);
+      Settle();
+      Check(false);
       if (!pendingWaits_.empty()) {
         std::vector<Outside> now = pendingWaits_.front();
         pendingWaits_.erase(pendingWaits_.begin());
         for (const Outside& o : now) {
-          Do(o);
-          Check();
+          Do(o, true);
+          Check(false);
         }
       }
-      clock_.AdvanceMs(ms);
+      Advance(ms * kMsNs - offset, ms * kMsNs - offset);
       Settle();
-      Check();
+      Check(false);
       return false;
     };
     params.stopRequested = [] { return false; };
+    capture_.onOpen = [this](bool opens) {
+      // A retry comes one second after the attempt that failed.
+      const int64_t now = kernel_.MonotonicNs();
+      if (lastFailedAttemptNs_ >= 0) RC_ASSERT(now - lastFailedAttemptNs_ == kRetryNs);
+      lastFailedAttemptNs_ = opens ? -1 : now;
+    };
     loop_ = std::make_unique<CaptureLoop>(params);
     RC_ASSERT(loop_->CreateInitialInstance() == 0);
   }
 
   ~Rig() {
     // Holders still waiting end at their time-out; then every thread is joined.
-    clock_.Advance(2 * kWaitNs);
+    Advance(2 * kHoldWaitNs, 2 * kHoldWaitNs);
     for (Holder& h : holders_) {
-      if (h.thread.joinable()) h.thread.join();
+      if (!h.thread.joinable()) continue;
+      if (h.holding) Until([&h] { return h.returned.load(); });
+      h.Ask(true);
+      h.thread.join();
     }
     ImageProcessingStartRequested = 0;
     ImageProcessingStopRequested = 0;
   }
 
   void Apply(const Action& a) {
-    if (a.step != Step::kPass) {
-      Do(a.outside);
-      Check();
-      return;
+    switch (a.step) {
+      case Step::kPass: {
+        ++passesBegun_;
+        const int thisPass = passesBegun_;
+        capture_.nullScript.assign(1, a.nullFrame);
+        const bool opens = loop_->State() == CaptureLoop::CAPTURE_OPEN || a.nullFrame;
+        capture_.failOpens = opens ? static_cast<int>(a.failedOpens.size()) : 0;
+        pendingWaits_ = opens ? a.failedOpens : std::vector<std::vector<Outside>>();
+        waitOffsetNs_ = a.waitOffsetNs;
+        RC_ASSERT(loop_->RunPass());
+        pendingWaits_.clear();
+        Settle();
+        if (due_ && thisPass > dueAfterPass_) dueMet_ = true;
+        Check(true);
+        return;
+      }
+      case Step::kTime:
+        Advance(Length(a.device, device_, &Holder::deviceBegunNs), Length(a.kernel, kernel_, &Holder::kernelBegunNs));
+        Settle();
+        break;
+      default: Do(a.outside, false); break;
     }
-    ++passesBegun_;
-    const int thisPass = passesBegun_;
-    capture_.nullScript.assign(1, a.nullFrame);
-    const bool opens = loop_->State() == CaptureLoop::CAPTURE_OPEN || a.nullFrame;
-    capture_.failOpens = opens ? static_cast<int>(a.failedOpens.size()) : 0;
-    pendingWaits_ = opens ? a.failedOpens : std::vector<std::vector<Outside>>();
-    RC_ASSERT(loop_->RunPass());
-    pendingWaits_.clear();
-    Settle();
-    if (due_ && thisPass > dueAfterPass_) dueMet_ = true;
-    Check();
+    Check(false);
   }
 
  private:
-  void Do(const Outside& o) {
+  void Advance(int64_t deviceNs, int64_t kernelNs) {
+    kernel_.Advance(kernelNs);
+    device_.Advance(deviceNs);
+  }
+
+  int64_t Length(const Move& m, ManualTimeSource& clock, int64_t Holder::*begun) {
+    if (m.kind == Move::kBy) return m.ns;
+    if (m.kind == Move::kStill) return 0;
+    int64_t first = clock.MonotonicNs() + kHoldWaitNs;  // nobody waits: a time-out's length
+    for (const Holder& h : holders_) {
+      if (h.holding && !h.returned) first = std::min(first, h.*begun + kHoldWaitNs);
+    }
+    return std::max<int64_t>(0, first + m.ns - clock.MonotonicNs());
+  }
+
+  void Do(const Outside& o, bool betweenAttempts) {
     Holder& h = holders_[o.kind];
     switch (o.step) {
       case Step::kHold:
         if (h.holding) return;  // each service holds once at a time
         h.holding = true;
+        h.askedBetweenAttempts = betweenAttempts;
         due_ = false;
         h.returned = false;
         h.waitsBegun = 0;
         h.liveAtReturn = -1;
-        h.begunNs = clock_.MonotonicNs();
-        h.thread = std::thread([this, &h] {
-          tWaitsBegun = &h.waitsBegun;
-          modules_.Hold(h.kind, true);
-          h.liveAtReturn = modules_.GetLiveCount();
-          h.returned = true;
-        });
+        h.deviceBegunNs = device_.MonotonicNs();
+        h.kernelBegunNs = kernel_.MonotonicNs();
+        if (!h.thread.joinable()) h.thread = std::thread([this, &h] { h.Serve(modules_, device_, kernel_); });
+        h.Ask(false);
         // The request is made: the holder returned, or waits for the loop.
-        RC_ASSERT(WaitFor([&h] { return h.returned.load() || h.waitsBegun.load() > 0; }));
+        RC_ASSERT(Until([&h] { return h.returned.load() || h.waitsBegun.load() > 0; }));
         break;
       case Step::kRelease:
         if (!h.holding || !h.returned) return;  // a holder still waiting cannot release
-        h.thread.join();
         h.holding = false;
         modules_.Release(h.kind);
         if (!holders_[0].holding && !holders_[1].holding) {
@@ -650,31 +851,50 @@ class Rig {
         if (o.stale || loop_->HasInstance()) ImageProcessingStopRequested = 1;
         due_ = false;
         break;
-      case Step::kPass: break;
+      default: break;
     }
   }
 
-  // Waits for every holder whose wait has to end now (the loop acted, or its time is up) to return.
+  // After the loop or a clock moved (nothing else ends a holder's wait: a release, a client's request or another
+  // hold leaves a waiting holder's request as it is), lets every waiting holder look at it: it returns, or begins a
+  // second wait after all of it.
   void Settle() {
     for (Holder& h : holders_) {
       if (!h.holding || h.returned) continue;
-      const bool over = ImageProcessingStopRequested.load() == 0 || !loop_->HasInstance() ||
-                        clock_.MonotonicNs() >= h.begunNs + kWaitNs;
-      if (over) RC_ASSERT(WaitFor([&h] { return h.returned.load(); }));
+      const int begun = h.waitsBegun.load();
+      RC_ASSERT(Until([&] {
+        if (h.returned.load() || h.waitsBegun.load() >= begun + 2) return true;
+        device_.Advance(0);  // wakes its wait without taking the manager's lock, which a spinning wait would keep
+        return false;
+      }));
     }
   }
 
-  void Check() {
+  // look: the loop has just looked at the requests (a pass ended, or an attempt to open the stream comes next).
+  void Check(bool look) {
+    const int64_t device = device_.MonotonicNs();
+    const int64_t kernel = kernel_.MonotonicNs();
     for (const Holder& h : holders_) {
-      if (!h.holding || !h.returned) continue;
-      RC_ASSERT(h.liveAtReturn.load() == 0);  // no instance when the holder's wait returned
-      RC_ASSERT(!loop_->HasInstance());       // nor until its release
+      if (!h.holding) continue;
+      if (!h.returned) {
+        RC_ASSERT(device - h.deviceBegunNs < kHoldWaitNs);  // its wait ends at its time-out on either clock
+        RC_ASSERT(kernel - h.kernelBegunNs < kHoldWaitNs);
+        RC_ASSERT(loop_->HasInstance());  // and as soon as no instance is left
+        // Asked while the stream would not open: carried out before the next attempt, a second later at most.
+        if (h.askedBetweenAttempts) RC_ASSERT(kernel - h.kernelBegunNs <= kRetryNs);
+      } else if (!h.TimedOut()) {
+        RC_ASSERT(h.liveAtReturn.load() == 0);  // no instance when the holder's wait returned
+        RC_ASSERT(!loop_->HasInstance());       // nor until its release
+      }
+      if (look) RC_ASSERT(!loop_->HasInstance());
     }
     if (due_ && dueMet_) RC_ASSERT(loop_->HasInstance());
   }
 
-  WaitCountingClock clock_;
-  ScopedClock scoped_{&clock_};
+  WaitCountingClock device_;
+  ManualTimeSource kernel_;
+  ScopedClock scoped_{&device_};
+  ScopedKernelClock scopedKernel_{&kernel_};
   FakeEngine engine_;
   FakeCapture capture_;
   IPModuleManager modules_;
@@ -682,6 +902,8 @@ class Rig {
   std::unique_ptr<CaptureLoop> loop_;
   Holder holders_[2];
   std::vector<std::vector<Outside>> pendingWaits_;
+  int64_t waitOffsetNs_ = 0;
+  int64_t lastFailedAttemptNs_ = -1;
   int passesBegun_ = 0;
   bool due_ = false;      // the last hold was released and no client "Stop" came since
   bool dueMet_ = false;   // and a pass that began after the release has ended
@@ -692,7 +914,7 @@ class Rig {
 
 TEST(CaptureLoopHolds, AHoldersWaitEndsWithNoInstanceAndTheLastReleaseStartsOne) {
   TempRoot root;
-  CheckProperty(150, [] {
+  CheckProperty(300, [] {
     const auto actions = *rc::gen::container<std::vector<holds::Action>>(holds::GenAction());
     holds::Rig rig;
     for (const holds::Action& action : actions) rig.Apply(action);

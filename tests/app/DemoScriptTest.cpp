@@ -121,6 +121,9 @@ class DemoScript : public app_test::DemoRootTest {
 
   std::string Output() { return ReadAll(output_); }
   bool Printed(const std::string& text) { return Output().find(text) != std::string::npos; }
+  // The banner's last line, printed once the root is laid out and its scene rendered (the "Root:" line before says
+  // "Ctrl-C stops it" too).
+  bool Rendered() { return Printed("Ctrl-C stops the application"); }
 
   // Stops the script as Ctrl-C does; its exit status within the bound, -1 when it still runs.
   int Stop(int seconds) {
@@ -133,7 +136,7 @@ class DemoScript : public app_test::DemoRootTest {
 
   // Once the scene is rendered (slow on a loaded machine), the program gets a minute and a half to listen.
   bool Connect(VnxClient* client) {
-    return WaitUntil(300, [&] { return Printed("Ctrl-C stops"); }) &&
+    return WaitUntil(300, [&] { return Rendered(); }) &&
            WaitUntil(90, [&] { return client->Connect("127.0.0.1", port_); });
   }
 
@@ -210,7 +213,8 @@ TEST_F(DemoScript, AtPaceOneTheDeviceClockKeepsToTheWallClock) {
 
 // The fast default says so before the scene is rendered, with what it means for a client (which waits pass faster,
 // which stay real) and how to get the real clock, and that it empties its root, with the command that starts the
-// program on it again; a pace that is no whole number is refused before anything starts.
+// program on it again; the root it lays out holds the archive the README's restores name; a pace that is no whole
+// number is refused before anything starts.
 TEST_F(DemoScript, SaysItsClockAndItsEmptiedRootAndRefusesAnUnknownPace) {
   Start("");
   ASSERT_TRUE(WaitUntil(60, [&] { return Printed("2>&1\n"); })) << Output();
@@ -225,6 +229,11 @@ TEST_F(DemoScript, SaysItsClockAndItsEmptiedRootAndRefusesAnUnknownPace) {
             "/curbwarden.out 2>&1"}) {
     EXPECT_TRUE(Printed(text)) << text << " in " << Output();
   }
+  ASSERT_TRUE(WaitUntil(300, [&] { return Rendered(); })) << Output();
+  EXPECT_EQ(0, access((root_ + "/usr/local/packages/curbwarden/Workdir/BackUp/Manual/"
+                               "BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20240501_080130.tar.gz")
+                          .c_str(),
+                      F_OK));
 
   for (const char* pace : {"0", "fast", "1.5"}) {
     EXPECT_EQ(2, app_test::RunToEnd({"/bin/bash", std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo.sh",
@@ -274,7 +283,7 @@ TEST_F(DemoScript, RefusesATakenPortSayingWhichByWhomAndHowToMoveIt) {
 // render of the scene at each pass, and each pass gives an incident (the same frames again would give none).
 TEST_F(DemoScript, EveryPassOfTheSceneGivesAnIncident) {
   Start("12");
-  ASSERT_TRUE(WaitUntil(300, [&] { return Printed("Ctrl-C stops"); })) << Output();
+  ASSERT_TRUE(WaitUntil(300, [&] { return Rendered(); })) << Output();
   const std::string capture = root_ + "/var/log/vuro/capture.log";
   ASSERT_TRUE(WaitUntil(240, [&] {
     return Count(Output(), "Incident Event=begin") >= 2 || Printed("exited with status");

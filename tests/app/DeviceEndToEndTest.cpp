@@ -294,7 +294,6 @@ TEST_F(DeviceEndToEnd, ACaptureThatNeverOpensIsReportedWithinTheMinute) {
   platform.replace(platform.find(source), source.size(), "capture.source = scengen");
   std::ofstream(conf, std::ios::trunc) << platform;
 
-  const auto started = std::chrono::steady_clock::now();
   Program program(root_);
   VnxClient client;
   ASSERT_TRUE(Connect(&client, &program)) << program.Output();
@@ -326,13 +325,12 @@ TEST_F(DeviceEndToEnd, ACaptureThatNeverOpensIsReportedWithinTheMinute) {
 
   // The alarm goes to the named clients at the minute's check.
   Node alarm(nullptr, DeleteXMLNode);
-  while (!alarm && std::chrono::steady_clock::now() < started + std::chrono::seconds(120)) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+  while (!alarm && std::chrono::steady_clock::now() < limit) {
     Node update = Next(&client, "Status", 5);
     if (update && TagValue(update->XmlToStringRef(), "CameraInactiveError") != "(none)") alarm = std::move(update);
   }
   ASSERT_TRUE(alarm) << program.Output();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-  EXPECT_LT(seconds.count(), 90) << "reported " << seconds.count() << " s after the start";
   EXPECT_EQ("true", TagValue(alarm->XmlToStringRef(), "CameraInactiveError"));
 
   answer = statusAnswer();
@@ -342,8 +340,15 @@ TEST_F(DeviceEndToEnd, ACaptureThatNeverOpensIsReportedWithinTheMinute) {
   EXPECT_EQ("64", TagValue(answer, "Failsafe")) << answer;
   ASSERT_EQ(0, Shell("curl -sS -m 30 " + url + "getstatus", &out)) << out;
   EXPECT_EQ("1", TagValue(out, "CameraInactiveError")) << out;
-  EXPECT_NE(std::string::npos, LogText().find("Low FPS;Current FPS of 0.000000 is below Low FPS Threshold of 4.000000"))
-      << LogText();
+  // Within the minute on the program's own clock (its records' "UpTime", in seconds), however long a busy machine
+  // took to start it.
+  const std::string log = LogText();
+  const size_t lowFps = log.find("Low FPS;Current FPS of 0.000000 is below Low FPS Threshold of 4.000000");
+  ASSERT_NE(std::string::npos, lowFps) << log;
+  const std::string record = log.substr(log.rfind('\n', lowFps) + 1);
+  int uptime = -1;
+  ASSERT_EQ(1, std::sscanf(record.c_str(), "%*[^;];%*[^;];%d;", &uptime)) << record.substr(0, 200);
+  EXPECT_LE(uptime, 70) << record.substr(0, 200);
   // The platform's records name the refused line; the program tried again every second (its output, written out
   // at the end).
   EXPECT_NE(std::string::npos, ReadAll(root_ + "/var/log/vuro/capture.log")

@@ -1,6 +1,7 @@
 // File, shell and restore commands of the built program over XML-over-TCP, on the demo layout: what a start keeps
-// (the camera id, unfinished uploads), the order of file lists in each protocol, the answer to a refused shell
-// command, an upload of no parts, uploads that are refused or finished leaving no parts, and a
+// (the camera id, unfinished uploads), the order of file lists in each protocol (the backups newest first in both),
+// what a delete of what is no archive and an HTTP command that cannot be carried out answer, the answer to a refused
+// shell command, an upload of no parts, uploads that are refused or finished leaving no parts, and a
 // software update or a backup that would expand past its bound refused with nothing of it left, and a file put
 // into the install folder of the demo's layout stored.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,6 +21,8 @@
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/SystemDateTime.h"
+#include "messaging/VnxDateTime.h"
 #include "vnxcat/VnxClient.h"
 
 namespace {
@@ -92,6 +96,34 @@ std::vector<std::string> KindsListed(IXML_Node* fileList) {
     DeleteXMLBuffer(type);
   }
   return kinds;
+}
+
+// The names of the backup archives a "FileList" answer lists, in its order.
+std::vector<std::string> BackupsListed(IXML_Node* fileList) {
+  std::vector<std::string> names;
+  IXML_Node* entries = fileList != nullptr ? fileList->GetChildByName("List") : nullptr;
+  for (int i = 0; entries != nullptr && i < entries->GetNbChilds(); ++i) {
+    IXML_Node* type = entries->GetChild(i)->GetChildByName("Type");
+    IXML_Node* name = entries->GetChild(i)->GetChildByName("FileName");
+    if (type == nullptr || name == nullptr) continue;
+    char* kind = type->GetText();
+    char* text = name->GetText();
+    if (kind != nullptr && std::string(kind) == "BACKUP" && text != nullptr) names.push_back(text);
+    DeleteXMLBuffer(kind);
+    DeleteXMLBuffer(text);
+  }
+  return names;
+}
+
+// The body of an HTTP answer ("" when it has none).
+std::string HttpBody(const std::string& reply) {
+  const size_t body = reply.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
+std::string PostCommands(int port, const std::string& body) {
+  return HttpBody(Exchange(port, "POST /Commands HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\n\r\n" + body));
 }
 
 // One start for what the start itself must keep (the camera id, the parts of unfinished uploads) and for the
@@ -251,6 +283,91 @@ TEST_F(FileCommandsEndToEnd, RefusedUploadsUpdatesAndRestoresLeaveNothingAndSayS
 
   ASSERT_TRUE(client_.Send("<VNX source=\"e2e\"><ReqAnaEnum /></VNX>"));
   EXPECT_TRUE(Next("AnaEnum", 30)) << "the program runs on";
+  program_->Signal(SIGTERM);
+  EXPECT_EQ(0, program_->WaitExit(60)) << program_->Output();
+}
+
+// Three backups, the device's clock set back an hour after the first, are listed by both protocols in one order, the
+// newest first: the order the program made them in, which neither their names nor their file times give here. A
+// delete of what is no archive (the manifest copy beside one) is answered "ERROR" to its client, deletes nothing and
+// logs no deletion. Over HTTP, a delete or a restore of an archive that is not there is refused "NOK" with the reason
+// in the log, and a delete of one that is there is taken "OK" and carried out. Before, both lists came in directory
+// order, the copy's delete was logged as done and answered nothing, and HTTP said "OK" to a delete and a restore that
+// did nothing.
+TEST_F(FileCommandsEndToEnd, BackupsAreListedNewestFirstAndWhatCannotBeDoneIsSaid) {
+  LayOut("consumed");
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  const int httpPort = WaitForHttpPort(*program_);
+  ASSERT_GT(httpPort, 0) << program_->Output();
+  const std::string manual = package_ + "/Workdir/BackUp/Manual";
+  const auto make = [&](const std::string& description) {
+    std::unique_ptr<IXML_Node> made =
+        Ask("<CreateBackUp DescriptionBase64=\"" + Encode(description) + "\" />", "BackUpNotification", 60);
+    EXPECT_EQ(Attribute(made, "Status"), "OK") << description << "\n" << program_->Output();
+    const std::string path = Attribute(made, "FileName");
+    return path.substr(path.rfind('/') + 1);
+  };
+  const std::string first = make("first");
+  std::unique_ptr<IXML_Node> now = Ask("<ReqTime />", "Time");
+  SystemDateTime when;
+  ASSERT_TRUE(now && ParseVnxDateTime(now->GetChild(0)->GetAttributeStringRef("value"), &when));
+  const time_t back = static_cast<time_t>(VnxDateTimeToEpochMs(when, false) / 1000 - 3600);
+  struct tm fields;
+  gmtime_r(&back, &fields);
+  char value[32];
+  std::strftime(value, sizeof value, "%Y/%m/%d %H:%M:%S", &fields);
+  ASSERT_TRUE(Ask(std::string("<SetTime value=\"") + value + "\" />", "Time"));
+  // Two more, one after the other: the second under the burst's second stop, the third an interval later.
+  std::vector<std::string> more;
+  for (const char* description : {"second", "third"}) {
+    ASSERT_TRUE(client_.Send(head_ + "<CreateBackUp DescriptionBase64=\"" + Encode(description) + "\" /></VNX>"));
+    std::unique_ptr<IXML_Node> made = Next("BackUpNotification", 240);
+    ASSERT_EQ(Attribute(made, "Status"), "OK") << Attribute(made, "Detail") << "\n" << program_->Output();
+    const std::string path = Attribute(made, "FileName");
+    more.push_back(path.substr(path.rfind('/') + 1));
+  }
+  const std::string second = more[0];
+  const std::string third = more[1];
+  ASSERT_LT(second, first) << "the later names come first";
+  ASSERT_LT(third, first);
+
+  std::unique_ptr<IXML_Node> list = Ask("<GetFileList filetype=\"BACKUP\" />", "FileList");
+  ASSERT_TRUE(list) << program_->Output();
+  EXPECT_EQ(BackupsListed(list->GetChild(0)), (std::vector<std::string>{third, second, first}));
+  std::unique_ptr<IXML_Node> httpList(
+      ImportXMLNode(HttpBody(Exchange(httpPort, "GET /getfilelist?filetype=BACKUP HTTP/1.0\r\n\r\n")).c_str()));
+  ASSERT_TRUE(httpList);
+  EXPECT_EQ(BackupsListed(httpList.get()), (std::vector<std::string>{third, second, first}));
+
+  // The manifest copy is a regular file of the folder, but no archive.
+  const std::string copy = first + ".xml";
+  ASSERT_TRUE(Exists(manual + "/" + copy));
+  std::unique_ptr<IXML_Node> refused = Ask("<Commands><Command CommandType=\"DeleteFile\" filetype=\"BACKUP\" "
+                                           "filename=\"" + copy + "\" /></Commands>",
+                                           "BackUpNotification");
+  EXPECT_EQ(Attribute(refused, "Action"), "Delete");
+  EXPECT_EQ(Attribute(refused, "Status"), "ERROR");
+  EXPECT_EQ(Attribute(refused, "Detail"), "No backup " + copy + " in Manual");
+  EXPECT_TRUE(Exists(manual + "/" + copy));
+  EXPECT_TRUE(Exists(manual + "/" + first));
+  EXPECT_TRUE(app_test::WaitUntil(10, [&] { return LogText().find("Nothing deleted for FileName='" + copy) !=
+                                                   std::string::npos; }))
+      << LogText();
+  EXPECT_EQ(LogText().find("FileName='" + copy + "' FileType="), std::string::npos) << "a deletion logged";
+
+  for (const std::string& command :
+       {std::string("<Command CommandType=\"DeleteFile\" filetype=\"BACKUP\" filename=\"BACKUP_missing.tar.gz\" />"),
+        std::string("<Command CommandType=\"RestoreBackUp\" FileName=\"BACKUP_missing.tar.gz\" />")}) {
+    EXPECT_EQ(PostCommands(httpPort, "<Commands>" + command + "</Commands>"), "NOK") << command;
+  }
+  EXPECT_NE(LogText().find(": DeleteFile: No backup BACKUP_missing.tar.gz in Manual"), std::string::npos) << LogText();
+  EXPECT_NE(LogText().find(": RestoreBackUp: No backup BACKUP_missing.tar.gz in Manual"), std::string::npos);
+  EXPECT_EQ(PostCommands(httpPort, "<Commands><Command CommandType=\"DeleteFile\" filetype=\"BACKUP\" filename=\"" +
+                                       second + "\" /></Commands>"),
+            "OK");
+  EXPECT_TRUE(app_test::WaitUntil(10, [&] { return !Exists(manual + "/" + second); }));
+  EXPECT_TRUE(Exists(manual + "/" + first));
   program_->Signal(SIGTERM);
   EXPECT_EQ(0, program_->WaitExit(60)) << program_->Output();
 }

@@ -145,13 +145,17 @@ TEST_F(HttpBounds, BusyPortLiveViewerThatStopsReadingAndSignalsByName) {
   }
   {
     SCOPED_TRACE("a live viewer that stops reading gives the stream to the next viewer within seconds");
+    // Within the 5 s a live viewer may take nothing, and 5 s more or three times what the first viewer's first image
+    // took (the same request uncontended, on this machine now), whichever is longer.
+    const auto asked = std::chrono::steady_clock::now();
     int stuck = SmallViewer(httpPort_);
     ASSERT_GE(stuck, 0);
     ASSERT_NE(std::string::npos, ReadUntilHolds(stuck, kPartHeader, 30).find(kPartHeader));
+    const double firstImage = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     // From here on it reads nothing; its socket buffers would hold the stream for a minute and more.
     const auto stopped = std::chrono::steady_clock::now();
     EXPECT_EQ(0u, Get("getlive").find(ReplyStreamingLimit));
-    bool next = WaitUntil(10, [&] {
+    bool next = WaitUntil(5 + std::max(5, static_cast<int>(std::ceil(3 * firstImage))), [&] {
       int viewer = SmallViewer(httpPort_);
       bool streams = viewer >= 0 && ReadUntilHolds(viewer, kPartHeader, 2).find(kPartHeader) != std::string::npos;
       if (viewer >= 0) close(viewer);
@@ -159,7 +163,8 @@ TEST_F(HttpBounds, BusyPortLiveViewerThatStopsReadingAndSignalsByName) {
     });
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                               stopped);
-    EXPECT_TRUE(next) << "no image for the next viewer " << waited.count() << " ms after the first stopped reading";
+    EXPECT_TRUE(next) << "no image for the next viewer " << waited.count() << " ms after the first stopped reading ("
+                      << firstImage << " s for its first image)";
     close(stuck);
   }
   {

@@ -102,22 +102,29 @@ TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsSilentReadersAndHalfClosingCl
       ASSERT_GE(idle.back(), 0) << "idle socket " << i;
       ASSERT_TRUE(SendText(idle.back(), "GET /getprotocolversion HTTP/1.0\r\n"));
     }
+    const auto lastIdle = std::chrono::steady_clock::now();
     // Each holds a worker of its own.
     EXPECT_TRUE(app_test::WaitUntil(30, [&] { return ThreadCount(pid) >= before + kSlots - 1; }))
         << ThreadCount(pid) << " threads, " << before << " before the load";
     EXPECT_EQ(kProtocolVersion, Exchange(httpPort_, "GET /getprotocolversion HTTP/1.0\r\n\r\n"));
     int closed = 0;
     for (int fd : idle) closed += HasData(fd) ? 1 : 0;
+    const bool lastUntouched = !HasData(idle.back());
     // Room was made by closing the longest idle ones, one per waiting client, long before the header deadline
     // (which would have closed them all at once): the first idle socket got 408, the last ones nothing yet. On a
     // machine so busy that the sockets took most of the deadline to be taken, the deadline closes the first ones
-    // as well, so then only the last one is looked at.
-    const bool beforeDeadline = std::chrono::steady_clock::now() - firstIdle < std::chrono::seconds(8);
+    // as well, so then only the last one is looked at, and that only while its own deadline (10 s from when it
+    // was taken, after it was sent) has not come.
+    const auto now = std::chrono::steady_clock::now();
+    const bool beforeDeadline = now - firstIdle < std::chrono::seconds(8);
+    const bool lastBeforeDeadline = now - lastIdle < std::chrono::seconds(9);
     EXPECT_EQ(0u, ReadUntilClose(idle.front()).rfind(kTimeout, 0));
     if (beforeDeadline) {
       EXPECT_LE(closed, 8);
     }
-    EXPECT_FALSE(HasData(idle.back()));
+    if (lastBeforeDeadline) {
+      EXPECT_TRUE(lastUntouched);
+    }
     for (int fd : idle) close(fd);
   }
   {

@@ -60,4 +60,41 @@ TEST_F(PresetEndToEnd, AStoredLocationLackingAValueRaisesNoPresetFailsafe) {
   EXPECT_EQ(stored, ReadAll(location));
 }
 
+// The PTZ library cannot tell the camera's maximum zoom, so the live zoom is in no scale read. The camera at preset 7
+// logs its activation with the zoom "unknown"; then it stops where preset 3 lies: that stop is judged neither at
+// preset 3 nor at no preset (no activation of "no preset", no failsafe cause 128, "PtzStatus" stays "OK"), the
+// position being logged as not read.
+TEST_F(PresetEndToEnd, ALiveZoomInAScaleNeverReadJudgesNoPreset) {
+  LayOut("4x");
+  std::ofstream(root_ + "/etc/vuro/platform.conf", std::ios::app) << "ptz = on\n";
+  ASSERT_EQ(0, system(("mkdir -p " + root_ + "/var/lib/vuro").c_str()));
+  std::ofstream(root_ + "/var/lib/vuro/ptz.state") << "max-zoom 16384\n"
+                                                      "position 0 20 500\n"
+                                                      "preset 3 10 0 1000 Gate A\n"
+                                                      "preset 7 0 20 500 Bridge\n"
+                                                      "fail vu_ptz_movement_handler_get_ptz_limits\n";
+  program_ = std::make_unique<app_test::Program>(root_);
+  httpPort_ = WaitForHttpPort(*program_);
+  ASSERT_GT(httpPort_, 0) << program_->Output();
+  ASSERT_TRUE(Control("ptz ready true"));
+  ASSERT_TRUE(Control("ptz goto 7"));
+  ASSERT_TRUE(WaitUntil(60, [&] { return LogText().find("Preset #7 'Bridge' Activated") != std::string::npos; }))
+      << program_->Output();
+  std::string log = LogText();
+  EXPECT_NE(std::string::npos, log.find("Preset #7 'Bridge' Activated. Current Pan=0.00 Tilt=20.00 Zoom=unknown"))
+      << log;
+  const size_t before = log.size();
+  ASSERT_TRUE(Control("ptz move 10 0 1000"));
+  const char* const unread = "The PTZ position or presets could not be read after a move";
+  const char* const noPreset = "Preset #0 '' Activated";
+  ASSERT_TRUE(WaitUntil(60, [&] {
+    log = LogText();
+    return log.find(unread, before) != std::string::npos || log.find(noPreset, before) != std::string::npos;
+  })) << program_->Output();
+  EXPECT_EQ(std::string::npos, log.find(noPreset, before)) << log.substr(before);
+  const std::string status = GetStatus();
+  EXPECT_EQ("OK", TagValue(status, "PtzStatus")) << status;
+  EXPECT_EQ(0, std::atoi(TagValue(status, "Failsafe").c_str()) & 128) << status;
+}
+
 }  // namespace

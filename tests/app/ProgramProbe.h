@@ -54,6 +54,25 @@ inline int RawConnect(int port) {
   return fd;
 }
 
+// A TCP connection to 127.0.0.1:port from the local address given (another loopback address stands for another
+// host); -1 when refused.
+inline int ConnectFrom(const char* from, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 // The 4 length bytes of a frame of n text bytes, and a whole frame.
 inline std::string VnxLength(uint32_t n) {
   std::string prefix(4, '\0');

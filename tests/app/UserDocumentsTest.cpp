@@ -72,7 +72,28 @@ std::vector<std::vector<std::string>> CodeBlocks(const std::string& section) {
   return blocks;
 }
 
-// Whether text is the answer shown, "..." standing for any text (none too).
+// How the README writes the date and time of the device's clock in an archive's name.
+const std::string kStamp = "YYYYMMDD_hhmmss";
+
+// Whether text holds the piece at the offset, kStamp in the piece standing for any such date and time.
+bool PieceAt(const std::string& text, size_t at, const std::string& piece) {
+  if (at > text.size() || text.size() - at < piece.size()) return false;
+  for (size_t i = 0; i < piece.size();) {
+    if (piece.compare(i, kStamp.size(), kStamp) != 0) {
+      if (text[at + i] != piece[i]) return false;
+      ++i;
+      continue;
+    }
+    for (size_t k = 0; k < kStamp.size(); ++k) {
+      const char c = text[at + i + k];
+      if (k == 8 ? c != '_' : (c < '0' || c > '9')) return false;
+    }
+    i += kStamp.size();
+  }
+  return true;
+}
+
+// Whether text is the answer shown, "..." standing for any text (none too) and kStamp for a date and time.
 bool MatchesShown(const std::string& text, const std::string& shown) {
   std::vector<std::string> pieces;
   for (size_t from = 0;;) {
@@ -81,17 +102,17 @@ bool MatchesShown(const std::string& text, const std::string& shown) {
     if (dots == std::string::npos) break;
     from = dots + 3;
   }
-  if (pieces.size() == 1) return text == shown;
+  if (pieces.size() == 1) return text.size() == shown.size() && PieceAt(text, 0, shown);
   const std::string& last = pieces.back();
-  if (text.compare(0, pieces[0].size(), pieces[0]) != 0 || text.size() < pieces[0].size() + last.size() ||
-      text.compare(text.size() - last.size(), last.size(), last) != 0) {
+  if (!PieceAt(text, 0, pieces[0]) || text.size() < pieces[0].size() + last.size() ||
+      !PieceAt(text, text.size() - last.size(), last)) {
     return false;
   }
   size_t at = pieces[0].size();
   const size_t end = text.size() - last.size();
   for (size_t i = 1; i + 1 < pieces.size(); ++i) {
-    at = text.find(pieces[i], at);
-    if (at == std::string::npos || at + pieces[i].size() > end) return false;
+    while (at + pieces[i].size() <= end && !PieceAt(text, at, pieces[i])) ++at;
+    if (at + pieces[i].size() > end) return false;
     at += pieces[i].size();
   }
   return at <= end;
@@ -396,12 +417,12 @@ TEST_F(UserDocuments, ReadmeFirstQuestionsAndGuideThreadsHoldOnTheRunningProgram
   EXPECT_NE(std::string::npos, LogText().find("End of Application"));
 }
 
-// Every message of "Messages and their answers" as written, in order, on the demo layout: over XML-over-TCP each
-// block's message from a client named "me", every answer shown matched (and no other answer to "me"); over HTTP
-// each request with curl, its output matched. A restore ends the program, which is started again as the demo does.
-// The archives the README names are the ones made here, in order. Beside them: vnxcat prints the backup
-// notifications as "Running it" shows them, and "getlogfilelist" lists the files oldest first, each stopping at its
-// last record on the device's clock.
+// Every message of "Messages and their answers" exactly as written, in order, on a fresh demo layout (its archive
+// included), only the ports the test's own: over XML-over-TCP each block's message from a client named "me", every
+// answer shown matched (and no other answer to "me"); over HTTP each block's command lines run by bash, what they
+// print matched. A restore ends the program, which is started again as the demo does. Beside them: vnxcat prints
+// the backup notifications as "Running it" shows them, and "getlogfilelist" lists the files oldest first, each
+// stopping at its last record on the device's clock.
 TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
   const std::string readme = ReadAll(kSource + "/README.md");
   const std::string section = Section(readme, "## Messages and their answers");
@@ -410,22 +431,11 @@ TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
   const std::vector<std::vector<std::string>> httpBlocks = CodeBlocks(Section(section, "### Over HTTP"));
   ASSERT_GE(xmlBlocks.size(), 10u);
   ASSERT_GE(httpBlocks.size(), 5u);
-  std::vector<std::string> shownArchives;
-  static const std::regex kArchive(R"(BACKUP_[A-Z]+_[A-Z]+_[^_ ]+_Manual_\d{8}_\d{6}\.tar\.gz)");
-  for (std::sregex_iterator m(section.begin(), section.end(), kArchive), end; m != end; ++m) {
-    if (std::find(shownArchives.begin(), shownArchives.end(), m->str()) == shownArchives.end()) {
-      shownArchives.push_back(m->str());
-    }
-  }
-  ASSERT_EQ(2u, shownArchives.size());
-  std::vector<std::string> madeArchives;  // as the device named them, in the order made
   auto adapt = [&](std::string text) {
-    for (size_t i = 0; i < shownArchives.size() && i < madeArchives.size(); ++i) {
-      ReplaceAll(&text, shownArchives[i], madeArchives[i]);
-    }
     ReplaceAll(&text, "127.0.0.1:8080", "127.0.0.1:" + std::to_string(httpPort_));
     return text;
   };
+  std::vector<std::string> madeArchives;  // as the device named them, in the order made
   auto noteArchive = [&](const std::string& text) {
     std::unique_ptr<IXML_Node> message(ImportXMLNode(text.c_str()));
     if (ElementOf(text) != "BackUpNotification" || AttributeOf(message.get(), "Action") != "Create") return;
@@ -433,9 +443,17 @@ TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
     madeArchives.push_back(path.substr(path.rfind('/') + 1));
   };
 
+  // The demo's layout, with the archive it holds from its start.
   httpPort_ = app_test::FreePort();
   ASSERT_GT(httpPort_, 0);
-  LayOut("4x", httpPort_);
+  ASSERT_EQ(0, RunToEnd({"/bin/bash", kSource + "/scripts/demo-root.sh", root_, CURBWARDEN_SCENEGEN,
+                         kSource + "/tests/fixtures/scenes/demo_stop.scene", std::to_string(port_), "4x", "frame",
+                         std::to_string(httpPort_), "0", CURBWARDEN_LAYOUTBACKUP},
+                        app_test::kSceneCache, base_ + "/layout.out"))
+      << ReadAll(base_ + "/layout.out");
+  const std::string manual = root_ + "/usr/local/packages/curbwarden/Workdir/BackUp/Manual/";
+  const std::string demoArchive = "BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20240501_080130.tar.gz";
+  ASSERT_EQ(0, access((manual + demoArchive).c_str(), F_OK));
   // A file of an earlier day, to be listed first.
   const std::string logs = root_ + "/usr/local/packages/curbwarden/Workdir/Logs";
   ASSERT_EQ(0, RunToEnd({"/bin/mkdir", "-p", logs}, "", "/dev/null"));
@@ -486,7 +504,7 @@ TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
     for (const std::string& line : block) {
       if (line.rfind("<VNX source=\"me\"", 0) == 0) {
         ASSERT_TRUE(answers.empty()) << "a message after an answer: " << line;
-        ASSERT_TRUE(me.Send(adapt(line))) << me.Error();
+        ASSERT_TRUE(me.Send(line)) << me.Error();
       } else {
         answers.push_back(line);
       }
@@ -508,12 +526,13 @@ TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
       });
       ASSERT_TRUE(came) << "no " << element << " after " << first;
       noteArchive(text);
-      EXPECT_TRUE(MatchesShown(text, adapt(shown))) << first << "\nshown: " << adapt(shown) << "\ngot:   " << text;
+      EXPECT_TRUE(MatchesShown(text, shown)) << first << "\nshown: " << shown << "\ngot:   " << text;
     }
   }
   // The restore ended the program to start again with its files: started again, as the demo does.
   ASSERT_EQ(0, program_->WaitExit(120)) << program_->Output();
   EXPECT_NE(std::string::npos, LogText().find("Due to BackUpOperationState Completed"));
+  ASSERT_EQ(1u, madeArchives.size());
   me.Close();
   ASSERT_NO_FATAL_FAILURE(start(2));
   ASSERT_TRUE(me.Send("<VNX source=\"me\"><ReqAnaEnum /></VNX>"));
@@ -523,37 +542,46 @@ TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
     std::string text;
     while (me.Receive(&text, 0)) noteArchive(text);
   };
+  static const std::regex kCommandLine(R"(^(curl |\w+=\$\())");
   for (const std::vector<std::string>& block : httpBlocks) {
-    std::string request;
+    std::string commands;
     std::string shown;
     for (const std::string& line : block) {
-      if (line.rfind("curl ", 0) == 0) {
-        ASSERT_TRUE(request.empty()) << "two requests in one block: " << line;
-        request = line;
+      if (std::regex_search(line, kCommandLine)) {
+        ASSERT_TRUE(shown.empty()) << "a command after what the one before printed: " << line;
+        commands += line + "\n";
       } else {
         shown += (shown.empty() ? "" : "\n") + line;
       }
     }
-    ASSERT_FALSE(request.empty());
+    ASSERT_FALSE(commands.empty());
     // A request that changes nothing may be asked again until the device shows what the one before did.
-    const bool reading = request.find("--data-binary") == std::string::npos;
+    const bool reading = commands.find("--data-binary") == std::string::npos;
     std::string out;
     const bool matched = WaitUntil(reading ? 60 : 0, [&] {
       observe();
       out.clear();
-      return Shell(adapt(request), &out) == 0 && MatchesShown(out, adapt(shown));
+      return Shell(adapt(commands), &out) == 0 && MatchesShown(out, shown);
     });
-    EXPECT_TRUE(matched) << request << "\nshown: " << adapt(shown) << "\ngot:   " << out.substr(0, 2000);
-    if (request.find("CommandType=\"DeleteFile\"") != std::string::npos) {
-      ASSERT_FALSE(madeArchives.empty());
+    EXPECT_TRUE(matched) << commands << "shown: " << shown << "\ngot:   " << out.substr(0, 2000);
+    if (commands.find("CommandType=\\\"DeleteFile\\\"") != std::string::npos && shown == "OK") {
+      // The name taken from the list was the newest, the archive just made: that one goes, the others stay.
       EXPECT_TRUE(WaitUntil(30, [&] {
-        return access((root_ + "/usr/local/packages/curbwarden/Workdir/BackUp/Manual/" + madeArchives[0]).c_str(),
-                      F_OK) != 0;
-      }));
+        observe();
+        return madeArchives.size() == 2 && access((manual + madeArchives[1]).c_str(), F_OK) != 0;
+      })) << madeArchives.size();
+      EXPECT_EQ(0, access((manual + madeArchives[0]).c_str(), F_OK));
+      EXPECT_EQ(0, access((manual + demoArchive).c_str(), F_OK));
     }
   }
   EXPECT_EQ(2u, madeArchives.size());
   EXPECT_EQ(0, program_->WaitExit(120)) << program_->Output();
+  // Both restores ended the program to start again.
+  const std::string log = LogText();
+  const std::string reason = "Due to BackUpOperationState Completed";
+  size_t ends = 0;
+  for (size_t at = log.find(reason); at != std::string::npos; at = log.find(reason, at + 1)) ++ends;
+  EXPECT_EQ(2u, ends);
 
   // vnxcat's lines for the backups, as "Running it" shows them.
   watcher.reset();
@@ -564,8 +592,8 @@ TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
     ++shownLines;
     bool found = false;
     std::istringstream lines(printed);
-    for (std::string got; std::getline(lines, got) && !found;) found = MatchesShown(got, adapt(line));
-    EXPECT_TRUE(found) << adapt(line) << "\nin:\n" << printed;
+    for (std::string got; std::getline(lines, got) && !found;) found = MatchesShown(got, line);
+    EXPECT_TRUE(found) << line << "\nin:\n" << printed;
   }
   EXPECT_EQ(2u, shownLines);
 }

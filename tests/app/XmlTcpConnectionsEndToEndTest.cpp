@@ -31,6 +31,7 @@
 
 namespace {
 
+using app_test::ConnectFrom;
 using app_test::Program;
 using app_test::WaitUntil;
 
@@ -62,22 +63,6 @@ int SmallWindowConnection(int port) {
   const sockaddr_in address = Loopback(port);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
   close(fd);
-  return -1;
-}
-
-// A TCP connection to 127.0.0.1:port from the local address given (another loopback address stands for another
-// host); -1 when refused.
-int ConnectFrom(const char* from, int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &local.sin_addr);
-  const sockaddr_in address = Loopback(port);
-  if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
-      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    return fd;
-  }
-  if (fd >= 0) close(fd);
   return -1;
 }
 

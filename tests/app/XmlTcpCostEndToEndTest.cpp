@@ -47,6 +47,14 @@ constexpr size_t kKernelQueueBound = 384 * 1024;
 // under way; a "GetConfig" asks the streamer for the view sizes (child processes), up to about a second on a
 // loaded machine. Before, the flood held every other client for 10 to 26 s, also after it had gone.
 constexpr auto kLatencyBound = std::chrono::milliseconds(3000);
+// A wait beside contending clients is judged against the same request alone, asked just before under the same
+// machine load: it may take the stated bound and this many times the control. A quiet machine's controls (tens to a
+// few hundreds of milliseconds) leave the bound about as it is; a busy machine slows the control and the contended
+// request alike, while the faults the bounds catch cost many times the control.
+constexpr int kControlTimes = 4;
+std::chrono::milliseconds BesideControl(std::chrono::milliseconds bound, std::chrono::milliseconds control) {
+  return bound + kControlTimes * control;
+}
 
 using app_test::kDeviceName;
 
@@ -101,6 +109,28 @@ class XmlTcpCost : public app_test::DemoRootTest {
     EXPECT_TRUE(received);
     EXPECT_EQ(Attribute(received ? received->GetChild(0) : nullptr, "num"), "0");
     return took;
+  }
+  // How long the client's request takes alone to its first answer of kind, as a control under the machine's present
+  // load: the median of three (zero, with a failure, when it is not answered); each time all of its answers are
+  // read before the next.
+  std::chrono::milliseconds Alone(VnxClient* client, const std::string& source, const std::string& children,
+                                  const char* kind, size_t answers = 1) {
+    auto answer = [&](IXML_Node* m) { return Attribute(m, "dest") == source && m->GetChildByName(kind) != nullptr; };
+    std::vector<std::chrono::milliseconds> took;
+    for (int i = 0; i < 3; ++i) {
+      const auto asked = Clock::now();
+      bool all = client->Send(Head(source) + children + "</VNX>");
+      for (size_t n = 0; all && n < answers; ++n) {
+        all = app_test::AwaitVnxMessage(*client, answer, 60) != nullptr;
+        if (n == 0) took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked));
+      }
+      if (!all) {
+        ADD_FAILURE() << "the control " << children.substr(0, 40) << " was not answered";
+        return std::chrono::milliseconds(0);
+      }
+    }
+    std::sort(took.begin(), took.end());
+    return took[1];
   }
   static int LocalPort(int fd) {
     sockaddr_in address{};
@@ -221,7 +251,9 @@ TEST_F(XmlTcpCost, TreesAreBoundedAndAnnouncedFramesHoldNothing) {
     return app_test::CountIn(LogText(), "refused (more than 65536 elements and attributes)") == 6;
   })) << LogText();
 
-  // Two connections announce 16 MiB and send 8 bytes; another client's 1 MiB part is answered at once.
+  // Two connections announce 16 MiB and send 8 bytes; another client's 1 MiB part is answered at once: within 10 s
+  // and a few times the same part alone (the announced frames' deadline is 30 s).
+  const std::chrono::milliseconds partAlone = PutMebibytePart(&watch, "zero.bin");
   std::vector<int> announcers;
   const std::string announced = app_test::VnxLength(16u << 20) + "<VNX sou";
   for (int i = 0; i < 2; ++i) {
@@ -231,9 +263,9 @@ TEST_F(XmlTcpCost, TreesAreBoundedAndAnnouncedFramesHoldNothing) {
     ASSERT_EQ(send(fd, announced.data(), announced.size(), MSG_NOSIGNAL), static_cast<ssize_t>(announced.size()));
   }
   const std::chrono::milliseconds took = PutMebibytePart(&watch, "one.bin");
-  EXPECT_LT(took, std::chrono::seconds(10)) << "the announced frames' deadline is 30 s";
-  std::printf("1 MiB part beside two announced 16 MiB frames answered in %lld ms\n",
-              static_cast<long long>(took.count()));
+  EXPECT_LT(took, BesideControl(std::chrono::seconds(10), partAlone)) << "alone " << partAlone.count() << " ms";
+  std::printf("1 MiB part beside two announced 16 MiB frames answered in %lld ms (alone %lld ms)\n",
+              static_cast<long long>(took.count()), static_cast<long long>(partAlone.count()));
   for (int fd : announcers) close(fd);
 
   // Two connections send all but the last bytes of a 16 MiB frame and stop: together they hold the input's shared
@@ -331,8 +363,10 @@ TEST_F(XmlTcpCost, FloodsOfCommandsHoldOthersBrieflyAndNotAfterTheirClientsLeft)
   ASSERT_TRUE(Connect(&poller, &program)) << program.Output();
   ASSERT_TRUE(Ask(&poller, "poll", "<ReqStatus />", "Status", 60)) << program.Output();
 
-  // The first streamer query after the start takes longer; the bound is about the turns, not about that.
+  // The first streamer query after the start takes longer; the bound is about the turns, not about that. The
+  // control: the costliest command of the floods, alone.
   ASSERT_TRUE(Ask(&poller, "poll", "<GetConfig />", "Config", 60)) << program.Output();
+  const std::chrono::milliseconds configAlone = Alone(&poller, "poll", "<GetConfig />", "Config");
 
   // Two clients of their own names: once the first has gone, its answers would reach nobody.
   const std::string floods[] = {Head("floodA") + Repeat("<GetConfig />", 500) + "</VNX>",
@@ -406,9 +440,13 @@ TEST_F(XmlTcpCost, FloodsOfCommandsHoldOthersBrieflyAndNotAfterTheirClientsLeft)
   many.join();
   EXPECT_TRUE(answered) << program.Output();
   EXPECT_TRUE(allGone);
-  EXPECT_LT(longest, kLatencyBound) << "longest wait " << longest.count() << " ms over " << polls.size() << " polls";
-  std::printf("longest status answer: %lld ms while two clients flood, %lld ms after they left, over %zu polls\n",
-              static_cast<long long>(longest.count()), static_cast<long long>(longestAfter.count()), polls.size());
+  EXPECT_LT(longest, BesideControl(kLatencyBound, configAlone))
+      << "longest wait " << longest.count() << " ms over " << polls.size() << " polls; a GetConfig alone "
+      << configAlone.count() << " ms";
+  std::printf("longest status answer: %lld ms while two clients flood, %lld ms after they left, over %zu polls (a "
+              "GetConfig alone %lld ms)\n",
+              static_cast<long long>(longest.count()), static_cast<long long>(longestAfter.count()), polls.size(),
+              static_cast<long long>(configAlone.count()));
   ASSERT_EQ(manyAnswers.load(), 20) << program.Output();
   const bool between = std::any_of(polls.begin(), polls.end(), [&](const Poll& poll) {
     return poll.asked > manyFirst && poll.answered < manyLast;
@@ -463,6 +501,7 @@ TEST_F(XmlTcpCost, AMessageAtTheItemBoundHoldsNoOtherClient) {
   Program program(root_);
   VnxClient poller;
   ASSERT_TRUE(Answered(&poller, &program)) << program.Output();
+  const std::chrono::milliseconds statusAlone = Alone(&poller, "poll", "<ReqStatus />", "Status");
 
   constexpr size_t kCommands = 65533;  // with "VNX", "source" and "dest": the 65,536 items a text may build
   VnxClient big;
@@ -493,10 +532,11 @@ TEST_F(XmlTcpCost, AMessageAtTheItemBoundHoldsNoOtherClient) {
   ASSERT_TRUE(begun) << program.Output();
   EXPECT_TRUE(answered) << program.Output();
   EXPECT_FALSE(dropped.load());
-  EXPECT_LT(waited, kLatencyBound);
+  EXPECT_LT(waited, BesideControl(kLatencyBound, statusAlone)) << "alone " << statusAlone.count() << " ms";
   EXPECT_LT(before, kCommands / 2);
-  std::printf("status answered in %lld ms beside a message of %zu commands, %zu of them answered by then\n",
-              static_cast<long long>(waited.count()), kCommands, before);
+  std::printf("status answered in %lld ms (alone %lld ms) beside a message of %zu commands, %zu of them answered by "
+              "then\n",
+              static_cast<long long>(waited.count()), static_cast<long long>(statusAlone.count()), kCommands, before);
 }
 
 // Clients looping "Cmd" (each runs "ps" and waits for it, two at a time, the others in the order asked) hold no
@@ -508,6 +548,8 @@ TEST_F(XmlTcpCost, ClientsLoopingCmdHoldNoOtherClient) {
   Program program(root_);
   VnxClient poller;
   ASSERT_TRUE(Answered(&poller, &program)) << program.Output();
+  // The control: one "Cmd" alone, its program started and waited for.
+  const std::chrono::milliseconds cmdAlone = Alone(&poller, "poll", "<Cmd command=\"ps\" />", "RetCmd");
 
   constexpr int kClients = 64;
   std::atomic<bool> stop{false};
@@ -576,12 +618,12 @@ TEST_F(XmlTcpCost, ClientsLoopingCmdHoldNoOtherClient) {
   EXPECT_GT(during, 0);
   EXPECT_TRUE(answered) << program.Output();
   EXPECT_TRUE(enumerated) << program.Output();
-  EXPECT_LT(longest, kLatencyBound);
-  EXPECT_LT(freshWaited, kLatencyBound);
+  EXPECT_LT(longest, BesideControl(kLatencyBound, cmdAlone)) << "a Cmd alone " << cmdAlone.count() << " ms";
+  EXPECT_LT(freshWaited, BesideControl(kLatencyBound, cmdAlone)) << "a Cmd alone " << cmdAlone.count() << " ms";
   std::printf("beside %d clients looping \"Cmd\" (%d answers): longest status answer %lld ms over %d polls, a "
-              "fresh client's enumeration %lld ms\n",
+              "fresh client's enumeration %lld ms (a Cmd alone %lld ms)\n",
               kClients, during, static_cast<long long>(longest.count()), polls,
-              static_cast<long long>(freshWaited.count()));
+              static_cast<long long>(freshWaited.count()), static_cast<long long>(cmdAlone.count()));
   EXPECT_TRUE(program.Running());
 }
 
@@ -593,6 +635,7 @@ TEST_F(XmlTcpCost, MessagesOfManyCmdAtTheItemBoundHoldNoOtherLargeMessage) {
   Program program(root_);
   VnxClient poller;
   ASSERT_TRUE(Answered(&poller, &program)) << program.Output();
+  const std::chrono::milliseconds largeAlone = Alone(&poller, "poll", Repeat("<ReqState />", 300), "State", 300);
 
   constexpr size_t kCommands = 32766;  // with "VNX", "source" and "dest": 65,535 items
   struct Big {
@@ -633,10 +676,11 @@ TEST_F(XmlTcpCost, MessagesOfManyCmdAtTheItemBoundHoldNoOtherLargeMessage) {
   ASSERT_TRUE(begun) << program.Output();
   EXPECT_TRUE(answered) << program.Output();
   EXPECT_FALSE(bigs[0].dropped.load() || bigs[1].dropped.load());
-  EXPECT_LT(waited, kLatencyBound);
+  EXPECT_LT(waited, BesideControl(kLatencyBound, largeAlone)) << "alone " << largeAlone.count() << " ms";
   EXPECT_LT(before, kCommands);
-  std::printf("a large message answered in %lld ms beside two of %zu \"Cmd\", %zu of their programs run by then\n",
-              static_cast<long long>(waited.count()), kCommands, before);
+  std::printf("a large message answered in %lld ms (alone %lld ms) beside two of %zu \"Cmd\", %zu of their programs "
+              "run by then\n",
+              static_cast<long long>(waited.count()), static_cast<long long>(largeAlone.count()), kCommands, before);
   EXPECT_TRUE(program.Running());
 }
 

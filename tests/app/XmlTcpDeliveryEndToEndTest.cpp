@@ -6,12 +6,15 @@
 // client reading at a steady 64 KiB a second gets every answer that others ask for it, and two clients reading at
 // 8 KiB a second keep a third client's message waiting at most about a second. The readers run at real speeds; the
 // rules themselves are covered with a manual clock in tests/messaging (ClientSharesPropertyTest.cpp).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -124,6 +127,47 @@ class PacedReader {
   std::atomic<bool> named_{false};
   std::atomic<bool> ended_{false};
   std::atomic<size_t> count_{0};
+};
+
+// Connects to the program from a local address of its own (another host to the program) and closes at once, again
+// and again, until stopped; counts the connections made.
+class Connector {
+ public:
+  Connector(int port, const std::string& from) : port_(port), from_(from) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Connector() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  size_t Made() const { return made_.load(); }
+
+ private:
+  void Run() {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from_.c_str(), &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port_));
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    while (!stop_.load()) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) continue;
+      if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+          connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+        ++made_;
+      }
+      close(fd);
+    }
+  }
+
+  const int port_;
+  const std::string from_;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> made_{0};
+  std::thread thread_;
 };
 
 // A client on the library's connection that reads everything as it comes, counting the frames that hold needle.
@@ -328,13 +372,36 @@ TEST_F(XmlTcpDeliveryEndToEnd, ASteadyReaderGetsTheAnswersOthersAskForIt) {
   EXPECT_TRUE(program_->Running());
 }
 
+// How long a client's message of count "ReqState" took to begin: to its first answer; -1 ms when none came in a
+// minute.
+std::chrono::milliseconds FirstAnswerAfter(int port, const std::string& name, size_t count) {
+  VnxClient client;
+  if (!client.Connect("127.0.0.1", port)) return std::chrono::milliseconds(-1);
+  const auto asked = Clock::now();
+  if (!client.Send(Head(name) + Repeat("<ReqState />", count) + "</VNX>")) return std::chrono::milliseconds(-1);
+  const bool answered =
+      app_test::AwaitVnxMessage(
+          client,
+          [&](IXML_Node* m) {
+            const char* dest = m->GetAttributeStringRef("dest");
+            return dest != nullptr && dest == name && m->GetChildByName("State") != nullptr;
+          },
+          60) != nullptr;
+  if (!answered) return std::chrono::milliseconds(-1);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+}
+
 // Two clients reading at 8 KiB a second each have a message at the bound of a text's parse (65,533 "ReqState"), so
 // together they fill the room of the large messages, and their answers fill their outgoing lists: a third
-// client's message of 300 "ReqState" begins within about a second. Before, a message waiting for room for its
-// answers kept its class's room until its client had read a whole batch of them, about 20 s at that rate.
+// client's message of 300 "ReqState" begins within about a second of when the same message begins alone, measured
+// just before and just after under the same load. Before, a message waiting for room for its answers kept its
+// class's room until its client had read a whole batch of them, about 20 s at that rate.
 TEST_F(XmlTcpDeliveryEndToEnd, MessagesWaitingForTheirReadersKeepNoOtherMessageWaiting) {
   ASSERT_NO_FATAL_FAILURE(Start());
   constexpr size_t kRequests = 65533;  // with "VNX", "source" and "dest": 65,536 items
+  // The same message alone: what the program takes for it without others' messages, at this moment's load.
+  const std::chrono::milliseconds alone = FirstAnswerAfter(port_, "alone", 300);
+  ASSERT_GE(alone.count(), 0);
   std::unique_ptr<PacedReader> slow[2];
   for (int i = 0; i < 2; ++i) {
     slow[i].reset(new PacedReader(port_, "slow" + std::to_string(i + 1), 8 * 1024, "<State "));
@@ -347,25 +414,156 @@ TEST_F(XmlTcpDeliveryEndToEnd, MessagesWaitingForTheirReadersKeepNoOtherMessageW
   // 4,000 of them each, a few seconds of the test build's processing), and both wait for their readers.
   ASSERT_TRUE(WaitUntil(120, [&] { return slow[0]->Count() > 0 && slow[1]->Count() > 0; })) << program_->Output();
   std::this_thread::sleep_for(std::chrono::seconds(8));
-  VnxClient third;
-  ASSERT_TRUE(third.Connect("127.0.0.1", port_));
-  const auto asked = Clock::now();
-  ASSERT_TRUE(third.Send(Head("third") + Repeat("<ReqState />", 300) + "</VNX>"));
-  const bool answered =
-      app_test::AwaitVnxMessage(
-          third,
-          [](IXML_Node* m) {
-            const char* dest = m->GetAttributeStringRef("dest");
-            return dest != nullptr && std::string(dest) == "third" && m->GetChildByName("State") != nullptr;
-          },
-          60) != nullptr;
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
-  std::printf("a 300-item message began after %lld ms beside two slow readers' messages, which had %zu and %zu "
-              "answers read\n",
-              static_cast<long long>(waited.count()), slow[0]->Count(), slow[1]->Count());
-  EXPECT_TRUE(answered);
-  EXPECT_LT(waited, std::chrono::milliseconds(1500));
+  const std::chrono::milliseconds waited = FirstAnswerAfter(port_, "third", 300);
+  const std::chrono::milliseconds after = FirstAnswerAfter(port_, "after", 1);
   EXPECT_FALSE(slow[0]->Ended() || slow[1]->Ended());
+  const size_t read[2] = {slow[0]->Count(), slow[1]->Count()};
+  // The same message alone again once the slow readers have gone, the load as it is now: the second of two, as the
+  // first meets what is left of their messages.
+  for (std::unique_ptr<PacedReader>& reader : slow) reader.reset();
+  FirstAnswerAfter(port_, "again", 300);
+  const std::chrono::milliseconds again = FirstAnswerAfter(port_, "again", 300);
+  std::printf("a 300-item message began after %lld ms beside two slow readers' messages (alone: %lld ms before, "
+              "%lld ms after; a one-item message meanwhile: %lld ms), which had %zu and %zu answers read\n",
+              static_cast<long long>(waited.count()), static_cast<long long>(alone.count()),
+              static_cast<long long>(again.count()), static_cast<long long>(after.count()), read[0], read[1]);
+  ASSERT_GE(waited.count(), 0) << "the third message never began";
+  // About a second more than alone: the slice of a message under way (500 ms) and a turn, whatever the load adds,
+  // which the same message alone before and after and the one-item message meanwhile show.
+  EXPECT_LT(waited.count(), 1000 + std::max({alone, after, again}).count());
+  EXPECT_TRUE(program_->Running());
+}
+
+// A client asks 400 "ReqStatus" (about 3 MB of answers) and reads nothing: its sending stops ("Sending to mute
+// stopped: it took no byte for 10 s") within 12 s of the request, beside the program's own answer time meanwhile
+// (the longest another client's "ReqStatus" took). Before, the 10 s were counted per send call, and a call whose
+// kernel took a few bytes returned and the next waited 10 s anew: the line came about 30 s after the request.
+TEST_F(XmlTcpDeliveryEndToEnd, AClientThatReadsNothingHasItsSendingStoppedTenSecondsAfterItsLastByte) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  VnxClient watch;
+  std::vector<std::string> strays;
+  ASSERT_TRUE(watch.Connect("127.0.0.1", port_));
+  ASSERT_TRUE(watch.Send(Head("watch") + "<ReqInfo /></VNX>"));
+  ASSERT_TRUE(Await(&watch, "watch", "watch", "Info", &strays));
+  std::string requests;
+  for (int n = 0; n < 400; ++n) requests += app_test::VnxFrameOf(Head("mute") + "<ReqStatus /></VNX>");
+  const int fd = app_test::RawConnect(port_);
+  ASSERT_GE(fd, 0);
+  const auto asked = Clock::now();
+  ASSERT_TRUE(app_test::SendAllBytes(fd, requests));
+  const std::string line = "Sending to mute stopped: it took no byte for 10 s";
+  std::chrono::milliseconds control(0);
+  bool stopped = false;
+  auto seen = asked;
+  while (!stopped && Clock::now() - asked < std::chrono::seconds(90)) {
+    const auto before = Clock::now();
+    ASSERT_TRUE(watch.Send(Head("watch") + "<ReqStatus /></VNX>"));
+    ASSERT_TRUE(Await(&watch, "watch", "watch", "Status", &strays));
+    control = std::max(control, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before));
+    stopped = WaitUntil(1, [&] { return LogText().find(line) != std::string::npos; });
+    seen = Clock::now();
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(seen - asked);
+  std::printf("the sending to a client that read nothing stopped %lld ms after its 400 requests (the program "
+              "answered another client within %lld ms meanwhile)\n",
+              static_cast<long long>(took.count()), static_cast<long long>(control.count()));
+  close(fd);
+  ASSERT_TRUE(stopped) << LogText();
+  EXPECT_LT(took.count(), 12000 + control.count());
+  EXPECT_TRUE(program_->Running());
+}
+
+// Three other hosts connect and close 12,000 times, as fast as the program takes them, while two named clients read,
+// one at 16 KiB a second and one at 1 KiB a second: each connection is announced to both ("State"), but each keeps
+// one announcement waiting at most, so both keep their sending and still hear the state. Before, every
+// announcement was queued: beyond what the slow reader reads (16 a second), 12,000 are more than its list (4096
+// texts) and the kernel's buffers (about 4,000 more) hold at any rate above 50 connections a second, which the test
+// requires (the sanitizer build takes about 110-130), and in the Release build three hosts connecting 770 times a
+// second cut off a reader at 16 KiB a second after 44 s ("Output overflow").
+TEST_F(XmlTcpDeliveryEndToEnd, ReadersKeepTheirSendingWhileOtherHostsConnectAndCloseWithoutEnd) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  constexpr size_t kConnections = 12000;
+  PacedReader fast(port_, "FAST", 16 * 1024, "<State ");
+  PacedReader slow(port_, "SLOW", 1024, "<State ");
+  ASSERT_TRUE(fast.Start());
+  ASSERT_TRUE(slow.Start());
+  const size_t heardBefore[2] = {fast.Count(), slow.Count()};
+  std::vector<std::unique_ptr<Connector>> hosts;
+  const auto start = Clock::now();
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) hosts.emplace_back(new Connector(port_, from));
+  auto made = [&] {
+    size_t all = 0;
+    for (const std::unique_ptr<Connector>& host : hosts) all += host->Made();
+    return all;
+  };
+  const bool all = WaitUntil(600, [&] {
+    return made() >= kConnections || fast.Ended() || slow.Ended() || !program_->Running();
+  });
+  for (std::unique_ptr<Connector>& host : hosts) host->Stop();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("other hosts connected and closed %zu times in %.1f s (%.0f a second); the readers heard %zu and %zu "
+              "states\n",
+              made(), seconds, static_cast<double>(made()) / seconds, fast.Count() - heardBefore[0],
+              slow.Count() - heardBefore[1]);
+  EXPECT_TRUE(all);
+  EXPECT_GE(made(), kConnections);
+  EXPECT_GT(static_cast<double>(made()) / seconds, 50.0) << "too few connections a second to show the fault";
+  EXPECT_FALSE(fast.Ended());
+  EXPECT_FALSE(slow.Ended());
+  EXPECT_GT(fast.Count(), heardBefore[0]);
+  EXPECT_GT(slow.Count(), heardBefore[1]);
+  const std::string log = LogText();
+  for (const char* name : {"FAST", "SLOW"}) {
+    EXPECT_EQ(app_test::CountIn(log, std::string("Output overflow for ") + name), 0u) << name;
+    EXPECT_EQ(app_test::CountIn(log, std::string("spent: ") + name), 0u) << name;
+    EXPECT_EQ(app_test::CountIn(log, std::string("Sending to ") + name + " stopped"), 0u) << name << "\n" << log;
+  }
+  EXPECT_TRUE(program_->Running());
+}
+
+// A text that begins with anything but "<VNX" (an XML declaration, a byte-order mark, white space, a root in lower
+// case) is no message: each cause is logged at the default level once per connection, so a client's developer
+// sees why the device stays silent. Before, only a level-2 line told it.
+TEST_F(XmlTcpDeliveryEndToEnd, ATextNotBeginningWithTheRootIsToldOncePerConnectionAndCause) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string request = "<VNX source=\"decl\" dest=\"" + kDeviceName + "\"><ReqInfo /></VNX>";
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + request;
+  const std::string marked = "\xEF\xBB\xBF" + request;
+  const std::string spaced = "\n" + request;
+  const std::string lower = "<vnx" + request.substr(4, request.size() - 8) + "vnx>";
+  for (int connection = 0; connection < 2; ++connection) {
+    const int fd = app_test::RawConnect(port_);
+    ASSERT_GE(fd, 0);
+    for (int twice = 0; twice < 2; ++twice) {
+      for (const std::string* text : {&declared, &marked, &spaced, &lower}) {
+        ASSERT_TRUE(app_test::SendAllBytes(fd, app_test::VnxFrameOf(*text)));
+      }
+    }
+    // The request itself, as it should be, is answered: everything before it was read.
+    ASSERT_TRUE(app_test::SendAllBytes(fd, app_test::VnxFrameOf(request)));
+    std::string seen;
+    char chunk[4096];
+    ASSERT_TRUE(WaitUntil(60, [&] {
+      const ssize_t got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got > 0) seen.append(chunk, static_cast<size_t>(got));
+      return seen.find("<Info") != std::string::npos;
+    })) << LogText();
+    close(fd);
+  }
+  const std::vector<std::pair<std::string, std::string>> causes = {
+      {"it begins with an XML declaration (\"<?xm\")", "declaration"},
+      {"it begins with a byte-order mark (\"\\xef\\xbb\\xbf<\")", "byte-order mark"},
+      {"it begins with white space (\"\\x0a<VN\")", "white space"},
+      {"its root is not \"VNX\" in upper case (\"<vnx\")", "lower-case root"}};
+  std::string log;
+  for (const auto& cause : causes) {
+    // Two connections, each sending it twice: two lines at the default level.
+    EXPECT_TRUE(WaitUntil(30, [&] {
+      log = LogText();
+      return app_test::CountIn(log, cause.first + ". A message is one text") >= 2;
+    })) << cause.second << "\n" << log;
+    EXPECT_EQ(app_test::CountIn(log, cause.first + ". A message is one text"), 2u) << cause.second;
+  }
   EXPECT_TRUE(program_->Running());
 }
 

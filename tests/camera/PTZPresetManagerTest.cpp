@@ -34,6 +34,10 @@ class FakePresets : public PTZPresetSource {
     if (knowsPosition) *out = position;
     return knowsPosition;
   }
+  bool GetMaxZoom(int, float* maxZoom) override {
+    *maxZoom = 10000.0f;  // so the live zoom reads as given
+    return true;
+  }
   std::vector<std::string> entries;
   bool answers = true;  // false: the query fails, the entries standing for what it still returned
   bool knowsPosition = false;

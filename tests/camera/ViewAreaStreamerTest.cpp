@@ -317,6 +317,28 @@ TEST_F(ViewAreaStreamerTest, PropertiesNotReadAreNeitherComparedNorStored) {
   }
 }
 
+// The view area's element tells only the values the streamer gave: a size, rotation or mirroring it never gave is
+// left out (unknown), never told as 0 or "false"; once given, it is told.
+TEST_F(ViewAreaStreamerTest, AValueNeverReadIsLeftOutOfTheViewArea) {
+  constexpr int64_t kSecond = ViewAreaManager::kStreamerReuseNs;
+  ManualTimeSource clock(1000 * kSecond, 1000 * kSecond);
+  ScopedClock scoped(&clock);
+  Write(root_("/streamer/size1"), "");
+  Write(root_("/streamer/props1"), "   string \"Resolution\"\n   variant   string \"640x480\"\n");
+  manager_->Init();
+  std::unique_ptr<IXML_Node> element(manager_->ReadViewAreas());
+  ASSERT_NE(element, nullptr);
+  EXPECT_STREQ(element->XmlToStringRef(),
+               "<ViewArea ID=\"1\" Name=\"View Area 1\" Enabled=\"1\"><Properties Resolution=\"640x480\" /></ViewArea>");
+  SetAnswers(1, 640, 480, 180, true);
+  clock.Advance(kSecond);
+  element.reset(manager_->ReadViewAreas());
+  ASSERT_NE(element, nullptr);
+  EXPECT_STREQ(element->XmlToStringRef(),
+               "<ViewArea ID=\"1\" Name=\"View Area 1\" Enabled=\"1\"><Properties Resolution=\"640x480\" Width=\"640\" "
+               "Height=\"480\" Rotation=\"180\" MirrorEnabled=\"true\" /></ViewArea>");
+}
+
 TEST_F(ViewAreaStreamerTest, MinimumSize) {
   const struct {
     int width;

@@ -344,7 +344,8 @@ TEST_F(BackupTest, HostileNamesAndArchivesAreRefused) {
         << r.archive;
     EXPECT_EQ(device_.calls.front().rfind("to client: BackUpNotification Restore ERROR ", 0), 0u)
         << device_.calls.front();
-    EXPECT_EQ(manager_->DeleteBackUp(r.archive, r.folder), r.files[0] ? 1 : 0) << r.archive;
+    // Refused names, or no archive of that name: nothing deleted.
+    EXPECT_EQ(manager_->DeleteBackUp(r.archive, r.folder), 0) << r.archive;
   }
   EXPECT_EQ(manager_->GetService().QueuedCount(), 0u);
 
@@ -1031,4 +1032,71 @@ TEST_F(BackupTest, AClientJoinsAtMostOneOtherRequestOfAKind) {
                                "to x: BackUpNotification Create ERROR Not carried out: the program stops",
                                "to b: BackUpNotification Create ERROR Not carried out: the program stops",
                                "to x: BackUpNotification Create ERROR Not carried out: the program stops"}));
+}
+
+namespace {
+
+// Every record logged so far, once a marker logged now has been written.
+std::vector<std::string> SettledRecords(LogCapture& capture, const std::string& marker) {
+  LogEvent("BackupTest.cpp", 1, "system", -1, "TestSettle", LogTypeNone, 0, "%s", marker.c_str());
+  WaitFor([&] {
+    for (const LogRecord& record : capture.Records()) {
+      if (record.freeText == marker) return true;
+    }
+    return false;
+  });
+  std::vector<std::string> texts;
+  for (const LogRecord& record : capture.Records()) texts.push_back(record.freeText);
+  return texts;
+}
+
+}  // namespace
+
+// A start whose ledger cannot be read whole (here cut in its middle) takes nothing of it and the safe side: every
+// archive there counts as made at the start, so that the store has no more room within the interval than is surely
+// free, and those archives go first when pruned, by their file times; the start says so in the log. Here the run
+// before made two archives more than an interval ago, which the ledger would have shown free.
+TEST_F(BackupTest, AStartWhoseLedgerIsDamagedTakesTheSafeSide) {
+  manager_->SetMaxManualBackups(3);
+  for (const char* name : {"first", "second"}) {
+    ASSERT_EQ(manager_->RequestCreateBackUp(Client(name), kBackupManual, name), 0);
+  }
+  while (manager_->GetService().RunOnce()) {
+  }
+  ASSERT_TRUE(Made("first") && Made("second"));
+  std::vector<std::string> before = manager_->ListBackUps(kBackupManual);
+  std::sort(before.begin(), before.end());
+  clock_.Advance(601LL * 1000000000LL);
+  const std::string ledger = root_path_ + "/ledger.txt";
+  manager_.reset();
+  ASSERT_EQ(0, truncate(ledger.c_str(), GetFileSize(ledger.c_str()) / 2));
+  LogCapture& capture = SettledLogCapture();
+  manager_ = std::make_unique<BackupManager>(root_path_, "ORBITANE", kDevice, "KWX", "1.0.1-1");
+  manager_->SetMaxManualBackups(3);
+  manager_->AddSource(&configSource_);
+  manager_->AddCallback(&callback_);
+  const std::vector<std::string> logged = SettledRecords(capture, "damaged ledger read");
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [&](const std::string& text) {
+                            return text.find(ledger + " not read (") == 0 &&
+                                   text.find("): every archive counts as made now") != std::string::npos;
+                          }),
+            1);
+  for (const char* name : {"third", "fourth"}) {
+    ASSERT_EQ(manager_->RequestCreateBackUp(Client(name), kBackupManual, name), 0);
+  }
+  while (manager_->GetService().RunOnce()) {
+  }
+  // Room for one within the interval: three kept, two of them counted as made at the start.
+  EXPECT_TRUE(Made("third"));
+  EXPECT_FALSE(Made("fourth"));
+  EXPECT_EQ(manager_->GetService().QueuedCount(), 1u);
+  clock_.Advance(600LL * 1000000000LL);
+  while (manager_->GetService().RunOnce()) {
+  }
+  // The fourth made, and the oldest of the archives of unknown order pruned for it.
+  EXPECT_TRUE(Made("fourth"));
+  EXPECT_FALSE(FileExists(Manual(before[0]).c_str()));
+  EXPECT_TRUE(FileExists(Manual(before[1]).c_str()));
+  EXPECT_TRUE(Made("third"));
 }

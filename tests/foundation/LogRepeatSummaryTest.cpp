@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "LogShareModel.h"
 #include "PropertyCheck.h"
 #include "foundation/LogRepeatSummary.h"
 
@@ -129,112 +130,148 @@ TEST(LogRepeatSummary, EndedPeriodsMakeRoomForNewClients) {
   EXPECT_TRUE(due.empty());  // nothing was left out: nothing to tell
 }
 
-// The promise, over random clients, causes, levels and clocks: every line is written or counted once, and each
-// count is told within a period of the line; in any span of a period at most two periods' lines of a client are
-// written (of one cause, two periods' share of it), and all clients together stay within the table's bound; a
-// client quiet for a period has its next line written; with room in the table every client's every cause is
-// counted on its own.
+// The promise, over random clients, causes, levels and clocks, at the product's bounds and at small ones: each line
+// is written exactly when the stated share allows it (LogShareModel: 20 of a cause and 60 in all a period of 60 s,
+// 64 clients and 16 causes apiece, the others shared), and every line left out is counted once and told in the
+// summary of its period once that period has ended; NextDue never passes the end of a period with lines left out.
+// Bursts and clocks are drawn at and around each bound's edge (a period's end and a nanosecond either side).
 TEST(LogRepeatSummaryProperty, EveryLineIsWrittenOrCountedAndNoClientWritesBeyondItsShare) {
   CheckProperty(300, [] {
+    const bool product = *rc::gen::arbitrary<bool>();
     LogRepeatLimits limits;
-    limits.periodNs = kPeriod;
-    limits.linesPerCause = *rc::gen::inRange<size_t>(1, 4);
-    limits.linesPerClient = limits.linesPerCause + *rc::gen::inRange<size_t>(0, 5);
-    limits.clients = *rc::gen::inRange<size_t>(1, 7);
-    limits.causesPerClient = *rc::gen::inRange<size_t>(1, 5);
-    const int names = *rc::gen::inRange(1, 6);
-    const int causes = *rc::gen::inRange(1, 5);
-    const bool roomy = static_cast<size_t>(names) <= limits.clients && static_cast<size_t>(causes) <= limits.causesPerClient;
+    LogShareNumbers numbers;
+    if (!product) {
+      numbers.perCause = *rc::gen::inRange<size_t>(1, 4);
+      numbers.perClient = numbers.perCause + *rc::gen::inRange<size_t>(0, 5);
+      numbers.clients = *rc::gen::inRange<size_t>(1, 7);
+      numbers.causes = *rc::gen::inRange<size_t>(1, 5);
+      limits.linesPerCause = numbers.perCause;
+      limits.linesPerClient = numbers.perClient;
+      limits.clients = numbers.clients;
+      limits.causesPerClient = numbers.causes;
+    }
     LogRepeatSummary summary(limits);
-
-    struct Line {
-      int64_t at;
-      std::string client;
-      std::string cause;
-      bool written;
+    LogShareModel model(numbers);
+    // Names and causes up to two beyond the table's, mostly at its edge.
+    const auto aroundEdge = [](size_t edge) {
+      const int bound = static_cast<int>(edge);
+      return *rc::gen::weightedOneOf<int>({{1, rc::gen::inRange(1, bound + 3)},
+                                           {2, rc::gen::inRange(std::max(1, bound - 1), bound + 3)}});
     };
-    std::vector<Line> lines;
-    Summaries told;
+    const int names = aroundEdge(numbers.clients);
+    const int causes = aroundEdge(numbers.causes);
+
+    struct LeftOut {
+      std::string client;
+      int64_t dueNs;  // when its period ends
+    };
+    std::vector<LeftOut> leftOut;
+    std::map<std::string, uint64_t> told;  // by client
+    uint64_t toldAll = 0;
     int64_t now = 0;
-    const auto check = [&](bool afterPass) {
-      uint64_t leftOut = 0;
-      for (const Line& line : lines) leftOut += line.written ? 0 : 1;
-      uint64_t counted = 0;
-      for (const auto& s : told) {
+    const auto tell = [&](const Summaries& due) {
+      for (const auto& s : due) {
         uint64_t sum = 0;
         for (const auto& cause : s.causes) sum += cause.second;
         RC_ASSERT(sum == s.leftOut);
-        RC_ASSERT(s.leftOut > 0);
-        counted += s.leftOut;
+        RC_ASSERT(s.leftOut > 0u);
+        told[s.client] += s.leftOut;
+        toldAll += s.leftOut;
       }
-      RC_ASSERT(counted <= leftOut);
+    };
+    const auto check = [&](bool afterPass) {
+      RC_ASSERT(toldAll <= leftOut.size());
+      uint64_t due = 0;
+      int64_t firstUntold = INT64_MAX;
+      std::map<std::string, uint64_t> left;
+      for (const LeftOut& line : leftOut) {
+        due += line.dueNs <= now ? 1 : 0;
+        ++left[line.client];
+      }
+      for (const auto& entry : told) {
+        if (entry.first != LogRepeatSummary::kOtherClients) RC_ASSERT(entry.second <= left[entry.first]);
+      }
       if (afterPass) {
-        // Every line left out a period ago or more has been told.
-        uint64_t old = 0;
-        for (const Line& line : lines) old += !line.written && line.at + kPeriod <= now ? 1 : 0;
-        RC_ASSERT(counted >= old);
-      }
-      // The span of one period before now.
-      std::map<std::string, size_t> perClient;
-      std::map<std::pair<std::string, std::string>, size_t> perCause;
-      size_t all = 0;
-      for (const Line& line : lines) {
-        if (!line.written || line.at <= now - kPeriod) continue;
-        ++perClient[line.client];
-        ++perCause[{line.client, line.cause}];
-        ++all;
-      }
-      RC_ASSERT(all <= 2 * (limits.clients + 1) * limits.linesPerClient);
-      if (roomy) {
-        for (const auto& entry : perClient) RC_ASSERT(entry.second <= 2 * limits.linesPerClient);
-        for (const auto& entry : perCause) RC_ASSERT(entry.second <= 2 * limits.linesPerCause);
+        RC_ASSERT(toldAll >= due);
+        // The lines left out and not told yet: the first of their periods to end is due no later than NextDue.
+        size_t counted = 0;
+        std::vector<int64_t> dues;
+        for (const LeftOut& line : leftOut) dues.push_back(line.dueNs);
+        std::sort(dues.begin(), dues.end());
+        counted = static_cast<size_t>(toldAll);
+        if (counted < dues.size()) firstUntold = dues[counted];
+        RC_ASSERT(summary.NextDue() <= firstUntold);
       }
     };
 
+    const auto line = [&](const std::string& client, const std::string& cause) {
+      int64_t dueNs = 0;
+      const bool expected = model.Admit(client, cause, now, &dueNs);
+      Summaries due;
+      const bool written = summary.Admit(client, cause, *rc::gen::inRange(1, 5), now, now, &due);
+      tell(due);
+      RC_ASSERT(written == expected);
+      if (!written) leftOut.push_back(LeftOut{client, dueNs});
+    };
     const int steps = *rc::gen::inRange(1, 120);
     for (int step = 0; step < steps; ++step) {
-      const int action = *rc::gen::inRange(0, 10);
-      if (action < 7) {
+      const int action = *rc::gen::inRange(0, 13);
+      if (action < 6) {
+        // A burst of one client's lines of one cause, of a length at and around the shares' edges.
         const std::string client = "client " + std::to_string(*rc::gen::inRange(0, names));
         const std::string cause = "cause " + std::to_string(*rc::gen::inRange(0, causes));
-        const int32_t level = *rc::gen::inRange(1, 5);
-        const bool quiet = std::none_of(lines.begin(), lines.end(), [&](const Line& line) {
-          return line.client == client && line.at > now - kPeriod;
-        });
-        const bool written = summary.Admit(client, cause, level, now, now, &told);
-        if (roomy && quiet) RC_ASSERT(written);
-        lines.push_back(Line{now, client, cause, written});
+        const size_t edge = *rc::gen::element(numbers.perCause, numbers.perClient);
+        const size_t burst = *rc::gen::oneOf(rc::gen::element<size_t>(1, edge - 1 + (edge == 0), edge, edge + 1),
+                                             rc::gen::inRange<size_t>(1, 8));
+        for (size_t i = 0; i < burst; ++i) line(client, cause);
         check(false);
-      } else if (action < 9) {
-        // Mostly within a period, sometimes past one or several.
-        now += *rc::gen::weightedOneOf<int64_t>(
-            {{6, rc::gen::inRange<int64_t>(0, 10 * kSecond)}, {3, rc::gen::inRange<int64_t>(0, 2 * kPeriod)},
-             {1, rc::gen::just(kPeriod)}});
+      } else if (action < 8) {
+        // Lines of every client, in turns (the table's edge), or of every cause of one client, then lines of its
+        // last two causes in turn around a cause's share (beyond the causes counted apiece, they share one count).
+        if (*rc::gen::arbitrary<bool>()) {
+          // Around a cause's share in all for the last two, which share one count beyond the table.
+          const size_t turns = *rc::gen::element<size_t>(1, numbers.perCause / 2, numbers.perCause / 2 + 1);
+          for (size_t turn = 0; turn < turns; ++turn) {
+            for (int client = 0; client < names; ++client) line("client " + std::to_string(client), "cause 0");
+          }
+        } else {
+          const std::string client = "client " + std::to_string(*rc::gen::inRange(0, names));
+          for (int cause = 0; cause < causes; ++cause) line(client, "cause " + std::to_string(cause));
+          const size_t turns = *rc::gen::element<size_t>(0, numbers.perCause / 2, numbers.perCause / 2 + 1);
+          for (size_t i = 0; i < 2 * turns; ++i) {
+            line(client, "cause " + std::to_string(std::max(0, causes - 1 - static_cast<int>(i % 2))));
+          }
+        }
+        check(false);
+      } else if (action < 11) {
+        // To a period's end, a nanosecond either side of it, or on by a while.
+        const std::vector<int64_t> ends = model.PeriodEnds();
+        if (!ends.empty() && *rc::gen::arbitrary<bool>()) {
+          const int64_t end = *rc::gen::elementOf(ends) + *rc::gen::inRange<int64_t>(-1, 2);
+          if (end > now) now = end;
+        } else {
+          now += *rc::gen::weightedOneOf<int64_t>({{6, rc::gen::inRange<int64_t>(0, 10 * kSecond)},
+                                                   {3, rc::gen::inRange<int64_t>(0, 2 * kPeriod)},
+                                                   {1, rc::gen::just(kPeriod)}});
+        }
       } else {
-        summary.TakeDue(now, &told);
+        Summaries due;
+        summary.TakeDue(now, &due);
+        tell(due);
         RC_ASSERT(summary.NextDue() > now);
         check(true);
       }
     }
-    summary.TakeAll(now, &told);
+    Summaries due;
+    summary.TakeAll(now, &due);
+    tell(due);
     RC_ASSERT(summary.Entries() == 0u);
-    // Every line left out is told, exactly once.
-    uint64_t leftOut = 0;
-    for (const Line& line : lines) leftOut += line.written ? 0 : 1;
-    uint64_t counted = 0;
-    for (const auto& s : told) counted += s.leftOut;
-    RC_ASSERT(counted == leftOut);
-    if (roomy) {
-      // Each client's each cause, exactly.
-      std::map<std::pair<std::string, std::string>, uint64_t> expected;
-      std::map<std::pair<std::string, std::string>, uint64_t> got;
-      for (const Line& line : lines) {
-        if (!line.written) ++expected[{line.client, line.cause}];
-      }
-      for (const auto& s : told) {
-        for (const auto& cause : s.causes) got[{s.client, cause.first}] += cause.second;
-      }
-      RC_ASSERT(got == expected);
+    // Every line left out is told, exactly once, for its client (or with the others beyond the table).
+    RC_ASSERT(toldAll == leftOut.size());
+    std::map<std::string, uint64_t> left;
+    for (const LeftOut& line : leftOut) ++left[line.client];
+    for (const auto& entry : told) {
+      if (entry.first != LogRepeatSummary::kOtherClients) RC_ASSERT(entry.second <= left[entry.first]);
     }
   });
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -10,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "LogShareModel.h"
 #include "LogTestSupport.h"
 #include "PropertyCheck.h"
 #include "TempRoot.h"
 #include "foundation/LogClientScope.h"
 #include "foundation/FileOps.h"
+#include "foundation/LogContext.h"
 #include "foundation/LogDestinationCSV.h"
 #include "foundation/Logger.h"
 #include "foundation/ManualTimeSource.h"
@@ -45,6 +49,34 @@ std::string RingText(LogDestinationCSV& ring, const std::string& folder) {
   }
   return all;
 }
+
+// A destination that holds the writer inside its first write until released.
+class StalledDestination : public LogCapture {
+ public:
+  int Write(const LogRecord& record) override {
+    std::unique_lock<std::mutex> lock(gate);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+    lock.unlock();
+    return LogCapture::Write(record);
+  }
+  void AwaitEntered() {
+    std::unique_lock<std::mutex> lock(gate);
+    changed.wait(lock, [this] { return entered; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(gate);
+      released = true;
+    }
+    changed.notify_all();
+  }
+  std::mutex gate;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+};
 
 }  // namespace
 
@@ -254,37 +286,14 @@ TEST(Logger, AZoneSetOnAnyThreadReachesTheStampsOfEveryThread) {
 }
 
 TEST(Logger, AFullQueueDropsTheNewestRecordsAndReportsHowMany) {
-  // A destination that holds the writer inside its first write until released.
-  class StalledDestination : public LogCapture {
-   public:
-    int Write(const LogRecord& record) override {
-      std::unique_lock<std::mutex> lock(gate);
-      entered = true;
-      changed.notify_all();
-      changed.wait(lock, [this] { return released; });
-      lock.unlock();
-      return LogCapture::Write(record);
-    }
-    std::mutex gate;
-    std::condition_variable changed;
-    bool entered = false;
-    bool released = false;
-  };
   Logger logger(4);
   StalledDestination stalled;
   logger.AddDestination(&stalled);
   LogLine(logger, 1, "main", "held");
-  {
-    std::unique_lock<std::mutex> lock(stalled.gate);
-    stalled.changed.wait(lock, [&] { return stalled.entered; });
-  }
+  stalled.AwaitEntered();
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(LogLine(logger, 1, "main", "queued %d", i));
   EXPECT_EQ(logger.DroppedRecords(), 6u);
-  {
-    std::lock_guard<std::mutex> lock(stalled.gate);
-    stalled.released = true;
-  }
-  stalled.changed.notify_all();
+  stalled.Release();
   logger.Stop();
   std::vector<LogRecord> records = stalled.Records();
   ASSERT_EQ(records.size(), 6u);
@@ -358,6 +367,48 @@ TEST(Logger, TheStopTellsThePeriodsUnderWay) {
             "(LoggerTest.cpp)");
 }
 
+// A collector files lines by device: the logger's own lines (a client's lines left out, records a full queue
+// dropped) carry the device's columns as every other line does.
+TEST(Logger, TheLoggersOwnLinesCarryTheDevicesColumns) {
+  struct Restore {
+    ~Restore() { LogContext::Reset(); }
+  } restore;
+  LogContext::Register([] { return std::string("10.0.0.7"); }, [] { return std::string("00AABBCCDDEE"); },
+                       [] { return std::string("Curbwarden 2.0.0-1"); }, [] { return 5; });
+  ManualTimeSource clock(1765280200LL * 1000000000LL);
+  ScopedClock scoped(&clock);
+  Logger logger(4);
+  StalledDestination stalled;
+  logger.AddDestination(&stalled);
+  LogLine(logger, 1, "main", "held");
+  stalled.AwaitEntered();
+  {
+    // 20 written, of which the queue of 4 keeps 4 and drops 16; 5 left out.
+    const LogClientScope client("10.0.0.9");
+    for (int i = 0; i < 25; ++i) LogLine(logger, 1, "VexoXML", "refused");
+  }
+  stalled.Release();
+  ASSERT_EQ(stalled.WaitFor(1, "System").size(), 1u);
+  clock.Advance(60LL * 1000000000LL);
+  ASSERT_EQ(stalled.WaitFor(2, "System").size(), 2u);
+  logger.Stop();
+  std::vector<LogRecord> own;
+  for (const LogRecord& record : stalled.Records()) {
+    if (record.module == "System") own.push_back(record);
+  }
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[0].freeText, "16 log records dropped: the log queue was full");
+  EXPECT_STREQ(own[1].GetEventName(), Logger::kLinesLeftOut);
+  for (const LogRecord& record : own) {
+    EXPECT_EQ(record.equipment, "10.0.0.7") << record.freeText;
+    EXPECT_EQ(record.computer, "00AABBCCDDEE") << record.freeText;
+    EXPECT_EQ(record.product, "Curbwarden 2.0.0-1") << record.freeText;
+    EXPECT_EQ(record.cameraId, 5) << record.freeText;
+    EXPECT_EQ(record.laneId, -1) << record.freeText;
+    EXPECT_EQ(record.actor, "system") << record.freeText;
+  }
+}
+
 // The case the property below shrank to on a logger without summaries: one client's flood of long lines at the
 // default level rotated the program's start out of a ring several times larger than what a client may write.
 TEST(Logger, OneClientsFloodLeavesTheStartInTheRing) {
@@ -380,59 +431,157 @@ TEST(Logger, OneClientsFloodLeavesTheStartInTheRing) {
   EXPECT_NE(all.find("280 lines of 10.0.0.1 left out"), std::string::npos);
 }
 
-// The promise the README makes: no client can turn the log's ring over, at any level. Clients flood the real
-// logger and its ring of ten files with lines of every level and length while the program logs its own; within the
-// run's few periods the clients' share is bounded (at most their lines of two periods and a summary each, 2047
-// bytes a line), so a ring larger than that still holds the program's every line, the first included; and every
-// client line is written or told in a summary, exactly.
+// The promise the README makes: no client can turn the log's ring over, at any level, and each client writes its
+// share. Clients (up to two more than the table holds) flood the real logger and its ring of ten files with lines
+// of every level, length and cause while the program logs its own, on a manual clock drawn to each period's end and
+// a nanosecond either side. After every step: each line is written exactly when the stated share allows it
+// (LogShareModel, the product's numbers); once a period with lines left out has ended its summary is written, with
+// no other line to carry it; no summary tells more than was left out. At the stop every line left out has been
+// told, the program's every line is written in order, and the ring, larger than what the clients may write in the
+// run's periods, still holds the start.
 TEST(LoggerProperty, NoClientTurnsTheRingOverAtAnyLevel) {
-  static const char* const kFormats[] = {"Cmd refused - %s", "requests of %s dropped", "send to %s stopped",
-                                         "ReqState %s"};
+  static const char* const kFormats[] = {
+      "Cmd refused - %s",     "requests of %s dropped", "send to %s stopped",  "ReqState %s",
+      "cause 4 %s",           "cause 5 %s",             "cause 6 %s",          "cause 7 %s",
+      "cause 8 %s",           "cause 9 %s",             "cause 10 %s",         "cause 11 %s",
+      "cause 12 %s",          "cause 13 %s",            "cause 14 %s",         "cause 15 %s",
+      "cause 16 %s",          "cause 17 %s"};
   CheckProperty(60, [] {
     TempRoot root;
     ManualTimeSource clock(1765280200LL * 1000000000LL);
     ScopedClock scoped(&clock);
-    const LogRepeatLimits limits;
-    const int clients = *rc::gen::inRange(1, 4);
+    const LogShareNumbers numbers;
+    LogShareModel model(numbers);
+    const int clients = *rc::gen::weightedOneOf<int>(
+        {{3, rc::gen::inRange(1, 5)}, {1, rc::gen::inRange(static_cast<int>(numbers.clients) - 1,
+                                                             static_cast<int>(numbers.clients) + 3)}});
+    const int causes = *rc::gen::inRange(1, 19);
     const int64_t kPeriods = 3;  // the run's span, in periods
-    // What the clients may write in the run: each at most linesPerClient lines and one summary per period it
-    // touches, a line at most 2047 bytes. The ring keeps nine whole files at least (the tenth is the one rotated).
-    const int64_t clientBytes = clients * (kPeriods + 1) * static_cast<int64_t>(limits.linesPerClient + 1) *
+    // What the clients may write in the run: each at most perClient lines and one summary per period it touches, a
+    // line at most 2047 bytes. The ring keeps nine whole files at least (the tenth is the one rotated).
+    const int64_t clientBytes = std::min(clients, static_cast<int>(numbers.clients) + 1) * (kPeriods + 1) *
+                                static_cast<int64_t>(numbers.perClient + 1) *
                                 static_cast<int64_t>(LogDestinationCSV::kMaxLineLength);
     const int32_t bytesPerFile = static_cast<int32_t>((clientBytes + 64 * 1024) / 9 + 1);
     const std::string folder = root.Path() + "/Logs";
-    Logger logger;
+    // Before the logger: a case that fails stops the logger before its destinations go.
     LogDestinationCSV ring(folder.c_str(), bytesPerFile, 10);
-    logger.AddDestination(&ring);
     LogCapture capture;
+    Logger logger;
+    logger.AddDestination(&ring);
     logger.AddDestination(&capture);
     logger.SetVerbosity(*rc::gen::inRange(1, 5));
     LogLine(logger, 1, "main", "Start of Application");
     int own = 1;
-    std::map<std::string, int> sent;  // client lines that passed the level filter
+    size_t queued = 1;  // the lines the logger took, the program's and the clients'
+    struct LeftOut {
+      std::string countedAs;
+      int64_t dueNs;
+    };
+    std::vector<LeftOut> leftOut;
+    // What the summaries written so far tell, by client ("" for the clients beyond the table).
+    const auto told = [&capture] {
+      std::map<std::string, uint64_t> counts;
+      for (const LogRecord& record : capture.Records()) {
+        if (record.module != "System") continue;
+        const std::string& text = record.freeText;
+        const size_t of = text.find(" lines of ");
+        RC_ASSERT(of != std::string::npos);
+        std::string client = text.substr(of + 10, text.find(" left out in ") - of - 10);
+        if (client == LogRepeatSummary::kOtherClients) client.clear();
+        counts[client] += std::stoull(text.substr(0, of));
+      }
+      return counts;
+    };
+    const auto leftOutBy = [&](bool dueOnly) {
+      std::map<std::string, uint64_t> counts;
+      for (const LeftOut& line : leftOut) {
+        if (!dueOnly || line.dueNs <= clock.MonotonicNs()) ++counts[line.countedAs];
+      }
+      return counts;
+    };
+    // Whether every summary due now has been written, and none tells more than was left out.
+    const auto summariesKept = [&] {
+      const std::map<std::string, uint64_t> now = told();
+      const std::map<std::string, uint64_t> all = leftOutBy(false);
+      for (const auto& entry : now) {
+        auto found = all.find(entry.first);
+        RC_ASSERT(found != all.end());
+        RC_ASSERT(entry.second <= found->second);
+      }
+      for (const auto& entry : leftOutBy(true)) {
+        auto found = now.find(entry.first);
+        if (found == now.end() || found->second < entry.second) return false;
+      }
+      return true;
+    };
+    const auto line = [&](const std::string& client, int cause, int32_t level, const std::string& text) {
+      const LogClientScope scope(client);
+      int64_t dueNs = 0;
+      std::string countedAs;
+      const bool passes = level <= logger.GetVerbosity();
+      const bool expected =
+          passes && model.Admit(client, kFormats[cause], clock.MonotonicNs(), &dueNs, &countedAs);
+      const bool written = LogLine(logger, level, "VexoXML", kFormats[cause], text.c_str());
+      RC_ASSERT(written == expected);
+      if (passes && !written) leftOut.push_back(LeftOut{countedAs, dueNs});
+      queued += written ? 1 : 0;
+    };
     int64_t elapsed = 0;
-    const int steps = *rc::gen::inRange(1, 400);
+    const int steps = *rc::gen::inRange(1, 150);
     for (int step = 0; step < steps; ++step) {
       const int action = *rc::gen::inRange(0, 20);
-      if (action < 16) {
-        // A burst of one client's lines of one cause.
+      if (action < 12) {
+        // A burst of one client's lines of one cause, of a length at and around the shares' edges.
         const std::string client = "10.0.0." + std::to_string(*rc::gen::inRange(1, clients + 1));
-        const char* format = kFormats[*rc::gen::inRange(0, 4)];
+        const int cause = *rc::gen::inRange(0, causes);
         const int32_t level = *rc::gen::inRange(1, 5);
         const std::string text(*rc::gen::inRange(0, 1100), 'x');
-        const int burst = *rc::gen::inRange(1, 40);
-        const LogClientScope scope(client);
-        for (int i = 0; i < burst; ++i) {
-          if (level <= logger.GetVerbosity()) ++sent[client];
-          LogLine(logger, level, "VexoXML", format, text.c_str());
+        const size_t edge = *rc::gen::element(numbers.perCause, numbers.perClient);
+        const size_t burst =
+            *rc::gen::oneOf(rc::gen::element<size_t>(edge - 1, edge, edge + 1), rc::gen::inRange<size_t>(1, 40));
+        for (size_t i = 0; i < burst; ++i) line(client, cause, level, text);
+      } else if (action < 13) {
+        // A line of every client (the table's edge), or of every cause of one client.
+        if (*rc::gen::arbitrary<bool>()) {
+          for (int client = 1; client <= clients; ++client) line("10.0.0." + std::to_string(client), 0, 1, "");
+        } else {
+          const std::string client = "10.0.0." + std::to_string(*rc::gen::inRange(1, clients + 1));
+          for (int cause = 0; cause < causes; ++cause) line(client, cause, 1, "");
         }
-      } else if (action < 18) {
+      } else if (action < 15) {
         LogLine(logger, 1, "Incident", "incident %d", own++);
+        ++queued;
       } else if (action < 19) {
-        const int64_t advance = *rc::gen::inRange<int64_t>(0, 40) * 1000000000LL;
-        if (elapsed + advance < kPeriods * limits.periodNs) {
+        // To a period's end, a nanosecond either side of it, or on by a while; then the summaries due are written
+        // at once, with no other line to carry them.
+        const std::vector<int64_t> ends = model.PeriodEnds();
+        int64_t advance = *rc::gen::inRange<int64_t>(0, 40) * 1000000000LL;
+        if (!ends.empty() && *rc::gen::arbitrary<bool>()) {
+          advance = *rc::gen::elementOf(ends) + *rc::gen::inRange<int64_t>(-1, 2) - clock.MonotonicNs();
+        }
+        if (advance >= 0 && elapsed + advance < kPeriods * numbers.periodNs) {
+          // The writer idle first: one still writing would read the clock again when done.
+          const int64_t idleBy = Env::KernelClock().MonotonicNs() + 5LL * 1000000000LL;
+          const auto written = [&capture] {
+            const std::vector<LogRecord> records = capture.Records();
+            return std::count_if(records.begin(), records.end(),
+                                 [](const LogRecord& record) { return record.module != "System"; });
+          };
+          while (static_cast<size_t>(written()) < queued && Env::KernelClock().MonotonicNs() < idleBy) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
           clock.Advance(advance);
           elapsed += advance;
+          // A busy machine may take a while to run the writer; once a summary has come too late, the shrinking
+          // looks for the smallest case and waits little.
+          static bool lateOnce = false;
+          const int64_t deadline = Env::KernelClock().MonotonicNs() + (lateOnce ? 100LL : 5000LL) * 1000000LL;
+          while (!summariesKept() && Env::KernelClock().MonotonicNs() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          lateOnce = lateOnce || !summariesKept();
+          RC_ASSERT(summariesKept());
         }
       } else {
         logger.SetVerbosity(*rc::gen::inRange(1, 5));
@@ -442,31 +591,15 @@ TEST(LoggerProperty, NoClientTurnsTheRingOverAtAnyLevel) {
     const std::vector<LogRecord> records = capture.Records();
     // The program's own lines: all of them, once, in order.
     int next = 0;
-    std::map<std::string, uint64_t> accounted;
     for (const LogRecord& record : records) {
       if (record.module == "main" || record.module == "Incident") {
-        RC_ASSERT(record.freeText == (next == 0 ? std::string("Start of Application") : "incident " + std::to_string(next)));
+        RC_ASSERT(record.freeText ==
+                  (next == 0 ? std::string("Start of Application") : "incident " + std::to_string(next)));
         ++next;
-      } else if (record.module == "System") {
-        const std::string& text = record.freeText;
-        const size_t of = text.find(" lines of ");
-        RC_ASSERT(of != std::string::npos);
-        const std::string client = text.substr(of + 10, text.find(' ', of + 10) - of - 10);
-        accounted[client] += std::stoull(text.substr(0, of));
       }
     }
     RC_ASSERT(next == own);
-    for (const LogRecord& record : records) {
-      if (record.module == "VexoXML") {
-        // Its client is not in the line: count it by what was sent.
-        accounted["written"] += 1;
-      }
-    }
-    uint64_t total = 0;
-    for (const auto& entry : sent) total += static_cast<uint64_t>(entry.second);
-    uint64_t told = 0;
-    for (const auto& entry : accounted) told += entry.second;
-    RC_ASSERT(told == total);
+    RC_ASSERT(told() == leftOutBy(false));
     // The ring still holds the start.
     RC_ASSERT(RingText(ring, folder).find("Start of Application") != std::string::npos);
   });

@@ -102,6 +102,13 @@ TEST_F(HttpDeviceControl, CommandsAnswerAndAskTheDevice) {
   EXPECT_EQ(Exchange(port_, Get("command?type=resetsoftrebootcnt")), ReplyOk);
   EXPECT_EQ(Exchange(port_, Get("resetsoftrebootcnt")), ReplyOk);
   EXPECT_EQ(CallsAfter(2), std::vector<std::string>({"counter", "counter"}));
+  // A command the device can already tell would not be carried out (a delete of an archive that is not there)
+  // refuses the list whole: an "OK" would say it was done, and the client cannot be told later. Nothing runs.
+  device_.judged = "DeleteFile: No backup BACKUP_x.tar.gz in Manual";
+  EXPECT_EQ(Exchange(port_, Post("Commands", two)), ReplyNok);
+  device_.judged = "";
+  EXPECT_EQ(Exchange(port_, Post("Commands", two)), ReplyOk);
+  EXPECT_EQ(CallsAfter(2), std::vector<std::string>({"generic CreateBackUp", "generic DeleteFile"}));
 }
 
 TEST_F(HttpDeviceControl, CompleteBodiesAreHandledWithinASharedBudgetAndAnnouncementsHoldNone) {

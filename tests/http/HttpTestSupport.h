@@ -110,6 +110,7 @@ class FakeHttpDevice : public HttpDeviceServices {
       Record(std::string("generic ") + (type ? type : ""));
     }
   }
+  std::string JudgeGenericCommands(IXML_Node*) override { return judged.load(); }
   IXML_Node* BuildCloudTemplateList() override { return CreateXMLNode("TemplateList", nullptr); }
   IXML_Node* BuildFileListXml(const char* filter) override {
     IXML_Node* list = CreateXMLNode("FileList", nullptr);
@@ -233,6 +234,8 @@ class FakeHttpDevice : public HttpDeviceServices {
   std::atomic<bool> hasRebootCounter{false};
   std::string ownName = "cwself";
   std::atomic<bool> processesFound{false};  // what the platform answers to a signal by name
+  // Why the generic commands would not be carried out ("" for none).
+  std::atomic<const char*> judged{""};
   std::vector<LogFileInfo> logFiles;
   std::string logDirectory;
   std::string bugReport;

@@ -1,22 +1,33 @@
-// What the processing loop promises the clients that share it, checked over random schedules: random clients
-// (arriving, leaving, reading at random steady rates, none included) send messages of random sizes whose answers
-// go to themselves, to every client or to others they name, on a manual clock. The real loop, core processor,
-// destinator table and connections' outgoing lists run; only the socket's two ends are stood in for (the send
-// thread, handing texts to a kernel buffer of the connection's size, and the client reading it at its rate).
-// After every step:
+// What the processing loop and the send path promise the clients that share them, checked over random schedules:
+// clients on a few hosts (one host may hold several connections) arrive, leave, read at random rates (none, around
+// the steady rates, at once) and send messages of probes whose answers go to themselves, to every client or to others
+// they name, some with a "Cmd" whose program runs a while; other hosts connect in bursts; the clock moves in steps
+// drawn at and around every bound, also to the very edge of a client's stall. The real loop, core processor, command
+// workers, destinator table, connections and their send passes, and the announcement of each accepted connection
+// run; only the far end of each link (the kernel's buffers each way and the client reading at its rate) and the
+// programs of "Cmd" are stood in for. After every step:
 // - every command runs exactly once, in the order its client sent it;
 // - a message that fits its class begins within about a second, whatever the others do;
-// - a client that reads at least 8 KiB a second never has its sending stopped, for what others ask or itself.
+// - a client that reads at least 8 KiB a second never has its sending stopped, for what others ask, others'
+//   connecting, or itself;
+// - a client whose side has taken no byte for 10 s while texts wait for it has its sending stopped then, and none
+//   sooner for that;
+// - the texts waiting for all clients stay within the shared budget;
+// and at the end, every client still reached has heard the state announced after the last connection.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
-#include <iterator>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,16 +36,20 @@
 #include "PropertyCheck.h"
 #include "TempRoot.h"
 #include "VnxTestSupport.h"
+#include "WaitFor.h"
 #include "foundation/ManualTimeSource.h"
 #include "messaging/Comm.h"
+#include "messaging/IVnxDeferral.h"
+#include "messaging/OutgoingLink.h"
 #include "messaging/VnxReply.h"
 
 namespace {
 
-// Reading rates a client may have, bytes a second: none, below the steady rate, the steady rate and more, and one
-// that reads whatever comes at once.
+// Reading rates a client may have, bytes a second: none, slow ones that others stop waiting for, around the rate from
+// which others wait for it (4 KiB a second of texts, a little more on the wire with the frames' lengths), around the
+// steady rate (8 KiB a second, which must never lose its sending), faster, and one that reads whatever comes at once.
 constexpr int64_t kUnbounded = -1;
-constexpr int64_t kRates[] = {0, 1024, 8 * 1024, 64 * 1024, kUnbounded};
+constexpr int64_t kRates[] = {0, 256, 1024, 4095, 4096, 4097, 4120, 4230, 8191, 8192, 8193, 64 * 1024, kUnbounded};
 // The rate from which a client counts as reading steadily.
 constexpr int64_t kSteadyRate = 8 * 1024;
 // A connection's outgoing list, scaled down from the product's 4096 texts and 16 MiB so that a few messages fill
@@ -42,66 +57,338 @@ constexpr int64_t kSteadyRate = 8 * 1024;
 constexpr size_t kListTexts = 64;
 constexpr size_t kListBytes = 256 * 1024;
 constexpr size_t kBudgetBytes = 2 * kListBytes;
-// Sizes of a probe's answer text.
-constexpr size_t kAnswerSizes[] = {80, 2048, 32 * 1024};
-// What the kernel holds for a connection, scaled as the list.
-constexpr size_t kKernelBytes = 16 * 1024;
+// Sizes of a probe's answer text, whole: small, an eighth of a list's answer room in bytes (32 of which fill its bound
+// exactly, as its bound in texts does), and around the share of half the budget that is a connection's room when
+// eight are connected (32 KiB, four of which are a list's answer room, eight its bound). The promise holds for
+// answers within the share: at most seven connections here (36.5 KiB each).
+constexpr size_t kAnswerSizes[] = {80, 2048, 8192, 32 * 1024 - 1, 32 * 1024, 32 * 1024 + 1};
+// What the kernel holds each way for a connection, scaled as the list: the device's send queue, the client's
+// receive buffer (what its side has taken).
+constexpr size_t kSendQueueBytes = 4 * 1024;
+constexpr size_t kReceiveBytes = 4 * 1024;
 // Clock steps, so that the loop and the readers move together.
 constexpr int64_t kStepMs = 100;
 // How long a message that fits its class may wait to begin: "about a second".
 constexpr int64_t kBeginBoundMs = 1000;
 // Commands of a message at most, each three parsed items (the probe, its id and its answer's size).
 constexpr size_t kMostCommands = 40;
+// The stall after which the sending to a client that takes nothing stops, as the README states it.
+constexpr int64_t kStallMs = 10000;
+// How long a message holds its class's room before it gives it to one waiting.
+constexpr int64_t kSliceMs = 500;
+// Others' commands wait for a client's room while it takes at least this many bytes of texts a second on average
+// since its list lacked room, once that is this long ago.
+constexpr int64_t kWaitedRate = 4 * 1024;
+constexpr int64_t kGraceMs = 10000;
+// The loop's item bounds, scaled as the lists: a message of up to 16 items is small, the small ones hold 64 together,
+// the large ones two of the largest a message of kMostCommands probes builds.
+constexpr size_t kSmallMessageItems = 16;
+constexpr size_t kSmallItems = 64;
+constexpr size_t kLargeItems = 2 * (3 + 3 * kMostCommands);
+// RapidCheck's size for every case.
+constexpr int kFullSize = 100;
+// The command workers' threads.
+constexpr size_t kWorkers = 2;
+const std::vector<std::string> kHosts = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+const std::vector<std::string> kNames = {"V", "A", "B", "C", "D", "E", "F"};
+const char* const kAnnouncementStart = "<VNX source=\"DEV\"><State ";
+
+int64_t Ms(int64_t ns) { return ns / 1000000; }
+
+// The far end of one connection's link: the device's kernel send queue, which the client's side acknowledges into
+// its receive buffer while that has room, and the client reading that buffer at its rate. It tells the connection's
+// send pass what its side has not acknowledged, and the property when its side last took a byte and since when the
+// device's texts wait for the kernel.
+class FarEnd : public OutgoingLink {
+ public:
+  FarEnd(TimeSource* clock, int64_t rate) : clock_(clock), rate_(rate), lastTakenNs_(clock->MonotonicNs()) {}
+
+  ssize_t SendNow(const struct iovec* parts, size_t count) override {
+    size_t offered = 0;
+    for (size_t i = 0; i < count; ++i) offered += parts[i].iov_len;
+    const size_t took = std::min(offered, kSendQueueBytes - queued_);
+    size_t left = took;
+    for (size_t i = 0; i < count && left > 0; ++i) {
+      const size_t piece = std::min(left, parts[i].iov_len);
+      stream_.append(static_cast<const char*>(parts[i].iov_base), piece);
+      left -= piece;
+    }
+    queued_ += took;
+    linked_ += took;
+    Acknowledge();
+    if (took < offered) {
+      if (waitingSinceNs_ < 0) waitingSinceNs_ = clock_->MonotonicNs();
+    } else {
+      waitingSinceNs_ = -1;
+    }
+    Parse();
+    return static_cast<ssize_t>(took);
+  }
+  bool Unacknowledged(size_t* bytes) override {
+    *bytes = queued_;
+    return true;
+  }
+
+  // The client reads for elapsedMs at its rate (all there is, for one that reads at once); true when a byte moved.
+  bool Read(int64_t elapsedMs) {
+    size_t reading = received_;
+    if (rate_ != kUnbounded) {
+      credit_ += rate_ * elapsedMs;
+      reading = std::min(reading, static_cast<size_t>(credit_ / 1000));
+      credit_ -= static_cast<int64_t>(reading) * 1000;
+    }
+    received_ -= reading;
+    const bool acknowledged = Acknowledge();
+    // A steady reader does not save up while nothing comes.
+    if (rate_ != kUnbounded && received_ == 0) credit_ = std::min<int64_t>(credit_, rate_ * 1000);
+    return reading > 0 || acknowledged;
+  }
+
+  // The client reads at another rate from now on (a pause: none).
+  void SetRate(int64_t rate) {
+    rate_ = rate;
+    credit_ = 0;
+  }
+  bool ReadsAtOnce() const { return rate_ == kUnbounded; }
+  int64_t Rate() const { return rate_; }
+  // Whether the device's texts wait for the kernel, and since when its side has taken no byte while they do.
+  bool Waiting() const { return waitingSinceNs_ >= 0; }
+  int64_t StallSinceNs() const { return std::max(lastTakenNs_, waitingSinceNs_); }
+  size_t Announcements() const { return announcements_; }
+  // Every byte the device's kernel took.
+  uint64_t Linked() const { return linked_; }
+
+ private:
+  // The client's side acknowledges what its receive buffer has room for.
+  bool Acknowledge() {
+    const size_t moved = std::min(queued_, kReceiveBytes - received_);
+    queued_ -= moved;
+    received_ += moved;
+    if (moved > 0) lastTakenNs_ = clock_->MonotonicNs();
+    return moved > 0;
+  }
+  // Counts the announcements among the whole frames sent so far.
+  void Parse() {
+    size_t at = 0;
+    while (stream_.size() - at >= 4) {
+      const size_t length = static_cast<unsigned char>(stream_[at]) |
+                            static_cast<size_t>(static_cast<unsigned char>(stream_[at + 1])) << 8 |
+                            static_cast<size_t>(static_cast<unsigned char>(stream_[at + 2])) << 16 |
+                            static_cast<size_t>(static_cast<unsigned char>(stream_[at + 3])) << 24;
+      if (stream_.size() - at - 4 < length) break;
+      if (stream_.compare(at + 4, std::strlen(kAnnouncementStart), kAnnouncementStart) == 0) ++announcements_;
+      at += 4 + length;
+    }
+    stream_.erase(0, at);
+  }
+
+  TimeSource* clock_;
+  int64_t rate_;
+  size_t queued_ = 0;    // in the device's send queue, not acknowledged
+  size_t received_ = 0;  // acknowledged, in the client's receive buffer
+  int64_t credit_ = 0;   // bytes-milliseconds the reader may still read
+  int64_t lastTakenNs_;
+  int64_t waitingSinceNs_ = -1;
+  uint64_t linked_ = 0;
+  std::string stream_;  // what came, to its last whole frame
+  size_t announcements_ = 0;
+};
+
+// Answers dest (every client when empty) with a text of exactly size bytes (at least its envelope), as the device
+// answers: "source" the device, "dest" the requester, one element of that kind.
+void SendAnswer(const std::string& dest, const char* kind, size_t size) {
+  IXML_Node* envelope = CreateXMLNode("VNX", nullptr);
+  envelope->SetAttribute("source", "DEV");
+  if (!dest.empty()) envelope->SetAttribute("dest", dest.c_str());
+  IXML_Node* answer = CreateXMLNode(kind, nullptr);
+  envelope->AddChild(answer);
+  answer->SetAttribute("d", "");
+  const size_t bare = std::strlen(envelope->XmlToStringRef());
+  answer->SetAttribute("d", std::string(size > bare ? size - bare : 0, 'x').c_str());
+  SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
+  DeleteXMLNode(envelope);
+}
+
+// The programs of "Cmd" stood in for: each runs, on a command worker, until the property's clock has passed its
+// time from its start, then answers its requester.
+class Programs {
+ public:
+  struct Program {
+    std::string requester;
+    size_t answer = 0;
+    int64_t ms = 0;
+    int64_t startNs = -1;  // on the property's clock, once seen started
+    bool started = false;
+    bool released = false;
+  };
+
+  void Run(const std::shared_ptr<Program>& program, const std::atomic<bool>& stopping) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      program->started = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return program->released || stopping.load() || stopping_; });
+    }
+    if (stopping.load() || Stopping()) return;
+    SendAnswer(program->requester, "RetCmd", program->answer);
+  }
+  void Posted(const std::shared_ptr<Program>& program) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    posted_.push_back(program);
+  }
+  // Ends the programs whose time has passed; how many.
+  size_t Release(int64_t nowNs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t released = 0;
+    for (const std::shared_ptr<Program>& program : posted_) {
+      if (!program->started || program->released) continue;
+      if (program->startNs < 0) program->startNs = nowNs;
+      if (nowNs - program->startNs >= program->ms * 1000000LL) {
+        program->released = true;
+        ++released;
+      }
+    }
+    if (released > 0) changed_.notify_all();
+    return released;
+  }
+  // Whether the workers have settled, given the deferred parts the loop has seen end: each posted program has
+  // ended or waits started, or every worker holds a started one.
+  bool Settled(size_t ended, int64_t nowNs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t running = 0;
+    for (const std::shared_ptr<Program>& program : posted_) {
+      if (program->started && !program->released) {
+        ++running;
+        if (program->startNs < 0) program->startNs = nowNs;
+      }
+    }
+    return ended + running == posted_.size() || running >= kWorkers;
+  }
+  // The earliest moment a running program ends; -1 when none runs.
+  int64_t NextEndNs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int64_t next = -1;
+    for (const std::shared_ptr<Program>& program : posted_) {
+      if (!program->started || program->released || program->startNs < 0) continue;
+      const int64_t end = program->startNs + program->ms * 1000000LL;
+      if (next < 0 || end < next) next = end;
+    }
+    return next;
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<Program>> posted_;
+  bool stopping_ = false;
+};
 
 // The device commands at the loop's edge: a probe "P" records that it ran and answers its message's "source" (every
-// client when there is none) a text of the size it asks.
+// client when there is none) a text of the size it asks; a pad "Q" only records; a "Cmd" records and hands its
+// program to the command workers.
 class Probes : public IVnxDeviceCommands {
  public:
-  void RunCoreCommand(const char*, IXML_Node*, IXML_Node*, IVnxDeferral*) override {}
+  // Called as each command runs, before it answers: its id and message.
+  using Running = std::function<void(const std::string& id, IXML_Node* message)>;
+
+  Probes(Programs* programs, Running running) : programs_(programs), running_(std::move(running)) {}
+  void RunCoreCommand(const char* name, IXML_Node* message, IXML_Node* command, IVnxDeferral* deferral) override {
+    if (std::strcmp(name, "Cmd") != 0) return;
+    Record(message, command);
+    auto program = std::make_shared<Programs::Program>();
+    program->requester = Source(message);
+    program->answer = Number(command, "a");
+    program->ms = static_cast<int64_t>(Number(command, "ms"));
+    Programs* programs = programs_;
+    if (deferral != nullptr &&
+        deferral->Defer(program->requester,
+                        [programs, program](const std::atomic<bool>& stopping) { programs->Run(program, stopping); })) {
+      programs_->Posted(program);
+    }
+  }
   int RunSpecific(const char* name, IXML_Node* message, IXML_Node* command, const VnxSender&) override {
+    if (std::strcmp(name, "Q") == 0) Record(message, command);
     if (std::strcmp(name, "P") != 0) return 0;
-    const char* id = command->GetAttributeStringRef("n");
-    const char* size = command->GetAttributeStringRef("a");
-    ran.push_back(id != nullptr ? id : "");
-    IXML_Node* answer = CreateXMLNode("R", nullptr);
-    answer->SetAttribute("d", std::string(size != nullptr ? std::strtoul(size, nullptr, 10) : 0, 'x').c_str());
-    const char* source = message->GetAttributeStringRef("source");
-    SendVnxReply("DEV", source != nullptr ? source : "", answer);
+    Record(message, command);
+    SendAnswer(Source(message), "R", Number(command, "a"));
     return 0;
   }
   void RunGenericCommand(IXML_Node*, IXML_Node*, int, const VnxSender&) override {}
 
   std::vector<std::string> ran;  // ids in the order they ran
+
+ private:
+  static std::string Source(IXML_Node* message) {
+    const char* source = message->GetAttributeStringRef("source");
+    return source != nullptr ? source : "";
+  }
+  static size_t Number(IXML_Node* command, const char* name) {
+    const char* value = command->GetAttributeStringRef(name);
+    return value != nullptr ? std::strtoul(value, nullptr, 10) : 0;
+  }
+  void Record(IXML_Node* message, IXML_Node* command) {
+    const char* id = command->GetAttributeStringRef("n");
+    ran.push_back(id != nullptr ? id : "");
+    running_(ran.back(), message);
+  }
+
+  Programs* programs_;
+  Running running_;
 };
 
-// One client: its connection, the stand-ins for its send thread and its socket, and what it was promised.
+// One command of a message: a probe with its answer's size, a pad, or a "Cmd" with its program's time.
+struct Command {
+  enum Kind { kProbe, kPad, kCmd } kind = kProbe;
+  size_t answer = 0;  // bytes
+  int64_t ms = 0;
+};
+
+// One client: its connection and far end, and what it was promised.
 struct Client {
   std::string name;
+  std::string host;
   uint64_t id = 0;
   int peer = -1;
+  std::unique_ptr<FarEnd> far;
   std::shared_ptr<Comm> comm;
-  int64_t rate = 0;
   bool victim = false;  // reads at once, asks only for itself, one message at a time
   bool gone = false;
-  // The send thread's batch, how much of its first text the kernel took, what the kernel holds unread.
-  std::deque<std::shared_ptr<const std::string>> batch;
-  size_t offset = 0;
-  size_t kernel = 0;
-  int64_t credit = 0;        // bytes-milliseconds the reader may still read
-  int64_t stuckSinceNs = -1;  // since when the send thread could hand the kernel nothing
-  // Model: ids of the commands it sent, in order, and how many of them ran.
+  bool stopSeen = false;
+  // Model: ids of the commands it sent, in order, whether each only answers ("Cmd"), and how many of them ran (or
+  // were dropped).
   std::vector<std::string> sent;
+  std::vector<bool> answersOnly;
+  std::vector<std::string> sources;  // each one's message's "source"
+  std::vector<size_t> messages;      // and which of its messages it is in
+  size_t sentMessages = 0;
   size_t ran = 0;
   int64_t pendingSinceNs = -1;  // a victim's message sent and not yet begun
   size_t pendingFirst = 0;      // index of that message's first command
+  bool owed = false;            // there when a connection was accepted
+  size_t heardBefore = 0;       // announcements heard then
 
-  bool Steady() const { return rate == kUnbounded || rate >= kSteadyRate; }
+  bool everSlow = false;        // it read below the steady rate at some time
+
+  bool Steady() const { return !everSlow && (far->ReadsAtOnce() || far->Rate() >= kSteadyRate); }
 };
 
 class SharesRig {
  public:
-  SharesRig() : clocks_(&clock_), table_(Budget()) {
-    SetVnxNetworkOutput(&table_);
+  SharesRig()
+      : clocks_(&clock_),
+        table_(Budget()),
+        spy_(this),
+        probes_(&programs_, [this](const std::string& id, IXML_Node* message) { CheckRoom(id, message); }) {
+    SetVnxNetworkOutput(&spy_);
     CoreMessageProcessorParams processorParams;
     processorParams.device = &device_;
     processorParams.configuration = &configuration_;
@@ -112,12 +399,15 @@ class SharesRig {
     loopParams.processor = processor_.get();
     loopParams.input = &input_;
     loopParams.destinators = &table_;
-    loopParams.limits.smallMessageItems = 16;
-    loopParams.limits.smallItems = 64;
-    loopParams.limits.largeItems = 2 * (3 + 3 * kMostCommands);
+    loopParams.limits.smallMessageItems = kSmallMessageItems;
+    loopParams.limits.smallItems = kSmallItems;
+    loopParams.limits.largeItems = kLargeItems;
+    loopParams.commandWorkers = kWorkers;
     loop_ = std::make_unique<VnxProcessingLoop>(loopParams);
+    device_.name = "DEV";
   }
   ~SharesRig() {
+    programs_.Stop();
     loop_.reset();
     table_.Clear();
     for (Client& client : clients_) {
@@ -135,30 +425,44 @@ class SharesRig {
 
   int64_t NowNs() { return clock_.MonotonicNs(); }
 
-  // A client connects and names its connection.
-  void Arrive(const std::string& name, int64_t rate, bool victim) {
+  // A client connects from host and names its connection.
+  void Arrive(const std::string& name, const std::string& host, int64_t rate, bool victim) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return Fail("no socket pair");
     Client client;
     client.name = name;
+    client.host = host;
     client.id = ++lastId_;
     client.peer = pair[1];
-    client.rate = rate;
     client.victim = victim;
+    client.far = std::make_unique<FarEnd>(&clock_, rate);
+    client.everSlow = rate != kUnbounded && rate < kSteadyRate;
     Comm::Params params;
     params.socket = pair[0];
     params.id = client.id;
-    params.peerAddress = "127.0.0.1";
+    params.peerAddress = host;
     params.peerPort = static_cast<int>(client.id);
     params.destinators = &table_;
     params.input = &input_;
     params.queuedTexts = kListTexts;
     params.queuedBytes = kListBytes;
+    params.link = client.far.get();
     client.comm = std::make_shared<Comm>(params);
+    // Announced to the others before it is reachable, as the service does.
+    Announce();
     table_.AddConnection(client.comm);
     const bool named = table_.BindConnection(name.c_str(), client.id, nullptr);
     clients_.push_back(std::move(client));
-    if (!named) Fail(name + " could not name its connection");
+    if (!named) return Fail(name + " could not name its connection");
+    Settle();
+  }
+
+  // The client reads at another rate from now on.
+  void ChangeRate(size_t index, int64_t rate) {
+    Client& client = clients_[index];
+    client.far->SetRate(rate);
+    if (rate != kUnbounded && rate < kSteadyRate) client.everSlow = true;
+    Settle();
   }
 
   void Leave(size_t index) {
@@ -167,23 +471,49 @@ class SharesRig {
     client.comm->Close();
     table_.RemoveConnection(client.id);
     input_.EndSender(client.id);
-    client.batch.clear();
+    Settle();
   }
 
-  // The client sends a message of answerSizes.size() probes with that "source" (none when empty).
-  void Send(size_t index, const std::string& source, const std::vector<size_t>& answerSizes) {
+  // Hosts elsewhere connect and close, count times: each connection is announced to every named client.
+  void Accept(size_t count) {
+    for (size_t i = 0; i < count && violation_.empty(); ++i) {
+      Announce();
+      // Those that read at once take them as they come.
+      for (Client& client : clients_) Pump(client, 0);
+      Check();
+    }
+    Settle();
+  }
+
+  // The client sends a message of those commands with that "source" (none when empty).
+  void Send(size_t index, const std::string& source, const std::vector<Command>& commands) {
     Client& client = clients_[index];
     std::string text = source.empty() ? "<VNX dest=\"DEV\">" : "<VNX source=\"" + source + "\" dest=\"DEV\">";
     if (client.victim) {
       client.pendingSinceNs = NowNs();
       client.pendingFirst = client.sent.size();
     }
-    for (size_t size : answerSizes) {
+    for (const Command& command : commands) {
       const std::string id = std::to_string(index) + "." + std::to_string(client.sent.size());
       client.sent.push_back(id);
-      text += "<P n=\"" + id + "\" a=\"" + std::to_string(size) + "\" />";
+      client.answersOnly.push_back(command.kind == Command::kCmd);
+      client.sources.push_back(source);
+      client.messages.push_back(client.sentMessages);
+      switch (command.kind) {
+        case Command::kProbe:
+          text += "<P n=\"" + id + "\" a=\"" + std::to_string(command.answer) + "\" />";
+          break;
+        case Command::kPad:
+          text += "<Q n=\"" + id + "\" />";
+          break;
+        case Command::kCmd:
+          text += "<Cmd n=\"" + id + "\" a=\"" + std::to_string(command.answer) + "\" ms=\"" +
+                  std::to_string(command.ms) + "\" />";
+          break;
+      }
     }
     text += "</VNX>";
+    ++client.sentMessages;
     if (input_.Reserve(client.id, text.size(), [] { return false; }) != VnxInputQueues::Grant::kGranted ||
         !input_.PushReserved(VnxInput::kEthernet, client.id, text, [] { return false; })) {
       return Fail("the input refused a message of " + client.name);
@@ -191,30 +521,87 @@ class SharesRig {
     Settle();
   }
 
-  // The clock moves on by ms in steps: the clients read, the send threads hand the kernel what fits, the loop runs.
+  // The clock moves on by ms in steps: the programs whose time has passed end, the clients read, the send passes
+  // hand the far ends what they take, the loop runs.
   void Advance(int64_t ms, int64_t stepMs = kStepMs) {
-    while (ms > 0) {
+    while (ms > 0 && violation_.empty()) {
       const int64_t step = std::min(ms, stepMs);
       ms -= step;
       clock_.AdvanceMs(step);
-      for (Client& client : clients_) Transfer(client, step);
+      programs_.Release(NowNs());
+      Quiesce();
+      for (Client& client : clients_) Pump(client, step);
       Settle();
     }
   }
 
-  // Runs the loop until no command can run, letting the clients that read at once read meanwhile.
+  // The clock moves to the very edge of a stall: to where the client's side has taken no byte for the stall less
+  // one millisecond, the stall, or a millisecond more (edge -1, 0, 1), when its texts wait; else a step.
+  void AdvanceToStall(size_t index, int edge) {
+    const Client& client = clients_[index];
+    if (client.gone || !client.far->Waiting() || !client.comm->Reachable()) return Advance(kStepMs);
+    const int64_t atNs = client.far->StallSinceNs() + kStallMs * 1000000LL + edge * 1000000LL;
+    const int64_t leftMs = Ms(atNs - NowNs());
+    if (leftMs > 0) Advance(leftMs);
+  }
+
+  // The clock moves to where the client's list has lacked answer room 10 s, less a millisecond, at it, or a
+  // millisecond after, when it lacks room; else a step.
+  void AdvanceToGrace(size_t index, int edge) {
+    const Client& client = clients_[index];
+    const Comm::ListNow list = client.comm->List();
+    if (client.gone || list.lackSinceNs < 0) return Advance(kStepMs);
+    const int64_t leftMs = Ms(list.lackSinceNs + kGraceMs * 1000000LL - NowNs()) + edge;
+    if (leftMs > 0) Advance(leftMs);
+  }
+
+  // The clock moves to the end of the next program that runs, less a millisecond, at it, or a millisecond after.
+  void AdvanceToProgramEnd(int edge) {
+    const int64_t end = programs_.NextEndNs();
+    if (end < 0) return Advance(kStepMs);
+    const int64_t leftMs = Ms(end - NowNs()) + edge;
+    if (leftMs > 0) Advance(leftMs);
+  }
+
+  // The clock moves to where the first message holding a class's room has held it its slice, less a millisecond, at
+  // it, or a millisecond after.
+  void AdvanceToSliceEnd(int edge) {
+    int64_t end = -1;
+    for (const VnxProcessingLoop::ClassNow& rules : loop_->Classes()) {
+      for (const VnxProcessingLoop::Holder& holder : rules.holders) {
+        const int64_t at = holder.sinceNs + kSliceMs * 1000000LL;
+        if (at > NowNs() && (end < 0 || at < end)) end = at;
+      }
+    }
+    if (end < 0) return Advance(kStepMs);
+    const int64_t leftMs = Ms(end - NowNs()) + edge;
+    if (leftMs > 0) Advance(leftMs);
+  }
+
+  // Runs the loop until no command can run, the send passes and the clients that read at once going on meanwhile.
   void Settle() {
-    for (;;) {
+    for (int rounds = 0; violation_.empty(); ++rounds) {
+      if (rounds == 100000) return Fail("the loop never rests");
       bool moved = false;
       for (int passes = 0; loop_->RunPass(); ++passes) {
         moved = true;
         if (passes == 1000000) return Fail("the loop never rests");
       }
+      Account();
+      CheckClasses();
+      CheckWaits();
+      Quiesce();
+      const size_t ended = loop_->DeferredEnded();
+      if (ended != endedSeen_) {
+        endedSeen_ = ended;
+        moved = true;
+      }
       for (Client& client : clients_) {
-        if (client.rate == kUnbounded && Transfer(client, 0)) moved = true;
+        if (Pump(client, 0)) moved = true;
       }
       analysis_.Drain([](const char*) {});
       Account();
+      Check();
       if (!moved) return;
     }
   }
@@ -224,76 +611,276 @@ class SharesRig {
 
   // The invariants that hold at every moment, checked now.
   void Check() {
-    for (const Client& client : clients_) {
-      if (!client.gone && client.Steady() && !client.comm->Reachable()) {
-        Fail(client.name + " reads steadily, yet its sending stopped");
+    const int64_t now = NowNs();
+    for (Client& client : clients_) {
+      if (client.gone) continue;
+      if (client.Steady() && !client.comm->Reachable()) {
+        static const char* const kCauses[] = {"", "a failed send", "a stall", "a full list", "the shared budget",
+                                              "another cause"};
+        Fail(client.name + " reads steadily, yet its sending stopped for " +
+             kCauses[static_cast<int>(client.comm->SendingStop())]);
+      }
+      const bool stalled = client.far->Waiting() && now - client.far->StallSinceNs() >= kStallMs * 1000000LL;
+      if (stalled && client.comm->Reachable()) {
+        Fail(client.name + "'s side took no byte for " + std::to_string(Ms(now - client.far->StallSinceNs())) +
+             " ms while texts waited, yet its sending goes on");
       }
     }
     for (const Client& client : clients_) {
       if (!client.victim || client.pendingSinceNs < 0) continue;
-      const int64_t waitedMs = (NowNs() - client.pendingSinceNs) / 1000000;
+      const int64_t waitedMs = Ms(now - client.pendingSinceNs);
       if (waitedMs > kBeginBoundMs) {
         Fail("a message of " + client.name + " that fits its class had not begun after " + std::to_string(waitedMs) +
              " ms");
       }
     }
+    if (table_.OutgoingBytes() > kBudgetBytes) {
+      Fail("the texts waiting for all clients hold " + std::to_string(table_.OutgoingBytes()) + " bytes");
+    }
   }
 
-  bool AllRan() const {
-    return std::all_of(clients_.begin(), clients_.end(),
-                       [](const Client& client) { return client.ran == client.sent.size(); });
+  // The class rules, once the loop rests: a message of at most 16 items is small, a larger one large; the first
+  // message of a class waiting that could run does not fit beside
+  // what the class holds (or it would have begun); and while it does not, no message holds the class's room that
+  // waits for room for its answers, nor one whose "Cmd" waits for its program after its slice (500 ms).
+  void CheckClasses() {
+    const int64_t now = NowNs();
+    const std::vector<VnxProcessingLoop::ClassNow> classes = loop_->Classes();
+    for (size_t large = 0; large < classes.size(); ++large) {
+      const VnxProcessingLoop::ClassNow& rules = classes[large];
+      std::vector<size_t> items;
+      for (const VnxProcessingLoop::Holder& holder : rules.holders) items.push_back(holder.items);
+      for (const VnxProcessingLoop::Waiter& waiter : rules.waiters) items.push_back(waiter.items);
+      for (size_t count : items) {
+        if ((count > kSmallMessageItems) != (large == 1)) {
+          return Fail("a message of " + std::to_string(count) + " items in the " + (large == 1 ? "large" : "small") +
+                      " class");
+        }
+      }
+      size_t held = 0;
+      for (const VnxProcessingLoop::Holder& holder : rules.holders) held += holder.items;
+      const auto first = std::find_if(rules.waiters.begin(), rules.waiters.end(),
+                                      [](const VnxProcessingLoop::Waiter& waiter) { return waiter.canRun; });
+      if (first == rules.waiters.end()) continue;
+      if (held == 0 || held + first->items <= rules.limit) {
+        return Fail("a message of " + std::to_string(first->items) + " items waits though its class holds " +
+                    std::to_string(held) + " of " + std::to_string(rules.limit));
+      }
+      for (const VnxProcessingLoop::Holder& holder : rules.holders) {
+        if (!holder.deferred) {
+          return Fail("a message waiting for room for its answers keeps its class's room from one that could run");
+        }
+        if (Ms(now - holder.sinceNs) >= kSliceMs) {
+          return Fail("a message whose Cmd waits for its program has kept its class's room " +
+                      std::to_string(Ms(now - holder.sinceNs)) + " ms from one that could run");
+        }
+      }
+    }
+  }
+
+  // Whether every client still reached that was there when the last connection was accepted has heard a state
+  // announced since; at the end, it must have.
+  bool AllHeard() const {
+    return std::all_of(clients_.begin(), clients_.end(), [](const Client& client) {
+      return !client.owed || client.gone || !client.comm->Reachable() ||
+             client.far->Announcements() > client.heardBefore;
+    });
+  }
+  void CheckAnnounced() {
+    if (!AllHeard()) Fail("a client still reached never heard the state announced after the last connection");
+  }
+
+  // Whether every command has run: the client's last ones may be requests that only answer, dropped (its client
+  // gone or no longer sent to) once nothing of it is left in the input.
+  bool AllRan() {
+    return std::all_of(clients_.begin(), clients_.end(), [&](const Client& client) { return Done(client); });
+  }
+  bool Done(const Client& client) {
+    if (client.ran == client.sent.size()) return true;
+    if (!client.gone && client.comm->Reachable()) return false;
+    if (input_.Holds(client.id)) return false;
+    return std::all_of(client.answersOnly.begin() + static_cast<std::ptrdiff_t>(client.ran), client.answersOnly.end(),
+                       [](bool answerOnly) { return answerOnly; });
   }
 
   std::vector<Client>& Clients() { return clients_; }
+  size_t Ran() const { return accounted_; }
 
  private:
-  // Moves what the kernel can take from the list to the kernel, and what the reader reads in elapsedMs (all of it
-  // for one that reads at once) out of it; true when any byte moved. A send thread that can hand the kernel
-  // nothing for the send time-out stops the sending, as the socket's time-out does.
-  bool Transfer(Client& client, int64_t elapsedMs) {
+  // The client reads for elapsedMs, then its send passes run while the far end takes bytes or one that reads at
+  // once reads them; true when any byte moved. A stop for a stall is judged at the pass that made it.
+  bool Pump(Client& client, int64_t elapsedMs) {
     if (client.gone) return false;
-    bool moved = false;
-    for (bool more = true; more;) {
-      more = false;
-      size_t reading = client.kernel;
-      if (client.rate != kUnbounded) {
-        client.credit += client.rate * elapsedMs;
-        elapsedMs = 0;
-        reading = std::min(reading, static_cast<size_t>(client.credit / 1000));
-        client.credit -= static_cast<int64_t>(reading) * 1000;
-        // A steady reader does not save up while nothing comes.
-        if (client.kernel == 0) client.credit = std::min<int64_t>(client.credit, client.rate * 1000);
-      }
-      client.kernel -= reading;
-      bool handed = false;
-      while (client.kernel < kKernelBytes && client.comm->Reachable()) {
-        if (client.batch.empty() && !client.comm->TakeOutgoing(&client.batch)) break;
-        const size_t size = client.batch.front()->size();
-        const size_t bytes = std::min(kKernelBytes - client.kernel, size - client.offset);
-        client.kernel += bytes;
-        client.offset += bytes;
-        client.comm->Handed(bytes);
-        handed = true;
-        if (client.offset == size) {
-          client.batch.pop_front();
-          client.offset = 0;
+    bool moved = client.far->Read(elapsedMs);
+    for (int passes = 0; passes < 100000; ++passes) {
+      const uint64_t linked = client.far->Linked();
+      const Comm::SendWait wait = client.comm->SendPass();
+      if (!client.stopSeen && client.comm->SendingStop() == Comm::StopCause::kStalled) {
+        client.stopSeen = true;
+        const int64_t stalledMs = Ms(NowNs() - client.far->StallSinceNs());
+        if (!client.far->Waiting() || stalledMs < kStallMs) {
+          Fail(client.name + "'s sending stopped for a stall when its side had taken no byte for " +
+               std::to_string(stalledMs) + " ms" + (client.far->Waiting() ? "" : ", nothing waiting"));
         }
       }
-      if (!client.comm->Reachable()) client.batch.clear();
-      moved = moved || reading > 0 || handed;
-      // One that reads at once goes on until nothing is left.
-      more = client.rate == kUnbounded && (reading > 0 || handed);
-      const bool waiting = !client.batch.empty() && client.kernel == kKernelBytes;
-      if (handed || !waiting) {
-        client.stuckSinceNs = -1;
-      } else if (client.stuckSinceNs < 0) {
-        client.stuckSinceNs = NowNs();
-      } else if (NowNs() - client.stuckSinceNs >= Comm::kSendTimeoutSec * 1000000000LL) {
-        client.comm->StopSending("it took no byte for 10 s");
-        client.batch.clear();
+      const bool took = client.far->Linked() != linked;
+      moved = moved || took;
+      if (client.far->ReadsAtOnce() && client.far->Read(0)) {
+        moved = true;
+        continue;
+      }
+      // A pass that took everything may find texts queued meanwhile; one that left texts waiting waits for room.
+      if (wait.what != Comm::SendWait::kText || !took) return moved;
+    }
+    Fail("the send pass of " + client.name + " never rests");
+    return moved;
+  }
+
+  // A connection accepted: every client there is owed the state announced now.
+  void Announce() {
+    for (Client& client : clients_) {
+      client.owed = true;
+      client.heardBefore = client.far->Announcements();
+    }
+    XmlTcpService::AnnounceState(device_.name);
+  }
+
+  // The network output between the router and the table: every text routed is judged against each client's list
+  // as it was before and is after: a list never holds more than its bound (64 texts, 256 KiB unless one text
+  // alone), a client's sending stops for a full list only when the text would pass that bound, and for the budget
+  // only when the text's copies could pass the budget.
+  class Spy : public IVnxNetworkOutput {
+   public:
+    explicit Spy(SharesRig* rig) : rig_(rig) {}
+    void RouteToDestinators(const char* kind, const char* dest, const char* text, IXML_Node* element) override {
+      Judge(text, [&] { rig_->table_.RouteToDestinators(kind, dest, text, element); });
+    }
+    void RouteAnnouncement(const char* kind, const char* text, IXML_Node* element) override {
+      Judge(text, [&] { rig_->table_.RouteAnnouncement(kind, text, element); });
+    }
+
+   private:
+    void Judge(const char* text, const std::function<void()>& route) {
+      const size_t size = text != nullptr ? std::strlen(text) : 0;
+      const size_t budgetBefore = rig_->table_.OutgoingBytes();
+      std::vector<Comm::ListNow> before;
+      std::vector<Comm::StopCause> causes;
+      for (Client& client : rig_->clients_) {
+        before.push_back(client.comm->List());
+        causes.push_back(client.comm->SendingStop());
+      }
+      route();
+      for (size_t i = 0; i < before.size(); ++i) {
+        Client& client = rig_->clients_[i];
+        const Comm::StopCause cause = client.comm->SendingStop();
+        const Comm::ListNow after = client.comm->List();
+        const std::string of = " of " + client.name + " (" + std::to_string(before[i].texts) + " texts, " +
+                               std::to_string(before[i].bytes) + " bytes, then one of " + std::to_string(size) + ")";
+        if (cause == Comm::StopCause::kOverflow && causes[i] != cause && before[i].texts < kListTexts &&
+            (before[i].bytes == 0 || before[i].bytes + size <= kListBytes)) {
+          rig_->Fail("the sending" + of + " stopped for a full list");
+        }
+        // Each client's copy counts: at most one for every client the text may go to.
+        if (cause == Comm::StopCause::kBudget && causes[i] != cause &&
+            budgetBefore + size * rig_->clients_.size() <= kBudgetBytes) {
+          rig_->Fail("the sending" + of + " stopped for the budget, which held " + std::to_string(budgetBefore));
+        }
+        if (after.texts > kListTexts || (after.texts > 1 && after.bytes > kListBytes)) {
+          rig_->Fail("the list" + of + " holds " + std::to_string(after.texts) + " texts, " +
+                     std::to_string(after.bytes) + " bytes");
+        }
       }
     }
-    return moved;
+
+    SharesRig* rig_;
+  };
+
+  // The room rule: the first list that a command of asker (index) in a message with that "source" (empty: every
+  // client) would reach and that lacks room for its answers, or empty when each has room. A list has room below half
+  // its bound in texts, and below half its bound in bytes or the client's share of half the budget (split between
+  // the connections); another client's lacks it only while that client reads steadily: until its list has lacked
+  // room 10 s, and then while it took at least 4 KiB a second of texts since.
+  std::string Lacking(size_t index, const std::string& names) {
+    const int64_t now = NowNs();
+    const size_t connections = static_cast<size_t>(
+        std::count_if(clients_.begin(), clients_.end(), [](const Client& client) { return !client.gone; }));
+    const size_t room = std::min(kListBytes / 2, kBudgetBytes / (2 * std::max<size_t>(connections, 1)));
+    for (size_t i = 0; i < clients_.size(); ++i) {
+      Client& client = clients_[i];
+      if (client.gone || !client.comm->Reachable()) continue;
+      const bool own = i == index;
+      bool reached = names.empty();
+      for (size_t at = 0; !reached && at <= names.size();) {
+        const size_t comma = names.find(',', at);
+        const size_t end = comma == std::string::npos ? names.size() : comma;
+        reached = names.compare(at, end - at, client.name) == 0;
+        at = end + 1;
+      }
+      if (!own && !reached) continue;
+      const Comm::ListNow list = client.comm->List();
+      if (list.texts < kListTexts / 2 && list.held < room) continue;
+      const int64_t lackingNs = list.lackSinceNs >= 0 ? now - list.lackSinceNs : 0;
+      const bool slow = list.lackSinceNs >= 0 && lackingNs >= kGraceMs * 1000000LL &&
+                        static_cast<double>(list.takenSinceLack) <
+                            static_cast<double>(kWaitedRate) * static_cast<double>(lackingNs) / 1e9;
+      if (!own && slow) continue;
+      return "the list of " + client.name + (own ? ", its own," : "") + " held " + std::to_string(list.texts) +
+             " texts, " + std::to_string(list.held) + " bytes (room " + std::to_string(room) + ")" +
+             (own ? "" : ", " + std::to_string(list.takenSinceLack) + " bytes taken in " +
+                             std::to_string(Ms(lackingNs)) + " ms");
+    }
+    return std::string();
+  }
+
+  // As a command runs (before it answers): the lists its answers reach had room for them.
+  void CheckRoom(const std::string& id, IXML_Node* message) {
+    const size_t index = std::strtoul(id.c_str(), nullptr, 10);
+    if (index >= clients_.size()) return;
+    const char* source = message->GetAttributeStringRef("source");
+    const std::string lacking = Lacking(index, source != nullptr ? source : "");
+    if (!lacking.empty()) Fail("command " + id + " ran while " + lacking);
+  }
+
+  // Once the loop rests: a message that waits for room for its answers (under way and passed over, or put back
+  // among those waiting for its class) lacks it.
+  void CheckWaits() {
+    for (const VnxProcessingLoop::ClassNow& rules : loop_->Classes()) {
+      std::vector<uint64_t> waiting;
+      for (const VnxProcessingLoop::Holder& holder : rules.holders) {
+        if (!holder.deferred) waiting.push_back(holder.sender);
+      }
+      for (const VnxProcessingLoop::Waiter& waiter : rules.waiters) {
+        if (!waiter.canRun) waiting.push_back(waiter.sender);
+      }
+      for (uint64_t sender : waiting) {
+        const auto client = std::find_if(clients_.begin(), clients_.end(),
+                                         [&](const Client& each) { return each.id == sender; });
+        if (client == clients_.end() || client->ran >= client->sent.size()) continue;
+        const size_t index = static_cast<size_t>(client - clients_.begin());
+        // The message in the loop: the next command's, unless that command and the others that only answer after
+        // it were dropped (the client gone or no longer sent to), which is then one of the messages up to the
+        // first command after them that does more.
+        const bool mayDrop = client->gone || !client->comm->Reachable();
+        bool lacks = false;
+        for (size_t next = client->ran; next < client->sent.size() && !lacks; ++next) {
+          if (next == client->ran || client->messages[next] != client->messages[next - 1]) {
+            lacks = !Lacking(index, client->sources[next]).empty();
+          }
+          if (!mayDrop || !client->answersOnly[next]) break;
+        }
+        if (!lacks) {
+          return Fail("command " + client->sent[client->ran] + " of " + client->name +
+                      " waits for room its answers have");
+        }
+      }
+    }
+  }
+
+  // Waits (on the real clock) for the command workers to settle: what the loop handed them started or ended.
+  void Quiesce() {
+    if (!WaitFor([&] { return programs_.Settled(loop_->DeferredEnded(), NowNs()); })) {
+      Fail("the command workers never settled");
+    }
   }
 
   // Takes what the probes ran into each client's model: each must be its client's next command.
@@ -303,6 +890,12 @@ class SharesRig {
       const size_t index = std::strtoul(id.c_str(), nullptr, 10);
       if (index >= clients_.size()) return Fail("command " + id + " of nobody ran");
       Client* owner = &clients_[index];
+      // A request that only answers is dropped once its client has gone or can no longer be sent to, when its
+      // answer would reach nobody.
+      while (owner->ran < owner->sent.size() && owner->sent[owner->ran] != id && owner->answersOnly[owner->ran] &&
+             (owner->gone || !owner->comm->Reachable())) {
+        ++owner->ran;
+      }
       if (owner->ran >= owner->sent.size() || owner->sent[owner->ran] != id) {
         return Fail("command " + id + " of " + owner->name + " ran where " +
                     (owner->ran < owner->sent.size() ? owner->sent[owner->ran] : std::string("none")) + " was next");
@@ -324,90 +917,274 @@ class SharesRig {
   FakeVnxDevice device_;
   FakeVnxConfiguration configuration_;
   ImageProcessingCommandQueue analysis_{256};
+  Spy spy_;
+  Programs programs_;
   Probes probes_;
   std::unique_ptr<CoreMessageProcessor> processor_;
   std::unique_ptr<VnxProcessingLoop> loop_;
   std::vector<Client> clients_;
   uint64_t lastId_ = 0;
   size_t accounted_ = 0;
+  size_t endedSeen_ = 0;
 };
 
-// What the world does next: a client sends a message, the victim sends one, the clock moves, a client leaves or
-// arrives. Fields a kind does not use are ignored.
+// One of the others at the start: its host and reading rate (kHosts' and kRates' indexes).
+struct Other {
+  size_t host = 1;
+  size_t rate = 0;
+};
+
+// What the world does next: a client sends a message, the victim sends one, the clock moves (a step, to a client's
+// stall edge, to a program's end), a client leaves or arrives, other hosts connect. Fields a kind does not use are
+// ignored.
 struct Step {
-  enum Kind { kSend, kVictimSends, kAdvance, kLeave, kArrive } kind = kAdvance;
-  size_t client = 0;                 // among the others, modulo how many there are
-  std::vector<size_t> named;         // "source": names of the pool (none: to every client)
-  std::vector<size_t> answers;       // a probe's answer size each (kAnswerSizes' index)
-  int64_t ms = 0;                    // how far the clock moves
-  size_t rate = 0;                   // an arriving client's reading rate (kRates' index)
+  enum Kind {
+    kSend,
+    kVictimSends,
+    kAdvance,
+    kToStall,
+    kToProgramEnd,
+    kToSliceEnd,
+    kToGrace,
+    kLeave,
+    kArrive,
+    kAccept,
+    kRate
+  } kind = kAdvance;
+  size_t client = 0;            // among the others present, modulo how many there are
+  std::vector<size_t> named;    // "source": names of the pool (none: to every client)
+  std::vector<Command> commands;
+  int64_t ms = 0;               // how far the clock moves
+  int edge = 0;                 // -1, 0, 1: a millisecond before, at or after an edge
+  size_t host = 0;              // an arriving client's host (kHosts' index)
+  size_t rate = 0;              // an arriving client's reading rate, or a client's new one (kRates' index)
+  size_t count = 0;             // connections accepted; times a message is sent
 };
 
-const std::vector<std::string> kNames = {"V", "A", "B", "C", "D"};
+std::ostream& operator<<(std::ostream& out, const Other& other) {
+  return out << "from " << kHosts[other.host] << " reading " << kRates[other.rate];
+}
+
+std::ostream& operator<<(std::ostream& out, const Command& command) {
+  switch (command.kind) {
+    case Command::kProbe:
+      return out << "P" << command.answer;
+    case Command::kPad:
+      return out << "Q";
+    case Command::kCmd:
+      return out << "Cmd(" << command.ms << " ms, " << command.answer << ")";
+  }
+  return out;
+}
 
 std::ostream& operator<<(std::ostream& out, const Step& step) {
   switch (step.kind) {
     case Step::kSend: {
-      out << "client " << step.client << " sends source \"";
+      out << "client " << step.client << " sends" << (step.count > 1 ? " " + std::to_string(step.count) + " times" : "")
+          << " source \"";
       for (size_t i = 0; i < step.named.size(); ++i) out << (i > 0 ? "," : "") << kNames[step.named[i]];
-      out << "\", answers";
-      for (size_t size : step.answers) out << " " << kAnswerSizes[size];
+      out << "\":";
+      for (const Command& command : step.commands) out << " " << command;
       return out;
     }
     case Step::kVictimSends:
-      return out << "V sends " << step.answers.size() << " probes";
+      out << "V sends";
+      for (const Command& command : step.commands) out << " " << command;
+      return out;
     case Step::kAdvance:
       return out << "the clock moves " << step.ms << " ms";
+    case Step::kToStall:
+      return out << "the clock moves to client " << step.client << "'s stall " << step.edge << " ms";
+    case Step::kToProgramEnd:
+      return out << "the clock moves to a program's end " << step.edge << " ms";
+    case Step::kToSliceEnd:
+      return out << "the clock moves to a slice's end " << step.edge << " ms";
+    case Step::kToGrace:
+      return out << "the clock moves to where client " << step.client << "'s list has lacked room 10 s " << step.edge
+                 << " ms";
     case Step::kLeave:
       return out << "client " << step.client << " leaves";
     case Step::kArrive:
-      return out << kNames[1 + step.client % 4] << " arrives, reading " << kRates[step.rate] << " bytes a second";
+      return out << kNames[1 + step.client % 6] << " arrives from " << kHosts[step.host] << ", reading "
+                 << kRates[step.rate] << " bytes a second";
+    case Step::kAccept:
+      return out << step.count << " connections of other hosts";
+    case Step::kRate:
+      return out << "client " << step.client << " reads " << kRates[step.rate] << " bytes a second from now on";
   }
   return out;
+}
+
+// A reading rate (kRates' index): as often none, a slow one, or at once as any rate around 4 or 8 KiB a second.
+rc::Gen<size_t> Rates() {
+  return rc::gen::weightedOneOf<size_t>({{3, rc::gen::just<size_t>(0)},
+                                         {4, rc::gen::inRange<size_t>(1, 3)},
+                                         {5, rc::gen::inRange<size_t>(3, 8)},
+                                         {3, rc::gen::inRange<size_t>(8, 11)},
+                                         {1, rc::gen::just<size_t>(11)},
+                                         {2, rc::gen::just<size_t>(12)}});
+}
+
+// Parsed items of a message of those commands: its root and "dest" (and "source"), each probe with its two
+// attributes, each pad with one, each "Cmd" with three.
+size_t ItemsOf(const std::vector<Command>& commands, bool withSource) {
+  size_t items = withSource ? 3 : 2;
+  for (const Command& command : commands) {
+    items += command.kind == Command::kProbe ? 3 : command.kind == Command::kPad ? 2 : 4;
+  }
+  return items;
+}
+
+// Makes the message exactly that many items: its first command kept, probes (of the first probe's answer) and pads
+// after it.
+void ComposeToItems(size_t items, bool withSource, std::vector<Command>* commands) {
+  Command probe{Command::kProbe, kAnswerSizes[0], 0};
+  for (const Command& command : *commands) {
+    if (command.kind == Command::kProbe) {
+      probe = command;
+      break;
+    }
+  }
+  commands->resize(1);
+  size_t left = items - ItemsOf(*commands, withSource);
+  // Threes and twos make every count but one.
+  const size_t pads = left % 3 == 0 ? 0 : left % 3 == 2 ? 1 : 2;
+  for (size_t i = 0; i < pads; ++i) commands->push_back(Command{Command::kPad, 0, 0});
+  commands->insert(commands->end(), (left - 2 * pads) / 3, probe);
+}
+
+// A "Cmd" or a pad, to go among a message's probes.
+rc::Gen<Command> Extras() {
+  return rc::gen::exec([] {
+    Command command;
+    command.kind = *rc::gen::weightedElement<Command::Kind>({{2, Command::kPad}, {3, Command::kCmd}});
+    command.answer = kAnswerSizes[*rc::gen::inRange<size_t>(0, 2)];
+    // A program that ends within a slice, around the slice, or long after.
+    command.ms = *rc::gen::weightedOneOf<int64_t>({{1, rc::gen::inRange<int64_t>(1, 500)},
+                                                   {1, rc::gen::element<int64_t>(499, 500, 501)},
+                                                   {3, rc::gen::inRange<int64_t>(1000, 20000)}});
+    return command;
+  });
 }
 
 rc::Gen<Step> Steps() {
   return rc::gen::exec([] {
     Step step;
-    step.kind = *rc::gen::weightedElement<Step::Kind>(
-        {{6, Step::kSend}, {4, Step::kVictimSends}, {8, Step::kAdvance}, {1, Step::kLeave}, {1, Step::kArrive}});
+    step.kind = *rc::gen::weightedElement<Step::Kind>({{6, Step::kSend},
+                                                       {4, Step::kVictimSends},
+                                                       {6, Step::kAdvance},
+                                                       {2, Step::kToStall},
+                                                       {1, Step::kToProgramEnd},
+                                                       {2, Step::kToSliceEnd},
+                                                       {2, Step::kToGrace},
+                                                       {1, Step::kLeave},
+                                                       {2, Step::kArrive},
+                                                       {1, Step::kAccept},
+                                                       {1, Step::kRate}});
     switch (step.kind) {
-      case Step::kSend:
-        step.client = *rc::gen::inRange<size_t>(0, 4);
+      case Step::kSend: {
+        step.client = *rc::gen::inRange<size_t>(0, 6);
         step.named = *rc::gen::container<std::vector<size_t>>(*rc::gen::inRange(0, 3),
                                                                rc::gen::inRange<size_t>(0, kNames.size()));
-        // Mostly answers of one size, so that a message may fill a list alone.
-        step.answers.assign(*rc::gen::inRange<size_t>(1, kMostCommands + 1), *rc::gen::inRange<size_t>(0, 3));
+        // Now and then the same message a few times over: a flood of answers.
+        step.count =
+            *rc::gen::weightedOneOf<size_t>({{4, rc::gen::just<size_t>(1)}, {1, rc::gen::inRange<size_t>(2, 5)}});
+        // Mostly probes of one size, so that a message may fill a list alone; at and around the class bounds (two
+        // of the largest fill the large class's room).
+        const size_t probes = *rc::gen::weightedOneOf<size_t>(
+            {{3, rc::gen::inRange<size_t>(1, kMostCommands + 1)},
+             {1, rc::gen::element<size_t>(4, 5)},
+             {2, rc::gen::element<size_t>(kMostCommands - 2, kMostCommands - 1, kMostCommands)}});
+        Command probe;
+        probe.answer = kAnswerSizes[*rc::gen::inRange<size_t>(0, std::size(kAnswerSizes))];
+        step.commands.assign(probes, probe);
+        // Now and then a "Cmd" among them, or a pad that moves the message to a class's edge.
+        const size_t extras = *rc::gen::inRange<size_t>(0, 3);
+        for (size_t i = 0; i < extras; ++i) {
+          const size_t at = *rc::gen::inRange<size_t>(0, step.commands.size());
+          step.commands[at] = *Extras();
+        }
+        // Now and then a "Cmd" first: the message holds its class's room while its program runs.
+        const bool cmdFirst = *rc::gen::weightedElement<bool>({{2, false}, {1, true}});
+        if (cmdFirst) {
+          step.commands.front() = *Extras();
+          step.commands.front().kind = Command::kCmd;
+        }
+        // Now and then exactly at or beside an edge of the classes: the largest small message, the smallest large
+        // one, and large ones two of which fill the large class's room exactly, or one item short or over.
+        if (*rc::gen::weightedElement<bool>({{1, false}, {1, true}})) {
+          const size_t items = *rc::gen::elementOf(std::vector<size_t>{
+              kSmallMessageItems, kSmallMessageItems + 1, kLargeItems / 2 - 1, kLargeItems / 2, kLargeItems / 2 + 1});
+          ComposeToItems(items, !step.named.empty(), &step.commands);
+        }
         break;
-      case Step::kVictimSends:
-        // Mostly a large message, which may have to wait for the others' room.
-        step.answers.assign(*rc::gen::weightedOneOf<size_t>({{1, rc::gen::inRange<size_t>(1, 6)},
-                                                              {4, rc::gen::inRange<size_t>(6, kMostCommands + 1)}}),
-                            0);
+      }
+      case Step::kVictimSends: {
+        // Mostly a large message, which may have to wait for the others' room; at and around the class bounds.
+        const size_t probes = *rc::gen::weightedOneOf<size_t>({{1, rc::gen::inRange<size_t>(1, 6)},
+                                                               {1, rc::gen::element<size_t>(4, 5)},
+                                                               {4, rc::gen::inRange<size_t>(6, kMostCommands + 1)}});
+        Command probe;
+        probe.answer = kAnswerSizes[0];
+        step.commands.assign(probes, probe);
+        const size_t pads = *rc::gen::weightedElement<size_t>({{4, 0}, {1, 1}, {1, 2}});
+        for (size_t i = 0; i < pads; ++i) step.commands.push_back(Command{Command::kPad, 0, 0});
         break;
+      }
       case Step::kAdvance:
-        // Mostly short moves; now and then a long pause.
-        step.ms = *rc::gen::weightedOneOf<int64_t>({{8, rc::gen::inRange<int64_t>(1, 500)},
-                                                     {1, rc::gen::inRange<int64_t>(1000, 30000)}});
+        // Mostly short moves, at and around the send thread's look and the slice; now and then a long pause, at
+        // and around the steady readers' grace and the stall.
+        step.ms = *rc::gen::weightedOneOf<int64_t>(
+            {{8, rc::gen::inRange<int64_t>(1, 500)},
+             {2, rc::gen::element<int64_t>(249, 250, 251, 499, 500, 501)},
+             {1, rc::gen::element<int64_t>(9999, 10000, 10001)},
+             {1, rc::gen::inRange<int64_t>(1000, 30000)}});
+        break;
+      case Step::kToStall:
+      case Step::kToGrace:
+        step.client = *rc::gen::inRange<size_t>(0, kNames.size());
+        step.edge = *rc::gen::inRange(-1, 2);
+        break;
+      case Step::kToProgramEnd:
+      case Step::kToSliceEnd:
+        step.edge = *rc::gen::inRange(-1, 2);
         break;
       case Step::kLeave:
-        step.client = *rc::gen::inRange<size_t>(0, 4);
+        step.client = *rc::gen::inRange<size_t>(0, 6);
         break;
       case Step::kArrive:
-        step.client = *rc::gen::inRange<size_t>(0, 4);
-        step.rate = *rc::gen::inRange<size_t>(0, std::size(kRates));
+        step.client = *rc::gen::inRange<size_t>(0, 6);
+        // One host holds most of the others' connections.
+        step.host = *rc::gen::weightedElement<size_t>({{4, 1}, {1, 2}});
+        step.rate = *Rates();
+        break;
+      case Step::kRate:
+        step.client = *rc::gen::inRange<size_t>(0, 6);
+        // Mostly a pause.
+        step.rate = *rc::gen::weightedOneOf<size_t>(
+            {{2, rc::gen::just<size_t>(0)}, {1, Rates()}});
+        break;
+      case Step::kAccept:
+        // Around the lists' bound in texts, and far beyond it.
+        step.count = *rc::gen::weightedOneOf<size_t>({{2, rc::gen::inRange<size_t>(1, 20)},
+                                                      {2, rc::gen::element<size_t>(kListTexts / 2, kListTexts - 1,
+                                                                                   kListTexts, kListTexts + 1)},
+                                                      {1, rc::gen::inRange<size_t>(100, 400)}});
         break;
     }
     return step;
   });
 }
 
-// Plays a schedule: the victim and the others (their reading rates, kRates' indexes), then the steps, checking the
-// invariants after each, then the clock runs on until every command has run. The first promise broken, or empty.
-std::string Replay(const std::vector<size_t>& rates, const std::vector<Step>& steps) {
+
+// Plays a schedule: the victim and the others, then the steps, checking the invariants after each, then the clock
+// runs on until every command has run. The first promise broken, or empty.
+std::string Replay(const std::vector<Other>& others, const std::vector<Step>& steps) {
   SharesRig rig;
-  rig.Arrive("V", kUnbounded, true);
-  for (size_t i = 0; i < rates.size(); ++i) rig.Arrive(kNames[1 + i], kRates[rates[i]], false);
+  rig.Arrive("V", kHosts[0], kUnbounded, true);
+  for (size_t i = 0; i < others.size(); ++i) {
+    rig.Arrive(kNames[1 + i], kHosts[others[i].host], kRates[others[i].rate], false);
+  }
   for (const Step& step : steps) {
     if (!rig.Violation().empty()) break;
     std::vector<Client>& clients = rig.Clients();
@@ -421,41 +1198,70 @@ std::string Replay(const std::vector<size_t>& rates, const std::vector<Step>& st
         if (present.empty()) break;
         std::string source;
         for (size_t name : step.named) source += (source.empty() ? "" : ",") + kNames[name];
-        std::vector<size_t> sizes;
-        for (size_t size : step.answers) sizes.push_back(kAnswerSizes[size]);
-        rig.Send(present[step.client % present.size()], source, sizes);
+        for (size_t i = 0; i < std::max<size_t>(step.count, 1); ++i) {
+          rig.Send(present[step.client % present.size()], source, step.commands);
+        }
         break;
       }
       case Step::kVictimSends:
         if (clients[0].ran < clients[0].sent.size()) break;
-        rig.Send(0, "V", std::vector<size_t>(step.answers.size(), kAnswerSizes[0]));
+        rig.Send(0, "V", step.commands);
         break;
       case Step::kAdvance:
         rig.Advance(step.ms);
         break;
+      case Step::kToStall: {
+        // The victim or one of the others present.
+        const size_t index = step.client == 0 || present.empty() ? 0 : present[step.client % present.size()];
+        rig.AdvanceToStall(index, step.edge);
+        break;
+      }
+      case Step::kToProgramEnd:
+        rig.AdvanceToProgramEnd(step.edge);
+        break;
+      case Step::kToSliceEnd:
+        rig.AdvanceToSliceEnd(step.edge);
+        break;
+      case Step::kToGrace: {
+        const size_t index = step.client == 0 || present.empty() ? 0 : present[step.client % present.size()];
+        rig.AdvanceToGrace(index, step.edge);
+        break;
+      }
       case Step::kLeave:
         if (!present.empty()) rig.Leave(present[step.client % present.size()]);
         break;
       case Step::kArrive: {
-        const std::string& name = kNames[1 + step.client % 4];
+        const std::string& name = kNames[1 + step.client % 6];
         const bool taken = std::any_of(clients.begin(), clients.end(),
                                        [&](const Client& client) { return !client.gone && client.name == name; });
-        if (!taken) rig.Arrive(name, kRates[step.rate], false);
+        if (!taken) rig.Arrive(name, kHosts[step.host], kRates[step.rate], false);
         break;
       }
+      case Step::kAccept:
+        rig.Accept(step.count);
+        break;
+      case Step::kRate:
+        if (!present.empty()) rig.ChangeRate(present[step.client % present.size()], kRates[step.rate]);
+        break;
     }
     rig.Check();
   }
-  // Every command runs, whoever does not read: within the time the slowest steady reader takes for what was sent.
-  for (int seconds = 0; seconds < 7200 && rig.Violation().empty() && !rig.AllRan(); ++seconds) {
-    rig.Advance(1000, 1000);
-    rig.Check();
+  // Every command runs, whoever does not read, and every client still reached hears the last state announced. A slow
+  // reader's own answers come at its pace, so the run ends once no command has run for two hours.
+  size_t ranBefore = rig.Ran();
+  for (int quiet = 0; quiet < 7200 && rig.Violation().empty() && !(rig.AllRan() && rig.AllHeard()); ++quiet) {
+    rig.Advance(1000, 250);
+    if (rig.Ran() != ranBefore) {
+      ranBefore = rig.Ran();
+      quiet = 0;
+    }
   }
+  if (rig.Violation().empty()) rig.CheckAnnounced();
   if (!rig.Violation().empty()) return rig.Violation();
   for (const Client& client : rig.Clients()) {
-    if (client.ran != client.sent.size()) {
+    if (!rig.Done(client)) {
       return client.name + " had " + std::to_string(client.ran) + " of its " + std::to_string(client.sent.size()) +
-             " commands run two hours after the last step";
+             " commands run, none more for two hours";
     }
   }
   return std::string();
@@ -463,10 +1269,21 @@ std::string Replay(const std::vector<size_t>& rates, const std::vector<Step>& st
 
 TEST(ClientShares, EveryClientsShareIsKeptInTime) {
   CheckProperty(150, [] {
-    const std::vector<size_t> rates = *rc::gen::container<std::vector<size_t>>(
-        *rc::gen::inRange<size_t>(1, 5), rc::gen::inRange<size_t>(0, std::size(kRates)));
-    const std::vector<Step> steps = *rc::gen::container<std::vector<Step>>(*rc::gen::inRange<size_t>(1, 40), Steps());
-    const std::string violation = Replay(rates, steps);
+    // Every case at full size: the ranges drawn from do not narrow for the first cases.
+    const std::vector<Other> others = *rc::gen::resize(
+        kFullSize, rc::gen::container<std::vector<Other>>(*rc::gen::resize(kFullSize, rc::gen::inRange<size_t>(1, 5)),
+                                                          rc::gen::exec([] {
+                                                            Other other;
+                                                            other.host =
+                                                                *rc::gen::weightedElement<size_t>({{4, 1}, {1, 2}});
+                                                            other.rate =
+                                                                *Rates();
+                                                            return other;
+                                                          })));
+    const std::vector<Step> steps = *rc::gen::resize(
+        kFullSize, rc::gen::container<std::vector<Step>>(
+                       *rc::gen::resize(kFullSize, rc::gen::inRange<size_t>(1, 40)), Steps()));
+    const std::string violation = Replay(others, steps);
     if (!violation.empty()) RC_FAIL(violation);
   });
 }
@@ -476,13 +1293,13 @@ Step Sends(size_t client, std::vector<size_t> named, size_t probes, size_t answe
   step.kind = Step::kSend;
   step.client = client;
   step.named = std::move(named);
-  step.answers.assign(probes, answerSize);
+  step.commands.assign(probes, Command{Command::kProbe, kAnswerSizes[answerSize], 0});
   return step;
 }
 Step VictimSends(size_t probes) {
   Step step;
   step.kind = Step::kVictimSends;
-  step.answers.assign(probes, 0);
+  step.commands.assign(probes, Command{Command::kProbe, kAnswerSizes[0], 0});
   return step;
 }
 Step Moves(int64_t ms) {
@@ -491,35 +1308,36 @@ Step Moves(int64_t ms) {
   step.ms = ms;
   return step;
 }
+Other Reading(size_t rate) { return Other{1, rate}; }
 
 // The schedules the property shrank its failures to, each a promise the code before broke. V reads at once; the
-// others at their rate (kRates' index: 0 nothing, 2 8 KiB a second, 4 at once). Lists hold 64 texts or 256 KiB,
+// others at their rate (kRates' index: 0 nothing, 9 8 KiB a second, 12 at once). Lists hold 64 texts or 256 KiB,
 // their answer room half of that.
 TEST(ClientShares, SchedulesThatBrokeAPromise) {
   struct Case {
     const char* what;
-    std::vector<size_t> rates;
+    std::vector<Other> others;
     std::vector<Step> steps;
   };
   const std::vector<Case> cases = {
       // The wait for room looked only at the asker's own list: answers to a "source" naming another client filled
       // that client's list, at once, and its sending stopped ("Output overflow").
-      {"answers to a client named in another's source", {0}, {Sends(0, {0}, 8, 2)}},
+      {"answers to a client named in another's source", {Reading(0)}, {Sends(0, {0}, 8, 4)}},
       // The same for answers without "source", which go to every client: A reads at once, B at 8 KiB a second.
-      {"answers to every client", {4, 2}, {Sends(0, {}, 20, 2)}},
+      {"answers to every client", {Reading(12), Reading(9)}, {Sends(0, {}, 20, 4)}},
       // Four clients holding half a list each spent the shared budget, and the budget stopped the one holding the
       // most, the reader among them; each list's room is now its share of half the budget.
       {"the shared budget spent by four half lists",
-       {0, 0, 0},
-       {Moves(1000), VictimSends(1), VictimSends(1), Moves(1), Moves(1), Sends(0, {}, 4, 2)}},
+       {Reading(0), Reading(0), Reading(0)},
+       {Moves(1000), VictimSends(1), VictimSends(1), Moves(1), Moves(1), Sends(0, {}, 4, 4)}},
       // Two messages whose clients do not read held the room of the large messages while they waited for room for
       // their answers (until the send time-out, 10 s): V's large message did not begin.
       {"messages waiting for room for their answers",
-       {0, 0},
-       {Sends(0, {1}, 40, 2), Sends(1, {2}, 40, 2), VictimSends(26), Moves(2000)}},
+       {Reading(0), Reading(0)},
+       {Sends(0, {1}, 40, 4), Sends(1, {2}, 40, 4), VictimSends(26), Moves(2000)}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Replay(c.rates, c.steps), "") << c.what;
+    EXPECT_EQ(Replay(c.others, c.steps), "") << c.what;
   }
 }
 

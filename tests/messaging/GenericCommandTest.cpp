@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LogSettle.h"
+#include "PropertyCheck.h"
 #include "RoutedRecorder.h"
 #include "TempRoot.h"
 #include "VnxTestSupport.h"
@@ -81,41 +82,49 @@ TEST(GenericCommand, RestoreAndDefaultResetThenEndTheProcess) {
   EXPECT_EQ(device.endReasons, (std::vector<std::string>{"Restore", "Default"}));
 }
 
-// Only a plainly named backup archive that is there is deleted; one that is not there is no deletion to announce: its
-// requester alone hears why, where the deletion's notification would have said "OK".
+// Only a plainly named backup archive that is there is deleted, and only a deletion is logged as one. Whatever
+// of filetype "BACKUP" is not deleted (no such archive, a regular file that is no archive, as the manifest copy
+// beside every archive or a user's upload, a name refused, an archive the manager could not delete) is no
+// deletion to announce: its requester alone hears "ERROR" where the deletion's notification would have said "OK".
 TEST(GenericCommand, DeleteFileRemovesOnlyPlainlyNamedBackupsThatAreThere) {
   struct Case {
     const char* attributes;
     const char* deleted;  // "" for nothing
-    const char* reply;    // to the requester; "" for none
+    const char* detail;   // of the "ERROR" to the requester; "" for no answer
   };
   const Case cases[] = {
-      {"filetype=\"backup\" filename=\"b1.tar.gz\"", "Manual/b1.tar.gz", ""},
-      {"filetype=\"BACKUP\" filename=\"b2.tar.gz\" SubFolder=\"Auto\"", "Auto/b2.tar.gz", ""},
-      {"filetype=\"BACKUP\" filename=\"b2.tar.gz\"", "",
-       "<VNX source=\"DEV\" dest=\"me\"><BackUpNotification Action=\"Delete\" "
-       "Detail=\"No backup b2.tar.gz in Manual\" Status=\"ERROR\" /></VNX>"},
-      {"filetype=\"BACKUP\" filename=\"gone.tar.gz\" SubFolder=\"Upload\"", "",
-       "<VNX source=\"DEV\" dest=\"me\"><BackUpNotification Action=\"Delete\" "
-       "Detail=\"No backup gone.tar.gz in Upload\" Status=\"ERROR\" /></VNX>"},
-      {"filetype=\"BACKUP\" filename=\"Manual\" SubFolder=\".\"", "", ""},
+      {"filetype=\"backup\" filename=\"BACKUP_b1.tar.gz\"", "Manual/BACKUP_b1.tar.gz", ""},
+      {"filetype=\"BACKUP\" filename=\"BACKUP_b2.tar.gz\" SubFolder=\"Auto\"", "Auto/BACKUP_b2.tar.gz", ""},
+      {"filetype=\"BACKUP\" filename=\"BACKUP_b2.tar.gz\"", "", "No backup BACKUP_b2.tar.gz in Manual"},
+      {"filetype=\"BACKUP\" filename=\"BACKUP_gone.tar.gz\" SubFolder=\"Upload\"", "",
+       "No backup BACKUP_gone.tar.gz in Upload"},
+      {"filetype=\"BACKUP\" filename=\"BACKUP_b1.tar.gz.xml\"", "", "No backup BACKUP_b1.tar.gz.xml in Manual"},
+      {"filetype=\"BACKUP\" filename=\"notes.txt\" SubFolder=\"Upload\"", "", "No backup notes.txt in Upload"},
+      {"filetype=\"BACKUP\" filename=\"BACKUP_stuck.tar.gz\"", "", "No backup BACKUP_stuck.tar.gz in Manual"},
+      {"filetype=\"BACKUP\" filename=\"Manual\" SubFolder=\".\"", "", "No backup Manual in ."},
       {"filetype=\"LOG\" filename=\"b3\"", "", ""},
       {"filetype=\"ALL\" filename=\"b4\"", "", ""},
-      {"filetype=\"BACKUP\" filename=\"../x\"", "", ""},
-      {"filetype=\"BACKUP\" filename=\"a/b\"", "", ""},
-      {"filetype=\"BACKUP\" filename=\"x;id\"", "", ""},
-      {"filetype=\"BACKUP\" filename=\"\"", "", ""},
-      {"filetype=\"BACKUP\" filename=\"..\"", "", ""},
-      {"filetype=\"BACKUP\" filename=\"b5\" SubFolder=\"../../etc\"", "", ""},
-      {"filetype=\"BACKUP\" filename=\"b6\" SubFolder=\"manual\"", "", ""},
+      {"filetype=\"BACKUP\" filename=\"../x\"", "", "No backup ../x in Manual"},
+      {"filetype=\"BACKUP\" filename=\"a/b\"", "", "No backup a/b in Manual"},
+      {"filetype=\"BACKUP\" filename=\"x;id\"", "", "No backup x;id in Manual"},
+      {"filetype=\"BACKUP\" filename=\"\"", "", "No backup  in Manual"},
+      {"filetype=\"BACKUP\" filename=\"..\"", "", "No backup .. in Manual"},
+      {"filetype=\"BACKUP\" filename=\"BACKUP_b5.tar.gz\" SubFolder=\"../../etc\"", "",
+       "No backup BACKUP_b5.tar.gz in ../../etc"},
+      {"filetype=\"BACKUP\" filename=\"BACKUP_b6.tar.gz\" SubFolder=\"manual\"", "",
+       "No backup BACKUP_b6.tar.gz in manual"},
   };
+  LogCapture& capture = SettledLogCapture();
   TempRoot folder;
   RoutedRecorder routed;
   RecordingBackups backups;
   backups.root = folder.Path();
-  for (const char* archive : {"/Manual/b1.tar.gz", "/Auto/b2.tar.gz"}) {
-    ASSERT_EQ(0, std::system(("mkdir -p $(dirname " + folder.Path() + archive + ") && touch " + folder.Path() +
-                              archive).c_str()));
+  backups.undeletable = {"Manual/BACKUP_stuck.tar.gz"};
+  for (const char* file : {"/Manual/BACKUP_b1.tar.gz", "/Manual/BACKUP_b1.tar.gz.xml", "/Auto/BACKUP_b2.tar.gz",
+                           "/Upload/notes.txt", "/Manual/BACKUP_stuck.tar.gz", "/Manual/BACKUP_b5.tar.gz",
+                           "/Manual/BACKUP_b6.tar.gz"}) {
+    ASSERT_EQ(0, std::system(("mkdir -p $(dirname " + folder.Path() + file + ") && touch " + folder.Path() + file)
+                                 .c_str()));
   }
   FakeVnxDevice device;
   device.backups = &backups;
@@ -129,11 +138,19 @@ TEST(GenericCommand, DeleteFileRemovesOnlyPlainlyNamedBackupsThatAreThere) {
       EXPECT_EQ(backups.deleted, std::vector<std::string>{c.deleted});
     }
     const std::vector<std::string> replies = routed.Take();
-    if (*c.reply == '\0') {
+    if (*c.detail == '\0') {
       EXPECT_TRUE(replies.empty()) << replies.front();
     } else {
-      EXPECT_EQ(replies, std::vector<std::string>{c.reply});
+      EXPECT_EQ(replies, std::vector<std::string>{std::string("<VNX source=\"DEV\" dest=\"me\"><BackUpNotification "
+                                                              "Action=\"Delete\" Detail=\"") +
+                                                  c.detail + "\" Status=\"ERROR\" /></VNX>"});
     }
+  }
+  // A deletion's line for the two deleted only, each once.
+  ASSERT_TRUE(WaitFor([&] { return CountRecords(capture, "FileName='BACKUP_b2.tar.gz' FileType='BACKUP'") == 1; }));
+  EXPECT_EQ(CountRecords(capture, "FileName='BACKUP_b1.tar.gz' FileType='backup'"), 1u);
+  for (const char* kept : {"BACKUP_b1.tar.gz.xml", "notes.txt", "BACKUP_stuck.tar.gz", "BACKUP_gone.tar.gz"}) {
+    EXPECT_EQ(CountRecords(capture, std::string("FileName='") + kept + "' FileType="), 0u) << kept;
   }
   const std::string longName(200, 'a');
   backups.deleted.clear();
@@ -225,3 +242,106 @@ TEST(GenericCommand, FirstRegistrationOfANameStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// A command of a list, and whether it would be carried out on the store the property lays out.
+struct ListedCommand {
+  std::string element;
+  bool carriedOut;
+  std::string deleted;  // the archive it deletes ("<folder>/<name>"), if any
+};
+
+// The archives of the store, by folder and name; beside them a manifest copy and a user's upload, which are no
+// archives.
+bool IsArchiveThere(const std::string& folder, const std::string& name) {
+  return (folder == "Manual" && name == "BACKUP_a.tar.gz") || (folder == "Auto" && name == "BACKUP_b.tar.gz") ||
+         (folder == "Upload" && name == "BACKUP_c.tar.gz");
+}
+
+rc::Gen<ListedCommand> ACommand() {
+  return rc::gen::exec([] {
+    const std::string name = *rc::gen::element<std::string>("BACKUP_a.tar.gz", "BACKUP_b.tar.gz", "BACKUP_c.tar.gz",
+                                                            "BACKUP_a.tar.gz.xml", "notes.txt",
+                                                            "BACKUP_missing.tar.gz", "../x", "");
+    const std::string folder = *rc::gen::element<std::string>("", "Manual", "Auto", "Upload", "../etc");
+    const std::string subFolder = folder.empty() ? "" : " SubFolder=\"" + folder + "\"";
+    const bool there = IsArchiveThere(folder.empty() ? "Manual" : folder, name);
+    switch (*rc::gen::element(0, 1, 2, 3, 4, 5)) {
+      case 0:
+        return ListedCommand{"<C CommandType=\"CreateBackUp\" />", true, ""};
+      case 1:
+        return ListedCommand{"<C CommandType=\"RestoreBackUp\" FileName=\"" + name + "\"" + subFolder + " />", there,
+                             ""};
+      case 2: {
+        const std::string type = *rc::gen::element<std::string>("BACKUP", "backup", "LOG");
+        const bool backup = type != "LOG";
+        return ListedCommand{"<C CommandType=\"DeleteFile\" filetype=\"" + type + "\" filename=\"" + name + "\"" +
+                                 subFolder + " />",
+                             backup && there, backup && there ? (folder.empty() ? "Manual" : folder) + "/" + name : ""};
+      }
+      case 3:
+        return ListedCommand{"<C CommandType=\"Reboot\" />", true, ""};
+      case 4:
+        return ListedCommand{"<C CommandType=\"Backup\" />", false, ""};
+      default:
+        return ListedCommand{"<CreateBackUp />", false, ""};
+    }
+  });
+}
+
+}  // namespace
+
+// A list of commands run as an XML-over-TCP client's: every delete of a backup is carried out or answered "ERROR"
+// to its requester, and only a delete carried out deletes anything. Judged as for a client answered before its
+// commands run (over HTTP): refused exactly when a command of it can already be seen not to be carried out (a type
+// nobody registered, a restore or a delete of an archive that is not there or of a file that is no archive, a
+// delete of another kind of file).
+TEST(GenericCommandLists, ADeleteIsDoneOrAnsweredAndAListIsJudgedAsItWillRun) {
+  TempRoot folder;
+  for (const char* file : {"/Manual/BACKUP_a.tar.gz", "/Manual/BACKUP_a.tar.gz.xml", "/Auto/BACKUP_b.tar.gz",
+                           "/Upload/BACKUP_c.tar.gz", "/Upload/notes.txt"}) {
+    ASSERT_EQ(0, std::system(("mkdir -p $(dirname " + folder.Path() + file + ") && touch " + folder.Path() + file)
+                                 .c_str()));
+  }
+  RoutedRecorder routed;
+  CheckProperty(300, [&] {
+    std::vector<ListedCommand> commands;
+    for (int count = *rc::gen::element(1, 2, 3, 4, 5, 6); count > 0; --count) commands.push_back(*ACommand());
+    std::string text = "<Commands>";
+    bool whole = true;
+    std::vector<std::string> deletes;
+    size_t refusedDeletes = 0;
+    for (const ListedCommand& command : commands) {
+      text += command.element;
+      whole = whole && command.carriedOut;
+      if (!command.deleted.empty()) deletes.push_back(command.deleted);
+      const bool backupDelete = command.element.find("\"DeleteFile\" filetype=\"backup\"") != std::string::npos ||
+                                command.element.find("\"DeleteFile\" filetype=\"BACKUP\"") != std::string::npos;
+      refusedDeletes += backupDelete && command.deleted.empty() ? 1 : 0;
+    }
+    text += "</Commands>";
+    RC_LOG() << text << std::endl;
+    RecordingBackups backups;
+    backups.root = folder.Path();
+    FakeVnxDevice device;
+    device.backups = &backups;
+    IXML_Node* list = ImportXMLNode(text.c_str());
+    RC_ASSERT(list != nullptr);
+    GenericCommandManager manager(&device);
+    const std::string refusal = manager.Judge(list);
+    routed.Take();
+    manager.Execute("me", list, VnxSender());
+    DeleteXMLNode(list);
+    size_t answered = 0;
+    for (const std::string& reply : routed.Take()) {
+      answered += reply.find("<BackUpNotification Action=\"Delete\"") != std::string::npos &&
+                          reply.find("Status=\"ERROR\"") != std::string::npos
+                      ? 1
+                      : 0;
+    }
+    RC_ASSERT(backups.deleted == deletes);
+    RC_ASSERT(answered == refusedDeletes);
+    RC_ASSERT(refusal.empty() == whole);
+  });
+}

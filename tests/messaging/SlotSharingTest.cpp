@@ -219,11 +219,8 @@ class SlotTable {
         if (held != nullptr) {
           if (held->partial) Send(*held, rest_);
           held->partial = false;
-          // The send thread's stand-in hands what waits to the kernel.
-          std::deque<std::shared_ptr<const std::string>> batch;
-          while (held->comm->TakeOutgoing(&batch)) {
-            for (const auto& text : batch) held->comm->Handed(text->size());
-            batch.clear();
+          // The send thread's passes hand what waits to the kernel (the socket pair holds far more than an answer).
+          for (int pass = 0; pass < 8 && held->comm->SendPass().what == Comm::SendWait::kRoom; ++pass) {
           }
           held->answer = false;
         }

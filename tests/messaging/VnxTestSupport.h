@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +145,7 @@ class RecordingBackups : public IVnxBackupManager {
     return false;
   }
   bool DeleteBackUp(const std::string& fileName, const std::string& subFolder) override {
+    if (undeletable.count(subFolder + "/" + fileName) != 0) return false;
     deleted.push_back(subFolder + "/" + fileName);
     return true;
   }
@@ -156,6 +159,8 @@ class RecordingBackups : public IVnxBackupManager {
   }
   std::string root = "/backups";
   std::vector<std::string> deleted;
+  // Archives the manager fails to delete ("<folder>/<name>").
+  std::set<std::string> undeletable;
   std::vector<std::string> created;
   std::vector<std::string> senders;  // of the creates
   std::vector<VnxRestoreRequest> restores;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -34,6 +35,21 @@ using vuro::VideoRequest;
 using vuro::VideoService;
 
 constexpr int64_t kMs = 1000000;
+
+// Whether a viewer's stream ends where a picture ends: its head, then whole parts only.
+bool CaughtUp(const std::string& stream) {
+  size_t at = stream.find("\r\n\r\n");
+  if (at == std::string::npos) return false;
+  at += 4;
+  const std::string field = "Content-Length: ";
+  while (at < stream.size()) {
+    const size_t length = stream.find(field, at);
+    const size_t body = stream.find("\r\n\r\n", at);
+    if (length == std::string::npos || body == std::string::npos || length > body) return false;
+    at = body + 4 + std::stoul(stream.substr(length + field.size())) + 2;
+  }
+  return at == stream.size();
+}
 
 // The camera as the service sees it: a frame that the test moves on, and a jpeg stream with one overlay whose
 // picture is a red box over the columns 16 to 31 and rows 8 to 23 (of a 64 x 48 stream, stretched over it).
@@ -259,6 +275,70 @@ TEST_F(VideoServiceTest, AViewerThatTakesNothingIsDroppedAndItsPlaceGoesToANewco
   EXPECT_EQ(service_->Viewers(), 2);
 }
 
+// A viewer that stops reading while a picture larger than what the kernel holds for it is on its way takes its last
+// byte when the picture comes: it is still a viewer 1 ms before 10 s from then, and dropped at 10 s exactly.
+TEST_F(VideoServiceTest, AViewerThatTakesNothingIsDroppedAtTenSecondsExactly) {
+  auto noise = std::make_shared<vuro::SourceFrame>();
+  noise->width = 560;
+  noise->height = 420;
+  noise->uyvy.resize(560u * 420 * 2);
+  uint32_t state = 11;
+  for (uint8_t& byte : noise->uyvy) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  camera_.frame = noise;
+  ++camera_.position;
+  camera_.view.stream.resolution = "560x420";
+  VideoClient stalled(service_->Port(), 1024);
+  ASSERT_TRUE(stalled.Send(kWatch));
+  ASSERT_TRUE(PumpUntil([&] { return service_->Viewers() == 1 && service_->Composed() == 1; }));
+  Pump();
+  clock_.Advance(VideoService::kStallNs - kMs);
+  Pump();
+  EXPECT_EQ(service_->Viewers(), 1);
+  clock_.Advance(kMs);
+  EXPECT_TRUE(PumpUntil([&] { return service_->Viewers() == 0; }));
+}
+
+// A viewer, and a connection whose answer lingers, has nothing more to say after its request: what it sends up to the
+// allowance is passed over, one byte more closes it, whether the bytes came with the request or after it. Before, the
+// service read and passed over whatever came for as long as the connection stayed.
+TEST_F(VideoServiceTest, BytesSentAfterTheRequestBeyondTheAllowanceCloseTheConnection) {
+  constexpr size_t kAllowance = VideoService::kTrailingBytes;
+  struct Case {
+    std::string request;
+    size_t with;   // sent with the request
+    size_t after;  // sent once it is answered
+    bool stays;
+  };
+  const std::string missing = "GET /nothing HTTP/1.1\r\n\r\n";
+  for (const Case& c : {Case{kWatch, 0, kAllowance, true}, Case{kWatch, 0, kAllowance + 1, false},
+                        Case{kWatch, kAllowance, 0, true}, Case{kWatch, kAllowance + 1, 0, false},
+                        Case{kWatch, 100, kAllowance - 100, true}, Case{kWatch, 100, kAllowance - 99, false},
+                        Case{kPage, 0, kAllowance, true}, Case{kPage, kAllowance - 1, 2, false},
+                        Case{missing, 0, kAllowance, true}, Case{missing, 0, 64 * kAllowance, false}}) {
+    const bool watch = c.request == kWatch;
+    VideoClient client(service_->Port());
+    ASSERT_TRUE(client.Send(c.request + std::string(c.with, 'x')));
+    ASSERT_TRUE(PumpUntil([&] { return service_->Viewers() + service_->Waiting() == 1; }));
+    if (c.with <= kAllowance) {
+      ASSERT_TRUE(PumpUntil([&] { return client.Read(0), client.Received().find("\r\n\r\n") != std::string::npos; }));
+    }
+    if (c.after > 0) {
+      ASSERT_TRUE(client.Send(std::string(c.after, 'y')));
+    }
+    // Whatever it sent has been read: the service holds the connection as a viewer or a lingering answer, or none.
+    const int held = c.stays ? 1 : 0;
+    EXPECT_TRUE(PumpUntil([&] {
+      client.Read(0);
+      return (watch ? service_->Viewers() : service_->Waiting()) == held && (c.stays || client.Ended());
+    })) << c.request << " with " << c.with << " after " << c.after;
+    Pump();
+    EXPECT_EQ(watch ? service_->Viewers() : service_->Waiting(), held);
+    EXPECT_EQ(c.stays && watch, !client.Ended()) << c.request << " with " << c.with << " after " << c.after;
+    client.Close();
+    ASSERT_TRUE(PumpUntil([&] { return service_->Viewers() + service_->Waiting() == 0; }));
+  }
+}
+
 // Without the stream, or with one it does not serve, the video is refused; a stream that goes away ends its
 // viewers.
 TEST_F(VideoServiceTest, NoStreamToShowRefusesTheVideoAndEndsItsViewers) {
@@ -299,79 +379,61 @@ TEST_F(VideoServiceTest, NoStreamToShowRefusesTheVideoAndEndsItsViewers) {
   }
 }
 
-// The service's bounds hold whatever clients come, leave, say nothing and whatever time passes: at most 4 viewers,
-// and a fifth asker is answered 503 while 4 watch; every request gets one answer; at most 8 connections wait for
-// their answer, the one that came first making room for a newcomer; a request not complete within 5 s is answered
-// 408.
+// The service's bounds hold whatever clients come, send, leave, say nothing or stop reading, and whatever time
+// passes: at most 4 viewers, and a fifth asker is answered 503 while 4 watch; every request gets one answer; a
+// request of 2 KiB at most is served, a longer one answered 431; at most 8 connections wait for their answer, the one
+// that came first making room for a newcomer; a request not complete within 5 s is answered 408; a viewer that takes
+// nothing for 10 s is dropped, one that reads never; a viewer that sends more than the allowance after its request is
+// closed, one within it stays. Clock jumps land on a deadline and one millisecond either side of it; request heads
+// and bytes sent after them are drawn at their bound and one byte either side.
 TEST_F(VideoServiceTest, ViewersAndWaitingConnectionsStayWithinTheirBounds) {
+  // A frame of noise whose picture (about 200 KB) is larger than what the kernel holds for a viewer with a small
+  // receive buffer (about 110 KB): a viewer that does not read then keeps its picture unsent from the moment it came.
+  auto noise = std::make_shared<vuro::SourceFrame>();
+  noise->width = 560;
+  noise->height = 420;
+  noise->uyvy.resize(560u * 420 * 2);
+  uint32_t state = 7;
+  for (uint8_t& byte : noise->uyvy) byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  constexpr size_t kAllowance = VideoService::kTrailingBytes;
   CheckProperty(150, [&] {
     service_ = std::make_unique<VideoService>(journal_, camera_.Sources());
     RC_ASSERT(service_->Listen(0));
     const int port = service_->Port();
-    std::vector<std::unique_ptr<VideoClient>> viewers;
+    struct Viewer {
+      std::unique_ptr<VideoClient> client;
+      size_t trailing = 0;  // bytes sent after the request
+    };
+    std::vector<Viewer> viewers;
+    struct Stalled {
+      std::unique_ptr<VideoClient> client;
+      int64_t since;  // the last byte it took
+    };
+    std::vector<Stalled> stalled;
     struct Silent {
       std::unique_ptr<VideoClient> client;
       int64_t since;
     };
     std::deque<Silent> silent;
-    enum Action { kWatchIt, kPageIt, kSayNothing, kLeave, kWait };
-    const int steps = *rc::gen::inRange(1, 40);
-    for (int step = 0; step < steps; ++step) {
-      const Action action = *rc::gen::weightedElement<Action>(
-          {{4, kWatchIt}, {2, kPageIt}, {4, kSayNothing}, {2, kLeave}, {2, kWait}});
-      // A newcomer finds the waiting ones full: the one that came first is closed unanswered.
-      auto arrive = [&] {
-        if (silent.size() < static_cast<size_t>(VideoService::kMaxWaiting)) return;
-        VideoClient& oldest = *silent.front().client;
-        RC_ASSERT(PumpUntil([&] { return oldest.Read(0), oldest.Ended(); }));
-        RC_ASSERT(oldest.Received().empty());
-        silent.pop_front();
-      };
-      switch (action) {
-        case kWatchIt:
-        case kPageIt: {
-          auto client = std::make_unique<VideoClient>(port);
-          RC_ASSERT(client->Connected());
-          RC_ASSERT(client->Send(action == kWatchIt ? kWatch : kPage));
-          Pump();
-          arrive();
-          RC_ASSERT(PumpUntil(
-              [&] { return client->Read(0), client->Received().find("\r\n\r\n") != std::string::npos; }));
-          const std::string& answer = client->Received();
-          if (action == kPageIt) {
-            RC_ASSERT(answer.find("HTTP/1.0 200 OK\r\nContent-Type: text/html") == 0u);
-          } else if (viewers.size() < static_cast<size_t>(VideoService::kMaxViewers)) {
-            RC_ASSERT(answer.find("HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace") == 0u);
-            viewers.push_back(std::move(client));
-            break;
-          } else {
-            RC_ASSERT(answer.find("HTTP/1.0 503 Service Unavailable\r\n") == 0u);
-          }
-          // An answered client reads to the end and leaves.
-          RC_ASSERT(PumpUntil([&] { return client->Read(0), client->Ended(); }));
-          client->Close();
-          break;
-        }
-        case kSayNothing: {
-          auto client = std::make_unique<VideoClient>(port);
-          RC_ASSERT(client->Connected());
-          RC_ASSERT(client->Send("GET / HT"));
-          Pump();
-          arrive();
-          silent.push_back({std::move(client), clock_.MonotonicNs()});
-          break;
-        }
-        case kLeave:
-          if (!viewers.empty()) {
-            const size_t which = *rc::gen::inRange<size_t>(0, viewers.size());
-            viewers.erase(viewers.begin() + static_cast<std::ptrdiff_t>(which));
-          }
-          break;
-        case kWait:
-          clock_.Advance(*rc::gen::inRange<int64_t>(0, 7000) * kMs);
-          camera_.Move(*rc::gen::inRange(0, 256));
-          break;
-      }
+    auto watching = [&] { return viewers.size() + stalled.size(); };
+    // A request head of the given length: the request with a header line that pads it.
+    auto head = [](const std::string& request, size_t length) {
+      const std::string pad = "X-Pad: ";
+      if (length < request.size() + pad.size() + 2) return request;
+      return request.substr(0, request.size() - 2) + pad + std::string(length - request.size() - pad.size() - 2, 'p') +
+             "\r\n\r\n";
+    };
+    // Bytes sent after a request: mostly none, else at the allowance's edge or anywhere up to twice it.
+    auto trailing = [&](size_t already) {
+      const size_t left = kAllowance - std::min(already, kAllowance);
+      return *rc::gen::weightedOneOf<size_t>(
+          {{3, rc::gen::just<size_t>(0)},
+           {3, rc::gen::elementOf(std::vector<size_t>{left - (left > 0 ? 1 : 0), left, left + 1})},
+           {1, rc::gen::inRange<size_t>(1, 2 * kAllowance)}});
+    };
+    // What the model expects once the clock stands: every deadline passed has had its effect, and the service
+    // holds exactly the viewers and the connections waiting that the model holds.
+    auto check = [&] {
       // A request not complete within 5 s is answered 408; the others still wait, unanswered.
       for (auto it = silent.begin(); it != silent.end();) {
         if (clock_.MonotonicNs() - it->since >= VideoService::kRequestNs) {
@@ -386,17 +448,166 @@ TEST_F(VideoServiceTest, ViewersAndWaitingConnectionsStayWithinTheirBounds) {
           ++it;
         }
       }
-      // Viewers read what they are sent, so none stalls.
-      for (auto& viewer : viewers) {
-        viewer->Read(0);
-        RC_ASSERT(!viewer->Ended());
+      // A viewer that took nothing for 10 s is dropped; its side stays open until the service is seen without it
+      // (closing it would end the connection for the service too).
+      std::vector<std::unique_ptr<VideoClient>> dropped;
+      for (auto it = stalled.begin(); it != stalled.end();) {
+        if (clock_.MonotonicNs() - it->since >= VideoService::kStallNs) {
+          dropped.push_back(std::move(it->client));
+          it = stalled.erase(it);
+        } else {
+          ++it;
+        }
       }
+      // Viewers read what they are sent, so none stalls.
       RC_ASSERT(PumpUntil([&] {
-        return service_->Viewers() == static_cast<int>(viewers.size()) &&
+        bool all = true;
+        for (Viewer& viewer : viewers) all = (viewer.client->Read(0), CaughtUp(viewer.client->Received())) && all;
+        return all;
+      }));
+      for (Viewer& viewer : viewers) RC_ASSERT(!viewer.client->Ended());
+      RC_ASSERT(PumpUntil([&] {
+        return service_->Viewers() == static_cast<int>(watching()) &&
                service_->Waiting() == static_cast<int>(silent.size());
       }));
       RC_ASSERT(service_->Viewers() <= VideoService::kMaxViewers);
       RC_ASSERT(service_->Waiting() <= VideoService::kMaxWaiting);
+    };
+    enum Action { kWatchIt, kPageIt, kSayNothing, kSendAfter, kStopReading, kLeave, kWait, kWaitToEdge };
+    const int steps = *rc::gen::inRange(1, 40);
+    for (int step = 0; step < steps; ++step) {
+      const Action action = *rc::gen::weightedElement<Action>({{4, kWatchIt},
+                                                               {2, kPageIt},
+                                                               {4, kSayNothing},
+                                                               {2, kSendAfter},
+                                                               {1, kStopReading},
+                                                               {2, kLeave},
+                                                               {2, kWait},
+                                                               {3, kWaitToEdge}});
+      // A newcomer finds the waiting ones full: the one that came first is closed unanswered.
+      auto arrive = [&] {
+        if (silent.size() < static_cast<size_t>(VideoService::kMaxWaiting)) return;
+        VideoClient& oldest = *silent.front().client;
+        RC_ASSERT(PumpUntil([&] { return oldest.Read(0), oldest.Ended(); }));
+        RC_ASSERT(oldest.Received().empty());
+        silent.pop_front();
+      };
+      switch (action) {
+        case kWatchIt:
+        case kPageIt: {
+          const std::string request = action == kWatchIt ? kWatch : kPage;
+          const size_t length = *rc::gen::weightedOneOf<size_t>(
+              {{4, rc::gen::just(request.size())},
+               {3, rc::gen::elementOf(std::vector<size_t>{VideoRequest::kMaxBytes - 1, VideoRequest::kMaxBytes,
+                                                          VideoRequest::kMaxBytes + 1})},
+               {1, rc::gen::inRange<size_t>(request.size(), 2 * VideoRequest::kMaxBytes)}});
+          const size_t extra = trailing(0);
+          auto client = std::make_unique<VideoClient>(port, 1 << 20);
+          RC_ASSERT(client->Connected());
+          RC_ASSERT(client->Send(head(request, length) + std::string(extra, 'x')));
+          Pump();
+          arrive();
+          if (extra > kAllowance) {
+            // Closed for what it sent after its request, answered or not; never a viewer.
+            RC_ASSERT(PumpUntil([&] { return client->Read(0), client->Ended(); }));
+            break;
+          }
+          RC_ASSERT(PumpUntil(
+              [&] { return client->Read(0), client->Received().find("\r\n\r\n") != std::string::npos; }));
+          const std::string& answer = client->Received();
+          if (length > VideoRequest::kMaxBytes) {
+            RC_ASSERT(answer.find("HTTP/1.0 431 Request Header Fields Too Large\r\n") == 0u);
+          } else if (action == kPageIt) {
+            RC_ASSERT(answer.find("HTTP/1.0 200 OK\r\nContent-Type: text/html") == 0u);
+          } else if (watching() < static_cast<size_t>(VideoService::kMaxViewers)) {
+            RC_ASSERT(answer.find("HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace") == 0u);
+            viewers.push_back({std::move(client), extra});
+            break;
+          } else {
+            RC_ASSERT(answer.find("HTTP/1.0 503 Service Unavailable\r\n") == 0u);
+          }
+          // An answered client reads to the end and leaves.
+          RC_ASSERT(PumpUntil([&] { return client->Read(0), client->Ended(); }));
+          client->Close();
+          break;
+        }
+        case kSayNothing: {
+          // One, or as many as fill the waiting connections to one short of their bound, to it, or one beyond.
+          const size_t room = VideoService::kMaxWaiting - std::min<size_t>(silent.size(), VideoService::kMaxWaiting);
+          const size_t count = *rc::gen::weightedOneOf<size_t>(
+              {{3, rc::gen::just<size_t>(1)},
+               {2, rc::gen::elementOf(std::vector<size_t>{std::max<size_t>(room, 2) - 1, room, room + 1})}});
+          for (size_t i = 0; i < std::max<size_t>(count, 1); ++i) {
+            auto client = std::make_unique<VideoClient>(port);
+            RC_ASSERT(client->Connected());
+            RC_ASSERT(client->Send("GET / HT"));
+            Pump();
+            arrive();
+            silent.push_back({std::move(client), clock_.MonotonicNs()});
+          }
+          break;
+        }
+        case kSendAfter: {
+          if (viewers.empty()) break;
+          Viewer& viewer = viewers[*rc::gen::inRange<size_t>(0, viewers.size())];
+          const size_t extra = std::max<size_t>(1, trailing(viewer.trailing));
+          RC_ASSERT(viewer.client->Send(std::string(extra, 'x')));
+          viewer.trailing += extra;
+          if (viewer.trailing > kAllowance) {
+            RC_ASSERT(PumpUntil([&] { return viewer.client->Read(0), viewer.client->Ended(); }));
+            viewers.erase(viewers.begin() + (&viewer - viewers.data()));
+          }
+          break;
+        }
+        case kStopReading: {
+          if (watching() >= static_cast<size_t>(VideoService::kMaxViewers)) break;
+          // Due for a picture, which is the noise (made at once, for the viewers there and the newcomer alike): a
+          // viewer that reads nothing of it takes no byte from now on.
+          camera_.frame = noise;
+          ++camera_.position;
+          camera_.view.stream.resolution = "560x420";
+          clock_.Advance(VideoService::kFrameIntervalNs);
+          check();
+          auto client = std::make_unique<VideoClient>(port, 1024);
+          RC_ASSERT(client->Connected());
+          RC_ASSERT(client->Send(kWatch));
+          Pump();
+          arrive();
+          RC_ASSERT(PumpUntil([&] { return service_->Viewers() == static_cast<int>(watching()) + 1; }));
+          stalled.push_back({std::move(client), clock_.MonotonicNs()});
+          break;
+        }
+        case kLeave: {
+          if (watching() == 0) break;
+          const size_t which = *rc::gen::inRange<size_t>(0, watching());
+          if (which < viewers.size()) {
+            viewers.erase(viewers.begin() + static_cast<std::ptrdiff_t>(which));
+          } else {
+            stalled.erase(stalled.begin() + static_cast<std::ptrdiff_t>(which - viewers.size()));
+          }
+          break;
+        }
+        case kWait:
+        case kWaitToEdge: {
+          int64_t by = *rc::gen::inRange<int64_t>(0, 12000) * kMs;
+          // The deadlines still to come: a request's 5 s, a viewer's 10 s taking nothing.
+          const int64_t now = clock_.MonotonicNs();
+          std::vector<int64_t> deadlines;
+          for (const Silent& s : silent) deadlines.push_back(s.since + VideoService::kRequestNs);
+          for (const Stalled& s : stalled) deadlines.push_back(s.since + VideoService::kStallNs);
+          deadlines.erase(std::remove_if(deadlines.begin(), deadlines.end(), [&](int64_t d) { return d < now; }),
+                          deadlines.end());
+          if (action == kWaitToEdge && !deadlines.empty()) {
+            const int64_t deadline = *rc::gen::elementOf(deadlines) + *rc::gen::inRange(-1, 2) * kMs;
+            by = std::max<int64_t>(0, deadline - now);
+          }
+          clock_.Advance(by);
+          camera_.view.stream.resolution = "64x48";
+          camera_.Move(*rc::gen::inRange(0, 256));
+          break;
+        }
+      }
+      check();
     }
   });
 }

@@ -1,5 +1,5 @@
-// One live-image viewer: the requester's name, the frame time of its last matching "StartLive" and the pacing
-// it asked for. Owned by the instance's viewer list; expires 30 s after its last request.
+// One live-image viewer: the requester's name, who asked for it, the frame time of its last matching "StartLive"
+// and the pacing it asked for. Owned by the instance's viewer list; expires 30 s after its last request.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 
 struct ActiveLive {
   std::string name;               // the requester's "source", empty when it had none
+  std::string client;             // who asked (the request's log client); empty: the program itself
   SystemDateTime lastRequest{};   // frame time of the last matching StartLive
   int reduced = 0;                // 0 full size, 1 half size
   int compression = 0;            // 0, 1, 2 -> rates 30, 50, 75

@@ -16,6 +16,7 @@
 #include "core/FailsafeManager.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/LogEvent.h"
 
 namespace {
@@ -52,7 +53,9 @@ void SetTimeAttributes(IXML_Node* node, const SystemDateTime& t) {
 void RunQueuedRequests(OemSdkContext* context, const unsigned char* frame, const char* stamp,
                        const SystemDateTime& frameTime, std::vector<std::string>* requesters) {
   for (auto it = context->commands.begin(); it != context->commands.end();) {
-    IXML_Node* request = it->get();
+    // What the handler logs is its asker's.
+    const LogClientScope client(it->client);
+    IXML_Node* request = it->tree.get();
     IXML_Node* child = request->GetChild(0);
     const char* name = child != nullptr ? child->GetNameRef() : "";
     std::unique_ptr<XMLCommandHandler> handler(context->handlers.Create(name));
@@ -193,7 +196,7 @@ int OemSdk_PostCommand(OemSdkContext* context, const char* text) {
   if (name == nullptr || name[0] == '\0') return kPostUnsupported;
   // The device's own commands come too; the device logs the names that nobody carries out.
   if (!OemSdk_IsCommandAccepted(name)) return kPostUnsupported;
-  context->commands.emplace_back(tree.release());
+  context->commands.push_back(OemSdkRequest{std::unique_ptr<IXML_Node>(tree.release()), LogClientScope::Current()});
   return kPostQueued;
 }
 

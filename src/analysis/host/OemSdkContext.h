@@ -24,6 +24,13 @@ class PTZPresetManager;
 class ViewAreaManager;
 class VuroEventManager;
 
+// A request accepted for the next frame, with who asked (the LogClientScope it was posted in): the lines its
+// handler writes count for that client.
+struct OemSdkRequest {
+  std::unique_ptr<IXML_Node> tree;
+  std::string client;
+};
+
 // The instance's one output: called on the capture thread with each message text, which it does not keep.
 using OemSdkSendCallback = void (*)(const char* message);
 
@@ -118,7 +125,7 @@ class OemSdkContext {
   int height = 0;
   int pixelFormat = 0;  // 1 grey, 422 packed U Y0 V Y1
   int frameRateFactor = 0;
-  std::list<std::unique_ptr<IXML_Node>> commands;  // accepted requests, oldest first
+  std::list<OemSdkRequest> commands;  // accepted requests, oldest first
   XMLCommandHandlerFactoryImpl handlers;           // filled at creation
   std::list<ActiveLive> lives;  // change it only through LivesChanged()'s callers
   std::atomic<int> liveCount{0};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -141,6 +142,36 @@ IXML_Node* PartMessage(OemSdkContext* context, IXML_Node** cache, const char* ch
 }
 
 }  // namespace
+
+bool OemSdkLive::MakeRoom(OemSdkContext* context, const std::string& client, std::string* refusal) {
+  std::map<std::string, size_t> held;
+  for (const ActiveLive& live : context->lives) ++held[live.client];
+  const size_t own = held[client];
+  // The program's own requests (no client) are bounded by the program.
+  if (!client.empty() && own >= kMaxViewersPerClient) {
+    *refusal = "its client has " + std::to_string(own) + " live streams, the most one client may have";
+    return false;
+  }
+  if (context->lives.size() < kMaxViewers) return true;
+  auto most = std::max_element(held.begin(), held.end(),
+                               [](const std::pair<const std::string, size_t>& a,
+                                  const std::pair<const std::string, size_t>& b) { return a.second < b.second; });
+  if (most->second < own + 2) {
+    *refusal = "the device keeps " + std::to_string(kMaxViewers) + " live streams at most";
+    return false;
+  }
+  // The client holding the most gives up the viewer it asked for least recently.
+  auto oldest = context->lives.end();
+  for (auto it = context->lives.begin(); it != context->lives.end(); ++it) {
+    if (it->client != most->first) continue;
+    if (oldest == context->lives.end() || it->lastRequest.DiffMilliseconds(oldest->lastRequest) < 0) oldest = it;
+  }
+  LogEvent("OEM_SDK", 1, "system", -1, "OEM", LogTypeEvent, 0,
+           "Live stream of [%.64s] ended to make room for another client's", oldest->name.c_str());
+  context->lives.erase(oldest);
+  context->LivesChanged();
+  return true;
+}
 
 bool OemSdkLive::Decide(OemSdkContext* context, bool noLive) {
   if (noLive || context->lives.empty()) return false;

@@ -5,8 +5,10 @@
 
 #include "analysis/host/ActiveLive.h"
 #include "analysis/host/OemSdkContext.h"
+#include "analysis/host/OemSdkLive.h"
 #include "analysis/host/XMLCommandContext.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/LogEvent.h"
 
 namespace {
@@ -88,6 +90,14 @@ int XMLCommandHandler_StartLive::Execute(XMLCommandContext* context) {
     }
   }
   if (!refreshed) {
+    // Each viewer costs every frame's live messages: a client's names are bounded, not the names it invents.
+    wanted.client = LogClientScope::Current();
+    std::string refusal;
+    if (!OemSdkLive::MakeRoom(&instance, wanted.client, &refusal)) {
+      LogEvent(kSourceFile, 1, "system", -1, "OEM", LogTypeError, 0, "STARTLIVE Source=[%.64s] refused: %s",
+               wanted.name.c_str(), refusal.c_str());
+      return 0;
+    }
     instance.lives.push_back(wanted);
     instance.LivesChanged();
     instance.SendLiveCount(instance.CountLives());
