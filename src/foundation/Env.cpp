@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -100,6 +101,9 @@ class ForwardingClock : public TimeSource {
   int WaitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t deadlineNs) override {
     return gate_.Call(RealClock(), [=](TimeSource& source) { return source.WaitUntil(cond, mutex, deadlineNs); });
   }
+  int PollUntil(struct pollfd* fds, nfds_t count, int64_t deadlineNs) override {
+    return gate_.Call(RealClock(), [=](TimeSource& source) { return source.PollUntil(fds, count, deadlineNs); });
+  }
   void Install(TimeSource* source) { gate_.Install(source); }
 
  private:
@@ -119,6 +123,14 @@ ForwardingClock& CurrentKernelClock() {
 }
 
 }  // namespace
+
+int TimeSource::PollUntil(struct pollfd* fds, nfds_t count, int64_t deadlineNs) {
+  const int64_t leftNs = deadlineNs - MonotonicNs();
+  // Rounded up: poll never ends before the deadline, so a caller that finds it not reached waits again only after
+  // a wake-up, never in a loop of empty polls.
+  const int64_t leftMs = leftNs > 0 ? (leftNs + 999999) / 1000000 : 0;
+  return poll(fds, count, leftMs < INT_MAX ? static_cast<int>(leftMs) : INT_MAX);
+}
 
 namespace Env {
 

@@ -4,6 +4,7 @@
 // for a link's rates and time-outs.
 #pragma once
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <cstdint>
@@ -44,6 +45,11 @@ class TimeSource {
   // Returns 0 when woken (possibly spuriously) and ETIMEDOUT when the deadline has passed.
   // cond must have been made by InitMonotonicCond.
   virtual int WaitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t deadlineNs) = 0;
+  // Waits until one of the descriptors has an event it asks for or MonotonicNs() reaches deadlineNs, and returns
+  // as poll() does (the descriptors ready, 0 at the deadline, -1 with errno). A source that moves by hand may
+  // return 0 before its deadline, as a wake-up: callers look at the clock again. This one polls the kernel for the
+  // time left on this source's monotonic clock.
+  virtual int PollUntil(struct pollfd* fds, nfds_t count, int64_t deadlineNs);
 };
 
 namespace Env {

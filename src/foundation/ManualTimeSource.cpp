@@ -47,6 +47,10 @@ int ManualTimeSource::WaitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, in
   return monotonic_ >= deadlineNs ? ETIMEDOUT : 0;
 }
 
+int ManualTimeSource::PollUntil(struct pollfd* fds, nfds_t count, int64_t deadlineNs) {
+  return poll(fds, count, MonotonicNs() >= deadlineNs ? 0 : 2);
+}
+
 void ManualTimeSource::Advance(int64_t ns) {
   {
     std::lock_guard<std::mutex> guard(lock_);

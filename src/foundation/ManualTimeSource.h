@@ -18,6 +18,8 @@ class ManualTimeSource : public TimeSource {
   bool SetRealtimeNs(int64_t ns) override;
   int64_t MonotonicNs() override;
   int WaitUntil(pthread_cond_t* cond, pthread_mutex_t* mutex, int64_t deadlineNs) override;
+  // Polls a few real milliseconds at most, then returns 0 as a wake-up unless the deadline has passed.
+  int PollUntil(struct pollfd* fds, nfds_t count, int64_t deadlineNs) override;
 
   // Moves both clocks forward and wakes every waiter.
   void Advance(int64_t ns);

@@ -68,6 +68,7 @@ Comm::Comm(const Params& params)
       pace_(params.framePace),
       queuedTexts_(params.queuedTexts > 0 ? params.queuedTexts : kMaxQueuedTexts),
       queuedBytes_(params.queuedBytes > 0 ? params.queuedBytes : kMaxQueuedBytes),
+      frameGrowth_(params.frameGrowthBytes > 0 ? params.frameGrowthBytes : kFrameGrowthBytes),
       parses_(params.parses != nullptr ? params.parses : &ReceiveParseAllowance()),
       createdNs_(Env::Clock().MonotonicNs()),
       onEnded_(params.onEnded) {
@@ -103,7 +104,10 @@ bool Comm::Start() {
   runningThreads_ = 2;
   int started = 0;
   try {
-    receiver_ = std::thread([this] { ReceiveLoop(); });
+    receiver_ = std::thread([this] {
+      ReceiveLoop();
+      ThreadEnded();
+    });
     ++started;
     sender_ = std::thread([this] { SendLoop(); });
     return true;
@@ -348,7 +352,7 @@ int Comm::AwaitClient(short events, int timeoutMs, short* revents) {
   }
   struct pollfd watched = {socket_, events, 0};
   const int64_t startNs = LinkNowNs();
-  const int ready = poll(&watched, 1, timeoutMs);
+  const int ready = Env::KernelClock().PollUntil(&watched, 1, startNs + timeoutMs * 1000000LL);
   if (drain_ && !peerShut_) drain_->Waited(LinkNowNs() - startNs);
   *revents = ready > 0 ? watched.revents : 0;
   return ready;
@@ -419,7 +423,7 @@ bool Comm::SkipBytes(size_t length, FramePace* pace) {
 bool Comm::ReceiveText(std::string* text, size_t length, size_t* charged, FramePace* pace) {
   while (text->size() < length) {
     const size_t held = text->size();
-    const size_t step = length - held < kFrameGrowthBytes ? length - held : kFrameGrowthBytes;
+    const size_t step = length - held < frameGrowth_ ? length - held : frameGrowth_;
     if (input_ != nullptr && held + step > *charged) {
       // The bytes count against this connection's share before they are held; while the rest of the frame would
       // not fit, the connection is not read, so its sender waits. That wait is not the client's delay.
@@ -607,7 +611,6 @@ void Comm::ReceiveLoop() {
     // bounds (a client still sending, held back while its answers waited, sends on as it is read), every wait for
     // its bytes counted, inside a frame too (AwaitClient). The device's own waits (room in the input, a parse) count
     // for none.
-    const bool draining = !sending_.load();
     short revents = 0;
     int ready = AwaitClient(POLLIN | POLLRDHUP, kReceivePollMs, &revents);
     if (ready == kDrainOver) {
@@ -626,7 +629,7 @@ void Comm::ReceiveLoop() {
         sourceRead_ = false;
       }
       inHand_ = false;
-    } else if ((ready == 0 && draining) || (ready < 0 && errno != EINTR)) {
+    } else if (ready < 0 && errno != EINTR) {
       Close();
     }
     CheckMessageRate();
@@ -636,8 +639,9 @@ void Comm::ReceiveLoop() {
   LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 851,
            "Terminated VexoXML connection - Client:[%s:%d] Service:[%s:%d]", peerAddress_.c_str(), peerPort_,
            serviceAddress_.c_str(), servicePort_);
-  ThreadEnded();
 }
+
+void Comm::Receive() { ReceiveLoop(); }
 
 // ---- sending ----
 

@@ -106,6 +106,9 @@ class Comm {
     // The outgoing list's bounds (the answer room is half of each); zero takes the product's.
     size_t queuedTexts = 0;
     size_t queuedBytes = 0;
+    // How much a frame's buffer grows by at least, and its bytes are charged to the input at a time; zero takes
+    // kFrameGrowthBytes.
+    size_t frameGrowthBytes = 0;
     // What the parses of received texts may build at once; null: the one of every receive thread of the process.
     ParseAllowance* parses = nullptr;
     // The sending end (not owned); null: the socket's own (SocketOutgoingLink).
@@ -125,6 +128,9 @@ class Comm {
 
   // Starts the receive and send threads; false (logged, the connection closed) when a thread cannot be made.
   bool Start();
+  // The receive thread's loop, for a caller that runs it on a thread of its own instead of Start (a test that moves
+  // the link's clock by hand): returns once the connection has closed. Never together with Start.
+  void Receive();
   // Marks the connection dead, shuts the socket down both ways, drops the outgoing list (its bytes leave the
   // shared budget at once) and wakes both threads; idempotent.
   void Close();
@@ -293,6 +299,7 @@ class Comm {
   FramePaceLimits pace_;
   size_t queuedTexts_;
   size_t queuedBytes_;
+  size_t frameGrowth_;
   ParseAllowance* parses_;
   int64_t createdNs_;
 

@@ -93,9 +93,26 @@ size_t VnxInputQueues::ShareLocked() const {
   return limits_.sharedBytes / (holders > 0 ? holders : 1);
 }
 
+bool VnxInputQueues::KeptWaitingSince(const Sender& sender, int64_t nowNs, int64_t* sinceNs) {
+  if (sender.starved && sender.starvedSinceNs >= 0) {
+    *sinceNs = sender.starvedSinceNs;
+    return true;
+  }
+  if (sender.heldGrantNs != nowNs) return false;
+  *sinceNs = sender.heldGrantSinceNs;
+  return true;
+}
+
 size_t VnxInputQueues::GrantWaiting() {
+  const int64_t now = Env::KernelClock().MonotonicNs();
   if (waiting_.empty()) {
-    starved_ = 0;  // the senders' marks are read only while this is not 0, and the next pass clears them
+    // The senders' marks are read only while this is not 0.
+    size_t held = 0;
+    for (auto& entry : senders_) {
+      entry.second.starved = false;
+      held += entry.second.heldGrantNs == now ? 1 : 0;
+    }
+    starved_ = held;
     return 0;
   }
   size_t waitingSenders = 0;
@@ -106,7 +123,6 @@ size_t VnxInputQueues::GrantWaiting() {
     sender.starved = false;
     if (sender.waiting > 0) ++waitingSenders;
   }
-  const int64_t now = Env::KernelClock().MonotonicNs();
   for (auto& entry : senders_) entry.second.starvedSinceNs = -1;
   const size_t share = ShareLocked();
   const size_t ceiling = limits_.senderBytes > limits_.allowanceBytes ? limits_.senderBytes : limits_.allowanceBytes;
@@ -114,11 +130,12 @@ size_t VnxInputQueues::GrantWaiting() {
   size_t kept = 0;  // shared room kept for the frames that wait for it
   // Once a frame within its share has waited the hold in all, frames not begun that ask more than their share keep
   // their place only among frames like them: room that the frames within their share hold need not come free.
+  const int64_t holdNs = static_cast<int64_t>(limits_.holdMs) * 1000000LL;
   bool holdSpent = false;
   for (const Waiter* waiter : waiting_) {
     const Sender& sender = senders_[waiter->sender_];
     if (!waiter->granted_ && SharedPart(sender.charged + waiter->rest_) <= share &&
-        sender.frameWaitedNs + now - waiter->sinceNs_ >= static_cast<int64_t>(limits_.holdMs) * 1000000LL) {
+        sender.frameWaitedNs + now - waiter->sinceNs_ >= holdNs) {
       holdSpent = true;
     }
   }
@@ -142,9 +159,13 @@ size_t VnxInputQueues::GrantWaiting() {
       const bool withinShare = SharedPart(after) <= share;
       // A frame asking more than its share never makes another's frame crowd it out, and once begun it waits for
       // the rest as room comes: nothing is kept for it from frames within their share, unless it began within its
-      // own (others came since). One not begun keeps its place until a hold is spent.
+      // own (others came since) or has waited the hold in all (frames within their share passed it that long; from
+      // now on they wait for it, and it gives way should one of them wait the hold). One not begun keeps its place
+      // until a hold is spent.
+      const bool aged = sender.frameWaitedNs + now - waiter->sinceNs_ >= holdNs;
       const bool keepsPlace =
-          withinShare || (begun ? sender.frameBeganWithin && waiter->rest_ <= sender.frameRest : !holdSpent);
+          withinShare ||
+          (begun ? (sender.frameBeganWithin && waiter->rest_ <= sender.frameRest) || aged : !holdSpent);
       size_t room = begun ? free : (free > kept ? free - kept : 0);
       if (!keepsPlace) {
         const size_t others = reserved - RestWithinShare(sender, share) + (begun ? 0 : keptBeyond);
@@ -172,6 +193,11 @@ size_t VnxInputQueues::GrantWaiting() {
       reserved -= RestWithinShare(sender, share);
       sender.frameRest = waiter->rest_ - waiter->bytes_;
       sender.frameWaitedNs += now - waiter->sinceNs_;
+      // Its wait ends now, at or past the hold.
+      if (withinShare && now > waiter->sinceNs_ && sender.frameWaitedNs >= holdNs) {
+        sender.heldGrantNs = now;
+        sender.heldGrantSinceNs = now - sender.frameWaitedNs;
+      }
       const size_t before = SharedPart(sender.charged);
       sender.charged += waiter->bytes_;
       charged_ += waiter->bytes_;
@@ -184,6 +210,7 @@ size_t VnxInputQueues::GrantWaiting() {
       ++granted;
     }
   }
+  for (const auto& entry : senders_) starved += !entry.second.starved && entry.second.heldGrantNs == now ? 1 : 0;
   starved_ = starved;
   return granted;
 }
@@ -265,17 +292,16 @@ VnxInputQueues::Grant VnxInputQueues::Draw(uint64_t id, size_t bytes, size_t res
   pthread_mutex_lock(&mutex_);
   Pending self(*this, id, bytes, rest, begun, Pending::kLocked);
   bool gaveWay = false;
+  // Timed: the frames it may keep waiting count their wait without a pass; at each look, a pass lets in what a hold
+  // spent meanwhile lets pass (a wake by another's pass needs none, nor moves the next look).
+  int64_t lookNs = Env::KernelClock().MonotonicNs() + kGiveWayCheckNs;
   while (!self.granted_ && keepWaiting()) {
     // Only what a frame under way holds goes with it; texts queued stay either way.
     gaveWay = begun && GivesWayLocked(id);
     if (gaveWay) break;
-    // Timed: the frames it may keep waiting count their wait without a pass; once a while, a pass lets in what a
-    // hold spent meanwhile lets pass (a wake by another's pass needs none).
-    if (Env::KernelClock().WaitUntil(&notFull_, &mutex_, Env::KernelClock().MonotonicNs() + kGiveWayCheckNs) ==
-            ETIMEDOUT &&
-        !self.granted_ && GrantWaiting() > 0) {
-      pthread_cond_broadcast(&notFull_);
-    }
+    if (Env::KernelClock().WaitUntil(&notFull_, &mutex_, lookNs) != ETIMEDOUT) continue;
+    lookNs = Env::KernelClock().MonotonicNs() + kGiveWayCheckNs;
+    if (!self.granted_ && GrantWaiting() > 0) pthread_cond_broadcast(&notFull_);
   }
   LeaveLocked(&self);
   pthread_mutex_unlock(&mutex_);
@@ -285,12 +311,13 @@ VnxInputQueues::Grant VnxInputQueues::Draw(uint64_t id, size_t bytes, size_t res
 int64_t VnxInputQueues::KeptWaitingLocked(uint64_t id) const {
   auto found = senders_.find(id);
   if (starved_.load() == 0 || found == senders_.end() || OccupiedLocked(found->second) <= ShareLocked()) return 0;
+  const int64_t now = Env::KernelClock().MonotonicNs();
   int64_t since = -1;
   for (const auto& entry : senders_) {
-    const int64_t other = entry.second.starvedSinceNs;
-    if (entry.first != id && entry.second.starved && other >= 0 && (since < 0 || other < since)) since = other;
+    int64_t other = -1;
+    if (entry.first != id && KeptWaitingSince(entry.second, now, &other) && (since < 0 || other < since)) since = other;
   }
-  return since < 0 ? 0 : Env::KernelClock().MonotonicNs() - since;
+  return since < 0 ? 0 : now - since;
 }
 
 bool VnxInputQueues::GivesWayLocked(uint64_t id) const {
@@ -448,9 +475,12 @@ bool VnxInputQueues::Crowding(uint64_t id) {
   pthread_mutex_lock(&mutex_);
   bool crowding = false;
   auto found = senders_.find(id);
-  if (found != senders_.end()) {
-    const size_t others = starved_.load() - (found->second.starved ? 1 : 0);
-    crowding = others > 0 && OccupiedLocked(found->second) > ShareLocked();
+  if (found != senders_.end() && OccupiedLocked(found->second) > ShareLocked()) {
+    const int64_t now = Env::KernelClock().MonotonicNs();
+    for (const auto& entry : senders_) {
+      int64_t since = -1;
+      crowding = crowding || (entry.first != id && KeptWaitingSince(entry.second, now, &since));
+    }
   }
   pthread_mutex_unlock(&mutex_);
   return crowding;

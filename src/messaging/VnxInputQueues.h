@@ -155,6 +155,9 @@ class VnxInputQueues {
     int64_t starvedSinceNs = -1;  // after a grant pass: when its longest starved frame would have begun waiting, had
                                   // it waited at one stretch (its frame's earlier waits counted); -1 when none
     int64_t frameWaitedNs = 0;    // its frame's finished waits for room
+    int64_t heldGrantNs = -1;       // when a wait of a frame of it within its share, at or past the hold in all,
+                                    // ended in room
+    int64_t heldGrantSinceNs = -1;  // when that frame would have begun waiting, had it waited at one stretch
     bool frameBeganWithin = false;  // its frame under way began within its share: it keeps its place
     size_t frameRest = 0;           // what that frame still needs after its grants (a later draw asking more is
                                     // another frame)
@@ -166,6 +169,10 @@ class VnxInputQueues {
   using Waiter = Pending;
   // Whether rest more could ever fit one sender and the budget.
   bool TooLarge(size_t rest) const;
+  // Whether a frame of the sender within its share waits for room others hold (as the last grant pass found), or
+  // got room at this very instant having waited the hold in all: whoever looks at the instant the hold is reached
+  // sees it, before or after that frame's grant. Since when it waited, had it waited at one stretch. REQUIRES: mutex_.
+  static bool KeptWaitingSince(const Sender& sender, int64_t nowNs, int64_t* sinceNs);
   // KeptWaitingNs. REQUIRES: mutex_.
   int64_t KeptWaitingLocked(uint64_t id) const;
   // Whether a sender waiting for room must give way now. REQUIRES: mutex_.
@@ -204,5 +211,6 @@ class VnxInputQueues {
   size_t charged_ = 0;                  // GUARDED_BY(mutex_)
   size_t counts_[3] = {0, 0, 0};        // GUARDED_BY(mutex_); texts per input
   uint64_t wakes_ = 0;                  // GUARDED_BY(mutex_); counts WakeAll calls
-  std::atomic<size_t> starved_{0};      // written under mutex_: senders marked starved by the last grant pass
+  std::atomic<size_t> starved_{0};      // written under mutex_: senders the last grant pass found kept waiting (as
+                                        // KeptWaitingSince tells)
 };

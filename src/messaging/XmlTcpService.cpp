@@ -279,6 +279,17 @@ void XmlTcpService::CloseUnnamedPastDeadline() {
   }
 }
 
+std::vector<SlotHolder> XmlTcpService::SlotHolders(const std::vector<std::shared_ptr<Comm>>& live,
+                                                   VnxInputQueues& input) {
+  std::vector<SlotHolder> holders;
+  holders.reserve(live.size());
+  for (const std::shared_ptr<Comm>& comm : live) {
+    const bool idle = comm->HeldBytes() == 0 && !input.Holds(comm->Id());
+    holders.push_back(SlotHolder{comm->PeerAddress(), comm->Named(), idle, comm->CreatedNs()});
+  }
+  return holders;
+}
+
 bool XmlTcpService::MakeRoomFor(const std::string& peerAddress, int peerPort) {
   std::vector<std::shared_ptr<Comm>> live;
   {
@@ -289,12 +300,7 @@ bool XmlTcpService::MakeRoomFor(const std::string& peerAddress, int peerPort) {
     }
   }
   if (live.size() < params_.maxConnections) return true;
-  std::vector<SlotHolder> holders;
-  holders.reserve(live.size());
-  for (const std::shared_ptr<Comm>& comm : live) {
-    const bool idle = comm->HeldBytes() == 0 && !params_.input->Holds(comm->Id());
-    holders.push_back(SlotHolder{comm->PeerAddress(), comm->Named(), idle, comm->CreatedNs()});
-  }
+  const std::vector<SlotHolder> holders = SlotHolders(live, *params_.input);
   const size_t chosen = SlotSharing::ChooseRoomMaker(holders, peerAddress);
   const LogClientScope client(peerAddress);
   if (chosen == SlotSharing::kNone) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "messaging/Comm.h"
+#include "messaging/SlotSharing.h"
 
 class DestinatorTable;
 class IVnxConfiguration;
@@ -71,6 +72,10 @@ class XmlTcpService {
   // Whether a connection made at createdNs (device clock) has sent no "source" in time: named by no frame, and made
   // before oldestNs. A frame under way is held to its own pace instead.
   static bool Silent(bool named, bool frameUnderWay, int64_t createdNs, int64_t oldestNs);
+  // What SlotSharing is told of the live connections (in the order they were accepted) when one must make room: each
+  // one's address, whether a "source" named it (or a frame read will), whether it is idle (nothing of it in the
+  // input, nothing to send to it), when it came.
+  static std::vector<SlotHolder> SlotHolders(const std::vector<std::shared_ptr<Comm>>& live, VnxInputQueues& input);
 
   bool IsRunning() const { return thread_.joinable(); }
   // The port listened on (the kernel's pick for port 0), 0 until bound.

@@ -115,6 +115,15 @@ class XmlTcpConnectionsEndToEnd : public app_test::DemoRootTest {
     return WaitUntil(30, [&] { return !program->Running() || client->Connect("127.0.0.1", port_); }) &&
            program->Running();
   }
+  // How long a client from 127.0.0.1 takes to connect and have its enumeration (kept in client, or closed when
+  // none is given); -1 when it is not served.
+  double NewcomerServedSeconds(VnxClient* client = nullptr) {
+    VnxClient own;
+    VnxClient& used = client != nullptr ? *client : own;
+    const auto start = std::chrono::steady_clock::now();
+    if (!used.Connect("127.0.0.1", port_) || !Enumerated(used)) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
   // Asks for the device's enumeration and waits at most 20 s for the answer.
   bool Enumerated(VnxClient& client) {
     if (!client.Send("<VNX source=\"watch\"><ReqAnaEnum /></VNX>")) return false;
@@ -259,6 +268,9 @@ TEST_F(XmlTcpConnectionsEndToEnd, OneHostHoldingEverySlotLeavesRoomForAnother) {
   VnxClient probe;
   ASSERT_TRUE(Connect(&probe, &program)) << program.Output();
   probe.Close();
+  // The control: a client of another host served while slots are free, the same way as the newcomer below.
+  const double alone = NewcomerServedSeconds();
+  ASSERT_GE(alone, 0) << LogText();
   std::vector<int> held;
   for (size_t i = 0; i < kCap; ++i) {
     const int fd = ConnectFrom("127.0.0.2", port_);
@@ -273,14 +285,14 @@ TEST_F(XmlTcpConnectionsEndToEnd, OneHostHoldingEverySlotLeavesRoomForAnother) {
     ASSERT_TRUE(ReadUntil(held[i], "dest=\"" + HeldName(i) + "\"", limit)) << "connection " << i;
   }
 
-  const auto start = std::chrono::steady_clock::now();
   VnxClient newcomer;
-  ASSERT_TRUE(newcomer.Connect("127.0.0.1", port_)) << newcomer.Error();
-  ASSERT_TRUE(Enumerated(newcomer)) << LogText();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = NewcomerServedSeconds(&newcomer);
+  ASSERT_GE(seconds, 0) << LogText();
   std::cout << "a newcomer from another host beside " << kCap << " idle named connections of one host answered in "
-            << seconds << " s\n";
-  EXPECT_LT(seconds, 5.0);
+            << seconds << " s (" << alone << " s with free slots)\n";
+  // Making room costs the program a close and a line: the newcomer is served about as soon as with free slots, three
+  // times as long and a second at most, whatever the machine's load.
+  EXPECT_LT(seconds, 3 * alone + 1.0);
   const std::string madeRoom =
       "(idle, one of " + std::to_string(kCap) + " connections from 127.0.0.2) closed to make room for 127.0.0.1:";
   EXPECT_TRUE(WaitUntil(10, [&] { return LogCount(madeRoom) == 1; })) << LogCount(madeRoom);

@@ -32,9 +32,19 @@ using app_test::Program;
 using app_test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
-// How long a 1 MiB part may wait beside two frames that trickle in just above the minimum rate. Before, it waited
-// until their 30 s deadline closed them (20.4 s median, 28.2 s max).
-constexpr auto kBesideTricklesBound = std::chrono::seconds(5);
+// A frame within its share waits for room 3 s at most in all, and a verdict a look (a quarter second) late at most.
+constexpr long long kHoldMs = 3000;
+constexpr long long kLookMs = 250;
+// The read after a stopped sending: 10 s of waiting for the client's bytes, a quiet second.
+constexpr long long kDrainWaitMs = 10000;
+constexpr long long kQuietMs = 1000;
+
+// How long a part beside others that keep it waiting may take: the hold, a look, and four times what the same part
+// took alone in the same run (its own reading, parse and answer, the verdicts and closes of those that give way, the
+// rest of the part once it has room: each slowed by the machine's load as the part alone is), so that a busy machine
+// stays green while a wait past the hold does not. Before the hold counted each frame's waits in all, the part waited
+// 8-9 s beside eight stallers; before the trickles gave way, 20-28 s beside two of them.
+long long BesideBoundMs(long long aloneMs) { return kHoldMs + kLookMs + 4 * aloneMs; }
 
 std::string Head(const std::string& source) {
   return "<VNX source=\"" + source + "\" dest=\"" + app_test::kDeviceName + "\">";
@@ -186,9 +196,24 @@ class XmlTcpSlowLinks : public app_test::DemoRootTest {
     socklen_t length = sizeof address;
     return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? ntohs(address.sin_port) : 0;
   }
+  // How long the watcher's 1 MiB part named name waits for its answer (-1: no answer within 60 s).
+  long long PartAnsweredMs(int watch, const std::string& name) {
+    const auto start = Clock::now();
+    const bool received = app_test::SendAllBytes(watch, PutFileFrame("watch", name, 1u << 20)) &&
+                          AwaitRawAnswer(watch, "dest=\"watch\"", "<RcvFile", 60);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    return received ? static_cast<long long>(took.count()) : -1;
+  }
+  // The same part alone, the control: the longer of two, sent before the contenders came and after they left.
+  struct Timed {
+    long long beside = -1;
+    long long alone = -1;
+  };
   // Eight stallers each send the first bulkBytes of a frame at once and its rest at rate bytes a second while the
-  // watcher sends a 1 MiB part: how long the part waits for its answer (-1: no answer within 60 s).
-  long long PartBesideStallers(int watch, size_t frame, size_t bulkBytes, size_t rate) {
+  // watcher sends a 1 MiB part: how long the part waits for its answer beside them and alone.
+  Timed PartBesideStallers(int watch, size_t frame, size_t bulkBytes, size_t rate) {
+    Timed timed;
+    timed.alone = PartAnsweredMs(watch, "alone.bin");
     const std::string open = "<VNX source=\"staller\"><Junk data=\"";
     const std::string bulk = app_test::VnxLength(frame) + open + std::string(bulkBytes - open.size(), 's');
     const std::string rest(frame - bulkBytes, 's');
@@ -208,15 +233,23 @@ class XmlTcpSlowLinks : public app_test::DemoRootTest {
     }
     EXPECT_EQ(8u, stallers.size());
     EXPECT_TRUE(WaitUntil(60, [&] { return bulkSent.load() == 8; }));
-    const auto start = Clock::now();
-    bool received = app_test::SendAllBytes(watch, PutFileFrame("watch", "one.bin", 1u << 20));
-    received = received && AwaitRawAnswer(watch, "dest=\"watch\"", "<RcvFile", 60);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    timed.beside = PartAnsweredMs(watch, "one.bin");
     stop = true;
     for (int fd : stallers) shutdown(fd, SHUT_RDWR);
     for (std::thread& thread : threads) thread.join();
     for (int fd : stallers) close(fd);
-    return received ? static_cast<long long>(took.count()) : -1;
+    timed.alone = std::max(timed.alone, PartAnsweredMs(watch, "again.bin"));
+    return timed;
+  }
+  // The part beside stallers sending frames of frame bytes (bulkBytes at once, the rest at rate bytes a second) waits
+  // no longer than the hold beyond what it takes alone.
+  void ExpectPartBesideStallersWithinTheHold(Program& program, int watch, size_t frame, size_t bulkBytes, size_t rate) {
+    const Timed timed = PartBesideStallers(watch, frame, bulkBytes, rate);
+    EXPECT_GE(timed.beside, 0) << program.Output();
+    EXPECT_GE(timed.alone, 0) << program.Output();
+    EXPECT_LT(timed.beside, BesideBoundMs(timed.alone));
+    std::printf("1 MiB part beside eight stallers with %zu MiB frames at %zu KiB/s answered in %lld ms (alone %lld ms)\n",
+                frame >> 20, rate >> 10, timed.beside, timed.alone);
   }
   // A raw connection named source (its state request answered); -1 when that failed.
   int NamedConnection(const std::string& source) {
@@ -247,6 +280,9 @@ TEST_F(XmlTcpSlowLinks, TricklingFramesGiveWayAndHonestSlowLinksAreAnswered) {
   }));
   const int watch = NamedConnection("watch");
   ASSERT_GE(watch, 0) << program.Output();
+  // The control: the same part alone.
+  const long long alone = PartAnsweredMs(watch, "alone.bin");
+  ASSERT_GE(alone, 0) << program.Output();
 
   // Two connections send a 16 MiB frame but for its last 400 KiB, then trickle the rest at 9 KiB a second:
   // together they hold nearly all the input's shared room, and trickle just above the rate a frame that keeps
@@ -270,16 +306,12 @@ TEST_F(XmlTcpSlowLinks, TricklingFramesGiveWayAndHonestSlowLinksAreAnswered) {
     });
   }
   EXPECT_TRUE(WaitUntil(60, [&] { return bulkSent.load() == 2 && app_test::UnsentBytes(trickling) == 0; }));
-  const auto start = Clock::now();
-  ASSERT_TRUE(app_test::SendAllBytes(watch, PutFileFrame("watch", "one.bin", 1u << 20)));
-  const bool received = AwaitRawAnswer(watch, "dest=\"watch\"", "<RcvFile", 60);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  const long long took = PartAnsweredMs(watch, "one.bin");
   stopTrickles = true;
   for (std::thread& trickler : tricklers) trickler.join();
-  EXPECT_TRUE(received) << program.Output();
-  EXPECT_LT(took, kBesideTricklesBound);
-  std::printf("1 MiB part beside two frames trickling at 9 KiB/s answered in %lld ms\n",
-              static_cast<long long>(took.count()));
+  EXPECT_GE(took, 0) << program.Output();
+  EXPECT_LT(took, BesideBoundMs(alone));
+  std::printf("1 MiB part beside two frames trickling at 9 KiB/s answered in %lld ms (alone %lld ms)\n", took, alone);
   for (int fd : trickling) {
     EXPECT_TRUE(WaitUntil(10, [&] { return LoggedFor(Unnamed(fd), "arriving too slowly") == 1; })) << LogText();
     close(fd);
@@ -331,10 +363,7 @@ TEST_F(XmlTcpSlowLinks, StallersPayingAboveTheRateFloorGiveWayWithinSeconds) {
   std::unique_ptr<Program> program = StartProgram("real");
   const int watch = NamedConnection("watch");
   ASSERT_GE(watch, 0) << program->Output();
-  const long long took = PartBesideStallers(watch, 16u << 20, 3u << 20, 260u << 10);
-  EXPECT_GE(took, 0) << program->Output();
-  EXPECT_LT(took, 5000);
-  std::printf("1 MiB part beside eight stallers at 260 KiB/s answered in %lld ms\n", took);
+  ExpectPartBesideStallersWithinTheHold(*program, watch, 16u << 20, 3u << 20, 260u << 10);
   close(watch);
   EXPECT_TRUE(program->Running());
 }
@@ -405,10 +434,7 @@ TEST_F(XmlTcpSlowLinks, APartBesideStallersWhoseFramesFitWaitsAtMostTheHold) {
   std::unique_ptr<Program> program = StartProgram("real");
   const int watch = NamedConnection("watch");
   ASSERT_GE(watch, 0) << program->Output();
-  const long long took = PartBesideStallers(watch, 7u << 20, 15u << 18, 275u << 10);
-  EXPECT_GE(took, 0) << program->Output();
-  EXPECT_LT(took, 5000);
-  std::printf("1 MiB part beside eight stallers with 7 MiB frames at 275 KiB/s answered in %lld ms\n", took);
+  ExpectPartBesideStallersWithinTheHold(*program, watch, 7u << 20, 15u << 18, 275u << 10);
   close(watch);
   EXPECT_TRUE(program->Running());
 }
@@ -433,10 +459,30 @@ bool SendingShut(int port, int clientPort) {
 
 // Eight clients that never read ask for thousands of answers and then send a 16 MiB frame at 8 KiB a second: once
 // the device has stopped sending to each (its side of the connection shut), the read of what the client sent ends
-// within 20 s, for every wait for its bytes counts, inside the frame too. Before, they kept their sockets, slots and
-// threads 132-136 s after their sending stopped.
+// within its 10 s of waiting for the client's bytes (and what the machine's load adds, judged by the program's own
+// answer time meanwhile), for every wait for its bytes counts, inside the frame too. Before, they kept their sockets,
+// slots and threads 132-136 s after their sending stopped.
 TEST_F(XmlTcpSlowLinks, NonReadersSendingSlowlyAreClosedSoonAfterTheirSendingStops) {
   std::unique_ptr<Program> program = StartProgram("real");
+  // The control: the program's own answer time meanwhile, a state request of a named client every half second.
+  const int watch = NamedConnection("watch");
+  ASSERT_GE(watch, 0) << program->Output();
+  std::atomic<bool> watching{true};
+  std::atomic<long long> slowestAnswerMs{0};
+  std::thread watcher([&] {
+    for (int n = 0; watching.load(); ++n) {
+      const auto asked = Clock::now();
+      if (!app_test::SendAllBytes(watch, PaddedStateFrame("watch", 0)) ||
+          !AwaitRawAnswer(watch, "dest=\"watch\"", "<State", 60)) {
+        slowestAnswerMs = 60000;
+        return;
+      }
+      const long long took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+      slowestAnswerMs = std::max(slowestAnswerMs.load(), took);
+      for (int i = 0; i < 25 && watching.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
   constexpr int kClients = 8;
   std::atomic<bool> stop{false};
   std::vector<int> fds;
@@ -486,6 +532,9 @@ TEST_F(XmlTcpSlowLinks, NonReadersSendingSlowlyAreClosedSoonAfterTheirSendingSto
     return all;
   });
   stop = true;
+  watching = false;
+  watcher.join();
+  close(watch);
   for (int fd : fds) shutdown(fd, SHUT_RDWR);
   for (std::thread& thread : threads) thread.join();
   for (int fd : fds) close(fd);
@@ -496,9 +545,12 @@ TEST_F(XmlTcpSlowLinks, NonReadersSendingSlowlyAreClosedSoonAfterTheirSendingSto
     ASSERT_GE(stoppedMs[i], 0);
     longest = std::max(longest, closedMs[i].load() - stoppedMs[i]);
   }
-  EXPECT_LT(longest, 20000);
-  std::printf("eight non-readers sending at 8 KiB/s closed at most %lld ms after their sending stopped\n",
-              static_cast<long long>(longest));
+  // The read's own bounds, and four of the program's slowest answers meanwhile for what the machine's load adds
+  // (the reads, the device's waits for room, the test's own looks).
+  EXPECT_LT(longest, kDrainWaitMs + kQuietMs + 4 * slowestAnswerMs.load());
+  std::printf("eight non-readers sending at 8 KiB/s closed at most %lld ms after their sending stopped (slowest "
+              "answer meanwhile %lld ms)\n",
+              static_cast<long long>(longest), slowestAnswerMs.load());
   EXPECT_TRUE(program->Running());
 }
 

@@ -1,17 +1,29 @@
 // Which connection makes room for a newcomer when every slot is taken: one host's many connections never keep
-// another host out, and no host takes another's slots below its share.
+// another host out, and no host takes another's slots below its share. The choice alone over given tables, and
+// over random arrivals on real connections, each told to the choice as the service tells it.
 #include "messaging/SlotSharing.h"
 
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "PropertyCheck.h"
+#include "SettleTakingTexts.h"
+#include "TempRoot.h"
+#include "TurnClock.h"
+#include "VnxTestSupport.h"
+#include "messaging/Comm.h"
+#include "messaging/ParseAllowance.h"
+#include "messaging/XmlTcpService.h"
 
 namespace {
 
@@ -105,9 +117,11 @@ TEST(SlotSharing, TwoHostsComingBackSettleAtEvenSharesWithoutChurn) {
 // ---- the promise over random schedules ----
 
 // What the outside world does to a full table: a client of a host connects (or one comes back at once, as a poller
-// does), one leaves, names itself, starts or ends sending, or time passes (often none: arrivals at the same time).
+// does), one leaves, sends a frame that names it (or one whose "source" names nothing), begins a frame and stops
+// (busy until it sends the rest), is sent a text it has not taken yet (busy until it does), ends what keeps it
+// busy, or time passes (often none: arrivals at the same time).
 struct Step {
-  enum Kind { kArrive, kComeBack, kLeave, kName, kBusy, kIdle, kTick };
+  enum Kind { kArrive, kComeBack, kLeave, kName, kBlankName, kBegin, kAnswer, kIdle, kTick };
   Kind kind;
   size_t host;   // kArrive: which host
   size_t which;  // the others: which live connection, modulo their number
@@ -115,7 +129,8 @@ struct Step {
 };
 
 std::ostream& operator<<(std::ostream& out, const Step& step) {
-  static const char* const kNames[] = {"arrive", "come back", "leave", "name", "busy", "idle", "tick"};
+  static const char* const kNames[] = {"arrive", "come back", "leave", "name", "blank name", "begin a frame",
+                                       "answer", "idle", "tick"};
   out << kNames[step.kind];
   if (step.kind == Step::kArrive) out << " host " << step.host;
   if (step.kind == Step::kTick) out << " " << step.ns << " ns";
@@ -129,7 +144,9 @@ rc::Gen<Step> Steps(size_t hosts) {
                                                           {2, Step::kComeBack},
                                                           {3, Step::kLeave},
                                                           {4, Step::kName},
-                                                          {2, Step::kBusy},
+                                                          {1, Step::kBlankName},
+                                                          {1, Step::kBegin},
+                                                          {1, Step::kAnswer},
                                                           {2, Step::kIdle},
                                                           {3, Step::kTick}}),
                      rc::gen::inRange<size_t>(0, hosts), rc::gen::inRange<size_t>(0, 64),
@@ -139,142 +156,245 @@ rc::Gen<Step> Steps(size_t hosts) {
       });
 }
 
-// The service's table as it keeps it: live connections in the order they were accepted, each newcomer to a full
-// table admitted once the one SlotSharing chooses is closed, or refused. Every choice is checked against the
-// promises in the README's words.
+// The service's table as it keeps it: live connections in the order they were accepted, each a real connection whose
+// receive thread reads what its client sends (taking turns on the link's clock; a processing loop takes every text
+// as it comes), each newcomer to a full table admitted once the one chosen among the holders the service tells
+// SlotSharing of (XmlTcpService::SlotHolders) is closed, or refused. Every choice is checked against the promises
+// in the README's words, on what the clients did.
 class SlotTable {
  public:
-  explicit SlotTable(size_t slots) : slots_(slots) {}
+  explicit SlotTable(size_t slots) : slots_(slots), parses_(ParseAllowanceLimits{1u << 20, 1u << 20, 1u << 16}) {
+    clock_.SetWorld([this] { return queues_.ChargedBytes(); });
+  }
+  ~SlotTable() {
+    for (Held& held : live_) {
+      held.comm->Close();
+      close(held.fds[1]);
+    }
+    // Every receive thread ends before its connection goes.
+    clock_.Join();
+  }
 
   void Apply(const Step& step) {
-    const size_t at = live_.empty() ? 0 : step.which % live_.size();
+    Held* held = live_.empty() ? nullptr : &live_[step.which % live_.size()];
     switch (step.kind) {
       case Step::kArrive:
         Arrive(Host(step.host));
         break;
       case Step::kComeBack:
-        if (!live_.empty()) {
-          const std::string address = live_[at].address;
-          live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(at));
+        if (held != nullptr) {
+          const std::string address = held->address;
+          Leave(held);
           Arrive(address);
         }
         break;
       case Step::kLeave:
-        if (!live_.empty()) live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(at));
+        if (held != nullptr) Leave(held);
         break;
       case Step::kName:
-        if (!live_.empty()) live_[at].named = true;
+      case Step::kBlankName:
+        if (held != nullptr) {
+          // A frame begun before goes out whole first.
+          if (held->partial) Send(*held, rest_);
+          held->partial = false;
+          Send(*held, EncodeVnxFrame(std::string("<VNX source=\"") +
+                                     (step.kind == Step::kName ? "n" + std::to_string(held->comm->Id()) : " ") +
+                                     "\"><ReqState /></VNX>"));
+          held->named = held->named || step.kind == Step::kName;
+        }
         break;
-      case Step::kBusy:
+      case Step::kBegin:
+        if (held != nullptr && !held->partial) {
+          Send(*held, begun_);
+          held->partial = true;
+        }
+        break;
+      case Step::kAnswer:
+        if (held != nullptr) {
+          held->comm->Queue(std::make_shared<const std::string>("<VNX><State /></VNX>"), VnxLiveKind::kOther, false);
+          held->answer = true;
+        }
+        break;
       case Step::kIdle:
-        if (!live_.empty()) live_[at].idle = step.kind == Step::kIdle;
+        if (held != nullptr) {
+          if (held->partial) Send(*held, rest_);
+          held->partial = false;
+          // The send thread's passes hand what waits to the kernel (the socket pair holds far more than an answer).
+          for (int pass = 0; pass < 8 && held->comm->SendPass().what == Comm::SendWait::kRoom; ++pass) {
+          }
+          held->answer = false;
+        }
         break;
       case Step::kTick:
-        now_ += step.ns;
+        device_.Advance(step.ns);
         break;
     }
+    Settle();
     RC_ASSERT(live_.size() <= slots_);
   }
 
   static std::string Host(size_t host) { return "10.0.0." + std::to_string(host + 1); }
 
  private:
-  void Arrive(const std::string& address) {
-    SlotHolder newcomer;
-    newcomer.address = address;
-    newcomer.idle = true;
-    newcomer.createdNs = now_;
-    if (live_.size() < slots_) {
-      live_.push_back(newcomer);
-      return;
+  // A live connection and what its client did to it.
+  struct Held {
+    std::string address;
+    std::shared_ptr<Comm> comm;
+    int fds[2] = {-1, -1};
+    bool named = false;    // a frame naming it was sent (and is read by now)
+    bool partial = false;  // its client has sent part of a frame
+    bool answer = false;   // a text waits to be sent to it
+    SlotHolder Truth() const {
+      SlotHolder holder;
+      holder.address = address;
+      holder.named = named;
+      holder.idle = !partial && !answer;
+      holder.createdNs = comm->CreatedNs();
+      return holder;
     }
-    const size_t chosen = SlotSharing::ChooseRoomMaker(live_, address);
-    CheckChoice(address, chosen);
-    if (chosen == kNone) return;
-    live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(chosen));
-    live_.push_back(newcomer);
+  };
+
+  void Settle() {
+    SettleTakingTexts(clock_, queues_, [](const VnxInputQueues::Taken&) {});
+    for (const Held& held : live_) RC_ASSERT(held.comm->IsAlive());
   }
 
-  size_t Held(const std::string& address) const {
-    return static_cast<size_t>(std::count_if(live_.begin(), live_.end(),
+  void Send(const Held& held, const std::string& bytes) {
+    RC_ASSERT(send(held.fds[1], bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  void Leave(Held* held) {
+    // The client closes its end; the reader sees it go.
+    close(held->fds[1]);
+    held->comm->Close();
+    live_.erase(live_.begin() + (held - live_.data()));
+  }
+
+  void Arrive(const std::string& address) {
+    if (live_.size() >= slots_) {
+      std::vector<std::shared_ptr<Comm>> comms;
+      std::vector<SlotHolder> truth;
+      for (const Held& held : live_) {
+        comms.push_back(held.comm);
+        truth.push_back(held.Truth());
+      }
+      const size_t chosen = SlotSharing::ChooseRoomMaker(XmlTcpService::SlotHolders(comms, queues_), address);
+      CheckChoice(truth, address, chosen);
+      if (chosen == kNone) return;
+      close(live_[chosen].fds[1]);
+      live_[chosen].comm->Close();
+      live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(chosen));
+    }
+    Held held;
+    held.address = address;
+    RC_ASSERT(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, held.fds) == 0);
+    Comm::Params params;
+    params.socket = held.fds[0];
+    params.id = nextId_++;
+    params.peerAddress = address;
+    params.input = &queues_;
+    params.parses = &parses_;
+    held.comm = std::make_shared<Comm>(params);
+    all_.push_back(held.comm);
+    Comm* comm = held.comm.get();
+    clock_.Spawn([comm] { comm->Receive(); });
+    live_.push_back(held);
+  }
+
+  static size_t CountOf(const std::vector<SlotHolder>& live, const std::string& address) {
+    return static_cast<size_t>(std::count_if(live.begin(), live.end(),
                                              [&](const SlotHolder& holder) { return holder.address == address; }));
   }
   // Accepted earlier: at the same time, the one listed first.
-  bool Older(size_t a, size_t b) const {
-    return std::make_tuple(live_[a].createdNs, a) < std::make_tuple(live_[b].createdNs, b);
+  static bool Older(const std::vector<SlotHolder>& live, size_t a, size_t b) {
+    return std::make_tuple(live[a].createdNs, a) < std::make_tuple(live[b].createdNs, b);
   }
   // The oldest of address's connections that pass, or kNone.
   template <typename Passes>
-  size_t OldestOf(const std::string& address, Passes passes) const {
+  static size_t OldestOf(const std::vector<SlotHolder>& live, const std::string& address, Passes passes) {
     size_t oldest = kNone;
-    for (size_t i = 0; i < live_.size(); ++i) {
-      if (live_[i].address != address || !passes(live_[i])) continue;
-      if (oldest == kNone || Older(i, oldest)) oldest = i;
+    for (size_t i = 0; i < live.size(); ++i) {
+      if (live[i].address != address || !passes(live[i])) continue;
+      if (oldest == kNone || Older(live, i, oldest)) oldest = i;
     }
     return oldest;
   }
-  size_t OldestOf(const std::string& address) const {
-    return OldestOf(address, [](const SlotHolder&) { return true; });
+  static size_t OldestOf(const std::vector<SlotHolder>& live, const std::string& address) {
+    return OldestOf(live, address, [](const SlotHolder&) { return true; });
   }
-  size_t OldestSilentOf(const std::string& address) const {
-    return OldestOf(address, [](const SlotHolder& holder) { return !holder.named; });
+  static size_t OldestSilentOf(const std::vector<SlotHolder>& live, const std::string& address) {
+    return OldestOf(live, address, [](const SlotHolder& holder) { return !holder.named; });
   }
 
-  void CheckChoice(const std::string& newcomer, size_t chosen) const {
-    const size_t own = Held(newcomer);
+  // The choice against what the clients did.
+  static void CheckChoice(const std::vector<SlotHolder>& live, const std::string& newcomer, size_t chosen) {
+    const size_t own = CountOf(live, newcomer);
     std::vector<std::string> others;
-    for (const SlotHolder& holder : live_) {
+    for (const SlotHolder& holder : live) {
       if (holder.address != newcomer && std::find(others.begin(), others.end(), holder.address) == others.end()) {
         others.push_back(holder.address);
       }
     }
-    const bool anotherHoldsTwoMore =
-        std::any_of(others.begin(), others.end(), [&](const std::string& other) { return Held(other) >= own + 2; });
+    const bool anotherHoldsTwoMore = std::any_of(others.begin(), others.end(), [&](const std::string& other) {
+      return CountOf(live, other) >= own + 2;
+    });
     if (chosen == kNone) {
       RC_LOG() << newcomer << " refused\n";
       // Refused only when no other address holds two more and its own named every connection.
       RC_ASSERT(!anotherHoldsTwoMore);
-      RC_ASSERT(OldestSilentOf(newcomer) == kNone);
+      RC_ASSERT(OldestSilentOf(live, newcomer) == kNone);
       return;
     }
-    RC_ASSERT(chosen < live_.size());
-    const SlotHolder& giver = live_[chosen];
+    RC_ASSERT(chosen < live.size());
+    const SlotHolder& giver = live[chosen];
     RC_LOG() << giver.address << " #" << chosen << " makes room for " << newcomer << "\n";
     if (giver.address == newcomer) {
       // Its own address's oldest connection that sent no source, only when no other address holds two more.
       RC_ASSERT(!anotherHoldsTwoMore);
-      RC_ASSERT(chosen == OldestSilentOf(newcomer));
+      RC_ASSERT(chosen == OldestSilentOf(live, newcomer));
       return;
     }
     // An address gives a slot only when it holds two more than the newcomer's, and nobody gives while another
     // holds more: a host that holds its share and named its connections keeps them.
-    const size_t held = Held(giver.address);
+    const size_t held = CountOf(live, giver.address);
     RC_ASSERT(held >= own + 2);
-    for (const std::string& other : others) RC_ASSERT(Held(other) <= held);
+    for (const std::string& other : others) RC_ASSERT(CountOf(live, other) <= held);
     // Among addresses holding as many, a connection that sent no source goes first; else the address whose oldest
     // live connection is the newest gives way.
     std::vector<std::string> tied;
     for (const std::string& other : others) {
-      if (Held(other) == held) tied.push_back(other);
+      if (CountOf(live, other) == held) tied.push_back(other);
     }
     const bool silentAmongTied = std::any_of(tied.begin(), tied.end(), [&](const std::string& other) {
-      return OldestSilentOf(other) != kNone;
+      return OldestSilentOf(live, other) != kNone;
     });
     RC_ASSERT(giver.named != silentAmongTied);
     for (const std::string& other : tied) {
-      if (other == giver.address || (silentAmongTied && OldestSilentOf(other) == kNone)) continue;
-      RC_ASSERT(Older(OldestOf(other), OldestOf(giver.address)));
+      if (other == giver.address || (silentAmongTied && OldestSilentOf(live, other) == kNone)) continue;
+      RC_ASSERT(Older(live, OldestOf(live, other), OldestOf(live, giver.address)));
     }
     // Of its connections: the oldest that sent no source, else the oldest idle one, else the oldest.
-    size_t expected = OldestSilentOf(giver.address);
-    if (expected == kNone) expected = OldestOf(giver.address, [](const SlotHolder& holder) { return holder.idle; });
-    if (expected == kNone) expected = OldestOf(giver.address);
+    size_t expected = OldestSilentOf(live, giver.address);
+    if (expected == kNone) expected = OldestOf(live, giver.address, [](const SlotHolder& holder) { return holder.idle; });
+    if (expected == kNone) expected = OldestOf(live, giver.address);
     RC_ASSERT(chosen == expected);
   }
 
   size_t slots_;
-  std::vector<SlotHolder> live_;
-  int64_t now_ = 0;
+  TurnClock clock_;
+  ScopedKernelClock kernelClock_{&clock_};
+  ManualTimeSource device_;
+  ScopedClock deviceClock_{&device_};
+  VnxInputQueues queues_;
+  ParseAllowance parses_;
+  std::vector<Held> live_;
+  std::vector<std::shared_ptr<Comm>> all_;  // every connection made, kept until its receive thread has ended
+  uint64_t nextId_ = 1;
+  // A frame begun and left (its first part, then its rest).
+  const std::string frame_ = EncodeVnxFrame("<VNX><J d=\"" + std::string(600, 'x') + "\" /></VNX>");
+  const std::string begun_ = frame_.substr(0, 300);
+  const std::string rest_ = frame_.substr(300);
 };
 
 TEST(SlotSharing, EveryChoiceOverRandomArrivalsKeepsEachHostItsShare) {
