@@ -298,6 +298,8 @@ struct Connection {
   uint64_t drawAt = 0;
   int64_t frameWaitedNs = 0;
   int64_t waitEndedNs = -1;  // when its last wait was seen ended
+  // The frame of that wait had waited the hold in all, asking no more than its share, from before that instant.
+  bool endedPastHold = false;
   bool closed = false;  // by the test (the service) or seen dead
 
   size_t Length() const { return frames[frame].length; }
@@ -492,6 +494,7 @@ class Simulation {
     if (c.waiting && !sameWait) {
       c.waitEndedNs = now;
       c.frameWaitedNs += now - c.drawSinceNs;
+      c.endedPastHold = AlwaysWithinShare(c.Length()) && c.drawSinceNs < now && c.frameWaitedNs >= kHoldMs * kMsNs;
       CheckWaited(c, c.frameWaitedNs);
     }
     // When the first draw of its frame began waiting: seen waiting before, or now.
@@ -578,6 +581,8 @@ class Simulation {
     for (auto& c : connections_) {
       holdSpent = holdSpent || (!c->closed && c->waiting && AlwaysWithinShare(c->Length()) &&
                                 c->WaitedNs(now) >= kHoldMs * kMsNs && (c->drawSinceNs < now || c->waitEndedNs == now));
+      // Let in at this instant, when its hold was reached: whoever looked at it gives way all the same.
+      holdSpent = holdSpent || (c->waitEndedNs == now && c->endedPastHold);
     }
     if (!holdSpent) return;
     for (auto& c : connections_) {
@@ -728,6 +733,11 @@ TEST(InputSharing, SchedulesThatBrokeThePromises) {
        {Arrive({{257, 257, 1024, 0, 10050}, {257, 257, 1024, 0, 10050}, {32123, 19275, 1025, 0, 0},
                 {32123, 19275, 1025, 0, 0}, {257, 0, 20, 0, 0}}, 6),
         WaitMs(2400), WaitMs(3000), WaitMs(2750), Arrive({{4621, 0, 1100, 5, 205}}), WaitMs(4050)}},
+      // A staller reading at the instant a frame within its share was let in, that frame's hold reached just then
+      // (another staller, waiting for room, gave way to it), went on with a hold a millisecond long.
+      {"a frame within its share let in at the instant of its hold, beside four stallers", 4,
+       {Arrive({{65535, 26938, 1023, 0, 3050}}, 4), WaitMs(3550), WaitMs(2050), Arrive({{257, 0, 32, 0, 0}}),
+        WaitMs(3150)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
