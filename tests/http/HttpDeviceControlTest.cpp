@@ -157,7 +157,7 @@ TEST(HttpAnswerBudget, AnswersWaitingForClientsThatDoNotReadShareABudget) {
     ASSERT_TRUE(SendText(stuck.back(), Get("getconfig")));
     // The first bytes show that the answer is queued.
     struct pollfd p = {stuck.back(), POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    ASSERT_EQ(poll(&p, 1, kSilentMs), 1);
   }
   EXPECT_EQ(Exchange(port, Get("getconfig")), ReplyNok);
   // Clients that leave give their share back.

@@ -279,26 +279,30 @@ inline bool SendText(int fd, const std::string& text) {
   return true;
 }
 
-// Everything the server sends until it closes (or ten real seconds without a byte: a broken build).
+// How long a client waits for the next byte before it takes the server for broken: a minute, as under
+// ThreadSanitizer on a busy machine a request queued behind others' large bodies waited more than ten seconds.
+constexpr int kSilentMs = 60000;
+
+// Everything the server sends until it closes (or kSilentMs without a byte).
 inline std::string ReadUntilClose(int fd) {
   std::string data;
   char buffer[4096];
   for (;;) {
     struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return data + "<no close>";
+    if (poll(&p, 1, kSilentMs) <= 0) return data + "<no close>";
     ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
     if (n <= 0) return data;
     data.append(buffer, static_cast<size_t>(n));
   }
 }
 
-// At least count bytes (or what came before a close or ten silent seconds).
+// At least count bytes (or what came before a close or kSilentMs without a byte).
 inline std::string ReadAtLeast(int fd, size_t count) {
   std::string data;
   char buffer[4096];
   while (data.size() < count) {
     struct pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return data;
+    if (poll(&p, 1, kSilentMs) <= 0) return data;
     ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
     if (n <= 0) return data;
     data.append(buffer, static_cast<size_t>(n));
