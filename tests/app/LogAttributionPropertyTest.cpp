@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -283,11 +284,28 @@ int64_t StampMs(const LogRecord& record) {
   return static_cast<int64_t>(timegm(&parts)) * 1000 + ms;
 }
 
-// What a line of a client counts under, near enough: its source and its text before the first value it names.
+// What a line of a client counts under, near enough: its source and its text without the values it names (what
+// brackets hold, addresses, numbers, a refusal's reason), so that two lines of one source that differ only after a
+// value stay apart.
 std::string CauseOf(const LogRecord& record) {
-  const std::string& text = record.freeText;
-  const size_t end = std::min(text.find('['), text.find("http"));
-  return record.sourceFile + "|" + text.substr(0, end) + (text.find("refused:") != std::string::npos ? "|r" : "");
+  std::string text = record.freeText;
+  const size_t reason = text.find("refused:");
+  if (reason != std::string::npos) text.erase(reason + 8);
+  std::string shape;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '[') {
+      const size_t close = text.find(']', at);
+      if (close == std::string::npos) break;
+      shape += "[]";
+      at = close;
+    } else if (text.compare(at, 7, "http://") == 0) {
+      shape += "url";
+      at = std::min(text.find(' ', at), text.size()) - 1;
+    } else if (!isdigit(static_cast<unsigned char>(text[at]))) {
+      shape += text[at];
+    }
+  }
+  return record.sourceFile + "|" + shape;
 }
 
 // The most of the stamps (sorted) in any span of a period.
