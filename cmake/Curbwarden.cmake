@@ -19,10 +19,11 @@ function(curbwarden_library name)
   endif()
 endfunction()
 
-# One GoogleTest executable per test folder; CTest discovers its cases and runs them in parallel. COST (CTest's
-# estimate before it has timed a run) starts a folder of long tests first, so that none of them ends the run alone.
+# One GoogleTest executable per test folder; CTest runs its suites in parallel, a process each (EACH_CASE: a process
+# per case). COST (CTest's estimate before it has timed a run) starts a folder of long tests first, so that none of
+# them ends the run alone.
 function(curbwarden_tests folder)
-  cmake_parse_arguments(ARG "" "COST" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_CASE" "COST" "LIBS" ${ARGN})
   if(NOT ARG_COST)
     set(ARG_COST 0)
   endif()
@@ -43,9 +44,11 @@ function(curbwarden_tests folder)
     <string> <thread> <vector>)
   target_compile_definitions(${exe} PRIVATE
     CURBWARDEN_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
-  gtest_discover_tests(${exe}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES COST ${ARG_COST} ENVIRONMENT
-      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  # CTest lists the cases when it starts (cmake/TestSuites.cmake), so that a rebuilt executable's new ones run.
+  set(suites "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake")
+  file(GENERATE OUTPUT "${suites}" CONTENT "include(\"${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake\")
+curbwarden_add_tests(\"$<TARGET_FILE:${exe}>\" ${ARG_COST} ${ARG_EACH_CASE} \"ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;\
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${suites}")
 endfunction()
