@@ -16,6 +16,9 @@ TEST_JOBS ?= $(shell echo $$(($(JOBS) + 1)))
 # The ThreadSanitizer folders' tests wait more than they compute (at one more than the jobs, two cores stood idle
 # almost half the time): twice the jobs keep them busy.
 TSAN_TEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
+# Suites the ThreadSanitizer part leaves to the sanitizer build: the detection's scene replays take minutes under it
+# and run the same two threads (the analysis and its shape writer) as the Debris and OemSdkScene suites it keeps.
+TSAN_EXCLUDE ?= ^Dai2Scene$$
 CTEST_FLAGS = --output-on-failure --timeout 300
 
 .PHONY: test demo deps deps-demo build-test build-tsan test-tsan build-demo mutants clean
@@ -39,7 +42,7 @@ build-tsan: deps
 
 # A ThreadSanitizer report fails the test that raised it.
 test-tsan: build-tsan
-	cd $(TSAN_DIR) && ctest $(CTEST_FLAGS) -j $(TSAN_TEST_JOBS)
+	cd $(TSAN_DIR) && ctest $(CTEST_FLAGS) -j $(TSAN_TEST_JOBS) $(if $(TSAN_EXCLUDE),-E '$(TSAN_EXCLUDE)')
 
 test: build-test
 	cd $(TEST_DIR) && ctest $(CTEST_FLAGS) -j $(TEST_JOBS)
