@@ -7,9 +7,10 @@
 // limits are the product's, bytes scaled down 256 times (rates and a frame's growth step too), times kept; sizes,
 // rates and pauses are drawn at and around each bound. After every tick the promises are checked in the README's
 // words, on what the clients see of the reader (the bytes it took from each socket, whether it waits for room):
-// - a frame within the allowance never waits for room; one that asks no more than its share waits 3 s at most in all
-//   (and a verdict's quarter second, less a tick): once it has waited 3 s, a sender holding more than its share gives
-//   way at its first look;
+// - a frame within the allowance never waits for room; one that asks no more than its share (of the budget split
+//   between every connection there was since it began) waits 3 s at most in all (and a verdict's quarter second,
+//   less a tick): once it has waited 3 s, a sender holding more than its share gives way at its first
+//   look;
 // - frames that wait for room go in the order they began waiting: a frame not yet begun never takes shared room while
 //   a frame that began waiting before it still waits with its place kept (one within its share, one begun within
 //   its share, one beyond its share that has waited 3 s in all);
@@ -238,8 +239,11 @@ rc::Gen<std::vector<Event>> GenScene() {
     scene.push_back(Arriving({{length, bulk, *rc::gen::element<uint32_t>(0, 20, 1023, 1024, 1024, 1025), 0, 0}},
                              stallers));
     scene.push_back(Waiting(*rc::gen::inRange<uint32_t>(1, 40)));
+    // Around the allowance, small, or around the share of each of the connections then live.
     const uint32_t last = *rc::gen::weightedOneOf<uint32_t>(
-        {{1, AroundEdge({static_cast<uint32_t>(limits.allowanceBytes)})}, {1, rc::gen::inRange<uint32_t>(257, 4096)}});
+        {{1, AroundEdge({static_cast<uint32_t>(limits.allowanceBytes)})},
+         {1, rc::gen::inRange<uint32_t>(257, 4096)},
+         {1, AroundEdge({share(stallers + 2)})}});
     scene.push_back(Arriving({{last, last, 65536, 0, 0}}, 1));
     scene.push_back(Waiting(*rc::gen::inRange<uint32_t>(1, 80)));
     return scene;
@@ -291,6 +295,7 @@ struct Connection {
   bool firstGranted = false;  // that frame's first draw is charged
   bool beganWithinShare = false;
   size_t liveSeen = 0;        // the most connections live while its first draw waited
+  size_t liveMost = 0;        // the most connections live since the frame before it ended
   size_t queued = 0;          // texts the processing loop took from it
   // Its wait for room: since when, at which byte, and the frame's earlier waits.
   bool waiting = false;
@@ -491,6 +496,7 @@ class Simulation {
     const bool waiting = clock_.WaitsOnCondition(c.turn);
     // The same wait goes on while it waits at the same byte; else the last one ended now, and a new one began now.
     const bool sameWait = c.waiting && waiting && consumed == c.drawAt;
+    c.liveMost = std::max(c.liveMost, liveBefore_);
     if (c.waiting && !sameWait) {
       c.waitEndedNs = now;
       c.frameWaitedNs += now - c.drawSinceNs;
@@ -506,6 +512,7 @@ class Simulation {
       c.firstGranted = false;
       c.frameWaitedNs = 0;
       c.liveSeen = 0;
+      c.liveMost = liveBefore_;
       firstSinceNs = now;
     }
     if (c.frame < c.frames.size()) {
@@ -567,7 +574,10 @@ class Simulation {
     // A short request always gets in: a frame within the allowance never waits (the sender's earlier texts are
     // taken as they come).
     RC_ASSERT(c.Length() > Limits().allowanceBytes || waitedNs == 0);
-    if (!AlwaysWithinShare(c.Length())) return;
+    // Within its share however many connections there were since it began (its share of the budget split between
+    // them all at most).
+    const size_t most = std::max<size_t>(c.liveMost, 1);
+    if (c.Length() > Limits().allowanceBytes + Limits().sharedBytes / most) return;
     RC_ASSERT(waitedNs <= (kHoldMs + kVerdictMs) * kMsNs);
   }
 
@@ -738,6 +748,11 @@ TEST(InputSharing, SchedulesThatBrokeThePromises) {
       {"a frame within its share let in at the instant of its hold, beside four stallers", 4,
        {Arrive({{65535, 26938, 1023, 0, 3050}}, 4), WaitMs(3550), WaitMs(2050), Arrive({{257, 0, 32, 0, 0}}),
         WaitMs(3150)}},
+      // A frame asking exactly its share (the budget split five ways) counted as asking more: the stallers did not
+      // give way to it, and it waited 3.25 s.
+      {"a frame asking exactly its share beside a trickle and three stallers", 4,
+       {Arrive({{21681, 5420, 1100, 0, 0}}), WaitMs(50), Arrive({{32495, 27811, 1024, 0, 0}}, 3), WaitMs(350),
+        Arrive({{26470, 26470, 65536, 0, 0}}), WaitMs(600), WaitMs(3150)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
