@@ -141,8 +141,11 @@ std::string StartTagText() {
     text += "=\"";
     const int pieces = *rc::gen::inRange(0, 4);
     for (int p = 0; p < pieces; ++p) {
-      if (*rc::gen::weightedElement<int>({{9, 0}, {1, 1}}) == 1) {
-        text += std::string(*rc::gen::inRange<size_t>(250, 262), 'n');
+      if (*rc::gen::weightedElement<int>({{4, 0}, {1, 1}}) == 1) {
+        // Runs around the look's limit (a name's longest, 256 bytes), most of them at its edge.
+        text += std::string(*rc::gen::weightedOneOf<size_t>({{1, rc::gen::inRange<size_t>(250, 262)},
+                                                             {3, rc::gen::element<size_t>(255, 256, 257)}}),
+                            'n');
       } else {
         text += *rc::gen::elementOf(kPieces);
       }
