@@ -35,9 +35,12 @@ function(curbwarden_add_tests exe cost each_case environment)
     endif()
   endforeach()
   foreach(test IN LISTS tests)
-    # Five minutes a case, as for one case alone, up to half an hour: only a broken build waits that long.
+    # Five minutes a case, up to half an hour: only a broken build waits that long. A program test, ten minutes: its
+    # own waits for its programs run to nine on a busy machine (a scene rendered, then two passes' incidents).
     math(EXPR timeout "300 * ${cases_${test}}")
-    if(timeout GREATER 1800)
+    if(each_case)
+      set(timeout 600)
+    elseif(timeout GREATER 1800)
       set(timeout 1800)
     endif()
     if(each_case)
