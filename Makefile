@@ -11,14 +11,15 @@ PACE ?= 4
 TSAN_DIR ?= build/tsan
 TSAN_FOLDERS ?= foundation;core;messaging;analysis;field;http
 TSAN_TARGETS = $(patsubst %,%_tests,$(subst ;, ,$(TSAN_FOLDERS)))
-# Many tests wait on a clock or on a program they started: one test more than the jobs keeps every core busy.
-TEST_JOBS ?= $(shell echo $$(($(JOBS) + 1)))
+# Many tests wait on a clock or on a program they started: with a process per suite, twice the jobs keep the cores
+# busy (at one more than the jobs, the slots, not the cores, bounded the run).
+TEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 # The ThreadSanitizer folders' tests wait more than they compute (at one more than the jobs, two cores stood idle
 # almost half the time): twice the jobs keep them busy.
 TSAN_TEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
 # Suites the ThreadSanitizer part leaves to the sanitizer build: the detection's scene replays take minutes under it
-# and run the same two threads (the analysis and its shape writer) as the Debris and OemSdkScene suites it keeps.
-TSAN_EXCLUDE ?= ^Dai2Scene$$
+# and run the same two threads (the analysis and its shape writer) as the OemSdkScene suite it keeps.
+TSAN_EXCLUDE ?= ^(Dai2Scene|Debris)$$
 CTEST_FLAGS = --output-on-failure --timeout 300
 
 .PHONY: test demo deps deps-demo build-test build-tsan test-tsan build-demo mutants clean
