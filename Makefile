@@ -11,9 +11,9 @@ PACE ?= 4
 TSAN_DIR ?= build/tsan
 TSAN_FOLDERS ?= foundation;core;messaging;analysis;field;http
 TSAN_TARGETS = $(patsubst %,%_tests,$(subst ;, ,$(TSAN_FOLDERS)))
-# Many tests wait on a clock or on a program they started: with a process per suite, twice the jobs keep the cores
-# busy (at one more than the jobs, the slots, not the cores, bounded the run).
-TEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
+# Many tests wait on a clock or on a program they started: one test more than the jobs keeps every core busy (twice
+# the jobs saved 38 s of 706 on two cores, and squeezed the timing of the properties that run threads).
+TEST_JOBS ?= $(shell echo $$(($(JOBS) + 1)))
 # The ThreadSanitizer folders' tests wait more than they compute (at one more than the jobs, two cores stood idle
 # almost half the time): twice the jobs keep them busy.
 TSAN_TEST_JOBS ?= $(shell echo $$(($(JOBS) * 2)))
