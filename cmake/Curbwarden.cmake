@@ -21,7 +21,7 @@ endfunction()
 
 # One GoogleTest executable per test folder; CTest runs its suites in parallel, a process each (EACH_CASE: a process
 # per case). COST (CTest's estimate before it has timed a run) starts a folder of long tests first, so that none of
-# them ends the run alone.
+# them ends the run alone; tests/TestCosts.txt gives the long tests' own.
 function(curbwarden_tests folder)
   cmake_parse_arguments(ARG "EACH_CASE" "COST" "LIBS" ${ARGN})
   if(NOT ARG_COST)
@@ -48,7 +48,7 @@ function(curbwarden_tests folder)
   set(suites "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake")
   file(GENERATE OUTPUT "${suites}" CONTENT "include(\"${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake\")
 curbwarden_add_tests(\"$<TARGET_FILE:${exe}>\" ${ARG_COST} ${ARG_EACH_CASE} \"ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;\
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1\")
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1\" \"${PROJECT_SOURCE_DIR}/tests/TestCosts.txt\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${suites}")
 endfunction()

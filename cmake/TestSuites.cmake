@@ -2,7 +2,19 @@
 # its --gtest_list_tests names its cases. One test per suite: a sanitizer build's start and leak scan cost about
 # 0.4 s of a core a process, more than most cases take. One per case (each_case) where every case is long anyway
 # and starts programs of its own, so that a case's failure is told by its name.
-function(curbwarden_add_tests exe cost each_case environment)
+# costs: a file of "<test> <seconds>" lines, what each test took in a timed run on two cores, so that CTest starts the
+# longest first even before it has timed a run of its own (a long test begun last ends the run alone); a test not
+# listed has its folder's cost.
+function(curbwarden_add_tests exe cost each_case environment costs)
+  if(EXISTS "${costs}")
+    file(STRINGS "${costs}" timed REGEX "^[^# ]+ [0-9]+$")
+    foreach(line IN LISTS timed)
+      string(REPLACE " " ";" pair "${line}")
+      list(GET pair 0 timed_name)
+      list(GET pair 1 timed_seconds)
+      set("timed_${timed_name}" "${timed_seconds}")
+    endforeach()
+  endif()
   get_filename_component(name "${exe}" NAME)
   if(NOT EXISTS "${exe}")
     add_test("${name}_not_built" "${exe}")
@@ -48,6 +60,10 @@ function(curbwarden_add_tests exe cost each_case environment)
     else()
       add_test("${test}" "${exe}" "--gtest_filter=${test}.*")
     endif()
-    set_tests_properties("${test}" PROPERTIES COST "${cost}" TIMEOUT "${timeout}" ENVIRONMENT "${environment}")
+    set(test_cost "${cost}")
+    if(DEFINED "timed_${test}")
+      set(test_cost "${timed_${test}}")
+    endif()
+    set_tests_properties("${test}" PROPERTIES COST "${test_cost}" TIMEOUT "${timeout}" ENVIRONMENT "${environment}")
   endforeach()
 endfunction()

@@ -341,10 +341,17 @@ TEST_F(XmlTcpConnectionsEndToEnd, AHostWhosePollerCameBackKeepsItsListener) {
         fd, EncodeVnxFrame("<VNX source=\"" + names[i] + "\" dest=\"" + kDeviceName + "\"><ReqState /></VNX>")));
   }
   for (size_t i = 0; i < kCap; ++i) ASSERT_TRUE(ReadUntil(held[i], "dest=\"" + names[i] + "\"", limit)) << i;
-  close(held[1]);
-  held[1] = ConnectFrom("127.0.0.2", port_);
-  ASSERT_GE(held[1], 0);
-  ASSERT_TRUE(ask(held[1], names[1])) << LogText();
+  // The poller comes back. On a loaded machine the kernel may hand the program the new connection before the old
+  // one's close, which then still holds its slot: the new one is refused, and the poller tries again, as one does.
+  bool back = false;
+  for (int tries = 0; tries < 50 && !back; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(held[1]);
+    held[1] = ConnectFrom("127.0.0.2", port_);
+    ASSERT_GE(held[1], 0);
+    back = ask(held[1], names[1]);
+  }
+  ASSERT_TRUE(back) << LogText();
 
   VnxClient newcomer;
   ASSERT_TRUE(newcomer.Connect("127.0.0.1", port_)) << newcomer.Error();

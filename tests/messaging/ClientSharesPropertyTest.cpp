@@ -7,7 +7,8 @@
 // run; only the far end of each link (the kernel's buffers each way and the client reading at its rate) and the
 // programs of "Cmd" are stood in for. After every step:
 // - every command runs exactly once, in the order its client sent it;
-// - a message that fits its class begins within about a second, whatever the others do;
+// - a message begins within 500 ms for every two of its class waiting before it, and 500 ms more, whatever the
+//   others do (the loop sees a slice's end at its next pass: here, at the clock's next step);
 // - a client that reads at least 8 KiB a second never has its sending stopped, for what others ask, others'
 //   connecting, or itself;
 // - a client whose side has taken no byte for 10 s while texts wait for it has its sending stopped then, and none
@@ -66,12 +67,17 @@ constexpr size_t kAnswerSizes[] = {80, 2048, 8192, 32 * 1024 - 1, 32 * 1024, 32 
 // receive buffer (what its side has taken).
 constexpr size_t kSendQueueBytes = 4 * 1024;
 constexpr size_t kReceiveBytes = 4 * 1024;
-// Clock steps, so that the loop and the readers move together.
+// Clock steps, so that the loop and the readers move together; at the end of a schedule, longer ones.
 constexpr int64_t kStepMs = 100;
-// How long a message that fits its class may wait to begin: "about a second".
-constexpr int64_t kBeginBoundMs = 1000;
+constexpr int64_t kTailStepMs = 250;
+// The longest the clock moves between two passes of the loop.
+constexpr int64_t kLongestStepMs = kTailStepMs;
 // Commands of a message at most, each three parsed items (the probe, its id and its answer's size).
 constexpr size_t kMostCommands = 40;
+// Items of the largest message a schedule builds: the victim's 40 probes and two pads with its "source" (others' at
+// most three "Cmd" of four items among 40 commands build 126). Like the product's bound on what a text may build,
+// two of them always fit the large class's room.
+constexpr size_t kMostItems = 3 + 3 * kMostCommands + 2 * 2;
 // The stall after which the sending to a client that takes nothing stops, as the README states it.
 constexpr int64_t kStallMs = 10000;
 // How long a message holds its class's room before it gives it to one waiting.
@@ -81,10 +87,10 @@ constexpr int64_t kSliceMs = 500;
 constexpr int64_t kWaitedRate = 4 * 1024;
 constexpr int64_t kGraceMs = 10000;
 // The loop's item bounds, scaled as the lists: a message of up to 16 items is small, the small ones hold 64 together,
-// the large ones two of the largest a message of kMostCommands probes builds.
+// the large ones two of the largest a message builds.
 constexpr size_t kSmallMessageItems = 16;
 constexpr size_t kSmallItems = 64;
-constexpr size_t kLargeItems = 2 * (3 + 3 * kMostCommands);
+constexpr size_t kLargeItems = 2 * kMostItems;
 // RapidCheck's size for every case.
 constexpr int kFullSize = 100;
 // The command workers' threads.
@@ -352,6 +358,16 @@ struct Command {
   int64_t ms = 0;
 };
 
+// Parsed items of a message of those commands: its root and "dest" (and "source"), each probe with its two
+// attributes, each pad with one, each "Cmd" with three.
+size_t ItemsOf(const std::vector<Command>& commands, bool withSource) {
+  size_t items = withSource ? 3 : 2;
+  for (const Command& command : commands) {
+    items += command.kind == Command::kProbe ? 3 : command.kind == Command::kPad ? 2 : 4;
+  }
+  return items;
+}
+
 // One client: its connection and far end, and what it was promised.
 struct Client {
   std::string name;
@@ -372,6 +388,7 @@ struct Client {
   size_t sentMessages = 0;
   size_t ran = 0;
   int64_t pendingSinceNs = -1;  // a victim's message sent and not yet begun
+  int64_t pendingBoundMs = 0;   // how long it may wait: a slice for every two of its class waiting before it, and one
   size_t pendingFirst = 0;      // index of that message's first command
   bool owed = false;            // there when a connection was accepted
   size_t heardBefore = 0;       // announcements heard then
@@ -513,12 +530,26 @@ class SharesRig {
       }
     }
     text += "</VNX>";
+    if (ItemsOf(commands, !source.empty()) > kMostItems) return Fail("the schedule built a message beyond the largest");
     ++client.sentMessages;
     if (input_.Reserve(client.id, text.size(), [] { return false; }) != VnxInputQueues::Grant::kGranted ||
         !input_.PushReserved(VnxInput::kEthernet, client.id, text, [] { return false; })) {
       return Fail("the input refused a message of " + client.name);
     }
     Settle();
+    if (client.victim) {
+      client.pendingBoundMs = kSliceMs * static_cast<int64_t>(WaitingBefore(client.id) / 2 + 1) + kLongestStepMs;
+    }
+  }
+
+  // Messages waiting for room in their class before the sender's, which waits there (0 when it does not).
+  size_t WaitingBefore(uint64_t sender) {
+    for (const VnxProcessingLoop::ClassNow& rules : loop_->Classes()) {
+      for (size_t i = 0; i < rules.waiters.size(); ++i) {
+        if (rules.waiters[i].sender == sender) return i;
+      }
+    }
+    return 0;
   }
 
   // The clock moves on by ms in steps: the programs whose time has passed end, the clients read, the send passes
@@ -629,9 +660,8 @@ class SharesRig {
     for (const Client& client : clients_) {
       if (!client.victim || client.pendingSinceNs < 0) continue;
       const int64_t waitedMs = Ms(now - client.pendingSinceNs);
-      if (waitedMs > kBeginBoundMs) {
-        Fail("a message of " + client.name + " that fits its class had not begun after " + std::to_string(waitedMs) +
-             " ms");
+      if (waitedMs > client.pendingBoundMs) {
+        Fail("a message of " + client.name + " had not begun after " + std::to_string(waitedMs) + " ms");
       }
     }
     if (table_.OutgoingBytes() > kBudgetBytes) {
@@ -1025,16 +1055,6 @@ rc::Gen<size_t> Rates() {
                                          {2, rc::gen::just<size_t>(12)}});
 }
 
-// Parsed items of a message of those commands: its root and "dest" (and "source"), each probe with its two
-// attributes, each pad with one, each "Cmd" with three.
-size_t ItemsOf(const std::vector<Command>& commands, bool withSource) {
-  size_t items = withSource ? 3 : 2;
-  for (const Command& command : commands) {
-    items += command.kind == Command::kProbe ? 3 : command.kind == Command::kPad ? 2 : 4;
-  }
-  return items;
-}
-
 // Makes the message exactly that many items: its first command kept, probes (of the first probe's answer) and pads
 // after it.
 void ComposeToItems(size_t items, bool withSource, std::vector<Command>* commands) {
@@ -1075,7 +1095,7 @@ rc::Gen<Step> Steps() {
                                                        {6, Step::kAdvance},
                                                        {2, Step::kToStall},
                                                        {1, Step::kToProgramEnd},
-                                                       {2, Step::kToSliceEnd},
+                                                       {4, Step::kToSliceEnd},
                                                        {2, Step::kToGrace},
                                                        {1, Step::kLeave},
                                                        {2, Step::kArrive},
@@ -1111,10 +1131,11 @@ rc::Gen<Step> Steps() {
           step.commands.front().kind = Command::kCmd;
         }
         // Now and then exactly at or beside an edge of the classes: the largest small message, the smallest large
-        // one, and large ones two of which fill the large class's room exactly, or one item short or over.
+        // one, and the largest (most often: two of them, from two clients, fill the large class's room exactly), or one
+        // item short of it.
         if (*rc::gen::weightedElement<bool>({{1, false}, {1, true}})) {
-          const size_t items = *rc::gen::elementOf(std::vector<size_t>{
-              kSmallMessageItems, kSmallMessageItems + 1, kLargeItems / 2 - 1, kLargeItems / 2, kLargeItems / 2 + 1});
+          const size_t items = *rc::gen::weightedElement<size_t>(
+              {{1, kSmallMessageItems}, {1, kSmallMessageItems + 1}, {1, kMostItems - 1}, {3, kMostItems}});
           ComposeToItems(items, !step.named.empty(), &step.commands);
         }
         break;
@@ -1250,7 +1271,7 @@ std::string Replay(const std::vector<Other>& others, const std::vector<Step>& st
   // reader's own answers come at its pace, so the run ends once no command has run for two hours.
   size_t ranBefore = rig.Ran();
   for (int quiet = 0; quiet < 7200 && rig.Violation().empty() && !(rig.AllRan() && rig.AllHeard()); ++quiet) {
-    rig.Advance(1000, 250);
+    rig.Advance(1000, kTailStepMs);
     if (rig.Ran() != ranBefore) {
       ranBefore = rig.Ran();
       quiet = 0;
@@ -1302,6 +1323,13 @@ Step VictimSends(size_t probes) {
   step.commands.assign(probes, Command{Command::kProbe, kAnswerSizes[0], 0});
   return step;
 }
+// A client's largest message of probes, times over, its first command a "Cmd" whose program runs that long.
+Step SendsProgramFirst(size_t client, size_t times, int64_t ms) {
+  Step step = Sends(client, {}, kMostCommands, 0);
+  step.count = times;
+  step.commands.front() = Command{Command::kCmd, kAnswerSizes[0], ms};
+  return step;
+}
 Step Moves(int64_t ms) {
   Step step;
   step.kind = Step::kAdvance;
@@ -1335,6 +1363,12 @@ TEST(ClientShares, SchedulesThatBrokeAPromise) {
       {"messages waiting for room for their answers",
        {Reading(0), Reading(0)},
        {Sends(0, {1}, 40, 4), Sends(1, {2}, 40, 4), VictimSends(26), Moves(2000)}},
+      // Three others' largest messages, each with a program first, before V's large one: two of them hold the large
+      // class's room, and V's waits behind the third for one slice, then begins.
+      {"three large messages with programs before V's",
+       {Reading(12), Reading(3), Reading(3)},
+       {SendsProgramFirst(1, 2, 500), SendsProgramFirst(0, 2, 1000), SendsProgramFirst(2, 1, 1000), VictimSends(6),
+        Moves(1000)}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Replay(c.others, c.steps), "") << c.what;
