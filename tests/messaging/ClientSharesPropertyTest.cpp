@@ -1131,8 +1131,8 @@ rc::Gen<Step> Steps() {
           step.commands.front().kind = Command::kCmd;
         }
         // Now and then exactly at or beside an edge of the classes: the largest small message, the smallest large
-        // one, and the largest (most often: two of them, from two clients, fill the large class's room exactly), or one
-        // item short of it.
+        // one, and the largest (most often: two of them, from two clients, fill the large class's room exactly), or
+        // one item short of it.
         if (*rc::gen::weightedElement<bool>({{1, false}, {1, true}})) {
           const size_t items = *rc::gen::weightedElement<size_t>(
               {{1, kSmallMessageItems}, {1, kSmallMessageItems + 1}, {1, kMostItems - 1}, {3, kMostItems}});
