@@ -2,7 +2,7 @@
 # its --gtest_list_tests names its cases. One test per suite: a sanitizer build's start and leak scan cost about
 # 0.4 s of a core a process, more than most cases take. One per case (each_case) where every case is long anyway
 # and starts programs of its own, so that a case's failure is told by its name.
-# costs: a file of "<test> <seconds>" lines, what each test took in a timed run on two cores, so that CTest starts the
+# costs: a file of "<test> <seconds>" lines, what each test took in a timed sanitizer run, so that CTest starts the
 # longest first even before it has timed a run of its own (a long test begun last ends the run alone); a test not
 # listed has its folder's cost.
 function(curbwarden_add_tests exe cost each_case environment costs)
