@@ -50,13 +50,6 @@ inline bool WaitUntil(int seconds, const std::function<bool()>& condition) {
   return true;
 }
 
-inline int FreePort() {
-  int port = -1;
-  const int fd = BindLoopback(SOCK_STREAM, &port);
-  if (fd >= 0) close(fd);
-  return port;
-}
-
 // Runs a program to its end with the given arguments and environment addition (in the folder when given); its
 // exit status. Standard output and error go to the output file.
 inline int RunToEnd(const std::vector<std::string>& argv, const std::string& env, const std::string& output,
@@ -188,7 +181,7 @@ class DemoRootTest : public ::testing::Test {
     base_ = pattern;
     root_ = base_ + "/root";
     ASSERT_EQ(0, mkdir(root_.c_str(), 0755));
-    port_ = FreePort();
+    port_ = FreeProgramPort();
     ASSERT_GT(port_, 0);
   }
   void TearDown() override {

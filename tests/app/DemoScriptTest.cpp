@@ -91,7 +91,7 @@ class DemoScript : public app_test::DemoRootTest {
   // Starts the demo script in its own process group; an empty pace leaves the script's default. The camera's video
   // goes to the port given, by default one the kernel chooses.
   void Start(const std::string& pace, int videoPort = 0) {
-    httpPort_ = app_test::FreePort();
+    httpPort_ = FreeProgramPort();
     ASSERT_GT(httpPort_, 0);
     output_ = base_ + "/demo.out";
     std::vector<std::string> env = {"DEMO_ROOT=" + root_, "DEMO_XML_PORT=" + std::to_string(port_),
@@ -254,9 +254,9 @@ TEST_F(DemoScript, RefusesATakenPortSayingWhichByWhomAndHowToMoveIt) {
   for (const auto& c : cases) {
     Listener taken;
     ASSERT_GT(taken.Port(), 0);
-    const int free = app_test::FreePort();
-    int other = app_test::FreePort();
-    if (other == free) other = app_test::FreePort();
+    const int free = FreeProgramPort();
+    int other = FreeProgramPort();
+    if (other == free) other = FreeProgramPort();
     const std::string variable = c.variable;
     auto port = [&](const std::string& name, int otherwise) {
       return name + "=" + std::to_string(variable == name ? taken.Port() : otherwise);
@@ -337,7 +337,7 @@ TEST_F(DemoScript, StartsTheProgramAgainAfterARestartItAskedForButNotAfterCtrlC)
   ASSERT_TRUE(WaitUntil(90, [&] { return again.Connect("127.0.0.1", port_); })) << Output();
   EXPECT_GT(DeviceUtcMs(&again), 0) << Output();
 
-  const int moved = app_test::FreePort();
+  const int moved = FreeProgramPort();
   ASSERT_TRUE(moveHttp(&again, moved));
   ASSERT_TRUE(WaitUntil(120, [&] { return Printed(now + std::to_string(moved) + "\n"); })) << Output();
   VnxClient third;
@@ -410,7 +410,7 @@ std::vector<std::string> ErrorRecords(const std::string& log) {
 // view area keeps the camera's size, and the next start on the root has only the two expected Error lines. The bus
 // still never outlives the program: killed, it takes its bus with it.
 TEST_F(DemoScript, CtrlCToTheWholeGroupKeepsTheStoredViewAreaAndTheNextStartClean) {
-  const int video = app_test::FreePort();
+  const int video = FreeProgramPort();
   Start("", video);
   VnxClient client;
   ASSERT_TRUE(Connect(&client)) << Output();

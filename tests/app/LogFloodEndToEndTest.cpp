@@ -499,7 +499,7 @@ TEST_F(LogFloodEndToEnd, ASubscriptionsLinesCountForTheClientThatSubscribed) {
   ASSERT_GT(httpPort, 0) << program->Output();
   LogEveryRequest(&reader);
   if (HasFatalFailure()) return;
-  const int deadPort = app_test::FreePort();
+  const int deadPort = FreeProgramPort();
   const auto exchange = [&](const std::string& request) {
     const int fd = app_test::ConnectFrom("127.0.0.6", httpPort);
     std::string reply;

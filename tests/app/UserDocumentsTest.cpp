@@ -245,8 +245,8 @@ TEST_F(UserDocuments, ReadmeFirstQuestionsAndGuideThreadsHoldOnTheRunningProgram
   const std::string section = Section(readme, "## First questions");
   ASSERT_FALSE(section.empty()) << "no \"First questions\" in the README";
   const std::vector<std::string> lines = CodeLines(section);
-  httpPort_ = app_test::FreePort();
-  receiverPort_ = app_test::FreePort();
+  httpPort_ = FreeProgramPort();
+  receiverPort_ = FreeProgramPort();
   ASSERT_GT(httpPort_, 0);
   ASSERT_GT(receiverPort_, 0);
 
@@ -444,7 +444,7 @@ TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
   };
 
   // The demo's layout, with the archive it holds from its start.
-  httpPort_ = app_test::FreePort();
+  httpPort_ = FreeProgramPort();
   ASSERT_GT(httpPort_, 0);
   ASSERT_EQ(0, RunToEnd({"/bin/bash", kSource + "/scripts/demo-root.sh", root_, CURBWARDEN_SCENEGEN,
                          kSource + "/tests/fixtures/scenes/demo_stop.scene", std::to_string(port_), "4x", "frame",
@@ -612,7 +612,7 @@ TEST_F(UserDocuments, ReadmeCommandWithARelativeRootRunsOnTheDemoRoot) {
   root_ = tree + "/build/demo-root";
   ASSERT_EQ(0, RunToEnd({"/bin/mkdir", "-p", tree + "/build"}, "", "/dev/null"));
   ASSERT_EQ(0, symlink(BuildFolder().c_str(), (tree + "/build/release").c_str()));
-  httpPort_ = app_test::FreePort();
+  httpPort_ = FreeProgramPort();
   ASSERT_GT(httpPort_, 0);
   LayOut("4x", httpPort_);
 

@@ -13,6 +13,7 @@
 
 #include "LogSettle.h"
 #include "LogTestSupport.h"
+#include "LoopbackSocket.h"
 #include "VnxTestSupport.h"
 #include "WaitFor.h"
 #include "messaging/ParseAllowance.h"
@@ -31,29 +32,13 @@ bool Answers(VnxTestClient& client, const std::string& source) {
   return client.WaitForMessage("dest=\"" + source + "\"").find("<State") != std::string::npos;
 }
 
-int UnusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
 // An address that does not parse starts nothing (before, the service listened on every interface); the next
 // start with a good address serves.
 TEST(XmlTcpServiceLimits, AnAddressThatDoesNotParseListensNowhere) {
   LogCapture& capture = SettledLogCapture();
   FakeVnxDevice device;
   FakeVnxConfiguration configuration;
-  configuration.port = UnusedPort();
+  configuration.port = FreeProgramPort();
   ASSERT_GT(configuration.port, 0);
   DestinatorTable table;
   VnxInputQueues input;
