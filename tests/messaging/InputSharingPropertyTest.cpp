@@ -212,6 +212,13 @@ Event Waiting(uint32_t ticks) {
   return event;
 }
 
+// A wait that ends a scene: mostly past a hold begun within it (and its verdict), else anywhere up to there.
+rc::Gen<uint32_t> AfterTheHold() {
+  const uint32_t hold = static_cast<uint32_t>((kHoldMs + kVerdictMs) / kTickMs);
+  return rc::gen::weightedOneOf<uint32_t>({{1, rc::gen::inRange<uint32_t>(1, hold)},
+                                           {2, rc::gen::inRange<uint32_t>(hold, hold + 30)}});
+}
+
 // A scene of contention: a client begins a large frame while the budget is still its own and goes on slowly;
 // clients come whose frames, begun and stalled, fill the budget (each frame around its share, holding more than the
 // share left once one more comes, the rest coming at the floor of a frame that keeps others waiting or slower);
@@ -245,22 +252,44 @@ rc::Gen<std::vector<Event>> GenScene() {
          {1, rc::gen::inRange<uint32_t>(257, 4096)},
          {1, AroundEdge({share(stallers + 2)})}});
     scene.push_back(Arriving({{last, last, 65536, 0, 0}}, 1));
-    scene.push_back(Waiting(*rc::gen::inRange<uint32_t>(1, 80)));
+    scene.push_back(Waiting(*AfterTheHold()));
     return scene;
   });
 }
 
-// What happens, in turn: single events and scenes.
+// A scene of frames begun together: clients arrive at once, each beginning a large frame while within its share with
+// a bulk within the share left once one more comes, the rest (more than the room left) trickling; the room each
+// keeps for its rest then holds others out. One more sends a frame within its share, at once or slowly.
+rc::Gen<std::vector<Event>> GenTogether() {
+  return rc::gen::exec([] {
+    const VnxInputLimits limits = Limits();
+    std::vector<Event> scene;
+    const uint32_t clients = *rc::gen::inRange<uint32_t>(3, kMaxConnections);
+    const uint32_t share = static_cast<uint32_t>(limits.allowanceBytes + limits.sharedBytes / (clients + 1));
+    const uint32_t length = *rc::gen::inRange<uint32_t>(2 * share, 64 * 1024);
+    const uint32_t bulk = *rc::gen::inRange<uint32_t>(share / 2, share + 1);
+    scene.push_back(Arriving({{length, bulk, *rc::gen::element<uint32_t>(20, 32), 0, 0}}, clients));
+    scene.push_back(Waiting(*rc::gen::inRange<uint32_t>(1, 120)));
+    const uint32_t last = *rc::gen::inRange<uint32_t>(static_cast<uint32_t>(limits.allowanceBytes) + 1, 4096);
+    scene.push_back(Arriving({{last, 0, *rc::gen::element<uint32_t>(32, 1100, 65536), 0, 0}}, 1));
+    scene.push_back(Waiting(*AfterTheHold()));
+    return scene;
+  });
+}
+
+// What happens, in turn: single events and scenes. Half the runs open with a scene, where its connections are the
+// only ones: the shares it draws at their edges are then the shares the queues and the checks count.
 rc::Gen<std::vector<Event>> GenEvents() {
-  return rc::gen::map(
-      rc::gen::container<std::vector<std::vector<Event>>>(rc::gen::weightedOneOf<std::vector<Event>>(
-          {{12, rc::gen::map(GenEvent(), [](Event event) { return std::vector<Event>{std::move(event)}; })},
-           {1, GenScene()}})),
-      [](const std::vector<std::vector<Event>>& chunks) {
-        std::vector<Event> events;
-        for (const auto& chunk : chunks) events.insert(events.end(), chunk.begin(), chunk.end());
-        return events;
-      });
+  return rc::gen::exec([] {
+    std::vector<Event> events = *rc::gen::weightedOneOf<std::vector<Event>>(
+        {{2, rc::gen::just(std::vector<Event>{})}, {1, GenScene()}, {1, GenTogether()}});
+    const auto chunks = *rc::gen::container<std::vector<std::vector<Event>>>(rc::gen::weightedOneOf<std::vector<Event>>(
+        {{12, rc::gen::map(GenEvent(), [](Event event) { return std::vector<Event>{std::move(event)}; })},
+         {1, GenScene()},
+         {1, GenTogether()}}));
+    for (const auto& chunk : chunks) events.insert(events.end(), chunk.begin(), chunk.end());
+    return events;
+  });
 }
 
 // A frame of length bytes of text that names its connection, its length first; every one parses.
