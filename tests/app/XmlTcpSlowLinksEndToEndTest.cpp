@@ -523,14 +523,21 @@ TEST_F(XmlTcpSlowLinks, NonReadersSendingSlowlyAreClosedSoonAfterTheirSendingSto
       if (!sending) closedMs[i] = sinceStartMs();
     });
   }
-  const bool ended = WaitUntil(120, [&] {
+  // The read's own bounds, and four of the program's slowest answers meanwhile for what the machine's load adds
+  // (the reads, the device's waits for room, the test's own looks).
+  const auto bound = [&slowestAnswerMs] { return kDrainWaitMs + kQuietMs + 4 * slowestAnswerMs.load(); };
+  // Until every client is closed, or one still open after its bound and a minute more since its sending stopped.
+  // When the sending stops depends on how fast the loaded machine runs what they asked: no fixed time is waited for.
+  const bool ended = WaitUntil(600, [&] {
     bool all = true;
     for (int i = 0; i < kClients; ++i) {
       if (stoppedMs[i] < 0 && SendingShut(port_, clientPorts[i])) stoppedMs[i] = sinceStartMs();
-      all = all && closedMs[i].load() >= 0;
+      const bool over = stoppedMs[i] >= 0 && sinceStartMs() - stoppedMs[i] > bound() + 60000;
+      all = all && (closedMs[i].load() >= 0 || over);
     }
     return all;
   });
+  const int64_t endedMs = sinceStartMs();
   stop = true;
   watching = false;
   watcher.join();
@@ -543,11 +550,11 @@ TEST_F(XmlTcpSlowLinks, NonReadersSendingSlowlyAreClosedSoonAfterTheirSendingSto
   for (int i = 0; i < kClients; ++i) {
     SCOPED_TRACE(i);
     ASSERT_GE(stoppedMs[i], 0);
-    longest = std::max(longest, closedMs[i].load() - stoppedMs[i]);
+    // One still open when the wait ended counts as closed then.
+    const int64_t closed = closedMs[i].load() >= 0 ? closedMs[i].load() : endedMs;
+    longest = std::max(longest, closed - stoppedMs[i]);
   }
-  // The read's own bounds, and four of the program's slowest answers meanwhile for what the machine's load adds
-  // (the reads, the device's waits for room, the test's own looks).
-  EXPECT_LT(longest, kDrainWaitMs + kQuietMs + 4 * slowestAnswerMs.load());
+  EXPECT_LT(longest, bound()) << LogText();
   std::printf("eight non-readers sending at 8 KiB/s closed at most %lld ms after their sending stopped (slowest "
               "answer meanwhile %lld ms)\n",
               static_cast<long long>(longest), slowestAnswerMs.load());
