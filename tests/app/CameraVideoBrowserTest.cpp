@@ -100,8 +100,10 @@ TEST_F(CameraVideo, LaneOutlinesAndTheIncidentsTimerAreOnTheVideoInHeadlessChrom
   ASSERT_TRUE(program_->Running());
   std::vector<int> timer, lanes;
   auto seen = [&] { return timer.size() == 3 && timer[0] + timer[1] > 3000 && timer[2] > 400 && lanes[0] > 1000; };
-  // A slow start may leave a screenshot before the first picture: a few tries, each a full page load.
-  for (int attempt = 0; attempt < 3 && !seen(); ++attempt) {
+  // A slow start may leave a screenshot before the first picture, and a loaded machine one before the timer's first
+  // picture: tries while the incident lasts, each a full page load.
+  const auto lasts = [&] { return LogText().find("Stop of Incident;Type=[ParkingViolation]") == std::string::npos; };
+  for (int attempt = 0; attempt < 10 && !seen() && (attempt == 0 || lasts()); ++attempt) {
     ASSERT_EQ(0, RunToEnd(browse, "", base_ + "/browser.out", base_)) << ReadAll(base_ + "/browser.out");
     timer = Count(shot, 290, 185, 410, 300, {"217,27,58,45", "165,165,165,14", "0,0,0,40"});
     lanes = Count(shot, 150, 330, 500, 470, {"210,210,210,25"});
