@@ -76,11 +76,6 @@ FramePaceLimits Pace() {
   return limits;
 }
 
-// Asks no more than its share whatever the others do: within the allowance and the budget split kMaxConnections ways.
-bool AlwaysWithinShare(size_t length) {
-  return length <= Limits().allowanceBytes + Limits().sharedBytes / kMaxConnections;
-}
-
 // One frame a client sends: bulk bytes at once, the rest at rate bytes a second, stopping for pauseMs once pauseAt
 // bytes are out; rate 0 sends the bulk only. length counts the text, the 4 length bytes come before it.
 struct Frame {
@@ -223,34 +218,63 @@ rc::Gen<uint32_t> AfterTheHold() {
 // clients come whose frames, begun and stalled, fill the budget (each frame around its share, holding more than the
 // share left once one more comes, the rest coming at the floor of a frame that keeps others waiting or slower);
 // then one more sends a small frame (around the allowance) or one within its share. What keeps frames waiting, in
-// whose order, how long, and what gets in at once are then close to each bound.
+// whose order, how long, and what gets in at once are then close to each bound. Two times in three the first
+// frame's bulk fills the budget but for less than the last frame's share, which the last frame then asks (mostly
+// exactly): it waits for room that only a sender holding more than its share giving way at the hold frees, while
+// the stallers' rests go on past it.
 rc::Gen<std::vector<Event>> GenScene() {
   return rc::gen::exec([] {
     const VnxInputLimits limits = Limits();
-    std::vector<Event> scene;
-    const uint32_t first = *rc::gen::inRange<uint32_t>(16 * 1024, 64 * 1024);
-    scene.push_back(Arriving({{first, *rc::gen::inRange<uint32_t>(first / 4, first / 2),
-                               *rc::gen::element<uint32_t>(20, 32, 1100), 0, 0}},
-                             1));
-    scene.push_back(Waiting(*rc::gen::inRange<uint32_t>(1, 20)));
+    const uint32_t allowance = static_cast<uint32_t>(limits.allowanceBytes);
+    const uint32_t budget = static_cast<uint32_t>(limits.sharedBytes);
+    const auto share = [allowance, budget](uint32_t holders) { return allowance + budget / holders; };
+    const bool full = *rc::gen::inRange(0, 3) > 0;
     const uint32_t stallers = *rc::gen::inRange<uint32_t>(2, kMaxConnections - 1);
-    const auto share = [&limits](uint32_t holders) {
-      return static_cast<uint32_t>(limits.allowanceBytes + limits.sharedBytes / holders);
-    };
-    const uint32_t length = *rc::gen::inRange<uint32_t>(share(stallers + 1) - share(stallers + 1) / 16,
-                                                        share(stallers + 1) + share(stallers + 1) / 16);
-    // Beyond the share left once two more hold some, with a rest that takes more than 3 s at the floor, when both fit.
+    const uint32_t around = share(stallers + 1);
+    // Beyond the share left once two more hold some, with a rest that takes more than 3 s at the floor (more than
+    // 5 s when the budget is filled: past the last frame's hold), when both fit.
     const uint32_t least = share(stallers + 2) + 256;
-    const uint32_t most = length > 3 * 1024 + 256 ? length - 3 * 1024 - 256 : length / 2;
+    const uint32_t tail = full ? 5 * 1024 + 512 : 3 * 1024 + 256;
+    const uint32_t low = full ? std::max(around - around / 16, least + tail + 1024) : around - around / 16;
+    const uint32_t length = *rc::gen::inRange<uint32_t>(low, std::max(around + around / 16, low + 1024));
+    const uint32_t most = length > tail ? length - tail : length / 2;
     const uint32_t bulk = least < most ? *rc::gen::inRange<uint32_t>(least, most) : length * 7 / 8;
+    uint32_t first = *rc::gen::inRange<uint32_t>(16 * 1024, 64 * 1024);
+    uint32_t firstBulk = *rc::gen::inRange<uint32_t>(first / 4, first / 2);
+    if (full) {
+      // What the stallers' bulks leave, less a little less than the last frame's share, with 8 KiB to trickle.
+      const uint32_t stalled = std::min(budget, stallers * (bulk - allowance));
+      const uint32_t leave = share(stallers + 2) - allowance;
+      if (budget - stalled > leave) {
+        firstBulk = std::min<uint32_t>(budget - stalled - leave + allowance + *rc::gen::inRange<uint32_t>(1, 2048),
+                                       56 * 1024 - 1);
+        first = std::max(first, firstBulk + 8 * 1024);
+      }
+    }
+    std::vector<Event> scene;
+    scene.push_back(Arriving({{first, firstBulk, *rc::gen::element<uint32_t>(20, 32, 1100), 0, 0}}, 1));
+    // A bulk comes as fast as its reader takes what the kernel holds: the budget is full once every bulk is in.
+    const auto bulkIn = [](uint32_t bytes) { return static_cast<uint32_t>(bytes / kKernelBytes + 1); };
+    scene.push_back(Waiting(full ? bulkIn(firstBulk) + *rc::gen::inRange<uint32_t>(0, 5)
+                                 : *rc::gen::inRange<uint32_t>(1, 20)));
     scene.push_back(Arriving({{length, bulk, *rc::gen::element<uint32_t>(0, 20, 1023, 1024, 1024, 1025), 0, 0}},
                              stallers));
-    scene.push_back(Waiting(*rc::gen::inRange<uint32_t>(1, 40)));
-    // Around the allowance, small, or around the share of each of the connections then live.
-    const uint32_t last = *rc::gen::weightedOneOf<uint32_t>(
-        {{1, AroundEdge({static_cast<uint32_t>(limits.allowanceBytes)})},
-         {1, rc::gen::inRange<uint32_t>(257, 4096)},
-         {1, AroundEdge({share(stallers + 2)})}});
+    // Filled, the last frame comes mostly once the stallers' bulks are in, else while they come: they then pass
+    // its share after it began waiting.
+    scene.push_back(Waiting(full ? *rc::gen::weightedOneOf<uint32_t>(
+                                       {{2, rc::gen::just(bulkIn(bulk) + *rc::gen::inRange<uint32_t>(0, 5))},
+                                        {1, rc::gen::inRange<uint32_t>(1, bulkIn(bulk))}})
+                                 : *rc::gen::inRange<uint32_t>(1, 40)));
+    // Around the allowance, small, or around the share of each of the connections then live; exactly that share
+    // or just within it when the budget was filled for it.
+    const uint32_t edge = share(stallers + 2);
+    const uint32_t last =
+        full ? *rc::gen::weightedOneOf<uint32_t>({{2, rc::gen::just(edge)},
+                                                  {1, AroundEdge({edge})},
+                                                  {1, rc::gen::inRange<uint32_t>(edge - 2048, edge + 1)}})
+             : *rc::gen::weightedOneOf<uint32_t>({{1, AroundEdge({allowance})},
+                                                  {1, rc::gen::inRange<uint32_t>(257, 4096)},
+                                                  {1, AroundEdge({edge})}});
     scene.push_back(Arriving({{last, last, 65536, 0, 0}}, 1));
     scene.push_back(Waiting(*AfterTheHold()));
     return scene;
@@ -337,6 +361,11 @@ struct Connection {
   bool closed = false;  // by the test (the service) or seen dead
 
   size_t Length() const { return frames[frame].length; }
+  // Asks no more than its share however many connections there were since it began (its share of the budget split
+  // between them all at most): the queues count no more.
+  bool WithinShare() const {
+    return Length() <= Limits().allowanceBytes + Limits().sharedBytes / std::max<size_t>(liveMost, 1);
+  }
   uint64_t FrameStart() const { return frame == 0 ? 0 : ends[frame - 1]; }
   int64_t WaitedNs(int64_t nowNs) const { return frameWaitedNs + (waiting ? nowNs - drawSinceNs : 0); }
 };
@@ -423,7 +452,9 @@ class Simulation {
   uint32_t Tick(uint32_t most) {
     uint32_t ticks = most;
     const int64_t next = clock_.NextDeadlineNs() - NowNs();
-    if (next < static_cast<int64_t>(ticks) * kTickMs * kMsNs) ticks = static_cast<uint32_t>((next + kTickMs * kMsNs - 1) / (kTickMs * kMsNs));
+    if (next < static_cast<int64_t>(ticks) * kTickMs * kMsNs) {
+      ticks = static_cast<uint32_t>((next + kTickMs * kMsNs - 1) / (kTickMs * kMsNs));
+    }
     for (auto& c : connections_) {
       ticks = std::min(ticks, TicksToSend(*c, ticks));
       if (!c->closed && !c->comm->Named()) {
@@ -471,8 +502,8 @@ class Simulation {
       const int64_t pauseFromMs = static_cast<int64_t>(pauseAt - frame.bulk) * 1000 / frame.rate;
       if (pacedMs > pauseFromMs) pacedMs = std::max(pauseFromMs, pacedMs - static_cast<int64_t>(frame.pauseMs));
     }
-    return std::min<uint64_t>(4 + frame.bulk + static_cast<uint64_t>(frame.rate) * static_cast<uint64_t>(pacedMs) / 1000,
-                              frame.length + 4);
+    const uint64_t paced = static_cast<uint64_t>(frame.rate) * static_cast<uint64_t>(pacedMs) / 1000;
+    return std::min<uint64_t>(4 + frame.bulk + paced, frame.length + 4);
   }
 
   // Ticks from now until the client will have a byte to send that the kernel takes, at most limit.
@@ -529,7 +560,7 @@ class Simulation {
     if (c.waiting && !sameWait) {
       c.waitEndedNs = now;
       c.frameWaitedNs += now - c.drawSinceNs;
-      c.endedPastHold = AlwaysWithinShare(c.Length()) && c.drawSinceNs < now && c.frameWaitedNs >= kHoldMs * kMsNs;
+      c.endedPastHold = c.WithinShare() && c.drawSinceNs < now && c.frameWaitedNs >= kHoldMs * kMsNs;
       CheckWaited(c, c.frameWaitedNs);
     }
     // When the first draw of its frame began waiting: seen waiting before, or now.
@@ -573,7 +604,7 @@ class Simulation {
   // Whether the frame c waits with keeps its place from frames that begin waiting after it: one within its share,
   // one begun within its share, one beyond its share that has waited the hold in all.
   bool KeepsPlace(const Connection& c, int64_t nowNs) const {
-    if (AlwaysWithinShare(c.Length())) return true;
+    if (c.WithinShare()) return true;
     if (!c.firstGranted) return false;
     return c.beganWithinShare || c.WaitedNs(nowNs) >= kHoldMs * kMsNs;
   }
@@ -603,10 +634,7 @@ class Simulation {
     // A short request always gets in: a frame within the allowance never waits (the sender's earlier texts are
     // taken as they come).
     RC_ASSERT(c.Length() > Limits().allowanceBytes || waitedNs == 0);
-    // Within its share however many connections there were since it began (its share of the budget split between
-    // them all at most).
-    const size_t most = std::max<size_t>(c.liveMost, 1);
-    if (c.Length() > Limits().allowanceBytes + Limits().sharedBytes / most) return;
+    if (!c.WithinShare()) return;
     RC_ASSERT(waitedNs <= (kHoldMs + kVerdictMs) * kMsNs);
   }
 
@@ -618,7 +646,7 @@ class Simulation {
     const int64_t now = NowNs();
     bool holdSpent = false;
     for (auto& c : connections_) {
-      holdSpent = holdSpent || (!c->closed && c->waiting && AlwaysWithinShare(c->Length()) &&
+      holdSpent = holdSpent || (!c->closed && c->waiting && c->WithinShare() &&
                                 c->WaitedNs(now) >= kHoldMs * kMsNs && (c->drawSinceNs < now || c->waitEndedNs == now));
       // Let in at this instant, when its hold was reached: whoever looked at it gives way all the same.
       holdSpent = holdSpent || (c->waitEndedNs == now && c->endedPastHold);
