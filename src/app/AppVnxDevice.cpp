@@ -86,13 +86,12 @@ void AppVnxDevice::WriteInstallDate() { device_->GetDeviceID()->WriteInstallDate
 void AppVnxDevice::OnVnxMessage(const char* kind, const char* dest, IXML_Node* element) {
   if (kind == nullptr || element == nullptr) return;
   if (std::strcmp(kind, "CurImage") == 0) {
-    // The exchange reads the reply's first child; hand it a message shaped like the one routed.
+    // The exchange reads the whole reply: the routed "CurImage" is lent to a root for the call, not copied
+    // (its image may be large), and unlinked again before the root goes.
     std::unique_ptr<IXML_Node> message(CreateXMLNode("VNX", nullptr));
-    const char* bits = element->GetAttributeStringRef("Bits");
-    IXML_Node* reply = CreateXMLNode("CurImage", nullptr);
-    if (bits != nullptr) reply->SetAttribute("Bits", bits);
-    message->AddChild(reply);
+    if (message == nullptr || message->AddChild(element) == 0) return;
     device_->OnCurrentImageReply(dest, message.get());
+    message->RemoveChilds();
   } else if (std::strcmp(kind, "State2") == 0) {
     if (dest == nullptr || *dest == '\0') device_->SetIsNight(element);
   } else if (std::strcmp(kind, "Config") == 0 || std::strcmp(kind, "Mask") == 0) {

@@ -173,8 +173,10 @@ void VexoDevice::EndFrameWaits() {
 void VexoDevice::OnCurrentImageReply(const char* dest, IXML_Node* message) {
   pthread_mutex_lock(&imageMutex_);
   if (!imageRequester_.empty() && dest != nullptr && imageRequester_ == dest) {
+    // The analysis puts the picture in the reply's "Image" element, not on "CurImage" itself.
     IXML_Node* reply = message != nullptr && message->GetNbChilds() > 0 ? message->GetChild(0) : nullptr;
-    const char* bits = reply != nullptr ? reply->GetAttributeStringRef("Bits") : nullptr;
+    IXML_Node* image = reply != nullptr ? reply->GetChildByName("Image") : nullptr;
+    const char* bits = image != nullptr ? image->GetAttributeStringRef("Bits") : nullptr;
     if (bits != nullptr) {
       size_t length = 0;
       std::unique_ptr<unsigned char[]> decoded(DecodeBase64(bits, std::strlen(bits), &length));

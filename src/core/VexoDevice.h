@@ -76,7 +76,8 @@ class VexoDevice {
   // Frames have stopped for good (the program stops): the analysis will neither answer nor stop or start, so the
   // waits on it under way (its current image, its stop or start) end now and later ones return at once.
   void EndFrameWaits();
-  // Router tap for "CurImage" messages: keeps the image of the pending requester's reply and wakes it.
+  // Router tap for "CurImage" messages (message: the whole reply, VNX > CurImage > Image with "Bits", as the
+  // analysis answers): keeps the image of the pending requester's reply and wakes it.
   void OnCurrentImageReply(const char* dest, IXML_Node* message);
 
   // Router tap for "State2" without "dest": night when "isNight" is not 0.

@@ -26,12 +26,14 @@
 #include "../http/HttpTestSupport.h"
 #include "AppProcess.h"
 #include "ProcessHoldings.h"
+#include "app/AnalysisSize.h"
 #include "TarBuilder.h"
 #include "core/BackupIdentification.h"
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/SystemDateTime.h"
+#include "imaging/JpegFrameDecompressor.h"
 #include "messaging/VnxDateTime.h"
 #include "vnxcat/VnxClient.h"
 
@@ -383,6 +385,64 @@ TEST_F(BackupEndToEnd, HostileUploadsAndFloodsRefuseNoOtherClientsBackups) {
   EXPECT_TRUE(made(own)) << LogText();
 }
 
+
+// A backup made while the analysis runs lists the snapshot it asked the analysis for, a JPEG of the analysis's
+// size, and a restore of it puts that snapshot back in its folder before the program ends. Before, the device read
+// the answer's picture where the analysis does not put it: no backup held a thumbnail.
+TEST_F(BackupEndToEnd, ABackupHoldsTheAnalysisSnapshotAndARestoreBringsItBack) {
+  ASSERT_NO_FATAL_FAILURE(LayOut("consumed"));
+  Program program(root_);
+  VnxClient client;
+  ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
+      << program.Output();
+  ASSERT_TRUE(client.Send(Head("e2e") + "<CreateBackUp /></VNX>"));
+  Node created = Next(&client, "BackUpNotification", 60);
+  ASSERT_EQ(Attribute(created, "Status"), "OK") << LogText();
+  const std::string archive = Attribute(created, "FileName");
+
+  // Listed in the manifest as the one "Thumbnail" entry.
+  std::unique_ptr<IXML_Node> manifest(ImportXMLNode(ReadAll(archive + ".xml").c_str()));
+  ASSERT_TRUE(manifest) << ReadAll(archive + ".xml");
+  IXML_Node* list = manifest->GetChildByName("BackupContent");
+  list = list != nullptr ? list->GetChildByName("FileList") : nullptr;
+  ASSERT_NE(list, nullptr) << ReadAll(archive + ".xml");
+  std::vector<std::string> thumbnails;
+  for (int k = 0; k < list->GetNbChilds(); ++k) {
+    IXML_Node* type = list->GetChild(k)->GetChildByName("FileType");
+    IXML_Node* name = list->GetChild(k)->GetChildByName("Name");
+    if (type != nullptr && name != nullptr && type->GetTextRef() != nullptr &&
+        std::string(type->GetTextRef()) == "Thumbnail")
+      thumbnails.push_back(name->GetTextRef() != nullptr ? name->GetTextRef() : "");
+  }
+  ASSERT_EQ(thumbnails, std::vector<std::string>{"thumbnail.jpg"}) << ReadAll(archive + ".xml");
+
+  // In the archive, a JPEG of the analysis's size.
+  const std::string unpacked = base_ + "/unpacked";
+  ASSERT_EQ(0, app_test::RunToEnd({"/bin/mkdir", "-p", unpacked}, "", "/dev/null"));
+  ASSERT_EQ(0, app_test::RunToEnd({"/bin/tar", "-xzf", archive, "-C", unpacked}, "", "/dev/null"));
+  const std::string base = archive.substr(archive.rfind('/') + 1, archive.size() - archive.rfind('/') - 8);
+  const std::string jpeg = ReadAll(unpacked + "/" + base + "/Thumbnail/thumbnail.jpg");
+  ASSERT_FALSE(jpeg.empty()) << base;
+  int width = 0;
+  int height = 0;
+  int colour = 0;
+  std::unique_ptr<unsigned char[]> pixels(
+      JpegDecompressWithSize(&JpegFrameDecompressor::Instance(), reinterpret_cast<const unsigned char*>(jpeg.data()),
+                             static_cast<int>(jpeg.size()), &width, &height, &colour));
+  ASSERT_TRUE(pixels) << "not a JPEG";
+  const AnalysisSize size = ComputeAnalysisSize(640, 480);  // the simulated camera's view
+  EXPECT_EQ(size.width, width);
+  EXPECT_EQ(size.height, height);
+
+  // A later snapshot in its place; the restore brings the archived one back, then ends the program.
+  const std::string snapshot = Package() + "/Bin/thumbnail.jpg";
+  std::ofstream(snapshot, std::ios::trunc) << "later";
+  ASSERT_TRUE(client.Send(Head("e2e") + "<RestoreBackUp FileName=\"" + archive.substr(archive.rfind('/') + 1) +
+                          "\" /></VNX>"));
+  EXPECT_EQ(0, program.WaitExit(120)) << program.Output();
+  EXPECT_NE(LogText().find("Filename=thumbnail.jpg Status=RESTORED"), std::string::npos) << LogText();
+  EXPECT_TRUE(ReadAll(snapshot) == jpeg) << "the restored snapshot differs from the archived one";
+}
 
 // A restore asked in the same message as a backup, so while that backup is made: the analysis the backup stopped
 // stays stopped until the restore has replaced its files and ended the process.

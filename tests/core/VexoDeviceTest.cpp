@@ -42,6 +42,13 @@ class VexoDeviceTest : public ::testing::Test {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
   }
+  // A "ReqCurImage" answer as the analysis words it: VNX > CurImage > Image, the picture in "Bits" (the program's
+  // own answer reaches the device in tests/app).
+  static std::string CurImageReply(const std::string& dest, const std::string& bits) {
+    return "<VNX source=\"0A1B2C3D4E5F\" dest=\"" + dest +
+           "\"><CurImage><Image Type=\"JPEG\" Quality=\"MEDIUM\" Width=\"320\" Height=\"240\" Reduction=\"2\" "
+           "timestamp=\"20261212120000000\" Bits=\"" + bits + "\"/></CurImage></VNX>";
+  }
   std::string Drain() {
     std::string all;
     queue_.Drain([&](const char* text) { all += text; });
@@ -87,10 +94,11 @@ TEST_F(VexoDeviceTest, CurrentImageReplyForTheRequesterBecomesTheThumbnail) {
   std::thread requester([&] { device_->RequestCurrentImage("Backup"); });
   ASSERT_TRUE(WaitFor([&] { return queue_.Size() == 1; }));
   EXPECT_EQ("<VNX source=\"Backup\" dest=\"0A1B2C3D4E5F\" ><ReqCurImage quality=\"MEDIUM\" /></VNX>", Drain());
-  // Another requester's reply is ignored; the pending one gets "JPEG" (Base64 "SlBFRw==").
-  std::unique_ptr<IXML_Node> other(ImportXMLNode("<VNX dest=\"HTTP\"><CurImage Bits=\"AAAA\"/></VNX>"));
+  // Another requester's reply is ignored; the pending one gets "JPEG" (Base64 "SlBFRw=="), in the "Image" element
+  // where the analysis puts it.
+  std::unique_ptr<IXML_Node> other(ImportXMLNode(CurImageReply("HTTP", "AAAA").c_str()));
   device_->OnCurrentImageReply("HTTP", other.get());
-  std::unique_ptr<IXML_Node> reply(ImportXMLNode("<VNX dest=\"Backup\"><CurImage Bits=\"SlBFRw==\"/></VNX>"));
+  std::unique_ptr<IXML_Node> reply(ImportXMLNode(CurImageReply("Backup", "SlBFRw==").c_str()));
   device_->OnCurrentImageReply("Backup", reply.get());
   requester.join();
   std::ifstream in(thumbnail);
@@ -98,14 +106,20 @@ TEST_F(VexoDeviceTest, CurrentImageReplyForTheRequesterBecomesTheThumbnail) {
   EXPECT_EQ("JPEG", bytes);
 }
 
-TEST_F(VexoDeviceTest, ReplyWithoutBitsWakesTheRequesterAndWritesNothing) {
+// Without an "Image" holding "Bits" (also with "Bits" on "CurImage" itself, where the analysis never puts it).
+TEST_F(VexoDeviceTest, ReplyWithoutAnImageWakesTheRequesterAndWritesNothing) {
   const std::string thumbnail = std::string(GetBinDir()) + "/thumbnail.jpg";
-  std::thread requester([&] { device_->RequestCurrentImage("Backup"); });
-  ASSERT_TRUE(WaitFor([&] { return queue_.Size() == 1; }));
-  std::unique_ptr<IXML_Node> reply(ImportXMLNode("<VNX dest=\"Backup\"><CurImage/></VNX>"));
-  device_->OnCurrentImageReply("Backup", reply.get());
-  requester.join();
-  EXPECT_FALSE(Exists(thumbnail));
+  CreateDirectoryPath(GetBinDir());
+  for (const char* body : {"<CurImage/>", "<CurImage><Image Type=\"JPEG\"/></CurImage>",
+                           "<CurImage Bits=\"SlBFRw==\"/>"}) {
+    std::thread requester([&] { device_->RequestCurrentImage("Backup"); });
+    ASSERT_TRUE(WaitFor([&] { return queue_.Size() == 1; }));
+    Drain();
+    std::unique_ptr<IXML_Node> reply(ImportXMLNode((std::string("<VNX dest=\"Backup\">") + body + "</VNX>").c_str()));
+    device_->OnCurrentImageReply("Backup", reply.get());
+    requester.join();
+    EXPECT_FALSE(Exists(thumbnail)) << body;
+  }
 }
 
 TEST_F(VexoDeviceTest, NoReplyReturnsAfterTheWait) {
