@@ -12,9 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "AnalysisPeer.h"
+#include "OemSdkTestSupport.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "analysis/host/OEMXMLMessageManager.h"
+#include "core/LogAccessors.h"
 #include "core/ImageProcessingCommandQueue.h"
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
@@ -207,6 +210,38 @@ TEST_F(GetPtzPresetMaskAndSnapshotTest, DestroyedWaiterIsWithdrawn) {
   delete waiter;
   EXPECT_EQ(0, manager_.WaiterCount());
   Reply("<VNX dest=\"HTTP\"><PtzPreset><Mask/></PtzPreset></VNX>");  // must not reach freed memory
+}
+
+// The analysis's own answer to the request: the active mask with its lanes and a JPEG of the current frame.
+TEST_F(GetPtzPresetMaskAndSnapshotTest, TheAnalysisAnswerGivesItsMaskAndTheFrame) {
+  TempRoot root;
+  // The requests go to the device's name (none set in this program: they then reach any instance).
+  const std::string name = GetLogDeviceName().empty() ? std::string(kHostDevice) : GetLogDeviceName();
+  SetUpPackageDirs("curbwarden", name.c_str());
+  AnalysisPeer peer(name);
+  ASSERT_TRUE(peer.Started());
+  Asker asker("HTTP", &manager_, true, true);
+  ASSERT_TRUE(WaitFor([&] { return queue_.Size() == 1; }));
+  for (const std::string& text : peer.Run(Queued()[0])) {
+    if (AnalysisPeer::KindOf(text) == "PtzPreset") Reply(text.c_str());
+  }
+  ASSERT_TRUE(WaitFor([&] { return asker.done.load(); })) << "no answer of the analysis reached the waiter";
+  asker.thread.join();
+  EXPECT_TRUE(asker.answered);
+  ASSERT_NE(nullptr, asker.waiter.MaskBase64());
+  XmlTree mask = ParseXml(Decoded(asker.waiter.MaskBase64()));
+  ASSERT_TRUE(mask);
+  IXML_Node* global = mask->GetChildByName("Global");
+  ASSERT_NE(nullptr, global);
+  EXPECT_STREQ("Rue Haute", global->GetAttributeStringRef("MaskName"));
+  ASSERT_NE(nullptr, mask->GetChildByName("Lanes"));
+  EXPECT_NE(nullptr, mask->GetChildByName("Lanes")->GetChildByName("Lane"));
+  int width = 0;
+  int height = 0;
+  int colour = 0;
+  ASSERT_TRUE(DecodeBase64Jpeg(asker.waiter.Snapshot(), &width, &height, &colour));
+  EXPECT_EQ(AnalysisPeer::kWidth, width);
+  EXPECT_EQ(AnalysisPeer::kHeight, height);
 }
 
 }  // namespace
