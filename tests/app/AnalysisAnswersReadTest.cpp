@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "../http/HttpReceiver.h"
 #include "../messaging/VnxTestSupport.h"
 #include "AnalysisPeer.h"
 #include "HttpWiringRig.h"
@@ -199,6 +201,39 @@ TEST_F(AnalysisAnswersRead, AUserAlarmOfTheAnalysisIsAStartedIncidentUntilItEnds
     Serve(*peer_);
     return started().find("<Incident>") == std::string::npos;
   })) << started();
+}
+
+// What the analysis tells everyone (no "dest"): its state changes, a new mask applied, new tuning applied.
+TEST_F(AnalysisAnswersRead, SubscribersHearTheAnalysisStateMaskAndTuningChanges) {
+  ASSERT_NO_FATAL_FAILURE(StartHttp());
+  HttpReceiver receiver;
+  const std::string subscribed =
+      BodyOf(Client(port_, "subscription?IPAddress=127.0.0.1&timeout=600&mode=INFO;MASK;TUNING&Port=" +
+                               std::to_string(receiver.Port()))
+                 .Whole());
+  ASSERT_EQ("OK", subscribed);
+  const auto route = [](const std::vector<std::string>& messages) {
+    for (const std::string& text : messages) SendVnxMessage(text.c_str());
+  };
+  route(peer_->StartMessages());
+  route(peer_->Run("<VNX source=\"Client\">" + std::string(AnalysisPeer::kMask) + "</VNX>"));
+  route(peer_->Run("<VNX source=\"Client\"><Tuning><Pars Module=\"IP_Parking\" SubType=\"ImageProcessing\">"
+                   "<Par Var=\"CameraType\" Val=\"1\" Type=\"Int\" Min=\"0\" Max=\"4\"/></Pars></Tuning></VNX>"));
+  // The path of each post received, and the mask post's body.
+  std::set<std::string> paths;
+  std::string mask;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& request : receiver.Requests()) {
+      const std::string line = request.substr(0, request.find("\r\n"));
+      paths.insert(line);
+      if (line == "POST /maskupdate HTTP/1.1") mask = BodyOf(request);
+    }
+    return paths.size() >= 3;
+  })) << receiver.Lines().size() << " posts";
+  EXPECT_EQ(paths, (std::set<std::string>{"POST /info HTTP/1.1", "POST /maskupdate HTTP/1.1",
+                                           "POST /tuningupdate HTTP/1.1"}));
+  EXPECT_NE(std::string::npos, mask.find("Rue Haute")) << mask;
+  EXPECT_NE(std::string::npos, mask.find("<Lanes")) << mask;
 }
 
 TEST_F(AnalysisAnswersRead, TheDataPushRecordsTheAnalysisIncidentWithThePictureItAsked) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AnalysisPeer.h"
 #include "SequenceTestUtil.h"
 #include "TempRoot.h"
 #include "core/IAlarmSource.h"
@@ -13,6 +14,7 @@
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/ManualTimeSource.h"
+#include "foundation/PackagePaths.h"
 #include "sequence/Encoder.h"
 #include "sequence/NetCamera.h"
 #include "sequence/SequenceCamera.h"
@@ -209,6 +211,30 @@ TEST_F(CameraSource, NetCameraTakesOnlyGreyPicturesOfItsSize) {
   EXPECT_EQ(camera.Operation(15), -1);
   EXPECT_EQ(camera.Operation(8), 0);
   camera.Release();
+}
+
+// The picture elements of the analysis's own image answers, its current image's and its live image's "Image":
+// each becomes the frame, the analysis's grey ramp.
+TEST_F(CameraSource, NetCameraTakesThePicturesOfTheAnalysisAnswers) {
+  SetUpPackageDirs("curbwarden", "00408C123456");
+  AnalysisPeer peer("00408C123456");
+  ASSERT_TRUE(peer.Started());
+  std::vector<std::string> answers = {peer.Answer("<VNX source=\"Seq\"><ReqCurImage Quality=\"HIGH\"/></VNX>", "CurImage")};
+  peer.Run("<VNX source=\"Seq\"><StartLive/></VNX>");
+  answers.push_back(peer.Answer("", "LiveImage"));
+  for (const std::string& answer : answers) {
+    std::unique_ptr<IXML_Node> message(ImportXMLNode(answer.c_str()));
+    ASSERT_TRUE(message) << answer.substr(0, 80);
+    IXML_Node* image = message->GetChild(0)->GetChildByName("Image");
+    ASSERT_NE(image, nullptr) << answer.substr(0, 80);
+    NetCamera camera(5.0f, AnalysisPeer::kWidth, AnalysisPeer::kHeight, 0);
+    EXPECT_EQ(camera.OnImage(image), 1);
+    ASSERT_EQ(camera.HasNewFrame(), 1) << answer.substr(0, 80);
+    // The ramp: 60 at the left edge, 139 at the right one.
+    EXPECT_NEAR(camera.GetFrame()[0], 60, 4);
+    EXPECT_NEAR(camera.GetFrame()[AnalysisPeer::kWidth - 1], 139, 4);
+    camera.Release();
+  }
 }
 
 TEST(EncoderHistory, MeanMaximumRoundingAndTheMinuteAlarm) {
