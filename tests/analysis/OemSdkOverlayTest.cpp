@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "AnalysisPeer.h"
+#include "CameraPlatformSupport.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "analysis/host/OEM_SDK.h"
-#include "foundation/FileOps.h"
-#include "foundation/PackagePaths.h"
-#include "vuro/Platform.h"
 #include "vuro/PlatformBus.h"
-#include "vuro/PlatformConfig.h"
 
 namespace {
 
@@ -25,15 +22,10 @@ bool Drawn(const OverlayService::Submission& submission) {
 
 TEST(OemSdkOverlay, TheAnalysisOutlinesItsLanesOnTheStreamOverlay) {
   TempRoot root;
-  SetUpPackageDirs("curbwarden", "00408C123456");
-  MakeDirs(GetTempDir());
-  vuro::PlatformConfig config;
-  config.controlFifo = false;
-  config.privateBus = true;
-  vuro::Platform platform(config, false);
-  ASSERT_TRUE(platform.Start());
-  ASSERT_NE(platform.Bus(), nullptr) << "no private bus";
-  OverlayService& service = platform.Bus()->Overlay();
+  std::unique_ptr<vuro::Platform> platform = camera_test::StartPlatformFor("00408C123456", false, true);
+  ASSERT_TRUE(platform);
+  ASSERT_NE(platform->Bus(), nullptr) << "no private bus";
+  OverlayService& service = platform->Bus()->Overlay();
   service.SetStreams({{1, "h264", "640x352", 0, false}});
   {
     OemSdkDevice device;
@@ -47,7 +39,7 @@ TEST(OemSdkOverlay, TheAnalysisOutlinesItsLanesOnTheStreamOverlay) {
     })) << service.Submissions().size() << " pictures submitted, none with a lane";
     peer.Free();  // closes the overlay client before the bus goes
   }
-  platform.Stop();
+  platform->Stop();
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "../http/HttpReceiver.h"
 #include "../messaging/VnxTestSupport.h"
 #include "AnalysisPeer.h"
+#include "DataPushWiringRig.h"
 #include "HttpWiringRig.h"
+#include "JpegSize.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "app/DataPushWiring.h"
@@ -30,23 +32,11 @@
 #include "foundation/PackagePaths.h"
 #include "http/Http.h"
 #include "http/HttpService.h"
-#include "imaging/JpegFrameDecompressor.h"
 #include "messaging/SendVnxMessage.h"
 
 namespace {
 
 const char kName[] = "00408C0000B8";
-
-// The size of a JPEG; 0 x 0 when it does not decode.
-std::pair<int, int> JpegSize(const std::string& jpeg) {
-  int width = 0;
-  int height = 0;
-  int colour = 0;
-  std::unique_ptr<unsigned char[]> pixels(
-      JpegDecompressWithSize(&JpegFrameDecompressor::Instance(), reinterpret_cast<const unsigned char*>(jpeg.data()),
-                             static_cast<int>(jpeg.size()), &width, &height, &colour));
-  return pixels ? std::make_pair(width, height) : std::make_pair(0, 0);
-}
 
 // The analysis's picture size, as its answers give it.
 const std::pair<int, int> kAnalysisSize{AnalysisPeer::kWidth, AnalysisPeer::kHeight};
@@ -240,18 +230,7 @@ TEST_F(AnalysisAnswersRead, TheDataPushRecordsTheAnalysisIncidentWithThePictureI
   ManualTimeSource clock(1773302400LL * 1000000000LL);  // no emission period passes
   ScopedClock scoped(&clock);
   DataPushMngr& manager = DataPushMngr::GetInstance();
-  DataPushSettings settings;
-  settings.enable = true;
-  settings.nbOfChannel = 1;
-  manager.SetSettings(settings);
-  manager.CreateChannels();
-  DataPushChannelSettings incidents;
-  incidents.dataType = 6;
-  incidents.protocol = 1;
-  incidents.hostname = "127.0.0.1";
-  incidents.port = 9;
-  incidents.includeImage = true;
-  manager.SetChannelSettings(1, incidents);
+  EnableIncidentPush(1);
   FakeVnxDevice device;
   device.instance = true;
   device.name = kName;

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "AnalysisPeer.h"
+#include "JpegSize.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
 #include "core/DeviceID.h"
 #include "core/ImageProcessingCommandQueue.h"
 #include "core/VexoDevice.h"
 #include "foundation/PackagePaths.h"
-#include "imaging/JpegFrameDecompressor.h"
 #include "messaging/SendVnxMessage.h"
 
 namespace {
@@ -71,15 +71,7 @@ TEST_F(AppVnxDeviceTest, TheAnalysisAnswerToTheCurrentImageRequestBecomesTheThum
   std::ifstream in(thumbnail, std::ios::binary);
   const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(jpeg.empty()) << "no thumbnail written";
-  int width = 0;
-  int height = 0;
-  int colour = 0;
-  std::unique_ptr<unsigned char[]> pixels(
-      JpegDecompressWithSize(&JpegFrameDecompressor::Instance(), reinterpret_cast<const unsigned char*>(jpeg.data()),
-                             static_cast<int>(jpeg.size()), &width, &height, &colour));
-  ASSERT_TRUE(pixels) << "not a JPEG";
-  EXPECT_EQ(AnalysisPeer::kWidth, width);
-  EXPECT_EQ(AnalysisPeer::kHeight, height);
+  EXPECT_EQ(JpegSize(jpeg), std::make_pair(AnalysisPeer::kWidth, AnalysisPeer::kHeight));
 }
 
 TEST_F(AppVnxDeviceTest, TheAnalysisNightFlagAndConfigurationReachTheDevice) {

@@ -25,6 +25,7 @@
 
 #include "../http/HttpTestSupport.h"
 #include "AppProcess.h"
+#include "JpegSize.h"
 #include "ProcessHoldings.h"
 #include "app/AnalysisSize.h"
 #include "TarBuilder.h"
@@ -33,7 +34,6 @@
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/SystemDateTime.h"
-#include "imaging/JpegFrameDecompressor.h"
 #include "messaging/VnxDateTime.h"
 #include "vnxcat/VnxClient.h"
 
@@ -423,16 +423,8 @@ TEST_F(BackupEndToEnd, ABackupHoldsTheAnalysisSnapshotAndARestoreBringsItBack) {
   const std::string base = archive.substr(archive.rfind('/') + 1, archive.size() - archive.rfind('/') - 8);
   const std::string jpeg = ReadAll(unpacked + "/" + base + "/Thumbnail/thumbnail.jpg");
   ASSERT_FALSE(jpeg.empty()) << base;
-  int width = 0;
-  int height = 0;
-  int colour = 0;
-  std::unique_ptr<unsigned char[]> pixels(
-      JpegDecompressWithSize(&JpegFrameDecompressor::Instance(), reinterpret_cast<const unsigned char*>(jpeg.data()),
-                             static_cast<int>(jpeg.size()), &width, &height, &colour));
-  ASSERT_TRUE(pixels) << "not a JPEG";
   const AnalysisSize size = ComputeAnalysisSize(640, 480);  // the simulated camera's view
-  EXPECT_EQ(size.width, width);
-  EXPECT_EQ(size.height, height);
+  EXPECT_EQ(JpegSize(jpeg), std::make_pair(size.width, size.height));
 
   // A later snapshot in its place; the restore brings the archived one back, then ends the program.
   const std::string snapshot = Package() + "/Bin/thumbnail.jpg";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../messaging/VnxTestSupport.h"
+#include "DataPushWiringRig.h"
 #include "TempRoot.h"
 #include "datapush/DataPushMngr.h"
 #include "foundation/CXml.h"
@@ -31,19 +32,7 @@ TEST(DataPushWiring, RoutesMessagesToTheChannelsAndAnswersStatusAndTemplates) {
   ScopedClock scoped(&clock);
   SetUpPackageDirs("curbwarden", "0011AABBCCDD");
   DataPushMngr& manager = DataPushMngr::GetInstance();
-  DataPushSettings settings;
-  settings.enable = true;
-  settings.nbOfChannel = 2;
-  manager.SetSettings(settings);
-  manager.CreateChannels();
-  DataPushChannelSettings incidents;
-  incidents.dataType = 6;
-  incidents.protocol = 1;
-  incidents.hostname = "127.0.0.1";
-  incidents.port = 9;
-  incidents.includeImage = true;
-  manager.SetChannelSettings(1, incidents);
-  DataPushChannelSettings unusable = incidents;
+  DataPushChannelSettings unusable = EnableIncidentPush(2);
   unusable.hostname = "two words";
   manager.SetChannelSettings(2, unusable);
 

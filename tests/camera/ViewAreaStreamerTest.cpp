@@ -565,16 +565,10 @@ namespace {
 // The same manager against the platform's own streamer on its private bus, asked with the real dbus-send.
 TEST(ViewAreaPrivateBusTest, TheStreamerOnThePrivateBusFollowsTheParameters) {
   TempRoot root;
-  SetUpPackageDirs("curbwarden", "00408CAABBCC");
-  MakeDirs(GetTempDir());
-  MakeDirs(GetLocalDataDir());
-  vuro::PlatformConfig config;
-  config.controlFifo = false;
-  config.privateBus = true;
-  vuro::Platform platform(config, false);
-  ASSERT_TRUE(platform.Start());
-  ASSERT_NE(platform.Bus(), nullptr) << "no private bus";
-  ASSERT_TRUE(platform.Parameters().Set("root.Image.I0.Name", "Street"));
+  std::unique_ptr<vuro::Platform> platform = camera_test::StartPlatformFor("00408CAABBCC", false, true);
+  ASSERT_TRUE(platform);
+  ASSERT_NE(platform->Bus(), nullptr) << "no private bus";
+  ASSERT_TRUE(platform->Parameters().Set("root.Image.I0.Name", "Street"));
   EventManager events;
   {
     ViewAreaManager manager(&events);
@@ -589,13 +583,13 @@ TEST(ViewAreaPrivateBusTest, TheStreamerOnThePrivateBusFollowsTheParameters) {
     EXPECT_EQ(info.rotation, 0);
 
     std::ofstream(std::string(GetLocalDataDir()) + "/masque.xml") << "<Mask />";
-    ASSERT_TRUE(platform.Parameters().Set("root.Image.I0.Appearance.Rotation", "180"));
+    ASSERT_TRUE(platform->Parameters().Set("root.Image.I0.Appearance.Rotation", "180"));
     manager.CheckViewArea();
     EXPECT_TRUE(FailsafeManager::GetInstance()->IsFailsafe(FAILSAFE_VIEW_AREA));
     EXPECT_STREQ(manager.GetAlarm().GetStateText(), "ViewAreaPropertiesChanged");
   }
   FailsafeManager::GetInstance()->SetFailsafe(FAILSAFE_VIEW_AREA, false);
-  platform.Stop();
+  platform->Stop();
 }
 
 }  // namespace

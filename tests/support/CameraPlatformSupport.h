@@ -35,17 +35,29 @@ class ClockInstead {
   TimeSource* platformClock_;
 };
 
+// The simulated platform started (without its control FIFO) on the package folders of deviceName in the current
+// root; null, the test failed, when it does not start.
+inline std::unique_ptr<vuro::Platform> StartPlatformFor(const char* deviceName, bool ptz, bool privateBus) {
+  SetUpPackageDirs("curbwarden", deviceName);
+  MakeDirs(GetTempDir());
+  MakeDirs(GetLocalDataDir());
+  vuro::PlatformConfig config;
+  config.controlFifo = false;
+  config.ptz = ptz;
+  config.privateBus = privateBus;
+  auto platform = std::make_unique<vuro::Platform>(config, false);
+  if (!platform->Start()) {
+    ADD_FAILURE() << "the simulated platform did not start";
+    return nullptr;
+  }
+  return platform;
+}
+
 class PlatformFixture : public ::testing::Test {
  protected:
   void StartPlatform(bool ptz) {
-    SetUpPackageDirs("curbwarden", "00408CAABBCC");
-    MakeDirs(GetTempDir());
-    MakeDirs(GetLocalDataDir());
-    vuro::PlatformConfig config;
-    config.controlFifo = false;
-    config.ptz = ptz;
-    platform_ = std::make_unique<vuro::Platform>(config, false);
-    ASSERT_TRUE(platform_->Start());
+    platform_ = StartPlatformFor("00408CAABBCC", ptz, false);
+    ASSERT_TRUE(platform_);
     SettledLogCapture();
   }
   void TearDown() override {
