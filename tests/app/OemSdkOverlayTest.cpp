@@ -1,6 +1,7 @@
 // The stream overlay as the analysis drives it: each frame the instance hands the overlay client its own live texts
 // and configuration, and the simulated platform's overlay service receives a picture with the lanes of the
-// analysis's mask outlined (an overlay fed nothing it can read submits an empty picture or none).
+// analysis's mask outlined (an overlay fed nothing it can read submits an empty picture or none). Here rather than
+// with the analysis's tests: those also run under ThreadSanitizer, which cannot see GLib's own synchronisation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
