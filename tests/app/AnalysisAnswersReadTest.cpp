@@ -250,8 +250,8 @@ TEST_F(AnalysisAnswersRead, TheDataPushRecordsTheAnalysisIncidentWithThePictureI
 
   // An operator's user alarm: the analysis's incident is recorded, and the picture the data push then asks for
   // goes with it.
-  for (const std::string& text : peer_->Run("<VNX source=\"HTTP\" dest=\"" + std::string(kName) + "\"><StartUser/></VNX>"))
-    SendVnxMessage(text.c_str());
+  const std::string alarm = "<VNX source=\"HTTP\" dest=\"" + std::string(kName) + "\"><StartUser/></VNX>";
+  for (const std::string& text : peer_->Run(alarm)) SendVnxMessage(text.c_str());
   ASSERT_EQ(channel->Buffer().Count(), 1u);
   ASSERT_EQ(1u, Serve(*peer_)) << "the data push asked no picture";
   ByteBuffer record;

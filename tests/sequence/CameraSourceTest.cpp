@@ -219,7 +219,8 @@ TEST_F(CameraSource, NetCameraTakesThePicturesOfTheAnalysisAnswers) {
   SetUpPackageDirs("curbwarden", "00408C123456");
   AnalysisPeer peer("00408C123456");
   ASSERT_TRUE(peer.Started());
-  std::vector<std::string> answers = {peer.Answer("<VNX source=\"Seq\"><ReqCurImage Quality=\"HIGH\"/></VNX>", "CurImage")};
+  std::vector<std::string> answers = {
+      peer.Answer("<VNX source=\"Seq\"><ReqCurImage Quality=\"HIGH\"/></VNX>", "CurImage")};
   peer.Run("<VNX source=\"Seq\"><StartLive/></VNX>");
   answers.push_back(peer.Answer("", "LiveImage"));
   for (const std::string& answer : answers) {

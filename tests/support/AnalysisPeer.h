@@ -62,7 +62,8 @@ class AnalysisPeer {
     if (instance_ == nullptr) return {};
     if (!request.empty() && OemSdk_PostCommand(instance_, request.c_str()) != 0) return {};
     ++frames_;
-    OemSdk_ProcessFrame(instance_, frame_.data(), Stamp().c_str(), 0.5f, 0.5f, -1.0f, -1.0f, -1.0f, -1.0f, 0, 0, night, 0);
+    OemSdk_ProcessFrame(instance_, frame_.data(), Stamp().c_str(), 0.5f, 0.5f, -1.0f, -1.0f, -1.0f, -1.0f, 0, 0, night,
+                        0);
     std::vector<std::string> sent;
     sent.swap(Sent());
     return sent;
