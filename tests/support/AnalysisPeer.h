@@ -53,10 +53,9 @@ class AnalysisPeer {
   bool Started() const { return instance_ != nullptr; }
   // What the instance sent as it started (its states, its configuration), oldest first.
   const std::vector<std::string>& StartMessages() const { return startMessages_; }
-  OemSdkContext* Instance() { return instance_; }
 
   // Runs the next frame (night: the camera's night flag) with request queued before it ("" for none); the
-  // messages sent meanwhile, oldest first.
+  // messages sent meanwhile, oldest first. Nothing, and no frame, when the instance refuses the request.
   std::vector<std::string> Run(const std::string& request = std::string(), unsigned char night = 0) {
     Sent().clear();
     if (instance_ == nullptr) return {};
