@@ -157,7 +157,7 @@ void TimeZone::SetLocal(std::shared_ptr<const TimeZone> zone) {
 
 bool TimeZone::LocalFields(int64_t seconds, struct tm* out) { return Local()->ToLocal(seconds, out); }
 
-bool TimeZone::LocalSeconds(const struct tm& fields, int64_t* out) { return Local()->ToUtc(fields, out); }
+bool TimeZone::LocalSeconds(int64_t wall, int64_t* out) { return Local()->WallToUtc(wall, out); }
 
 bool TimeZone::Parse(const std::string& text) {
   if (!text.empty() && text[0] != ':' && ParsePosix(text)) return true;
@@ -245,11 +245,15 @@ bool TimeZone::ToUtc(const struct tm& fields, int64_t* out) const {
   for (int field : {fields.tm_year, fields.tm_mon, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec}) {
     if (field < -kFieldLimit || field > kFieldLimit) return false;
   }
-  // The wall-clock reading counted as if it were UTC; an instant shows it when the offset then in force is the one
-  // taken off.
-  const int64_t wall = DateTimeFieldsToSeconds(static_cast<int64_t>(fields.tm_year) + 1900,
-                                               static_cast<int64_t>(fields.tm_mon) + 1, fields.tm_mday, fields.tm_hour,
-                                               fields.tm_min, fields.tm_sec);
+  return WallToUtc(DateTimeFieldsToSeconds(static_cast<int64_t>(fields.tm_year) + 1900,
+                                          static_cast<int64_t>(fields.tm_mon) + 1, fields.tm_mday, fields.tm_hour,
+                                          fields.tm_min, fields.tm_sec),
+                   out);
+}
+
+bool TimeZone::WallToUtc(int64_t wall, int64_t* out) const {
+  if (out == nullptr || wall < kFirstSecond - kDay || wall > kLastSecond + kDay) return false;
+  // An instant shows the wall-clock reading when the offset then in force is the one taken off.
   const int32_t offsets[] = {stdEast_, hasDst_ ? dstEast_ : stdEast_};
   bool found = false;
   int64_t first = 0;

@@ -28,9 +28,9 @@ class TimeZone {
   // Makes text (see FromText) / zone the zone of the device's local times, for every thread from then on.
   static void SetLocal(const std::string& text);
   static void SetLocal(std::shared_ptr<const TimeZone> zone);
-  // The two conversions every local time of the device goes through: Local()->ToLocal and Local()->ToUtc.
+  // The two conversions every local time of the device goes through: Local()->ToLocal and Local()->WallToUtc.
   static bool LocalFields(int64_t seconds, struct tm* out);
-  static bool LocalSeconds(const struct tm& fields, int64_t* out);
+  static bool LocalSeconds(int64_t wall, int64_t* out);
 
   // Local calendar fields of seconds since the epoch (tm_isdst and tm_gmtoff set); false when out of range.
   bool ToLocal(int64_t seconds, struct tm* out) const;
@@ -39,6 +39,8 @@ class TimeZone {
   // read with the offset in force before the change (02:30 of a skipped hour is 03:30 of the new time), one they
   // pass twice as its first occurrence. False when out of range.
   bool ToUtc(const struct tm& fields, int64_t* out) const;
+  // The same from a local wall-clock reading counted as if it were UTC (DateTimeFieldsToSeconds of its fields).
+  bool WallToUtc(int64_t wall, int64_t* out) const;
   // Whether the text named a zone (false: UTC stands in for it).
   bool Named() const { return named_; }
   // Seconds east of UTC of the zone's standard time (0 for UTC standing in).

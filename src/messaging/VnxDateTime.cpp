@@ -61,15 +61,6 @@ bool ParseVnxDateTime(const char* text, SystemDateTime* out) {
 
 int64_t VnxDateTimeToEpochMs(const SystemDateTime& when, bool local) {
   int64_t seconds = DateTimeFieldsToSeconds(when.year, when.month, when.day, when.hour, when.minute, when.second);
-  if (local) {
-    struct tm fields = {};
-    fields.tm_year = when.year - 1900;
-    fields.tm_mon = when.month - 1;
-    fields.tm_mday = when.day;
-    fields.tm_hour = when.hour;
-    fields.tm_min = when.minute;
-    fields.tm_sec = when.second;
-    if (!TimeZone::LocalSeconds(fields, &seconds)) return -1;
-  }
+  if (local && !TimeZone::LocalSeconds(seconds, &seconds)) return -1;
   return seconds * 1000 + when.millisecond;
 }

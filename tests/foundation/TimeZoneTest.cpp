@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ScopedLocalZone.h"
+#include "foundation/SystemDateTime.h"
 #include "foundation/TimeZone.h"
 
 namespace {
@@ -159,7 +160,9 @@ TEST(TimeZone, TheDevicesZoneIsTheOneSetNeverTheProcesss) {
     struct tm back = {};
     ASSERT_TRUE(TimeZone::LocalFields(c.utc, &back));
     int64_t utc = 0;
-    ASSERT_TRUE(TimeZone::LocalSeconds(back, &utc));
+    ASSERT_TRUE(TimeZone::LocalSeconds(DateTimeFieldsToSeconds(back.tm_year + 1900, back.tm_mon + 1, back.tm_mday,
+                                                                back.tm_hour, back.tm_min, back.tm_sec),
+                                       &utc));
     EXPECT_EQ(utc, c.utc) << c.zone;
   }
   EXPECT_EQ(std::getenv("TZ"), before);
