@@ -238,19 +238,6 @@ bool TimeZone::ToLocal(int64_t seconds, struct tm* out) const {
   return true;
 }
 
-bool TimeZone::ToUtc(const struct tm& fields, int64_t* out) const {
-  if (out == nullptr) return false;
-  // Far enough outside the range that no carried field can overflow.
-  const int64_t kFieldLimit = 100000000;
-  for (int field : {fields.tm_year, fields.tm_mon, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec}) {
-    if (field < -kFieldLimit || field > kFieldLimit) return false;
-  }
-  return WallToUtc(DateTimeFieldsToSeconds(static_cast<int64_t>(fields.tm_year) + 1900,
-                                          static_cast<int64_t>(fields.tm_mon) + 1, fields.tm_mday, fields.tm_hour,
-                                          fields.tm_min, fields.tm_sec),
-                   out);
-}
-
 bool TimeZone::WallToUtc(int64_t wall, int64_t* out) const {
   if (out == nullptr || wall < kFirstSecond - kDay || wall > kLastSecond + kDay) return false;
   // An instant shows the wall-clock reading when the offset then in force is the one taken off.

@@ -34,12 +34,10 @@ class TimeZone {
 
   // Local calendar fields of seconds since the epoch (tm_isdst and tm_gmtoff set); false when out of range.
   bool ToLocal(int64_t seconds, struct tm* out) const;
-  // Seconds since the epoch of local calendar fields (tm_year, tm_mon, tm_mday, tm_hour, tm_min, tm_sec, carried
-  // as mktime carries them; the other fields are not read). A time the clocks skip when they are put forward is
-  // read with the offset in force before the change (02:30 of a skipped hour is 03:30 of the new time), one they
-  // pass twice as its first occurrence. False when out of range.
-  bool ToUtc(const struct tm& fields, int64_t* out) const;
-  // The same from a local wall-clock reading counted as if it were UTC (DateTimeFieldsToSeconds of its fields).
+  // Seconds since the epoch of a local wall-clock reading, given as the seconds its fields make counted as if they
+  // were UTC (DateTimeFieldsToSeconds). A time the clocks skip when they are put forward is read with the offset in
+  // force before the change (02:30 of a skipped hour is 03:30 of the new time), one they pass twice as its first
+  // occurrence. False when out of range.
   bool WallToUtc(int64_t wall, int64_t* out) const;
   // Whether the text named a zone (false: UTC stands in for it).
   bool Named() const { return named_; }

@@ -101,19 +101,16 @@ TEST(TimeZone, LocalFieldsGoBackToTheInstantAcrossEveryChange) {
   };
   for (const Back& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.local);
-    struct tm fields = {};
-    ASSERT_EQ(std::sscanf(c.local, "%d-%d-%d %d:%d:%d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
-                          &fields.tm_hour, &fields.tm_min, &fields.tm_sec),
-              6);
-    fields.tm_year -= 1900;
-    fields.tm_mon -= 1;
+    int year, month, day, hour, minute, second;
+    ASSERT_EQ(std::sscanf(c.local, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second), 6);
+    const int64_t wall = DateTimeFieldsToSeconds(year, month, day, hour, minute, second);
     int64_t utc = 0;
     const std::shared_ptr<const TimeZone> zone = TimeZone::FromText(c.zone);
     if (c.utc < 0) {
-      EXPECT_FALSE(zone->ToUtc(fields, &utc));
+      EXPECT_FALSE(zone->WallToUtc(wall, &utc));
       continue;
     }
-    ASSERT_TRUE(zone->ToUtc(fields, &utc));
+    ASSERT_TRUE(zone->WallToUtc(wall, &utc));
     EXPECT_EQ(utc, c.utc);
   }
 }
@@ -128,7 +125,10 @@ TEST(TimeZone, EveryInstantRoundTripsThroughItsLocalTime) {
       struct tm fields;
       ASSERT_TRUE(zone->ToLocal(t, &fields));
       int64_t back = 0;
-      ASSERT_TRUE(zone->ToUtc(fields, &back)) << text << " at " << t;
+      ASSERT_TRUE(zone->WallToUtc(DateTimeFieldsToSeconds(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                                                          fields.tm_hour, fields.tm_min, fields.tm_sec),
+                                  &back))
+          << text << " at " << t;
       if (back != t) {
         // The second pass of a repeated hour: its first pass lies one change of offset earlier.
         EXPECT_EQ(back, t - 3600) << text << " at " << t;
