@@ -19,11 +19,16 @@ function(curbwarden_library name)
   endif()
 endfunction()
 
+# The process zone (TZ) the suites that read, write or answer local times run under: not UTC, and half an hour off
+# the hour, so that a local time taken from the process instead of the device's own zone shows on any host.
+set(CURBWARDEN_TEST_PROCESS_ZONE "Asia/Kolkata")
+
 # One GoogleTest executable per test folder; CTest runs its suites in parallel, a process each (EACH_CASE: a process
 # per case). COST (CTest's estimate before it has timed a run) starts a folder of long tests first, so that none of
-# them ends the run alone; tests/TestCosts.txt gives the long tests' own.
+# them ends the run alone; tests/TestCosts.txt gives the long tests' own. ZONED: a regular expression of the suites
+# run under CURBWARDEN_TEST_PROCESS_ZONE (".*" for all of the folder's).
 function(curbwarden_tests folder)
-  cmake_parse_arguments(ARG "EACH_CASE" "COST" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_CASE" "COST;ZONED" "LIBS" ${ARGN})
   if(NOT ARG_COST)
     set(ARG_COST 0)
   endif()
@@ -48,7 +53,7 @@ function(curbwarden_tests folder)
   set(suites "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake")
   file(GENERATE OUTPUT "${suites}" CONTENT "include(\"${PROJECT_SOURCE_DIR}/cmake/TestSuites.cmake\")
 curbwarden_add_tests(\"$<TARGET_FILE:${exe}>\" ${ARG_COST} ${ARG_EACH_CASE} \"ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;\
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1\" \"${PROJECT_SOURCE_DIR}/tests/TestCosts.txt\")
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1\" \"${PROJECT_SOURCE_DIR}/tests/TestCosts.txt\" \"${ARG_ZONED}\" \"${CURBWARDEN_TEST_PROCESS_ZONE}\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${suites}")
 endfunction()

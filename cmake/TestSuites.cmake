@@ -5,7 +5,8 @@
 # costs: a file of "<test> <seconds>" lines, what each test took in a timed sanitizer run, so that CTest starts the
 # longest first even before it has timed a run of its own (a long test begun last ends the run alone); a test not
 # listed has its folder's cost.
-function(curbwarden_add_tests exe cost each_case environment costs)
+# zoned: a regular expression of the suites that run with TZ=zone in their environment (empty: none).
+function(curbwarden_add_tests exe cost each_case environment costs zoned zone)
   if(EXISTS "${costs}")
     file(STRINGS "${costs}" timed REGEX "^[^# ]+ [0-9]+$")
     foreach(line IN LISTS timed)
@@ -64,6 +65,11 @@ function(curbwarden_add_tests exe cost each_case environment costs)
     if(DEFINED "timed_${test}")
       set(test_cost "${timed_${test}}")
     endif()
-    set_tests_properties("${test}" PROPERTIES COST "${test_cost}" TIMEOUT "${timeout}" ENVIRONMENT "${environment}")
+    set(test_environment "${environment}")
+    string(REGEX REPLACE "\\..*$" "" test_suite "${test}")
+    if(NOT zoned STREQUAL "" AND test_suite MATCHES "^(${zoned})$")
+      list(APPEND test_environment "TZ=${zone}")
+    endif()
+    set_tests_properties("${test}" PROPERTIES COST "${test_cost}" TIMEOUT "${timeout}" ENVIRONMENT "${test_environment}")
   endforeach()
 endfunction()

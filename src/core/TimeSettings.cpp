@@ -17,7 +17,6 @@
 #include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
-#include "foundation/Logger.h"
 #include "foundation/TimeZone.h"
 
 namespace {
@@ -69,13 +68,10 @@ bool InRange(int value, int low, int high) { return value >= low && value <= hig
 
 }  // namespace
 
-void ChangeProcessTimezone(const std::string& tz) {
-  // The logger holds the zone of the process's local times; the environment is never changed, so threads
-  // converting meanwhile never race a setenv.
-  Logger::GetInstance()->SetTimeZone(tz.c_str());
-}
-
 TimeSettings::TimeSettings() {
+  // The device's local times follow the zone the settings hold, from their first one on. The environment is never
+  // changed, so threads converting meanwhile never race a setenv.
+  TimeZone::SetLocal(kDefaultZone);
   std::lock_guard<std::mutex> lock(mutex_);
   SetTimeSourceLocked("Vantrel");
   for (const auto& zone : kZones) zones_.emplace(zone.minutes, zone.text);
@@ -147,9 +143,10 @@ bool TimeSettings::SetTimezone(const char* tz, bool save) {
     return false;
   }
   std::printf("%s - tztemp=>'%s'  tz=>'%s'\n", "SetTimezone", tz ? tz : "", kDefaultZone);
-  ChangeProcessTimezone(value);
   {
+    // Under the lock, so that the zone held and the zone in force change together.
     std::lock_guard<std::mutex> lock(mutex_);
+    TimeZone::SetLocal(value);
     timezone_ = value;
   }
   if (save) {
@@ -257,7 +254,16 @@ int UtcOffsetMinutes(const char* tz, int* hours, int* minutes, bool* east) {
 }
 
 int TimeSettings::ParseUtcOffset(int* hours, int* minutes, bool* east) {
-  return UtcOffsetMinutes(GetTimezone().c_str(), hours, minutes, east);
+  const std::string text = GetTimezone();
+  const std::shared_ptr<const TimeZone> zone = TimeZone::FromText(text);
+  if (!zone->Named()) return UtcOffsetMinutes(text.c_str(), hours, minutes, east);
+  // The offset of the rule in force: the first sign of a quoted name such as "<UTC-11>11" is no offset.
+  const int offset = zone->StandardEast() / 60;
+  const int magnitude = offset < 0 ? -offset : offset;
+  if (hours) *hours = magnitude / 60;
+  if (minutes) *minutes = magnitude % 60;
+  if (east) *east = offset > 0;
+  return offset;
 }
 
 IXML_Node* TimeSettings::BuildUtcOffsetXml() {
@@ -280,8 +286,7 @@ void TimeSettings::GetUtcTime(struct tm* out) {
 void TimeSettings::GetLocalTime(struct tm* out) {
   if (!out) return;
   const int64_t now = Env::Clock().RealtimeNs() / 1000000000LL;
-  std::shared_ptr<const TimeZone> zone = Logger::GetInstance()->GetTimeZone();
-  if (!zone || !zone->ToLocal(now, out)) GetUtcTime(out);
+  if (!TimeZone::LocalFields(now, out)) GetUtcTime(out);
 }
 
 IXML_Node* BuildDateTimeXml() {

@@ -1,4 +1,4 @@
-// The device's time configuration: the POSIX time zone the process runs under, the time source, the NTP server
+// The device's time configuration: the POSIX time zone of its local times, the time source, the NTP server
 // and the date-time type; sets the wall clock and the hardware clock through the host-operation seam.
 // Settings changed with save are stored in the "time" module file. Every field is guarded by the settings'
 // mutex, which is never held across a save or a log record; getters return copies. Any thread.
@@ -18,7 +18,7 @@ class TimeSettings {
   static constexpr size_t kMaxTimezoneLength = 128;
   static constexpr size_t kMaxServerLength = 256;
 
-  // Time zone "UTC-00:00", time source "Vantrel", no NTP server, date-time type 0 (Manual).
+  // Time zone "UTC-00:00" (made the device's zone), time source "Vantrel", no NTP server, date-time type 0.
   TimeSettings();
   TimeSettings(const TimeSettings&) = delete;
   TimeSettings& operator=(const TimeSettings&) = delete;
@@ -32,7 +32,8 @@ class TimeSettings {
   bool SetTimeSource(const char* source, bool save);
   std::string GetTimezone();
   // Null or empty applies "UTC-00:00"; a text longer than 128 characters is refused (false, error logged).
-  // The process's local time follows the new zone. With save, stores "Posix_TZ" and logs.
+  // Every local time of the device follows the new zone (TimeZone::SetLocal; the process's TZ is left alone).
+  // With save, stores "Posix_TZ" and logs.
   bool SetTimezone(const char* tz, bool save);
   // Sets the wall clock to the UTC fields, then the hardware clock; false (error logged) for fields out of range
   // or a refused host request.
@@ -48,7 +49,8 @@ class TimeSettings {
 
   // "TimeZoneOffset" with "STOffsetMn": the zone's offset in minutes, east of UTC positive.
   IXML_Node* BuildUtcOffsetXml();
-  // The offset in minutes of the time-zone text, also in its parts.
+  // The standard-time offset in minutes of the time-zone text (east positive), also in its parts: the offset of
+  // its rule, or, for a text that names no zone, the first "-", "+" or digit read as UtcOffsetMinutes does.
   int ParseUtcOffset(int* hours, int* minutes, bool* east);
   // The zone table's text for exactly that offset in minutes, null when none.
   const char* FindZoneName(int minutes) const;
@@ -72,7 +74,5 @@ class TimeSettings {
 IXML_Node* BuildDateTimeXml();
 // Offset in minutes of a POSIX time-zone text: the first "-", "+" or digit decides ("-" east), hours then ":mm".
 int UtcOffsetMinutes(const char* tz, int* hours, int* minutes, bool* east);
-// Makes the process's local times (the logger's zone) follow tz; the environment is not changed.
-void ChangeProcessTimezone(const std::string& tz);
 // Asks the NTP server for the clock offset and applies it; the body of the NTP synchronisation thread.
 void NtpSyncThread(const std::string& server);

@@ -15,6 +15,8 @@
 
 #include "foundation/Env.h"
 #include "foundation/FileCalls.h"
+#include "foundation/SystemDateTime.h"
+#include "foundation/TimeZone.h"
 
 int CreateDirectoryPath(const char* path) {
   if (path == nullptr || *path == '\0') {
@@ -159,14 +161,11 @@ bool CanOpen(const char* path, const char* mode) {
   return true;
 }
 
-// Seconds of the local calendar date of t at 00:00, counted as if that date were UTC.
+// Seconds of the device's local calendar date of t at 00:00, counted as if that date were UTC.
 int64_t LocalDayStart(time_t t) {
   struct tm fields;
-  if (localtime_r(&t, &fields) == nullptr) return 0;
-  fields.tm_hour = 0;
-  fields.tm_min = 0;
-  fields.tm_sec = 0;
-  return static_cast<int64_t>(timegm(&fields));
+  if (!TimeZone::LocalFields(static_cast<int64_t>(t), &fields)) return 0;
+  return DaysFromCivil(static_cast<int64_t>(fields.tm_year) + 1900, fields.tm_mon + 1, fields.tm_mday) * 86400;
 }
 
 // Folders nested deeper than this are left alone rather than holding one descriptor per level.

@@ -42,9 +42,9 @@ bool FileExists(const char* path);
 bool FileExistsBinary(const char* path);
 // Size in bytes; 0 when the file cannot be opened.
 long GetFileSize(const char* path);
-// Deletes files of folder and its sub-folders whose local modification date lies more than days (0 to 365,
-// anything else counts as 365) from now, and removes the sub-folders that became empty. Symbolic links are
-// removed as names, never followed.
+// Deletes files of folder and its sub-folders whose modification date in the device's zone (TimeZone::Local) lies
+// more than days (0 to 365, anything else counts as 365) from now, and removes the sub-folders that became empty.
+// Symbolic links are removed as names, never followed.
 void PurgeOldFiles(const char* folder, int days);
 // The same, keeping the sub-folders of folder itself.
 void PurgeOldFilesKeepFolders(const char* folder, int days);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "foundation/TimeZone.h"
+
 namespace {
 
 // Seconds from 1601-01-01 to 1970-01-01.
@@ -42,7 +44,7 @@ bool FileTimeToDateTime(const FileTime& ft, SystemDateTime* out) {
 
 void SecondsToPackedTime(time_t t, PackedTime* out) {
   struct tm fields {};
-  if (localtime_r(&t, &fields) == nullptr) return;
+  if (!TimeZone::LocalFields(static_cast<int64_t>(t), &fields)) return;
   out->year = static_cast<uint16_t>(fields.tm_year + 1900);
   out->month = static_cast<uint16_t>(fields.tm_mon + 1);
   out->day = static_cast<uint16_t>(fields.tm_mday);
@@ -61,9 +63,9 @@ bool GetFileTimes(const char* path, int64_t* size, FileTime* fileTime) {
   struct stat st {};
   if (path == nullptr || stat(path, &st) != 0) return false;
   *size = static_cast<int64_t>(st.st_size);
-  // The stored time is the local wall-clock time of the modification, counted as if it were UTC.
+  // The stored time is the device's local wall-clock time of the modification, counted as if it were UTC.
   struct tm local {};
-  if (localtime_r(&st.st_mtime, &local) == nullptr) return true;
+  if (!TimeZone::LocalFields(static_cast<int64_t>(st.st_mtime), &local)) return true;
   const int64_t seconds = TimeFieldsToSeconds(local, 0);
   if (seconds != -1) SecondsToFileTime(seconds, fileTime);
   return true;

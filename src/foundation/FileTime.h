@@ -1,5 +1,6 @@
 // FileTime: a 64-bit count of 100 ns intervals since 1601-01-01, as the folder search reports modification times.
-// A file's time carries the local wall-clock time of its modification, stored as if it were UTC.
+// A file's time carries the device's local wall-clock time of its modification (TimeZone::Local), stored as if it
+// were UTC.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,7 @@ bool DateTimeToFileTime(const SystemDateTime& dt, FileTime* out);
 bool PackedTimeToFileTime(const PackedTime& pt, FileTime* out);
 // File time to record (fields as stored, millisecond from the sub-second part); false when it does not fit.
 bool FileTimeToDateTime(const FileTime& ft, SystemDateTime* out);
-// A time value into local calendar fields (year, month 1-12, day, hour, minute, second).
+// A time value into the device's local calendar fields (year, month 1-12, day, hour, minute, second).
 void SecondsToPackedTime(time_t t, PackedTime* out);
 // Broken-down fields (month from 0, year from 1900) plus an hour offset, to seconds by the calendar rule.
 int64_t TimeFieldsToSeconds(const struct tm& fields, int offsetHours);

@@ -90,7 +90,7 @@ void Logger::AfterFork() { pthread_mutex_unlock(&g_instance.load()->mutex_); }
 
 Logger::Logger() : Logger(kDefaultCapacity) {}
 
-Logger::Logger(size_t capacity) : capacity_(capacity > 0 ? capacity : 1), zone_(TimeZone::System()) {
+Logger::Logger(size_t capacity) : capacity_(capacity > 0 ? capacity : 1) {
   pthread_mutex_init(&mutex_, nullptr);
   // Timed waits for the summaries due run on the monotonic clock.
   Env::InitMonotonicCond(&cond_);
@@ -148,7 +148,7 @@ bool Logger::Log(const char* sourceFile, const char* equipment, const char* comp
   // One clock reading for both texts.
   int64_t ns = Env::Clock().RealtimeNs();
   FormatInstant(ns, nullptr, utc, sizeof utc);
-  FormatInstant(ns, GetTimeZone().get(), local, sizeof local);
+  FormatInstant(ns, TimeZone::Local().get(), local, sizeof local);
   char message[kMessageSize];
   message[0] = '\0';
   if (format != nullptr) vsnprintf(message, sizeof message, format, args);
@@ -220,7 +220,7 @@ LogRecord Logger::OwnRecord(int64_t realNs, int32_t level, const char* eventName
   char utc[kTimeTextSize];
   char local[kTimeTextSize];
   FormatInstant(realNs, nullptr, utc, sizeof utc);
-  FormatInstant(realNs, GetTimeZone().get(), local, sizeof local);
+  FormatInstant(realNs, TimeZone::Local().get(), local, sizeof local);
   int32_t uptime = 0;
   UptimeCounters* counters = uptime_.load();
   if (counters != nullptr) {
@@ -377,20 +377,10 @@ void Logger::DeleteLogFiles() {
 
 char* Logger::FormatUtcNow(char* buffer, size_t size) { return FormatNow(buffer, size, nullptr); }
 
-char* Logger::FormatLocalNow(char* buffer, size_t size) {
-  Logger* logger = g_instance.load(std::memory_order_acquire);
-  const std::shared_ptr<const TimeZone> zone = logger != nullptr ? logger->GetTimeZone() : TimeZone::System();
-  return FormatNow(buffer, size, zone.get());
-}
+char* Logger::FormatLocalNow(char* buffer, size_t size) { return FormatNow(buffer, size, TimeZone::Local().get()); }
 
-void Logger::SetTimeZone(const char* text) {
-  std::shared_ptr<const TimeZone> zone = TimeZone::FromText(text != nullptr ? text : "");
-  std::atomic_store(&zone_, zone);
-}
-
-std::shared_ptr<const TimeZone> Logger::GetTimeZone() const { return std::atomic_load(&zone_); }
-
-// The time-configuration file holds lines such as "timezone = Europe/Paris"; the last such line wins.
+// The time-configuration file holds lines such as "timezone = Europe/Paris"; the last such line wins and becomes
+// the device's zone, as a zone the time settings set does.
 void Logger::ReloadTimezone() {
   const char* path = GetTimeCfgPath();
   if (path == nullptr) return;
@@ -412,7 +402,7 @@ void Logger::ReloadTimezone() {
     if (regexec(&pattern, line, 2, match, 0) != 0) continue;
     if (match[1].rm_so < 0 || match[1].rm_eo <= match[1].rm_so) continue;
     std::string value(line + match[1].rm_so, static_cast<size_t>(match[1].rm_eo - match[1].rm_so));
-    SetTimeZone(value.c_str());
+    TimeZone::SetLocal(value);
   }
   regfree(&pattern);
   fclose(file);

@@ -19,7 +19,6 @@
 #include "foundation/LogRecord.h"
 #include "foundation/LogRepeatSummary.h"
 
-class TimeZone;
 class UptimeCounters;
 
 class Logger {
@@ -43,12 +42,9 @@ class Logger {
   int32_t GetMaxSizeMB() const { return maxSizeMB_.load(); }
   // Source of the UpTime column (not owned); null gives 0.
   void SetUptimeCounters(UptimeCounters* counters);
-  // When on, the writer thread re-reads the time zone from the time-configuration file before each batch.
+  // When on, the writer thread re-reads the time zone from the time-configuration file before each batch and makes
+  // it the device's zone (TimeZone::SetLocal), which the local-time column of every record follows.
   void SetTimezoneReload(bool flag);
-  // The zone of the local-time stamps, from a TZ text (see TimeZone); until set, the zone the process started
-  // with. Any thread; records formatted from then on use it. The process environment is never changed.
-  void SetTimeZone(const char* text);
-  std::shared_ptr<const TimeZone> GetTimeZone() const;
   // Appends a destination (not owned).
   void AddDestination(LogDestination* destination);
   // Stores the megabytes and gives each destination megabytes * 1048576 / files bytes per file.
@@ -84,7 +80,7 @@ class Logger {
   // Records dropped so far because the queue was full.
   uint64_t DroppedRecords();
 
-  // "%04d/%02d/%02d %02d:%02d:%02d.%03d" of the current time, in UTC or local time, bounded by size.
+  // "%04d/%02d/%02d %02d:%02d:%02d.%03d" of the current time, in UTC or the device's local time, bounded by size.
   static char* FormatUtcNow(char* buffer, size_t size);
   static char* FormatLocalNow(char* buffer, size_t size);
 
@@ -130,5 +126,4 @@ class Logger {
   std::atomic<UptimeCounters*> uptime_{nullptr};
   std::atomic<bool> timezoneReload_{false};
   int32_t timeCfgChangeTime_ = 0;  // writer thread only
-  std::shared_ptr<const TimeZone> zone_;  // read and replaced with std::atomic_load / std::atomic_store
 };

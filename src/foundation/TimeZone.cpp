@@ -1,5 +1,6 @@
 #include "foundation/TimeZone.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,9 @@
 namespace {
 
 const int64_t kDay = 86400;
+// Years beyond four digits are not dates a camera stamps.
+const int64_t kFirstSecond = -62135596800LL;  // 0001-01-01 00:00:00
+const int64_t kLastSecond = 253402300799LL;   // 9999-12-31 23:59:59
 
 bool IsLeap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -125,18 +129,35 @@ std::string FooterOfZoneFile(const std::string& name) {
 std::shared_ptr<const TimeZone> TimeZone::FromText(const std::string& text) {
   auto zone = std::make_shared<TimeZone>();
   zone->text_ = text;
-  if (!zone->Parse(text)) {
+  zone->named_ = zone->Parse(text);
+  if (!zone->named_) {
     zone->hasDst_ = false;
     zone->stdEast_ = 0;
   }
   return zone;
 }
 
-std::shared_ptr<const TimeZone> TimeZone::System() {
-  auto zone = std::make_shared<TimeZone>();
-  zone->system_ = true;
-  return zone;
+namespace {
+
+// The device's zone, read and replaced with std::atomic_load / std::atomic_store.
+std::shared_ptr<const TimeZone>& LocalSlot() {
+  static std::shared_ptr<const TimeZone> slot = TimeZone::FromText("UTC-00:00");
+  return slot;
 }
+
+}  // namespace
+
+std::shared_ptr<const TimeZone> TimeZone::Local() { return std::atomic_load(&LocalSlot()); }
+
+void TimeZone::SetLocal(const std::string& text) { SetLocal(FromText(text)); }
+
+void TimeZone::SetLocal(std::shared_ptr<const TimeZone> zone) {
+  if (zone) std::atomic_store(&LocalSlot(), std::move(zone));
+}
+
+bool TimeZone::LocalFields(int64_t seconds, struct tm* out) { return Local()->ToLocal(seconds, out); }
+
+bool TimeZone::LocalSeconds(int64_t wall, int64_t* out) { return Local()->WallToUtc(wall, out); }
 
 bool TimeZone::Parse(const std::string& text) {
   if (!text.empty() && text[0] != ':' && ParsePosix(text)) return true;
@@ -184,12 +205,7 @@ int64_t TimeZone::TransitionUtc(const Rule& rule, int year, int32_t eastBefore) 
 
 bool TimeZone::ToLocal(int64_t seconds, struct tm* out) const {
   if (out == nullptr) return false;
-  if (system_) {
-    const time_t t = static_cast<time_t>(seconds);
-    return localtime_r(&t, out) != nullptr;
-  }
-  // Years beyond four digits are not dates a camera stamps.
-  if (seconds < -62135596800LL || seconds > 253402300799LL) return false;
+  if (seconds < kFirstSecond || seconds > kLastSecond) return false;
   int32_t east = stdEast_;
   bool dst = false;
   if (hasDst_) {
@@ -219,5 +235,28 @@ bool TimeZone::ToLocal(int64_t seconds, struct tm* out) const {
   out->tm_isdst = dst ? 1 : 0;
   out->tm_gmtoff = east;
   out->tm_zone = "";
+  return true;
+}
+
+bool TimeZone::WallToUtc(int64_t wall, int64_t* out) const {
+  if (out == nullptr || wall < kFirstSecond - kDay || wall > kLastSecond + kDay) return false;
+  // An instant shows the wall-clock reading when the offset then in force is the one taken off.
+  const int32_t offsets[] = {stdEast_, hasDst_ ? dstEast_ : stdEast_};
+  bool found = false;
+  int64_t first = 0;
+  for (int32_t east : offsets) {
+    const int64_t candidate = wall - east;
+    struct tm shown;
+    if (!ToLocal(candidate, &shown) || shown.tm_gmtoff != east) continue;
+    if (!found || candidate < first) first = candidate;
+    found = true;
+  }
+  if (!found) {
+    // Skipped: the clocks went forward, from the smaller offset to the larger one.
+    first = wall - (offsets[0] < offsets[1] ? offsets[0] : offsets[1]);
+    struct tm shown;
+    if (!ToLocal(first, &shown)) return false;
+  }
+  *out = first;
   return true;
 }

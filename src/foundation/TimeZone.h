@@ -1,5 +1,6 @@
-// A time zone as an immutable value: converts instants to local calendar fields without the process
-// environment, so a zone can change while other threads convert (setenv/tzset would race them).
+// A time zone as an immutable value: converts between instants and local calendar fields without the process
+// environment, so a zone can change while other threads convert (setenv/tzset would race them). The device's
+// local times all go through the one zone of Local(), which the time settings set; the process's TZ is never read.
 #pragma once
 
 #include <time.h>
@@ -20,12 +21,29 @@ class TimeZone {
  public:
   // The zone of text.
   static std::shared_ptr<const TimeZone> FromText(const std::string& text);
-  // The zone the C library had when the process started (localtime_r; the environment is never changed).
-  static std::shared_ptr<const TimeZone> System();
+
+  // The zone of the device's local times: the one its time settings hold ("UTC-00:00", their default, until they
+  // set another). Parsed once per change, so a conversion costs no parse. Any thread.
+  static std::shared_ptr<const TimeZone> Local();
+  // Makes text (see FromText) / zone the zone of the device's local times, for every thread from then on.
+  static void SetLocal(const std::string& text);
+  static void SetLocal(std::shared_ptr<const TimeZone> zone);
+  // The two conversions every local time of the device goes through: Local()->ToLocal and Local()->WallToUtc.
+  static bool LocalFields(int64_t seconds, struct tm* out);
+  static bool LocalSeconds(int64_t wall, int64_t* out);
 
   // Local calendar fields of seconds since the epoch (tm_isdst and tm_gmtoff set); false when out of range.
   bool ToLocal(int64_t seconds, struct tm* out) const;
-  // The text the zone was made from ("" for the system zone).
+  // Seconds since the epoch of a local wall-clock reading, given as the seconds its fields make counted as if they
+  // were UTC (DateTimeFieldsToSeconds). A time the clocks skip when they are put forward is read with the offset in
+  // force before the change (02:30 of a skipped hour is 03:30 of the new time), one they pass twice as its first
+  // occurrence. False when out of range.
+  bool WallToUtc(int64_t wall, int64_t* out) const;
+  // Whether the text named a zone (false: UTC stands in for it).
+  bool Named() const { return named_; }
+  // Seconds east of UTC of the zone's standard time (0 for UTC standing in).
+  int32_t StandardEast() const { return stdEast_; }
+  // The text the zone was made from.
   const std::string& Text() const { return text_; }
 
   struct Rule {
@@ -45,7 +63,7 @@ class TimeZone {
   int64_t TransitionUtc(const Rule& rule, int year, int32_t eastBefore) const;
 
   std::string text_;
-  bool system_ = false;
+  bool named_ = false;
   bool hasDst_ = false;
   int32_t stdEast_ = 0;  // seconds east of UTC
   int32_t dstEast_ = 0;

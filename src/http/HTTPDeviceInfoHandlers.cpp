@@ -73,6 +73,19 @@ bool BuildPosixTzOffset(IXML_Node* offset, std::string* out) {
   return true;
 }
 
+bool BuildPosixTzDstRule(IXML_Node* rule, std::string* out) {
+  if (rule == nullptr || out == nullptr) return false;
+  const char* parts[4] = {};
+  const char* const names[4] = {"month", "which", "day", "time"};
+  for (int i = 0; i < 4; ++i) {
+    IXML_Node* child = rule->GetChildByName(names[i]);
+    parts[i] = child != nullptr ? child->GetTextRef() : nullptr;
+    if (parts[i] == nullptr || *parts[i] == '\0') return false;
+  }
+  *out = std::string(",M") + parts[0] + "." + parts[1] + "." + parts[2] + "/" + parts[3];
+  return true;
+}
+
 std::string SkipUtcTzPrefix(const std::string& tz) {
   if (tz.compare(0, 3, "UTC") != 0) {
     printf("%s - timeZone is NOT the expected UTC format. Probably set via ONVIF.\n", tz.c_str());

@@ -69,5 +69,9 @@ bool ParseUtcDateTime(const std::string& date, const std::string& time, SystemDa
 // "UTC-%02d:%02d" for minutes east of UTC >= 0, "UTC+%02d:%02d" for negative ones; false for an element without
 // a decimal text or an offset beyond 24 hours.
 bool BuildPosixTzOffset(IXML_Node* offset, std::string* out);
+// ",M<month>.<which>.<day>/<time>" from the texts of the rule element's children "month", "which", "day" and
+// "time" (names in any case), e.g. ",M3.5.0/2" (the last Sunday of March at 02:00), the form a daylight-saving
+// part of a zone gives its start and end in; false, out untouched, unless all four are there with a text.
+bool BuildPosixTzDstRule(IXML_Node* rule, std::string* out);
 // The daylight-saving part of a "UTC±hh:mm..." zone (after its first 9 characters); empty for other zones.
 std::string SkipUtcTzPrefix(const std::string& tz);

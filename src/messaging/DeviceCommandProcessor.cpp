@@ -221,15 +221,15 @@ void DeviceCommandProcessor::SetLocalTime(const Request& request) {
   TimeSettings* time = params_.device != nullptr ? params_.device->GetTimeSettings() : nullptr;
   if (value != nullptr) {
     SystemDateTime local;
-    if (!ParseVnxDateTime(value, &local) || time == nullptr) {
+    const int64_t ms = ParseVnxDateTime(value, &local) ? VnxDateTimeToEpochMs(local, true) : -1;
+    if (ms < 0 || time == nullptr) {
       LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "SetLocalTime refused - Time:[%.64s]", value);
     } else {
-      // The local fields become UTC through the process's zone (daylight saving decided by the C library).
-      const time_t seconds = static_cast<time_t>(VnxDateTimeToEpochMs(local, true) / 1000);
-      struct tm utc;
-      gmtime_r(&seconds, &utc);
-      time->SetDateTime(SystemDateTime{utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                                       utc.tm_sec, local.millisecond});
+      // The local fields become UTC through the zone the settings hold (its rule decides daylight saving).
+      SystemDateTime utc;
+      SecondsToDateTime(ms / 1000, &utc);
+      utc.millisecond = local.millisecond;
+      time->SetDateTime(utc);
     }
   }
   Reply(request, ElementWith("LocalTime", "value", CurrentLocalDateTimeText()));

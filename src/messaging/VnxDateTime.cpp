@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "foundation/Env.h"
+#include "foundation/TimeZone.h"
 
 namespace {
 
@@ -12,9 +13,9 @@ std::string Format(bool local) {
   const int64_t ns = Env::Clock().RealtimeNs();
   const time_t seconds = static_cast<time_t>(ns / 1000000000LL);
   const int millisecond = static_cast<int>((ns / 1000000LL) % 1000);
-  struct tm fields;
+  struct tm fields = {};
   if (local) {
-    localtime_r(&seconds, &fields);
+    TimeZone::LocalFields(static_cast<int64_t>(seconds), &fields);
   } else {
     gmtime_r(&seconds, &fields);
   }
@@ -59,14 +60,7 @@ bool ParseVnxDateTime(const char* text, SystemDateTime* out) {
 }
 
 int64_t VnxDateTimeToEpochMs(const SystemDateTime& when, bool local) {
-  struct tm fields = {};
-  fields.tm_year = when.year - 1900;
-  fields.tm_mon = when.month - 1;
-  fields.tm_mday = when.day;
-  fields.tm_hour = when.hour;
-  fields.tm_min = when.minute;
-  fields.tm_sec = when.second;
-  fields.tm_isdst = -1;
-  const time_t seconds = local ? mktime(&fields) : timegm(&fields);
-  return static_cast<int64_t>(seconds) * 1000 + when.millisecond;
+  int64_t seconds = DateTimeFieldsToSeconds(when.year, when.month, when.day, when.hour, when.minute, when.second);
+  if (local && !TimeZone::LocalSeconds(seconds, &seconds)) return -1;
+  return seconds * 1000 + when.millisecond;
 }

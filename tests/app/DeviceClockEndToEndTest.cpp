@@ -1,7 +1,8 @@
 // The device's clocks on the simulated camera's real clock (`make demo PACE=1`): a null frame makes the program
 // close and reopen its capture stream, and a stop closes it for good; neither may take the device's time back.
 // Each log line carries the device's wall time and its uptime in seconds (the monotonic clock: the demo layout has
-// no process table under its root, so the process counts as started at the clock's zero).
+// no process table under its root, so the process counts as started at the clock's zero). Its local times follow
+// the zone a client sets (ReqLocalTime, SetLocalTime, gettimezone, the log's local column).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../http/HttpTestSupport.h"
 #include "AppProcess.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
@@ -150,6 +152,89 @@ TEST_F(DeviceClockEndToEnd, ANullFrameAndTheStopLeaveTheDeviceClocksOnTheHosts) 
   // UpTime counts from the process start, which the kernel gives.
   EXPECT_GE(last.uptime, stopUptime - startUptime - 1) << last.text;
   EXPECT_LE(last.uptime, endUptime - startUptime + 1) << last.text;
+}
+
+}  // namespace
+
+namespace {
+
+// The program on the demo layout (its clock following the frames, at 4x): local times follow the zone a client
+// sets, whatever zone the program's process runs in (make test runs this under a zone of its own).
+class LocalTimeEndToEnd : public app_test::DemoProgramTest {
+ protected:
+  // The first message answering with that element, after sending the commands in one message.
+  std::unique_ptr<IXML_Node> Ask(const std::string& commands, const std::string& answer) {
+    if (!client_.Send("<VNX source=\"zone\" dest=\"" + kDeviceName + "\">" + commands + "</VNX>")) return nullptr;
+    return app_test::AwaitVnxMessage(
+        client_, [&](IXML_Node* m) { return m->GetNbChilds() > 0 && answer == m->GetChild(0)->GetNameRef(); }, 30);
+  }
+  // The "value" of the answer, as milliseconds of its fields read as UTC; -1 without one.
+  int64_t AskMs(const std::string& commands, const std::string& answer) {
+    std::unique_ptr<IXML_Node> message = Ask(commands, answer);
+    SystemDateTime when;
+    if (!message || !ParseVnxDateTime(message->GetChild(0)->GetAttributeStringRef("value"), &when)) return -1;
+    return VnxDateTimeToEpochMs(when, false);
+  }
+
+  VnxClient client_;
+};
+
+TEST_F(LocalTimeEndToEnd, ReqLocalTimeAndSetLocalTimeFollowTheZoneAClientSets) {
+  StartOnDemo();
+  ASSERT_TRUE(WaitUntil(60, [&] { return client_.Connect("127.0.0.1", port_) || !program_->Running(); }));
+  ASSERT_TRUE(program_->Running()) << program_->Output();
+  struct Case {
+    const char* zone;  // "": the zone the device starts with, "UTC-00:00"
+    int minutes;       // east of UTC
+  };
+  for (const Case& c : {Case{"", 0}, Case{"CET-1", 60}, Case{"IndiaStandardTime-5:30", 330},
+                        Case{"HawaiianStandardTime10", -600}}) {
+    SCOPED_TRACE(*c.zone ? c.zone : "the first zone");
+    const std::string zone = *c.zone ? c.zone : "UTC-00:00";
+    if (*c.zone) {
+      ASSERT_TRUE(client_.Send("<VNX source=\"zone\" dest=\"" + kDeviceName + "\"><SetTimeZone value=\"" + zone +
+                               "\" /></VNX>"));
+    }
+    std::unique_ptr<IXML_Node> echoed = Ask("<ReqTimeZone />", "TimeZone");
+    ASSERT_TRUE(echoed) << program_->Output();
+    EXPECT_STREQ(echoed->GetChild(0)->GetAttributeStringRef("value"), zone.c_str());
+    // The local time lies between two UTC readings taken around it, shifted by the zone's offset.
+    const int64_t before = AskMs("<ReqTime />", "Time");
+    const int64_t local = AskMs("<ReqLocalTime />", "LocalTime");
+    const int64_t after = AskMs("<ReqTime />", "Time");
+    ASSERT_GT(before, 0);
+    ASSERT_GT(local, 0);
+    EXPECT_GE(local - c.minutes * 60000LL, before);
+    EXPECT_LE(local - c.minutes * 60000LL, after);
+    // HTTP's answer follows the same zone.
+    EXPECT_NE(Exchange(httpPort_, "GET /gettimezone HTTP/1.0\r\n\r\n")
+                  .find("<STOffsetMn>" + std::to_string(c.minutes) + "</STOffsetMn>"),
+              std::string::npos);
+  }
+
+  // 12:00 local under "CET-1" is 11:00 UTC: the clock reads that, and less than an hour later (an hour more, at
+  // 12:00 UTC or after, is the fault of a local time read in another zone).
+  ASSERT_TRUE(client_.Send("<VNX source=\"zone\" dest=\"" + kDeviceName + "\"><SetTimeZone value=\"CET-1\" /></VNX>"));
+  std::unique_ptr<IXML_Node> set = Ask("<SetLocalTime value=\"2030/01/01 12:00:00.000\" />", "LocalTime");
+  ASSERT_TRUE(set) << program_->Output();
+  const int64_t utc = AskMs("<ReqTime />", "Time");
+  const int64_t elevenUtc = 1893495600000LL;  // 2030-01-01 11:00:00 UTC
+  EXPECT_GE(utc, elevenUtc);
+  EXPECT_LT(utc, elevenUtc + 3600000LL);
+
+  // The log's records from then on carry the local time an hour after their UTC time.
+  std::string log;
+  ASSERT_TRUE(WaitUntil(30, [&] {
+    log = LogText();
+    return log.find("Update Time and Date Settings - 2030/01/01 11:00:00") != std::string::npos;
+  })) << log;
+  const size_t at = log.find("Update Time and Date Settings - 2030/01/01 11:00:00");
+  const size_t line = log.rfind('\n', at) + 1;
+  SystemDateTime utcColumn, localColumn;
+  ASSERT_TRUE(ParseVnxDateTime(log.substr(line, 23).c_str(), &utcColumn));
+  ASSERT_TRUE(ParseVnxDateTime(log.substr(line + 24, 23).c_str(), &localColumn));
+  EXPECT_EQ(VnxDateTimeToEpochMs(localColumn, false) - VnxDateTimeToEpochMs(utcColumn, false), 3600000LL)
+      << log.substr(line, 80);
 }
 
 }  // namespace

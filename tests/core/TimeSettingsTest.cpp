@@ -5,8 +5,10 @@
 
 #include "ConfigFixture.h"
 #include "LogSettle.h"
+#include "ScopedLocalZone.h"
 #include "core/ConfigModuleTime.h"
 #include "core/TimeSettings.h"
+#include "foundation/TimeZone.h"
 #include "foundation/HostOperations.h"
 
 namespace {
@@ -19,10 +21,7 @@ class TimeSettingsTest : public ConfigFixture {
           "<Pars Module=\"time\"><Par Var=\"Posix_TZ\" Val=\"\" Type=\"String\" /><Par Var=\"TimeSource\" Val=\"\" "
           "Type=\"String\" /><Par Var=\"NTP_Server_Address\" Val=\"\" Type=\"String\" /></Pars>");
   }
-  void TearDown() override {
-    ChangeProcessTimezone("UTC0");
-    ConfigFixture::TearDown();
-  }
+  ScopedLocalZone zone_;
 };
 
 }  // namespace
@@ -62,6 +61,35 @@ TEST_F(TimeSettingsTest, UtcOffsetsAndZoneNames) {
   struct tm utc;
   TimeSettings::GetUtcTime(&utc);
   EXPECT_EQ((local.tm_hour - utc.tm_hour + 24) % 24, 1);
+}
+
+// Each row of the zone table, set as the zone (its angle brackets as a client sends them, unescaped), puts the
+// device's local time its key's minutes from UTC; the zone in force is the one held, from construction on.
+TEST_F(TimeSettingsTest, EveryZoneOfTheTableIsInForceAtItsOffset) {
+  TimeZone::SetLocal("CET-1");
+  TimeSettings settings;
+  EXPECT_EQ(TimeZone::Local()->Text(), "UTC-00:00");
+  const int64_t noon = 1768478400;  // 2026-01-15 12:00:00 UTC
+  int rows = 0;
+  for (int minutes = -720; minutes <= 840; minutes += 15) {
+    const char* row = settings.FindZoneName(minutes);
+    if (row == nullptr) continue;
+    ++rows;
+    std::string text = row;
+    for (const auto& entity : {std::make_pair(std::string("&lt;"), "<"), std::make_pair(std::string("&gt;"), ">")}) {
+      for (size_t at = text.find(entity.first); at != std::string::npos; at = text.find(entity.first)) {
+        text.replace(at, entity.first.size(), entity.second);
+      }
+    }
+    ASSERT_TRUE(settings.SetTimezone(text.c_str(), false));
+    EXPECT_EQ(settings.GetTimezone(), text);
+    EXPECT_EQ(TimeZone::Local()->Text(), text);
+    struct tm local;
+    ASSERT_TRUE(TimeZone::LocalFields(noon, &local));
+    EXPECT_EQ(local.tm_gmtoff, minutes * 60) << text;
+    EXPECT_EQ(settings.ParseUtcOffset(nullptr, nullptr, nullptr), minutes) << text;
+  }
+  EXPECT_EQ(rows, 34);
 }
 
 TEST_F(TimeSettingsTest, TimeSourcesAndServers) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FileContents.h"
+#include "ScopedLocalZone.h"
 #include "TempRoot.h"
 #include "foundation/FileEnumerator.h"
 #include "foundation/FileTime.h"
@@ -52,6 +53,7 @@ TEST_F(FileEnumeratorTest, NamesAreCutToTheBuffer) {
 
 TEST_F(FileEnumeratorTest, WithTimesGivesSizeAndLocalFileTime) {
   const time_t when = 1767225600;  // 2026-01-01 00:00 UTC
+  ScopedLocalZone zone("IndiaStandardTime-5:30");
   struct timeval times[2] = {{when, 0}, {when, 0}};
   ASSERT_EQ(0, utimes((Dir() + "/other.txt").c_str(), times));
   char name[64];
@@ -61,10 +63,8 @@ TEST_F(FileEnumeratorTest, WithTimesGivesSizeAndLocalFileTime) {
   ASSERT_NE(nullptr, search);
   FindFileClose(search);
   EXPECT_EQ(3, size);
-  // The local wall-clock time of the modification, counted as if it were UTC.
-  struct tm local;
-  ASSERT_NE(nullptr, localtime_r(&when, &local));
-  const uint64_t expected = static_cast<uint64_t>(timegm(&local)) * kFileTimeTicksPerSecond + kFileTimeUnixEpoch;
+  // The device's local wall-clock time of the modification (05:30), counted as if it were UTC.
+  const uint64_t expected = static_cast<uint64_t>(when + 19800) * kFileTimeTicksPerSecond + kFileTimeUnixEpoch;
   EXPECT_EQ(expected, time.Value());
 }
 

@@ -15,6 +15,7 @@
 
 #include "FileCallsProbe.h"
 #include "FileContents.h"
+#include "ScopedLocalZone.h"
 #include "TempRoot.h"
 #include "foundation/FileOps.h"
 #include "foundation/ManualTimeSource.h"
@@ -382,6 +383,35 @@ TEST_F(PurgeTest, DayLimits) {
   PurgeOldFiles(Path("d").c_str(), 0);
   EXPECT_FALSE(Exists("d/today")) << "the start of today lies before now";
   EXPECT_FALSE(Exists("d/a364"));
+}
+
+// A file's day is its day in the device's zone, whatever zone the process runs in: with one day kept, a file of
+// yesterday goes and one of today stays.
+TEST_F(PurgeTest, AFilesDayIsItsDayInTheDevicesZone) {
+  struct Case {
+    const char* zone;
+    time_t modified;  // UTC
+    bool kept;
+  };
+  const time_t newYearUtc = 1767225600;  // 2026-01-01 00:00 UTC
+  const Case cases[] = {
+      {"UTC-00:00", newYearUtc - 3600, false},                      // 2025-12-31 23:00
+      {"IndiaStandardTime-5:30", newYearUtc - 3600, true},          // 2026-01-01 04:30
+      {"IndiaStandardTime-5:30", newYearUtc - 5 * 3600 - 1800, true},   // 2026-01-01 00:00
+      {"IndiaStandardTime-5:30", newYearUtc - 5 * 3600 - 1801, false},  // 2025-12-31 23:59:59
+      {"UTC-00:00", newYearUtc + 6 * 3600, true},                   // 2026-01-01 06:00
+      {"HawaiianStandardTime10", newYearUtc + 6 * 3600, false},     // 2025-12-31 20:00
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.modified));
+    ScopedLocalZone zone(c.zone);
+    ASSERT_EQ(0, CreateDirectoryPath(Path("d").c_str()));
+    WriteAll(Path("d/f"), "x");
+    struct timeval times[2] = {{c.modified, 0}, {c.modified, 0}};
+    ASSERT_EQ(0, utimes(Path("d/f").c_str(), times));
+    PurgeOldFiles(Path("d").c_str(), 1);
+    EXPECT_EQ(Exists("d/f"), c.kept);
+  }
 }
 
 TEST_F(PurgeTest, NeverFollowsALinkOutOfTheFolder) {

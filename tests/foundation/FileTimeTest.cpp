@@ -6,33 +6,9 @@
 #include <ctime>
 #include <string>
 
+#include "ScopedLocalZone.h"
 #include "TempRoot.h"
 #include "foundation/FileTime.h"
-
-namespace {
-
-// Sets TZ for one scope and restores it.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadOld_) setenv("TZ", old_.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
-
-}  // namespace
 
 TEST(FileTime, RecordsConvertBothWays) {
   struct Case {
@@ -85,7 +61,7 @@ TEST(FileTime, PackedTimeAndBrokenDownFields) {
   fields.tm_hour = 22;
   EXPECT_EQ(TimeFieldsToSeconds(fields, 3), DateTimeFieldsToSeconds(2024, 3, 1, 1, 0, 0));
 
-  ScopedTimeZone zone("UTC-2");  // two hours east of UTC, no daylight saving
+  ScopedLocalZone zone("UTC-2");  // two hours east of UTC, no daylight saving
   PackedTime local{0, 0, 0xBEEF, 0, 0, 0, 0};
   SecondsToPackedTime(static_cast<time_t>(DateTimeFieldsToSeconds(2023, 12, 31, 23, 30, 0)), &local);
   EXPECT_EQ(local.year, 2024);
@@ -107,7 +83,7 @@ TEST(FileTime, FileTimesCarryTheLocalWallClockOfTheModification) {
   struct timeval times[2] = {{static_cast<time_t>(utc), 0}, {static_cast<time_t>(utc), 0}};
   ASSERT_EQ(utimes(path.c_str(), times), 0);
 
-  ScopedTimeZone zone("UTC-3");
+  ScopedLocalZone zone("UTC-3");
   int64_t size = -1;
   FileTime ft{};
   ASSERT_TRUE(GetFileTimes(path.c_str(), &size, &ft));

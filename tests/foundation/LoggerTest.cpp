@@ -15,6 +15,7 @@
 #include "LogShareModel.h"
 #include "LogTestSupport.h"
 #include "PropertyCheck.h"
+#include "ScopedLocalZone.h"
 #include "TempRoot.h"
 #include "foundation/LogClientScope.h"
 #include "foundation/FileOps.h"
@@ -243,6 +244,7 @@ TEST(Logger, TimezoneIsReloadedFromTheTimeFileWithoutTouchingTheEnvironment) {
     fclose(file);
   }
   const char* before = getenv("TZ");
+  ScopedLocalZone zone;
   Logger logger;
   LogCapture capture;
   logger.AddDestination(&capture);
@@ -254,7 +256,7 @@ TEST(Logger, TimezoneIsReloadedFromTheTimeFileWithoutTouchingTheEnvironment) {
   std::vector<LogRecord> records = capture.Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].localTime, "2025/12/09 14:36:40.123");
-  EXPECT_EQ(logger.GetTimeZone()->Text(), "CWT-3");
+  EXPECT_EQ(TimeZone::Local()->Text(), "CWT-3");
   // Other threads read the environment and convert local times while the zone changes.
   EXPECT_EQ(getenv("TZ"), before);
 }
@@ -263,6 +265,7 @@ TEST(Logger, AZoneSetOnAnyThreadReachesTheStampsOfEveryThread) {
   ManualTimeSource clock(1782907200LL * 1000000000LL);  // 2026-07-01 12:00:00 UTC
   ScopedClock scoped(&clock);
   const char* before = getenv("TZ");
+  ScopedLocalZone zone;
   Logger logger;
   LogCapture capture;
   logger.AddDestination(&capture);
@@ -272,8 +275,8 @@ TEST(Logger, AZoneSetOnAnyThreadReachesTheStampsOfEveryThread) {
       for (int i = 0; i < 200; ++i) LogLine(logger, 1, "main", "busy");
     });
   }
-  std::thread setter([&logger] {
-    for (int i = 0; i < 50; ++i) logger.SetTimeZone(i % 2 ? "UTC-05:30" : "CET-1CEST,M3.5.0,M10.5.0/3");
+  std::thread setter([] {
+    for (int i = 0; i < 50; ++i) TimeZone::SetLocal(i % 2 ? "UTC-05:30" : "CET-1CEST,M3.5.0,M10.5.0/3");
   });
   for (std::thread& t : loggers) t.join();
   setter.join();

@@ -2,8 +2,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
+#include <thread>
 
+#include "ScopedLocalZone.h"
+#include "foundation/SystemDateTime.h"
 #include "foundation/TimeZone.h"
 
 namespace {
@@ -65,4 +70,111 @@ TEST(TimeZone, ZoneNamesUseTheCurrentRuleOfTheZoneDatabase) {
   }
   EXPECT_EQ(Local(*TimeZone::FromText("Nowhere/Atlantis"), 1768478400), "2026-01-15 12:00:00 +0 wd4 yd14");
   EXPECT_EQ(Local(*TimeZone::FromText("../../etc/passwd"), 1768478400), "2026-01-15 12:00:00 +0 wd4 yd14");
+}
+
+// Local fields back to the instant, as "SetLocalTime" reads a client's local time: the hour the clocks skip is read
+// with the offset before the change, the hour they pass twice as its first occurrence.
+TEST(TimeZone, LocalFieldsGoBackToTheInstantAcrossEveryChange) {
+  struct Back {
+    const char* zone;
+    const char* local;  // YYYY-MM-DD hh:mm:ss
+    int64_t utc;        // -1: refused
+  };
+  const char* const cet = "CET-1CEST,M3.5.0,M10.5.0/3";
+  const Back cases[] = {
+      {"UTC-00:00", "2026-01-15 12:00:00", 1768478400},
+      {"CET-1", "2030-01-01 12:00:00", 1893495600},                   // 11:00 UTC
+      {"IndiaStandardTime-5:30", "2030-01-01 12:00:00", 1893479400},  // 06:30 UTC
+      {"HawaiianStandardTime10", "2030-01-01 12:00:00", 1893535200},  // 22:00 UTC
+      {"NepalStandardTime-5:45", "2030-01-01 00:00:00", 1893435300},  // 2029-12-31 18:15 UTC
+      {"<UTC-11>11", "2030-01-01 12:00:00", 1893535200 + 3600},
+      {cet, "2026-07-01 14:00:00", 1782907200},
+      {cet, "2026-03-29 01:59:59", 1774745999},  // the last second before the change
+      {cet, "2026-03-29 03:00:00", 1774746000},  // the first after it
+      {cet, "2026-03-29 02:30:00", 1774747800},  // skipped: 01:30 UTC, shown as 03:30
+      {cet, "2026-10-25 02:30:00", 1792888200},  // passed twice: the first, 00:30 UTC
+      {cet, "2026-10-25 03:00:00", 1792893600},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", "2026-01-15 11:00:00", 1768435200},
+      {"AEST-10AEDT,M10.1.0,M4.1.0/3", "2026-10-04 02:30:00", 1791045000},  // skipped: read as +10
+      {"garbage 1", "2026-01-15 12:00:00", 1768478400},
+      {"UTC-00:00", "10000-01-01 00:00:00", -1},
+  };
+  for (const Back& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.local);
+    int year, month, day, hour, minute, second;
+    ASSERT_EQ(std::sscanf(c.local, "%d-%d-%d %d:%d:%d", &year, &month, &day, &hour, &minute, &second), 6);
+    const int64_t wall = DateTimeFieldsToSeconds(year, month, day, hour, minute, second);
+    int64_t utc = 0;
+    const std::shared_ptr<const TimeZone> zone = TimeZone::FromText(c.zone);
+    if (c.utc < 0) {
+      EXPECT_FALSE(zone->WallToUtc(wall, &utc));
+      continue;
+    }
+    ASSERT_TRUE(zone->WallToUtc(wall, &utc));
+    EXPECT_EQ(utc, c.utc);
+  }
+}
+
+// Every instant shows a local time that goes back to it, but for the second pass of a repeated hour.
+TEST(TimeZone, EveryInstantRoundTripsThroughItsLocalTime) {
+  for (const char* text : {"UTC-00:00", "IndiaStandardTime-5:30", "CET-1CEST,M3.5.0,M10.5.0/3",
+                           "AEST-10AEDT,M10.1.0,M4.1.0/3", "EST5EDT", "<+0330>-3:30"}) {
+    const std::shared_ptr<const TimeZone> zone = TimeZone::FromText(text);
+    int repeated = 0;
+    for (int64_t t = 1767225600; t < 1767225600 + 366 * 86400; t += 1800) {
+      struct tm fields;
+      ASSERT_TRUE(zone->ToLocal(t, &fields));
+      int64_t back = 0;
+      ASSERT_TRUE(zone->WallToUtc(DateTimeFieldsToSeconds(fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                                                          fields.tm_hour, fields.tm_min, fields.tm_sec),
+                                  &back))
+          << text << " at " << t;
+      if (back != t) {
+        // The second pass of a repeated hour: its first pass lies one change of offset earlier.
+        EXPECT_EQ(back, t - 3600) << text << " at " << t;
+        ++repeated;
+      }
+    }
+    // One repeated hour a year where the clocks change, in half-hour steps: two instants.
+    EXPECT_EQ(repeated, std::string(text).find(',') != std::string::npos || std::string(text) == "EST5EDT" ? 2 : 0)
+        << text;
+  }
+}
+
+// The device's zone is the one set, for every thread, and never the process's: TZ and the C library's local time
+// stay as they were.
+TEST(TimeZone, TheDevicesZoneIsTheOneSetNeverTheProcesss) {
+  const char* before = std::getenv("TZ");
+  ScopedLocalZone scoped("UTC-00:00");
+  const int64_t noon = 1768478400;  // 2026-01-15 12:00:00 UTC
+  struct tm fields;
+  ASSERT_TRUE(TimeZone::LocalFields(noon, &fields));
+  EXPECT_EQ(fields.tm_hour * 60 + fields.tm_min, 12 * 60);
+  for (const Case& c : {Case{"IndiaStandardTime-5:30", noon, "2026-01-15 17:30:00 +19800 wd4 yd14"},
+                        Case{"HawaiianStandardTime10", noon, "2026-01-15 02:00:00 -36000 wd4 yd14"},
+                        Case{"CET-1", noon, "2026-01-15 13:00:00 +3600 wd4 yd14"}}) {
+    TimeZone::SetLocal(c.zone);
+    std::string shown;
+    std::thread([&] { shown = Local(*TimeZone::Local(), c.utc); }).join();
+    EXPECT_EQ(shown, c.local);
+    struct tm back = {};
+    ASSERT_TRUE(TimeZone::LocalFields(c.utc, &back));
+    int64_t utc = 0;
+    ASSERT_TRUE(TimeZone::LocalSeconds(DateTimeFieldsToSeconds(back.tm_year + 1900, back.tm_mon + 1, back.tm_mday,
+                                                                back.tm_hour, back.tm_min, back.tm_sec),
+                                       &utc));
+    EXPECT_EQ(utc, c.utc) << c.zone;
+  }
+  EXPECT_EQ(std::getenv("TZ"), before);
+}
+
+// make test runs the time suites under a process zone of its own (tests/CMakeLists.txt); a zone the C library
+// cannot find would be UTC without a word and hide what the run is for.
+TEST(TimeZone, TheProcessZoneOfTheRunIsInForce) {
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr || std::string(tz) != "Asia/Kolkata") GTEST_SKIP() << "not run under TZ=Asia/Kolkata";
+  const time_t now = time(nullptr);
+  struct tm fields;
+  ASSERT_NE(localtime_r(&now, &fields), nullptr);
+  EXPECT_EQ(fields.tm_gmtoff, 19800) << "is the zone database (tzdata) installed?";
 }

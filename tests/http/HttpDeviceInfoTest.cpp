@@ -2,12 +2,18 @@
 // times (manual clock), time-zone offsets that keep the daylight-saving part.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "HttpTestSupport.h"
+#include "ScopedLocalZone.h"
 #include "TempRoot.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
 #include "foundation/ManualTimeSource.h"
 #include "foundation/PackagePaths.h"
+#include "foundation/TimeZone.h"
+#include "http/HTTPDeviceInfoHandlers.h"
 #include "http/HttpReplies.h"
 
 namespace {
@@ -108,6 +114,66 @@ TEST_F(HttpDeviceInfo, TimeZoneOffsetsKeepTheDaylightSavingPart) {
   ASSERT_TRUE(device_.time.SetTimezone(("UTC-00:00" + std::string(119, 'D')).c_str(), false));
   EXPECT_EQ(Exchange(port_, "POST /settimezone HTTP/1.0\r\n\r\n"), ReplyNok);
   EXPECT_EQ(Get("settimezone"), ReplyUnknown);
+}
+
+// A daylight-saving rule element written as the zone's start or end: all four children with a text, names in any
+// case; the zone it completes is read by the device's zone rule as the change it names.
+TEST(BuildPosixTzDstRule, WritesTheRuleOnlyFromAllFourParts) {
+  struct Case {
+    const char* element;
+    const char* rule;  // nullptr: refused, the output untouched
+  };
+  const Case cases[] = {
+      {"<Start><month>3</month><which>5</which><day>0</day><time>2</time></Start>", ",M3.5.0/2"},
+      {"<End><Time>3</Time><Day>0</Day><WHICH>5</WHICH><Month>10</Month></End>", ",M10.5.0/3"},
+      {"<Start><month>4</month><which>1</which><day>0</day><time>02:30</time></Start>", ",M4.1.0/02:30"},
+      {"<Start><month>3</month><which>5</which><day>0</day></Start>", nullptr},
+      {"<Start><month>3</month><which>5</which><day>0</day><time></time></Start>", nullptr},
+      {"<Start><month>3</month><which>5</which><time>2</time></Start>", nullptr},
+      {"<Start />", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> element(ImportXMLNode(c.element), DeleteXMLNode);
+    ASSERT_TRUE(element);
+    std::string out = "untouched";
+    EXPECT_EQ(BuildPosixTzDstRule(element.get(), &out), c.rule != nullptr);
+    EXPECT_EQ(out, c.rule != nullptr ? c.rule : "untouched");
+  }
+  EXPECT_FALSE(BuildPosixTzDstRule(nullptr, nullptr));
+
+  // The last Sunday of March at 02:00 to the last Sunday of October at 03:00, one hour east of UTC.
+  std::string start, end;
+  std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> first(
+      ImportXMLNode("<S><month>3</month><which>5</which><day>0</day><time>2</time></S>"), DeleteXMLNode);
+  std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> last(
+      ImportXMLNode("<E><month>10</month><which>5</which><day>0</day><time>3</time></E>"), DeleteXMLNode);
+  ASSERT_TRUE(BuildPosixTzDstRule(first.get(), &start));
+  ASSERT_TRUE(BuildPosixTzDstRule(last.get(), &end));
+  const std::shared_ptr<const TimeZone> zone = TimeZone::FromText("UTC-01:00DST" + start + end);
+  struct Instant {
+    int64_t utc;
+    long east;
+  };
+  for (const Instant& i : {Instant{1774745999, 3600}, Instant{1774746000, 7200},     // 2026-03-29 01:00 UTC
+                           Instant{1792889999, 7200}, Instant{1792890000, 3600}}) {  // 2026-10-25 01:00 UTC
+    struct tm local;
+    ASSERT_TRUE(zone->ToLocal(i.utc, &local));
+    EXPECT_EQ(local.tm_gmtoff, i.east) << i.utc;
+  }
+}
+
+// The HTTP time-zone commands set the zone every local time of the device follows.
+TEST_F(HttpDeviceInfo, AZoneSetOverHttpIsTheDevicesLocalZone) {
+  ScopedLocalZone restored;
+  EXPECT_EQ(Exchange(port_, PostZone("<TimeZone><STOffsetMn>330</STOffsetMn></TimeZone>")), ReplyOk);
+  EXPECT_EQ(TimeZone::Local()->Text(), "UTC-05:30");
+  struct tm local;
+  ASSERT_TRUE(TimeZone::LocalFields(1700000000, &local));  // 2023-11-14 22:13:20 UTC
+  EXPECT_EQ(local.tm_mday * 10000 + local.tm_hour * 100 + local.tm_min, 150343);
+  // A quoted zone name's sign is no offset: "<UTC-11>11" is eleven hours west.
+  ASSERT_TRUE(device_.time.SetTimezone("<UTC-11>11", false));
+  EXPECT_EQ(Get("gettimezone"), TextReply("<TimeZoneOffset><STOffsetMn>-660</STOffsetMn></TimeZoneOffset>"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "LogSettle.h"
 #include "RoutedRecorder.h"
+#include "ScopedLocalZone.h"
 #include "TempRoot.h"
 #include "VnxTestSupport.h"
 #include "core/CommunicationSettings.h"
@@ -173,6 +174,45 @@ TEST_F(DeviceCommandProcessorTest, SetLocalTimeSetsTheClockWhateverTheTimeSource
   replies = Run("<SetLocalTime value=\"2025/06/01\" />");
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(clock_.RealtimeNs(), 1748779200250LL * 1000000LL);
+}
+
+// The local times of both commands are those of the zone "SetTimeZone" set, whatever the process's zone: the
+// answer to "ReqLocalTime" and the clock "SetLocalTime" sets.
+TEST_F(DeviceCommandProcessorTest, LocalTimesFollowTheZoneAClientSets) {
+  struct Case {
+    const char* zone;
+    const char* localNow;  // "ReqLocalTime" at 2024/01/31 23:59:59.123 UTC
+    const char* setLocal;  // "SetLocalTime" value
+    int64_t utcMs;         // the clock it sets
+  };
+  const Case cases[] = {
+      {"CET-1", "2024/02/01 00:59:59.123", "2030/01/01 12:00:00.000", 1893495600000LL},
+      {"IndiaStandardTime-5:30", "2024/02/01 05:29:59.123", "2030/01/01 12:00:00.000", 1893479400000LL},
+      {"HawaiianStandardTime10", "2024/01/31 13:59:59.123", "2030/01/01 12:00:00.000", 1893535200000LL},
+      // Summer time from the zone's own rule; a skipped local time is read with the offset before the change.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2024/02/01 00:59:59.123", "2026/07/01 14:00:00.250", 1782907200250LL},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2024/02/01 00:59:59.123", "2026/03/29 02:30:00.000", 1774747800000LL},
+      {"UTC-00:00", "2024/01/31 23:59:59.123", "2030/01/01 12:00:00.000", 1893499200000LL},
+  };
+  ScopedLocalZone restored;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    clock_.SetRealtimeNs(kJan31Ns);
+    EXPECT_TRUE(Run(std::string("<SetTimeZone value=\"") + c.zone + "\" />").empty());
+    std::vector<std::string> replies = Run("<ReqTimeZone />");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find(std::string("<TimeZone value=\"") + c.zone + "\" />"), std::string::npos) << replies[0];
+    replies = Run("<ReqLocalTime />");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find(std::string("<LocalTime value=\"") + c.localNow + "\" />"), std::string::npos)
+        << replies[0];
+    replies = Run(std::string("<SetLocalTime value=\"") + c.setLocal + "\" />");
+    EXPECT_EQ(clock_.RealtimeNs(), c.utcMs * 1000000LL);
+    ASSERT_EQ(replies.size(), 1u);
+    const std::string shown = std::string(c.setLocal) == "2026/03/29 02:30:00.000" ? "2026/03/29 03:30:00.000"
+                                                                                      : c.setLocal;
+    EXPECT_NE(replies[0].find("<LocalTime value=\"" + shown + "\" />"), std::string::npos) << replies[0];
+  }
 }
 
 TEST_F(DeviceCommandProcessorTest, TimeCorrectsOnlyMoreThanASecondOff) {
