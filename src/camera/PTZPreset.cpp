@@ -70,6 +70,44 @@ PTZLocation::Place PTZLocation::PlaceOf(const PTZLocation& other, const PTZToler
   return pans && tilts && zooms ? Place::kAt : Place::kUnknown;
 }
 
+std::string PTZLocation::Text(int decimals) const {
+  const struct {
+    const char* name;
+    bool held;
+    float value;
+  } values[] = {{"Pan=", hasPan, pan}, {" Tilt=", hasTilt, tilt}, {" Zoom=", hasZoom, zoom}};
+  std::string text;
+  for (const auto& value : values) {
+    text += value.name;
+    if (!value.held) {
+      text += "unknown";
+      continue;
+    }
+    char number[64];
+    std::snprintf(number, sizeof number, "%0.*f", decimals, static_cast<double>(value.value));
+    text += number;
+  }
+  return text;
+}
+
+IXML_Node* PTZLocation::ToXml() const {
+  IXML_Node* where = CreateXMLNode("Location", nullptr);
+  if (!where) return nullptr;
+  if (hasPan) where->SetAttribute("Pan", pan);
+  if (hasTilt) where->SetAttribute("Tilt", tilt);
+  if (hasZoom) where->SetAttribute("Zoom", zoom);
+  return where;
+}
+
+PTZLocation PTZLocation::FromXml(IXML_Node* element) {
+  PTZLocation read;
+  if (!element) return read;
+  read.hasPan = ReadValue(element->GetAttributeStringRef("Pan"), &read.pan);
+  read.hasTilt = ReadValue(element->GetAttributeStringRef("Tilt"), &read.tilt);
+  read.hasZoom = ReadValue(element->GetAttributeStringRef("Zoom"), &read.zoom);
+  return read;
+}
+
 void PTZPreset::CopyFrom(const PTZPreset& other) {
   if (this == &other) return;
   number = other.number;
@@ -82,14 +120,24 @@ IXML_Node* PTZPreset::ToXml() const {
   if (!node) return nullptr;
   node->SetAttribute("ID", number);
   node->SetAttribute("Name", name.CStr());
-  IXML_Node* where = CreateXMLNode("Location", nullptr);
-  if (where) {
-    if (location.hasPan) where->SetAttribute("Pan", location.pan);
-    if (location.hasTilt) where->SetAttribute("Tilt", location.tilt);
-    if (location.hasZoom) where->SetAttribute("Zoom", location.zoom);
-    node->AddChild(where);
-  }
+  IXML_Node* where = location.ToXml();
+  if (where) node->AddChild(where);
   return node;
+}
+
+bool PTZPreset::FromXml(IXML_Node* element) {
+  if (!element || !element->GetNameRef() || strcmp(element->GetNameRef(), "PtzPreset") != 0) return false;
+  const char* id = element->GetAttributeStringRef("ID");
+  if (!id || !*id) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long value = strtol(id, &end, 10);
+  if (*end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+  const char* text = element->GetAttributeStringRef("Name");
+  number = static_cast<int>(value);
+  name = text ? text : "";
+  location = PTZLocation::FromXml(element->GetChildByName("Location"));
+  return true;
 }
 
 bool PTZPreset::ParsePresetEntry(const char* text, XRegex& expression) {
@@ -186,13 +234,7 @@ bool PTZPreset::HasLocationChanged(const PTZTolerances& tolerances) const {
   if (!node) return false;
   IXML_Node* stored = node->GetChildByName("Location");
   bool changed = false;
-  if (stored) {
-    PTZLocation then;
-    then.hasPan = ReadValue(stored->GetAttributeStringRef("Pan"), &then.pan);
-    then.hasTilt = ReadValue(stored->GetAttributeStringRef("Tilt"), &then.tilt);
-    then.hasZoom = ReadValue(stored->GetAttributeStringRef("Zoom"), &then.zoom);
-    changed = location.PlaceOf(then, tolerances) == PTZLocation::Place::kAway;
-  }
+  if (stored) changed = location.PlaceOf(PTZLocation::FromXml(stored), tolerances) == PTZLocation::Place::kAway;
   DeleteXMLNode(node);
   return changed;
 }

@@ -2,6 +2,8 @@
 // per-preset location file that remembers where the preset was when its mask was made.
 #pragma once
 
+#include <string>
+
 #include "foundation/VexoString.h"
 
 class IXML_Node;
@@ -25,6 +27,13 @@ struct PTZLocation {
   bool Matches(const PTZLocation& other, const PTZTolerances& tolerances) const;
 
   bool Whole() const { return hasPan && hasTilt && hasZoom; }
+  // "Pan=<p> Tilt=<t> Zoom=<z>" with that many decimals, "unknown" for a value not held: the log tells no value
+  // the library did not give.
+  std::string Text(int decimals) const;
+  // A "Location" element carrying "Pan", "Tilt" and "Zoom", each only when held; the caller deletes it.
+  IXML_Node* ToXml() const;
+  // Read back from such an element (null: nothing held); an attribute that is not one finite number is not held.
+  static PTZLocation FromXml(IXML_Node* element);
   // Where other lies from this location, judged only on the values both hold: away when one of them differs
   // beyond the tolerances, at when all three are held by both and match, else unknown.
   enum class Place { kAt, kAway, kUnknown };
@@ -43,6 +52,9 @@ class PTZPreset {
 
   // "PtzPreset" with "ID", "Name" and a "Location" child carrying the present values; the caller deletes it.
   IXML_Node* ToXml() const;
+  // Reads such an element back: "ID" as an integer, "Name", and the "Location" values held. False, the preset
+  // unchanged, for an element of another name or without an integer "ID".
+  bool FromXml(IXML_Node* element);
   const char* GetName() const { return name.CStr(); }
   void SetLocation(const PTZLocation& value) { location = value; }
   void CopyFrom(const PTZPreset& other);

@@ -13,6 +13,10 @@ const char* PTZPresetAlarm::StateText(int state) {
   }
 }
 
+std::pair<const char*, int> PTZPresetAlarm::DescribeState(int state) {
+  return {StateText(state), state == PRESET_LOCATION_CHANGED ? 2 : 1};
+}
+
 void PTZPresetAlarm::SetState(int state) {
   if (state_.exchange(state) == state) return;
   SetStringValue(StateText(state));

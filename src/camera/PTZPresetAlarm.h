@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <utility>
 
 #include "core/IAlarmSource.h"
 
@@ -15,6 +16,8 @@ class PTZPresetAlarm : public IAlarmSource {
   const char* GetStateText() const { return StateText(state_.load()); }
   // "OK" for any state other than 1 to 3.
   static const char* StateText(int state);
+  // The state's text with its level: 2 for "PresetLocationChanged", 1 for every other.
+  static std::pair<const char*, int> DescribeState(int state);
 
  private:
   std::atomic<int> state_{OK};

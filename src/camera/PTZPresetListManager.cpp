@@ -95,15 +95,34 @@ bool PTZPresetListManager::FindByName(const char* name, PTZPreset* out) {
   return found;
 }
 
+int PTZPresetListManager::FindNumberByName(const char* name) {
+  PTZPreset preset;
+  return FindByName(name, &preset) ? preset.number : 0;
+}
+
+bool PTZPresetListManager::GetByIndex(int index, PTZPreset* out) {
+  MutexLock(&mutex_);
+  const bool found = index >= 0 && static_cast<size_t>(index) < cache_.size();
+  if (found && out) out->CopyFrom(cache_[static_cast<size_t>(index)]);
+  MutexUnlock(&mutex_);
+  return found;
+}
+
+int PTZPresetListManager::GetCount() {
+  MutexLock(&mutex_);
+  const int count = static_cast<int>(cache_.size());
+  MutexUnlock(&mutex_);
+  return count;
+}
+
 bool PTZPresetListManager::CheckLocationChanges(const std::vector<PTZPreset>& list, bool* currentChanged) {
   bool changed = false;
   bool current = false;
   for (const PTZPreset& preset : list) {
     if (preset.number == 0 || !preset.HasLocationChanged(tolerances_)) continue;
     LogEvent(__FILE__, 1, "system", -1, "PtzPreset", LogTypeEvent, 15004,
-             "PTZ ID=%d Name='%s' has changed location to Pan=%0.5f Tilt=%0.5f Zoom=%0.5f", preset.number,
-             preset.GetName(), static_cast<double>(preset.location.pan), static_cast<double>(preset.location.tilt),
-             static_cast<double>(preset.location.zoom));
+             "PTZ ID=%d Name='%s' has changed location to %s", preset.number, preset.GetName(),
+             preset.location.Text(5).c_str());
     if (preset.number == current_.load()) current = true;
     changed = true;
   }

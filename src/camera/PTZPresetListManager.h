@@ -33,6 +33,12 @@ class PTZPresetListManager {
   bool FindByNumber(int number, PTZPreset* out);
   bool FindByName(const char* name, PTZPreset* out);
   static bool FindInList(int number, const std::vector<PTZPreset>& list, PTZPreset* out);
+  // The number of the first cached preset with exactly that name, 0 when none (or a null name).
+  int FindNumberByName(const char* name);
+  // The cached entry at that place (0 is the no-preset entry); false, out untouched, beyond the list.
+  bool GetByIndex(int index, PTZPreset* out);
+  // The number of cached entries, the no-preset entry among them (0 before the first activation).
+  int GetCount();
 
   // Logs every listed preset (not 0) that moved since its location file; true when one did.
   bool CheckLocationChanges(const std::vector<PTZPreset>& list, bool* currentChanged);

@@ -37,14 +37,6 @@ std::string MaskPath(int number, const char* suffix) {
   return std::string(folder ? folder : ".") + "/masque" + std::to_string(number) + suffix;
 }
 
-// A value of the live position as the log tells it: "unknown" when it was not read, never a 0 in its place.
-std::string ValueText(bool read, float value) {
-  if (!read) return "unknown";
-  char text[64];
-  std::snprintf(text, sizeof text, "%0.2f", static_cast<double>(value));
-  return text;
-}
-
 }  // namespace
 
 PTZPresetManager::PTZPresetManager(EventManager* events, DeviceID* identity, PTZPresetSource* source)
@@ -90,7 +82,7 @@ bool PTZPresetManager::Init(int channel) {
   maskExpression_.SetExtended(true);
   expressionReady_ = maskExpression_.Compile("^masque([[:digit:]]*)[.]xml$", 2);
   MutexUnlock(&mutex_);
-  Subscribe("PTZReady", false, OnReadyEvent, &readySubscription_);
+  SubscribeReadyEvent();
   Subscribe("PTZPresets", true, OnPresetEvent, &presetsSubscription_);
   Subscribe("Move", true, OnMoveEvent, &moveSubscription_);
   // The camera announces itself shortly after the subscriptions; the callbacks signal the first event.
@@ -224,6 +216,13 @@ bool PTZPresetManager::QueueMaskFile(const char* suffix, bool restore) {
 void PTZPresetManager::UpdateForSetMaskChanges() { QueueMaskFile(".xml.tmp", false); }
 
 void PTZPresetManager::SendRestoredMask() { QueueMaskFile(".restore.xml", true); }
+
+bool PTZPresetManager::SubscribeReadyEvent() {
+  if (!handler_) return false;
+  // One subscription at most: a second would deliver each ready event twice and leak the first at Shutdown.
+  if (readySubscription_) return true;
+  return Subscribe("PTZReady", false, OnReadyEvent, &readySubscription_);
+}
 
 bool PTZPresetManager::Subscribe(const char* kind, bool perChannel, void (*callback)(unsigned, VuEvent*, void*),
                                  unsigned* id) {
@@ -367,9 +366,7 @@ bool PTZPresetManager::ActivateCurrentPreset() {
   GetCurrentPresetName(name, sizeof name);
   const PTZLocation position = list_.GetPtzStatus(channel_);
   LogEvent(__FILE__, 1, "system", -1, "PtzPreset", LogTypeEvent, 15003,
-           "Preset #%d '%s' Activated. Current Pan=%s Tilt=%s Zoom=%s", number, name,
-           ValueText(position.hasPan, position.pan).c_str(), ValueText(position.hasTilt, position.tilt).c_str(),
-           ValueText(position.hasZoom, position.zoom).c_str());
+           "Preset #%d '%s' Activated. Current %s", number, name, position.Text(2).c_str());
   ApplyPresetState(read, changed, currentChanged);
   eventPending_ = false;
   MutexUnlock(&mutex_);

@@ -137,6 +137,9 @@ class PTZPresetManager {
   // Keeps the flag and sets cause 0x080 from it and the current preset's location; when the locations cannot be
   // read the cause is only raised by the out-of-preset rule, never judged from the failure.
   void SetOutOfPresetAsFailsafe(bool flag);
+  // The PTZReady subscription Init makes; false before Init made the event handler (or after Shutdown). Made once:
+  // a later call keeps the one there is.
+  bool SubscribeReadyEvent();
   PTZPresetListManager* GetPresetList() { return &list_; }
   PTZPresetAlarm& GetAlarm() { return alarm_; }
   int GetCurrentPresetNumber() const { return list_.GetCurrentPresetNumber(); }

@@ -15,6 +15,8 @@ class ViewAreaAlarm : public IAlarmSource {
   void SetState(int state);
   const char* GetStateText() const { return StateText(state_.load()); }
   static const char* StateText(int state);
+  // The text now is "ViewAreaPropertiesChanged".
+  bool IsPropertiesChanged() const { return state_.load() == PROPERTIES_CHANGED; }
 
   std::atomic<int> stateWord{0};
 

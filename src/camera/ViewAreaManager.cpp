@@ -97,6 +97,23 @@ std::unique_ptr<ViewArea> ViewArea::Clone() {
   return copy;
 }
 
+void ViewArea::CopyFrom(ViewArea& other) {
+  if (this == &other) return;
+  pthread_mutex_lock(&other.mutex);
+  std::unique_ptr<ChannelInfo> copied;
+  if (other.info) {
+    copied = std::make_unique<ChannelInfo>();
+    copied->CopyFrom(*other.info);
+  }
+  pthread_mutex_unlock(&other.mutex);
+  pthread_mutex_lock(&mutex);
+  name = other.name;
+  enabled = other.enabled;
+  channelId = other.channelId;
+  info = std::move(copied);
+  pthread_mutex_unlock(&mutex);
+}
+
 ViewAreaManager::ViewAreaManager(EventManager* events, std::string streamer)
     : streamer_(std::move(streamer)), alarm_(events) {
   pthread_mutex_init(&mutex_, nullptr);
@@ -311,6 +328,31 @@ int ViewAreaManager::FindChannel(const char* name) {
   return channel;
 }
 
+std::unique_ptr<ViewArea> ViewAreaManager::FindByChannel(int channel) {
+  pthread_mutex_lock(&mutex_);
+  std::unique_ptr<ViewArea> copy;
+  for (const auto& area : areas_) {
+    if (area->channelId == channel) {
+      copy = area->Clone();
+      break;
+    }
+  }
+  pthread_mutex_unlock(&mutex_);
+  return copy;
+}
+
+bool ViewAreaManager::HasViewAreas() {
+  pthread_mutex_lock(&mutex_);
+  const bool any = !areas_.empty();
+  pthread_mutex_unlock(&mutex_);
+  return any;
+}
+
+bool ViewAreaManager::IsConfiguredViewAreaValid() {
+  const std::string configured = GetConfiguredName();
+  return HasViewAreas() && !configured.empty() && FindChannel(configured.c_str()) != -1;
+}
+
 std::vector<std::string> ViewAreaManager::GetEnabledViewAreaNames() {
   pthread_mutex_lock(&mutex_);
   std::vector<std::string> names;
@@ -322,10 +364,16 @@ std::vector<std::string> ViewAreaManager::GetEnabledViewAreaNames() {
 
 void ViewAreaManager::SaveViewArea() {
   std::unique_ptr<ViewArea> active = GetActiveViewArea();
-  if (!active) return;
-  const std::string path = ReferencePath(active->channelId);
+  SaveViewAreaFor(active.get());
+}
+
+IXML_Node* ViewAreaManager::BuildViewAreaXmlFor(ViewArea* area) { return BuildViewAreaXml(area, true); }
+
+void ViewAreaManager::SaveViewAreaFor(ViewArea* area) {
+  if (!area) return;
+  const std::string path = ReferencePath(area->channelId);
   bool whole = false;
-  IXML_Node* element = BuildViewAreaXml(active.get(), true, &whole);
+  IXML_Node* element = BuildViewAreaXml(area, true, &whole);
   if (!whole) {
     // The file keeps the last view stored: a view the streamer did not give is no reference.
     LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0,
@@ -435,11 +483,9 @@ bool ViewAreaManager::HasMinimumSize(ViewArea* area) {
     return false;
   }
   ChannelInfo info = area->ReadInfo();
-  const bool landscape = info.height < info.width;
-  const int minWidth = landscape ? 213 : 320;
-  const int minHeight = landscape ? 320 : 200;
-  // Either way the shorter side must reach 320.
-  bool ok = landscape ? (info.height >= 320 && info.width >= 213) : (info.height >= 200 && info.width >= 320);
+  const int minWidth = MinimumWidth(info);
+  const int minHeight = MinimumHeight(info);
+  const bool ok = info.width >= minWidth && info.height >= minHeight;
   if (!ok) {
     LogEvent(__FILE__, 4, "system", -1, "ViewArea", LogTypeStatus, 0,
              "Current Dimension (%dx%d) is less than Minimum Dimension (%dx%d)", info.width, info.height, minWidth,
@@ -447,6 +493,10 @@ bool ViewAreaManager::HasMinimumSize(ViewArea* area) {
   }
   return ok;
 }
+
+int ViewAreaManager::MinimumWidth(const ChannelInfo& info) { return info.height < info.width ? 213 : 320; }
+
+int ViewAreaManager::MinimumHeight(const ChannelInfo& info) { return info.height < info.width ? 320 : 200; }
 
 int ViewAreaManager::TestStateBit(int bit) const {
   if (bit < 0 || bit > 30) return 0;

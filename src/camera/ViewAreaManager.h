@@ -37,6 +37,7 @@ struct ChannelInfo {
   bool rotationKnown = false;
 
   bool AllKnown() const { return sizeKnown && mirrorKnown && rotationKnown; }
+  void CopyFrom(const ChannelInfo& other) { *this = other; }
 };
 
 struct ViewArea {
@@ -48,6 +49,8 @@ struct ViewArea {
 
   // A copy of name, enabled, channel and the info's sizes, mirror and rotation (resolution left empty).
   std::unique_ptr<ViewArea> Clone();
+  // Takes name, enabled, channel and the whole info of other (no info: none), each record under its own mutex.
+  void CopyFrom(ViewArea& other);
   ChannelInfo ReadInfo();
 };
 
@@ -76,12 +79,27 @@ class ViewAreaManager {
   // deletes it).
   IXML_Node* ReadViewAreas();
   int FindChannel(const char* name);
+  // A copy of the view area of that channel, null when none is listed.
+  std::unique_ptr<ViewArea> FindByChannel(int channel);
+  // The list holds a view area (enabled ones only are kept).
+  bool HasViewAreas();
+  // The list is not empty and holds a view area named as configured (an empty name is no name held).
+  bool IsConfiguredViewAreaValid();
   std::vector<std::string> GetEnabledViewAreaNames();
   void SaveViewArea();
+  // The "ViewArea" element of the given view area (null: the empty one), its "Properties" read live as for
+  // ReadViewAreas; the caller deletes it.
+  IXML_Node* BuildViewAreaXmlFor(ViewArea* area);
+  // The reference file of the given view area (null: nothing), written as SaveViewArea writes the selected one's.
+  void SaveViewAreaFor(ViewArea* area);
   IXML_Node* LoadViewAreaFile();
   static bool ViewAreaFromXml(ViewArea* area, IXML_Node* element);
   static bool SameViewArea(ViewArea* first, ViewArea* second);
   static bool HasMinimumSize(ViewArea* area);
+  // The bounds HasMinimumSize judges a view of that size by: 213 by 320 for a landscape view, 320 by 200 for any
+  // other, so the shorter side must reach 320 either way.
+  static int MinimumWidth(const ChannelInfo& info);
+  static int MinimumHeight(const ChannelInfo& info);
   // 0 or 1: bit 1 the view changed since the mask was made, bit 2 the view is below the minimum size.
   int TestStateBit(int bit) const;
   // Sets failsafe cause 0x100, the state word and the alarm: changed wins; too small adds bit 2.

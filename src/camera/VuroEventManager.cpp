@@ -36,19 +36,33 @@ void EventDeclaration::ApplyKeyTable() {
   for (EventKeyDef* row = EventKeyTable; row->name; ++row) {
     auto found = values_.find(row->name);
     if (row->enabled) {
-      if (found != values_.end()) continue;
-      IMetadataValue* value = nullptr;
-      if (row->valueType == 0) {
-        value = new MetadataValueInt(row);
-      } else if (row->valueType == 3) {
-        value = new MetadataValueString(row);
-      }
-      if (value) values_[row->name] = value;
+      CreateValue(row);
     } else if (found != values_.end()) {
-      delete found->second;
-      values_.erase(found);
+      RemoveKeyFromSet(row->name);
     }
   }
+}
+
+IMetadataValue* EventDeclaration::CreateValue(const EventKeyDef* row) {
+  if (!row || !row->name) return nullptr;
+  auto found = values_.find(row->name);
+  if (found != values_.end()) return found->second;
+  IMetadataValue* value = nullptr;
+  if (row->valueType == 0) {
+    value = new MetadataValueInt(row);
+  } else if (row->valueType == 3) {
+    value = new MetadataValueString(row);
+  }
+  if (value) values_[row->name] = value;
+  return value;
+}
+
+bool EventDeclaration::RemoveKeyFromSet(const char* key) {
+  auto found = values_.find(key);
+  if (found == values_.end()) return false;
+  delete found->second;
+  values_.erase(found);
+  return true;
 }
 
 IMetadataValue* EventDeclaration::FindValue(const char* key) {
@@ -159,12 +173,14 @@ const char* VuroEventManager::GetKeyType(const char* key) {
 
 void VuroEventManager::SetKeyType(const char* key, const char* type) {
   EventKeyDef* row = FindRow(key);
-  if (!row || !type) return;
-  if (strcasecmp(type, "Data") == 0) {
-    row->mark = 1;
-  } else if (strcasecmp(type, "Source") == 0) {
-    row->mark = 2;
-  }
+  const int mark = EventKeyTypeCode(type);
+  if (row && mark != 0) row->mark = mark;
+}
+
+int VuroEventManager::EventKeyTypeCode(const char* type) {
+  if (type && strcasecmp(type, "Data") == 0) return 1;
+  if (type && strcasecmp(type, "Source") == 0) return 2;
+  return 0;
 }
 
 const char* VuroEventManager::EventKeyTypeName(int mark) {

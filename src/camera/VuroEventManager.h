@@ -89,6 +89,10 @@ class EventDeclaration {
   // Adds the value objects of the enabled table rows and drops those of disabled ones.
   void ApplyKeyTable();
   IMetadataValue* FindValue(const char* key);
+  // The value object of the row, made (by the row's value type; null for another) when the declaration had none.
+  IMetadataValue* CreateValue(const EventKeyDef* row);
+  // Drops the key's value, so the event no longer carries it; false when it had none.
+  bool RemoveKeyFromSet(const char* key);
   // Topics, "active" and the optional keys in table order, as the event carries them.
   std::vector<PlatformEventKey> Keys(const char* appName) const;
 
@@ -124,6 +128,8 @@ class VuroEventManager {
   // "Data" / "Source" ignoring case; any other text changes nothing.
   static void SetKeyType(const char* key, const char* type);
   static const char* EventKeyTypeName(int mark);
+  // "Data" 1, "Source" 2 (without regard to case), any other text 0.
+  static int EventKeyTypeCode(const char* type);
 
  private:
   const char* appName_;

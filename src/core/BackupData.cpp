@@ -331,25 +331,36 @@ bool BackupData::CheckAllMd5(BackUpOperationState* state) const {
   return true;
 }
 
+const BackupFile* BackupData::FindFile(const std::string& name) const {
+  for (const auto& file : files_) {
+    if (file->GetName() == name) return file.get();
+  }
+  return nullptr;
+}
+
+bool BackupData::CheckFilesPresent(const std::string& nameList, BackUpOperationState* state) const {
+  for (const std::string& name : Split(nameList)) {
+    if (FindFile(name)) continue;
+    if (state) state->Fail("Missing File " + name);
+    return false;
+  }
+  return true;
+}
+
+bool BackupData::IsExcluded(const std::string& name, const std::string& excludeList) {
+  for (const std::string& excluded : Split(excludeList)) {
+    if (excluded == name) return true;
+  }
+  return false;
+}
+
 std::vector<const BackupFile*> BackupData::Select(const std::string& fileList, const std::string& typeList,
                                                   const std::string& excludeList) const {
-  const std::vector<std::string> excluded = Split(excludeList);
-  auto isExcluded = [&excluded](const BackupFile& f) {
-    for (const std::string& name : excluded) {
-      if (name == f.GetName()) return true;
-    }
-    return false;
-  };
+  auto isExcluded = [&excludeList](const BackupFile& f) { return IsExcluded(f.GetName(), excludeList); };
   std::vector<const BackupFile*> selected;
   if (!fileList.empty()) {
     for (const std::string& name : Split(fileList)) {
-      const BackupFile* found = nullptr;
-      for (const auto& file : files_) {
-        if (file->GetName() == name) {
-          found = file.get();
-          break;
-        }
-      }
+      const BackupFile* found = FindFile(name);
       if (!found) break;  // a name no file carries ends the list
       if (!isExcluded(*found)) selected.push_back(found);
     }

@@ -96,6 +96,13 @@ class BackupData {
   BackupFile* AddFileCopy(const std::string& name, const std::string& sourceFolder, unsigned type,
                           const std::string& subType, const std::string& destinationName);
   const std::vector<std::unique_ptr<BackupFile>>& GetFiles() const { return files_; }
+  // The first file of exactly that name, null when none.
+  const BackupFile* FindFile(const std::string& name) const;
+  // Every name of the ";"-separated list is a file of the backup; else "Missing File <name>" in state (may be
+  // null) for the first that is not, and false.
+  bool CheckFilesPresent(const std::string& nameList, BackUpOperationState* state) const;
+  // The name is one of the ";"-separated excluded names (exactly).
+  static bool IsExcluded(const std::string& name, const std::string& excludeList);
   BackupIdentification& GetIdentification() { return identification_; }
 
   // Copies the files, writes the manifest, makes the archive, then the manifest copy; false (reason in state,

@@ -220,21 +220,31 @@ int UpdateParFromText(IXML_Node* par, const char* receivedType, const char* text
   return StoreVal(par, text);
 }
 
-int SetParValString(IXML_Node* node, const char* name, const char* text, std::string* error) {
-  return UpdateParFromText(FindPar(node, name), "String", text, error);
+int UpdateParString(IXML_Node* par, const char* text, std::string* error) {
+  return UpdateParFromText(par, "String", text, error);
 }
 
-int SetParValInt(IXML_Node* node, const char* name, int value) {
-  return UpdateParFromText(FindPar(node, name), "Int", std::to_string(value).c_str(), nullptr);
+int UpdateParInt(IXML_Node* par, int value) {
+  return UpdateParFromText(par, "Int", std::to_string(value).c_str(), nullptr);
 }
+
+int UpdateParFloat(IXML_Node* par, float value) {
+  return UpdateParFromText(par, "Float", FloatText(value).c_str(), nullptr);
+}
+
+int UpdateParBool(IXML_Node* par, bool value) { return UpdateParFromText(par, "Bool", value ? "yes" : "no", nullptr); }
+
+int SetParValString(IXML_Node* node, const char* name, const char* text, std::string* error) {
+  return UpdateParString(FindPar(node, name), text, error);
+}
+
+int SetParValInt(IXML_Node* node, const char* name, int value) { return UpdateParInt(FindPar(node, name), value); }
 
 int SetParValFloat(IXML_Node* node, const char* name, float value) {
-  return UpdateParFromText(FindPar(node, name), "Float", FloatText(value).c_str(), nullptr);
+  return UpdateParFloat(FindPar(node, name), value);
 }
 
-int SetParValBool(IXML_Node* node, const char* name, bool value) {
-  return UpdateParFromText(FindPar(node, name), "Bool", value ? "yes" : "no", nullptr);
-}
+int SetParValBool(IXML_Node* node, const char* name, bool value) { return UpdateParBool(FindPar(node, name), value); }
 
 int ReadParInt(IXML_Node* par, int def, int min, int max) {
   double d = def;

@@ -39,6 +39,12 @@ enum ParChangeResult { kParRefused = -1, kParUnchanged = 0, kParChanged = 1 };
 // Min and Max when it has them, a text with PossibleVal must be one of them (ignoring case).
 int UpdateParFromText(IXML_Node* par, const char* receivedType, const char* text, std::string* error);
 
+// The same with a value of each form, on a given Par element (null: 0).
+int UpdateParString(IXML_Node* par, const char* text, std::string* error = nullptr);
+int UpdateParInt(IXML_Node* par, int value);
+int UpdateParFloat(IXML_Node* par, float value);
+int UpdateParBool(IXML_Node* par, bool value);
+
 // The same on the first Par of a module element whose Var equals name ignoring case.
 int SetParValString(IXML_Node* node, const char* name, const char* text, std::string* error = nullptr);
 int SetParValInt(IXML_Node* node, const char* name, int value);

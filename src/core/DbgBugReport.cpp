@@ -73,32 +73,49 @@ bool DbgBugReport::WritePtzPresetList(const std::string& path) {
   return WriteText(path, root->XmlToStringRef());
 }
 
-void DbgBugReport::CopyInto(const char* source, const std::string& destination) {
+bool DbgBugReport::CopyInto(const char* source, const std::string& destination) {
   if (!IsFolder(source)) {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeEvent, 14001, "Bug report: %s missing, left out",
              source ? source : "(none)");
-    return;
+    return false;
   }
   if (!CopyFileTree(source, destination)) {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 14001, "Bug report: %s copied in part", source);
+    return false;
   }
+  return true;
+}
+
+namespace {
+
+std::string BaseName(const char* path) {
+  const char* slash = path ? std::strrchr(path, '/') : nullptr;
+  return std::string(slash ? slash + 1 : (path ? path : ""));
+}
+
+}  // namespace
+
+bool DbgBugReport::CopyLogs(const std::string& folder) {
+  const char* logs = Logger::GetInstance()->GetLogDirectory();
+  return CopyInto(logs, folder + "/" + BaseName(logs));
+}
+
+int DbgBugReport::CreateAndDiscard() {
+  std::string path;
+  Create(&path);
+  return 0;
 }
 
 bool DbgBugReport::Build(const std::string& name, const std::string& work) {
   const char* dir = GetBugReportDir();
   if (IsFolder(dir)) RemoveFiles(dir, name.substr(0, name.rfind('_') + 1));
   if (!MakeDirs(work.c_str())) return false;
-  auto base = [](const char* path) {
-    const char* slash = path ? std::strrchr(path, '/') : nullptr;
-    return std::string(slash ? slash + 1 : (path ? path : ""));
-  };
-  CopyInto(GetConfigDir(), work + "/" + base(GetConfigDir()));
-  CopyInto(GetLocalDataDir(), work + "/" + base(GetLocalDataDir()));
+  CopyInto(GetConfigDir(), work + "/" + BaseName(GetConfigDir()));
+  CopyInto(GetLocalDataDir(), work + "/" + BaseName(GetLocalDataDir()));
   if (!WriteVerInfo(work)) {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 14001, "Bug report: verinfo.txt not written");
   }
-  const char* logs = Logger::GetInstance()->GetLogDirectory();
-  CopyInto(logs, work + "/" + base(logs));
+  CopyLogs(work);
   if (hooks_ && !hooks_->WritePlatformParameters(work + "/axconfigparam.txt")) {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 14001, "Bug report: axconfigparam.txt not written");
   }

@@ -43,11 +43,16 @@ class DbgBugReport {
   // Writes <folder>/verinfo.txt; false when it could not.
   bool WriteVerInfo(const std::string& folder);
   bool WritePtzPresetList(const std::string& path);
+  // Copies the log folder into folder (as "<folder>/<log folder's name>"); false when it was missing or copied in
+  // part (logged).
+  bool CopyLogs(const std::string& folder);
+  // Create, the archive's path dropped; 0.
+  int CreateAndDiscard();
 
  private:
   bool Build(const std::string& name, const std::string& work);
   // Copies a source folder into the work folder; a missing source is logged and left out.
-  void CopyInto(const char* source, const std::string& destination);
+  bool CopyInto(const char* source, const std::string& destination);
 
   DeviceID* identity_;
   IPModuleManager* analysis_;

@@ -1,6 +1,7 @@
 #include "core/DeviceID.h"
 
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -189,19 +190,32 @@ void DeviceID::Initialize() {
   SetFirmwareText(KernelText().c_str());
   SetLogSource(GetDeviceProductName(), GetSoftwareVersion());
   WriteProductFile();
+  RefreshCpuModel();
+  RefreshTotalRam();
+  ReadCameraIdFile();
+  ReadInstallDate();
+}
+
+bool DeviceID::FormatKernelVersion(char* buffer, int size) {
+  if (!buffer || size < 1) return false;
+  std::snprintf(buffer, static_cast<size_t>(size), "%s", GetFirmwareText().c_str());
+  return true;
+}
+
+void DeviceID::RefreshCpuModel() {
   std::string cpu;
   ReadRegexFromFile(Env::KernelPath("/proc/cpuinfo").c_str(), "^cpu[[:space:]]+model[[:space:]]*:[[:space:]]*(.*)$",
                     &cpu);
+  std::lock_guard<std::mutex> lock(mutex_);
+  cpuModel_ = cpu;
+}
+
+void DeviceID::RefreshTotalRam() {
   struct sysinfo info;
   int32_t ram = sysinfo(&info) == 0 ? static_cast<int32_t>((static_cast<uint64_t>(info.totalram) * info.mem_unit) >> 20)
                                     : 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cpuModel_ = cpu;
-    totalMemoryMB_ = ram;
-  }
-  ReadCameraIdFile();
-  ReadInstallDate();
+  std::lock_guard<std::mutex> lock(mutex_);
+  totalMemoryMB_ = ram;
 }
 
 void DeviceID::WriteProductFile() { WriteTempFile("product", GetLogSource()); }
@@ -288,13 +302,27 @@ int DeviceID::GetSdCardUsagePercent() {
 }
 
 bool DeviceID::GetSdFilesystemType(std::string* type) {
-  struct stat info;
-  const std::string mount = GetSdCardMount();
-  // The kernel's table names the mount point as the host sees it: under the root prefix on a PC.
-  if (stat(mount.c_str(), &info) == 0 && ReadMountFsType(mount.c_str(), Env::KernelPath("/proc/mounts").c_str(), type))
-    return true;
+  if (ReadMountFsTypeIfPresent(GetSdCardMount(), type)) return true;
   *type = "Unmounted";
   return false;
+}
+
+bool ReadMountFsTypeByMountPoint(const char* mountPoint, std::string* type) {
+  // The kernel's table names the mount point as the host sees it: under the root prefix on a PC.
+  return ReadMountFsType(mountPoint, Env::KernelPath("/proc/mounts").c_str(), type);
+}
+
+bool ReadMountFsTypeIfPresent(const char* mountPoint, std::string* type) {
+  struct stat info;
+  return mountPoint && stat(mountPoint, &info) == 0 && ReadMountFsTypeByMountPoint(mountPoint, type);
+}
+
+long GetSdCardFsInfo(std::string* type) {
+  std::string found;
+  if (!ReadMountFsTypeByMountPoint(GetSdCardMount(), &found)) found = "Unmounted";
+  if (type) *type = found;
+  struct statfs info;
+  return statfs(GetSdCardMount(), &info) == 0 ? static_cast<long>(info.f_type) : -1;
 }
 
 void DeviceID::CheckStorageAlarms() {

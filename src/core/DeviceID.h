@@ -51,6 +51,11 @@ class DeviceID {
   std::string GetFirmwareText();
   void SetFirmwareText(const char* text);
   std::string GetCpuModel();
+  // The firmware text into buffer, cut to size - 1 characters; false without room for any.
+  bool FormatKernelVersion(char* buffer, int size);
+  // Read again: the CPU model from the kernel's "cpuinfo", the RAM size from the kernel (0 when unknown).
+  void RefreshCpuModel();
+  void RefreshTotalRam();
   std::string GetInstallDate();
   int32_t GetCameraId();
   // Stores the id; the cameraid file is rewritten when the id changed.
@@ -158,5 +163,12 @@ IXML_Node* BuildVerInfo(bool asElements);
 // The file-system type of the line of mountsFile whose mount point is exactly mountPoint (octal escapes of
 // the file decoded); false when there is none or the file cannot be read.
 bool ReadMountFsType(const char* mountPoint, const char* mountsFile, std::string* type);
+// ReadMountFsType on the kernel's table of mounts.
+bool ReadMountFsTypeByMountPoint(const char* mountPoint, std::string* type);
+// The same, false without looking when the mount point does not exist.
+bool ReadMountFsTypeIfPresent(const char* mountPoint, std::string* type);
+// The SD card's file-system type (type: "Unmounted" when it is not mounted) and the file-system magic of its mount
+// point, -1 when that cannot be read.
+long GetSdCardFsInfo(std::string* type);
 // Group 1 of the first line of the file that matches the extended, newline-sensitive pattern.
 bool ReadRegexFromFile(const char* path, const char* pattern, std::string* out);

@@ -60,15 +60,22 @@ bool IsoSeconds(const char* text, int64_t* seconds) {
   return true;
 }
 
-int64_t NameSeconds(const char* name) {
+// The stamp of an incident file name, YYYYMMDD_hhmmss..., in seconds.
+int64_t ParseIncidentFileStamp(const char* name) {
   return DateTimeFieldsToSeconds(Number(name, 0, 4), Number(name, 4, 2), Number(name, 6, 2), Number(name, 9, 2),
                                  Number(name, 11, 2), Number(name, 13, 2));
 }
 
 }  // namespace
 
+bool HasStopDateTime(IXML_Node* incident) { return incident && incident->GetChildByName("StopDateTimeUtc"); }
+
+void RemoveImageUnlessWanted(IXML_Node* incident, bool wanted) {
+  if (incident && !wanted) incident->DeleteChild("Base64JPEGImage");
+}
+
 bool AddStopDateTimeIfMissing(IXML_Node* incident) {
-  if (!incident || incident->GetChildByName("StopDateTimeUtc")) return false;
+  if (!incident || HasStopDateTime(incident)) return false;
   incident->AddChild(CreateXMLNode("StopDateTimeUtc", IsoStamp(NowCompact()).c_str()));
   return true;
 }
@@ -147,7 +154,7 @@ bool IncidentManager::IsIncidentFileName(const char* name) {
 long long IncidentManager::CompareIncidentFileNames(const char* a, const char* b) {
   const bool aValid = IsIncidentFileName(a) && Digits(a, 15, 3);
   const bool bValid = IsIncidentFileName(b) && Digits(b, 15, 3);
-  if (aValid && bValid) return static_cast<long long>(NameSeconds(b) - NameSeconds(a));
+  if (aValid && bValid) return static_cast<long long>(ParseIncidentFileStamp(b) - ParseIncidentFileStamp(a));
   if (aValid) return -1;
   if (bValid) return 1;
   return 0;
@@ -216,14 +223,16 @@ void IncidentManager::RepairUnfinishedFiles() {
   }
 }
 
-void IncidentManager::Queue(const Vexo::Incident& incident, int mode) {
-  Write write{FileNameFor(incident), {incident.ToXml(true), DeleteXMLNode}, mode};
+int IncidentManager::QueueWrite(const Vexo::Incident& incident, int mode) {
+  IncidentInfo info{FileNameFor(incident), {incident.ToXml(true), DeleteXMLNode}, mode};
   pthread_mutex_lock(&queueMutex_);
-  if (running_) {
-    queue_.push_back(std::move(write));
+  const bool running = running_;
+  if (running) {
+    queue_.push_back(std::move(info));
     pthread_cond_signal(&queueCond_);
   }
   pthread_mutex_unlock(&queueMutex_);
+  return running ? 1 : 0;
 }
 
 void IncidentManager::OnIncidentStart(Vexo::Incident* incident) {
@@ -236,7 +245,7 @@ void IncidentManager::OnIncidentStart(Vexo::Incident* incident) {
       dropped = FileNameFor(*started_.front());
       started_.pop_front();
     }
-    Queue(*owned, 1);
+    QueueWrite(*owned, 1);
     started_.push_back(std::move(owned));
   }
   if (!dropped.empty()) {
@@ -252,7 +261,7 @@ IXML_Node* IncidentManager::OnIncidentStop(const Vexo::Incident& end) {
   if (found == started_.end()) return nullptr;
   (*found)->SetStopStamp(end.GetStopStamp());
   IXML_Node* xml = (*found)->ToXml(true);
-  Queue(**found, 0);
+  QueueWrite(**found, 0);
   started_.erase(found);
   return xml;
 }
@@ -288,26 +297,35 @@ size_t IncidentManager::GetStartedCount() {
   return started_.size();
 }
 
+void IncidentManager::CopyStartedIncidents(std::vector<std::unique_ptr<Vexo::Incident>>* list, int width,
+                                           int height) {
+  if (!list) return;
+  std::lock_guard<std::mutex> lock(startedMutex_);
+  for (const auto& incident : started_) list->push_back(std::make_unique<Vexo::Incident>(*incident, width, height));
+}
+
 void IncidentManager::AppendIncidentFiles(IXML_Node* node, bool includeImage) {
   if (!node) return;
   for (const std::string& name : ListIncidentFiles()) {
     IXML_Node* incident = ReadIncidentFile(name);
     if (!incident) continue;
     AddDurationSec(incident);
-    if (!includeImage) incident->DeleteChild("Base64JPEGImage");
+    RemoveImageUnlessWanted(incident, includeImage);
     node->AddChild(incident);
   }
 }
 
-void IncidentManager::Carry(Write& write) {
-  if (write.mode == 1) {
-    WriteIncidentFile(write.name, write.xml.get());
-    PurgeFifo();
-  } else if (write.mode == 0) {
-    AddDurationSec(write.xml.get());
-    WriteIncidentFile(write.name, write.xml.get());
+void IncidentManager::IncidentInfo::Write(IncidentManager& store) {
+  if (mode == 1) {
+    store.WriteIncidentFile(name, xml.get());
+    store.PurgeFifo();
+  } else if (mode == 0) {
+    AddDurationSec(xml.get());
+    store.WriteIncidentFile(name, xml.get());
   }
 }
+
+void IncidentManager::ProcessWrite(IncidentInfo& info) { info.Write(*this); }
 
 void IncidentManager::Run() {
   PurgeFifo();
@@ -320,9 +338,9 @@ void IncidentManager::Run() {
       pthread_mutex_unlock(&queueMutex_);
       return;
     }
-    Write write = std::move(queue_.front());
+    IncidentInfo info = std::move(queue_.front());
     queue_.pop_front();
     pthread_mutex_unlock(&queueMutex_);
-    Carry(write);
+    ProcessWrite(info);
   }
 }

@@ -49,6 +49,11 @@ class IncidentManager : public IThreadOperation, public IncidentConfigTarget {
   bool HasStartedIncident(const char* publicType, const char* sequenceName);
   void SetSequenceName(const char* sequenceName, IXML_Node* node);
   size_t GetStartedCount();
+  // Appends a copy of every started incident, in order of arrival, with that image size (no preset, no image).
+  void CopyStartedIncidents(std::vector<std::unique_ptr<Vexo::Incident>>* list, int width, int height);
+  // While running, queues the incident's file write (mode 1 a new file, 0 an update, any other nothing): 1;
+  // otherwise 0.
+  int QueueWrite(const Vexo::Incident& incident, int mode);
   // Every incident file, newest first, with DurationSec, without its image unless asked.
   void AppendIncidentFiles(IXML_Node* node, bool includeImage);
 
@@ -72,13 +77,14 @@ class IncidentManager : public IThreadOperation, public IncidentConfigTarget {
   void Run() override;
 
  private:
-  struct Write {
+  // One queued file write.
+  struct IncidentInfo {
     std::string name;
     std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> xml;
-    int mode;  // 1 new file, 0 update
+    int mode;  // 1 new file, 0 update, any other nothing
+    void Write(IncidentManager& store);
   };
-  void Queue(const Vexo::Incident& incident, int mode);
-  void Carry(Write& write);
+  void ProcessWrite(IncidentInfo& info);
   bool WriteIncidentFile(const std::string& name, IXML_Node* xml);
   void DeleteIncidentFile(const std::string& name);
 
@@ -89,13 +95,17 @@ class IncidentManager : public IThreadOperation, public IncidentConfigTarget {
   std::deque<std::unique_ptr<Vexo::Incident>> started_;
   pthread_mutex_t queueMutex_;
   pthread_cond_t queueCond_;
-  std::deque<Write> queue_;
+  std::deque<IncidentInfo> queue_;
   bool running_ = false;
   bool threadStarted_ = false;
   Thread thread_;
 };
 
+// The element has a "StopDateTimeUtc" child.
+bool HasStopDateTime(IXML_Node* incident);
 // Adds "StopDateTimeUtc" (now, ISO form) after the last child when the element has none; true when added.
 bool AddStopDateTimeIfMissing(IXML_Node* incident);
+// Removes the element's "Base64JPEGImage" child unless the image is wanted.
+void RemoveImageUnlessWanted(IXML_Node* incident, bool wanted);
 // Adds "DurationSec" when missing and EventDateTimeUtc has text: seconds to StopDateTimeUtc, or to now.
 void AddDurationSec(IXML_Node* incident);

@@ -226,6 +226,28 @@ bool NetworkSettings::ApplyAliasRoutes() {
   return gateway.empty() || RunOrLog({"route", "add", "default", "gw", gateway, "dev", "eth0:1"}, "Alias route");
 }
 
+void NetworkSettings::RestartForNetworkChange() {
+  std::function<void(const char*)> ender;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ender = ender_;
+  }
+  if (ender) ender("Network Settings Applied Changes");
+}
+
+void NetworkSettings::SetProcessEnder(std::function<void(const char* reason)> ender) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ender_ = std::move(ender);
+}
+
+bool GetInterfaceAddress(const char* name, std::string out[2]) {
+  uint32_t address = 0, netmask = 0;
+  if (!name || !out || !InterfaceAddress(name, &address, &netmask)) return false;
+  out[0] = AddressText(address);
+  out[1] = AddressText(netmask);
+  return true;
+}
+
 void NetworkSettings::WriteProtocolsXml(ConfigOnvifWriter* writer) {
   if (!writer) return;
   writer->WriteInt("discoverable", discoverable_ ? 1 : 0, "\t");

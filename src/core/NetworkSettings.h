@@ -5,7 +5,7 @@
 // save or a log record; apply operations are serialized. Getters return copies. Any thread.
 #pragma once
 
-
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,6 +59,11 @@ class NetworkSettings {
   // Adds the routes of eth0's network and of the gateway over eth0:1 when both lie in one subnet.
   bool ApplyAliasRoutes();
   int GetPrefixLength();
+  // Asks the device to end the process ("Network Settings Applied Changes"), so that it starts again on the new
+  // settings; nothing without a device.
+  void RestartForNetworkChange();
+  // The device's way to end the process in order (set by the device that owns these settings).
+  void SetProcessEnder(std::function<void(const char* reason)> ender);
 
   bool IsDiscoverable() const { return discoverable_; }
   void SetDiscoverable(bool on) { discoverable_ = on; }
@@ -81,4 +86,8 @@ class NetworkSettings {
   std::string mac_;
   NetworkProtocol http_{"HTTP", 8080, true};
   NetworkProtocol https_{"HTTPS", 443, false};
+  std::function<void(const char*)> ender_;  // guarded by mutex_
 };
+
+// The interface's IPv4 address and netmask, dotted; false when the kernel cannot tell them.
+bool GetInterfaceAddress(const char* name, std::string out[2]);

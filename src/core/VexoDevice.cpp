@@ -50,6 +50,7 @@ VexoDevice::VexoDevice() {
   identity_ = std::make_unique<DeviceID>(&events_);
   identity_->Initialize();
   network_ = std::make_unique<NetworkSettings>();
+  network_->SetProcessEnder([this](const char* reason) { EndProcess(reason); });
   time_ = std::make_unique<TimeSettings>();
   cameraInactive_ = std::make_unique<IAlarmSource>(&events_, "CameraInactiveError");
   cameraInactive_->AddBoolRule(ALARM_ERROR, ALARM_EQUAL, true);

@@ -37,7 +37,7 @@ RTPClient::RTPClient(int socket, const std::string& address, int port) : socket_
   std::random_device random;
   sequence_ = static_cast<uint16_t>(random());
   ssrc_ = static_cast<uint32_t>(random());
-  sender_ = std::thread([this] { SendLoop(); });
+  sender_ = std::thread([this] { SendThread(); });
 }
 
 RTPClient::~RTPClient() { Stop(); }
@@ -87,7 +87,7 @@ void RTPClient::QueuePacket(const unsigned char* payload, size_t size, uint32_t 
   wake_.notify_one();
 }
 
-void RTPClient::SendLoop() {
+void RTPClient::SendThread() {
   std::unique_lock<std::mutex> lock(lock_);
   for (;;) {
     wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });

@@ -49,7 +49,7 @@ class RTPClient {
   void QueuePacket(const unsigned char* payload, size_t size, uint32_t timestamp, bool marker);
 
  private:
-  void SendLoop();
+  void SendThread();
 
   int socket_;
   std::string address_;

@@ -34,8 +34,8 @@ bool RunPtz(Platform& platform, std::istringstream& words, std::string* error) {
     std::getline(words >> std::ws, name);
     PtzPresetState preset;
     long n = 0;
-    if (!ToInt(number, 1, 100000, &n) || !ToDouble(pan, &preset.pan) || !ToDouble(tilt, &preset.tilt) ||
-        !ToDouble(zoom, &preset.zoom) || Trim(name).empty()) {
+    if (!ToInt(number, 1, 100000, &n) || !ParsePresetValue(pan, &preset.pan) ||
+        !ParsePresetValue(tilt, &preset.tilt) || !ParsePresetValue(zoom, &preset.zoom) || Trim(name).empty()) {
       *error = "expected: ptz preset <n> <pan> <tilt> <zoom> <name>";
       return false;
     }

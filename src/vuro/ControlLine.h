@@ -5,7 +5,8 @@
 //   ptz goto <n>                               move to preset n (Move true, Move false, PTZPresets n)
 //   ptz move <pan> <tilt> <zoom>               move to a position (zoom 0-10000; Move true, Move false)
 //   ptz ready <true|false> [channel]           PTZReady event (channel defaults to the PTZ channel)
-//   ptz preset <n> <pan> <tilt> <zoom> <name>  add or change a preset (the name runs to the line end)
+//   ptz preset <n> <pan> <tilt> <zoom> <name>  add or change a preset (the name runs to the line end; a value
+//                                              "-" is left out of the library's text of the preset)
 //   ptz delete <n>                             delete a preset
 //   ptz max-zoom <raw>                         the camera's maximum zoom
 //   ptz fail <function> on|off                 script a PTZ library call to fail or work again

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "foundation/Env.h"
 #include "foundation/FileOps.h"
 #include "vuro/ConfigLines.h"
@@ -111,9 +113,10 @@ bool PtzController::GoToPreset(int number, std::string* error) {
           return false;
         }
         target = *preset;
-        state.pan = preset->pan;
-        state.tilt = preset->tilt;
-        state.zoom = preset->zoom;
+        // An axis the preset does not give stays where it is.
+        if (!std::isnan(preset->pan)) state.pan = preset->pan;
+        if (!std::isnan(preset->tilt)) state.tilt = preset->tilt;
+        if (!std::isnan(preset->zoom)) state.zoom = preset->zoom;
         return true;
       },
       error);

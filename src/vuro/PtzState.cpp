@@ -1,6 +1,8 @@
 #include "vuro/PtzState.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace vuro {
@@ -13,7 +15,19 @@ std::string Number(double value) {
   return text;
 }
 
+std::string PresetValue(double value) { return std::isnan(value) ? "-" : Number(value); }
+
 }  // namespace
+
+bool ParsePresetValue(const std::string& word, double* out) {
+  if (word == "-") {
+    *out = std::nan("");
+    return true;
+  }
+  char* end = nullptr;
+  *out = std::strtod(word.c_str(), &end);
+  return !word.empty() && *end == '\0' && !std::isnan(*out);
+}
 
 PtzState PtzState::Parse(const std::string& text, std::vector<std::string>* errors) {
   PtzState state;
@@ -34,7 +48,10 @@ PtzState PtzState::Parse(const std::string& text, std::vector<std::string>* erro
       ok = static_cast<bool>(fields >> state.pan >> state.tilt >> state.zoom);
     } else if (word == "preset") {
       PtzPresetState preset;
-      ok = static_cast<bool>(fields >> preset.number >> preset.pan >> preset.tilt >> preset.zoom) && preset.number > 0;
+      std::string pan, tilt, zoom;
+      ok = static_cast<bool>(fields >> preset.number >> pan >> tilt >> zoom) && preset.number > 0 &&
+           ParsePresetValue(pan, &preset.pan) && ParsePresetValue(tilt, &preset.tilt) &&
+           ParsePresetValue(zoom, &preset.zoom);
       if (ok) {
         std::getline(fields >> std::ws, preset.name);
         while (!preset.name.empty() && (preset.name.back() == '\r' || preset.name.back() == ' '))
@@ -64,8 +81,8 @@ std::string PtzState::Format() const {
   std::string text = "max-zoom " + Number(maxZoom) + "\n";
   text += "position " + Number(pan) + " " + Number(tilt) + " " + Number(zoom) + "\n";
   for (const PtzPresetState& preset : presets) {
-    text += "preset " + std::to_string(preset.number) + " " + Number(preset.pan) + " " + Number(preset.tilt) + " " +
-            Number(preset.zoom) + " " + preset.name + "\n";
+    text += "preset " + std::to_string(preset.number) + " " + PresetValue(preset.pan) + " " +
+            PresetValue(preset.tilt) + " " + PresetValue(preset.zoom) + " " + preset.name + "\n";
   }
   for (const std::string& function : failing) text += "fail " + function + "\n";
   return text;
@@ -84,8 +101,14 @@ bool PtzState::Fails(const std::string& function) const {
 }
 
 std::string PtzState::PresetText(const PtzPresetState& preset) {
-  return "presetposno" + std::to_string(preset.number) + "=" + preset.name + ":pan=" + Number(preset.pan) +
-         ":tilt=" + Number(preset.tilt) + ":zoom=" + Number(preset.zoom);
+  std::string text = "presetposno" + std::to_string(preset.number) + "=" + preset.name;
+  const struct {
+    const char* field;
+    double value;
+  } values[] = {{":pan=", preset.pan}, {":tilt=", preset.tilt}, {":zoom=", preset.zoom}};
+  for (const auto& value : values)
+    if (!std::isnan(value.value)) text += value.field + Number(value.value);
+  return text;
 }
 
 }  // namespace vuro

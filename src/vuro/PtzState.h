@@ -5,7 +5,9 @@
 //   max-zoom <raw maximum zoom>                    the camera's maximum zoom in its own units (default 10000)
 //   position <pan> <tilt> <zoom>                   live position; zoom on the 0-10000 scale of the maximum
 //   preset <number> <pan> <tilt> <zoom> <name...>  one preset; zoom on the same 0-10000 scale; the name runs
-//                                                  to the end of the line and may hold blanks but not ':'
+//                                                  to the end of the line and may hold blanks but not ':'; a
+//                                                  value written "-" is one the library leaves out of the
+//                                                  preset's text (as a driver may)
 //   fail <function>                                that library call fails (e.g. vu_ptz_create)
 #pragma once
 
@@ -14,6 +16,10 @@
 
 namespace vuro {
 
+// A preset value as the state file and the control line write it: a number, or "-" for one not given (NaN).
+bool ParsePresetValue(const std::string& word, double* out);
+
+// A value the library does not give is NaN (written "-").
 struct PtzPresetState {
   int number = 0;
   double pan = 0;
@@ -36,7 +42,8 @@ struct PtzState {
 
   const PtzPresetState* FindPreset(int number) const;
   bool Fails(const std::string& function) const;
-  // The library's text form of one preset: "presetposno<n>=<name>:pan=<p>:tilt=<t>:zoom=<z>".
+  // The library's text form of one preset: "presetposno<n>=<name>:pan=<p>:tilt=<t>:zoom=<z>", without the field
+  // of a value not given.
   static std::string PresetText(const PtzPresetState& preset);
 };
 

@@ -25,6 +25,16 @@ class PresetEndToEnd : public app_test::DemoProgramTest {
     if (open == std::string::npos) return "(none)";
     return status.substr(open + 1, status.find('<', open) - open - 1);
   }
+  // The demo layout with the PTZ camera on and a mask for preset 3, the program started.
+  void StartWithPresetThreeMasked() {
+    LayOut("4x");
+    std::ofstream(root_ + "/etc/vuro/platform.conf", std::ios::app) << "ptz = on\n";
+    const std::string masks = Package() + "/localdata/" + app_test::kDeviceName;
+    std::ofstream(masks + "/masque3.xml") << ReadAll(masks + "/masque.xml");
+    program_ = std::make_unique<app_test::Program>(root_);
+    httpPort_ = WaitForHttpPort(*program_);
+    ASSERT_GT(httpPort_, 0) << program_->Output();
+  }
   std::string GetStatus() {
     const std::string out = base_ + "/status.out";
     RunToEnd({"/usr/bin/curl", "-sS", "-m", "30", "http://127.0.0.1:" + std::to_string(httpPort_) + "/getstatus"}, "",
@@ -37,13 +47,7 @@ class PresetEndToEnd : public app_test::DemoProgramTest {
 // no number there. The camera goes to preset 3, which has not moved: no move is logged, no failsafe cause 128 is
 // raised and "PtzStatus" stays "OK", and the file stays as it was.
 TEST_F(PresetEndToEnd, AStoredLocationLackingAValueRaisesNoPresetFailsafe) {
-  LayOut("4x");
-  std::ofstream(root_ + "/etc/vuro/platform.conf", std::ios::app) << "ptz = on\n";
-  const std::string masks = Package() + "/localdata/" + app_test::kDeviceName;
-  std::ofstream(masks + "/masque3.xml") << ReadAll(masks + "/masque.xml");
-  program_ = std::make_unique<app_test::Program>(root_);
-  httpPort_ = WaitForHttpPort(*program_);
-  ASSERT_GT(httpPort_, 0) << program_->Output();
+  ASSERT_NO_FATAL_FAILURE(StartWithPresetThreeMasked());
   ASSERT_TRUE(Control("ptz preset 3 10 0 1000 Gate A"));
   ASSERT_TRUE(Control("ptz preset 7 0 20 500 Bridge"));
   ASSERT_TRUE(Control("ptz ready true"));
@@ -95,6 +99,24 @@ TEST_F(PresetEndToEnd, ALiveZoomInAScaleNeverReadJudgesNoPreset) {
   const std::string status = GetStatus();
   EXPECT_EQ("OK", TagValue(status, "PtzStatus")) << status;
   EXPECT_EQ(0, std::atoi(TagValue(status, "Failsafe").c_str()) & 128) << status;
+}
+
+// Preset 3 has a mask and a location file at 10, 0, 1000; on the camera it is moved to pan 50, and the PTZ library
+// gives its entry without a tilt. The location-change line tells the values the library gave and the tilt as
+// "unknown", as the activation line tells a value not read, never a 0.00000 in its place.
+TEST_F(PresetEndToEnd, TheLocationChangeLineTellsNoValueTheLibraryDidNotGive) {
+  ASSERT_NO_FATAL_FAILURE(StartWithPresetThreeMasked());
+  ASSERT_TRUE(Control("ptz preset 3 50 - 1000 Gate A"));
+  ASSERT_TRUE(Control("ptz preset 7 0 20 500 Bridge"));
+  ASSERT_TRUE(Control("ptz ready true"));
+  std::ofstream(Package() + "/Workdir/Temp/PtzPreset3.xml")
+      << "<PtzPreset ID=\"3\" Name=\"Gate A\"><Location Pan=\"10\" Tilt=\"0\" Zoom=\"1000\" /></PtzPreset>";
+  ASSERT_TRUE(Control("ptz goto 3"));
+  const char* const moved = "PTZ ID=3 Name='Gate A' has changed location to ";
+  ASSERT_TRUE(WaitUntil(60, [&] { return LogText().find(moved) != std::string::npos; })) << program_->Output();
+  const std::string log = LogText();
+  EXPECT_NE(std::string::npos, log.find(std::string(moved) + "Pan=50.00000 Tilt=unknown Zoom=1000.00000")) << log;
+  EXPECT_EQ(std::string::npos, log.find("Tilt=0.00000")) << log;
 }
 
 }  // namespace

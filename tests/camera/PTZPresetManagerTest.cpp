@@ -145,6 +145,44 @@ TEST_F(PTZPresetManagerTest, CachedPresetsFoundByExactName) {
   EXPECT_STREQ(manager_->GetCurrentPresetName(name, sizeof name), "Bridge");
 }
 
+// The cached list read by place and by name: the no-preset entry first, then the library's order; nothing before
+// the first activation; a place beyond the list or a name not listed finds nothing.
+TEST_F(PTZPresetManagerTest, CachedPresetsReadByPlaceAndNumberFoundByName) {
+  PTZPresetListManager* list = manager_->GetPresetList();
+  PTZPreset untouched;
+  untouched.number = 99;
+  EXPECT_EQ(list->GetCount(), 0);
+  EXPECT_FALSE(list->GetByIndex(0, &untouched));
+  EXPECT_EQ(list->FindNumberByName("Bridge"), 0);
+  Activate(12);
+  EXPECT_EQ(list->GetCount(), 3);
+  const struct {
+    int index;
+    bool found;
+    int number;
+    const char* name;
+  } places[] = {{0, true, 0, ""}, {1, true, 3, "Gate A"}, {2, true, 12, "Bridge"}, {3, false, 99, ""}, {-1, false, 99, ""}};
+  for (const auto& c : places) {
+    SCOPED_TRACE(c.index);
+    PTZPreset preset;
+    preset.number = 99;
+    EXPECT_EQ(list->GetByIndex(c.index, &preset), c.found);
+    EXPECT_EQ(preset.number, c.number);
+    if (c.found) {
+      EXPECT_STREQ(preset.GetName(), c.name);
+    }
+  }
+  const struct {
+    const char* name;
+    int number;
+  } names[] = {{"Gate A", 3}, {"Bridge", 12}, {"gate a", 0}, {"Gate", 0}, {nullptr, 0}};
+  for (const auto& c : names) EXPECT_EQ(list->FindNumberByName(c.name), c.number) << (c.name ? c.name : "(null)");
+  // A failed query keeps the list read before.
+  presets_.answers = false;
+  Activate(3);
+  EXPECT_EQ(list->GetCount(), 3);
+}
+
 TEST_F(PTZPresetManagerTest, SnapshotsOnlyForCachedPresets) {
   ByteBuffer jpeg(16);
   ASSERT_EQ(jpeg.Append("\xff\xd8JPEG", 6), 6);
@@ -354,6 +392,20 @@ TEST(PTZLocation, MatchesWithinTolerances) {
     live.pan = c.pan;
     live.zoom = c.zoom;
     EXPECT_EQ(live.Matches(preset, tolerances), c.match) << c.pan << " " << c.zoom;
+  }
+}
+
+TEST(PTZPresetAlarm, DescribesEachStateWithItsLevel) {
+  const struct {
+    int state;
+    const char* text;
+    int level;
+  } cases[] = {{0, "OK", 1}, {1, "Unknown Preset", 1}, {2, "PresetLocationChanged", 2}, {3, "OutOfPreset", 1},
+               {4, "OK", 1},  {-1, "OK", 1}};
+  for (const auto& c : cases) {
+    const std::pair<const char*, int> described = PTZPresetAlarm::DescribeState(c.state);
+    EXPECT_STREQ(described.first, c.text) << c.state;
+    EXPECT_EQ(described.second, c.level) << c.state;
   }
 }
 

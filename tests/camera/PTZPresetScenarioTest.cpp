@@ -230,6 +230,59 @@ TEST_F(PTZPresetScenarioTest, AStoredLocationLackingAValueJudgesNoMove) {
   }
 }
 
+// Preset 3, stored at 10, 0, 1000 with its mask, is moved on the camera to an entry the library gives without one
+// of its values: the location-change line tells the values given and "unknown" for the one missing, as the
+// activation line does, never a 0 in its place.
+TEST_F(PTZPresetScenarioTest, TheLocationChangeLineTellsAValueTheLibraryDidNotGiveAsUnknown) {
+  Write(MaskPath("masque3.xml"), "<Mask />");
+  Control("ptz goto 3");
+  LoopPasses();
+  ASSERT_TRUE(Exists(std::string(GetTempDir()) + "/PtzPreset3.xml"));
+  const struct {
+    const char* line;
+    const char* told;
+  } cases[] = {
+      {"ptz preset 3 50 - 1000 Gate A", "Pan=50.00000 Tilt=unknown Zoom=1000.00000"},
+      {"ptz preset 3 - 0 3000 Gate A", "Pan=unknown Tilt=0.00000 Zoom=3000.00000"},
+      {"ptz preset 3 50 0 - Gate A", "Pan=50.00000 Tilt=0.00000 Zoom=unknown"},
+      {"ptz preset 3 50 0.5 1000 Gate A", "Pan=50.00000 Tilt=0.50000 Zoom=1000.00000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Control(c.line);
+    SettledLogCapture();
+    bool currentChanged = false;
+    EXPECT_TRUE(manager_->GetPresetList()->CheckLocations(1, &currentChanged));
+    EXPECT_TRUE(currentChanged);
+    std::vector<LogRecord> lines = Logged(15004, 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].freeText, std::string("PTZ ID=3 Name='Gate A' has changed location to ") + c.told);
+  }
+}
+
+// The ready subscription is made once, by Init; asked again it stays the one there is, and none is made without
+// the event handler (before Init, after Shutdown).
+TEST_F(PTZPresetScenarioTest, TheReadySubscriptionIsMadeOnce) {
+  const auto readySubscriptions = [this] {
+    platform_->Events().Flush();
+    size_t count = 0;
+    for (const vuro::EventRecord& record : platform_->Events().Records())
+      if (record.kind == "subscribe" && record.keys.Describe().find("=PTZReady") != std::string::npos) ++count;
+    return count;
+  };
+  ASSERT_EQ(readySubscriptions(), 1u);
+  EXPECT_TRUE(manager_->SubscribeReadyEvent());
+  EXPECT_EQ(readySubscriptions(), 1u);
+  Control("ptz ready false");
+  LoopPasses();
+  EXPECT_EQ(manager_->GetCurrentPresetNumber(), 0);
+  manager_->Shutdown();
+  EXPECT_FALSE(manager_->SubscribeReadyEvent());
+  PTZPresetManager fresh(&events_, &identity_);
+  EXPECT_FALSE(fresh.SubscribeReadyEvent());
+  EXPECT_EQ(readySubscriptions(), 1u);
+}
+
 TEST_F(PTZPresetScenarioTest, RestingNearAPresetWhileAtNoneRequestsItAtTheNextCheck) {
   Control("ptz move 90 90 9000");
   LoopPasses();

@@ -56,6 +56,7 @@ TEST_F(ViewAreaManagerTest, StateWordBitsAndFailsafe) {
     EXPECT_EQ(manager_.TestStateBit(0), 0);
     EXPECT_EQ(ViewFailsafe(), c.failsafe) << c.text;
     EXPECT_STREQ(manager_.GetAlarm().GetStateText(), c.text);
+    EXPECT_EQ(manager_.GetAlarm().IsPropertiesChanged(), std::string(c.text) == "ViewAreaPropertiesChanged");
   }
   // Published only between "OK" and any other text.
   EXPECT_EQ(recorder_.Updates(), (std::vector<StatusRecorder::Update>{{{"ViewAreaStatus", "ViewAreaPropertiesChanged"}},
@@ -78,6 +79,42 @@ TEST_F(ViewAreaManagerTest, TooSmallViewLogsIncreaseRequest) {
   EXPECT_EQ(increase.event.code, 16004);
   EXPECT_EQ(increase.freeText, "ViewAreaManager increase view area dimension.");
   EXPECT_EQ(records.back().event.type, LogTypeStatus);
+}
+
+// A copy takes everything, the resolution too; a source without values leaves the copy without them.
+TEST(ViewAreaCopy, TakesNameChannelAndEveryValue) {
+  ViewArea source;
+  source.name = "Crossing";
+  source.enabled = true;
+  source.channelId = 3;
+  source.info = std::make_unique<ChannelInfo>();
+  source.info->resolution = "1280x720";
+  source.info->width = 1280;
+  source.info->height = 720;
+  source.info->rotation = 90;
+  source.info->mirrorEnabled = true;
+  source.info->sizeKnown = source.info->rotationKnown = true;
+  ViewArea copy;
+  copy.CopyFrom(source);
+  EXPECT_EQ(copy.name, "Crossing");
+  EXPECT_TRUE(copy.enabled);
+  EXPECT_EQ(copy.channelId, 3);
+  ASSERT_NE(copy.info, nullptr);
+  EXPECT_NE(copy.info.get(), source.info.get());
+  const ChannelInfo info = copy.ReadInfo();
+  EXPECT_EQ(info.resolution, "1280x720");
+  EXPECT_EQ(info.width, 1280);
+  EXPECT_EQ(info.height, 720);
+  EXPECT_EQ(info.rotation, 90);
+  EXPECT_TRUE(info.mirrorEnabled);
+  EXPECT_TRUE(info.sizeKnown && info.rotationKnown);
+  EXPECT_FALSE(info.mirrorKnown);
+  copy.CopyFrom(copy);
+  EXPECT_EQ(copy.ReadInfo().width, 1280);
+  ViewArea empty;
+  copy.CopyFrom(empty);
+  EXPECT_EQ(copy.info, nullptr);
+  EXPECT_EQ(copy.channelId, 0);
 }
 
 // A stored view area's value that the file lacks or holds as something else (a size of none, a word for a

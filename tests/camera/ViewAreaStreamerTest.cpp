@@ -124,6 +124,55 @@ TEST_F(ViewAreaStreamerTest, SelectionFollowsTheConfiguredNameOrChannelOne) {
   DeleteXMLNode(element);
 }
 
+// Any listed view area, selected or not, is found by its channel, described with its live properties and stored
+// as its own reference file; the configured name is valid only while an enabled view area carries it.
+TEST_F(ViewAreaStreamerTest, AnyListedViewAreaIsFoundByChannelDescribedAndStored) {
+  EXPECT_FALSE(manager_->HasViewAreas());
+  EXPECT_EQ(manager_->FindByChannel(1), nullptr);
+  ASSERT_TRUE(platform_->Parameters().Set("root.Image.I2.Enabled", "yes"));
+  ASSERT_TRUE(platform_->Parameters().Set("root.Image.I2.Name", "Crossing"));
+  SetView(3, 1280, 720, 90, true);
+  manager_->Init();
+  EXPECT_TRUE(manager_->HasViewAreas());
+  std::unique_ptr<ViewArea> crossing = manager_->FindByChannel(3);
+  ASSERT_NE(crossing, nullptr);
+  EXPECT_EQ(crossing->name, "Crossing");
+  EXPECT_EQ(crossing->ReadInfo().width, 1280);
+  for (int channel : {2, 9, 0}) EXPECT_EQ(manager_->FindByChannel(channel), nullptr) << channel;
+
+  const std::string described =
+      "<ViewArea ID=\"3\" Name=\"Crossing\" Enabled=\"1\"><Properties Resolution=\"1280x720\" Width=\"1280\" "
+      "Height=\"720\" Rotation=\"90\" MirrorEnabled=\"true\" /></ViewArea>";
+  std::unique_ptr<IXML_Node> element(manager_->BuildViewAreaXmlFor(crossing.get()));
+  ASSERT_NE(element, nullptr);
+  EXPECT_EQ(element->XmlToStringRef(), described);
+  element.reset(manager_->BuildViewAreaXmlFor(nullptr));
+  EXPECT_STREQ(element->XmlToStringRef(), "<ViewArea ID=\"\" Name=\"\" Enabled=\"No\" />");
+
+  const std::string selected = Read(manager_->ReferencePath(1));
+  EXPECT_EQ(Read(manager_->ReferencePath(3)), "");
+  manager_->SaveViewAreaFor(crossing.get());
+  EXPECT_EQ(Read(manager_->ReferencePath(3)), described);
+  EXPECT_EQ(Read(manager_->ReferencePath(1)), selected);
+  manager_->SaveViewAreaFor(nullptr);
+
+  const struct {
+    const char* configured;
+    bool valid;
+  } names[] = {{"Crossing", true}, {"View Area 1", true}, {"crossing", false}, {"Nowhere", false}, {"", false}};
+  for (const auto& c : names) {
+    manager_->SetConfiguredName(c.configured);
+    EXPECT_EQ(manager_->IsConfiguredViewAreaValid(), c.valid) << c.configured;
+  }
+  // Every view area disabled: none listed, no name valid.
+  manager_->SetConfiguredName("Crossing");
+  ASSERT_TRUE(platform_->Parameters().Set("root.Image.I0.Enabled", "no"));
+  ASSERT_TRUE(platform_->Parameters().Set("root.Image.I2.Enabled", "no"));
+  manager_->ReadImageParameters();
+  EXPECT_FALSE(manager_->HasViewAreas());
+  EXPECT_FALSE(manager_->IsConfiguredViewAreaValid());
+}
+
 // Reading the view areas again within a second (each "GetConfig" does) reuses the streamer's answers; they are asked
 // anew once a second has passed on the device's clock, or at once when the platform says the stream changed.
 TEST_F(ViewAreaStreamerTest, StreamerAnswersServeASecondOrUntilTheStreamChanges) {
@@ -345,12 +394,16 @@ TEST_F(ViewAreaStreamerTest, MinimumSize) {
     int height;
     bool passes;
     const char* logged;
+    int minWidth;
+    int minHeight;
   } cases[] = {
-      {640, 360, true, ""},
-      {480, 270, false, "Current Dimension (480x270) is less than Minimum Dimension (213x320)"},
-      {300, 600, false, "Current Dimension (300x600) is less than Minimum Dimension (320x200)"},
-      {320, 320, true, ""},
-      {0, 0, false, "Current Dimension (0x0) is less than Minimum Dimension (320x200)"},
+      {640, 360, true, "", 213, 320},
+      {480, 270, false, "Current Dimension (480x270) is less than Minimum Dimension (213x320)", 213, 320},
+      {300, 600, false, "Current Dimension (300x600) is less than Minimum Dimension (320x200)", 320, 200},
+      {320, 320, true, "", 320, 200},
+      {0, 0, false, "Current Dimension (0x0) is less than Minimum Dimension (320x200)", 320, 200},
+      {212, 320, false, "Current Dimension (212x320) is less than Minimum Dimension (320x200)", 320, 200},
+      {321, 320, true, "", 213, 320},
   };
   Logger::GetInstance()->SetVerbosity(4);
   for (const auto& c : cases) {
@@ -358,6 +411,8 @@ TEST_F(ViewAreaStreamerTest, MinimumSize) {
     area.info = std::make_unique<ChannelInfo>();
     area.info->width = c.width;
     area.info->height = c.height;
+    EXPECT_EQ(ViewAreaManager::MinimumWidth(*area.info), c.minWidth) << c.width << "x" << c.height;
+    EXPECT_EQ(ViewAreaManager::MinimumHeight(*area.info), c.minHeight) << c.width << "x" << c.height;
     SettledLogCapture();
     EXPECT_EQ(ViewAreaManager::HasMinimumSize(&area), c.passes) << c.width << "x" << c.height;
     if (!c.passes) {

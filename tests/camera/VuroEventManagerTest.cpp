@@ -126,3 +126,40 @@ TEST_F(VuroEventManagerTest, UndeclaredEventOrMissingPlatformSendsNothing) {
   alone.SendEvent("ParkingViolation", 1, 1, "", "");
   alone.SendEvent("Other", 1, 1, nullptr, nullptr);
 }
+
+TEST(EventKeyTypes, MarkTextToCode) {
+  const struct {
+    const char* text;
+    int code;
+  } cases[] = {{"Data", 1}, {"data", 1}, {"SOURCE", 2}, {"Source", 2}, {"Sources", 0}, {"", 0}, {nullptr, 0}};
+  for (const auto& c : cases) EXPECT_EQ(VuroEventManager::EventKeyTypeCode(c.text), c.code) << (c.text ? c.text : "(null)");
+}
+
+// A key's value made for a row is carried by the event whatever the table says, until it is removed; made twice
+// it stays the one value.
+TEST(EventDeclarationKeys, AValueMadeForARowIsCarriedUntilRemoved) {
+  EventDeclaration declaration("ParkingViolation");
+  const auto carried = [&declaration] {
+    std::vector<std::string> names;
+    for (const PlatformEventKey& key : declaration.Keys("curbwarden")) names.push_back(key.key);
+    return names;
+  };
+  const std::vector<std::string> fixed = {"topic0", "topic1", "topic2", "active"};
+  ASSERT_EQ(carried(), fixed);
+  const EventKeyDef* lane = &EventKeyTable[1];
+  ASSERT_STREQ(lane->name, "LaneId");
+  IMetadataValue* value = declaration.CreateValue(lane);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(declaration.CreateValue(lane), value);
+  EXPECT_EQ(declaration.FindValue("LaneId"), value);
+  EXPECT_NE(declaration.CreateValue(&EventKeyTable[0]), nullptr);  // a string row
+  EXPECT_EQ(carried(), (std::vector<std::string>{"topic0", "topic1", "topic2", "active", "PTZPreset", "LaneId"}));
+  EXPECT_TRUE(declaration.RemoveKeyFromSet("LaneId"));
+  EXPECT_FALSE(declaration.RemoveKeyFromSet("LaneId"));
+  EXPECT_FALSE(declaration.RemoveKeyFromSet("Unknown"));
+  EXPECT_EQ(declaration.FindValue("LaneId"), nullptr);
+  EXPECT_EQ(carried(), (std::vector<std::string>{"topic0", "topic1", "topic2", "active", "PTZPreset"}));
+  const EventKeyDef unknownType = {"Other", nullptr, 7, 0, 1, 0};
+  EXPECT_EQ(declaration.CreateValue(&unknownType), nullptr);
+  EXPECT_EQ(declaration.CreateValue(nullptr), nullptr);
+}

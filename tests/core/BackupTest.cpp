@@ -1146,3 +1146,42 @@ TEST_F(BackupTest, AStartWhoseLedgerIsDamagedTakesTheSafeSide) {
   EXPECT_TRUE(FileExists(Manual(before[1]).c_str()));
   EXPECT_TRUE(Made("third"));
 }
+
+// Files of a backup found by their exact name; a list of names checked against them, the first missing one told.
+TEST_F(BackupTest, FilesAreFoundByExactNameAndListsCheckedAgainstThem) {
+  BackupData backup(root_path_, "ORBITANE", kDevice, "1.0.1-1", kBackupManual);
+  ASSERT_NE(backup.AddFileData("log.xml", GetConfigDir(), 3, "System", "<Pars />"), nullptr);
+  ASSERT_NE(backup.AddFileData("masque3.xml", masks_, 1, "NA", "<Mask />"), nullptr);
+  const struct {
+    const char* name;
+    bool found;
+  } names[] = {{"log.xml", true}, {"masque3.xml", true}, {"LOG.XML", false}, {"log", false}, {"", false}};
+  for (const auto& c : names) {
+    const BackupFile* file = backup.FindFile(c.name);
+    EXPECT_EQ(file != nullptr, c.found) << c.name;
+    if (file) {
+      EXPECT_EQ(file->GetName(), c.name);
+    }
+  }
+  const struct {
+    const char* list;
+    bool present;
+    const char* message;
+  } lists[] = {{"log.xml;masque3.xml", true, ""},
+               {"masque3.xml", true, ""},
+               {"", true, ""},
+               {"log.xml;masque4.xml;other.xml", false, "Missing File masque4.xml"}};
+  for (const auto& c : lists) {
+    BackUpOperationState state;
+    EXPECT_EQ(backup.CheckFilesPresent(c.list, &state), c.present) << c.list;
+    EXPECT_EQ(state.message, c.message) << c.list;
+  }
+  EXPECT_FALSE(backup.CheckFilesPresent("none.xml", nullptr));
+  const struct {
+    const char* name;
+    const char* excluded;
+    bool out;
+  } exclusions[] = {{"log.xml", "a.xml;log.xml", true}, {"log.xml", "log.xm;og.xml", false},
+                    {"log.xml", "", false},             {"log.xml", "LOG.xml", false}};
+  for (const auto& c : exclusions) EXPECT_EQ(BackupData::IsExcluded(c.name, c.excluded), c.out) << c.excluded;
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -132,4 +133,35 @@ TEST(ConfigPar, ReadersHoldValuesToTheProgramsRange) {
   EXPECT_EQ(ReadParInt(par.get(), 20, 0, 100), 20);
   EXPECT_FALSE(ReadParBool(par.get()));
   EXPECT_EQ(ReadParString(par.get()), "");
+}
+
+// Each value form on a given Par follows the rules of the text received in that form.
+TEST(ConfigPar, ValuesOfEachFormOnAGivenPar) {
+  Node ints = Par(MakeIntPar("v", 5, 5, 1, 1440, 2));
+  Node floats = Par(MakeFloatPar("v", 4, 4, 1, 10, 2));
+  Node bools = Par(MakeBoolPar("v", false, false, 2));
+  Node texts = Par(MakeStringPar("v", "", "", 2));
+  const struct {
+    const char* what;
+    std::function<int()> update;
+    IXML_Node* par;
+    int result;
+    const char* after;
+  } cases[] = {
+      {"int clamped", [&] { return UpdateParInt(ints.get(), 2000); }, ints.get(), kParChanged, "1440"},
+      {"int same", [&] { return UpdateParInt(ints.get(), 1440); }, ints.get(), kParUnchanged, "1440"},
+      {"float clamped", [&] { return UpdateParFloat(floats.get(), 0.5f); }, floats.get(), kParChanged, "1.000000"},
+      {"float", [&] { return UpdateParFloat(floats.get(), 2.5f); }, floats.get(), kParChanged, "2.500000"},
+      {"bool", [&] { return UpdateParBool(bools.get(), true); }, bools.get(), kParChanged, "yes"},
+      {"bool same", [&] { return UpdateParBool(bools.get(), true); }, bools.get(), kParUnchanged, "yes"},
+      {"text", [&] { return UpdateParString(texts.get(), "host.example"); }, texts.get(), kParChanged, "host.example"},
+      {"text into int", [&] { return UpdateParString(ints.get(), "abc"); }, ints.get(), kParRefused, "1440"},
+      {"int into text", [&] { return UpdateParInt(texts.get(), 12); }, texts.get(), kParChanged, "12"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.update(), c.result) << c.what;
+    EXPECT_EQ(Val(c.par), c.after) << c.what;
+  }
+  EXPECT_EQ(UpdateParInt(nullptr, 1), kParUnchanged);
+  EXPECT_EQ(UpdateParString(nullptr, "x"), kParUnchanged);
 }

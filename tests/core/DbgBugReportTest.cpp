@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,4 +86,31 @@ TEST_F(DbgBugReportTest, AFailingArchiveIsReported) {
     }
     return false;
   }));
+}
+
+// A report made and its path dropped: the archive is in place all the same.
+TEST_F(DbgBugReportTest, AReportMadeWithoutItsPathIsInPlace) {
+  EXPECT_EQ(report_.CreateAndDiscard(), 0);
+  const std::string archive = std::string(GetBugReportDir()) + "/0240AABBCCDD_20231114221320000.tar.gz";
+  EXPECT_NE(ListArchive(archive).find("0240AABBCCDD_20231114221320000/verinfo.txt"), std::string::npos);
+}
+
+// The tests' logger writes no files: with no log folder nothing is copied, and that is said.
+TEST_F(DbgBugReportTest, LogsAreCopiedOnlyFromALogFolder) {
+  ASSERT_EQ(Logger::GetInstance()->GetLogDirectory(), nullptr);
+  LogCapture& capture = SettledLogCapture();
+  const std::string folder = root_("/copy");
+  MakeDirs(folder.c_str());
+  EXPECT_FALSE(report_.CopyLogs(folder));
+  EXPECT_TRUE(WaitFor([&] {
+    for (const LogRecord& record : capture.Records())
+      if (record.freeText == "Bug report: (none) missing, left out") return true;
+    return false;
+  }));
+  DIR* copy = opendir(folder.c_str());
+  ASSERT_NE(copy, nullptr);
+  int entries = 0;
+  while (readdir(copy) != nullptr) ++entries;
+  closedir(copy);
+  EXPECT_EQ(entries, 2) << "something was copied";  // "." and ".."
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <sys/vfs.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -188,4 +191,69 @@ TEST_F(DeviceIDTest, InstallDateAndCpuModel) {
   char options[4];
   GetOptionsString(options, sizeof options);
   EXPECT_STREQ(options, "WEB");
+}
+
+// The firmware text cut to the caller's buffer; the CPU model and the RAM size read again from the kernel.
+TEST_F(DeviceIDTest, KernelFiguresAreToldAndReadAgainWhenAsked) {
+  DeviceID identity;
+  identity.SetFirmwareText("Linux 5.10.0 #1672");
+  char buffer[64];
+  const struct {
+    int size;
+    const char* told;
+  } sizes[] = {{64, "Linux 5.10.0 #1672"}, {8, "Linux 5"}, {1, ""}};
+  for (const auto& c : sizes) {
+    std::memset(buffer, 'x', sizeof buffer);
+    ASSERT_TRUE(identity.FormatKernelVersion(buffer, c.size)) << c.size;
+    EXPECT_STREQ(buffer, c.told);
+  }
+  EXPECT_FALSE(identity.FormatKernelVersion(buffer, 0));
+  EXPECT_FALSE(identity.FormatKernelVersion(nullptr, 8));
+
+  root_.ShowKernelFiles();
+  MakeDirs(root_("/proc").c_str());
+  Write(root_("/proc/cpuinfo"), "processor\t: 0\ncpu model\t: Ambarella CV25\n");
+  identity.RefreshCpuModel();
+  EXPECT_EQ(identity.GetCpuModel(), "Ambarella CV25");
+  Write(root_("/proc/cpuinfo"), "processor\t: 0\n");
+  identity.RefreshCpuModel();
+  EXPECT_EQ(identity.GetCpuModel(), "");
+
+  struct sysinfo info;
+  ASSERT_EQ(sysinfo(&info), 0);
+  identity.SetTotalMemoryMB(1);
+  identity.RefreshTotalRam();
+  EXPECT_EQ(identity.GetTotalMemoryMB(),
+            static_cast<int32_t>((static_cast<uint64_t>(info.totalram) * info.mem_unit) >> 20));
+}
+
+// The SD card's file-system type comes from the kernel's table of mounts, read only for a mount point that exists
+// when asked so; its magic from the mount point itself.
+TEST_F(DeviceIDTest, TheSdCardFileSystemIsReadFromTheKernelsTable) {
+  root_.ShowKernelFiles();
+  MakeDirs(root_("/proc").c_str());
+  std::string mounts = Read(kMounts);
+  mounts.replace(mounts.find(" /var/spool/storage/SD_DISK "), 28, std::string(" ") + GetSdCardMount() + " ");
+  Write(root_("/proc/mounts"), mounts);
+  std::string type;
+  EXPECT_TRUE(ReadMountFsTypeByMountPoint(GetSdCardMount(), &type));
+  EXPECT_EQ(type, "vfat");
+  type.clear();
+  EXPECT_FALSE(ReadMountFsTypeIfPresent(GetSdCardMount(), &type));  // no such folder
+  EXPECT_EQ(type, "");
+  EXPECT_EQ(GetSdCardFsInfo(&type), -1);
+  EXPECT_EQ(type, "vfat");
+
+  MakeDirs(GetSdCardMount());
+  EXPECT_TRUE(ReadMountFsTypeIfPresent(GetSdCardMount(), &type));
+  EXPECT_EQ(type, "vfat");
+  struct statfs info;
+  ASSERT_EQ(statfs(GetSdCardMount(), &info), 0);
+  EXPECT_EQ(GetSdCardFsInfo(&type), static_cast<long>(info.f_type));
+
+  Write(root_("/proc/mounts"), "proc /proc proc rw 0 0\n");
+  EXPECT_FALSE(ReadMountFsTypeIfPresent(GetSdCardMount(), &type));
+  EXPECT_EQ(GetSdCardFsInfo(&type), static_cast<long>(info.f_type));
+  EXPECT_EQ(type, "Unmounted");
+  EXPECT_FALSE(ReadMountFsTypeIfPresent(nullptr, &type));
 }

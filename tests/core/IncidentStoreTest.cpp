@@ -189,3 +189,77 @@ TEST_F(IncidentStoreTest, WritesQueuedAtStopReachTheDisk) {
   EXPECT_NE(completed, nullptr);
   EXPECT_EQ(Read(Path("20240131_235959123_11_StopF.xml")).find("StopDateTimeUtc"), std::string::npos);
 }
+
+// A write is queued only while the store runs; a mode other than new file (1) or update (0) writes nothing.
+TEST_F(IncidentStoreTest, AWriteIsQueuedOnlyWhileRunningAndOnlyForAKnownMode) {
+  Node begin = Event(kBegin);
+  std::unique_ptr<Vexo::Incident> record(Vexo::Incident::FromEvent(begin.get(), 640, 480));
+  const std::string name = IncidentManager::FileNameFor(*record);
+  const struct {
+    int mode;
+    bool written;
+  } cases[] = {{7, false}, {-1, false}, {1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::remove(Path(name).c_str());
+    IncidentManager store;
+    EXPECT_EQ(store.QueueWrite(*record, c.mode), 0);  // not running: nothing queued
+    ASSERT_TRUE(store.Start(folder_.c_str()));
+    EXPECT_EQ(store.QueueWrite(*record, c.mode), 1);
+    store.Stop();
+    EXPECT_EQ(store.ListIncidentFiles(), c.written ? std::vector<std::string>{name} : std::vector<std::string>{});
+  }
+  Node written(ImportXMLNode(Read(Path(name)).c_str()), DeleteXMLNode);
+  ASSERT_NE(written, nullptr);
+  EXPECT_FALSE(HasStopDateTime(written.get()));
+  EXPECT_NE(written->GetChildByName("Base64JPEGImage"), nullptr);
+}
+
+// Copies of the started incidents come in order of arrival with the size asked, without preset or image, after
+// what the list held; the started incidents stay as they were.
+TEST_F(IncidentStoreTest, StartedIncidentsAreCopiedWithAnotherImageSize) {
+  IncidentManager store;
+  Node first = Event(kBegin);
+  Node second = Event(std::string(kBegin).replace(std::string(kBegin).find("LaneId=\"2\""), 10, "LaneId=\"5\""));
+  store.OnIncidentStart(Vexo::Incident::FromEvent(first.get(), 640, 480));
+  store.OnIncidentStart(Vexo::Incident::FromEvent(second.get(), 640, 480));
+  std::vector<std::unique_ptr<Vexo::Incident>> copies;
+  copies.push_back(std::make_unique<Vexo::Incident>(160, 120));
+  store.CopyStartedIncidents(&copies, 320, 240);
+  ASSERT_EQ(copies.size(), 3u);
+  EXPECT_EQ(copies[1]->GetLane(), 2);
+  EXPECT_EQ(copies[2]->GetLane(), 5);
+  Node copy(copies[1]->ToXml(true), DeleteXMLNode);
+  EXPECT_STREQ(copy->XmlToStringRef(),
+               "<Incident><IncType>StopF</IncType><LaneId>2</LaneId><IncCategory>Aid</IncCategory>"
+               "<StartDateTimeUtc>2024-01-31T23:59:59.123Z</StartDateTimeUtc>"
+               "<EventDateTimeUtc>2024-01-31T23:59:59.123Z</EventDateTimeUtc><Width>320</Width><Height>240</Height>"
+               "<Line>80</Line><Column>120</Column></Incident>");
+  Node started(ImportXMLNode("<List />"), DeleteXMLNode);
+  store.AppendStartedIncidents(started.get());
+  EXPECT_NE(std::string(started->XmlToStringRef()).find("<Width>640</Width>"), std::string::npos);
+  store.CopyStartedIncidents(nullptr, 320, 240);
+}
+
+TEST(IncidentElement, StopStampAndImageAsAsked) {
+  const struct {
+    const char* text;
+    bool stopped;
+  } cases[] = {{"<Incident><StopDateTimeUtc>x</StopDateTimeUtc></Incident>", true},
+               {"<Incident><StopDateTimeUtc /></Incident>", true},
+               {"<Incident><StartDateTimeUtc>x</StartDateTimeUtc></Incident>", false},
+               {"<Incident />", false}};
+  for (const auto& c : cases) {
+    Node incident(ImportXMLNode(c.text), DeleteXMLNode);
+    EXPECT_EQ(HasStopDateTime(incident.get()), c.stopped) << c.text;
+  }
+  EXPECT_FALSE(HasStopDateTime(nullptr));
+  for (bool wanted : {true, false}) {
+    Node incident(ImportXMLNode("<Incident><IncType>StopF</IncType><Base64JPEGImage>QUJD</Base64JPEGImage></Incident>"),
+                  DeleteXMLNode);
+    RemoveImageUnlessWanted(incident.get(), wanted);
+    EXPECT_EQ(incident->GetChildByName("Base64JPEGImage") != nullptr, wanted);
+    EXPECT_NE(incident->GetChildByName("IncType"), nullptr);
+  }
+  RemoveImageUnlessWanted(nullptr, false);
+}

@@ -139,3 +139,24 @@ TEST_F(NetworkSettingsTest, HttpPortOfTheCommunicationModuleIsTheHttpEntry) {
   EXPECT_EQ(settings.GetHttpsEntry().GetPort(), 8443);
   EXPECT_EQ(FileValue("communication", "http_port"), "9000");
 }
+
+// Settings applied are taken up by a new start: the device is asked to end the process, with the reason.
+TEST(NetworkSettingsRestart, AsksTheDeviceToEndTheProcess) {
+  NetworkSettings settings;
+  settings.RestartForNetworkChange();  // no device: nothing
+  std::vector<std::string> reasons;
+  settings.SetProcessEnder([&reasons](const char* reason) { reasons.emplace_back(reason); });
+  settings.RestartForNetworkChange();
+  EXPECT_EQ(reasons, std::vector<std::string>{"Network Settings Applied Changes"});
+}
+
+TEST(InterfaceAddresses, ReadFromTheKernel) {
+  std::string out[2];
+  ASSERT_TRUE(GetInterfaceAddress("lo", out));
+  EXPECT_EQ(out[0], "127.0.0.1");
+  EXPECT_EQ(out[1], "255.0.0.0");
+  std::string none[2] = {"kept", "kept"};
+  EXPECT_FALSE(GetInterfaceAddress("nosuch0", none));
+  EXPECT_EQ(none[0], "kept");
+  EXPECT_FALSE(GetInterfaceAddress(nullptr, none));
+}

@@ -155,6 +155,40 @@ TEST(PtzLibraryTest, BoundByNameItAnswersFromTheStateAndSeesEachChangeAtTheNextC
   vu_event_handler_free(handler);
 }
 
+// A preset value written "-" is one the library leaves out of the preset's text, as a driver may; going to that
+// preset leaves the axis where it was.
+TEST(PtzLibraryTest, AValueNotGivenIsLeftOutOfThePresetText) {
+  TempRoot root;
+  StartedPlatform platform(PtzConfig(true));
+  BoundLibrary library("libvuptz.so");
+  ASSERT_NE(library.handle, nullptr) << dlerror();
+  gint instance = library.appGroup(nullptr);
+  const struct {
+    const char* line;
+    const char* text;
+  } cases[] = {
+      {"ptz preset 3 50 - 1000 Gate", "presetposno3=Gate:pan=50:zoom=1000"},
+      {"ptz preset 3 - 2 1000 Gate", "presetposno3=Gate:tilt=2:zoom=1000"},
+      {"ptz preset 3 50 2 - Gate", "presetposno3=Gate:pan=50:tilt=2"},
+      {"ptz preset 3 - - - Gate", "presetposno3=Gate"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform->ExecuteControlLine(c.line)) << c.line;
+    EXPECT_EQ(Presets(library, instance), std::vector<std::string>{c.text});
+  }
+  EXPECT_FALSE(platform->ExecuteControlLine("ptz preset 3 50 x 1000 Gate"));
+  EXPECT_FALSE(platform->ExecuteControlLine("ptz preset 3 50 nan 1000 Gate"));
+  ASSERT_TRUE(platform->ExecuteControlLine("ptz move 7 8 900"));
+  ASSERT_TRUE(platform->ExecuteControlLine("ptz preset 3 50 - 1000 Gate"));
+  ASSERT_TRUE(platform->ExecuteControlLine("ptz goto 3"));
+  VuPtzStatus* status = nullptr;
+  ASSERT_TRUE(library.status(1, 1, nullptr, &status, nullptr));
+  EXPECT_EQ(FieldAt(status, 0), 50 * 65536);
+  EXPECT_EQ(FieldAt(status, 8), 8 * 65536);  // the tilt not given stays
+  EXPECT_EQ(FieldAt(status, 16), 1000 * 65536);
+  g_free(status);
+}
+
 TEST(PtzLibraryTest, ACameraWithoutPtzRefusesTheStart) {
   TempRoot root;
   StartedPlatform platform(PtzConfig(false));
