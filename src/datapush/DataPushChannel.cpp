@@ -147,6 +147,11 @@ void DataPushChannel::SetDataLoss(bool loss) {
   if (manager_ != nullptr) manager_->OnDataLossChanged();
 }
 
+void DataPushChannel::SetBufferSizeIssue(bool issue) {
+  if (bufferSizeIssue_.exchange(issue) == issue) return;
+  if (manager_ != nullptr) manager_->OnBufferSizeIssueChanged();
+}
+
 bool DataPushChannel::Start(const std::string& root) {
   Stop();
   const DataPushChannelSettings s = GetSettings();

@@ -54,7 +54,18 @@ class DataPushMngr : public DataPushConfigTarget {
   // Stops the channels and takes them out of the list; GetChannel then gives null.
   void DeleteChannels();
 
+  // StartChannels under the package's data-push folder.
+  void StartChannelsInDataPushDir();
+  // Takes a channel over as the next number.
+  void AddChannel(std::unique_ptr<DataPushChannel> channel);
+  // Whether some channel's buffer folder is exactly path.
+  bool HasChannelFolder(const std::string& path);
+
   void AddListener(IDatapushOEMEventListener* listener);
+  // Empties the listener list.
+  void ClearListeners();
+  // Hands the element to every listener in list order under the listener mutex.
+  void NotifyListeners(int code, IXML_Node* element);
   // Before a channel replaces or frees its capture object.
   void RemoveListener(IDatapushOEMEventListener* listener);
   void OnConfig(IXML_Node* element);
@@ -72,6 +83,8 @@ class DataPushMngr : public DataPushConfigTarget {
   // data loss, empty channel, buffer size issue.
   void GetBufferStatus(bool flags[3]);
   void OnDataLossChanged();
+  // Feeds the buffer-size flag of GetBufferStatus to its alarm source.
+  void OnBufferSizeIssueChanged();
 
   // "PushDataLoss", "PushBufferSizeIssue" and "SSL certificate remaining days", fed all at once from then on.
   void CreateAlarmSources(EventManager* events);
@@ -94,7 +107,6 @@ class DataPushMngr : public DataPushConfigTarget {
   void SetCommandQueue(ImageProcessingCommandQueue* queue);
 
  private:
-  void Notify(int code, IXML_Node* element);
   int FlashUsage();
 
   pthread_mutex_t mutex_;          // settings, channels, device name, lane ids, context

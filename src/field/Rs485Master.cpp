@@ -337,7 +337,7 @@ void Rs485Master::Loop() {
       if (reader_.Pending() > 2) {
         reader_ = Rs485FrameReader(Rs485FrameReader::Side::kMaster, 32768);
         collision_ = true;
-      } else if (mask_.find('1') == std::string::npos) {
+      } else if (IsAllZeroMask(mask_)) {
         enumerating_ = false;
       } else {
         char& c = pattern_[mask_.find('1')];
@@ -364,7 +364,7 @@ void Rs485Master::Loop() {
         reader_.Feed(buffer, static_cast<size_t>(n), [&](const std::string& text) {
           if (enumerating_) {
             HandleIdentity(text);
-            if (!collision_ && mask_.find('1') != std::string::npos) enumerationDue_ = true;
+            if (!collision_ && !IsAllZeroMask(mask_)) enumerationDue_ = true;
           } else if (waitingPoll_) {
             HandlePollAnswer(text);
           }
