@@ -67,6 +67,13 @@ void DataPushMngr::CreateChannels() {
   for (int i = 0; i < settings_.nbOfChannel; ++i) channels_.emplace_back(new DataPushChannel(this));
 }
 
+bool DataPushMngr::SetNbOfChannel(int n) {
+  if (n < 0 || n > 8) return false;
+  MutexHold hold(&mutex_);
+  settings_.nbOfChannel = n;
+  return true;
+}
+
 int DataPushMngr::GetChannelCount() {
   MutexHold hold(&mutex_);
   return static_cast<int>(channels_.size());

@@ -39,6 +39,8 @@ class DataPushMngr : public DataPushConfigTarget {
   DataPushSettings GetSettings() override;
   void SetSettings(const DataPushSettings& settings) override;
   void CreateChannels() override;
+  // The number of channels CreateChannels makes, 0 to 8 (outside: nothing changes; false).
+  bool SetNbOfChannel(int n);
   int GetChannelCount() override;
   bool GetChannelSettings(int n, DataPushChannelSettings* settings) override;
   bool SetChannelSettings(int n, const DataPushChannelSettings& settings) override;

@@ -98,7 +98,10 @@ void Http::OnVnxMessage(const char* kind, const char* dest, IXML_Node* element) 
     bool theirs = dest != nullptr && (strcmp(dest, "ODS") == 0 || strcmp(dest, "DataPush") == 0);
     if (!theirs) OnSnapshotImage(element);
   } else if (strcmp(kind, "Config") == 0 || strcmp(kind, "Mask") == 0) {
-    if (element->GetChildByName("Lanes") != nullptr && (toHttp || noDest)) OnMaskUpdate(element, noDest);
+    if (element->GetChildByName("Lanes") != nullptr && (toHttp || noDest)) {
+      OnMaskUpdate(element, noDest);
+      OnLanesUpdate(element->GetChildByName("Lanes"));
+    }
   } else if (strcmp(kind, "Tuning") == 0) {
     if (toHttp || noDest) OnTuningUpdate(element, noDest);
   } else if (strcmp(kind, "State") == 0) {
@@ -107,6 +110,8 @@ void Http::OnVnxMessage(const char* kind, const char* dest, IXML_Node* element) 
     SendIncident(element);
   }
 }
+
+void Http::OnLanesUpdate(IXML_Node* /*lanes*/) {}
 
 void Http::OnLiveImage(IXML_Node* liveImage) {
   std::string jpeg = live_.Take(liveImage);

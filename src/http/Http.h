@@ -60,6 +60,8 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   void OnSnapshotImage(IXML_Node* curImage);
   void OnMaskUpdate(IXML_Node* element, bool broadcast);
   void OnTuningUpdate(IXML_Node* element, bool broadcast);
+  // The lanes of a mask or configuration: the HTTP side keeps nothing of them.
+  void OnLanesUpdate(IXML_Node* lanes);
 
   // Handlers: one mask request to the analysis is outstanding at a time; a client asking what is outstanding
   // shares its reply, others wait their turn. False when the command queue refused the text.

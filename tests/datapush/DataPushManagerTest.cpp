@@ -487,3 +487,19 @@ TEST_F(Manager, TheStoredUpdateTimeSparesARebuildOfAnUnchangedFolder) {
     EXPECT_EQ(ReadFileText(GetPlatformCACertPath()), c.rebuilt ? "A\n" : "old") << (c.stored ? c.stored : "none");
   }
 }
+
+TEST(DataPushChannelCount, TheCountTakesOnlyZeroToEightAndMakesThatManyChannels) {
+  DataPushMngr manager;
+  struct Case {
+    int n;
+    bool taken;
+    int count;  // nbOfChannel afterwards
+  };
+  for (const Case& c : {Case{3, true, 3}, Case{9, false, 3}, Case{-1, false, 3}, Case{0, true, 0}, Case{8, true, 8},
+                        Case{2, true, 2}}) {
+    EXPECT_EQ(manager.SetNbOfChannel(c.n), c.taken) << c.n;
+    EXPECT_EQ(manager.GetSettings().nbOfChannel, c.count) << c.n;
+  }
+  manager.CreateChannels();
+  EXPECT_EQ(manager.GetChannelCount(), 2);
+}

@@ -171,6 +171,16 @@ TEST_F(ConnectionPair, ReceiveExactWaitsForEveryByteUntilThePeerGoesOrTheDeadlin
   EXPECT_EQ(buffer[0], 'z');
 }
 
+TEST_F(ConnectionPair, ADispatchedRequestIsAnsweredByTheHandlerOfItsWord) {
+  char noBlank[] = "GET/getinfo";
+  EXPECT_FALSE(connection_->DispatchRequest(noBlank));
+  EXPECT_FALSE(connection_->DispatchRequest(nullptr));
+  char unknown[] = "GET /nosuchcommand HTTP/1.0\r\n\r\n";
+  EXPECT_TRUE(connection_->DispatchRequest(unknown));
+  ASSERT_EQ(connection_->StartSendThread(), 0);
+  EXPECT_EQ(ReadUntilClose(peer_), ReplyUnknown);
+}
+
 TEST_F(ConnectionPair, NothingIsQueuedOnceTheConnectionStopped) {
   connection_->Stop();
   connection_->QueueBody(new char[4]{'a', 'b', 'c', '\0'}, nullptr, true);  // freed, not leaked
