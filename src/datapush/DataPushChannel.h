@@ -73,6 +73,10 @@ class DataPushChannel : public DataPushBufferOwner {
   // socket (the status when one came), libcurl's message or "HTTP status <n>" otherwise; status is the HTTP
   // status when the endpoint gave one, else 0.
   PushOutcome SendOne(const DataPushChannelSettings& s, const std::string& body, std::string* error, int* status);
+  PushOutcome SendWithHttpClient(const DataPushChannelSettings& s, const std::string& body, std::string* error,
+                                 int* status);
+  PushOutcome SendWithCurl(const DataPushChannelSettings& s, const std::string& body, std::string* error,
+                           int* status);
   void LogCommunication(bool lost, const DataPushChannelSettings& s, const RecordTime& time, const std::string& error);
 
   DataPushMngr* manager_;
