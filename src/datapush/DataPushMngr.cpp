@@ -322,27 +322,20 @@ void DataPushMngr::GetBufferStatus(bool flags[3]) {
   flags[2] = bufferSizeIssue_;
 }
 
-void DataPushMngr::OnDataLossChanged() {
+void DataPushMngr::FeedBufferAlarm(int flag, std::unique_ptr<IAlarmSource> DataPushMngr::*source) {
   bool flags[3];
   GetBufferStatus(flags);
   IAlarmSource* alarm = nullptr;
   {
     MutexHold hold(&mutex_);
-    alarm = dataLossAlarm_.get();
+    alarm = (this->*source).get();
   }
-  if (alarm != nullptr) alarm->SetBoolValue(flags[0]);
+  if (alarm != nullptr) alarm->SetBoolValue(flags[flag]);
 }
 
-void DataPushMngr::OnBufferSizeIssueChanged() {
-  bool flags[3];
-  GetBufferStatus(flags);
-  IAlarmSource* alarm = nullptr;
-  {
-    MutexHold hold(&mutex_);
-    alarm = bufferSizeAlarm_.get();
-  }
-  if (alarm != nullptr) alarm->SetBoolValue(flags[2]);
-}
+void DataPushMngr::OnDataLossChanged() { FeedBufferAlarm(0, &DataPushMngr::dataLossAlarm_); }
+
+void DataPushMngr::OnBufferSizeIssueChanged() { FeedBufferAlarm(2, &DataPushMngr::bufferSizeAlarm_); }
 
 void DataPushMngr::CreateAlarmSources(EventManager* events) {
   constexpr int kWarning = 1;

@@ -110,6 +110,8 @@ class DataPushMngr : public DataPushConfigTarget {
 
  private:
   int FlashUsage();
+  // Feeds flag (of GetBufferStatus) to the alarm source, when it exists.
+  void FeedBufferAlarm(int flag, std::unique_ptr<IAlarmSource> DataPushMngr::*source);
 
   pthread_mutex_t mutex_;          // settings, channels, device name, lane ids, context
   pthread_mutex_t listenerMutex_;  // listeners_
