@@ -32,6 +32,11 @@ time_t ModifiedTime(const char* path) {
   return path != nullptr && stat(path, &status) == 0 ? status.st_mtime : -1;
 }
 
+SystemDateTime EndOf(const mbedtls_x509_crt* c) {
+  return SystemDateTime{c->valid_to.year, c->valid_to.mon, c->valid_to.day, c->valid_to.hour, c->valid_to.min,
+                        c->valid_to.sec, 0};
+}
+
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
 }  // namespace
@@ -41,15 +46,7 @@ CertificateExpiryMonitor::CertificateExpiryMonitor() { pthread_mutex_init(&mutex
 CertificateExpiryMonitor::~CertificateExpiryMonitor() { pthread_mutex_destroy(&mutex_); }
 
 void CertificateExpiryMonitor::Start() {
-  FILE* f = StampPath().empty() ? nullptr : std::fopen(StampPath().c_str(), "r");
-  if (f != nullptr) {
-    long long value = 0;
-    if (std::fscanf(f, "%lld", &value) == 1) {
-      MutexHold hold(&mutex_);
-      lastCertUpdateTime_ = value;
-    }
-    std::fclose(f);
-  }
+  ReadLastUpdateTime();
   {
     MutexHold hold(&mutex_);
     lastCheckNs_ = Env::Clock().MonotonicNs();
@@ -58,19 +55,49 @@ void CertificateExpiryMonitor::Start() {
   CheckCertificate();
 }
 
+void CertificateExpiryMonitor::ReadLastUpdateTime() {
+  FILE* f = StampPath().empty() ? nullptr : std::fopen(StampPath().c_str(), "r");
+  if (f == nullptr) return;
+  long long value = 0;
+  if (std::fscanf(f, "%lld", &value) == 1) {
+    MutexHold hold(&mutex_);
+    lastCertUpdateTime_ = value;
+  }
+  std::fclose(f);
+}
+
+bool CertificateExpiryMonitor::WriteLastUpdateTime(int64_t t) {
+  const std::string text = std::to_string(static_cast<long long>(t));
+  if (StampPath().empty() || !ReplaceFileContents(StampPath().c_str(), text.data(), text.size(), ".temp")) {
+    return false;
+  }
+  MutexHold hold(&mutex_);
+  lastCertUpdateTime_ = t;
+  return true;
+}
+
 void CertificateExpiryMonitor::SetAlarmSource(IAlarmSource* source) {
   MutexHold hold(&mutex_);
   alarm_ = source;
 }
 
-void CertificateExpiryMonitor::Poll() {
+bool CertificateExpiryMonitor::TakeDailyTurn() {
   const int64_t now = Env::Clock().MonotonicNs();
-  bool daily = false;
+  MutexHold hold(&mutex_);
+  if (now - lastCheckNs_ <= kDayNs) return false;
+  lastCheckNs_ = now;
+  return true;
+}
+
+void CertificateExpiryMonitor::CheckDaily() {
+  if (TakeDailyTurn()) CheckCertificate();
+}
+
+void CertificateExpiryMonitor::Poll() {
+  const bool daily = TakeDailyTurn();
   bool renewed = false;
   {
     MutexHold hold(&mutex_);
-    daily = now - lastCheckNs_ > kDayNs;
-    if (daily) lastCheckNs_ = now;
     renewed = ModifiedTime(GetCABundlePath()) != bundleModified_;
   }
   // A renewed bundle counts at once, not a day later.
@@ -108,13 +135,7 @@ bool CertificateExpiryMonitor::CheckFolder() {
     return false;
   }
   // The time is kept only once the copy is in place, so a failed rebuild is tried again.
-  const std::string text = std::to_string(static_cast<long long>(modified));
-  if (StampPath().empty() || !ReplaceFileContents(StampPath().c_str(), text.data(), text.size(), ".temp")) {
-    return false;
-  }
-  MutexHold hold(&mutex_);
-  lastCertUpdateTime_ = modified;
-  return true;
+  return WriteLastUpdateTime(modified);
 }
 
 bool CertificateExpiryMonitor::CheckCertificate() {
@@ -125,13 +146,11 @@ bool CertificateExpiryMonitor::CheckCertificate() {
   SystemDateTime end{};
   bool found = false;
   for (const mbedtls_x509_crt* c = parsed ? &chain : nullptr; c != nullptr && c->raw.len > 0; c = c->next) {
-    const SystemDateTime t{c->valid_to.year, c->valid_to.mon, c->valid_to.day, c->valid_to.hour, c->valid_to.min,
-                           c->valid_to.sec, 0};
+    const SystemDateTime t = EndOf(c);
     if (!found || t.DiffSeconds(end) < 0) end = t;
     found = true;
   }
   mbedtls_x509_crt_free(&chain);
-  IAlarmSource* alarm = nullptr;
   int days = -1;
   {
     MutexHold hold(&mutex_);
@@ -143,13 +162,27 @@ bool CertificateExpiryMonitor::CheckCertificate() {
     SystemDateTime now{};
     GetSystemDateTime(&now);
     endDate_ = end;
-    remainingDays_ = static_cast<int>(FloorDiv(end.DiffSeconds(now), 86400));
+    days = static_cast<int>(FloorDiv(end.DiffSeconds(now), 86400));
     certAvailable_ = true;
+  }
+  SetRemainingDays(days);
+  return true;
+}
+
+void CertificateExpiryMonitor::SetEndDate(const mbedtls_x509_crt* certificate) {
+  if (certificate == nullptr) return;
+  MutexHold hold(&mutex_);
+  endDate_ = EndOf(certificate);
+}
+
+void CertificateExpiryMonitor::SetRemainingDays(int days) {
+  IAlarmSource* alarm = nullptr;
+  {
+    MutexHold hold(&mutex_);
+    remainingDays_ = days;
     alarm = alarm_;
-    days = remainingDays_;
   }
   if (alarm != nullptr) alarm->SetIntValue(days);
-  return true;
 }
 
 bool CertificateExpiryMonitor::IsCertAvailable() {

@@ -16,6 +16,7 @@
 #include "foundation/SystemDateTime.h"
 
 class IAlarmSource;
+struct mbedtls_x509_crt;
 
 class CertificateExpiryMonitor {
  public:
@@ -34,6 +35,16 @@ class CertificateExpiryMonitor {
   // Rebuilds the platform CA file when the platform folder changed; true when nothing failed.
   bool CheckFolder();
   void SetAlarmSource(IAlarmSource* source);
+  // The stored update time into lastCertUpdateTime; kept as it is when the file is missing or unreadable.
+  void ReadLastUpdateTime();
+  // Stores t as the update time, in memory and in the file; false when the file could not be replaced.
+  bool WriteLastUpdateTime(int64_t t);
+  // The daily part of Poll alone: checks the bundle when a day has passed since the last check.
+  void CheckDaily();
+  // Takes the certificate's end of validity as the end date (nothing for null).
+  void SetEndDate(const mbedtls_x509_crt* certificate);
+  // Stores the remaining days and feeds them to the alarm source.
+  void SetRemainingDays(int days);
 
   bool IsCertAvailable();
   // "%04d/%02d/%02d" of the bundle's earliest end, "" before one was read.
@@ -41,6 +52,9 @@ class CertificateExpiryMonitor {
   int GetRemainingDays();
 
  private:
+  // True once a day (and then the day starts again).
+  bool TakeDailyTurn();
+
   pthread_mutex_t mutex_;
   int64_t lastCertUpdateTime_ = 0;
   int64_t lastCheckNs_ = 0;

@@ -2,14 +2,15 @@
 #include "datapush/CurlHTTPS.h"
 
 #include <arpa/inet.h>
-#include <arpa/nameser.h>
 #include <netinet/in.h>
-#include <resolv.h>
 
 #include <atomic>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "datapush/StopSignal.h"
+#include "vuro/DnsLookup.h"
 
 namespace {
 
@@ -63,22 +64,13 @@ CurlHTTPS::~CurlHTTPS() {
 }
 
 bool CurlHTTPS::ResolveHost(const std::string& name, int port) {
-  unsigned char answer[512];
-  const int length = res_query(name.c_str(), ns_c_in, ns_t_a, answer, sizeof answer);
-  ns_msg message;
-  if (length < 0 || ns_initparse(answer, length, &message) != 0) {
+  std::vector<std::string> addresses;
+  if (!LookUpIPv4Addresses(name, &addresses)) {
     errorCode_ = 6;
     errorText_ = "Could not resolve hostname '" + name + "'";
     return false;
   }
-  const int count = ns_msg_count(message, ns_s_an);
-  for (int i = 0; i < count; ++i) {
-    ns_rr record;
-    if (ns_parserr(&message, ns_s_an, i, &record) != 0 || ns_rr_type(record) != ns_t_a || ns_rr_rdlen(record) != 4) {
-      continue;
-    }
-    char address[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, ns_rr_rdata(record), address, sizeof address);
+  for (const std::string& address : addresses) {
     resolve_ = curl_slist_append(resolve_, (name + ":" + std::to_string(port) + ":" + address).c_str());
   }
   return true;

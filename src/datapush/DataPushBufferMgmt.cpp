@@ -111,6 +111,35 @@ std::string DataPushBufferMgmt::ImagePath(const RecordTime& time) const {
   return folder_ + "/" + time.Name() + kImageSuffix;
 }
 
+long DataPushBufferMgmt::GetRecordSize(const std::string& name) {
+  RecordTime time;
+  // Only a record's own name: nothing outside the folder is ever looked at.
+  if (!RecordTime::Parse(name, &time) || time.Name() != name) return 0;
+  std::string record;
+  std::string image;
+  {
+    MutexHold hold(&mutex_);
+    if (folder_.empty()) return 0;
+    record = RecordPath(time);
+    image = ImagePath(time);
+  }
+  if (!FileExistsBinary(record.c_str())) return 0;
+  return GetFileSize(record.c_str()) + (FileExistsBinary(image.c_str()) ? GetFileSize(image.c_str()) : 0);
+}
+
+void DataPushBufferMgmt::DeleteFolder() {
+  MutexHold index(&indexMutex_);
+  std::string folder;
+  {
+    MutexHold hold(&mutex_);
+    folder = folder_;
+    if (folder.empty()) return;
+    records_.clear();
+  }
+  RemoveDirectoryTree(folder.c_str());
+  sync();
+}
+
 bool DataPushBufferMgmt::SetFolder(const std::string& folder) {
   {
     MutexHold hold(&mutex_);
@@ -218,7 +247,7 @@ void DataPushBufferMgmt::LogPurge(const RecordTime& time) {
            owner_ != nullptr ? owner_->Description().c_str() : "");
 }
 
-void DataPushBufferMgmt::DeleteFiles(const RecordTime& time) {
+void DataPushBufferMgmt::DeleteRecordFiles(const RecordTime& time) {
   std::string record;
   std::string image;
   {
@@ -244,7 +273,7 @@ int DataPushBufferMgmt::PurgeExpired() {
   }
   for (const RecordTime& time : expired) {
     LogPurge(time);
-    DeleteFiles(time);
+    DeleteRecordFiles(time);
   }
   return static_cast<int>(expired.size());
 }
@@ -327,7 +356,7 @@ void DataPushBufferMgmt::AttachImageToLast(const char* imageText, size_t length)
     time = records_.back();
   }
   // Delivered or dropped while the image was written: the image would stay behind without its record.
-  if (WriteImage(time, imageText, length) > 0 && !HasRecord(time)) DeleteFiles(time);
+  if (WriteImage(time, imageText, length) > 0 && !HasRecord(time)) DeleteRecordFiles(time);
 }
 
 size_t DataPushBufferMgmt::WriteImage(const RecordTime& time, const char* imageText, size_t length) {
@@ -390,7 +419,7 @@ bool DataPushBufferMgmt::RemoveRecord(const RecordTime& time) {
     if (it == records_.end()) return false;
     records_.erase(it);
   }
-  DeleteFiles(time);
+  DeleteRecordFiles(time);
   SaveIndex();
   return true;
 }
@@ -405,7 +434,7 @@ bool DataPushBufferMgmt::DropOldest() {
     ++counters_.droppedByPurge;
   }
   LogPurge(oldest);
-  DeleteFiles(oldest);
+  DeleteRecordFiles(oldest);
   SaveIndex();
   return true;
 }

@@ -116,6 +116,11 @@ class DataPushBufferMgmt {
   int PurgeExpired();
   size_t Count();
   bool HasRecord(const RecordTime& time);
+  // Bytes of the record named "<sec>.<msec>" and of its image when it has one; 0 for a missing record or a name
+  // that is not a record's.
+  long GetRecordSize(const std::string& name);
+  // Removes the folder with everything in it, forgets the listed records and syncs; nothing without a folder.
+  void DeleteFolder();
 
   DataPushCounters Counters();
   void CountAttempt(PushOutcome outcome);
@@ -125,7 +130,7 @@ class DataPushBufferMgmt {
   RecordTime Now();
   std::string RecordPath(const RecordTime& time) const;
   std::string ImagePath(const RecordTime& time) const;
-  void DeleteFiles(const RecordTime& time);
+  void DeleteRecordFiles(const RecordTime& time);
   void LogPurge(const RecordTime& time);
   // Rebuilds the list from the index and the files found, removing temporaries; called with the mutex held.
   void Reconcile(std::deque<RecordTime>* listed);

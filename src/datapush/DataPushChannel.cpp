@@ -147,6 +147,11 @@ void DataPushChannel::SetDataLoss(bool loss) {
   if (manager_ != nullptr) manager_->OnDataLossChanged();
 }
 
+void DataPushChannel::SetBufferSizeIssue(bool issue) {
+  if (bufferSizeIssue_.exchange(issue) == issue) return;
+  if (manager_ != nullptr) manager_->OnBufferSizeIssueChanged();
+}
+
 bool DataPushChannel::Start(const std::string& root) {
   Stop();
   const DataPushChannelSettings s = GetSettings();
@@ -226,21 +231,30 @@ void DataPushChannel::LogCommunication(bool lost, const DataPushChannelSettings&
 PushOutcome DataPushChannel::SendOne(const DataPushChannelSettings& s, const std::string& body, std::string* error,
                                      int* status) {
   *status = 0;
-  if (s.protocol == 3 && !s.enableHttps) {
-    HTTPClient client = HTTPClient::Plain(s.hostname, s.port, DataTypeName(s.dataType), body, ProxyOf(s), s.proxyPort);
-    client.SetStopSignal(&stop_);
-    int code = client.Connect();
-    if (code == HTTPClient::kDone) code = client.Send();
-    *status = client.GetStatus();
-    // The socket's result code 1-5, or the status that the endpoint answered once the request was written.
-    if (code == HTTPClient::kRefusedStatus || code == HTTPClient::kBusyStatus) {
-      *error = std::to_string(*status);
-    } else if (code != HTTPClient::kDone) {
-      *error = std::to_string(code);
-    }
-    if (code == HTTPClient::kDone) return PushOutcome::kDelivered;
-    return code == HTTPClient::kRefusedStatus ? PushOutcome::kRefused : PushOutcome::kRetry;
+  // The XML protocol over plain HTTP goes out on the channel's own socket, everything else through libcurl.
+  return s.protocol == 3 && !s.enableHttps ? SendWithHttpClient(s, body, error, status)
+                                            : SendWithCurl(s, body, error, status);
+}
+
+PushOutcome DataPushChannel::SendWithHttpClient(const DataPushChannelSettings& s, const std::string& body,
+                                                std::string* error, int* status) {
+  HTTPClient client = HTTPClient::Plain(s.hostname, s.port, DataTypeName(s.dataType), body, ProxyOf(s), s.proxyPort);
+  client.SetStopSignal(&stop_);
+  int code = client.Connect();
+  if (code == HTTPClient::kDone) code = client.Send();
+  *status = client.GetStatus();
+  // The socket's result code 1-5, or the status that the endpoint answered once the request was written.
+  if (code == HTTPClient::kRefusedStatus || code == HTTPClient::kBusyStatus) {
+    *error = std::to_string(*status);
+  } else if (code != HTTPClient::kDone) {
+    *error = std::to_string(code);
   }
+  if (code == HTTPClient::kDone) return PushOutcome::kDelivered;
+  return code == HTTPClient::kRefusedStatus ? PushOutcome::kRefused : PushOutcome::kRetry;
+}
+
+PushOutcome DataPushChannel::SendWithCurl(const DataPushChannelSettings& s, const std::string& body,
+                                          std::string* error, int* status) {
   CurlHTTPS curl;
   curl.SetStopSignal(&stop_);
   if (s.protocol == 3) {

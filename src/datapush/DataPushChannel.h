@@ -39,6 +39,11 @@ class DataPushChannel : public DataPushBufferOwner {
   bool IsRunning() const { return running_.load(); }
   bool IsEmptyChannel() const { return emptyChannel_.load(); }
   bool HasDataLoss() const { return dataLoss_.load(); }
+  // Marks the channel empty (or not) as a start that found no type, protocol or host does; the flag before.
+  bool SetEmptyChannel(bool empty) { return emptyChannel_.exchange(empty); }
+  // On a change, stores the flag and publishes the manager's buffer-size state again.
+  void SetBufferSizeIssue(bool issue);
+  bool HasBufferSizeIssue() const { return bufferSizeIssue_.load(); }
   // True while the send run waits before a retry.
   bool IsWaitingToRetry() const { return stop_.IsWaiting(); }
 
@@ -68,6 +73,10 @@ class DataPushChannel : public DataPushBufferOwner {
   // socket (the status when one came), libcurl's message or "HTTP status <n>" otherwise; status is the HTTP
   // status when the endpoint gave one, else 0.
   PushOutcome SendOne(const DataPushChannelSettings& s, const std::string& body, std::string* error, int* status);
+  PushOutcome SendWithHttpClient(const DataPushChannelSettings& s, const std::string& body, std::string* error,
+                                 int* status);
+  PushOutcome SendWithCurl(const DataPushChannelSettings& s, const std::string& body, std::string* error,
+                           int* status);
   void LogCommunication(bool lost, const DataPushChannelSettings& s, const RecordTime& time, const std::string& error);
 
   DataPushMngr* manager_;
@@ -84,6 +93,7 @@ class DataPushChannel : public DataPushBufferOwner {
   std::atomic<bool> communicationLost_{false};
   std::atomic<bool> dataLoss_{false};
   std::atomic<bool> emptyChannel_{false};
+  std::atomic<bool> bufferSizeIssue_{false};
 };
 
 // True for a DNS name or an IP literal usable as a folder name and in a URL.

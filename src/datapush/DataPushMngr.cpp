@@ -67,6 +67,13 @@ void DataPushMngr::CreateChannels() {
   for (int i = 0; i < settings_.nbOfChannel; ++i) channels_.emplace_back(new DataPushChannel(this));
 }
 
+bool DataPushMngr::SetNbOfChannel(int n) {
+  if (n < 0 || n > 8) return false;
+  MutexHold hold(&mutex_);
+  settings_.nbOfChannel = n;
+  return true;
+}
+
 int DataPushMngr::GetChannelCount() {
   MutexHold hold(&mutex_);
   return static_cast<int>(channels_.size());
@@ -104,6 +111,24 @@ void DataPushMngr::Restart() {
   }
   StopChannels();
   StartChannels(GetDataPushDir());
+}
+
+void DataPushMngr::StartChannelsInDataPushDir() { StartChannels(GetDataPushDir()); }
+
+void DataPushMngr::AddChannel(std::unique_ptr<DataPushChannel> channel) {
+  if (channel == nullptr) return;
+  MutexHold hold(&mutex_);
+  channels_.push_back(std::move(channel));
+}
+
+bool DataPushMngr::HasChannelFolder(const std::string& path) {
+  if (path.empty()) return false;  // the folder of every channel not started yet
+  const int count = GetChannelCount();
+  for (int n = 1; n <= count; ++n) {
+    DataPushChannel* channel = GetChannel(n);
+    if (channel != nullptr && channel->Buffer().GetFolder() == path) return true;
+  }
+  return false;
 }
 
 void DataPushMngr::StartChannels(const std::string& root) {
@@ -155,10 +180,7 @@ void DataPushMngr::StartChannels(const std::string& root) {
 }
 
 void DataPushMngr::StopChannels() {
-  {
-    MutexHold hold(&listenerMutex_);
-    listeners_.clear();
-  }
+  ClearListeners();
   const int count = GetChannelCount();
   for (int n = 1; n <= count; ++n) {
     if (DataPushChannel* channel = GetChannel(n)) channel->Stop();
@@ -167,10 +189,7 @@ void DataPushMngr::StopChannels() {
 }
 
 void DataPushMngr::DeleteChannels() {
-  {
-    MutexHold hold(&listenerMutex_);
-    listeners_.clear();
-  }
+  ClearListeners();
   std::vector<std::unique_ptr<DataPushChannel>> channels;
   {
     MutexHold hold(&mutex_);
@@ -192,7 +211,12 @@ void DataPushMngr::RemoveListener(IDatapushOEMEventListener* listener) {
   listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }
 
-void DataPushMngr::Notify(int code, IXML_Node* element) {
+void DataPushMngr::ClearListeners() {
+  MutexHold hold(&listenerMutex_);
+  listeners_.clear();
+}
+
+void DataPushMngr::NotifyListeners(int code, IXML_Node* element) {
   MutexHold hold(&listenerMutex_);
   for (IDatapushOEMEventListener* listener : listeners_) listener->OnEvent(code, element);
 }
@@ -213,18 +237,18 @@ void DataPushMngr::OnConfig(IXML_Node* element) {
     MutexHold hold(&mutex_);
     laneIds_.swap(lanes);
   }
-  Notify(kPushConfig, element);
+  NotifyListeners(kPushConfig, element);
 }
 
-void DataPushMngr::OnState(IXML_Node* element) { Notify(kPushState, element); }
-void DataPushMngr::OnState2(IXML_Node* element) { Notify(kPushState2, element); }
-void DataPushMngr::OnIncident(IXML_Node* element) { Notify(kPushIncident, element); }
+void DataPushMngr::OnState(IXML_Node* element) { NotifyListeners(kPushState, element); }
+void DataPushMngr::OnState2(IXML_Node* element) { NotifyListeners(kPushState2, element); }
+void DataPushMngr::OnIncident(IXML_Node* element) { NotifyListeners(kPushIncident, element); }
 void DataPushMngr::OnMeasure(IXML_Node* element, bool individual) {
-  Notify(individual ? kPushIndividualMeasure : kPushMeasure, element);
+  NotifyListeners(individual ? kPushIndividualMeasure : kPushMeasure, element);
 }
 
 void DataPushMngr::OnImage(IXML_Node* element) {
-  Notify(kPushImage, element);
+  NotifyListeners(kPushImage, element);
   MutexHold hold(&imageMutex_);
   imageRequested_ = false;
 }
@@ -298,16 +322,20 @@ void DataPushMngr::GetBufferStatus(bool flags[3]) {
   flags[2] = bufferSizeIssue_;
 }
 
-void DataPushMngr::OnDataLossChanged() {
+void DataPushMngr::FeedBufferAlarm(int flag, std::unique_ptr<IAlarmSource> DataPushMngr::*source) {
   bool flags[3];
   GetBufferStatus(flags);
   IAlarmSource* alarm = nullptr;
   {
     MutexHold hold(&mutex_);
-    alarm = dataLossAlarm_.get();
+    alarm = (this->*source).get();
   }
-  if (alarm != nullptr) alarm->SetBoolValue(flags[0]);
+  if (alarm != nullptr) alarm->SetBoolValue(flags[flag]);
 }
+
+void DataPushMngr::OnDataLossChanged() { FeedBufferAlarm(0, &DataPushMngr::dataLossAlarm_); }
+
+void DataPushMngr::OnBufferSizeIssueChanged() { FeedBufferAlarm(2, &DataPushMngr::bufferSizeAlarm_); }
 
 void DataPushMngr::CreateAlarmSources(EventManager* events) {
   constexpr int kWarning = 1;
@@ -330,9 +358,7 @@ void DataPushMngr::CreateAlarmSources(EventManager* events) {
   certificates_.SetAlarmSource(certificate);
   // The three are fed at once, so none waits for its next change to show.
   OnDataLossChanged();
-  bool flags[3];
-  GetBufferStatus(flags);
-  bufferSizeAlarm_->SetBoolValue(flags[2]);
+  OnBufferSizeIssueChanged();
   if (certificates_.IsCertAvailable()) certificate->SetIntValue(certificates_.GetRemainingDays());
 }
 

@@ -39,6 +39,8 @@ class DataPushMngr : public DataPushConfigTarget {
   DataPushSettings GetSettings() override;
   void SetSettings(const DataPushSettings& settings) override;
   void CreateChannels() override;
+  // The number of channels CreateChannels makes, 0 to 8 (outside: nothing changes; false).
+  bool SetNbOfChannel(int n);
   int GetChannelCount() override;
   bool GetChannelSettings(int n, DataPushChannelSettings* settings) override;
   bool SetChannelSettings(int n, const DataPushChannelSettings& settings) override;
@@ -54,7 +56,18 @@ class DataPushMngr : public DataPushConfigTarget {
   // Stops the channels and takes them out of the list; GetChannel then gives null.
   void DeleteChannels();
 
+  // StartChannels under the package's data-push folder.
+  void StartChannelsInDataPushDir();
+  // Takes a channel over as the next number.
+  void AddChannel(std::unique_ptr<DataPushChannel> channel);
+  // Whether some channel's buffer folder is exactly path.
+  bool HasChannelFolder(const std::string& path);
+
   void AddListener(IDatapushOEMEventListener* listener);
+  // Empties the listener list.
+  void ClearListeners();
+  // Hands the element to every listener in list order under the listener mutex.
+  void NotifyListeners(int code, IXML_Node* element);
   // Before a channel replaces or frees its capture object.
   void RemoveListener(IDatapushOEMEventListener* listener);
   void OnConfig(IXML_Node* element);
@@ -72,6 +85,8 @@ class DataPushMngr : public DataPushConfigTarget {
   // data loss, empty channel, buffer size issue.
   void GetBufferStatus(bool flags[3]);
   void OnDataLossChanged();
+  // Feeds the buffer-size flag of GetBufferStatus to its alarm source.
+  void OnBufferSizeIssueChanged();
 
   // "PushDataLoss", "PushBufferSizeIssue" and "SSL certificate remaining days", fed all at once from then on.
   void CreateAlarmSources(EventManager* events);
@@ -94,8 +109,9 @@ class DataPushMngr : public DataPushConfigTarget {
   void SetCommandQueue(ImageProcessingCommandQueue* queue);
 
  private:
-  void Notify(int code, IXML_Node* element);
   int FlashUsage();
+  // Feeds flag (of GetBufferStatus) to the alarm source, when it exists.
+  void FeedBufferAlarm(int flag, std::unique_ptr<IAlarmSource> DataPushMngr::*source);
 
   pthread_mutex_t mutex_;          // settings, channels, device name, lane ids, context
   pthread_mutex_t listenerMutex_;  // listeners_

@@ -1,6 +1,8 @@
 // Incident capture.
 #include "datapush/DataPushObjectIncident.h"
 
+#include <strings.h>
+
 #include <memory>
 
 #include "core/Incident.h"
@@ -19,6 +21,18 @@ std::string Stamp(const std::string& compact) {
   return text;
 }
 
+// The code whose name the readers print. Types that have a public name but no code of their own ("USER" is
+// "User", "CAMERA_MOVING" is "CameraMove") take the code of that name, so their records do not go out nameless.
+int PushTypeCode(const Vexo::Incident& incident) {
+  const int code = incident.GetTypeCode();
+  if (code >= 0) return code;
+  const char* name = IncidentPublicTypeName(incident.GetType().c_str());
+  for (int index = 0; name != nullptr && *name != '\0' && *IncidentTypeNameByIndex(index) != '\0'; ++index) {
+    if (strcasecmp(IncidentTypeNameByIndex(index), name) == 0) return index;
+  }
+  return code;
+}
+
 }  // namespace
 
 int DataPushObjectIncident::OnEvent(int code, IXML_Node* message) {
@@ -32,7 +46,7 @@ int DataPushObjectIncident::OnEvent(int code, IXML_Node* message) {
   if (!incident) return 0;
   IncidentFields f;
   f.lane = incident->GetLane();
-  f.type = incident->GetTypeCode();
+  f.type = PushTypeCode(*incident);
   f.begin = incident->IsBegin();
   f.category = incident->GetCategoryCode();
   f.column = incident->GetX();

@@ -182,3 +182,24 @@ void Rs485FrameReader::Drain(const std::function<void(const std::string& text)>&
     if (!text.empty()) frame(text);
   }
 }
+
+bool IsAllZeroMask(const std::string& mask) {
+  constexpr size_t kMaskLength = 32;
+  return mask.size() >= kMaskLength && mask.find_first_not_of('0') >= kMaskLength;
+}
+
+bool MaskedIdentityMatch(const std::string& identity, const std::string& pattern, const std::string& mask) {
+  constexpr size_t kIdentityLength = 32;
+  if (identity.size() < kIdentityLength || pattern.size() < kIdentityLength || mask.size() < kIdentityLength) {
+    return false;
+  }
+  for (size_t i = 0; i < kIdentityLength; ++i) {
+    if (mask[i] == '1' && identity[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+bool SerialPollReadable(int fd) {
+  pollfd readable{fd, POLLIN, 0};
+  return poll(&readable, 1, 0) > 0;
+}

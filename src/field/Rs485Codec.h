@@ -20,6 +20,16 @@ std::vector<std::string> Rs485FramePieces(const std::string& frame);
 // non-blocking fd took nothing for about a second.
 int Rs485WriteFrame(int fd, const std::string& payload);
 
+// Identities and the master's identification masks are 32 characters ('0' or '1' for a mask).
+// Whether the mask's first 32 characters are all '0' (false for a shorter one).
+bool IsAllZeroMask(const std::string& mask);
+// Whether identity equals pattern at every position of the first 32 where mask has '1' (false when any of the
+// three is shorter).
+bool MaskedIdentityMatch(const std::string& identity, const std::string& pattern, const std::string& mask);
+
+// Whether the port has bytes to read now (no wait).
+bool SerialPollReadable(int fd);
+
 enum class Rs485FrameCheck { kEmpty, kBadStructureComma, kBadStructureSecondComma, kBadSize, kBadCrc, kGood };
 // Checks one frame text (what lies between the opening and the closing '#'); on kGood *payload gets the escaped
 // payload. Prints the line of each failure.

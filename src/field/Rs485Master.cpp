@@ -124,7 +124,21 @@ void Rs485Master::Send(const std::string& payload) {
   if (payload.size() > 500) poll(nullptr, 0, static_cast<int>(payload.size() * 1000 / (params_.speed / 8)));
 }
 
-int Rs485Master::FreeNumber() const {
+Rs485Master::Polled* Rs485Master::FindPolledCamera(const std::string& identity) {
+  for (Polled& camera : polled_) {
+    const int compared = std::strcmp(identity.c_str(), camera.identity.c_str());
+    printf("%s %s -> %d\n", identity.c_str(), camera.identity.c_str(), compared);
+    if (compared == 0) return &camera;
+  }
+  return nullptr;
+}
+
+int Rs485Master::FindPolledCameraNumber(const std::string& identity) {
+  const Polled* camera = FindPolledCamera(identity);
+  return camera != nullptr ? camera->number : 0;
+}
+
+int Rs485Master::FreeCameraNumber() const {
   for (int number = 1; number <= kMaxNumber; ++number) {
     bool taken = false;
     for (const Polled& camera : polled_) taken |= camera.number == number;
@@ -151,13 +165,11 @@ void Rs485Master::HandleIdentity(const std::string& text) {
   goodAnswer_ = true;
   if (payload.size() != 3 + kIdentityLength || payload.compare(0, 3, "IDT") != 0) return;
   const std::string identity = payload.substr(3);
-  int number = 0;
-  for (const Polled& camera : polled_)
-    if (camera.identity == identity) number = camera.number;
+  int number = FindPolledCameraNumber(identity);
   if (number != 0) {
     printf("REUSE camera (%d cameras)\n", static_cast<int>(polled_.size()));
   } else {
-    number = FreeNumber();
+    number = FreeCameraNumber();
     if (number == 0) {
       // Nine cameras at most share the line: a tenth stays unnumbered, reported once however often it answers.
       if (unnumbered_.insert(identity).second)
@@ -337,7 +349,7 @@ void Rs485Master::Loop() {
       if (reader_.Pending() > 2) {
         reader_ = Rs485FrameReader(Rs485FrameReader::Side::kMaster, 32768);
         collision_ = true;
-      } else if (mask_.find('1') == std::string::npos) {
+      } else if (IsAllZeroMask(mask_)) {
         enumerating_ = false;
       } else {
         char& c = pattern_[mask_.find('1')];
@@ -364,7 +376,7 @@ void Rs485Master::Loop() {
         reader_.Feed(buffer, static_cast<size_t>(n), [&](const std::string& text) {
           if (enumerating_) {
             HandleIdentity(text);
-            if (!collision_ && mask_.find('1') != std::string::npos) enumerationDue_ = true;
+            if (!collision_ && !IsAllZeroMask(mask_)) enumerationDue_ = true;
           } else if (waitingPoll_) {
             HandlePollAnswer(text);
           }

@@ -66,7 +66,11 @@ class Rs485Master {
   void StartEnumeration();
   void HandleIdentity(const std::string& text);
   void HandlePollAnswer(const std::string& text);
-  int FreeNumber() const;
+  // The lowest number 1 to 9 no polled camera has; 0 when all nine are taken.
+  int FreeCameraNumber() const;
+  // The polled camera of that identity (null when none; each record compared is printed) and its number (0).
+  Polled* FindPolledCamera(const std::string& identity);
+  int FindPolledCameraNumber(const std::string& identity);
   void PollStep(int64_t now);
   void Describe(IXML_Node* description, const std::string& source, int number);
   void UpdateStatistics(IXML_Node* status, const std::string& source);

@@ -26,12 +26,6 @@ const struct {
                 {B500000, "500000"}, {B576000, "576000"}, {B921600, "921600"}, {B1000000, "1000000"}};
 constexpr size_t kIdentityLength = 32;
 
-bool MaskedIdentityMatch(const std::string& identity, const std::string& pattern, const std::string& mask) {
-  for (size_t i = 0; i < kIdentityLength; ++i)
-    if (mask[i] == '1' && identity[i] != pattern[i]) return false;
-  return true;
-}
-
 int NumberAt(const std::string& payload, size_t at) {
   return at < payload.size() ? std::atoi(payload.c_str() + at) : -1;
 }
@@ -90,7 +84,7 @@ void Rs485Slave::Turnaround() {
   if (Rs485LinkSpeedIndex.load() == 0) poll(nullptr, 0, 10);
 }
 
-void Rs485Slave::WriteActivity() {
+void Rs485Slave::WriteRs485Activity() {
   int fd = open(params_.activityPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   const int64_t now = Env::Clock().MonotonicNs();
@@ -98,6 +92,15 @@ void Rs485Slave::WriteActivity() {
                        lastSentCount_, Rs485LinkSpeedIndex.load()};
   (void)!write(fd, record, sizeof(record));
   close(fd);
+}
+
+int Rs485Slave::ReadRs485ActivityCount() const {
+  int32_t record[4] = {0, 0, 0, 0};
+  int fd = open(params_.activityPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const ssize_t n = read(fd, record, sizeof(record));
+  close(fd);
+  return n == static_cast<ssize_t>(sizeof(record)) ? record[2] : 0;
 }
 
 Rs485Slave::Outcome Rs485Slave::HandlePayload(int fd, const std::string& payload) {
@@ -160,13 +163,13 @@ void Rs485Slave::SendQueuedTexts() {
   if (params_.relay != nullptr)
     for (std::string& text : params_.relay->TakeForBus()) texts.push_back(std::move(text));
   if (!texts.empty()) lastSentCount_ = static_cast<int>(texts.size());
-  WriteActivity();
+  WriteRs485Activity();
   for (const std::string& text : texts) Rs485WriteFrame(fd_, "MSG000" + text);
   Rs485WriteFrame(fd_, "END");
 }
 
 void Rs485Slave::SerialLoop() {
-  WriteActivity();
+  WriteRs485Activity();
   char buffer[4096];
   while (!stop_.load()) {
     const int speed = Rs485LinkSpeedIndex.load();

@@ -48,6 +48,11 @@ class Rs485Slave {
     bool goodFrame = false;
     bool disconnected = false;
   };
+  // Rewrites the activity file whole; the serial loop does at its start and at every poll for this camera.
+  void WriteRs485Activity();
+  // The count field of the activity file: texts sent at the last poll that had any; 0 when the file holds none.
+  int ReadRs485ActivityCount() const;
+
   // One checked, still escaped payload of a good frame.
   Outcome HandlePayload(int fd, const std::string& payload);
 
@@ -56,7 +61,6 @@ class Rs485Slave {
   void Configure(int speedIndex);
   void Reset(const char* line);
   void SendQueuedTexts();
-  void WriteActivity();
   void Turnaround();
 
   Rs485SlaveParams params_;

@@ -279,15 +279,7 @@ bool HTTPConnection::ReadRequest() {
       case HttpRequestVerdict::kOk:
         break;
     }
-    HTTPCmdHandler* handler = HTTPCommandFactory::GetInstance()->Create(request_, this);
-    if (handler != nullptr) {
-      handler->Process(this);
-      delete handler;
-      // The body and what its parse built are gone with the handler.
-      ReleaseBodyCharge();
-    } else {
-      Refuse(ReplyBadRequest);
-    }
+    if (!DispatchRequest(request_)) Refuse(ReplyBadRequest);
     received_ = 0;
     return running_;
   }
@@ -306,6 +298,17 @@ int HTTPConnection::ReceiveUntil(char* buffer, int length, int64_t deadlineNs) {
     held += static_cast<int>(n);
   }
   return held;
+}
+
+bool HTTPConnection::DispatchRequest(char* requestText) {
+  HTTPCmdHandler* handler = requestText != nullptr ? HTTPCommandFactory::GetInstance()->Create(requestText, this)
+                                                   : nullptr;
+  if (handler == nullptr) return false;
+  handler->Process(this);
+  delete handler;
+  // The body and what its parse built are gone with the handler.
+  ReleaseBodyCharge();
+  return true;
 }
 
 bool HTTPConnection::ChargeBody(int64_t bytes, int64_t deadlineNs) {

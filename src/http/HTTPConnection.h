@@ -84,6 +84,9 @@ class HTTPConnection {
   // Reads one request and dispatches it, or queues a 4xx reply for one that never reaches a handler;
   // the running flag.
   bool ReadRequest();
+  // The handler of the request text carries it out and is deleted (what its body charged given back); false when
+  // the text makes no handler (no blank after the method word). The text is cut with NULs.
+  bool DispatchRequest(char* requestText);
   // Thread body: ReadRequest, then the send loop.
   void Run();
 

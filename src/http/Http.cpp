@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "core/ImageProcessingCommandQueue.h"
 #include "foundation/CXml.h"
@@ -16,6 +18,9 @@
 #include "http/HttpClipTracker.h"
 #include "http/HTTPConnection.h"
 #include "http/HttpDeviceServices.h"
+#include "http/HttpMessageSendingService.h"
+#include "http/HttpMsgToSend.h"
+#include "http/HttpService.h"
 #include "messaging/SendVnxMessage.h"
 
 namespace {
@@ -93,7 +98,10 @@ void Http::OnVnxMessage(const char* kind, const char* dest, IXML_Node* element) 
     bool theirs = dest != nullptr && (strcmp(dest, "ODS") == 0 || strcmp(dest, "DataPush") == 0);
     if (!theirs) OnSnapshotImage(element);
   } else if (strcmp(kind, "Config") == 0 || strcmp(kind, "Mask") == 0) {
-    if (element->GetChildByName("Lanes") != nullptr && (toHttp || noDest)) OnMaskUpdate(element, noDest);
+    if (element->GetChildByName("Lanes") != nullptr && (toHttp || noDest)) {
+      OnMaskUpdate(element, noDest);
+      OnLanesUpdate(element->GetChildByName("Lanes"));
+    }
   } else if (strcmp(kind, "Tuning") == 0) {
     if (toHttp || noDest) OnTuningUpdate(element, noDest);
   } else if (strcmp(kind, "State") == 0) {
@@ -102,6 +110,8 @@ void Http::OnVnxMessage(const char* kind, const char* dest, IXML_Node* element) 
     SendIncident(element);
   }
 }
+
+void Http::OnLanesUpdate(IXML_Node* /*lanes*/) {}
 
 void Http::OnLiveImage(IXML_Node* liveImage) {
   std::string jpeg = live_.Take(liveImage);
@@ -223,9 +233,82 @@ void Http::ServicePass() {
     }
   }
   pthread_mutex_unlock(&maskMutex_);
+  PushPublicAddress();
   pthread_mutex_lock(&incidentMutex_);
   newIncident_ = false;
   pthread_mutex_unlock(&incidentMutex_);
+}
+
+void Http::PushPublicAddress() {
+  const int64_t now = Env::Clock().MonotonicNs() / 1000000000LL;
+  pthread_mutex_lock(&publicAddressMutex_);
+  if (now == lastPublicPassSec_) {
+    pthread_mutex_unlock(&publicAddressMutex_);
+    return;
+  }
+  lastPublicPassSec_ = now;
+  std::string reported;
+  {
+    std::lock_guard<std::mutex> hold(reported_->mutex);
+    reported = reported_->address;
+  }
+  if (reported != publicAddress_) {
+    publicAddress_ = reported;
+    printf("NEW PUBLIC IP ADDRESS : %s\n", publicAddress_.c_str());
+    const std::string device = device_ != nullptr ? device_->GetDeviceName() : std::string();
+    const std::string ip = device_ != nullptr ? device_->GetIpAddress() : std::string();
+    std::string path = "ipaddress?entityid=" + device + "&local=" + ip;
+    if (!publicAddress_.empty()) path += "&internet=" + publicAddress_;
+    Post(path.c_str(), nullptr, -1, 4, nullptr);
+  }
+  bool check = false;
+  if (publicCheckPeriodSec_ != -1) {
+    const int64_t step = publicAddress_.empty() ? 10 : publicCheckPeriodSec_;
+    const bool due = publicAddress_.empty() ? now - lastPublicCheckSec_ >= 11 : now - lastPublicCheckSec_ > step;
+    if (due) {
+      check = true;
+      lastPublicCheckSec_ = lastPublicCheckSec_ == 0 ? now : lastPublicCheckSec_ + step;
+    }
+  }
+  pthread_mutex_unlock(&publicAddressMutex_);
+  if (check) {
+    printf("CheckPublicIP\n");
+    CheckPublicIP();
+  }
+}
+
+void Http::CheckPublicIP() {
+  HttpMsgToSendParams params;
+  pthread_mutex_lock(&publicAddressMutex_);
+  params.ip = echoServiceIp_;
+  params.port = echoServicePort_;
+  pthread_mutex_unlock(&publicAddressMutex_);
+  if (params.ip.empty()) return;
+  params.bindAddress = device_ != nullptr ? device_->GetIpAddress() : std::string();
+  params.publicAddressMark = true;
+  std::shared_ptr<PublicAddressReport> report = reported_;
+  params.reportPublicAddress = [report](const std::string& address) {
+    std::lock_guard<std::mutex> hold(report->mutex);
+    report->address = address;
+  };
+  HttpMessageSendingService& sender = HttpDeviceWideSender();
+  printf("<CheckPublicIP> http_msg_to_send.size()=%d\n", static_cast<int>(sender.Queued()));
+  sender.Add(new HttpMsgToSend(params));
+}
+
+void Http::SetPublicAddressCheck(int periodSec, const std::string& serviceIp, int servicePort) {
+  pthread_mutex_lock(&publicAddressMutex_);
+  publicCheckPeriodSec_ = periodSec;
+  echoServiceIp_ = serviceIp;
+  echoServicePort_ = servicePort;
+  pthread_mutex_unlock(&publicAddressMutex_);
+}
+
+std::string Http::GetPublicAddress() {
+  pthread_mutex_lock(&publicAddressMutex_);
+  const std::string address = publicAddress_;
+  pthread_mutex_unlock(&publicAddressMutex_);
+  return address;
 }
 
 void Http::MarkNewIncident() {

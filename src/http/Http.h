@@ -60,6 +60,8 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   void OnSnapshotImage(IXML_Node* curImage);
   void OnMaskUpdate(IXML_Node* element, bool broadcast);
   void OnTuningUpdate(IXML_Node* element, bool broadcast);
+  // The lanes of a mask or configuration: the HTTP side keeps nothing of them.
+  void OnLanesUpdate(IXML_Node* lanes);
 
   // Handlers: one mask request to the analysis is outstanding at a time; a client asking what is outstanding
   // shares its reply, others wait their turn. False when the command queue refused the text.
@@ -116,8 +118,19 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   // A "State" message without dest: "info" is posted when its value changes.
   void OnStateMessage(IXML_Node* state);
 
-  // One pass of the service loop on the hub: subscriber expiry, expired mask requests, the new-incident mark.
+  // One pass of the service loop on the hub: subscriber expiry, expired mask requests, the public address (once a
+  // second), the new-incident mark.
   void ServicePass();
+
+  // Public address. Once a second the service pass compares the address the last query reported with the known
+  // one; on a change it takes it over and sends every subscriber "ipaddress?entityid=<device>&local=<ip>" plus
+  // "&internet=<address>" when there is one. The query itself runs only while a check period is set: every period
+  // once an address is known, every 10 s while none is. Nothing in the program sets one: the period stays -1.
+  // Queues the query to the echo service on the device-wide sender; nothing while no echo service is set.
+  void CheckPublicIP();
+  // The check period in seconds (-1: no check) and the echo service's dotted address and port.
+  void SetPublicAddressCheck(int periodSec, const std::string& serviceIp, int servicePort);
+  std::string GetPublicAddress();
 
   pthread_mutex_t* SubscriberMutex() { return &subscriberMutex_; }
   pthread_mutex_t* PublicAddressMutex() { return &publicAddressMutex_; }
@@ -143,6 +156,14 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
  private:
   // Under maskMutex_: sends the next pending request someone still waits for.
   void StartNextMaskLocked();
+  // The public-address step of the service pass.
+  void PushPublicAddress();
+
+  // What the public-address queries report; shared with the queries, which may outlive the hub.
+  struct PublicAddressReport {
+    std::mutex mutex;
+    std::string address;
+  };
 
   HttpDeviceServices* device_;
   HTTPCommManager* manager_;
@@ -171,4 +192,12 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   int pendingIncidentLane_ = -1;
   std::string pendingIncidentStart_;
   std::unique_ptr<HttpClipTracker> clips_;
+  // Under publicAddressMutex_.
+  std::string publicAddress_;  // the known one
+  int publicCheckPeriodSec_ = -1;
+  int64_t lastPublicCheckSec_ = 0;
+  int64_t lastPublicPassSec_ = -1;  // the monotonic second of the last pass that looked
+  std::string echoServiceIp_;
+  int echoServicePort_ = 80;
+  std::shared_ptr<PublicAddressReport> reported_ = std::make_shared<PublicAddressReport>();
 };

@@ -32,7 +32,8 @@ constexpr const char* kSourceFile = "Dir_Fwk_CommHTTP/Sources/http";
 constexpr size_t kMaxRequestPath = 1024;
 // Rescans of one check while a recording has begun without its clip file or an incident waits for its clip.
 constexpr int kMaxRescans = 50;
-const char* const kStatePaths[] = {"startvideoclip", "stopvideoclip"};
+// The clip notifications by index: a clip's state (0 Recording, 1 Complete), then its transfer and its deletion.
+const char* const kClipPaths[] = {"startvideoclip", "stopvideoclip", "videocliptransferred", "deletevideoclip"};
 
 using XmlTree = std::unique_ptr<IXML_Node, int (*)(IXML_Node*)>;
 
@@ -405,12 +406,15 @@ bool HttpClipTracker::Walk(const std::string& folder, int depth, ScanState* scan
   return false;
 }
 
-void HttpClipTracker::PostClip(const VideoClip& clip, const char* path) {
+void HttpClipTracker::PostClipNotification(const VideoClip& clip, int index) {
+  if (index < 0 || index >= static_cast<int>(sizeof(kClipPaths) / sizeof(kClipPaths[0]))) return;
   XmlTree xml(clip.ToXml(), DeleteXMLNode);
   char* text = xml ? xml->XmlToString() : nullptr;
-  if (text != nullptr) hub_->Post(path, text, -1, 2, nullptr);
+  if (text != nullptr) hub_->Post(kClipPaths[index], text, -1, 2, nullptr);
   DeleteXMLBuffer(text);
 }
+
+void HttpClipTracker::PostClipStateNotification(const VideoClip& clip) { PostClipNotification(clip, clip.state); }
 
 bool HttpClipTracker::CheckClipFile(const std::string& path, bool pending, bool* found) {
   std::string start;
@@ -438,7 +442,7 @@ bool HttpClipTracker::CheckClipFile(const std::string& path, bool pending, bool*
       // An incident clip is known by its given name only: its link lets the sender upload it and, once its file
       // is gone, lets the check forget it.
       LinkClip(*known);
-      if (state == 0 || state == 1) PostClip(*known, kStatePaths[state]);
+      if (state == 0 || state == 1) PostClipNotification(*known, state);
       if (state == 1) {
         if (device_ && device_->HasStartedIncident("User", known->name)) {
           hub_->QueueForAnalysis(hub_->AnalysisRequest("<StopUser/>"));
@@ -480,7 +484,7 @@ bool HttpClipTracker::CheckClipFile(const std::string& path, bool pending, bool*
     pthread_mutex_lock(hub_->IncidentMutex());
     current_ = added;
     pthread_mutex_unlock(hub_->IncidentMutex());
-    if (state == 0) PostClip(*added, kStatePaths[0]);
+    if (state == 0) PostClipNotification(*added, 0);
     XmlTree incidents(device_ ? device_->SetIncidentSequenceName(added->name) : nullptr, DeleteXMLNode);
     for (int i = 0; incidents && i < incidents->GetNbChilds(); ++i) {
       char* text = incidents->GetChild(i)->XmlToString();
@@ -507,7 +511,7 @@ bool HttpClipTracker::CheckClipFile(const std::string& path, bool pending, bool*
   clips_.push_back(added);
   int64_t now = Env::Clock().RealtimeNs() / 1000000000LL;
   if (examined && now - static_cast<int64_t>(info.st_mtime) < 300 && (state == 0 || state == 1)) {
-    PostClip(*added, kStatePaths[state]);
+    PostClipNotification(*added, state);
   }
   pthread_mutex_unlock(hub_->ClipListMutex());
   *found = true;

@@ -52,6 +52,11 @@ class HttpClipTracker {
   // Starts the checker thread; Stop ends and joins it.
   void Start();
   void Stop();
+  // Posts the clip's XML to every subscriber under the path of the index: 0 "startvideoclip", 1 "stopvideoclip",
+  // 2 "videocliptransferred", 3 "deletevideoclip"; nothing for another index.
+  void PostClipNotification(const VideoClip& clip, int index);
+  // The same under the path of the clip's state (nothing for -1).
+  void PostClipStateNotification(const VideoClip& clip);
   // Asks for a check on the next pass (a recording event).
   void SetClipListChanged() { changed_ = true; }
   // One scan of the storage (the checker thread's; tests call it directly). True when the scan should be repeated
@@ -85,7 +90,6 @@ class HttpClipTracker {
   bool Walk(const std::string& folder, int depth, ScanState* scan);
   // Checks one clip file; true when the scan should stop.
   bool CheckClipFile(const std::string& path, bool pending, bool* found);
-  void PostClip(const VideoClip& clip, const char* path);
   std::string ClipsFolder() const;
   std::vector<std::string> IndexFiles() const;
 

@@ -10,10 +10,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/Base64.h"
 #include "foundation/Env.h"
 #include "http/DeliveryLatch.h"
+#include "vuro/DnsLookup.h"
 
 namespace {
 
@@ -78,15 +80,22 @@ bool SendAll(int fd, const std::string& text, int64_t stallNs, const std::atomic
   return true;
 }
 
-// The first bytes of the answer (at most 1023): read until its status line is complete, the receiver closes or
-// the time passes, since the line may come in several segments; empty when the receiver closed or stayed silent.
-std::string ReadAnswer(int fd, int64_t replyNs, const std::atomic<bool>* cancel) {
+constexpr const char* kPublicAddressMarker = "Current IP Address: ";
+
+// The first bytes of the answer (at most 1023): read until it is complete (its status line, or with whole the
+// public address), the receiver closes or the time passes, since it may come in several segments; empty when the
+// receiver closed or stayed silent.
+std::string ReadAnswer(int fd, int64_t replyNs, const std::atomic<bool>* cancel, bool whole) {
   constexpr size_t kMaxAnswer = 1023;
   std::string reply;
   int64_t deadline = Now() + replyNs;
   char buffer[kMaxAnswer];
-  while (Now() < deadline && !Cancelled(cancel) && reply.size() < kMaxAnswer &&
-         reply.find('\n') == std::string::npos) {
+  auto complete = [&] {
+    if (!whole) return reply.find('\n') != std::string::npos;
+    const size_t marker = reply.find(kPublicAddressMarker);
+    return marker != std::string::npos && reply.find('<', marker) != std::string::npos;
+  };
+  while (Now() < deadline && !Cancelled(cancel) && reply.size() < kMaxAnswer && !complete()) {
     struct pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, kSliceMs) <= 0) continue;
     ssize_t n = recv(fd, buffer, kMaxAnswer - reply.size(), 0);
@@ -137,6 +146,16 @@ std::string HttpMsgToSend::RequestText() const {
 }
 
 bool HttpMsgToSend::Send(const HttpSendLimits& limits, const std::atomic<bool>* cancel) {
+  std::string reply;
+  const bool delivered = Attempt(limits, cancel, &reply);
+  if (params_.publicAddressMark) {
+    if (params_.reportPublicAddress) params_.reportPublicAddress(PublicAddressFromReply(reply));
+    printf("HttpMsgToSend::SendHttp result=%d\n", delivered ? 1 : 0);
+  }
+  return delivered;
+}
+
+bool HttpMsgToSend::Attempt(const HttpSendLimits& limits, const std::atomic<bool>* cancel, std::string* reply) {
   int fd = Connect(params_, limits.connectMs, cancel);
   if (fd < 0) {
     if (!params_.hasBody) printf("!!! failed to send http !!!\n");
@@ -150,16 +169,36 @@ bool HttpMsgToSend::Send(const HttpSendLimits& limits, const std::atomic<bool>* 
     // other order. Any request but the judged "measure" ends its sending side first, so that a receiver that
     // reads to the end of the connection answers or closes at once.
     if (!judged) shutdown(fd, SHUT_WR);
-    std::string reply = ReadAnswer(fd, limits.replyNs, cancel);
+    *reply = ReadAnswer(fd, limits.replyNs, cancel, params_.publicAddressMark);
     if (judged) {
-      if (!reply.empty()) printf("[HTTP][%d bytes received]\n%s\n", static_cast<int>(reply.size()), reply.c_str());
-      delivered = reply.find("200 OK") != std::string::npos;
+      if (!reply->empty()) printf("[HTTP][%d bytes received]\n%s\n", static_cast<int>(reply->size()), reply->c_str());
+      delivered = reply->find("200 OK") != std::string::npos;
     }
   }
   DiscardAvailable(fd);
   close(fd);
   // An attempt ended by a stop has not been delivered, whatever it saw so far.
   return delivered && !Cancelled(cancel);
+}
+
+std::string PublicAddressFromReply(const std::string& reply) {
+  const size_t marker = reply.find(kPublicAddressMarker);
+  if (marker == std::string::npos) return std::string();
+  const size_t start = marker + std::strlen(kPublicAddressMarker);
+  const size_t end = reply.find('<', start);
+  const std::string text = reply.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  struct in_addr address;
+  if (text.size() > 31 || inet_pton(AF_INET, text.c_str(), &address) != 1) return std::string();
+  return text;
+}
+
+std::string ResolveHostAddress(const char* name) {
+  std::vector<std::string> addresses;
+  if (name == nullptr || !LookUpIPv4Addresses(name, &addresses)) {
+    printf("res_query failed!\n");
+    return std::string();
+  }
+  return addresses.empty() ? std::string() : addresses.front();
 }
 
 HttpMsgToSend* TakeOldestIdle(std::deque<HttpMsgToSend*>& queue, const HttpMsgToSend* inFlight) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,18 @@ struct HttpMsgToSendParams {
   bool hasBody = false;   // POST when set
   std::string body;
   std::string bindAddress;  // the device's own address; empty: unbound
+  // The public-address query: the answer is read for "Current IP Address: " and what every attempt found ("" when
+  // it failed or found none) goes to reportPublicAddress.
+  bool publicAddressMark = false;
+  std::function<void(const std::string& address)> reportPublicAddress;
 };
+
+// The dotted IPv4 address that follows "Current IP Address: " in an echo service's answer, up to the next '<'; ""
+// when the marker is missing or what follows is not such an address (it goes into request paths).
+std::string PublicAddressFromReply(const std::string& reply);
+
+// The first IPv4 address of the name (DNS, type A), dotted; "" when there is none or the query failed.
+std::string ResolveHostAddress(const char* name);
 
 // Time limits of one attempt, on the kernel's monotonic clock (a link's times; the connect waits in real time).
 struct HttpSendLimits {
@@ -62,6 +74,9 @@ class HttpMsgToSend {
   void SetLatch(std::shared_ptr<DeliveryLatch> latch) { latch_ = std::move(latch); }
 
  private:
+  // One connection, the request sent and, when asked for, the answer read into reply.
+  bool Attempt(const HttpSendLimits& limits, const std::atomic<bool>* cancel, std::string* reply);
+
   HttpMsgToSendParams params_;
   std::shared_ptr<DeliveryLatch> latch_;
 };

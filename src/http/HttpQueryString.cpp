@@ -1,5 +1,6 @@
 #include "http/HttpQueryString.h"
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -104,4 +105,55 @@ bool ParseDecimalInt(const char* text, int* value) {
   if (result > 2147483647LL || result < -2147483648LL) return false;
   *value = static_cast<int>(result);
   return true;
+}
+
+namespace {
+
+// The character of the escape "%<tens><unit>" in the set, 0 when it is not one of the set's.
+char EscapedCharacter(char tens, char unit, PercentSet set) {
+  const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(unit)));
+  if (tens == '2') {
+    if (upper == '0') return ' ';
+    if (upper == '2') return '"';
+    if (upper == 'B') return '+';
+    if (upper == 'F' && set == PercentSet::kForm) return '/';
+  } else if (tens == '3') {
+    if (upper == 'C') return '<';
+    if (upper == 'E') return '>';
+    if (upper == 'D' && set == PercentSet::kForm) return '=';
+  }
+  return 0;
+}
+
+bool HoldsEscape(const char* begin, const char* end, PercentSet set) {
+  for (const char* p = begin; p < end; ++p) {
+    if (*p == '+' && set == PercentSet::kForm) return true;
+    if (*p == '%' && end - p >= 3 && EscapedCharacter(p[1], p[2], set) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<char[]> PercentDecode(const char* begin, const char* end, size_t size, PercentSet set) {
+  if (begin == nullptr || end == nullptr || end < begin || !HoldsEscape(begin, end, set)) return nullptr;
+  std::unique_ptr<char[]> out(new char[size + 1]);
+  size_t length = 0;
+  for (const char* p = begin; p < end && length < size;) {
+    if (*p != '%') {
+      out[length++] = (*p == '+' && set == PercentSet::kForm) ? ' ' : *p;
+      ++p;
+      continue;
+    }
+    if (end - p < 2 || (p[1] != '2' && p[1] != '3')) {
+      ++p;  // a lone '%'
+      continue;
+    }
+    if (end - p < 3) break;  // an escape cut by the end of the range
+    const char decoded = EscapedCharacter(p[1], p[2], set);
+    if (decoded != 0) out[length++] = decoded;
+    p += 3;
+  }
+  out[length] = '\0';
+  return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 class HTTPQueryParserCallback;
@@ -28,3 +29,13 @@ std::string CleanNameParameter(const char* value);
 std::string EscapeXmlAttribute(const std::string& text);
 // A decimal number within int (an optional '-' then digits, nothing else); false otherwise.
 bool ParseDecimalInt(const char* text, int* value);
+
+// Which escapes PercentDecode turns back: kQuoting "%20", "%22", "%2B", "%3C", "%3E" (blank, double quote, plus,
+// less-than, greater-than); kForm those and "%2F", "%3D" (slash, equals) and '+' for a blank. The hexadecimal
+// digits are read in either case.
+enum class PercentSet { kQuoting, kForm };
+// Null when [begin, end) holds none of the set's escapes (nor, for kForm, a '+'). Otherwise a new buffer of
+// size + 1 bytes with the whole range decoded, cut to size characters and NUL-terminated: other characters are
+// copied, another escape of '%' and '2' or '3' is dropped with its (at most) three characters, and any other '%'
+// is dropped alone.
+std::unique_ptr<char[]> PercentDecode(const char* begin, const char* end, size_t size, PercentSet set);

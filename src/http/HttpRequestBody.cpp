@@ -67,3 +67,9 @@ int ReadRequestBodyToString(HTTPConnection* connection, const char* requestText,
   body->Attach(text);
   return length;
 }
+
+bool ReceiveExact(HTTPConnection* connection, void* buffer, int length) {
+  if (connection == nullptr || buffer == nullptr || length < 0) return false;
+  const int64_t deadline = Env::KernelClock().MonotonicNs() + connection->Limits().bodyDeadlineNs;
+  return connection->ReceiveUntil(static_cast<char*>(buffer), length, deadline) == length;
+}

@@ -14,3 +14,6 @@ class VexoString;
 int ReadRequestBody(HTTPConnection* connection, const char* requestText, char** body);
 // The same into a string; it is left as it was when there is no complete body.
 int ReadRequestBodyToString(HTTPConnection* connection, const char* requestText, VexoString* body);
+// Receives from the connection's socket until length bytes are in buffer; false when the peer closed or failed,
+// the connection stopped or its body deadline passed first (what came is in buffer).
+bool ReceiveExact(HTTPConnection* connection, void* buffer, int length);

@@ -42,7 +42,7 @@ HttpService::HttpService(const HttpServiceParams& params)
       stopFlag_(params.stopFlag ? params.stopFlag : &HttpStopFlag),
       hubPointer_(params.hubPointer ? params.hubPointer : &HttpHubPointer) {}
 
-bool HttpService::OpenListenSocket() {
+bool HttpService::OpenHttpListenSocket() {
   socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   printf("http_sock = %d\n", socket_);
   if (socket_ < 0) return false;
@@ -96,7 +96,7 @@ bool HttpService::OpenListenSocket() {
   return listened == 0;
 }
 
-void HttpService::CloseListenSocket() {
+void HttpService::CloseHttpListenSocket() {
   if (socket_ < 0) return;
   shutdown(socket_, SHUT_RDWR);
   close(socket_);
@@ -112,7 +112,7 @@ void HttpService::Run() {
   // pointer never routes a message the hub misses.
   hub->Start();
   hubPointer_->store(hub);
-  if (OpenListenSocket()) {
+  if (OpenHttpListenSocket()) {
     LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeEvent, 10,
              "Starting HTTP service with PID=%d at http://%s:%d", static_cast<int>(getpid()),
              device_->GetIpAddress().c_str(), BoundPort());
@@ -130,7 +130,7 @@ void HttpService::Run() {
     LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeEvent, 11, "Stopping HTTP service");
   }
   manager_->CloseAll();
-  CloseListenSocket();
+  CloseHttpListenSocket();
   manager_->SetHub(nullptr);
   hubPointer_->store(nullptr);
   delete hub;

@@ -36,8 +36,8 @@ class HttpService {
  private:
   // Binds (retrying every 100 ms until it works or the stop flag is set) and listens; false when stopped first.
   // A failure is logged with the address, port and reason once, and again only when one of them changes.
-  bool OpenListenSocket();
-  void CloseListenSocket();
+  bool OpenHttpListenSocket();
+  void CloseHttpListenSocket();
   bool Stopping() const { return stopFlag_->load() != 0; }
 
   HttpDeviceServices* device_;

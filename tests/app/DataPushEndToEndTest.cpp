@@ -31,6 +31,7 @@
 #include "LoopbackSocket.h"
 #include "ScriptedAnswerPeer.h"
 #include "datapush/DataPushBufferMgmt.h"
+#include "core/IncidentVocabulary.h"
 #include "datapush/DataPushRecords.h"
 #include "foundation/ByteBuffer.h"
 #include "vnxcat/VnxClient.h"
@@ -263,6 +264,10 @@ TEST_F(DataPushEndToEnd, RecordsKilledWhileCapturedGoOutWholeAndOnceToAnEndpoint
     ASSERT_TRUE(DecodeIncidentRecord(bytes.DataAt(0), static_cast<size_t>(bytes.GetSize()), &f))
         << name << " holds " << bytes.GetSize() << " bytes";
     onFlash.insert(Key(f.begin ? "begin" : "end", f.eventTime, std::to_string(f.lane)));
+    // The user alarm (lane 100) goes out under the type name "User", as its HTTP notification names it.
+    if (f.lane == 100) {
+      EXPECT_STREQ(IncidentTypeNameByIndex(f.type), "User") << name;
+    }
   }
   ASSERT_GE(onFlash.size(), 4u);
   const std::vector<std::string> lockedOnFlash = RecordKeys(Folder("VNCloud_incident_300"));

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,4 +233,41 @@ TEST_F(Buffer, AppendedEntriesFollowTheirRecord) {
   unknown.sec = 5;
   EXPECT_FALSE(buffer_.AppendToRecord(unknown, "x", 1));
   EXPECT_EQ(ReadText(folder_ + "/" + a.Name()), "head+lane");
+}
+
+// A record's size counts its image; names that are not a record's never reach outside the folder.
+TEST_F(Buffer, ARecordSizeCountsItsImageAndOnlyRecordNamesAreLookedUp) {
+  const std::string jpeg = "\xff\xd8jpeg\xff\xd9";
+  size_t n = 0;
+  std::unique_ptr<char[]> text(Base64::Encode(jpeg.data(), jpeg.size(), &n));
+  const RecordTime plain = Store("twelve bytes");
+  clock_.AdvanceMs(10);
+  RecordTime withImage;
+  ASSERT_TRUE(buffer_.StoreRecord("seven b", 7, text.get(), n, &withImage));
+  WriteText(root_.Path() + "/outside", "0123456789");
+  struct Case {
+    std::string name;
+    long size;
+  };
+  for (const Case& c : {Case{plain.Name(), 12}, Case{withImage.Name(), 7 + static_cast<long>(jpeg.size())},
+                        Case{"1700000099.000", 0}, Case{"timestamps", 0}, Case{"../outside", 0},
+                        Case{"1700000000.25", 0}, Case{"", 0}}) {
+    EXPECT_EQ(buffer_.GetRecordSize(c.name), c.size) << c.name;
+  }
+}
+
+TEST_F(Buffer, DeletingTheFolderForgetsEveryRecord) {
+  Store("a");
+  clock_.AdvanceMs(10);
+  Store("b");
+  buffer_.DeleteFolder();
+  EXPECT_FALSE(Exists(folder_));
+  EXPECT_EQ(buffer_.Count(), 0u);
+  RecordTime oldest;
+  EXPECT_FALSE(buffer_.GetOldest(&oldest));
+  // A buffer without a folder has nothing to delete.
+  Owner owner;
+  DataPushBufferMgmt unset(&owner);
+  unset.DeleteFolder();
+  EXPECT_TRUE(Exists(root_.Path()));
 }

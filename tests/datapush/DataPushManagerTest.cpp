@@ -1,17 +1,21 @@
 // The data-push manager end to end: records captured while the endpoint is down arrive once each, oldest first;
 // expired records are counted; the flash purge ends with locked buffers; the certificate monitor's days.
 #include <gtest/gtest.h>
+#include <mbedtls/x509_crt.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "DataPushTestSupport.h"
 #include "PushEndpointSupport.h"
 #include "TempRoot.h"
+#include "core/IAlarmSource.h"
 #include "core/ImageProcessingCommandQueue.h"
 #include "datapush/DataPushMngr.h"
 #include "datapush/DataPushRecords.h"
@@ -329,4 +333,173 @@ TEST_F(Manager, TheBufferSizeIssueIsWorkedOutAgainAtEveryStart) {
   manager_.GetBufferStatus(flags);
   EXPECT_FALSE(flags[2]);
   manager_.StopChannels();
+}
+
+namespace {
+
+class Recorder : public IDatapushOEMEventListener {
+ public:
+  int OnEvent(int code, IXML_Node* message) override {
+    codes.push_back(code);
+    names.push_back(message != nullptr ? message->GetNameRef() : "");
+    return 0;
+  }
+  std::vector<int> codes;
+  std::vector<std::string> names;
+};
+
+}  // namespace
+
+TEST_F(Manager, AnAddedChannelStartsInTheDataPushFolderAndListenersHearWhatIsHandedOut) {
+  std::unique_ptr<DataPushChannel> added(new DataPushChannel(&manager_));
+  added->SetSettings(Incidents(9));
+  manager_.AddChannel(std::move(added));
+  manager_.AddChannel(nullptr);
+  ASSERT_EQ(manager_.GetChannelCount(), 3);
+  DataPushChannel* channel = manager_.GetChannel(3);
+  ASSERT_TRUE(MakeDirs(GetDataPushDir()));
+  manager_.StartChannelsInDataPushDir();
+  ASSERT_TRUE(channel->IsRunning());
+  const std::string folder = channel->Buffer().GetFolder();
+  EXPECT_EQ(folder, std::string(GetDataPushDir()) + "/Channel_VNCloud_incident_300_127.0.0.1");
+  // Channels 1 and 2 have no settings: empty, with no folder, which no path names.
+  struct Case {
+    std::string path;
+    bool has;
+  };
+  for (const Case& c : {Case{folder, true}, Case{folder + "/", false}, Case{folder.substr(0, folder.size() - 1), false},
+                        Case{"", false}}) {
+    EXPECT_EQ(manager_.HasChannelFolder(c.path), c.has) << c.path;
+  }
+
+  Recorder recorder;
+  manager_.AddListener(&recorder);
+  IXML_Node* state = CreateXMLNode("State2", nullptr);
+  manager_.NotifyListeners(kPushState2, state);
+  manager_.NotifyListeners(42, state);
+  DeleteXMLNode(state);
+  Capture(&manager_, 3);
+  EXPECT_EQ(recorder.codes, (std::vector<int>{kPushState2, 42, kPushIncident}));
+  EXPECT_EQ(recorder.names, (std::vector<std::string>{"State2", "State2", "Incident"}));
+  EXPECT_EQ(channel->Buffer().Count(), 1u);
+  // Without listeners nothing is captured or heard any more, the channel still runs.
+  manager_.ClearListeners();
+  Capture(&manager_, 3);
+  EXPECT_EQ(recorder.codes.size(), 3u);
+  EXPECT_EQ(channel->Buffer().Count(), 1u);
+  EXPECT_TRUE(channel->IsRunning());
+  manager_.StopChannels();
+}
+
+TEST_F(Manager, ChannelFlagsSetByHandShowInTheBufferStatus) {
+  manager_.CreateAlarmSources(nullptr);
+  DataPushChannel* channel = manager_.GetChannel(1);
+  bool flags[3];
+  EXPECT_FALSE(channel->SetEmptyChannel(true));
+  manager_.GetBufferStatus(flags);
+  EXPECT_TRUE(flags[1]);
+  EXPECT_TRUE(channel->SetEmptyChannel(false));
+  manager_.GetBufferStatus(flags);
+  EXPECT_FALSE(flags[1]);
+  // The channel's own buffer-size flag only republishes the manager's state, which starts work out.
+  channel->SetBufferSizeIssue(true);
+  EXPECT_TRUE(channel->HasBufferSizeIssue());
+  manager_.GetBufferStatus(flags);
+  EXPECT_FALSE(flags[2]);
+  channel->SetBufferSizeIssue(false);
+  EXPECT_FALSE(channel->HasBufferSizeIssue());
+}
+
+TEST_F(Manager, TheDailyCheckWaitsADayAndTheEndDateAndDaysCanBeSetByHand) {
+  const std::string fixtures = CURBWARDEN_FIXTURES "/certs";
+  ASSERT_TRUE(MakeDirs(GetCACertsDir()));
+  ASSERT_TRUE(MakeDirs(GetTempDir()));
+  const std::string bundle = GetCABundlePath();
+  const int64_t shortEnd = Epoch(2029, 9, 7, 17, 55, 55);
+  const int64_t longEnd = Epoch(2036, 12, 9, 17, 55, 55);
+  ASSERT_TRUE(CopyFileContents(bundle.c_str(), (fixtures + "/long.pem").c_str()));
+  clock_.SetRealtimeNs((longEnd - 200 * 86400) * 1000000000LL);
+  CertificateExpiryMonitor& monitor = manager_.CertificateMonitor();
+  monitor.Start();
+  ASSERT_EQ(monitor.GetRemainingDays(), 200);
+  // A renewed bundle waits for the day to pass, the second after a day checks it.
+  ASSERT_TRUE(CopyFileContents(bundle.c_str(), (fixtures + "/short.pem").c_str()));
+  clock_.JumpRealtime((shortEnd - 100 * 86400 - 86400) * 1000000000LL - clock_.RealtimeNs());
+  clock_.Advance(86400LL * 1000000000LL);
+  monitor.CheckDaily();
+  EXPECT_EQ(monitor.GetRemainingDays(), 200);
+  clock_.AdvanceMs(1);
+  monitor.CheckDaily();
+  EXPECT_EQ(monitor.GetRemainingDays(), 100);
+  monitor.CheckDaily();
+  EXPECT_EQ(monitor.GetRemainingDays(), 100);
+
+  mbedtls_x509_crt certificate;
+  mbedtls_x509_crt_init(&certificate);
+  ASSERT_EQ(mbedtls_x509_crt_parse_file(&certificate, (fixtures + "/long.pem").c_str()), 0);
+  monitor.SetEndDate(&certificate);
+  mbedtls_x509_crt_free(&certificate);
+  EXPECT_EQ(monitor.GetExpiryDate(), "2036/12/09");
+  monitor.SetEndDate(nullptr);
+  EXPECT_EQ(monitor.GetExpiryDate(), "2036/12/09");
+
+  IAlarmSource alarm(nullptr, "SSL certificate remaining days");
+  alarm.AddIntRule(2, 5, 0);
+  alarm.AddIntRule(1, 3, 180);
+  monitor.SetAlarmSource(&alarm);
+  struct Case {
+    int days;
+    int state;
+  };
+  for (const Case& c : {Case{180, 0}, Case{179, 1}, Case{1, 1}, Case{0, 2}, Case{-3, 2}, Case{200, 0}}) {
+    monitor.SetRemainingDays(c.days);
+    EXPECT_EQ(monitor.GetRemainingDays(), c.days);
+    EXPECT_EQ(alarm.GetState(), c.state) << c.days;
+  }
+  monitor.SetAlarmSource(nullptr);
+}
+
+TEST_F(Manager, TheStoredUpdateTimeSparesARebuildOfAnUnchangedFolder) {
+  const std::string platform = GetMgmtCADir();
+  ASSERT_TRUE(MakeDirs(platform.c_str()));
+  ASSERT_TRUE(MakeDirs(GetTempDir()));
+  ASSERT_TRUE(MakeDirs(GetCACertsDir()));
+  ASSERT_TRUE(ReplaceFileContents((platform + "/a.pem").c_str(), "A\n", 2));
+  struct utimbuf times = {4242, 4242};
+  ASSERT_EQ(utime(platform.c_str(), &times), 0);
+  const std::string stamp = std::string(GetTempDir()) + "/lastcertupdatetime";
+  ASSERT_TRUE(manager_.CertificateMonitor().WriteLastUpdateTime(4242));
+  EXPECT_EQ(ReadFileText(stamp), "4242");
+  struct Case {
+    const char* stored;  // null: no file
+    bool rebuilt;
+  };
+  for (const Case& c : {Case{"4242", false}, Case{"4242\n", false}, Case{"4241", true}, Case{"junk", true},
+                        Case{nullptr, true}}) {
+    std::remove(stamp.c_str());
+    if (c.stored != nullptr) {
+      ASSERT_TRUE(ReplaceFileContents(stamp.c_str(), c.stored, std::strlen(c.stored)));
+    }
+    ASSERT_TRUE(ReplaceFileContents(GetPlatformCACertPath(), "old", 3));
+    CertificateExpiryMonitor monitor;
+    monitor.ReadLastUpdateTime();
+    ASSERT_TRUE(monitor.CheckFolder());
+    EXPECT_EQ(ReadFileText(GetPlatformCACertPath()), c.rebuilt ? "A\n" : "old") << (c.stored ? c.stored : "none");
+  }
+}
+
+TEST(DataPushChannelCount, TheCountTakesOnlyZeroToEightAndMakesThatManyChannels) {
+  DataPushMngr manager;
+  struct Case {
+    int n;
+    bool taken;
+    int count;  // nbOfChannel afterwards
+  };
+  for (const Case& c : {Case{3, true, 3}, Case{9, false, 3}, Case{-1, false, 3}, Case{0, true, 0}, Case{8, true, 8},
+                        Case{2, true, 2}}) {
+    EXPECT_EQ(manager.SetNbOfChannel(c.n), c.taken) << c.n;
+    EXPECT_EQ(manager.GetSettings().nbOfChannel, c.count) << c.n;
+  }
+  manager.CreateChannels();
+  EXPECT_EQ(manager.GetChannelCount(), 2);
 }

@@ -426,7 +426,8 @@ TEST_F(DataPushSend, TheXmlProtocolJudgesTheAnswerItGetsAndCountsAnAnswerlessClo
   endpoint.Tell("wait 0");
 }
 
-// Every incident record names its type and category as the core's incident vocabulary does, whatever reads it.
+// Every incident record names its type and category as the core's incident vocabulary does, whatever reads it; a
+// user alarm and a camera move, which have a public name but no code of their own, go out under that name.
 TEST_F(DataPushSend, IncidentRecordsCarryTheTypeAndCategoryOfTheVocabulary) {
   DataPushChannel* channel = Start(Channel(9));
   ASSERT_TRUE(channel->IsRunning());
@@ -437,11 +438,11 @@ TEST_F(DataPushSend, IncidentRecordsCarryTheTypeAndCategoryOfTheVocabulary) {
     int category;
     const char* categoryName;
   };
-  for (const Case& c : {Case{"USER", -1, "", 1, "Record"}, Case{"STOP_F", 0, "StopF", 2, "Aid"},
+  for (const Case& c : {Case{"USER", 1, "User", 1, "Record"}, Case{"STOP_F", 0, "StopF", 2, "Aid"},
                         Case{"STOP_CNG", 3, "StopC", 2, "Aid"}, Case{"SLOW_DOWN", 2, "SlowDown", 2, "Aid"},
                         Case{"SLOW_VEH", 4, "SlowVeh", 2, "Aid"}, Case{"WRONG_WAY", 5, "WrongWay", 2, "Aid"},
                         Case{"PEDESTRIAN", 6, "Pedestrian", 2, "Aid"}, Case{"DEBRIS", 7, "Debris", 2, "Aid"},
-                        Case{"LOS_VISIBILITY", 10, "Visibility", 2, "Aid"}, Case{"CAMERA_MOVING", -1, "", 2, "Aid"},
+                        Case{"LOS_VISIBILITY", 10, "Visibility", 2, "Aid"}, Case{"CAMERA_MOVING", 21, "CameraMove", 2, "Aid"},
                         Case{"DEP_VITESSE", 14, "DepVitesse", 2, "Aid"}, Case{"stop_f", -1, "", 2, "Aid"},
                         Case{"PRESENCE", 17, "Presence", 0, ""}, Case{"ParkingViolation", 20, "ParkingViolation", 0, ""},
                         Case{"Bogus", -1, "", 0, ""}}) {

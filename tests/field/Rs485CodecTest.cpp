@@ -142,3 +142,42 @@ TEST(Rs485Codec, ReaderGrowsToTheAnnouncedFrameUpToItsLimit) {
     EXPECT_LE(reader.Capacity(), std::max<size_t>(16384, c.limit)) << c.name;
   }
 }
+
+TEST(Rs485Codec, MasksSelectTheIdentityPositionsTheyMark) {
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  const std::string zeros(32, '0');
+  std::string lastOnly = zeros;
+  lastOnly[31] = '1';
+  std::string firstTwo = zeros;
+  firstTwo[0] = firstTwo[1] = '1';
+  struct Case {
+    std::string pattern;
+    std::string mask;
+    bool allZero;
+    bool match;
+  };
+  for (const Case& c : {Case{std::string(32, 'f'), zeros, true, true}, Case{id, std::string(32, '1'), false, true},
+                        Case{"01" + std::string(30, 'x'), firstTwo, false, true},
+                        Case{"02" + std::string(30, 'x'), firstTwo, false, false},
+                        Case{std::string(31, 'x') + "f", lastOnly, false, true},
+                        Case{std::string(31, 'x') + "e", lastOnly, false, false},
+                        Case{id, zeros.substr(0, 31), false, false}, Case{id, zeros + "1", true, true}}) {
+    SCOPED_TRACE(c.pattern + " " + c.mask);
+    EXPECT_EQ(IsAllZeroMask(c.mask), c.allZero);
+    EXPECT_EQ(MaskedIdentityMatch(id, c.pattern, c.mask), c.match);
+  }
+  EXPECT_FALSE(MaskedIdentityMatch(id.substr(0, 31), id, zeros));
+}
+
+TEST(Rs485Codec, APortIsReadableOnlyWhileBytesWait) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  EXPECT_FALSE(SerialPollReadable(ends[0]));
+  ASSERT_EQ(write(ends[1], "#", 1), 1);
+  EXPECT_TRUE(SerialPollReadable(ends[0]));
+  char byte = 0;
+  ASSERT_EQ(read(ends[0], &byte, 1), 1);
+  EXPECT_FALSE(SerialPollReadable(ends[0]));
+  close(ends[0]);
+  close(ends[1]);
+}

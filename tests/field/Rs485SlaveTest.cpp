@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,33 @@ TEST_F(Rs485SlaveTest, PollSendsTheQueuedTextsThenEnd) {
   EXPECT_NE(b.find("a=\"#\""), std::string::npos) << b;
   EXPECT_EQ(shortest, "MSG000<VNX />");
   EXPECT_EQ(end, "END");
+  // The activity file counts the texts of the last poll that had any, also after a poll with none.
+  EXPECT_EQ(slave_->ReadRs485ActivityCount(), 3);
+  Say("SPK006");
+  EXPECT_EQ(Hear(), "END");
+  EXPECT_EQ(slave_->ReadRs485ActivityCount(), 3);
+}
+
+TEST(Rs485Activity, TheCountIsReadOnlyFromAWholeActivityFile) {
+  TempRoot root;
+  Rs485SlaveParams params;
+  params.activityPath = root.Path() + "/rs485_activity";
+  Rs485Slave slave(params);
+  EXPECT_EQ(slave.ReadRs485ActivityCount(), 0);  // no file
+  slave.WriteRs485Activity();
+  EXPECT_EQ(slave.ReadRs485ActivityCount(), 0);  // nothing sent yet
+  struct Case {
+    size_t bytes;
+    int count;
+  };
+  const int32_t record[4] = {12, 34, 5, 1};
+  for (const Case& c : {Case{16, 5}, Case{12, 0}, Case{0, 0}}) {
+    FILE* f = std::fopen(params.activityPath.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(record, 1, c.bytes, f), c.bytes);
+    std::fclose(f);
+    EXPECT_EQ(slave.ReadRs485ActivityCount(), c.count) << c.bytes;
+  }
 }
 
 TEST_F(Rs485SlaveTest, ForeignPollsDisconnect) {

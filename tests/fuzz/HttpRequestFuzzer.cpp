@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the request path of the HTTP command server short of running a handler: the head
 // checks, the command factory with every handler's Init (query parser, body reader on a connection whose peer
-// has closed), the query parser on its own and the pattern routines the handlers apply to values.
+// has closed), the query parser on its own, the pattern routines the handlers apply to values, percent-decoding,
+// and the public-address reader on the same bytes taken as an echo service's answer.
 // Input layout: the request bytes; after a NUL, optionally a pattern and a replacement for the text routines.
+#include <arpa/inet.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "http/HTTPCmdHandler.h"
 #include "http/HTTPCommandFactory.h"
 #include "http/HTTPConnection.h"
+#include "http/HttpMsgToSend.h"
 #include "http/HttpQueryString.h"
 #include "http/HttpRequestCheck.h"
 
@@ -76,6 +79,16 @@ void CheckTextRoutines(const std::string& text, const std::string& pattern, cons
     Check(strtoll(text.c_str(), nullptr, 10) == number);
   }
   (void)CleanNameParameter(text.c_str());
+  for (PercentSet set : {PercentSet::kQuoting, PercentSet::kForm}) {
+    for (size_t size : {size_t{0}, size_t{8}, text.size()}) {
+      std::unique_ptr<char[]> decoded = PercentDecode(text.data(), text.data() + text.size(), size, set);
+      // Never longer than the range or the size asked for.
+      if (decoded != nullptr) Check(strlen(decoded.get()) <= std::min(size, text.size()));
+    }
+  }
+  const std::string address = PublicAddressFromReply(text);
+  struct in_addr parsed;
+  Check(address.empty() || (address.size() <= 15 && inet_pton(AF_INET, address.c_str(), &parsed) == 1));
 }
 
 }  // namespace

@@ -140,6 +140,47 @@ TEST_F(ConnectionPair, SilentBodyEndsAtTheDeadline) {
   EXPECT_EQ(body, nullptr);
 }
 
+TEST_F(ConnectionPair, ReceiveExactWaitsForEveryByteUntilThePeerGoesOrTheDeadline) {
+  char buffer[16] = {};
+  std::atomic<int> done{0};
+  std::thread reader([&] { done = ReceiveExact(connection_.get(), buffer, 10) ? 1 : 2; });
+  ASSERT_TRUE(SendText(peer_, "0123"));
+  ASSERT_TRUE(SendText(peer_, "456789abc"));
+  reader.join();
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(std::string(buffer, 10), "0123456789");
+  // The rest stays for the next read.
+  EXPECT_TRUE(ReceiveExact(connection_.get(), buffer, 3));
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  EXPECT_TRUE(ReceiveExact(connection_.get(), buffer, 0));
+  {
+    ManualTimeSource clock;
+    ScopedClocks scoped(&clock);
+    std::atomic<int> result{0};
+    std::thread silent([&] { result = ReceiveExact(connection_.get(), buffer, 2) ? 1 : 2; });
+    ASSERT_TRUE(WaitFor([&] {
+      clock.AdvanceMs(11000);
+      return result != 0;
+    }));
+    silent.join();
+    EXPECT_EQ(result, 2);
+  }
+  ASSERT_TRUE(SendText(peer_, "z"));
+  shutdown(peer_, SHUT_WR);
+  EXPECT_FALSE(ReceiveExact(connection_.get(), buffer, 2));
+  EXPECT_EQ(buffer[0], 'z');
+}
+
+TEST_F(ConnectionPair, ADispatchedRequestIsAnsweredByTheHandlerOfItsWord) {
+  char noBlank[] = "GET/getinfo";
+  EXPECT_FALSE(connection_->DispatchRequest(noBlank));
+  EXPECT_FALSE(connection_->DispatchRequest(nullptr));
+  char unknown[] = "GET /nosuchcommand HTTP/1.0\r\n\r\n";
+  EXPECT_TRUE(connection_->DispatchRequest(unknown));
+  ASSERT_EQ(connection_->StartSendThread(), 0);
+  EXPECT_EQ(ReadUntilClose(peer_), ReplyUnknown);
+}
+
 TEST_F(ConnectionPair, NothingIsQueuedOnceTheConnectionStopped) {
   connection_->Stop();
   connection_->QueueBody(new char[4]{'a', 'b', 'c', '\0'}, nullptr, true);  // freed, not leaked

@@ -113,6 +113,30 @@ TEST_F(HttpClips, ClipsAreListedAndNotifiedToEverySubscriber) {
             std::vector<std::string>({"POST /startvideoclip HTTP/1.1", "POST /stopvideoclip HTTP/1.1"}));
 }
 
+TEST_F(HttpClips, AClipNotificationGoesUnderThePathOfItsIndexOrState) {
+  HttpReceiver status;
+  ASSERT_EQ(Subscribe(status, "STATUS"), ReplyOk);
+  VideoClip clip;
+  clip.path = recordings_ + "/20240131_080000.mkv";
+  clip.name = std::string(GetVideoClipsDir()) + "/fresh.mkv";
+  clip.folder = GetVideoClipsDir();
+  clip.start = "2024-01-31T08:00:00.000";
+  HttpClipTracker& clips = runner_.Hub()->Clips();
+  for (int index : {-1, 0, 1, 2, 3, 4}) clips.PostClipNotification(clip, index);
+  for (int state : {-1, 1, 0}) {
+    clip.state = state;
+    clips.PostClipStateNotification(clip);
+  }
+  ASSERT_TRUE(status.WaitForCount(6));
+  EXPECT_EQ(status.Lines(),
+            std::vector<std::string>({"POST /startvideoclip HTTP/1.1", "POST /stopvideoclip HTTP/1.1",
+                                      "POST /videocliptransferred HTTP/1.1", "POST /deletevideoclip HTTP/1.1",
+                                      "POST /stopvideoclip HTTP/1.1", "POST /startvideoclip HTTP/1.1"}));
+  for (const std::string& request : status.Requests()) {
+    EXPECT_NE(request.find("<FileName>fresh.mkv</FileName>"), std::string::npos) << request;
+  }
+}
+
 TEST_F(HttpClips, APendingUserAlarmNamesTheNextRecordingAndEndsWithIt) {
   HttpReceiver incidents;
   ASSERT_EQ(Subscribe(incidents, "INCIDENT"), ReplyOk);

@@ -70,6 +70,11 @@ class HttpReceiver {
   // without waiting for each other's answer are thus recorded in the other order.
   void HandleSideBySide() { sideBySide_ = true; }
   void SetStatus(int status) { status_ = status; }
+  // The body of every answer from now on (none at first).
+  void SetBody(const std::string& body) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    body_ = body;
+  }
   // Answers "HTTP/1.1 20" first and the rest of its answer 300 ms later.
   void SplitStatusLine(bool split) { splitStatusLine_ = split; }
   // The status for requests to that path ("status" for "POST /status ..."), before the one of SetStatus.
@@ -143,8 +148,13 @@ class HttpReceiver {
       if (blank != std::string::npos && special != statusFor_.end()) status = special->second;
     }
     if (status > 0) {
+      std::string body;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        body = body_;
+      }
       std::string reply = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
-                          "\r\nContent-Length: 0\r\n\r\n";
+                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
       size_t first = splitStatusLine_.load() ? 11 : reply.size();
       int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
@@ -193,6 +203,7 @@ class HttpReceiver {
   std::atomic<int> listen_{-1};
   int port_ = 0;
   std::map<std::string, int> statusFor_;
+  std::string body_;  // under mutex_
   std::atomic<bool> stop_{false};
   std::atomic<int> status_{200};
   std::atomic<bool> splitStatusLine_{false};

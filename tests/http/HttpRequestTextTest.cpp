@@ -2,6 +2,8 @@
 // file-name check, as tables; hostile bytes never crash the head check.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -170,3 +172,39 @@ TEST(HttpRequestCheck, RandomHeadsNeverCrashTheCheckOrTheFactory) {
 }
 
 }  // namespace
+
+TEST(HttpQueryString, PercentDecodingTurnsBackItsSetsEscapesOnly) {
+  struct Case {
+    const char* text;
+    PercentSet set;
+    size_t size;
+    const char* decoded;  // null: no buffer
+  };
+  const Case cases[] = {
+      {"a%20b%22c%2Bd%3Ce%3Ef", PercentSet::kQuoting, 64, "a b\"c+d<e>f"},
+      {"a%20b%22c%2bd%3ce%3ef", PercentSet::kQuoting, 64, "a b\"c+d<e>f"},
+      {"plain+text%41", PercentSet::kQuoting, 64, nullptr},
+      {"plain+text", PercentSet::kForm, 64, "plain text"},
+      {"%2F%3D%20", PercentSet::kForm, 64, "/= "},
+      {"x%2Fy%20", PercentSet::kQuoting, 64, "xy "},            // an escape outside the set goes whole
+      {"%41%20%2", PercentSet::kQuoting, 64, "41 "},            // a lone '%' goes alone, a cut escape whole
+      {"%%20%", PercentSet::kQuoting, 64, " "},
+      {"abc%20def", PercentSet::kQuoting, 4, "abc "},           // cut to the size asked for
+      {"", PercentSet::kForm, 64, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::unique_ptr<char[]> out = PercentDecode(c.text, c.text + std::strlen(c.text), c.size, c.set);
+    if (c.decoded == nullptr) {
+      EXPECT_EQ(out, nullptr);
+    } else {
+      ASSERT_NE(out, nullptr);
+      EXPECT_STREQ(out.get(), c.decoded);
+    }
+  }
+  // Only the range is read: an escape that the range cuts is dropped, and nothing beyond it decoded.
+  const char text[] = "ab%20%3C";
+  std::unique_ptr<char[]> out = PercentDecode(text, text + 7, 64, PercentSet::kQuoting);
+  ASSERT_NE(out, nullptr);
+  EXPECT_STREQ(out.get(), "ab ");
+}

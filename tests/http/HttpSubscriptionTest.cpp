@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DnsResponder.h"
 #include "HttpReceiver.h"
 #include "HttpTestSupport.h"
 #include "LogTestSupport.h"
@@ -14,7 +15,9 @@
 #include "core/EventManager.h"
 #include "http/DeliveryLatch.h"
 #include "http/HTTPSubscriber.h"
+#include "http/HttpMessageSendingService.h"
 #include "http/HttpMsgToSend.h"
+#include "http/HttpService.h"
 #include "http/HttpReplies.h"
 #include "messaging/SendVnxMessage.h"
 
@@ -521,3 +524,96 @@ TEST_F(HttpSubscriptions, StopEndsWhileAReceiverHangs) {
 }
 
 }  // namespace
+
+// The echo service's answer gives the public address only when it is a dotted address closed by '<'; a failed
+// query reports none.
+TEST(HttpMsgToSend, APublicAddressQueryReportsTheDottedAddressItsAnswerNames) {
+  HttpReceiver echo;
+  struct Case {
+    const char* body;
+    const char* reported;
+  };
+  for (const Case& c : {Case{"<html><body>Current IP Address: 203.0.113.7</body></html>", "203.0.113.7"},
+                        Case{"Current IP Address: 198.51.100.255<", "198.51.100.255"},
+                        Case{"Current IP Address: 203.0.113.7 HTTP/1.1\r\nX: y<", ""},
+                        Case{"Current IP Address: 999.1.1.1<", ""}, Case{"Current IP Address: <", ""},
+                        Case{"No address here</body>", ""}, Case{"", ""}}) {
+    echo.SetBody(c.body);
+    HttpMsgToSendParams params = To(echo.Port(), "", nullptr);
+    params.user.clear();
+    params.password.clear();
+    params.publicAddressMark = true;
+    std::string reported = "unset";
+    params.reportPublicAddress = [&reported](const std::string& address) { reported = address; };
+    HttpMsgToSend query(params);
+    EXPECT_TRUE(query.Send()) << c.body;
+    EXPECT_EQ(reported, c.reported) << c.body;
+  }
+  EXPECT_EQ(echo.Lines().front(), "GET / HTTP/1.1");
+  EXPECT_NE(echo.Requests().front().find("Authorization: Basic Og==\r\n"), std::string::npos);
+  // Nobody listens: the attempt fails and reports no address.
+  echo.StopListening();
+  HttpMsgToSendParams params = To(echo.Port(), "", nullptr);
+  params.publicAddressMark = true;
+  std::string reported = "unset";
+  params.reportPublicAddress = [&reported](const std::string& address) { reported = address; };
+  HttpMsgToSend query(params);
+  EXPECT_FALSE(query.Send());
+  EXPECT_EQ(reported, "");
+}
+
+TEST(HttpResolve, ANameGivesTheFirstAddressOfItsARecords) {
+  DnsResponder dns;
+  ASSERT_TRUE(dns.Ready());
+  ASSERT_TRUE(dns.AskOnlyThis());
+  EXPECT_EQ(ResolveHostAddress("localhost"), "127.0.0.1");  // behind a CNAME and an AAAA record
+  EXPECT_EQ(ResolveHostAddress("push.test"), "127.0.0.1");
+  EXPECT_EQ(ResolveHostAddress("missing.test"), "");
+  EXPECT_EQ(ResolveHostAddress(nullptr), "");
+  res_init();
+}
+
+// The program sets no check period: no query goes out and the subscribers hear of no address. With one set, the
+// query goes to the echo service and each change of what it reports reaches every subscriber, whatever its mode.
+TEST_F(HttpSubscriptions, ThePublicAddressReachesEverySubscriberOnlyOnceAPeriodIsSet) {
+  HttpReceiver echo;
+  echo.SetBody("<html><body>Current IP Address: 203.0.113.7</body></html>");
+  HttpReceiver status;
+  HttpReceiver all;
+  ASSERT_EQ(Subscribe(Target(status, "STATUS")), ReplyOk);
+  ASSERT_EQ(Subscribe(Target(all, "")), ReplyOk);
+  Http* hub = runner_.Hub();
+  ASSERT_NE(hub, nullptr);
+  HttpDeviceWideSender().Start();
+  const size_t passes = 3;
+  for (size_t i = 0; i < passes; ++i) {
+    clock_.AdvanceMs(20000);
+    // A pass runs every millisecond: the subscription list answers only between passes.
+    ASSERT_EQ(Get("checksubscription"), ReplyOk);
+  }
+  EXPECT_TRUE(echo.Requests().empty());
+  EXPECT_EQ(hub->GetPublicAddress(), "");
+
+  hub->SetPublicAddressCheck(60, "127.0.0.1", echo.Port());
+  const std::string local = "ipaddress?entityid=" + device_.name + "&local=" + device_.ip;
+  ASSERT_TRUE(WaitFor([&] {
+    clock_.AdvanceMs(1000);
+    return all.Requests().size() >= 1 && status.Requests().size() >= 1;
+  }));
+  EXPECT_EQ(echo.Requests().size(), 1u);
+  EXPECT_EQ(hub->GetPublicAddress(), "203.0.113.7");
+  for (HttpReceiver* receiver : {&status, &all}) {
+    EXPECT_EQ(receiver->Lines(), std::vector<std::string>({"GET /" + local + "&internet=203.0.113.7 HTTP/1.1"}));
+  }
+  // The next query, a period later, finds no address: the subscribers hear the local one alone.
+  echo.SetBody("Service unavailable");
+  ASSERT_TRUE(WaitFor([&] {
+    clock_.AdvanceMs(1000);
+    return all.Requests().size() >= 2 && status.Requests().size() >= 2;
+  }));
+  EXPECT_EQ(echo.Requests().size(), 2u);
+  EXPECT_EQ(all.Lines().back(), "GET /" + local + " HTTP/1.1");
+  EXPECT_EQ(status.Lines().back(), "GET /" + local + " HTTP/1.1");
+  hub->SetPublicAddressCheck(-1, "", 80);
+  HttpDeviceWideSender().Stop();
+}
