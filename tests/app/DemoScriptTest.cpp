@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,6 +278,165 @@ TEST_F(DemoScript, RefusesATakenPortSayingWhichByWhomAndHowToMoveIt) {
     EXPECT_EQ(std::string::npos, said.find("Clock:")) << said;
     EXPECT_NE(0, access((root_ + "/etc").c_str(), F_OK)) << "laid out before the ports were checked";
   }
+}
+
+// The check `make demo` runs before the dependencies and the build (scripts/demo-check.sh alone), so that it is told at
+// once: a port somebody holds, a root whose lock a demo holds (this test, its pid in the lock), a root a program runs
+// in (a relative CURBWARDEN_ROOT naming a folder inside the root), and all at once, each with one command that avoids
+// all of it; nothing in the way passes silently. It lays nothing out.
+TEST_F(DemoScript, TheCheckBeforeTheBuildTellsAPortOrRootInUseAndLaysOutNothing) {
+  Listener taken;
+  ASSERT_GT(taken.Port(), 0);
+  const int xml = FreeProgramPort();
+  int http = FreeProgramPort();
+  if (http == xml) http = FreeProgramPort();
+  const int lock = open((root_ + "/demo.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  const std::string self = std::to_string(getpid());
+  ASSERT_EQ(static_cast<ssize_t>(self.size()), write(lock, self.data(), self.size()));
+  // A process that runs in a part of the root, named from the folder it runs in.
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    if (chdir(base_.c_str()) != 0) _exit(126);
+    putenv(const_cast<char*>("CURBWARDEN_ROOT=root/usr"));
+    execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool stopped = false;
+  auto stopProgram = [&] {
+    if (stopped) return;
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    stopped = true;
+  };
+  ASSERT_TRUE(WaitUntil(10, [&] {
+    return ReadAll("/proc/" + std::to_string(program) + "/environ").find("CURBWARDEN_ROOT=") != std::string::npos;
+  }));
+
+  const std::string demoLocked = "a demo, pid " + self;
+  const std::string programRuns = "sleep, pid " + std::to_string(program);
+  const std::string instead = "DEMO_ROOT=" + root_ + "-2 make demo";
+  const struct {
+    bool portTaken, locked, running;
+    int status;
+    std::vector<std::string> said;
+  } cases[] = {
+      // The program runs in the first cases only.
+      {true, true, true, 1,
+       {"cannot be used", "is in use (by " + demoLocked + "; " + programRuns + ")",
+        "Choose others with DEMO_XML_PORT and DEMO_ROOT, for example:", instead}},
+      {false, false, true, 1, {"the root " + root_ + " is in use (by " + programRuns + ")", instead}},
+      {false, true, false, 1,
+       {"the root " + root_ + " is in use (by " + demoLocked + "): a demo empties its root first.",
+        "Choose another with DEMO_ROOT, for example:  " + instead}},
+      {true, false, false, 1,
+       {"the XML-over-TCP port " + std::to_string(taken.Port()) + " on 127.0.0.1 cannot be used",
+        "Choose another with DEMO_XML_PORT, for example:  DEMO_XML_PORT="}},
+      {false, false, false, 0, {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(0, flock(lock, c.locked ? LOCK_EX | LOCK_NB : LOCK_UN));
+    if (!c.running) stopProgram();
+    const std::string out = base_ + "/check.out";
+    EXPECT_EQ(c.status,
+              app_test::RunToEnd({"/usr/bin/env", "DEMO_ROOT=" + root_,
+                                  "DEMO_XML_PORT=" + std::to_string(c.portTaken ? taken.Port() : xml),
+                                  "DEMO_HTTP_PORT=" + std::to_string(http), "DEMO_VIDEO_PORT=0", "/bin/bash",
+                                  std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo-check.sh"},
+                                 "", out));
+    const std::string said = ReadAll(out);
+    if (c.said.empty()) {
+      EXPECT_EQ("", said);
+    }
+    for (const std::string& text : c.said) EXPECT_NE(std::string::npos, said.find(text)) << text << " in " << said;
+    EXPECT_EQ(c.portTaken ? 1u : 0u, Count(said, "cannot be used")) << said;
+    EXPECT_EQ(c.locked || c.running ? 1u : 0u, Count(said, "DEMO_ROOT=")) << said;
+    EXPECT_NE(0, access((root_ + "/etc").c_str(), F_OK)) << "laid out by the check";
+  }
+  stopProgram();
+  close(lock);
+
+  // make demo runs the check before anything else, the dependencies and the build among them (-n: nothing runs).
+  const std::string planned = base_ + "/make.out";
+  ASSERT_EQ(0, app_test::RunToEnd({"make", "-n", "-C", CURBWARDEN_SOURCE_DIR, "demo", "DEMO_DIR=" + base_ + "/none"},
+                                  "", planned));
+  const std::string plan = ReadAll(planned);
+  const size_t check = plan.find("scripts/demo-check.sh");
+  ASSERT_NE(std::string::npos, check) << plan;
+  for (const char* later : {"install-deps.sh demo", "cmake --build", "scripts/demo.sh"}) {
+    EXPECT_LT(check, plan.find(later)) << later << " in " << plan;
+    EXPECT_NE(std::string::npos, plan.find(later)) << later << " in " << plan;
+  }
+}
+
+// A second demo on other ports, pointed at the root a demo runs in, is refused before it touches the root, naming the
+// demo and its program and a root to choose instead; the first demo's root stays whole (its log, settings, mask and
+// archive) and its program answers on. A program started by hand on the root, with no demo, is refused the same way,
+// by the demo and by the layout alone.
+TEST_F(DemoScript, ASecondDemoLeavesARunningDemosRootWholeAndSaysHowToChooseAnother) {
+  Start("");
+  VnxClient client;
+  ASSERT_TRUE(Connect(&client)) << Output();
+  const std::string package = root_ + "/usr/local/packages/curbwarden";
+  const std::vector<std::string> kept = {
+      package + "/localdata/" + kDeviceName + "/masque.xml", package + "/localdata/Config/communication.xml",
+      package + "/Workdir/BackUp/Manual/BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20240501_080130.tar.gz",
+      root_ + "/curbwarden.out", root_ + "/scene/masque.xml"};
+  ASSERT_TRUE(WaitUntil(30, [&] { return access(kept[1].c_str(), F_OK) == 0; })) << kept[1];
+  for (const std::string& file : kept) ASSERT_EQ(0, access(file.c_str(), F_OK)) << file;
+  const std::string logBefore = LogText();
+  ASSERT_NE(std::string::npos, logBefore.find("Start of Application")) << logBefore;
+
+  auto secondDemo = [&](const std::string& out) {
+    const int xml = FreeProgramPort();
+    int http = FreeProgramPort();
+    if (http == xml) http = FreeProgramPort();
+    // A demo that started after all runs until the bound (and stops as after Ctrl-C) instead of holding the test.
+    return app_test::RunToEnd({"/usr/bin/timeout", "60", "/usr/bin/env", "DEMO_ROOT=" + root_,
+                               "DEMO_XML_PORT=" + std::to_string(xml),
+                               "DEMO_HTTP_PORT=" + std::to_string(http), "DEMO_VIDEO_PORT=0", "/bin/bash",
+                               std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo.sh", BuildFolder()},
+                              "", out);
+  };
+  const std::string second = base_ + "/second.out";
+  EXPECT_EQ(1, secondDemo(second));
+  std::string said = ReadAll(second);
+  for (const std::string& text :
+       {"the root " + root_ + " is in use (by a demo, pid " + std::to_string(pid_) + "; curbwarden, pid ",
+        "Choose another with DEMO_ROOT, for example:  DEMO_ROOT=" + root_ + "-2 make demo"}) {
+    EXPECT_NE(std::string::npos, said.find(text)) << text << " in " << said;
+  }
+  EXPECT_EQ(std::string::npos, said.find("Clock:")) << said;
+  for (const std::string& file : kept) EXPECT_EQ(0, access(file.c_str(), F_OK)) << file;
+  EXPECT_EQ(0, LogText().compare(0, logBefore.size(), logBefore));
+  const int64_t before = DeviceUtcMs(&client);
+  EXPECT_GT(before, 0) << Output();
+  EXPECT_TRUE(WaitUntil(30, [&] { return DeviceUtcMs(&client) > before; })) << Output();
+  EXPECT_EQ(0, Stop(60)) << Output();
+  EXPECT_TRUE(Printed("curbwarden exited with status 0")) << Output();
+
+  app_test::Program byHand(root_);
+  ASSERT_TRUE(WaitUntil(10, [&] {
+    return ReadAll("/proc/" + std::to_string(byHand.Pid()) + "/environ").find("CURBWARDEN_ROOT=") !=
+           std::string::npos;
+  }));
+  const std::string uses = "is in use (by curbwarden, pid " + std::to_string(byHand.Pid());
+  EXPECT_EQ(1, secondDemo(second));
+  said = ReadAll(second);
+  EXPECT_NE(std::string::npos, said.find("the root " + root_ + " " + uses)) << said;
+  const std::string layout = base_ + "/layout.out";
+  EXPECT_EQ(1, app_test::RunToEnd({"/bin/bash", std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo-root.sh", root_,
+                                   BuildFolder() + "/tools/scenegen/scenegen",
+                                   std::string(CURBWARDEN_SOURCE_DIR) + "/tests/fixtures/scenes/demo_stop.scene",
+                                   std::to_string(port_), "4x", "frame"},
+                                  "", layout));
+  EXPECT_NE(std::string::npos, ReadAll(layout).find("demo-root.sh: " + root_ + " " + uses)) << ReadAll(layout);
+  for (const std::string& file : kept) EXPECT_EQ(0, access(file.c_str(), F_OK)) << file;
+  VnxClient next;
+  EXPECT_TRUE(WaitUntil(90, [&] { return next.Connect("127.0.0.1", port_); })) << byHand.Output();
+  byHand.Signal(SIGTERM);
+  EXPECT_EQ(0, byHand.WaitExit(60)) << byHand.Output();
 }
 
 // Every pass of the scene shows its textured vehicles in looks the analysis has not seen: the platform takes a new
