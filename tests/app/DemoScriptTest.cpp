@@ -459,9 +459,9 @@ TEST_F(DemoScript, EveryPassOfTheSceneGivesAnIncident) {
   EXPECT_EQ(0, Stop(60)) << Output();
 }
 
-// A setting that needs a restart (here the HTTP port) ends the program, as on the camera; the demo starts it again
-// with the new files and says so, also naming the port the kernel chose for "http_port" 0, and after Ctrl-C it starts
-// nothing. The command the demo gives starts the program again on its root with the settings kept. scripts/control.sh
+// A setting that needs a restart (here the HTTP port) or a reset ends the program, as on the camera; the demo starts it
+// again with the new files and says why, also naming the port the kernel chose for "http_port" 0, and after Ctrl-C it
+// starts nothing. The command the demo gives starts the program again on its root with the settings kept. scripts/control.sh
 // reaches the running program's platform on the way.
 TEST_F(DemoScript, StartsTheProgramAgainAfterARestartItAskedForButNotAfterCtrlC) {
   Start("");
@@ -497,8 +497,15 @@ TEST_F(DemoScript, StartsTheProgramAgainAfterARestartItAskedForButNotAfterCtrlC)
   ASSERT_TRUE(WaitUntil(90, [&] { return again.Connect("127.0.0.1", port_); })) << Output();
   EXPECT_GT(DeviceUtcMs(&again), 0) << Output();
 
+  // A reset deletes the log with the settings; the demo still tells why the program started again, and sets its ports.
+  ASSERT_TRUE(again.Send("<VNX source=\"test\" dest=\"" + kDeviceName + "\"><ResetVexoSettings /></VNX>"));
+  ASSERT_TRUE(WaitUntil(120, [&] { return Printed("the demo's ports are set again"); })) << Output();
+  EXPECT_TRUE(Printed("curbwarden ended to start again (Due to ResetVexoSettings)")) << Output();
+  VnxClient reset;
+  ASSERT_TRUE(WaitUntil(90, [&] { return reset.Connect("127.0.0.1", port_); })) << Output();
+
   const int moved = FreeProgramPort();
-  ASSERT_TRUE(moveHttp(&again, moved));
+  ASSERT_TRUE(moveHttp(&reset, moved));
   ASSERT_TRUE(WaitUntil(120, [&] { return Printed(now + std::to_string(moved) + "\n"); })) << Output();
   VnxClient third;
   ASSERT_TRUE(WaitUntil(90, [&] { return third.Connect("127.0.0.1", port_); })) << Output();
@@ -506,7 +513,7 @@ TEST_F(DemoScript, StartsTheProgramAgainAfterARestartItAskedForButNotAfterCtrlC)
 
   EXPECT_EQ(0, Stop(60)) << Output();
   EXPECT_TRUE(Printed("curbwarden exited with status 0")) << Output();
-  EXPECT_EQ(2u, Count(Output(), "ended to start again")) << Output();
+  EXPECT_EQ(3u, Count(Output(), "ended to start again")) << Output();
   EXPECT_EQ(1u, Count(Output(), now + std::to_string(moved) + "\n")) << Output();
 
   // The command the demo printed, as a user runs it from the top of the tree: the moved port is kept; Ctrl-C stops it.
