@@ -60,7 +60,7 @@ if ! [[ "$pace" =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 # For each port: why the program could not listen on 127.0.0.1:<port> (it binds with SO_REUSEADDR), and a port above
-# it that it could take; one line "<port> <tab> <reason> <tab> <free port>", the reason empty when the port is free.
+# it that it could take, none offered twice; one line "<port> <tab> <reason> <tab> <free port>", the reason empty when the port is free.
 probe_ports() {
   if ! command -v python3 > /dev/null; then
     probe_listening "$@"
@@ -81,11 +81,13 @@ def refusal(port):
         s.close()
 
 wanted = [int(p) for p in sys.argv[1:]]
+given = set(wanted)  # a port is offered once
 for port in wanted:
     why = refusal(port) if port else ""
     free = ""
     if why:
-        free = next((str(p) for p in range(port + 1, min(port + 100, 65536)) if p not in wanted and not refusal(p)), "")
+        free = next((str(p) for p in range(port + 1, min(port + 100, 65536)) if p not in given and not refusal(p)), "")
+        given.add(int(free or 0))
     print(f"{port}\t{why}\t{free}")
 PY
 }
@@ -103,7 +105,7 @@ probe_listening() {
     free=""
     if [ "$port" -ne 0 ] && [[ "$taken" == *" $port "* ]]; then
       for (( p = port + 1; p < port + 100 && p < 65536; p++ )); do
-        if [[ "$taken" != *" $p "* && "$wanted" != *" $p "* ]]; then free=$p; break; fi
+        if [[ "$taken" != *" $p "* && "$wanted" != *" $p "* ]]; then free=$p wanted+="$p "; break; fi
       done
       printf '%s\tAddress already in use\t%s\n' "$port" "$free"
     else

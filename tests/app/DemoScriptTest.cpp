@@ -357,6 +357,44 @@ TEST_F(DemoScript, TheCheckBeforeTheBuildTellsAPortOrRootInUseAndLaysOutNothing)
   stopProgram();
   close(lock);
 
+  // Two taken ports side by side: each gets a port of its own in the command given.
+  int held[2] = {-1, -1};
+  int first = -1;
+  for (int attempt = 0; attempt < 20 && held[1] < 0; ++attempt) {
+    for (int& fd : held) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+    first = FreeProgramPort();
+    for (int i = 0; i < 2; ++i) {
+      held[i] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(first + i));
+      if (bind(held[i], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(held[i], 1) != 0) {
+        close(held[i]);
+        held[i] = -1;
+        break;
+      }
+    }
+  }
+  ASSERT_GE(held[1], 0) << "no two free ports side by side";
+  const std::string both = base_ + "/both.out";
+  EXPECT_EQ(1, app_test::RunToEnd({"/usr/bin/env", "DEMO_ROOT=" + root_, "DEMO_XML_PORT=" + std::to_string(first),
+                                   "DEMO_HTTP_PORT=" + std::to_string(first + 1), "DEMO_VIDEO_PORT=0", "/bin/bash",
+                                   std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo-check.sh"},
+                                  "", both));
+  for (int fd : held) close(fd);
+  const std::string offered = ReadAll(both);
+  const size_t xmlAt = offered.find("DEMO_XML_PORT=");
+  const size_t httpAt = offered.find("DEMO_HTTP_PORT=");
+  ASSERT_NE(std::string::npos, xmlAt) << offered;
+  ASSERT_NE(std::string::npos, httpAt) << offered;
+  const int xmlOffered = std::atoi(offered.c_str() + xmlAt + 14);
+  EXPECT_GT(xmlOffered, first + 1) << offered;
+  EXPECT_NE(xmlOffered, std::atoi(offered.c_str() + httpAt + 15)) << offered;
+
   // make demo runs the check before anything else, the dependencies and the build among them (-n: nothing runs).
   const std::string planned = base_ + "/make.out";
   ASSERT_EQ(0, app_test::RunToEnd({"make", "-n", "-C", CURBWARDEN_SOURCE_DIR, "demo", "DEMO_DIR=" + base_ + "/none"},
