@@ -2,7 +2,7 @@
 # Checks what a demo needs before anything is built or laid out, so that a refusal comes at once: a whole-number pace,
 # three ports it can listen on and a root no demo or program runs in (a demo empties its root first). Says what is in
 # the way and one command that would start instead; changes nothing.
-#   demo-check.sh [pace]          with DEMO_ROOT, DEMO_XML_PORT, DEMO_HTTP_PORT and DEMO_VIDEO_PORT as demo.sh takes them
+#   demo-check.sh [pace]          DEMO_ROOT, DEMO_XML_PORT, DEMO_HTTP_PORT and DEMO_VIDEO_PORT as demo.sh takes them
 #   demo-check.sh --root <root>   only who runs in the root, one line each ("curbwarden, pid 812")
 # Exit status: 0 when the demo can start, 1 for a port or the root, 2 for the pace.
 set -uo pipefail
@@ -32,7 +32,8 @@ root_users() {
     pid=${name#/proc/} pid=${pid%/environ}
     [[ "$ours" == *" $pid "* ]] && continue
     # A relative root is taken from the folder the process runs in.
-    if [[ "$value" == /* ]]; then where=$(realpath -m -- "$value"); else where=$(realpath -m -- "/proc/$pid/cwd/$value"); fi
+    if [[ "$value" != /* ]]; then value="/proc/$pid/cwd/$value"; fi
+    where=$(realpath -m -- "$value")
     [ -n "$where" ] || continue
     if [ "$where" = "$root" ] || [[ "$where/" == "$root/"* ]] || [[ "$root/" == "$where/"* ]]; then
       comm=$(cat "/proc/$pid/comm" 2> /dev/null) || continue
@@ -60,7 +61,8 @@ if ! [[ "$pace" =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 # For each port: why the program could not listen on 127.0.0.1:<port> (it binds with SO_REUSEADDR), and a port above
-# it that it could take, none offered twice; one line "<port> <tab> <reason> <tab> <free port>", the reason empty when the port is free.
+# it that it could take, none offered twice; one line "<port> <tab> <reason> <tab> <free port>", the reason empty when
+# the port is free.
 probe_ports() {
   if ! command -v python3 > /dev/null; then
     probe_listening "$@"

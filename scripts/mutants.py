@@ -223,13 +223,14 @@ def main():
     seed_list = seeds()
     start = time.time()
     workers = min(WORKERS, len(files))
-    print(f"mutants: {len(files)} mutants on {workers} copies of the tree, {max(1, JOBS // workers)} build jobs each; "
-          "each property runs first on the tree as it is", flush=True)
+    baseline = os.environ.get("MUTANTS_BASELINE", "1") != "0"
+    print(f"mutants: {len(files)} mutants on {workers} copies of the tree, {max(1, JOBS // workers)} build jobs each"
+          f"{'; each property runs first on the tree as it is' if baseline else ''}", flush=True)
     copies = [Copy(n, max(1, JOBS // workers)) for n in range(1, workers + 1)]
 
     # Each property first runs on the tree as it is: a catch means something only where the property passes there.
     tasks = queue.Queue()
-    if os.environ.get("MUTANTS_BASELINE", "1") != "0":
+    if baseline:
         for program, prop in sorted({(header(os.path.join(MUTANTS, f))["program"],
                                       header(os.path.join(MUTANTS, f))["property"]) for f in files}):
             tasks.put(("baseline", program, prop))

@@ -1,6 +1,7 @@
 // The demo as `make demo` runs it (scripts/demo.sh over the built program) in a temporary root on free ports: it says
-// how fast its clock runs, at pace 1 the device's UTC time keeps to the wall clock, a taken port is named before
-// anything starts, and the program is started again after an end it asked for.
+// how fast its clock runs, at pace 1 the device's UTC time keeps to the wall clock, a taken port or a root a demo or
+// program runs in is named before anything starts (also before make demo builds), and the program is started again
+// after an end it asked for, with its reason.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -214,8 +215,8 @@ TEST_F(DemoScript, AtPaceOneTheDeviceClockKeepsToTheWallClock) {
 
 // The fast default says so before the scene is rendered, with what it means for a client (which waits pass faster,
 // which stay real) and how to get the real clock, and that it empties its root, with the command that starts the
-// program on it again; the root it lays out holds the archive the README's restores name; a pace that is no whole
-// number is refused before anything starts.
+// program on it again; it tells the scene's render while it runs; the root it lays out holds the archive the README's
+// restores name; a pace that is no whole number is refused before anything starts.
 TEST_F(DemoScript, SaysItsClockAndItsEmptiedRootAndRefusesAnUnknownPace) {
   Start("");
   ASSERT_TRUE(WaitUntil(60, [&] { return Printed("2>&1\n"); })) << Output();
@@ -231,6 +232,11 @@ TEST_F(DemoScript, SaysItsClockAndItsEmptiedRootAndRefusesAnUnknownPace) {
     EXPECT_TRUE(Printed(text)) << text << " in " << Output();
   }
   ASSERT_TRUE(WaitUntil(300, [&] { return Rendered(); })) << Output();
+  // The render is told while it runs, before the banner that follows it.
+  const size_t rendering = Output().find("\nScene: rendering " + std::string(CURBWARDEN_SOURCE_DIR) +
+                                         "/tests/fixtures/scenes/demo_stop.scene with scenegen");
+  EXPECT_LT(rendering, Output().find("\n       rendered in ")) << Output();
+  EXPECT_LT(Output().find("\n       rendered in "), Output().find("Curbwarden on the simulated camera")) << Output();
   EXPECT_EQ(0, access((root_ + "/usr/local/packages/curbwarden/Workdir/BackUp/Manual/"
                                "BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20240501_080130.tar.gz")
                           .c_str(),
@@ -499,8 +505,8 @@ TEST_F(DemoScript, EveryPassOfTheSceneGivesAnIncident) {
 
 // A setting that needs a restart (here the HTTP port) or a reset ends the program, as on the camera; the demo starts it
 // again with the new files and says why, also naming the port the kernel chose for "http_port" 0, and after Ctrl-C it
-// starts nothing. The command the demo gives starts the program again on its root with the settings kept. scripts/control.sh
-// reaches the running program's platform on the way.
+// starts nothing. The command the demo gives starts the program again on its root with the settings kept.
+// scripts/control.sh reaches the running program's platform on the way.
 TEST_F(DemoScript, StartsTheProgramAgainAfterARestartItAskedForButNotAfterCtrlC) {
   Start("");
   VnxClient client;
