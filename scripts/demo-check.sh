@@ -14,7 +14,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 # own do not count: the lock when its descriptor 9 is the lock (it passes it only once it holds it), and this shell's
 # own line of parents.
 root_users() {
-  local root lock pid real entry name value where comm ours=" "
+  local root lock pid entry name value where comm ours=" "
   root=$(realpath -m -- "$1")
   lock="$root/demo.lock"
   if [ -e "$lock" ] && ! [ "/proc/$$/fd/9" -ef "$lock" ] && ! flock -n "$lock" true 2> /dev/null; then
@@ -30,7 +30,8 @@ root_users() {
   while IFS= read -r -d '' entry; do
     name=${entry%%:CURBWARDEN_ROOT=*} value=${entry#*:CURBWARDEN_ROOT=}
     pid=${name#/proc/} pid=${pid%/environ}
-    [[ "$ours" == *" $pid "* ]] && continue
+    # Without a root, or on "/", a process runs on the host's own paths, not in a root.
+    [[ "$ours" == *" $pid "* || -z "$value" || "$value" =~ ^/+$ ]] && continue
     # A relative root is taken from the folder the process runs in.
     if [[ "$value" != /* ]]; then value="/proc/$pid/cwd/$value"; fi
     where=$(realpath -m -- "$value")
