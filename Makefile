@@ -53,13 +53,18 @@ build-demo: deps-demo
 	cmake -S . -B $(DEMO_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(DEMO_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 
-# Runs the application on the simulated camera and shows its messages; Ctrl-C stops it.
-demo: build-demo
+# Runs the application on the simulated camera and shows its messages; Ctrl-C stops it. The pace, the ports and the
+# root are checked first, so that one in use is told at once, not after the build (scripts/demo-check.sh).
+demo:
+	bash scripts/demo-check.sh $(PACE)
+	$(MAKE) --no-print-directory build-demo
 	bash scripts/demo.sh $(DEMO_DIR) $(PACE)
 
 # Puts each old fault of tests/mutants back alone, rebuilds only the test program of its property and shows it caught
 # at the cases make test runs (scripts/mutants.py); MUTANTS="name ..." runs some of them. Not part of make test.
-mutants: deps
+mutants:
+	@echo "make mutants: first installs what the tests use and is missing (scripts/install-deps.sh test, as make test)"
+	$(MAKE) --no-print-directory deps
 	JOBS=$(JOBS) python3 scripts/mutants.py
 
 clean:

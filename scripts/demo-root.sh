@@ -5,6 +5,8 @@
 #   demo-root.sh <root> <scenegen program> <scene file> <xml port> <pacing: source|consumed|Nx> <clock: real|frame>
 #                [http port: 8080 by default, 0 lets the kernel choose] [video port: 0 by default, the kernel chooses]
 #                [layoutbackup program: the demo's backup is made too]
+# A root that a demo or a program runs in is refused and left as it is (scripts/demo-check.sh tells who); the root's
+# lock "demo.lock" is held while it is laid out, and kept when the root is emptied.
 # SCENE_CACHE, when set, names a folder where rendered scenes are kept (by the scene's and the renderer's
 # digests) and linked into the root instead of rendered again: the tests lay out many roots of one scene.
 set -euo pipefail
@@ -12,12 +14,31 @@ root=$1 scenegen=$2 scene=$3 port=$4 pacing=$5 clock=$6 http_port=${7:-8080} vid
 app=curbwarden
 mac=020000000001   # the platform's default eth0 address 02:00:00:00:00:01
 
-rm -rf "$root"
+here=$(dirname "${BASH_SOURCE[0]}")
+lock="$root/demo.lock"
+refuse() {
+  echo "demo-root.sh: $root is in use (by ${1//$'\n'/; }): it is left as it is; lay out another root." >&2
+  exit 1
+}
+# Nothing is made or removed in a root somebody runs in.
+users=$(bash "$here/demo-check.sh" --root "$root") || refuse "$users"
+mkdir -p "$root"
+# Descriptor 9 is the lock already when a demo that holds it lays its root out; the programs it starts inherit it.
+if ! [ "/proc/$$/fd/9" -ef "$lock" ]; then
+  exec 9>> "$lock"
+  if ! flock -n 9; then
+    exec 9>&-
+    users=$(bash "$here/demo-check.sh" --root "$root") || refuse "$users"
+    refuse "a demo"
+  fi
+  echo "$$" > "$lock"
+fi
+find "$root" -mindepth 1 -maxdepth 1 ! -name demo.lock -exec rm -rf -- {} +
 # The camera's install folder ("nand/Vantrel/Bin", where "PutFile" writes) is there before the program starts.
 mkdir -p "$root/etc/vuro" "$root/usr/local/packages/$app/localdata/Config" \
          "$root/usr/local/packages/$app/localdata/$mac" "$root/nand/Vantrel/Bin"
 # The files the package ships beside the program (legal notice, CA bundle), as the package lays them out.
-cp -R "$(dirname "${BASH_SOURCE[0]}")/../package/." "$root/usr/local/packages/$app/"
+cp -R "$here/../package/." "$root/usr/local/packages/$app/"
 if [ -n "${SCENE_CACHE:-}" ]; then
   key=$(cat "$scene" "$scenegen" | md5sum | cut -c1-16)
   cached="$SCENE_CACHE/$(basename "$scene" .scene)-$key"

@@ -4,7 +4,8 @@
 # log folder.
 #   demo.sh <build folder> [pace: the frame clock runs this many times faster than real time; 1 = real time]
 # DEMO_ROOT, DEMO_XML_PORT, DEMO_HTTP_PORT and DEMO_VIDEO_PORT move the root and the ports (the tests take free
-# ones). The ports are checked before anything starts; the root is emptied, and says so. When the program ends to
+# ones). The pace, the ports and the root are checked before anything starts (scripts/demo-check.sh): a root a demo or
+# a program runs in is refused; another is emptied, and the demo says so. When the program ends to
 # start again with new settings, as the camera's platform does, the demo starts it again. Every pass of the scene shows its textured
 # vehicles in looks the analysis has not seen, so that every pass gives an incident.
 set -uo pipefail
@@ -18,73 +19,20 @@ video_port=${DEMO_VIDEO_PORT:-8088} # the simulated camera's own video, with the
 # The scene's vehicle stops about 100 s into the scene (after the 60 s learning period).
 incident_scene_s=100
 
-if ! [[ "$pace" =~ ^[1-9][0-9]*$ ]]; then
-  echo "demo.sh: the pace must be a whole number from 1 (real time) up, not \"$pace\"" >&2
-  exit 2
-fi
-
-# For each port: why the program could not listen on 127.0.0.1:<port> (it binds with SO_REUSEADDR), and a port above
-# it that it could take; one line "<port> <tab> <reason> <tab> <free port>", the reason empty when the port is free.
-probe_ports() {
-  python3 - "$@" << 'PY'
-import socket, sys
-
-def refusal(port):
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        s.bind(("127.0.0.1", port))
-        return ""
-    except OSError as e:
-        return e.strerror
-    finally:
-        s.close()
-
-wanted = [int(p) for p in sys.argv[1:]]
-for port in wanted:
-    why = refusal(port) if port else ""
-    free = ""
-    if why:
-        free = next((str(p) for p in range(port + 1, min(port + 100, 65536)) if p not in wanted and not refusal(p)), "")
-    print(f"{port}\t{why}\t{free}")
-PY
-}
-# Who listens on the port, as ss names it: "nginx, pid 812"; nothing when it cannot tell.
-port_holder() {
-  command -v ss > /dev/null || return 0
-  ss -Hltnp "sport = :$1" 2> /dev/null | sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\1, pid \2/p' | head -1
-}
-ports_ok=1
-for setting in "DEMO_XML_PORT=$port" "DEMO_HTTP_PORT=$http_port" "DEMO_VIDEO_PORT=$video_port"; do
-  value=${setting#*=}
-  if ! [[ "$value" =~ ^[0-9]+$ ]] || [ "$value" -gt 65535 ]; then
-    echo "demo.sh: ${setting%%=*} must be a port number up to 65535 (0: the kernel chooses), not \"$value\"" >&2
-    ports_ok=0
-  fi
-done
-if [ "$ports_ok" -eq 1 ] && [ "$port" = "$http_port" ] && [ "$port" != 0 ]; then
-  echo "demo.sh: DEMO_XML_PORT and DEMO_HTTP_PORT are both $port; give them different ports" >&2
-  ports_ok=0
-fi
-for other in "DEMO_XML_PORT=$port" "DEMO_HTTP_PORT=$http_port"; do
-  if [ "$ports_ok" -eq 1 ] && [ "${other#*=}" = "$video_port" ] && [ "$video_port" != 0 ]; then
-    echo "demo.sh: ${other%%=*} and DEMO_VIDEO_PORT are both $video_port; give them different ports" >&2
-    ports_ok=0
-  fi
-done
-[ "$ports_ok" -eq 1 ] || exit 1
+# The pace, the ports and the root, checked before anything starts (make demo checks them before the build too).
+DEMO_ROOT=$root DEMO_XML_PORT=$port DEMO_HTTP_PORT=$http_port DEMO_VIDEO_PORT=$video_port \
+  bash "$here/scripts/demo-check.sh" "$pace" || exit $?
 port=$((10#$port)) http_port=$((10#$http_port)) video_port=$((10#$video_port))
-while IFS=$'\t' read -r value why free; do
-  [ -n "$why" ] || continue
-  if [ "$value" = "$port" ]; then what="XML-over-TCP" variable=DEMO_XML_PORT
-  elif [ "$value" = "$video_port" ]; then what="video" variable=DEMO_VIDEO_PORT
-  else what="HTTP" variable=DEMO_HTTP_PORT; fi
-  holder=$(port_holder "$value")
-  echo "demo.sh: the $what port $value on 127.0.0.1 cannot be used: $why${holder:+ (held by $holder)}." >&2
-  echo "         Choose another with $variable, for example:  $variable=${free:-<port>} make demo" >&2
-  ports_ok=0
-done < <(probe_ports "$port" "$http_port" "$video_port")
-[ "$ports_ok" -eq 1 ] || exit 1
+# The root's lock, held on descriptor 9 while the demo runs (its programs inherit it), so that no other demo lays the
+# root out under it; a demo that took it since the check is told as the check tells it.
+mkdir -p "$root" && exec 9>> "$root/demo.lock" || exit 1
+if ! flock -n 9; then
+  exec 9>&-
+  DEMO_ROOT=$root DEMO_XML_PORT=$port DEMO_HTTP_PORT=$http_port DEMO_VIDEO_PORT=$video_port \
+    bash "$here/scripts/demo-check.sh" "$pace"
+  exit 1
+fi
+echo "$$" > "$root/demo.lock"
 
 # Frames are handed out at the scene's rate times the pace, and the device's clocks follow them; at pace 1 the
 # device keeps the host's clocks, so its time is the wall clock even when frames come late.
@@ -108,8 +56,11 @@ echo "       an earlier run there go. To start the program again on it with them
 echo "       CURBWARDEN_ROOT=$root $build/src/app/curbwarden >> $root/curbwarden.out 2>&1"
 scene_file="$here/tests/fixtures/scenes/demo_stop.scene"
 scenegen="$build/tools/scenegen/scenegen"
+echo "Scene: rendering $scene_file with scenegen (a few seconds; a minute on a busy machine) ..."
+rendering=$SECONDS
 bash "$here/scripts/demo-root.sh" "$root" "$scenegen" "$scene_file" "$port" "$pacing" "$clock" "$http_port" \
   "$video_port" "$build/tools/layoutbackup/layoutbackup" || exit 1
+echo "       rendered in $((SECONDS - rendering)) s."
 
 package="$root/usr/local/packages/curbwarden"
 config="$package/localdata/Config"
@@ -216,6 +167,8 @@ while :; do
   # "Ending Process", or a reset's "RESET VEXO SETTINGS", ended in order, and nobody stopped the demo.
   asked=$(tail -c +$((mark + 1)) "$output" | grep -m1 -o -e "Ending Process" -e "RESET VEXO SETTINGS")
   if [ "$stopping" -eq 1 ] || [ "$status" -ne 0 ] || [ -z "$asked" ]; then break; fi
+  # A reset deleted the log with the records before it; the new log begins with the reset's own and the reason.
+  if [ "$asked" = "RESET VEXO SETTINGS" ]; then reasons=0; fi
   reason=$(end_reasons | tail -n +$((reasons + 1)) | tail -1)
   echo
   echo "curbwarden ended to start again${reason:+ ($reason)}; the simulated platform starts it again, as the camera's does"

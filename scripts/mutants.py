@@ -6,7 +6,9 @@ tree under build/mutants/tree-<n> gets the patch, only the test program that hol
 sanitizer build `make test` makes, in build/mutants/build-<n>), and the property runs at the cases `make test` gives it
 (RC_PARAMS sets only the seed) once for every seed of tests/mutants/seeds.txt, so the result repeats. Then the patch
 is taken back out. MUTANTS_WORKERS copies (default: a quarter of the cores) take mutants in turn, each building
-with JOBS / MUTANTS_WORKERS jobs. It prints a table: mutant, property, caught at every seed or not, cases to the failure per seed.
+with JOBS / MUTANTS_WORKERS jobs. It says each mutant as it starts and its build's progress (a copy's first build
+compiles the libraries too and takes many minutes), then prints a table: mutant, property, caught at every seed or
+not, cases to the failure per seed.
 
 A patch file opens with its header, then the diff (`git diff` output, paths from the top of the tree):
     Fault: what the old code did, in one line
@@ -31,6 +33,8 @@ JOBS = int(os.environ.get("JOBS", str(os.cpu_count() or 2)))
 WORKERS = max(1, int(os.environ.get("MUTANTS_WORKERS", str(max(1, (os.cpu_count() or 2) // 4)))))
 # A property that runs longer than this at one seed counts as not caught (a hang is no catch).
 RUN_LIMIT_S = int(os.environ.get("MUTANT_RUN_LIMIT", "900"))
+# A build's progress is told at most this often.
+PROGRESS_S = 30
 
 
 def header(path):
@@ -130,20 +134,40 @@ class Copy:
     """One tree and its build; a worker owns it while it runs mutants one after another."""
 
     def __init__(self, n, jobs):
+        self.name = f"copy {n}"
         self.tree = os.path.join(WORK, f"tree-{n}")
         self.build = os.path.join(WORK, f"build-{n}")
         self.jobs = str(jobs)
+        print(f"mutants: {self.name}: copying the tree to {self.tree} and configuring {self.build}", flush=True)
         os.makedirs(self.tree, exist_ok=True)
         copy_tree(self.tree)
         configure(self.tree, self.build)
 
-    def make(self, program):
-        return subprocess.run(["cmake", "--build", self.build, "-j", self.jobs, "--target", program],
-                              capture_output=True, text=True)
+    def make(self, program, what):
+        """Builds the program, telling its progress: its first build in a copy compiles the tree's libraries too and
+        takes many minutes. The build's output is kept for a failure."""
+        print(f"mutants: {what}: building {program} in {self.name} with {self.jobs} jobs", flush=True)
+        began = told = time.time()
+        lines = []
+        with subprocess.Popen(["cmake", "--build", self.build, "-j", self.jobs, "--target", program],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace") as build:
+            for line in build.stdout:
+                lines.append(line)
+                del lines[:-200]
+                step = re.match(r"\[(\d+)/(\d+)\]", line)
+                if step and step.group(1) != step.group(2) and time.time() - told >= PROGRESS_S:
+                    told = time.time()
+                    print(f"mutants: {what}: building {program}: step {step.group(1)} of {step.group(2)} after "
+                          f"{told - began:.0f} s", flush=True)
+        output = "".join(lines)
+        if build.returncode == 0:
+            print(f"mutants: {what}: {program} built in {time.time() - began:.0f} s; running the property at "
+                  f"{len(seeds())} seeds", flush=True)
+        return subprocess.CompletedProcess(build.args, build.returncode, output, "")
 
     def baseline(self, program, prop, seed_list):
         began = time.time()
-        built = self.make(program)
+        built = self.make(program, f"{prop} on the tree as it is")
         if built.returncode != 0:
             print(f"mutants: {program} does not build unmutated:\n{built.stdout[-4000:]}", file=sys.stderr)
             return ("(none)", prop, "does not build", "", time.time() - began), False
@@ -160,6 +184,7 @@ class Copy:
         path = os.path.join(MUTANTS, name)
         fields = header(path)
         began = time.time()
+        print(f"mutants: {name}: putting it back in {self.name} ({fields['fault']})", flush=True)
         applied = patch(path, self.tree)
         if applied.returncode != 0:
             patch(path, self.tree, reverse=True)
@@ -169,7 +194,7 @@ class Copy:
         touch_patched(path, self.tree)
         results = None
         try:
-            built = self.make(fields["program"])
+            built = self.make(fields["program"], name)
             if built.returncode != 0:
                 print(f"mutants: {name} does not build:\n{built.stdout[-4000:]}", file=sys.stderr)
             else:
@@ -198,11 +223,14 @@ def main():
     seed_list = seeds()
     start = time.time()
     workers = min(WORKERS, len(files))
+    baseline = os.environ.get("MUTANTS_BASELINE", "1") != "0"
+    print(f"mutants: {len(files)} mutants on {workers} copies of the tree, {max(1, JOBS // workers)} build jobs each"
+          f"{'; each property runs first on the tree as it is' if baseline else ''}", flush=True)
     copies = [Copy(n, max(1, JOBS // workers)) for n in range(1, workers + 1)]
 
     # Each property first runs on the tree as it is: a catch means something only where the property passes there.
     tasks = queue.Queue()
-    if os.environ.get("MUTANTS_BASELINE", "1") != "0":
+    if baseline:
         for program, prop in sorted({(header(os.path.join(MUTANTS, f))["program"],
                                       header(os.path.join(MUTANTS, f))["property"]) for f in files}):
             tasks.put(("baseline", program, prop))

@@ -235,7 +235,15 @@ const char* const* LogDestinationCSV::DefaultHeaderColumns() { return kHeaderCol
 
 long LogDestinationCSV::AppendLine(const std::string& path, const char* const* headerColumns,
                                    const std::string& line) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
+  int fd = open(path.c_str(), flags, 0644);
+  // A factory reset deletes the folder under the running program: the records after it (the reset's own, the reason
+  // the program ends) begin a new one.
+  const size_t slash = path.rfind('/');
+  if (fd < 0 && errno == ENOENT && slash != std::string::npos && slash > 0 &&
+      CreateDirectoryPath(path.substr(0, slash).c_str()) == 0) {
+    fd = open(path.c_str(), flags, 0644);
+  }
   if (fd < 0) return -1;
   // Excludes other processes appending to the same file while the header and the line go out.
   struct flock lock = {};

@@ -1,10 +1,12 @@
 // The demo as `make demo` runs it (scripts/demo.sh over the built program) in a temporary root on free ports: it says
-// how fast its clock runs, at pace 1 the device's UTC time keeps to the wall clock, a taken port is named before
-// anything starts, and the program is started again after an end it asked for.
+// how fast its clock runs, at pace 1 the device's UTC time keeps to the wall clock, a taken port or a root a demo or
+// program runs in is named before anything starts (also before make demo builds), and the program is started again
+// after an end it asked for, with its reason.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,8 +215,8 @@ TEST_F(DemoScript, AtPaceOneTheDeviceClockKeepsToTheWallClock) {
 
 // The fast default says so before the scene is rendered, with what it means for a client (which waits pass faster,
 // which stay real) and how to get the real clock, and that it empties its root, with the command that starts the
-// program on it again; the root it lays out holds the archive the README's restores name; a pace that is no whole
-// number is refused before anything starts.
+// program on it again; it tells the scene's render while it runs; the root it lays out holds the archive the README's
+// restores name; a pace that is no whole number is refused before anything starts.
 TEST_F(DemoScript, SaysItsClockAndItsEmptiedRootAndRefusesAnUnknownPace) {
   Start("");
   ASSERT_TRUE(WaitUntil(60, [&] { return Printed("2>&1\n"); })) << Output();
@@ -230,6 +232,11 @@ TEST_F(DemoScript, SaysItsClockAndItsEmptiedRootAndRefusesAnUnknownPace) {
     EXPECT_TRUE(Printed(text)) << text << " in " << Output();
   }
   ASSERT_TRUE(WaitUntil(300, [&] { return Rendered(); })) << Output();
+  // The render is told while it runs, before the banner that follows it.
+  const size_t rendering = Output().find("\nScene: rendering " + std::string(CURBWARDEN_SOURCE_DIR) +
+                                         "/tests/fixtures/scenes/demo_stop.scene with scenegen");
+  EXPECT_LT(rendering, Output().find("\n       rendered in ")) << Output();
+  EXPECT_LT(Output().find("\n       rendered in "), Output().find("Curbwarden on the simulated camera")) << Output();
   EXPECT_EQ(0, access((root_ + "/usr/local/packages/curbwarden/Workdir/BackUp/Manual/"
                                "BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20240501_080130.tar.gz")
                           .c_str(),
@@ -279,6 +286,203 @@ TEST_F(DemoScript, RefusesATakenPortSayingWhichByWhomAndHowToMoveIt) {
   }
 }
 
+// The check `make demo` runs before the dependencies and the build (scripts/demo-check.sh alone), so that it is told at
+// once: a port somebody holds, a root whose lock a demo holds (this test, its pid in the lock), a root a program runs
+// in (a relative CURBWARDEN_ROOT naming a folder inside the root), and all at once, each with one command that avoids
+// all of it; nothing in the way passes silently. It lays nothing out.
+TEST_F(DemoScript, TheCheckBeforeTheBuildTellsAPortOrRootInUseAndLaysOutNothing) {
+  Listener taken;
+  ASSERT_GT(taken.Port(), 0);
+  const int xml = FreeProgramPort();
+  int http = FreeProgramPort();
+  if (http == xml) http = FreeProgramPort();
+  const int lock = open((root_ + "/demo.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  const std::string self = std::to_string(getpid());
+  ASSERT_EQ(static_cast<ssize_t>(self.size()), write(lock, self.data(), self.size()));
+  // A process that runs in a part of the root, named from the folder it runs in.
+  const pid_t program = fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    if (chdir(base_.c_str()) != 0) _exit(126);
+    putenv(const_cast<char*>("CURBWARDEN_ROOT=root/usr"));
+    execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool stopped = false;
+  auto stopProgram = [&] {
+    if (stopped) return;
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    stopped = true;
+  };
+  ASSERT_TRUE(WaitUntil(10, [&] {
+    return ReadAll("/proc/" + std::to_string(program) + "/environ").find("CURBWARDEN_ROOT=") != std::string::npos;
+  }));
+
+  const std::string demoLocked = "a demo, pid " + self;
+  const std::string programRuns = "sleep, pid " + std::to_string(program);
+  const std::string instead = "DEMO_ROOT=" + root_ + "-2 make demo";
+  const struct {
+    bool portTaken, locked, running;
+    int status;
+    std::vector<std::string> said;
+  } cases[] = {
+      // The program runs in the first cases only.
+      {true, true, true, 1,
+       {"cannot be used", "is in use (by " + demoLocked + "; " + programRuns + ")",
+        "Choose others with DEMO_XML_PORT and DEMO_ROOT, for example:", instead}},
+      {false, false, true, 1, {"the root " + root_ + " is in use (by " + programRuns + ")", instead}},
+      {false, true, false, 1,
+       {"the root " + root_ + " is in use (by " + demoLocked + "): a demo empties its root first.",
+        "Choose another with DEMO_ROOT, for example:  " + instead}},
+      {true, false, false, 1,
+       {"the XML-over-TCP port " + std::to_string(taken.Port()) + " on 127.0.0.1 cannot be used",
+        "Choose another with DEMO_XML_PORT, for example:  DEMO_XML_PORT="}},
+      {false, false, false, 0, {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(0, flock(lock, c.locked ? LOCK_EX | LOCK_NB : LOCK_UN));
+    if (!c.running) stopProgram();
+    const std::string out = base_ + "/check.out";
+    EXPECT_EQ(c.status,
+              app_test::RunToEnd({"/usr/bin/env", "DEMO_ROOT=" + root_,
+                                  "DEMO_XML_PORT=" + std::to_string(c.portTaken ? taken.Port() : xml),
+                                  "DEMO_HTTP_PORT=" + std::to_string(http), "DEMO_VIDEO_PORT=0", "/bin/bash",
+                                  std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo-check.sh"},
+                                 "", out));
+    const std::string said = ReadAll(out);
+    if (c.said.empty()) {
+      EXPECT_EQ("", said);
+    }
+    for (const std::string& text : c.said) EXPECT_NE(std::string::npos, said.find(text)) << text << " in " << said;
+    EXPECT_EQ(c.portTaken ? 1u : 0u, Count(said, "cannot be used")) << said;
+    EXPECT_EQ(c.locked || c.running ? 1u : 0u, Count(said, "DEMO_ROOT=")) << said;
+    EXPECT_NE(0, access((root_ + "/etc").c_str(), F_OK)) << "laid out by the check";
+  }
+  stopProgram();
+  close(lock);
+
+  // Two taken ports side by side: each gets a port of its own in the command given.
+  int held[2] = {-1, -1};
+  int first = -1;
+  for (int attempt = 0; attempt < 20 && held[1] < 0; ++attempt) {
+    for (int& fd : held) {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+    first = FreeProgramPort();
+    for (int i = 0; i < 2; ++i) {
+      held[i] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(first + i));
+      if (bind(held[i], reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(held[i], 1) != 0) {
+        close(held[i]);
+        held[i] = -1;
+        break;
+      }
+    }
+  }
+  ASSERT_GE(held[1], 0) << "no two free ports side by side";
+  const std::string both = base_ + "/both.out";
+  EXPECT_EQ(1, app_test::RunToEnd({"/usr/bin/env", "DEMO_ROOT=" + root_, "DEMO_XML_PORT=" + std::to_string(first),
+                                   "DEMO_HTTP_PORT=" + std::to_string(first + 1), "DEMO_VIDEO_PORT=0", "/bin/bash",
+                                   std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo-check.sh"},
+                                  "", both));
+  for (int fd : held) close(fd);
+  const std::string offered = ReadAll(both);
+  const size_t xmlAt = offered.find("DEMO_XML_PORT=");
+  const size_t httpAt = offered.find("DEMO_HTTP_PORT=");
+  ASSERT_NE(std::string::npos, xmlAt) << offered;
+  ASSERT_NE(std::string::npos, httpAt) << offered;
+  const int xmlOffered = std::atoi(offered.c_str() + xmlAt + 14);
+  EXPECT_GT(xmlOffered, first + 1) << offered;
+  EXPECT_NE(xmlOffered, std::atoi(offered.c_str() + httpAt + 15)) << offered;
+
+  // make demo runs the check before anything else, the dependencies and the build among them (-n: nothing runs).
+  const std::string planned = base_ + "/make.out";
+  ASSERT_EQ(0, app_test::RunToEnd({"make", "-n", "-C", CURBWARDEN_SOURCE_DIR, "demo", "DEMO_DIR=" + base_ + "/none"},
+                                  "", planned));
+  const std::string plan = ReadAll(planned);
+  const size_t check = plan.find("scripts/demo-check.sh");
+  ASSERT_NE(std::string::npos, check) << plan;
+  for (const char* later : {"install-deps.sh demo", "cmake --build", "scripts/demo.sh"}) {
+    EXPECT_LT(check, plan.find(later)) << later << " in " << plan;
+    EXPECT_NE(std::string::npos, plan.find(later)) << later << " in " << plan;
+  }
+}
+
+// A second demo on other ports, pointed at the root a demo runs in, is refused before it touches the root, naming the
+// demo and its program and a root to choose instead; the first demo's root stays whole (its log, settings, mask and
+// archive) and its program answers on. A program started by hand on the root, with no demo, is refused the same way,
+// by the demo and by the layout alone.
+TEST_F(DemoScript, ASecondDemoLeavesARunningDemosRootWholeAndSaysHowToChooseAnother) {
+  Start("");
+  VnxClient client;
+  ASSERT_TRUE(Connect(&client)) << Output();
+  const std::string package = root_ + "/usr/local/packages/curbwarden";
+  const std::vector<std::string> kept = {
+      package + "/localdata/" + kDeviceName + "/masque.xml", package + "/localdata/Config/communication.xml",
+      package + "/Workdir/BackUp/Manual/BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20240501_080130.tar.gz",
+      root_ + "/curbwarden.out", root_ + "/scene/masque.xml"};
+  ASSERT_TRUE(WaitUntil(30, [&] { return access(kept[1].c_str(), F_OK) == 0; })) << kept[1];
+  for (const std::string& file : kept) ASSERT_EQ(0, access(file.c_str(), F_OK)) << file;
+  const std::string logBefore = LogText();
+  ASSERT_NE(std::string::npos, logBefore.find("Start of Application")) << logBefore;
+
+  auto secondDemo = [&](const std::string& out) {
+    const int xml = FreeProgramPort();
+    int http = FreeProgramPort();
+    if (http == xml) http = FreeProgramPort();
+    // A demo that started after all runs until the bound (and stops as after Ctrl-C) instead of holding the test.
+    return app_test::RunToEnd({"/usr/bin/timeout", "60", "/usr/bin/env", "DEMO_ROOT=" + root_,
+                               "DEMO_XML_PORT=" + std::to_string(xml),
+                               "DEMO_HTTP_PORT=" + std::to_string(http), "DEMO_VIDEO_PORT=0", "/bin/bash",
+                               std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo.sh", BuildFolder()},
+                              "", out);
+  };
+  const std::string second = base_ + "/second.out";
+  EXPECT_EQ(1, secondDemo(second));
+  std::string said = ReadAll(second);
+  for (const std::string& text :
+       {"the root " + root_ + " is in use (by a demo, pid " + std::to_string(pid_) + "; curbwarden, pid ",
+        "Choose another with DEMO_ROOT, for example:  DEMO_ROOT=" + root_ + "-2 make demo"}) {
+    EXPECT_NE(std::string::npos, said.find(text)) << text << " in " << said;
+  }
+  EXPECT_EQ(std::string::npos, said.find("Clock:")) << said;
+  for (const std::string& file : kept) EXPECT_EQ(0, access(file.c_str(), F_OK)) << file;
+  EXPECT_EQ(0, LogText().compare(0, logBefore.size(), logBefore));
+  const int64_t before = DeviceUtcMs(&client);
+  EXPECT_GT(before, 0) << Output();
+  EXPECT_TRUE(WaitUntil(30, [&] { return DeviceUtcMs(&client) > before; })) << Output();
+  EXPECT_EQ(0, Stop(60)) << Output();
+  EXPECT_TRUE(Printed("curbwarden exited with status 0")) << Output();
+
+  app_test::Program byHand(root_);
+  ASSERT_TRUE(WaitUntil(10, [&] {
+    return ReadAll("/proc/" + std::to_string(byHand.Pid()) + "/environ").find("CURBWARDEN_ROOT=") !=
+           std::string::npos;
+  }));
+  const std::string uses = "is in use (by curbwarden, pid " + std::to_string(byHand.Pid());
+  EXPECT_EQ(1, secondDemo(second));
+  said = ReadAll(second);
+  EXPECT_NE(std::string::npos, said.find("the root " + root_ + " " + uses)) << said;
+  const std::string layout = base_ + "/layout.out";
+  EXPECT_EQ(1, app_test::RunToEnd({"/bin/bash", std::string(CURBWARDEN_SOURCE_DIR) + "/scripts/demo-root.sh", root_,
+                                   BuildFolder() + "/tools/scenegen/scenegen",
+                                   std::string(CURBWARDEN_SOURCE_DIR) + "/tests/fixtures/scenes/demo_stop.scene",
+                                   std::to_string(port_), "4x", "frame"},
+                                  "", layout));
+  EXPECT_NE(std::string::npos, ReadAll(layout).find("demo-root.sh: " + root_ + " " + uses)) << ReadAll(layout);
+  for (const std::string& file : kept) EXPECT_EQ(0, access(file.c_str(), F_OK)) << file;
+  VnxClient next;
+  EXPECT_TRUE(WaitUntil(90, [&] { return next.Connect("127.0.0.1", port_); })) << byHand.Output();
+  byHand.Signal(SIGTERM);
+  EXPECT_EQ(0, byHand.WaitExit(60)) << byHand.Output();
+}
+
 // Every pass of the scene shows its textured vehicles in looks the analysis has not seen: the platform takes a new
 // render of the scene at each pass, and each pass gives an incident (the same frames again would give none).
 TEST_F(DemoScript, EveryPassOfTheSceneGivesAnIncident) {
@@ -299,10 +503,10 @@ TEST_F(DemoScript, EveryPassOfTheSceneGivesAnIncident) {
   EXPECT_EQ(0, Stop(60)) << Output();
 }
 
-// A setting that needs a restart (here the HTTP port) ends the program, as on the camera; the demo starts it again
-// with the new files and says so, also naming the port the kernel chose for "http_port" 0, and after Ctrl-C it starts
-// nothing. The command the demo gives starts the program again on its root with the settings kept. scripts/control.sh
-// reaches the running program's platform on the way.
+// A setting that needs a restart (here the HTTP port) or a reset ends the program, as on the camera; the demo starts it
+// again with the new files and says why, also naming the port the kernel chose for "http_port" 0, and after Ctrl-C it
+// starts nothing. The command the demo gives starts the program again on its root with the settings kept.
+// scripts/control.sh reaches the running program's platform on the way.
 TEST_F(DemoScript, StartsTheProgramAgainAfterARestartItAskedForButNotAfterCtrlC) {
   Start("");
   VnxClient client;
@@ -337,8 +541,15 @@ TEST_F(DemoScript, StartsTheProgramAgainAfterARestartItAskedForButNotAfterCtrlC)
   ASSERT_TRUE(WaitUntil(90, [&] { return again.Connect("127.0.0.1", port_); })) << Output();
   EXPECT_GT(DeviceUtcMs(&again), 0) << Output();
 
+  // A reset deletes the log with the settings; the demo still tells why the program started again, and sets its ports.
+  ASSERT_TRUE(again.Send("<VNX source=\"test\" dest=\"" + kDeviceName + "\"><ResetVexoSettings /></VNX>"));
+  ASSERT_TRUE(WaitUntil(120, [&] { return Printed("the demo's ports are set again"); })) << Output();
+  EXPECT_TRUE(Printed("curbwarden ended to start again (Due to ResetVexoSettings)")) << Output();
+  VnxClient reset;
+  ASSERT_TRUE(WaitUntil(90, [&] { return reset.Connect("127.0.0.1", port_); })) << Output();
+
   const int moved = FreeProgramPort();
-  ASSERT_TRUE(moveHttp(&again, moved));
+  ASSERT_TRUE(moveHttp(&reset, moved));
   ASSERT_TRUE(WaitUntil(120, [&] { return Printed(now + std::to_string(moved) + "\n"); })) << Output();
   VnxClient third;
   ASSERT_TRUE(WaitUntil(90, [&] { return third.Connect("127.0.0.1", port_); })) << Output();
@@ -346,7 +557,7 @@ TEST_F(DemoScript, StartsTheProgramAgainAfterARestartItAskedForButNotAfterCtrlC)
 
   EXPECT_EQ(0, Stop(60)) << Output();
   EXPECT_TRUE(Printed("curbwarden exited with status 0")) << Output();
-  EXPECT_EQ(2u, Count(Output(), "ended to start again")) << Output();
+  EXPECT_EQ(3u, Count(Output(), "ended to start again")) << Output();
   EXPECT_EQ(1u, Count(Output(), now + std::to_string(moved) + "\n")) << Output();
 
   // The command the demo printed, as a user runs it from the top of the tree: the moved port is kept; Ctrl-C stops it.

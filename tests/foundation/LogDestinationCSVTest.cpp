@@ -253,13 +253,27 @@ TEST_F(CsvFolder, FilesAreListedOldestFirst) {
   EXPECT_EQ(names, (std::vector<std::string>{"Log_004.csv", "Log_003.csv", "Log_002.csv", "Log_001.csv"}));
 }
 
-TEST_F(CsvFolder, MissingFolderLosesTheLineAndCannotBeListed) {
+// A factory reset deletes the folder under the running program, then logs its own record and the reason the program
+// ends: the folder cannot be listed meanwhile, and the next line begins it again, in either kind of file.
+TEST_F(CsvFolder, AMissingFolderCannotBeListedAndTheNextLineBeginsItAgain) {
   LogDestinationCSV csv(folder_.c_str(), 1 << 20, 10);
+  LogDestinationCSV2 numbered(folder_.c_str(), 1 << 20, 3);
   ASSERT_EQ(rmdir(folder_.c_str()), 0);
-  EXPECT_EQ(csv.Write(Record("lost")), 0);
   std::vector<LogFileInfo*> list;
   EXPECT_EQ(csv.ListFiles(list), 0);
   EXPECT_TRUE(list.empty());
+  EXPECT_EQ(csv.Write(Record("Reset Vexo Settings - Type:[default]")), 1);
+  std::vector<std::string> lines = ReadLines(File("2026_12_09_01.csv"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], kHeader);
+  EXPECT_EQ(SplitText(lines[1], ";")[14], "Reset Vexo Settings - Type:[default]");
+
+  ASSERT_EQ(0, unlink(File("2026_12_09_01.csv").c_str()));
+  ASSERT_EQ(0, rmdir(folder_.c_str()));
+  EXPECT_EQ(numbered.Write(Record("Due to Reset")), 1);
+  lines = ReadLines(File("Log_001.csv"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(SplitText(lines[1], ";")[14], "Due to Reset");
 }
 
 TEST_F(CsvFolder, FileNames) {

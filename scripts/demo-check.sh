@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Checks what a demo needs before anything is built or laid out, so that a refusal comes at once: a whole-number pace,
+# three ports it can listen on and a root no demo or program runs in (a demo empties its root first). Says what is in
+# the way and one command that would start instead; changes nothing.
+#   demo-check.sh [pace]          DEMO_ROOT, DEMO_XML_PORT, DEMO_HTTP_PORT and DEMO_VIDEO_PORT as demo.sh takes them
+#   demo-check.sh --root <root>   only who runs in the root, one line each ("curbwarden, pid 812")
+# Exit status: 0 when the demo can start, 1 for a port or the root, 2 for the pace.
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+# Who runs in the root, one line each: the demo holding the root's lock "demo.lock" (scripts/demo-root.sh holds it
+# while it lays the root out, demo.sh while it runs, with the programs it starts), and every process whose
+# CURBWARDEN_ROOT is the root, lies inside it or holds it, as /proc tells (nothing is sent to anybody). The caller's
+# own do not count: the lock when its descriptor 9 is the lock (it passes it only once it holds it), and this shell's
+# own line of parents.
+root_users() {
+  local root lock pid entry name value where comm ours=" "
+  root=$(realpath -m -- "$1")
+  lock="$root/demo.lock"
+  if [ -e "$lock" ] && ! [ "/proc/$$/fd/9" -ef "$lock" ] && ! flock -n "$lock" true 2> /dev/null; then
+    pid=$(head -c 32 "$lock" 2> /dev/null | tr -cd '0-9')
+    echo "a demo${pid:+, pid $pid}"
+  fi
+  for (( pid = $$; pid > 1; )); do
+    ours+="$pid "
+    pid=$(sed -n 's/^PPid:[[:space:]]*//p' "/proc/$pid/status" 2> /dev/null)
+    [ -n "$pid" ] || break
+  done
+  # One grep over every environment this user may read: "/proc/<pid>/environ:CURBWARDEN_ROOT=<value>".
+  while IFS= read -r -d '' entry; do
+    name=${entry%%:CURBWARDEN_ROOT=*} value=${entry#*:CURBWARDEN_ROOT=}
+    pid=${name#/proc/} pid=${pid%/environ}
+    # Without a root, or on "/", a process runs on the host's own paths, not in a root.
+    [[ "$ours" == *" $pid "* || -z "$value" || "$value" =~ ^/+$ ]] && continue
+    # A relative root is taken from the folder the process runs in.
+    if [[ "$value" != /* ]]; then value="/proc/$pid/cwd/$value"; fi
+    where=$(realpath -m -- "$value")
+    [ -n "$where" ] || continue
+    if [ "$where" = "$root" ] || [[ "$where/" == "$root/"* ]] || [[ "$root/" == "$where/"* ]]; then
+      comm=$(cat "/proc/$pid/comm" 2> /dev/null) || continue
+      echo "$comm, pid $pid"
+    fi
+  done < <(grep -a -z -m1 -H '^CURBWARDEN_ROOT=' /proc/[0-9]*/environ 2> /dev/null)
+}
+
+if [ "${1:-}" = "--root" ]; then
+  [ $# -eq 2 ] || { echo "usage: demo-check.sh --root <root>" >&2; exit 2; }
+  users=$(root_users "$2")
+  [ -z "$users" ] || { echo "$users"; exit 1; }
+  exit 0
+fi
+
+pace=${1:-4}
+root=${DEMO_ROOT:-$here/build/demo-root}
+port=${DEMO_XML_PORT:-20800}
+http_port=${DEMO_HTTP_PORT:-8080}
+video_port=${DEMO_VIDEO_PORT:-8088}
+
+if ! [[ "$pace" =~ ^[1-9][0-9]*$ ]]; then
+  echo "demo.sh: the pace must be a whole number from 1 (real time) up, not \"$pace\"" >&2
+  exit 2
+fi
+
+# For each port: why the program could not listen on 127.0.0.1:<port> (it binds with SO_REUSEADDR), and a port above
+# it that it could take, none offered twice; one line "<port> <tab> <reason> <tab> <free port>", the reason empty when
+# the port is free.
+probe_ports() {
+  if ! command -v python3 > /dev/null; then
+    probe_listening "$@"
+    return
+  fi
+  python3 - "$@" << 'PY'
+import socket, sys
+
+def refusal(port):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(("127.0.0.1", port))
+        return ""
+    except OSError as e:
+        return e.strerror
+    finally:
+        s.close()
+
+wanted = [int(p) for p in sys.argv[1:]]
+given = set(wanted)  # a port is offered once
+for port in wanted:
+    why = refusal(port) if port else ""
+    free = ""
+    if why:
+        free = next((str(p) for p in range(port + 1, min(port + 100, 65536)) if p not in given and not refusal(p)), "")
+        given.add(int(free or 0))
+    print(f"{port}\t{why}\t{free}")
+PY
+}
+# The same without python3 (a fresh machine before the demo's dependencies are in): a port is taken when a socket
+# listens on it at 127.0.0.1 or at every address, as the kernel's tables give them.
+probe_listening() {
+  local taken=" " wanted=" $* " hex port free p
+  for hex in $(awk 'FNR > 1 && $4 == "0A" {
+      split($2, local, ":")
+      if (local[1] ~ /^(00000000|0100007F|0+|0000000000000000FFFF00000100007F)$/) print local[2]
+    }' /proc/net/tcp /proc/net/tcp6 2> /dev/null); do
+    taken+="$((16#$hex)) "
+  done
+  for port in "$@"; do
+    free=""
+    if [ "$port" -ne 0 ] && [[ "$taken" == *" $port "* ]]; then
+      for (( p = port + 1; p < port + 100 && p < 65536; p++ )); do
+        if [[ "$taken" != *" $p "* && "$wanted" != *" $p "* ]]; then free=$p wanted+="$p "; break; fi
+      done
+      printf '%s\tAddress already in use\t%s\n' "$port" "$free"
+    else
+      printf '%s\t\t\n' "$port"
+    fi
+  done
+}
+# Who listens on the port, as ss names it: "nginx, pid 812"; nothing when it cannot tell.
+port_holder() {
+  command -v ss > /dev/null || return 0
+  ss -Hltnp "sport = :$1" 2> /dev/null | sed -n 's/.*users:(("\([^"]*\)",pid=\([0-9]*\).*/\1, pid \2/p' | head -1
+}
+
+ports_ok=1
+for setting in "DEMO_XML_PORT=$port" "DEMO_HTTP_PORT=$http_port" "DEMO_VIDEO_PORT=$video_port"; do
+  value=${setting#*=}
+  if ! [[ "$value" =~ ^[0-9]+$ ]] || [ "$value" -gt 65535 ]; then
+    echo "demo.sh: ${setting%%=*} must be a port number up to 65535 (0: the kernel chooses), not \"$value\"" >&2
+    ports_ok=0
+  fi
+done
+if [ "$ports_ok" -eq 1 ] && [ "$port" = "$http_port" ] && [ "$port" != 0 ]; then
+  echo "demo.sh: DEMO_XML_PORT and DEMO_HTTP_PORT are both $port; give them different ports" >&2
+  ports_ok=0
+fi
+for other in "DEMO_XML_PORT=$port" "DEMO_HTTP_PORT=$http_port"; do
+  if [ "$ports_ok" -eq 1 ] && [ "${other#*=}" = "$video_port" ] && [ "$video_port" != 0 ]; then
+    echo "demo.sh: ${other%%=*} and DEMO_VIDEO_PORT are both $video_port; give them different ports" >&2
+    ports_ok=0
+  fi
+done
+[ "$ports_ok" -eq 1 ] || exit 1
+port=$((10#$port)) http_port=$((10#$http_port)) video_port=$((10#$video_port))
+
+# What is in the way is told first, then one command that moves all of it.
+variables=() instead=()
+while IFS=$'\t' read -r value why free; do
+  [ -n "$why" ] || continue
+  if [ "$value" = "$port" ]; then what="XML-over-TCP" variable=DEMO_XML_PORT
+  elif [ "$value" = "$video_port" ]; then what="video" variable=DEMO_VIDEO_PORT
+  else what="HTTP" variable=DEMO_HTTP_PORT; fi
+  holder=$(port_holder "$value")
+  echo "demo.sh: the $what port $value on 127.0.0.1 cannot be used: $why${holder:+ (held by $holder)}." >&2
+  variables+=("$variable") instead+=("$variable=${free:-<port>}")
+done < <(probe_ports "$port" "$http_port" "$video_port")
+
+users=$(root_users "$root")
+if [ -n "$users" ]; then
+  echo "demo.sh: the root $root is in use (by ${users//$'\n'/; }): a demo empties its root first." >&2
+  # The first root beside it that nobody runs in.
+  other="<another folder>"
+  for n in $(seq 2 9); do
+    if [ -z "$(root_users "$root-$n")" ]; then other="$root-$n"; break; fi
+  done
+  variables+=(DEMO_ROOT) instead+=("DEMO_ROOT=$other")
+fi
+[ ${#variables[@]} -gt 0 ] || exit 0
+if [ ${#variables[@]} -eq 1 ]; then
+  echo "         Choose another with ${variables[0]}, for example:  ${instead[0]} make demo" >&2
+else
+  names="${variables[*]:0:${#variables[@]}-1}"
+  echo "         Choose others with ${names// /, } and ${variables[-1]}, for example:" >&2
+  echo "         ${instead[*]} make demo" >&2
+fi
+exit 1
