@@ -146,7 +146,7 @@ bool TimeSettings::SetTimezone(const char* tz, bool save) {
              kMaxTimezoneLength);
     return false;
   }
-  std::printf("%s - tztemp=>'%s'  tz=>'%s'\n", "SetTimezone", tz ? tz : "", kDefaultZone);
+  ConsolePrint(__FILE__, "%s - tztemp=>'%s'  tz=>'%s'\n", "SetTimezone", tz ? tz : "", kDefaultZone);
   ChangeProcessTimezone(value);
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -163,6 +163,11 @@ bool Logger::Log(const char* sourceFile, const char* equipment, const char* comp
   return true;
 }
 
+bool Logger::AdmitClientLine(const char* sourceFile, const char* format, int32_t level) {
+  const std::string& client = LogClientScope::Current();
+  return client.empty() || Admit(client, sourceFile, format, level);
+}
+
 bool Logger::AddRecord(const char* utcTime, const char* localTime, int32_t uptime, const char* sourceFile,
                        const char* equipment, const char* computer, int32_t level, const char* product,
                        const char* actor, int32_t cameraId, int32_t laneId, const char* module, int32_t logType,

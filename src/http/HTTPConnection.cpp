@@ -367,8 +367,8 @@ void HTTPConnection::SendLoop() {
     bool sent = batch[0]->IsStreamed() ? SendStreamed(batch[0], more) : SendBatch(batch, count, more);
     HTTPCommMessage* last = batch[count - 1];
     if (!sent) {
-      printf("send %d out of %d : connection closed? (error=%d)\n", -1, last->Length(), errno);
-      printf("une connexion en moins (1)\n");
+      ConsolePrint(__FILE__, "send %d out of %d : connection closed? (error=%d)\n", -1, last->Length(), errno);
+      ConsolePrint(__FILE__, "une connexion en moins (1)\n");
       running_ = false;
       for (int i = 0; i < count; ++i) Release(batch[i]);
       break;
