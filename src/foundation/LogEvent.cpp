@@ -102,7 +102,7 @@ bool LogEventWithNameV(const char* sourceFile, int32_t verbosity, const char* ac
 }
 
 void ConsolePrint(const char* sourceFile, const char* format, ...) {
-  if (!Logger::GetInstance()->AdmitClientLine(sourceFile, format, 1)) return;
+  if (!Logger::GetInstance()->AdmitConsoleLine(sourceFile, format)) return;
   // The size of a log line's text: a client's long value prints no more than its log line would hold.
   char line[1024];
   va_list args;

@@ -66,6 +66,7 @@ char* FormatNow(char* buffer, size_t size, const TimeZone* zone) {
 }  // namespace
 
 const char* const Logger::kLinesLeftOut = "Lines left out";
+const char* const Logger::kOnTheConsole = " on the console";
 
 Logger* Logger::GetInstance() {
   Logger* logger = g_instance.load(std::memory_order_acquire);
@@ -163,9 +164,10 @@ bool Logger::Log(const char* sourceFile, const char* equipment, const char* comp
   return true;
 }
 
-bool Logger::AdmitClientLine(const char* sourceFile, const char* format, int32_t level) {
+bool Logger::AdmitConsoleLine(const char* sourceFile, const char* format) {
   const std::string& client = LogClientScope::Current();
-  return client.empty() || Admit(client, sourceFile, format, level);
+  // Counted apart from the client's log lines, so that its console lines never leave its log lines out.
+  return client.empty() || Admit(client + kOnTheConsole, sourceFile, format, 1);
 }
 
 bool Logger::AddRecord(const char* utcTime, const char* localTime, int32_t uptime, const char* sourceFile,

@@ -76,21 +76,7 @@ TEST(ImageProcessingCommandQueue, GlobalQueueHasTheDefaultBound) {
 // share, whoever's thread asks, and written while only the asking thread's client has spent its own.
 TEST(ImageProcessingCommandQueue, AnOwnRequestsRefusalIsTheLineOfTheClientItWasAskedFor) {
   LogCapture& capture = SettledLogCapture();
-  struct ProductShares {
-    ProductShares() { Logger::GetInstance()->SetRepeatLimits(LogRepeatLimits()); }
-    ~ProductShares() {
-      LogRepeatLimits unbounded;
-      unbounded.linesPerCause = SIZE_MAX;
-      unbounded.linesPerClient = SIZE_MAX;
-      Logger::GetInstance()->SetRepeatLimits(unbounded);
-    }
-  } shares;
-  const auto spend = [](const std::string& client) {
-    const LogClientScope scope(client);
-    for (const char* format : {"a %d", "b %d", "c %d"}) {
-      for (int i = 0; i < 20; ++i) LogEvent("Spend.cpp", 1, "system", -1, "Spent", LogTypeEvent, 0, format, i);
-    }
-  };
+  const ProductLogShares shares;
   struct Case {
     const char* spent;
     bool written;
@@ -104,7 +90,7 @@ TEST(ImageProcessingCommandQueue, AnOwnRequestsRefusalIsTheLineOfTheClientItWasA
       // The viewer's thread is not the one asking: what the queue keeps is the program's own.
       const LogClientScope asking("10.0.0.1");
       ASSERT_TRUE(queue.AppendOwnFor("<VNX><StartLive/></VNX>", "10.0.0.2"));
-      spend(c.spent);
+      SpendLogShare(c.spent);
       EXPECT_FALSE(queue.AppendOwnFor("<VNX><StopLive/></VNX>", "10.0.0.2"));
     }
     std::vector<std::string> askers;

@@ -480,24 +480,7 @@ TEST(XmlTcpServiceLimits, OneHostHoldingEverySlotMakesRoomForAnother) {
 // spent its own. 127.0.0.2 holds every slot; 127.0.0.1 and then 127.0.0.3 come.
 TEST(XmlTcpServiceLimits, AConnectionClosedToMakeRoomIsTheClosedClientsLine) {
   LogCapture& capture = SettledLogCapture();
-  struct ProductShares {
-    ProductShares() { Logger::GetInstance()->SetRepeatLimits(LogRepeatLimits()); }
-    ~ProductShares() {
-      LogRepeatLimits unbounded;
-      unbounded.linesPerCause = SIZE_MAX;
-      unbounded.linesPerClient = SIZE_MAX;
-      Logger::GetInstance()->SetRepeatLimits(unbounded);
-    }
-  } shares;
-  // Every line a host may write in the period: three causes of 20.
-  const auto spend = [](const std::string& host) {
-    const LogClientScope client(host);
-    for (int i = 0; i < 20; ++i) {
-      LogEvent("XmlTcpServiceLimitsTest.cpp", 1, "system", -1, "Spent", LogTypeEvent, 0, "a %d", i);
-      LogEvent("XmlTcpServiceLimitsTest.cpp", 1, "system", -1, "Spent", LogTypeEvent, 0, "b %d", i);
-      LogEvent("XmlTcpServiceLimitsTest.cpp", 1, "system", -1, "Spent", LogTypeEvent, 0, "c %d", i);
-    }
-  };
+  const ProductLogShares shares;
   // Once the program's own line is written, so is every line queued before it.
   int marks = 0;
   const auto settled = [&] {
@@ -522,7 +505,7 @@ TEST(XmlTcpServiceLimits, AConnectionClosedToMakeRoomIsTheClosedClientsLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.newcomer);
     ASSERT_TRUE(WaitFor([&] { return rig.table.OutgoingBytes() == 0; }));
-    spend(c.spent);
+    SpendLogShare(c.spent);
     clients.emplace_back(new VnxTestClient(rig.Port(), 0, c.newcomer));
     EXPECT_TRUE(Answers(*clients.back(), c.newcomer));
     EXPECT_TRUE(clients[closed++]->WaitForClose());
