@@ -730,6 +730,8 @@ void HTTPConnection::LogSend(const char* text, int length) {
   content = content.substr(0, 32);
   size_t eol = content.find_first_of("\r\n");
   if (eol != std::string::npos) content.resize(eol);
+  // The client's line, also when the routing thread hands it an answer (a snapshot, a mask, tuning).
+  const LogClientScope client(clientIp_);
   LogEventWithName(kSourceFile, 4, "system", -1, "VexoHTTP", LogTypeEvent, ("Send to " + clientIp_).c_str(),
                    "Destination:[%s:%d] Size:[%d] Content:[%s]", clientIp_.c_str(), clientPort_, length,
                    content.c_str());
