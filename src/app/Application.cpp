@@ -435,8 +435,13 @@ bool Application::Start(const std::string& appName) {
   hooks.communicationRefresh = [this] {
     Services& sv = *s_;
     CommunicationSettings& comm = CommunicationSettings::Global();
-    if (!comm.TakeProtocolsRefresh()) return;
-    std::printf("refreshing communication protocols...\n");
+    std::string askedBy;
+    if (!comm.TakeProtocolsRefresh(&askedBy)) return;
+    {
+      // A client's setting change makes it: its line, within its share.
+      const LogClientScope client(askedBy);
+      ConsolePrint(__FILE__, "refreshing communication protocols...\n");
+    }
     const bool enabled = sv.vnxConfiguration.IsVexoXmlEnabled();
     const bool portChanged = comm.TakeChanged(CommChange::kXmlPort);
     if (sv.xmlStarted && (!enabled || portChanged)) {

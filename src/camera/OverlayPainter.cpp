@@ -12,6 +12,7 @@
 #include "camera/OverlayRaster.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
 
 namespace {
 
@@ -301,7 +302,7 @@ bool OverlayPainter::Paint(const std::vector<OrbitaneStream*>& streams, IXML_Nod
       geometry.a = AttributeReal(child, "Geo_A", 0.0);
       geometry.l = AttributeReal(child, "Geo_lig0", 0.0);
     } else if (IsNamed(child, "Lanes")) {
-      std::printf("lanes have %d childs\n", child->GetNbChilds());
+      ConsolePrint(__FILE__, "lanes have %d childs\n", child->GetNbChilds());
       for (int j = 0; j < child->GetNbChilds(); ++j) {
         IXML_Node* lane = child->GetChild(j);
         if (IsNamed(lane, "Lane") && !SkippedLane(lane)) DrawLane(streams, a, b, lane, geometry);

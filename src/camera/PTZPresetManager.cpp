@@ -208,7 +208,7 @@ bool PTZPresetManager::QueueMaskFile(const char* suffix, bool restore) {
   if (restore) {
     unlink(path.c_str());
   } else if (remove(path.c_str()) != 0) {
-    printf("PTZPresetManager::%s() - Failed to remove %s.\n", "UpdateForSetMaskChanges", path.c_str());
+    ConsolePrint(__FILE__, "PTZPresetManager::%s() - Failed to remove %s.\n", "UpdateForSetMaskChanges", path.c_str());
   }
   return true;
 }

@@ -1,5 +1,7 @@
 #include "core/CommunicationSettings.h"
 
+#include "foundation/LogClientScope.h"
+
 CommunicationSettings& CommunicationSettings::Global() {
   static CommunicationSettings* settings = new CommunicationSettings();  // never destroyed: read by late threads
   return *settings;
@@ -22,6 +24,21 @@ bool CommunicationSettings::IsChannelEnabled(FieldChannel channel) const {
 
 void CommunicationSettings::SetChannelEnabled(FieldChannel channel, bool on) {
   channels_[static_cast<int>(channel)].store(on);
+}
+
+void CommunicationSettings::RequestProtocolsRefresh() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refreshAskedBy_ = LogClientScope::Current();
+  }
+  protocolsRefresh_.store(true);
+}
+
+bool CommunicationSettings::TakeProtocolsRefresh(std::string* askedBy) {
+  if (!protocolsRefresh_.exchange(false)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (askedBy != nullptr) *askedBy = refreshAskedBy_;
+  return true;
 }
 
 void CommunicationSettings::MarkChanged(CommChange change) { changes_[static_cast<int>(change)].store(true); }

@@ -67,10 +67,11 @@ class CommunicationSettings {
   bool IsChannelEnabled(FieldChannel channel) const;
   void SetChannelEnabled(FieldChannel channel, bool on);
 
-  // CommProtocolsRefresh: set when the XML-over-TCP or field services must restart; the main loop takes it.
-  void RequestProtocolsRefresh() { protocolsRefresh_.store(true); }
-  // True once per request (the flag is cleared).
-  bool TakeProtocolsRefresh() { return protocolsRefresh_.exchange(false); }
+  // CommProtocolsRefresh: set when the XML-over-TCP or field services must restart; the main loop takes it. The
+  // asking thread's log client (LogClientScope) is kept: what the refresh prints for it is that client's line.
+  void RequestProtocolsRefresh();
+  // True once per request (the flag is cleared); askedBy (may be null) gets the client of the last request.
+  bool TakeProtocolsRefresh(std::string* askedBy = nullptr);
   bool IsProtocolsRefreshRequested() const { return protocolsRefresh_.load(); }
   void MarkChanged(CommChange change);
   // True once per mark (the mark is cleared).
@@ -91,7 +92,8 @@ class CommunicationSettings {
   std::atomic<int> rs485Master_{0};
   std::atomic<bool> channels_[5] = {};
   std::atomic<bool> protocolsRefresh_{false};
+  std::string refreshAskedBy_;  // under mutex_
   std::atomic<bool> changes_[5] = {};
-  mutable std::mutex mutex_;  // guards modbus_
+  mutable std::mutex mutex_;  // guards modbus_ and refreshAskedBy_
   ModbusSettings modbus_;
 };

@@ -6,6 +6,18 @@
 #include "foundation/LogEvent.h"
 #include "foundation/Mutex.h"
 
+namespace {
+
+// A copy made with array new, as the queue takes its texts.
+char* CopyOf(const char* text) {
+  const size_t length = strlen(text);
+  char* copy = new char[length + 1];
+  memcpy(copy, text, length + 1);
+  return copy;
+}
+
+}  // namespace
+
 ImageProcessingCommandQueue& ImageProcessingCommandQueue::Global() {
   static ImageProcessingCommandQueue* queue = new ImageProcessingCommandQueue();
   return *queue;
@@ -22,18 +34,23 @@ ImageProcessingCommandQueue::~ImageProcessingCommandQueue() {
 }
 
 bool ImageProcessingCommandQueue::Append(char* text, size_t weight) {
+  return AppendAs(text, weight, LogClientScope::Current(), LogClientScope::Current());
+}
+
+bool ImageProcessingCommandQueue::AppendAs(char* text, size_t weight, std::string asker, const std::string& causedBy) {
   if (!text) return false;
   const size_t length = strlen(text);
   const size_t counted = weight > length ? weight : length;
   MutexLock(&mutex_);
   bool full = texts_.size() >= capacity_ || bytes_ + counted > capacityBytes_;
   if (!full) {
-    texts_.push_back(Entry{text, counted, LogClientScope::Current()});
+    texts_.push_back(Entry{text, counted, std::move(asker)});
     bytes_ += counted;
   }
   MutexUnlock(&mutex_);
   if (!full) return true;
   // The start of the refused text names the request well enough to find its producer.
+  const LogClientScope client(causedBy);
   LogEvent(__FILE__, 1, "system", -1, "OEM", LogTypeError, 0,
            "Image processing command queue full (%zu texts, %zu bytes): request of %zu bytes refused: %.80s",
            capacity_, capacityBytes_, length, text);
@@ -42,11 +59,11 @@ bool ImageProcessingCommandQueue::Append(char* text, size_t weight) {
 }
 
 bool ImageProcessingCommandQueue::AppendCopy(const char* text, size_t weight) {
-  if (!text) return false;
-  size_t length = strlen(text);
-  char* copy = new char[length + 1];
-  memcpy(copy, text, length + 1);
-  return Append(copy, weight);
+  return text != nullptr && Append(CopyOf(text), weight);
+}
+
+bool ImageProcessingCommandQueue::AppendOwnFor(const char* text, const std::string& causedBy) {
+  return text != nullptr && AppendAs(CopyOf(text), 0, std::string(), causedBy);
 }
 
 int ImageProcessingCommandQueue::Drain(const std::function<void(const char* text)>& consume) {

@@ -35,6 +35,9 @@ class ImageProcessingCommandQueue {
   bool Append(char* text, size_t weight = 0);
   // Appends a copy of text.
   bool AppendCopy(const char* text, size_t weight = 0);
+  // Appends a copy of a request of the program's own (what the analysis writes for it is nobody's) that a client's
+  // act made it ask, such as the live stream's start or stop for a viewer: a refusal is that client's line.
+  bool AppendOwnFor(const char* text, const std::string& causedBy);
 
   // Capture loop: hands every waiting text, in order, to consume within its asker's LogClientScope and frees it;
   // the queue stays locked meanwhile, so texts appended during a drain wait for the next one. Returns the number
@@ -46,6 +49,9 @@ class ImageProcessingCommandQueue {
   size_t Capacity() const { return capacity_; }
 
  private:
+  // Appends text asked by asker (empty: the program); a refusal is logged as causedBy's line.
+  bool AppendAs(char* text, size_t weight, std::string asker, const std::string& causedBy);
+
   struct Entry {
     char* text;
     size_t counted;      // the bytes it counts

@@ -142,7 +142,7 @@ bool TimeSettings::SetTimezone(const char* tz, bool save) {
              kMaxTimezoneLength);
     return false;
   }
-  std::printf("%s - tztemp=>'%s'  tz=>'%s'\n", "SetTimezone", tz ? tz : "", kDefaultZone);
+  ConsolePrint(__FILE__, "%s - tztemp=>'%s'  tz=>'%s'\n", "SetTimezone", tz ? tz : "", kDefaultZone);
   {
     // Under the lock, so that the zone held and the zone in force change together.
     std::lock_guard<std::mutex> lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 
 #include "foundation/LogContext.h"
 #include "foundation/LogDestinationCSV.h"
@@ -98,4 +99,18 @@ bool LogEventWithNameV(const char* sourceFile, int32_t verbosity, const char* ac
   return Forward(sourceFile, verbosity, actor, LogContext::IpAddress(), LogContext::DeviceName(),
                  LogContext::ProductVersion(), LogContext::CameraId(), laneId, module, type, 0, eventName, format,
                  args);
+}
+
+void ConsolePrint(const char* sourceFile, const char* format, ...) {
+  if (!Logger::GetInstance()->AdmitConsoleLine(sourceFile, format)) return;
+  // The size of a log line's text: a client's long value prints no more than its log line would hold.
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  const int length = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (length < 0) return;
+  fputs(line, stdout);
+  // A line cut short still ends its line.
+  if (static_cast<size_t>(length) >= sizeof line) fputc('\n', stdout);
 }

@@ -44,3 +44,9 @@ bool LogEventWithName(const char* sourceFile, int32_t verbosity, const char* act
 bool LogEventWithNameV(const char* sourceFile, int32_t verbosity, const char* actor, int32_t laneId,
                        const char* module, LogType type, const char* eventName, const char* format, va_list args)
     __attribute__((format(printf, 8, 0)));
+
+// Prints one line on the program's console (stdout), cut to what a log line's text holds. Within a LogClientScope
+// it is one of the client's console lines, which have their own share under the log's rules (Logger::
+// AdmitConsoleLine): beyond it a line is left out and told in the log's summary, so that nothing a client sends
+// writes more to the console than the log's rules allow.
+void ConsolePrint(const char* sourceFile, const char* format, ...) __attribute__((format(printf, 2, 3)));

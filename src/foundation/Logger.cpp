@@ -66,6 +66,7 @@ char* FormatNow(char* buffer, size_t size, const TimeZone* zone) {
 }  // namespace
 
 const char* const Logger::kLinesLeftOut = "Lines left out";
+const char* const Logger::kOnTheConsole = " on the console";
 
 Logger* Logger::GetInstance() {
   Logger* logger = g_instance.load(std::memory_order_acquire);
@@ -161,6 +162,12 @@ bool Logger::Log(const char* sourceFile, const char* equipment, const char* comp
   Queue(LogRecord(utc, local, uptime, sourceFile, equipment, computer, level, product, actor, cameraId, laneId, module,
                   logType, eventCode, eventName, message));
   return true;
+}
+
+bool Logger::AdmitConsoleLine(const char* sourceFile, const char* format) {
+  const std::string& client = LogClientScope::Current();
+  // Counted apart from the client's log lines, so that its console lines never leave its log lines out.
+  return client.empty() || Admit(client + kOnTheConsole, sourceFile, format, 1);
 }
 
 bool Logger::AddRecord(const char* utcTime, const char* localTime, int32_t uptime, const char* sourceFile,

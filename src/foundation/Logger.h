@@ -28,6 +28,8 @@ class Logger {
   static const size_t kDefaultCapacity = 20000;
   // The Code column of a summary of a client's lines left out.
   static const char* const kLinesLeftOut;
+  // What follows a client's name in the summary of its console lines left out.
+  static const char* const kOnTheConsole;
 
   Logger();
   // A queue of at most capacity records (1 or more).
@@ -62,6 +64,11 @@ class Logger {
            const char* actor, int32_t cameraId, int32_t laneId, const char* module, int32_t logType,
            int32_t eventCode, const char* eventName, const char* format, va_list args)
       __attribute__((format(printf, 14, 0)));
+  // Whether a console line of the calling thread's client (LogClientScope), of that source file and format, is
+  // printed: the client's console lines have a share of their own under the same rules as its log lines (counted as
+  // the client's name followed by kOnTheConsole); one left out is counted and told in that share's summary line in
+  // the log. Always true outside every scope.
+  bool AdmitConsoleLine(const char* sourceFile, const char* format);
   // Queues a record whose times are already formatted; false when the level filter dropped it.
   bool AddRecord(const char* utcTime, const char* localTime, int32_t uptime, const char* sourceFile,
                  const char* equipment, const char* computer, int32_t level, const char* product, const char* actor,

@@ -184,13 +184,13 @@ void HTTPTriggerIncident::Process(HTTPConnection* connection) {
 
 void HTTPStartUserHandler::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, "startuser", 2);
-  printf("Starting User Recording http->_currentSequence=%x\n", 0u);
+  ConsolePrint(__FILE__, "Starting User Recording http->_currentSequence=%x\n", 0u);
   QueueFixed(connection, "<StartUser/>");
 }
 
 void HTTPEndUserHandler::Process(HTTPConnection* connection) {
   LogRequestReceived(connection, "stopuser", 2);
-  printf("Ending User Recording http->_currentSequence=%x\n", 0u);
+  ConsolePrint(__FILE__, "Ending User Recording http->_currentSequence=%x\n", 0u);
   QueueFixed(connection, "<StopUser/>");
 }
 

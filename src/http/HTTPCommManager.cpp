@@ -18,6 +18,7 @@
 
 #include "core/ImageProcessingCommandQueue.h"
 #include "foundation/Env.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/LogEvent.h"
 #include "http/HttpDeviceServices.h"
 #include "http/HTTPCommMessage.h"
@@ -199,7 +200,7 @@ bool HTTPCommManager::Unlist(HTTPConnection* connection) {
   const bool listed = found != connections_.rend();
   if (listed) {
     connections_.erase(std::next(found).base());
-    unlistedSinceReap_ = true;
+    if (connection->IsLive()) liveEndedBy_ = connection->GetClientIp();
   }
   pthread_mutex_unlock(&listMutex_);
   return listed;
@@ -337,54 +338,61 @@ void HTTPCommManager::EvictLongestIdle() {
   pthread_mutex_unlock(&listMutex_);
 }
 
-void HTTPCommManager::QueueLiveText(const char* element, bool print) {
+void HTTPCommManager::QueueLiveText(const char* element, const std::string& causedBy, bool print) {
   HttpDeviceServices* device = GetDevice();
   if (device == nullptr) return;
   char text[256];
   snprintf(text, sizeof(text), "<VNX source=\"HTTP\" dest=\"%s\" >%s</VNX>", device->GetDeviceName().c_str(),
            element);
-  if (print) printf("%s\n", text);
-  device->GetCommandQueue().AppendCopy(text);
+  // The live session is the program's own; its printing and a refusal count for the viewer that made it ask.
+  if (print) {
+    const LogClientScope client(causedBy);
+    ConsolePrint(__FILE__, "%s\n", text);
+  }
+  device->GetCommandQueue().AppendOwnFor(text, causedBy);
 }
 
 void HTTPCommManager::ReapConnections(int64_t* lastStartLiveNs) {
   std::vector<HTTPConnection*> ended;
   pthread_mutex_lock(&listMutex_);
+  // A viewer's end stops the analysis's live session; the end of any other connection asks nothing of it.
+  std::string viewerGone = liveEndedBy_;
+  liveEndedBy_.clear();
   for (auto it = connections_.begin(); it != connections_.end();) {
     if (!(*it)->IsFinished()) {
       ++it;
       continue;
     }
+    if ((*it)->IsLive()) viewerGone = (*it)->GetClientIp();
     ended.push_back(*it);
     it = connections_.erase(it);
   }
-  const bool someEnded = !ended.empty() || unlistedSinceReap_;
-  unlistedSinceReap_ = false;
-  if (someEnded && connections_.empty()) {
-    QueueLiveText("<StopLive/>", false);
-    *lastStartLiveNs -= 10 * kSecondNs;
+  int fps = -2;
+  HTTPConnection* viewer = nullptr;
+  for (HTTPConnection* connection : connections_) {
+    if (!connection->IsRunning() || !connection->IsLive()) continue;
+    if (viewer == nullptr) viewer = connection;
+    int wanted = connection->GetFps();
+    if (wanted > fps) fps = wanted;
+  }
+  if (!viewerGone.empty() && viewer == nullptr && livePace_ != kNoLivePace) {
+    QueueLiveText("<StopLive/>", viewerGone, false);
+    // The next viewer's session is asked at once.
+    *lastStartLiveNs = Now() - 11 * kSecondNs;
     livePace_ = kNoLivePace;
   }
-  if (!connections_.empty()) {
-    int fps = -2;
-    bool live = false;
-    for (HTTPConnection* connection : connections_) {
-      if (!connection->IsRunning() || !connection->IsLive()) continue;
-      live = true;
-      int wanted = connection->GetFps();
-      if (wanted > fps) fps = wanted;
-    }
+  if (viewer != nullptr) {
     const char* element = fps == 1 ? "<StartLive fps=\"1\"/>" : "<StartLive/>";
-    if (live && livePace_ != kNoLivePace && livePace_ != fps) {
+    if (livePace_ != kNoLivePace && livePace_ != fps) {
       // The analysis keeps a session for each pace asked: until it expires, the session of a viewer that has gone
       // would hold the new one to its pace, and two sessions of one name break the pieces of its images apart. It
       // is ended, and the new pace asked at once.
-      QueueLiveText("<StopLive/>", false);
-      QueueLiveText(element, true);
+      QueueLiveText("<StopLive/>", viewer->GetClientIp(), false);
+      QueueLiveText(element, viewer->GetClientIp(), true);
       *lastStartLiveNs = Now();
       livePace_ = fps;
-    } else if (live && Now() - *lastStartLiveNs >= 11 * kSecondNs) {
-      QueueLiveText(element, true);
+    } else if (Now() - *lastStartLiveNs >= 11 * kSecondNs) {
+      QueueLiveText(element, viewer->GetClientIp(), true);
       *lastStartLiveNs = Now();
       livePace_ = fps;
     }

@@ -77,9 +77,12 @@ class HTTPCommManager {
   // Takes over a socket whose sending side is shut after a refusal: it is closed once the client closes, or after
   // 2 s, so that unread request bytes do not turn the close into a reset that loses the refusal.
   void Linger(int socket);
-  // Destroys connections that no longer run (a worker destroys its own as it ends); queues StopLive when ends have
-  // emptied the list (moving *lastStartLiveNs 10 s back), and StartLive every 11 s while live clients remain; when
-  // the pace the live clients want differs from the one last asked, StopLive and StartLive at once.
+  // Destroys connections that no longer run (a worker destroys its own as it ends); queues StopLive when a live
+  // client's end has left none (the next viewer's StartLive then comes at once), and StartLive every 11 s while
+  // live clients remain; when the pace the live clients want differs from the one last asked, StopLive and
+  // StartLive at once.
+  // The ends of other connections ask nothing of the analysis. These requests are the program's own; a refusal of
+  // one is the line of the viewer whose coming or going made it.
   void ReapConnections(int64_t* lastStartLiveNs);
   // Stops and destroys every connection, under the list mutex.
   void CloseAll();
@@ -134,7 +137,7 @@ class HTTPCommManager {
   size_t ConnectionCount();
 
  private:
-  void QueueLiveText(const char* element, bool print);
+  void QueueLiveText(const char* element, const std::string& causedBy, bool print);
   // Takes a free slot, checked and counted in one step; false at the cap.
   bool TryTakeSlot();
   // One waiting client as a new connection holding the slot the caller took (not yet listed or running); null
@@ -185,7 +188,8 @@ class HTTPCommManager {
   std::atomic<uint64_t> accepted_{0};
   uint64_t acceptedAtEviction_ = 0;  // under listMutex_
   bool evictionInFlight_ = false;    // under listMutex_
-  bool unlistedSinceReap_ = false;   // under listMutex_: a worker took its ended connection off the list
+  // Under listMutex_: the client of a live connection a worker took off the list since the last reap.
+  std::string liveEndedBy_;
   std::list<HTTPConnection*> connections_;
   int maxStreamingClients_ = 1;
   // The pace of the analysis's live session as last asked (the fps of a StartLive), none after StopLive; service

@@ -370,8 +370,8 @@ void HTTPConnection::SendLoop() {
     bool sent = batch[0]->IsStreamed() ? SendStreamed(batch[0], more) : SendBatch(batch, count, more);
     HTTPCommMessage* last = batch[count - 1];
     if (!sent) {
-      printf("send %d out of %d : connection closed? (error=%d)\n", -1, last->Length(), errno);
-      printf("une connexion en moins (1)\n");
+      ConsolePrint(__FILE__, "send %d out of %d : connection closed? (error=%d)\n", -1, last->Length(), errno);
+      ConsolePrint(__FILE__, "une connexion en moins (1)\n");
       running_ = false;
       for (int i = 0; i < count; ++i) Release(batch[i]);
       break;
@@ -733,6 +733,8 @@ void HTTPConnection::LogSend(const char* text, int length) {
   content = content.substr(0, 32);
   size_t eol = content.find_first_of("\r\n");
   if (eol != std::string::npos) content.resize(eol);
+  // The client's line, also when the routing thread hands it an answer (a snapshot, a mask, tuning).
+  const LogClientScope client(clientIp_);
   LogEventWithName(kSourceFile, 4, "system", -1, "VexoHTTP", LogTypeEvent, ("Send to " + clientIp_).c_str(),
                    "Destination:[%s:%d] Size:[%d] Content:[%s]", clientIp_.c_str(), clientPort_, length,
                    content.c_str());

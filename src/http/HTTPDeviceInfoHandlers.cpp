@@ -9,6 +9,7 @@
 #include "core/TimeSettings.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogEvent.h"
 #include "foundation/SystemDateTime.h"
 #include "http/HTTPCommManager.h"
 #include "http/HTTPConnection.h"
@@ -88,7 +89,7 @@ bool BuildPosixTzDstRule(IXML_Node* rule, std::string* out) {
 
 std::string SkipUtcTzPrefix(const std::string& tz) {
   if (tz.compare(0, 3, "UTC") != 0) {
-    printf("%s - timeZone is NOT the expected UTC format. Probably set via ONVIF.\n", tz.c_str());
+    ConsolePrint(__FILE__, "%s - timeZone is NOT the expected UTC format. Probably set via ONVIF.\n", tz.c_str());
     return std::string();
   }
   return tz.size() > 9 ? tz.substr(9) : std::string();

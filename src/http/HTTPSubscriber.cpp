@@ -70,7 +70,7 @@ HTTPSubscriber::~HTTPSubscriber() {
 int HTTPSubscriber::ParseMode() {
   if (modeText.empty()) {
     modeBits |= 0x3ff;
-    printf("%s - Setting all bits. this->_bitMode=>%d\n", "ParseMode", modeBits);
+    ConsolePrint(__FILE__, "%s - Setting all bits. this->_bitMode=>%d\n", "ParseMode", modeBits);
     return 1;
   }
   for (const std::string& piece : SplitOn(modeText, "%22")) {
@@ -85,7 +85,7 @@ int HTTPSubscriber::ParseMode() {
       for (const ModeWord& mode : kModeWords) {
         if (word == mode.word) {
           modeBits |= mode.bit;
-          printf("%s - Enabling %s\n", "ParseMode", mode.word);
+          ConsolePrint(__FILE__, "%s - Enabling %s\n", "ParseMode", mode.word);
           break;
         }
       }
@@ -235,5 +235,5 @@ void HTTPSubscriber::SendLoop() {
     }
   }
   pthread_mutex_unlock(&queueMutex_);
-  printf("Subscriber_http_send_loop out loop %p\n", static_cast<void*>(this));
+  ConsolePrint(__FILE__, "Subscriber_http_send_loop out loop %p\n", static_cast<void*>(this));
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/LogEvent.h"
 #include "foundation/Logger.h"
 #include "http/HTTPCommManager.h"
 #include "http/HTTPConnection.h"
@@ -73,7 +74,7 @@ void HTTPSubscriptionHandler::OnParam(const char* key, const char* value) {
     r.modeText = Bounded(ReplaceAll(value, "%22", ""), HTTPSubscriber::kMaxModeText, &badValue_);
   } else if (strcasecmp(key, "timeout") == 0) {
     r.timeout = Number(value);
-    printf("str2=<%s>\n", value);
+    ConsolePrint(__FILE__, "str2=<%s>\n", value);
   } else if (strcasecmp(key, "FtpPort") == 0) {
     r.ftpPort = Number(value);
   } else if (strcasecmp(key, "FtpUser") == 0) {

@@ -22,6 +22,7 @@
 #include "http/HttpMsgToSend.h"
 #include "http/HttpService.h"
 #include "messaging/SendVnxMessage.h"
+#include "messaging/SlotSharing.h"
 
 namespace {
 
@@ -335,6 +336,13 @@ void LogSubscriberChange(const char* source, int code, const HTTPSubscriber& sub
            static_cast<int>(left));
 }
 
+// The subscriptions of the list that client asked for.
+int HeldBy(const std::vector<SlotHolder>& holders, const std::string& client) {
+  int held = 0;
+  for (const SlotHolder& holder : holders) held += holder.address == client ? 1 : 0;
+  return held;
+}
+
 // Stops every removed subscriber, then joins them, outside the subscriber mutex.
 void EndSubscribers(std::vector<HTTPSubscriber*>& removed) {
   for (HTTPSubscriber* subscriber : removed) subscriber->RequestStop();
@@ -358,14 +366,27 @@ int Http::AddSubscriber(std::unique_ptr<HTTPSubscriber>& record) {
       return 0;
     }
   }
+  // Full: a client holding at least two more than the asker makes room, its least recently renewed one going.
+  size_t giving = SlotSharing::kNone;
+  std::vector<SlotHolder> holders;
   if (subscribers_.size() >= kMaxSubscribers) {
-    size_t count = subscribers_.size();
-    pthread_mutex_unlock(&subscriberMutex_);
-    LogEvent(kSubscriberSource, 1, "system", -1, "SubscriptionManager", LogTypeError, 6002,
-             "IPAddress=%s PortNumber=%d refused: CurrentSubscribers=%d, at most %d", record->ipAddress.c_str(),
-             record->port, static_cast<int>(count), static_cast<int>(kMaxSubscribers));
-    return -1;
+    holders.reserve(subscribers_.size());
+    for (const HTTPSubscriber* subscriber : subscribers_) {
+      holders.push_back(SlotHolder{subscriber->LogClient(), true, true, subscriber->startNs});
+    }
+    giving = SlotSharing::ChooseRoomMaker(holders, record->LogClient());
+    if (giving == SlotSharing::kNone) {
+      const int own = HeldBy(holders, record->LogClient());
+      pthread_mutex_unlock(&subscriberMutex_);
+      LogEvent(kSubscriberSource, 1, "system", -1, "SubscriptionManager", LogTypeError, 6002,
+               "IPAddress=%s PortNumber=%d refused: CurrentSubscribers=%d, at most %d, %d of them asked by %s, and no "
+               "other client holds two more",
+               record->ipAddress.c_str(), record->port, static_cast<int>(holders.size()),
+               static_cast<int>(kMaxSubscribers), own, record->LogClient().c_str());
+      return -1;
+    }
   }
+  if (record->timeout > kMaxSubscriptionSec) record->timeout = kMaxSubscriptionSec;
   if (device_ != nullptr) {
     HttpDeviceServices* device = device_;
     record->SetQueueLimit([device] { return device->GetNotificationQueueMax(); });
@@ -377,11 +398,36 @@ int Http::AddSubscriber(std::unique_ptr<HTTPSubscriber>& record) {
              "IPAddress=%s PortNumber=%d refused: no send thread", record->ipAddress.c_str(), record->port);
     return -1;
   }
+  std::vector<HTTPSubscriber*> displaced;
+  if (giving != SlotSharing::kNone) {
+    HTTPSubscriber* gone = subscribers_[giving];
+    subscribers_.erase(subscribers_.begin() + static_cast<std::ptrdiff_t>(giving));
+    displaced.push_back(gone);
+    // What happens to a client's subscription is that client's line, whatever the asker has spent.
+    const LogClientScope client(gone->LogClient());
+    LogEvent(kSubscriberSource, 1, "system", -1, "SubscriptionManager", LogTypeEvent, 6003,
+             "Every subscription taken: IPAddress=%s PortNumber=%d (one of %d asked by %s) removed to make room for "
+             "one asked by %s",
+             gone->ipAddress.c_str(), gone->port, HeldBy(holders, gone->LogClient()), gone->LogClient().c_str(),
+             record->LogClient().c_str());
+  }
   HTTPSubscriber* added = record.release();
   subscribers_.push_back(added);
   LogSubscriberChange(kSubscriberSource, 6002, *added, subscribers_.size());
   pthread_mutex_unlock(&subscriberMutex_);
+  EndSubscribers(displaced);
   return 1;
+}
+
+std::vector<Http::SubscriptionHeld> Http::Subscriptions() {
+  std::vector<SubscriptionHeld> held;
+  pthread_mutex_lock(&subscriberMutex_);
+  for (const HTTPSubscriber* subscriber : subscribers_) {
+    held.push_back({subscriber->ipAddress, subscriber->port, subscriber->LogClient(), subscriber->startNs,
+                    subscriber->timeout});
+  }
+  pthread_mutex_unlock(&subscriberMutex_);
+  return held;
 }
 
 bool Http::HasSubscriber(const std::string& ip, int port) {
@@ -604,7 +650,7 @@ void Http::SendIncident(IXML_Node* incident) {
   std::string type = typeText ? typeText : "";
   int lane = incident->GetAttributeInt("LaneId");
   bool begin = event != nullptr && strcmp(event, "begin") == 0;
-  printf("SendIncident %s laneId=%d type=%s\n", begin ? "Begin" : "End", lane, type.c_str());
+  ConsolePrint(__FILE__, "SendIncident %s laneId=%d type=%s\n", begin ? "Begin" : "End", lane, type.c_str());
   if (begin) {
     // While a clip records, the incident carries its name; otherwise it waits as the pending incident for the
     // next clip.
@@ -623,7 +669,7 @@ void Http::SendIncident(IXML_Node* incident) {
       XmlText text(xml->XmlToString());
       if (text.text != nullptr) {
         Post("startincident", text.text, kModeIncident, 2, nullptr);
-        printf("---> [%s][%s]\n", "startincident", text.text);
+        ConsolePrint(__FILE__, "---> [%s][%s]\n", "startincident", text.text);
       }
     }
     DeleteXMLNode(xml);
@@ -637,7 +683,7 @@ void Http::SendIncident(IXML_Node* incident) {
     XmlText text(xml->XmlToString());
     if (text.text != nullptr) {
       Post("stopincident", text.text, kModeIncident, 2, nullptr);
-      printf("---> [%s][%s]\n", "stopincident", text.text);
+      ConsolePrint(__FILE__, "---> [%s][%s]\n", "stopincident", text.text);
     }
   }
   DeleteXMLNode(xml);

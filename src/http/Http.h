@@ -78,11 +78,27 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
 
   // Subscribers (each under the subscriber mutex; removal and expiry unlink under it and join outside it).
   // 1: the record was added and taken (record reset); 0: a subscription of that address (and port, when the record
-  // names one) was refreshed: start time and credentials, the caller keeps the record; -1: refused (logged), the
-  // list already holds kMaxSubscribers or the send thread could not start.
+  // names one) was refreshed: start time and credentials, the caller keeps the record; -1: refused (logged): the
+  // list holds kMaxSubscribers and no other client holds two more than the asker, or the send thread could not
+  // start. The list is shared between the clients that asked (their addresses, not the receivers'), as the
+  // XML-over-TCP slots are (SlotSharing): when it is full, a client holding at least two more subscriptions than
+  // the asker gives up its least recently renewed one (the client holding the most; among clients holding as many,
+  // the one whose oldest subscription is the newest), logged as that client's line. A timeout above
+  // kMaxSubscriptionSec is cut to it.
   int AddSubscriber(std::unique_ptr<HTTPSubscriber>& record);
   // Each subscriber has a send thread: the list is bounded.
   static constexpr size_t kMaxSubscribers = 32;
+  // The longest a subscription lives without being renewed: a day.
+  static constexpr int kMaxSubscriptionSec = 86400;
+  // What the list holds of one subscription, in list order.
+  struct SubscriptionHeld {
+    std::string receiver;
+    int port = -1;
+    std::string client;  // who asked for it
+    int64_t startNs = 0;  // when it was made or last renewed (monotonic)
+    int timeout = 0;
+  };
+  std::vector<SubscriptionHeld> Subscriptions();
   bool HasSubscriber(const std::string& ip, int port);
   // Removes every subscriber of the address (and port unless -1); whether any was removed.
   bool RemoveSubscriber(const std::string& ip, int port);

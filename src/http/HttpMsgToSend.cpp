@@ -14,6 +14,7 @@
 
 #include "foundation/Base64.h"
 #include "foundation/Env.h"
+#include "foundation/LogEvent.h"
 #include "http/DeliveryLatch.h"
 #include "vuro/DnsLookup.h"
 
@@ -39,7 +40,7 @@ int Connect(const HttpMsgToSendParams& params, int connectMs, const std::atomic<
     from.sin_family = AF_INET;
     if (inet_pton(AF_INET, params.bindAddress.c_str(), &from.sin_addr) != 1 ||
         bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof(from)) != 0) {
-      printf("//// bind returns %d\n", errno);
+      ConsolePrint(__FILE__, "//// bind returns %d\n", errno);
     }
   }
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof(to)) != 0) {
@@ -158,7 +159,7 @@ bool HttpMsgToSend::Send(const HttpSendLimits& limits, const std::atomic<bool>* 
 bool HttpMsgToSend::Attempt(const HttpSendLimits& limits, const std::atomic<bool>* cancel, std::string* reply) {
   int fd = Connect(params_, limits.connectMs, cancel);
   if (fd < 0) {
-    if (!params_.hasBody) printf("!!! failed to send http !!!\n");
+    if (!params_.hasBody) ConsolePrint(__FILE__, "!!! failed to send http !!!\n");
     return false;
   }
   bool delivered = SendAll(fd, RequestText(), limits.stallNs, cancel);
@@ -171,7 +172,9 @@ bool HttpMsgToSend::Attempt(const HttpSendLimits& limits, const std::atomic<bool
     if (!judged) shutdown(fd, SHUT_WR);
     *reply = ReadAnswer(fd, limits.replyNs, cancel, params_.publicAddressMark);
     if (judged) {
-      if (!reply->empty()) printf("[HTTP][%d bytes received]\n%s\n", static_cast<int>(reply->size()), reply->c_str());
+      if (!reply->empty()) {
+        ConsolePrint(__FILE__, "[HTTP][%d bytes received]\n%s\n", static_cast<int>(reply->size()), reply->c_str());
+      }
       delivered = reply->find("200 OK") != std::string::npos;
     }
   }

@@ -302,10 +302,10 @@ bool XmlTcpService::MakeRoomFor(const std::string& peerAddress, int peerPort) {
   if (live.size() < params_.maxConnections) return true;
   const std::vector<SlotHolder> holders = SlotHolders(live, *params_.input);
   const size_t chosen = SlotSharing::ChooseRoomMaker(holders, peerAddress);
-  const LogClientScope client(peerAddress);
   if (chosen == SlotSharing::kNone) {
     size_t own = 0;
     for (const SlotHolder& holder : holders) own += holder.address == peerAddress ? 1 : 0;
+    const LogClientScope client(peerAddress);
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
              "Connection from %s:%d refused: %zu connections already open, %zu of them from %s, and no other "
              "address holds two more",
@@ -316,6 +316,8 @@ bool XmlTcpService::MakeRoomFor(const std::string& peerAddress, int peerPort) {
   size_t itsAddress = 0;
   for (const SlotHolder& other : holders) itsAddress += other.address == holder.address ? 1 : 0;
   const std::shared_ptr<Comm>& comm = live[chosen];
+  // The close is what happens to the closed client: its line, whatever the newcomer has spent.
+  const LogClientScope client(comm->PeerAddress());
   LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeEvent, 0,
            "Every connection taken: client %s:%d (%s, one of %zu connections from %s) closed to make room for %s:%d",
            comm->PeerAddress().c_str(), comm->PeerPort(),

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "../http/HttpReceiver.h"
 #include "AppProcess.h"
+#include "ProgramProbe.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ using app_test::ReadAll;
 using app_test::WaitUntil;
 
 const char kPackage[] = "/usr/local/packages/curbwarden";
+const char kClips[] = "/var/spool/storage/SD_DISK/area/day/rec1/clips";
 
 // One HTTP/1.0 exchange with the program; the whole reply ("" when nobody answered within 10 s).
 std::string Exchange(int port, const std::string& request) {
@@ -82,6 +86,25 @@ class ApplicationClipsAndSubscribers : public app_test::DemoProgramTest {
   void RecordingEvent() {
     Control("event topic0@tnsvuro=Storage topic1@tnsvuro=Recording recording:bool=true");
   }
+  // A user alarm begins while nothing records; then the platform records its clip (kClips, 20260312_080000.mkv)
+  // and says so.
+  void UserAlarmRecorded() {
+    ASSERT_EQ(BodyOf(Get("startuser")), "OK");
+    ASSERT_TRUE(WaitUntil(60, [&] { return BodyOf(Get("getstartedincidentlist")).find("User") != std::string::npos; }))
+        << BodyOf(Get("getstartedincidentlist"));
+    const std::string folder = root_ + kClips;
+    MakePath(folder);
+    std::ofstream(folder + "/20260312_080000.mkv", std::ios::binary) << std::string(4096, 'v');
+    std::ofstream(folder + "/20260312_080000.xml")
+        << "<Recording><Status>Recording</Status><StartTime>2026-03-12T08:00:00.000</StartTime></Recording>";
+    RecordingEvent();
+  }
+  static bool Heard(HttpReceiver& receiver, const std::string& requestLine) {
+    for (const std::string& line : receiver.Lines()) {
+      if (line == requestLine) return true;
+    }
+    return false;
+  }
   int Threads() {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
@@ -103,23 +126,11 @@ TEST_F(ApplicationClipsAndSubscribers, AnIncidentClipGetsItsLinkWhenItCompletes)
   ASSERT_EQ(BodyOf(Get("subscription?IPAddress=127.0.0.1&timeout=600&mode=INCIDENT;VIDEOCLIP&Port=" +
                        std::to_string(receiver.Port()))),
             "OK");
-  ASSERT_EQ(BodyOf(Get("startuser")), "OK");
-  ASSERT_TRUE(WaitUntil(60, [&] { return BodyOf(Get("getstartedincidentlist")).find("User") != std::string::npos; }))
-      << BodyOf(Get("getstartedincidentlist"));
-
-  const std::string folder = root_ + "/var/spool/storage/SD_DISK/area/day/rec1/clips";
-  MakePath(folder);
+  ASSERT_NO_FATAL_FAILURE(UserAlarmRecorded());
+  const std::string folder = root_ + kClips;
   const std::string clip = folder + "/20260312_080000.mkv";
-  std::ofstream(clip, std::ios::binary) << std::string(4096, 'v');
-  std::ofstream(folder + "/20260312_080000.xml")
-      << "<Recording><Status>Recording</Status><StartTime>2026-03-12T08:00:00.000</StartTime></Recording>";
-  RecordingEvent();
-  ASSERT_TRUE(WaitUntil(60, [&] {
-    for (const std::string& line : receiver.Lines()) {
-      if (line == "POST /startincident HTTP/1.1") return true;
-    }
-    return false;
-  })) << program_->Output().substr(0, 2000);
+  ASSERT_TRUE(WaitUntil(60, [&] { return Heard(receiver, "POST /startincident HTTP/1.1"); }))
+      << program_->Output().substr(0, 2000);
   std::string name;
   for (const std::string& request : receiver.Requests()) {
     size_t at = request.find("<SeqName>");
@@ -183,6 +194,52 @@ TEST_F(ApplicationClipsAndSubscribers, SubscriptionsAndTheirThreadsAreBounded) {
     return LogText().find("IPAddress=127.0.0.1 PortNumber=20032 refused: CurrentSubscribers=32, at most 32") !=
            std::string::npos;
   }));
+}
+
+// One client asking for every subscription (receivers that do not listen, the longest time-out a client can write)
+// leaves another client's subscription "OK" and its receiver notified of the next incident: the list is shared
+// between the clients that ask, and a subscription lives a day at most. However many subscriptions the first asks,
+// with a kilobyte of time-out each, it writes no more to the program's console than its share of lines allows
+// (before, each printed its time-out there: 200 such requests wrote 200 KB).
+TEST_F(ApplicationClipsAndSubscribers, OneClientAskingEverySubscriptionLeavesAnotherItsOwnAndItsNotifications) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const auto from = [&](const char* host, const std::string& path) {
+    return BodyOf(app_test::ExchangeFrom(host, httpPort_, "GET /" + path + " HTTP/1.0\r\n\r\n"));
+  };
+  const std::string deadPort = std::to_string(FreeProgramPort());
+  for (int i = 0; i < 32; ++i) {
+    ASSERT_EQ(from("127.0.0.2", "subscription?IPAddress=127.0.1." + std::to_string(i + 1) +
+                                    "&timeout=2147483647&Port=" + deadPort),
+              "OK")
+        << i;
+  }
+  const size_t console = program_->Output().size();
+  const std::string longTimeout(1000, '7');
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(from("127.0.0.2", "subscription?IPAddress=127.0.1.1&Port=" + deadPort + "&timeout=" + longTimeout), "OK");
+  }
+
+  HttpReceiver receiver;
+  EXPECT_EQ(from("127.0.0.1", "subscription?IPAddress=127.0.0.1&timeout=600&mode=INCIDENT&Port=" +
+                                  std::to_string(receiver.Port())),
+            "OK");
+  const std::string list = BodyOf(Get("getsubscriptionlist"));
+  size_t subscriptions = 0;
+  long longest = 0;
+  for (size_t at = list.find("<RemainingSec>"); at != std::string::npos; at = list.find("<RemainingSec>", at + 1)) {
+    ++subscriptions;
+    longest = std::max(longest, std::atol(list.c_str() + at + 14));
+  }
+  EXPECT_EQ(subscriptions, 32u) << list;
+  EXPECT_LE(longest, 86400);
+  EXPECT_NE(list.find("<HttpPort>" + std::to_string(receiver.Port()) + "</HttpPort>"), std::string::npos) << list;
+  // The first client's console lines stay within its share: 60 lines a period, each cut to a log line's size.
+  EXPECT_LT(program_->Output().size() - console, 64u * 1024u);
+
+  // The next incident: a user alarm, whose notification comes with its clip.
+  ASSERT_NO_FATAL_FAILURE(UserAlarmRecorded());
+  EXPECT_TRUE(WaitUntil(60, [&] { return Heard(receiver, "POST /startincident HTTP/1.1"); }))
+      << program_->Output().substr(0, 2000);
 }
 
 // A tuning change answered before a mask change is sent reaches a subscriber of both before the mask's, at a

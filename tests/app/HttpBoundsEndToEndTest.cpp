@@ -224,6 +224,34 @@ TEST_F(HttpBounds, BusyPortLiveViewerThatStopsReadingAndSignalsByName) {
   EXPECT_EQ(1u, Occurrences(program_->Output(), "bind returns 98\n"));
 }
 
+// The analysis is asked to stop the HTTP live stream only when a viewer's end leaves none: the ends of other
+// requests ask it nothing (before, every one asked it, and while its queue was full each refusal was logged for
+// nobody, turning the log over). At level 5 the analysis logs every stop it is asked.
+TEST_F(HttpBounds, OnlyAViewersEndAsksTheAnalysisToStopItsStream) {
+  ASSERT_NO_FATAL_FAILURE(StartOnDemo());
+  const std::string level =
+      "<Config><Pars Module=\"log\"><Par Var=\"logLevel\" Val=\"5\" Type=\"Int\"/></Pars></Config>";
+  ASSERT_EQ(Exchange(httpPort_, "POST /setconfig HTTP/1.0\r\nContent-Length: " + std::to_string(level.size()) +
+                                    "\r\n\r\n" + level),
+            ReplyOk);
+  // Two viewers, with 40 other requests before each: the second viewer's stop, once logged, comes after every stop
+  // asked before it.
+  const std::string stopped = "STOPLIVE Source=[HTTP]";
+  for (size_t viewers = 1; viewers <= 2; ++viewers) {
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(Get("getprotocolversion"), ReplyProtocolVersion);
+    const int viewer = ConnectTo(httpPort_);
+    ASSERT_GE(viewer, 0);
+    ASSERT_TRUE(SendText(viewer, "GET /getlive HTTP/1.0\r\n\r\n"));
+    // Its first image: the analysis's stream runs.
+    EXPECT_NE(ReadUntilHolds(viewer, kPartHeader, 30).find(kPartHeader), std::string::npos);
+    close(viewer);
+    ASSERT_TRUE(WaitUntil(30, [&] { return Occurrences(LogText(), stopped) == viewers; }))
+        << program_->Output().substr(0, 2000);
+  }
+  const std::string log = LogText();
+  EXPECT_EQ(Occurrences(log.substr(0, log.rfind(stopped)), "STOPLIVE 0"), 1u);
+}
+
 const char kName[] = "00408C0000B3";
 
 // A receiver whose answer to a "measure" comes in two segments has the measure once, and its queue moves on.

@@ -8,6 +8,7 @@
 #include "LogSettle.h"
 #include "core/CfgFile.h"
 #include "core/ConfigPar.h"
+#include "foundation/LogClientScope.h"
 
 namespace {
 
@@ -123,13 +124,20 @@ TEST_F(ConfigManagerTest, CommunicationSettingsSurviveARestartAndSetConfigChange
   EXPECT_EQ(CommunicationSettings::Global().GetPort(), 21000);
   EXPECT_EQ(FileValue("communication", "port"), "21000");
 
-  EXPECT_EQ(Apply(*manager, "<Config><Pars Module=\"communication\"><Par Var=\"PORT\" Type=\"Int\" Val=\"22000\" />"
-                            "<Par Var=\"EnableVexoXML\" Type=\"Bool\" Val=\"no\" /></Pars></Config>"),
-            0);
+  {
+    // The client whose change asks for the refresh is kept with it: what the refresh prints is that client's line.
+    const LogClientScope client("10.0.0.5");
+    EXPECT_EQ(Apply(*manager, "<Config><Pars Module=\"communication\"><Par Var=\"PORT\" Type=\"Int\" "
+                              "Val=\"22000\" /><Par Var=\"EnableVexoXML\" Type=\"Bool\" Val=\"no\" /></Pars>"
+                              "</Config>"),
+              0);
+  }
   EXPECT_EQ(CommunicationSettings::Global().GetPort(), 22000);
   EXPECT_FALSE(CommunicationSettings::Global().GetEnableVexoXML());
   EXPECT_TRUE(CommunicationSettings::Global().TakeChanged(CommChange::kXmlPort));
-  EXPECT_TRUE(CommunicationSettings::Global().TakeProtocolsRefresh());
+  std::string askedBy;
+  EXPECT_TRUE(CommunicationSettings::Global().TakeProtocolsRefresh(&askedBy));
+  EXPECT_EQ(askedBy, "10.0.0.5");
   EXPECT_EQ(FileValue("communication", "port"), "22000");
   EXPECT_EQ(FileValue("communication", "EnableVexoXML"), "no");
 }

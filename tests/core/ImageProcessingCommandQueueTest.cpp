@@ -5,7 +5,11 @@
 #include <vector>
 
 #include "LogSettle.h"
+#include "WaitFor.h"
 #include "core/ImageProcessingCommandQueue.h"
+#include "foundation/LogClientScope.h"
+#include "foundation/LogEvent.h"
+#include "foundation/Logger.h"
 #include "foundation/LogVocabulary.h"
 
 namespace {
@@ -65,4 +69,46 @@ TEST(ImageProcessingCommandQueue, TextAppendedDuringDrainWaitsForNextDrain) {
 TEST(ImageProcessingCommandQueue, GlobalQueueHasTheDefaultBound) {
   EXPECT_EQ(&ImageProcessingCommandQueue::Global(), &ImageProcessingCommandQueue::Global());
   EXPECT_EQ(ImageProcessingCommandQueue::Global().Capacity(), 256u);
+}
+
+// A request of the program's own asked for a client (the live stream's stop when a viewer goes) is nobody's in the
+// analysis, while its refusal is the line of the client that made it ask: left out once that client has spent its
+// share, whoever's thread asks, and written while only the asking thread's client has spent its own.
+TEST(ImageProcessingCommandQueue, AnOwnRequestsRefusalIsTheLineOfTheClientItWasAskedFor) {
+  LogCapture& capture = SettledLogCapture();
+  const ProductLogShares shares;
+  struct Case {
+    const char* spent;
+    bool written;
+  };
+  const Case cases[] = {{"10.0.0.1", true}, {"10.0.0.2", false}};
+  int marks = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spent);
+    ImageProcessingCommandQueue queue(1);
+    {
+      // The viewer's thread is not the one asking: what the queue keeps is the program's own.
+      const LogClientScope asking("10.0.0.1");
+      ASSERT_TRUE(queue.AppendOwnFor("<VNX><StartLive/></VNX>", "10.0.0.2"));
+      SpendLogShare(c.spent);
+      EXPECT_FALSE(queue.AppendOwnFor("<VNX><StopLive/></VNX>", "10.0.0.2"));
+    }
+    std::vector<std::string> askers;
+    queue.Drain([&](const char*) { askers.push_back(LogClientScope::Current()); });
+    EXPECT_EQ(askers, std::vector<std::string>{""});
+    const std::string mark = "own request " + std::to_string(++marks);
+    LogEvent("Mark.cpp", 1, "system", -1, "Own", LogTypeEvent, 0, "%s", mark.c_str());
+    size_t refusals = 0;
+    ASSERT_TRUE(WaitFor([&] {
+      refusals = 0;
+      bool marked = false;
+      for (const LogRecord& record : capture.Records()) {
+        marked = marked || record.freeText == mark;
+        refusals += record.freeText.find("refused: <VNX><StopLive/>") != std::string::npos ? 1 : 0;
+      }
+      return marked;
+    }));
+    EXPECT_EQ(refusals, c.written ? 1u : 0u);
+    capture.Clear();
+  }
 }

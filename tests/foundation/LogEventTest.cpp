@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/LogContext.h"
 #include "foundation/LogEvent.h"
 #include "foundation/Logger.h"
@@ -78,4 +83,44 @@ TEST_F(LogFrontEnd, DeviceValuesComeFromTheRegisteredContextOrTheDefaults) {
   EXPECT_EQ(records[2].computer, "NAME");
   EXPECT_EQ(records[2].product, "P 1");
   EXPECT_EQ(records[2].cameraId, 3);
+}
+
+// What the program prints on its console for a client is one of the client's console lines: within its scope only
+// what their share allows is printed (20 of a cause), each cut to a log line's size, and they never leave the
+// client's log lines out; outside every scope, all.
+TEST_F(LogFrontEnd, AClientsConsoleLinesAreWithinItsShareOfLines) {
+  const ProductLogShares shares;
+  char path[] = "/tmp/curbwarden-console-XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0) << "no temporary file";
+  std::fflush(stdout);
+  const int saved = dup(1);
+  ASSERT_GE(saved, 0);
+  dup2(file, 1);
+  const std::string value(3000, 'v');
+  {
+    const LogClientScope client("192.0.2.20");
+    for (int i = 0; i < 50; ++i) ConsolePrint("Handler.cpp", "str2=<%s>\n", value.c_str());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(LogEvent("Handler.cpp", 1, "system", -1, "Http", LogTypeEvent, 0, "str2=<%s>\n", "logged"));
+    }
+  }
+  for (int i = 0; i < 30; ++i) ConsolePrint("Own.cpp", "own %d\n", i);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(file);
+  const std::vector<std::string> lines = ReadLines(path);
+  unlink(path);
+  size_t client = 0;
+  size_t own = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind("str2=<", 0) == 0) {
+      ++client;
+      EXPECT_EQ(line.size(), 1023u);
+    }
+    own += line.rfind("own ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(client, 20u);
+  EXPECT_EQ(own, 30u);
 }

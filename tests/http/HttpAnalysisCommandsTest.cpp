@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "HttpTestSupport.h"
+#include "LogTestSupport.h"
 #include "TempRoot.h"
 #include "foundation/Base64.h"
+#include "foundation/LogEvent.h"
 #include "foundation/Logger.h"
 #include "foundation/ManualTimeSource.h"
 #include "http/HttpReplies.h"
@@ -270,6 +272,46 @@ TEST_F(HttpAnalysisCommands, ClientsThatHalfCloseGetTheReplyTheyWaitFor) {
                   "\r\nContent-type: text/plain\r\n\r\n" + c.body,
               reply)
         << c.request;
+  }
+  Logger::GetInstance()->SetVerbosity(verbosity);
+}
+
+// The record of an answer that the routing thread hands a client (a snapshot) is that client's line: left out once
+// the client has spent its share, whichever thread writes it (before, each was written for nobody, so a client
+// asking "getsnap" again and again wrote a line per image at level 4 beyond its share).
+TEST_F(HttpAnalysisCommands, ASnapshotHandedByTheRoutingThreadIsLoggedAsItsClientsLine) {
+  LogCapture& capture = ProcessLoggerCapture();
+  capture.Clear();
+  const int verbosity = Logger::GetInstance()->GetVerbosity();
+  Logger::GetInstance()->SetVerbosity(4);
+  {
+    const ProductLogShares shares;
+    int waiting = StartRequest("GET /getsnap HTTP/1.0\r\n\r\n");
+    NextQueued();
+    ASSERT_TRUE(WaitFor([&] {
+      int count = 0;
+      runner_.Manager().ForEachConnection([&](HTTPConnection* c) { count += c->IsWaitingForSnapshot() ? 1 : 0; });
+      return count == 1;
+    }));
+    SpendLogShare("127.0.0.1");
+    const std::string jpeg("\xff\xd8\x01\x02\x00\xff\xd9", 7);
+    SendVnxMessage(("<VNX source=\"A\" dest=\"HTTP\"><CurImage><Image Bits=\"" + Base64Of(jpeg) +
+                    "\" Reduction=\"2\"/></CurImage></VNX>").c_str());
+    EXPECT_NE(ReadUntilClose(waiting).find(jpeg), std::string::npos);
+    close(waiting);
+    // Once the program's own line is written, so is every record queued before it.
+    LogEvent("HttpAnalysisCommandsTest.cpp", 1, "system", -1, "Own", LogTypeEvent, 0, "%s", "snapshot handed");
+    ASSERT_TRUE(WaitFor([&] {
+      for (const LogRecord& record : capture.Records()) {
+        if (record.freeText == "snapshot handed") return true;
+      }
+      return false;
+    }));
+    size_t written = 0;
+    for (const LogRecord& record : capture.Records()) {
+      written += record.freeText.find("Content:[Content-Type: image/jpeg]") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(written, 0u);
   }
   Logger::GetInstance()->SetVerbosity(verbosity);
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,17 +114,38 @@ TEST_F(HttpServerTest, AHeadWithinTheLinksDeadlineIsAnsweredWhateverTheDeviceClo
   close(slow);
 }
 
-TEST_F(HttpServerTest, StopLiveIsQueuedWhenTheLastConnectionIsReaped) {
+// The analysis is asked to stop its live stream only when a viewer's end leaves none: the ends of other requests ask
+// nothing of it (before, each one that emptied the list queued a StopLive, refused and logged outside any client
+// while the queue was full).
+TEST_F(HttpServerTest, StopLiveIsQueuedOnlyWhenAViewersEndLeavesNone) {
+  ManualTimeSource clock;
+  ScopedClock scoped(&clock);
   ServiceRunner runner(&device_);
   int port = runner.Port();
-  EXPECT_EQ(Exchange(port, "GET /a HTTP/1.0\r\n\r\n"), kUnknown);
-  ASSERT_TRUE(WaitFor([&] { return runner.Manager().ConnectionCount() == 0; }));
   std::vector<std::string> queued;
-  ASSERT_TRUE(WaitFor([&] {
+  const auto take = [&] {
     for (const std::string& text : device_.TakeQueued()) queued.push_back(text);
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Exchange(port, "GET /a HTTP/1.0\r\n\r\n"), kUnknown);
+    ASSERT_TRUE(WaitFor([&] { return runner.Manager().ConnectionCount() == 0; }));
+  }
+  int viewer = ConnectTo(port);
+  ASSERT_TRUE(SendText(viewer, "GET /getlive HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(ReadAtLeast(viewer, strlen(ReplyMultipartHeader)), ReplyMultipartHeader);
+  // The first StartLive comes 11 s after the one the service counts as asked 10 s before its start.
+  clock.AdvanceMs(1000);
+  ASSERT_TRUE(WaitFor([&] {
+    take();
     return !queued.empty();
   }));
-  EXPECT_EQ(queued.front(), "<VNX source=\"HTTP\" dest=\"00408CABCDEF\" ><StopLive/></VNX>");
+  close(viewer);
+  ASSERT_TRUE(WaitFor([&] {
+    take();
+    return queued.size() >= 2;
+  }));
+  EXPECT_EQ(queued, (std::vector<std::string>{"<VNX source=\"HTTP\" dest=\"00408CABCDEF\" ><StartLive/></VNX>",
+                                               "<VNX source=\"HTTP\" dest=\"00408CABCDEF\" ><StopLive/></VNX>"}));
 }
 
 TEST_F(HttpServerTest, RateCheckLogsOneOverloadRecordNamingTheSenders) {

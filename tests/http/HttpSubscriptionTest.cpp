@@ -425,7 +425,9 @@ TEST_F(HttpSubscriptions, SubscriptionsAreBounded) {
   EXPECT_EQ(runner_.Hub()->SubscriberCount(), Http::kMaxSubscribers);
   EXPECT_TRUE(WaitFor([&] {
     for (const LogRecord& record : capture.Records()) {
-      if (record.freeText == "IPAddress=127.0.0.1 PortNumber=8999 refused: CurrentSubscribers=32, at most 32") {
+      if (record.freeText ==
+          "IPAddress=127.0.0.1 PortNumber=8999 refused: CurrentSubscribers=32, at most 32, 32 of them asked by "
+          "127.0.0.1, and no other client holds two more") {
         return true;
       }
     }

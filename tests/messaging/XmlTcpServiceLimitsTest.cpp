@@ -16,6 +16,9 @@
 #include "LoopbackSocket.h"
 #include "VnxTestSupport.h"
 #include "WaitFor.h"
+#include "foundation/LogClientScope.h"
+#include "foundation/LogEvent.h"
+#include "foundation/Logger.h"
 #include "messaging/ParseAllowance.h"
 
 namespace {
@@ -470,4 +473,44 @@ TEST(XmlTcpServiceLimits, OneHostHoldingEverySlotMakesRoomForAnother) {
   EXPECT_NE(first[0]->WaitForMessage("dest=\"F0\"").find("<State"), std::string::npos);
   EXPECT_TRUE(Answers(*first[3], "F3"));
   EXPECT_TRUE(Answers(other, "OTHER"));
+}
+
+// A connection closed to make room for a newcomer is the closed client's line: it is written while the newcomer's
+// host has spent its share of lines, and left out (counted for the closed client) once the closed client's host has
+// spent its own. 127.0.0.2 holds every slot; 127.0.0.1 and then 127.0.0.3 come.
+TEST(XmlTcpServiceLimits, AConnectionClosedToMakeRoomIsTheClosedClientsLine) {
+  LogCapture& capture = SettledLogCapture();
+  const ProductLogShares shares;
+  // Once the program's own line is written, so is every line queued before it.
+  int marks = 0;
+  const auto settled = [&] {
+    const std::string mark = "closed for a newcomer " + std::to_string(++marks);
+    LogEvent("XmlTcpServiceLimitsTest.cpp", 1, "system", -1, "Own", LogTypeEvent, 0, "%s", mark.c_str());
+    return WaitFor([&] { return CountLogRecords(capture, mark) == 1; });
+  };
+  VnxServiceHarness rig;
+  ASSERT_TRUE(rig.Start(3));
+  std::vector<std::unique_ptr<VnxTestClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.emplace_back(new VnxTestClient(rig.Port(), 0, "127.0.0.2"));
+    ASSERT_TRUE(Answers(*clients.back(), "H" + std::to_string(i)));
+  }
+  struct Case {
+    const char* newcomer;
+    const char* spent;  // the host whose share is spent before the newcomer comes
+    bool written;
+  };
+  const Case cases[] = {{"127.0.0.1", "127.0.0.1", true}, {"127.0.0.3", "127.0.0.2", false}};
+  size_t closed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.newcomer);
+    ASSERT_TRUE(WaitFor([&] { return rig.table.OutgoingBytes() == 0; }));
+    SpendLogShare(c.spent);
+    clients.emplace_back(new VnxTestClient(rig.Port(), 0, c.newcomer));
+    EXPECT_TRUE(Answers(*clients.back(), c.newcomer));
+    EXPECT_TRUE(clients[closed++]->WaitForClose());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(CountLogRecords(capture, std::string(") closed to make room for ") + c.newcomer + ":"),
+              c.written ? 1u : 0u);
+  }
 }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "foundation/Env.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/LogDestination.h"
+#include "foundation/LogEvent.h"
 #include "foundation/LogRecord.h"
 #include "foundation/Logger.h"
 
@@ -93,6 +95,30 @@ inline LogCapture& ProcessLoggerCapture() {
     return c;
   }();
   return *capture;
+}
+
+// The process logger with the product's shares of lines while it lives, unbounded again after it, as the other
+// tests find it (ProcessLoggerCapture).
+class ProductLogShares {
+ public:
+  ProductLogShares() { Logger::GetInstance()->SetRepeatLimits(LogRepeatLimits()); }
+  ~ProductLogShares() {
+    LogRepeatLimits unbounded;
+    unbounded.linesPerCause = SIZE_MAX;
+    unbounded.linesPerClient = SIZE_MAX;
+    Logger::GetInstance()->SetRepeatLimits(unbounded);
+  }
+  ProductLogShares(const ProductLogShares&) = delete;
+  ProductLogShares& operator=(const ProductLogShares&) = delete;
+};
+
+// Logs every line the client may write in a period under the product's shares (three causes of 20), so that its
+// next lines are left out.
+inline void SpendLogShare(const std::string& client) {
+  const LogClientScope scope(client);
+  for (const char* format : {"spent a %d", "spent b %d", "spent c %d"}) {
+    for (int i = 0; i < 20; ++i) LogEvent("LogTestSupport.h", 1, "system", -1, "Spent", LogTypeEvent, 0, format, i);
+  }
 }
 
 inline std::string ReadText(const std::string& path) {
