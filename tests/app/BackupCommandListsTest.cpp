@@ -79,33 +79,53 @@ std::string Element(const std::string& type, const std::string& attributes, cons
          " />";
 }
 
-// One command of a list, drawn among the archives of the store (and names that are none).
-rc::Gen<std::string> ACommand(const std::vector<std::string>& archives) {
-  return rc::gen::exec([archives] {
-    std::vector<std::string> names = archives;
-    for (const char* other : {"BACKUP_missing.tar.gz", "notes.txt", "../x"}) names.push_back(other);
-    names.push_back(archives[0] + ".xml");
-    const std::string name = *rc::gen::elementOf(names);
-    const std::string folder = *rc::gen::element<std::string>("", "Manual", "Upload");
-    const std::string subFolder = folder.empty() ? "" : " SubFolder=\"" + folder + "\"";
+// What a command names: an archive and the "SubFolder" given ("" for none, "Manual" then).
+struct Target {
+  std::string name;
+  std::string folder;
+};
+
+// One command of a list (or a restore and a delete of one archive), its target drawn mostly among the archives of the
+// store (so that commands of one list often name the same archive), else among names that are none there or no
+// archive's.
+rc::Gen<std::string> ACommand(const std::vector<std::string>& manual) {
+  return rc::gen::exec([manual] {
+    const Target target = *rc::gen::weightedElement<Target>({
+        {5, {manual[0], *rc::gen::element<std::string>("", "Manual")}},
+        {5, {manual[1], *rc::gen::element<std::string>("", "Manual")}},
+        {3, {"BACKUP-site3.tar.gz", "Upload"}},
+        {1, {"BACKUP-site3.tar.gz", ""}},
+        {1, {"BACKUP_missing.tar.gz", ""}},
+        {1, {manual[0] + ".xml", ""}},
+        {1, {"notes.txt", "Upload"}},
+        {1, {"../x", ""}},
+    });
+    const std::string subFolder = target.folder.empty() ? "" : " SubFolder=\"" + target.folder + "\"";
     const std::string camera = *rc::gen::weightedElement<std::string>(
-        {{6, ""}, {2, std::to_string(kCamera)}, {1, "7"}, {1, "x"}});
-    switch (*rc::gen::weightedElement<int>({{3, 0}, {3, 1}, {4, 2}, {1, 3}, {1, 4}})) {
+        {{8, ""}, {2, std::to_string(kCamera)}, {1, "7"}, {1, "x"}});
+    const std::string deleteType = *rc::gen::weightedElement<std::string>({{6, "BACKUP"}, {2, "backup"}, {1, "LOG"}});
+    const std::string restore = Element("RestoreBackUp", " FileName=\"" + target.name + "\"" + subFolder, camera);
+    const std::string remove = Element(
+        "DeleteFile", " filetype=\"" + deleteType + "\" filename=\"" + target.name + "\"" + subFolder, camera);
+    switch (*rc::gen::weightedElement<int>({{2, 0}, {4, 1}, {4, 2}, {1, 3}, {1, 4}, {2, 5}})) {
       case 0: {
         // At the edge of the size a request may have, and beyond.
-        const size_t size = *rc::gen::element<size_t>(0, 1, BackupService::kMaxRequestBytes - 64,
-                                                      BackupService::kMaxRequestBytes + 1);
+        const size_t size = *rc::gen::weightedElement<size_t>({{6, 0},
+                                                               {3, 1},
+                                                               {1, BackupService::kMaxRequestBytes - 64},
+                                                               {1, BackupService::kMaxRequestBytes + 1}});
         const std::string description = size <= 1 ? std::string(size, 'd') : std::string(size, 'D');
         return Element("CreateBackUp", " DescriptionBase64=\"" + description + "\"", camera);
       }
       case 1:
-        return Element("RestoreBackUp", " FileName=\"" + name + "\"" + subFolder, camera);
-      case 2: {
-        const std::string type = *rc::gen::element<std::string>("BACKUP", "backup", "LOG");
-        return Element("DeleteFile", " filetype=\"" + type + "\" filename=\"" + name + "\"" + subFolder, camera);
-      }
+        return restore;
+      case 2:
+        return remove;
       case 3:
         return Element("Reboot", "", camera);
+      case 5:
+        // A restore and a delete of one archive, in either order.
+        return *rc::gen::arbitrary<bool>() ? restore + remove : remove + restore;
       default:
         return *rc::gen::element<std::string>("<C CommandType=\"Backup\" />", "<CreateBackUp />");
     }
@@ -149,8 +169,7 @@ TEST_F(BackupCommandLists, AListIsJudgedAsItWillRunOnTheRealStore) {
   RoutedRecorder routed;
   FakeVnxDevice device;
   device.cameraId = kCamera;
-  std::vector<std::string> archives = {manual_[0], manual_[1], "BACKUP-site3.tar.gz"};
-  CheckProperty(150, [&] {
+  CheckProperty(300, [&] {
     TempRoot root;
     const std::string store = root.Path() + "/BackUp";
     ASSERT_EQ(0, std::system(("cp -a " + templates_.Path() + "/BackUp " + store).c_str()));
@@ -160,7 +179,7 @@ TEST_F(BackupCommandLists, AListIsJudgedAsItWillRunOnTheRealStore) {
     AppBackupManager backups(manager);
     device.backups = &backups;
     // What waits already: the client's own create or restore, another client's create.
-    const int waiting = *rc::gen::inRange(0, 4);
+    const int waiting = *rc::gen::weightedElement<int>({{4, 0}, {1, 1}, {1, 2}, {1, 3}});
     if (waiting == 1) manager.RequestCreateBackUp(BackUpRequester{"", "HTTP 127.0.0.1", "127.0.0.1", nullptr}, 1, "d");
     if (waiting == 2) {
       manager.RequestRestoreBackUp(BackUpRequester{"", "HTTP 127.0.0.1", "127.0.0.1", nullptr}, manual_[1], "Manual",
@@ -168,7 +187,7 @@ TEST_F(BackupCommandLists, AListIsJudgedAsItWillRunOnTheRealStore) {
     }
     if (waiting == 3) manager.RequestCreateBackUp(BackUpRequester{"other", "other", "10.0.0.2", nullptr}, 1, "");
     const std::vector<std::string> commands = *rc::gen::container<std::vector<std::string>>(
-        static_cast<size_t>(*rc::gen::inRange(1, 5)), ACommand(archives));
+        static_cast<size_t>(*rc::gen::inRange(1, 4)), ACommand(manual_));
     std::string text = "<Commands>";
     for (const std::string& command : commands) text += command;
     text += "</Commands>";
