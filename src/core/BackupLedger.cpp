@@ -103,7 +103,8 @@ bool Parse(const std::string& text, BackupLedger* out, std::string* reason, std:
 int64_t ShiftedBack(int64_t value, int64_t writtenNs, int64_t nowNs) {
   const uint64_t shift = static_cast<uint64_t>(writtenNs) - static_cast<uint64_t>(nowNs);
   const uint64_t room = static_cast<uint64_t>(value) - static_cast<uint64_t>(std::numeric_limits<int64_t>::min());
-  return shift > room ? std::numeric_limits<int64_t>::min() : static_cast<int64_t>(static_cast<uint64_t>(value) - shift);
+  if (shift > room) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(static_cast<uint64_t>(value) - shift);
 }
 
 }  // namespace

@@ -147,9 +147,10 @@ class BackupCommandLists : public ::testing::Test {
     // An upload of a name the program never gives, holding its own folder as an archive does.
     const std::string work = templates_.Path() + "/work";
     const std::string base = manual_[0].substr(0, manual_[0].size() - 7);
-    ASSERT_EQ(0, std::system(("mkdir " + work + " && tar -xzf " + templates_.Path() + "/BackUp/Manual/" + manual_[0] +
-                              " -C " + work + " && mv " + work + "/" + base + " " + work + "/BACKUP-site3 && tar -czf " +
-                              templates_.Path() + "/BackUp/Upload/BACKUP-site3.tar.gz -C " + work + " BACKUP-site3")
+    const std::string upload = templates_.Path() + "/BackUp/Upload/BACKUP-site3.tar.gz";
+    const std::string made = templates_.Path() + "/BackUp/Manual/" + manual_[0];
+    ASSERT_EQ(0, std::system(("mkdir " + work + " && tar -xzf " + made + " -C " + work + " && mv " + work + "/" + base +
+                              " " + work + "/BACKUP-site3 && tar -czf " + upload + " -C " + work + " BACKUP-site3")
                                  .c_str()));
   }
 

@@ -792,14 +792,6 @@ TEST_F(BackupEndToEnd, ARestoreOfTheOldestAskedWithABackupIntoAFullStoreComplete
 
 namespace {
 
-// An archive of that name as an upload brings one: its own folder holding its backup.xml.
-std::string ArchiveNamed(const std::string& name) {
-  const std::string base = name.substr(0, name.size() - 7);
-  return tar_build::Gzip(tar_build::Folder(base + "/") +
-                         tar_build::Member(base + "/backup.xml", '0', "<Backup><BackUpIdentification /></Backup>") +
-                         tar_build::End());
-}
-
 // The names of the backups a "FileList" lists, in its order.
 std::vector<std::string> ListedBackups(const Node& list) {
   std::vector<std::string> names;
@@ -832,7 +824,8 @@ TEST_F(BackupEndToEnd, ArchivesOfEveryNameTheListingTakesKeepTheLedgerThroughSta
   const std::vector<std::string> names = {"BACKUP-site3.tar.gz", "BACKUP.old.tar.gz", "BACKUP_a..b.tar.gz"};
   ASSERT_EQ(0, app_test::RunToEnd({"/bin/mkdir", "-p", store + "Upload", store + "Manual"}, "", "/dev/null"));
   ASSERT_NE(0, access((store + "ledger.txt").c_str(), F_OK));
-  std::ofstream(store + "Upload/BACKUP_pre.tar.gz", std::ios::binary) << ArchiveNamed("BACKUP_pre.tar.gz");
+  std::ofstream(store + "Upload/BACKUP_pre.tar.gz", std::ios::binary)
+      << tar_build::BackupArchive("BACKUP_pre.tar.gz");
   std::unique_ptr<Program> program;
   VnxClient client;
   const auto start = [&] {
@@ -855,7 +848,7 @@ TEST_F(BackupEndToEnd, ArchivesOfEveryNameTheListingTakesKeepTheLedgerThroughSta
   // Uploaded, then the only archive of "Upload" once the service's pass has found it.
   const auto put = [&](const std::string& name) {
     ASSERT_TRUE(client.Send(Head("e2e") + "<PutFile name=\"" + name + "\" num=\"0\" total=\"1\" filetype=\"BACKUP\">" +
-                            Encode(ArchiveNamed(name)) + "</PutFile></VNX>"));
+                            Encode(tar_build::BackupArchive(name)) + "</PutFile></VNX>"));
     Node received = Next(&client, "RcvFile", 30);
     ASSERT_EQ(Attribute(received, "num"), "0") << program->Output();
     EXPECT_TRUE(WaitUntil(30, [&] { return uploads() == std::vector<std::string>{name}; })) << name << "\n"
@@ -891,7 +884,7 @@ TEST_F(BackupEndToEnd, ArchivesOfEveryNameTheListingTakesKeepTheLedgerThroughSta
     ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
   };
   ASSERT_NO_FATAL_FAILURE(age(store + "Manual/" + made[1], 3600));
-  std::ofstream(store + "Manual/" + names[2], std::ios::binary) << ArchiveNamed(names[2]);
+  std::ofstream(store + "Manual/" + names[2], std::ios::binary) << tar_build::BackupArchive(names[2]);
   ASSERT_NO_FATAL_FAILURE(age(store + "Manual/" + names[2], 7200));
   std::string ledger = ReadAll(store + "ledger.txt");
   const size_t written = ledger.find("written ");

@@ -422,9 +422,9 @@ TEST_F(UserDocuments, ReadmeFirstQuestionsAndGuideThreadsHoldOnTheRunningProgram
 // answer shown matched (and no other answer to "me"); over HTTP each block's command lines run by bash once, in
 // order, each as soon as the one before has printed (as a script runs them), what they print matched. Before, a
 // reading block was asked again until it matched, and the blocks as printed listed two archives where three were
-// shown: the backup asked just before is made seconds after its "OK". A restore ends the program, which is started again as the demo does. Beside them: vnxcat prints
-// the backup notifications as "Running it" shows them, and "getlogfilelist" lists the files oldest first, each
-// stopping at its last record on the device's clock.
+// shown: the backup asked just before is made seconds after its "OK". A restore ends the program, which is started
+// again as the demo does. Beside them: vnxcat prints the backup notifications as "Running it" shows them, and
+// "getlogfilelist" lists the files oldest first, each stopping at its last record on the device's clock.
 TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
   const std::string readme = ReadAll(kSource + "/README.md");
   const std::string section = Section(readme, "## Messages and their answers");

@@ -1151,14 +1151,6 @@ TEST_F(BackupTest, AStartWhoseLedgerIsDamagedTakesTheSafeSide) {
 
 namespace {
 
-// A gzip tar that reads back as the archive name's backup: its "<base>/backup.xml".
-std::string ArchiveNamed(const std::string& name) {
-  const std::string base = name.substr(0, name.size() - 7);
-  return tar_build::Gzip(tar_build::Folder(base + "/") +
-                         tar_build::Member(base + "/backup.xml", '0', "<Backup><BackUpIdentification /></Backup>") +
-                         tar_build::End());
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -1182,7 +1174,7 @@ TEST_F(BackupTest, UploadsOfEveryNameTheListingTakesKeepTheLedgerAndArePrunedInT
   const std::string upload = root_path_ + "/Upload/";
   LogCapture& capture = SettledLogCapture();
   const auto place = [&](size_t k) {
-    Write(upload + names[k], ArchiveNamed(names[k]));
+    Write(upload + names[k], tar_build::BackupArchive(names[k]));
     // Each later upload carries an older time, as after a device clock set back.
     struct timespec times[2] = {{1800000000 - static_cast<time_t>(k) * 3600, 0},
                                 {1800000000 - static_cast<time_t>(k) * 3600, 0}};
@@ -1246,7 +1238,7 @@ TEST_F(BackupTest, PruningPassesOverAnArchiveItCannotDelete) {
   const std::string folder = root_path_ + "/Auto/";
   const std::vector<std::string> names = {"BACKUP_T_0.tar.gz", "BACKUP_T_1.tar.gz", "BACKUP_T_2.tar.gz"};
   for (size_t k = 0; k < names.size(); ++k) {
-    Write(folder + names[k], ArchiveNamed(names[k]));
+    Write(folder + names[k], tar_build::BackupArchive(names[k]));
     struct timespec times[2] = {{1700000000 + static_cast<time_t>(k), 0}, {1700000000 + static_cast<time_t>(k), 0}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, (folder + names[k]).c_str(), times, 0));
   }
