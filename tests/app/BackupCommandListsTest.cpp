@@ -19,8 +19,8 @@
 #include "app/AppBackupManager.h"
 #include "core/BackupManager.h"
 #include "foundation/CXml.h"
-#include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/ManualTimeSource.h"
 #include "messaging/GenericCommand.h"
 
 namespace {
@@ -135,7 +135,9 @@ rc::Gen<std::string> ACommand(const std::vector<std::string>& manual) {
 class BackupCommandLists : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Two archives made by the program's manager, and an upload of another name, to copy into each case's store.
+    // Two archives made by the program's manager, and an upload of another name, to copy into each case's store;
+    // made a day before the cases run, so that no backup a case makes takes one's name.
+    clock_.SetRealtimeNs(kTemplatesMadeNs);
     BackupManager maker(templates_.Path() + "/BackUp", "ORBITANE", "DEV", "KWX", "1.0.1-1");
     for (int k = 0; k < 2; ++k) {
       BackUpOperationState state;
@@ -152,8 +154,12 @@ class BackupCommandLists : public ::testing::Test {
     ASSERT_EQ(0, std::system(("mkdir " + work + " && tar -xzf " + made + " -C " + work + " && mv " + work + "/" + base +
                               " " + work + "/BACKUP-site3 && tar -czf " + upload + " -C " + work + " BACKUP-site3")
                                  .c_str()));
+    clock_.SetRealtimeNs(kTemplatesMadeNs + 86400LL * 1000000000LL);
   }
 
+  static constexpr int64_t kTemplatesMadeNs = 1714550400LL * 1000000000LL;
+  ManualTimeSource clock_;
+  ScopedClock scopedClock_{&clock_};
   TempRoot templates_;
   std::vector<std::string> manual_;
 };
