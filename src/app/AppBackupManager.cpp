@@ -1,5 +1,7 @@
 #include "app/AppBackupManager.h"
 
+#include <memory>
+
 #include "core/BackupIdentification.h"
 #include "core/BackupManager.h"
 
@@ -33,6 +35,27 @@ BackUpRequester RequesterOf(const std::string& source, const VnxSender& sender) 
 }
 
 }  // namespace
+
+bool AppBackupManager::HasArchive(const std::string& fileName, const std::string& subFolder) {
+  return manager_.IsArchive(subFolder, fileName);
+}
+
+std::string AppBackupManager::JudgeRequests(const std::string& requester, const VnxSender& sender,
+                                            const std::vector<VnxBackupAsk>& asks) {
+  std::vector<std::unique_ptr<BackUpOperationRequest>> requests;
+  const BackUpRequester asker = RequesterOf(requester, sender);
+  for (const VnxBackupAsk& ask : asks) {
+    const VnxRestoreRequest& r = ask.request;
+    if (ask.restore) {
+      requests.push_back(BackupManager::MakeRestoreRequest(asker, r.fileName, r.subFolder, r.forceHardware,
+                                                           r.forceProduct, r.forceVersion, r.restoreList, r.typeList,
+                                                           r.excludeList));
+    } else {
+      requests.push_back(BackupManager::MakeCreateRequest(asker, kBackupManual, ask.description));
+    }
+  }
+  return manager_.JudgeRequests(requests);
+}
 
 void AppBackupManager::RequestCreateBackUp(const std::string& requester, const VnxSender& sender,
                                            const std::string& description) {

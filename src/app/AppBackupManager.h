@@ -18,6 +18,9 @@ class AppBackupManager : public IVnxBackupManager {
   std::vector<std::string> ListBackUps(int type) override;
   bool ReadBackupIdentification(const std::string& manifestPath,
                                 std::vector<std::pair<std::string, std::string>>* properties) override;
+  bool HasArchive(const std::string& fileName, const std::string& subFolder) override;
+  std::string JudgeRequests(const std::string& requester, const VnxSender& sender,
+                            const std::vector<VnxBackupAsk>& asks) override;
   bool DeleteBackUp(const std::string& fileName, const std::string& subFolder) override;
   void RequestCreateBackUp(const std::string& requester, const VnxSender& sender,
                            const std::string& description) override;

@@ -66,6 +66,17 @@ char* StatusText(VexoStatusManager* status) {
   return StatusAnswerBuffer(element.get(), *status->StatusTagsText());
 }
 
+// The sender of the generic commands an HTTP client posts: the client is its address; answered before its commands
+// run, it is not there to hear a refusal.
+VnxSender HttpCommandSender(const std::string& clientAddress) {
+  VnxSender sender;
+  sender.key = "HTTP " + clientAddress;
+  sender.logClient = clientAddress;
+  sender.addressable = false;
+  sender.present = [] { return false; };
+  return sender;
+}
+
 }  // namespace
 
 HttpWiring::HttpWiring(NetworkSettings* network) : ftp_(std::make_unique<FTPSessionManager>(network)) {}
@@ -109,16 +120,12 @@ void HttpWiring::BuildDevice() {
   if (vnx != nullptr) {
     hooks.resetSettings = [vnx](int type) { vnx->ResetSettings(type); };
     hooks.executeGenericCommands = [vnx](IXML_Node* root, const std::string& clientAddress) {
-      // An HTTP client is its address; answered before its commands run, it is not there to hear a refusal.
-      VnxSender sender;
-      sender.key = "HTTP " + clientAddress;
-      sender.logClient = clientAddress;
-      sender.addressable = false;
-      sender.present = [] { return false; };
-      GenericCommandManager manager(vnx);
-      manager.Execute("HTTP", root, sender);
+      GenericCommandManager(vnx).Execute("HTTP", root, HttpCommandSender(clientAddress));
     };
-    hooks.judgeGenericCommands = [vnx](IXML_Node* root) { return GenericCommandManager(vnx).Judge(root); };
+    // Judged for the sender they will run for.
+    hooks.judgeGenericCommands = [vnx](IXML_Node* root, const std::string& clientAddress) {
+      return GenericCommandManager(vnx).Judge(root, HttpCommandSender(clientAddress));
+    };
   }
   hooks.fileList = [vnx](const char* filter) { return BuildDeviceFileListXml(vnx, filter); };
   // The application's own process only: a PC's processes that bear a watcher's name are not ours to signal.

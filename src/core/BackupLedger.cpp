@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 
 #include "core/BackupTypes.h"
@@ -48,8 +49,9 @@ bool Damaged(std::string* reason, const std::string& why) {
   return false;
 }
 
-// The records of text, all of them or none.
-bool Parse(const std::string& text, BackupLedger* out, std::string* reason) {
+// The records of text. The frame ("backups 1", "written", "paid" and "end" in their places) is all or nothing;
+// between them a record that cannot be taken is skipped and said in skipped, the others are read.
+bool Parse(const std::string& text, BackupLedger* out, std::string* reason, std::vector<std::string>* skipped) {
   if (text.empty() || text.back() != '\n') return Damaged(reason, "not ended by a line's end");
   std::vector<std::vector<std::string>> lines;
   for (size_t from = 0; from < text.size();) {
@@ -65,33 +67,50 @@ bool Parse(const std::string& text, BackupLedger* out, std::string* reason) {
   if (lines[2].size() != 2 || lines[2][0] != "paid" || !Number(lines[2][1], &ledger.paidNs))
     return Damaged(reason, "no \"paid\" record third");
   std::set<std::string> listed;
-  size_t k = 3;
-  for (; k + 1 < lines.size() && !lines[k].empty() && lines[k][0] == "made"; ++k) {
-    int64_t type = -1;
-    BackupLedger::Made made;
-    if (lines[k].size() != 3 || !Number(lines[k][1], &type) || type < kBackupAuto || type > kBackupUpload ||
-        !Number(lines[k][2], &made.atNs) || made.atNs > ledger.writtenNs)
-      return Damaged(reason, "record " + std::to_string(k + 1) + " is no archive made before \"written\"");
-    made.type = static_cast<int>(type);
-    ledger.made.push_back(made);
-  }
-  for (; k + 1 < lines.size(); ++k) {
-    int64_t order = -1;
+  std::vector<std::string> passed;
+  for (size_t k = 3; k + 1 < lines.size(); ++k) {
     const std::vector<std::string>& line = lines[k];
+    const std::string record = "record " + std::to_string(k + 1);
+    if (!line.empty() && line[0] == "made") {
+      int64_t type = -1;
+      BackupLedger::Made made;
+      if (line.size() != 3 || !Number(line[1], &type) || type < kBackupAuto || type > kBackupUpload ||
+          !Number(line[2], &made.atNs) || made.atNs > ledger.writtenNs) {
+        passed.push_back(record + " is no archive made before \"written\"");
+        continue;
+      }
+      made.type = static_cast<int>(type);
+      ledger.made.push_back(made);
+      continue;
+    }
+    int64_t order = -1;
     const size_t slash = line.size() == 3 ? line[2].find('/') : std::string::npos;
     if (line.size() != 3 || line[0] != "archive" || !Number(line[1], &order) || order < 0 ||
         slash == std::string::npos || BackUpTypeFromName(line[2].substr(0, slash).c_str()) < 0 ||
-        !IsValidArchiveName(line[2].substr(slash + 1)) || !listed.insert(line[2]).second)
-      return Damaged(reason, "record " + std::to_string(k + 1) + " is no archive listed once");
+        !IsValidArchiveName(line[2].substr(slash + 1)) || !listed.insert(line[2]).second) {
+      passed.push_back(record + " is no archive listed once");
+      continue;
+    }
     ledger.archives.push_back(BackupLedger::Archive{static_cast<uint64_t>(order), line[2]});
   }
   *out = std::move(ledger);
+  if (skipped != nullptr) *skipped = std::move(passed);
   return true;
+}
+
+// value moved back by the distance from now to written (written above now), exactly, or the lowest value there is
+// when that lies below it. Counted in unsigned numbers, which hold every such distance.
+int64_t ShiftedBack(int64_t value, int64_t writtenNs, int64_t nowNs) {
+  const uint64_t shift = static_cast<uint64_t>(writtenNs) - static_cast<uint64_t>(nowNs);
+  const uint64_t room = static_cast<uint64_t>(value) - static_cast<uint64_t>(std::numeric_limits<int64_t>::min());
+  if (shift > room) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(static_cast<uint64_t>(value) - shift);
 }
 
 }  // namespace
 
-BackupLedger::Read BackupLedger::Load(const std::string& path, BackupLedger* ledger, std::string* reason) {
+BackupLedger::Read BackupLedger::Load(const std::string& path, BackupLedger* ledger, std::string* reason,
+                                      std::vector<std::string>* skipped) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return Read::kMissing;
@@ -113,7 +132,7 @@ BackupLedger::Read BackupLedger::Load(const std::string& path, BackupLedger* led
     *reason = "unreadable or larger than " + std::to_string(kMaxBytes) + " bytes";
     return Read::kDamaged;
   }
-  return Parse(text, ledger, reason) ? Read::kWhole : Read::kDamaged;
+  return Parse(text, ledger, reason, skipped) ? Read::kWhole : Read::kDamaged;
 }
 
 std::string BackupLedger::Text() const {
@@ -131,10 +150,9 @@ bool BackupLedger::Save(const std::string& path) const {
 
 void BackupLedger::ShiftTo(int64_t nowNs) {
   if (writtenNs <= nowNs) return;
-  // Written on a clock that ran ahead of this one: what was "written" is taken as now.
-  const int64_t shift = writtenNs - nowNs;
+  // Written on a clock that ran ahead of this one: what was "written" is taken as now. Every time read is shifted
+  // within range (a hand-edited one may lie far behind), never below the oldest value a clock may have.
+  for (Made& entry : made) entry.atNs = ShiftedBack(entry.atNs, writtenNs, nowNs);
+  paidNs = ShiftedBack(paidNs, writtenNs, nowNs);
   writtenNs = nowNs;
-  for (Made& entry : made) entry.atNs -= shift;
-  // Never below the oldest value a clock may have (a ledger of a run that never stopped the analysis).
-  paidNs = paidNs < INT64_MIN + shift ? INT64_MIN : paidNs - shift;
 }

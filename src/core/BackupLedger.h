@@ -12,7 +12,9 @@
 //   end
 // Times never lie after "written". A clock reading from another boot (or a demo whose device clock ran ahead)
 // may lie beyond now: the reader then takes "written" as now, so nothing looks older than it surely is. A file
-// that is missing, unreadable, larger than kMaxBytes or not exactly of this form is not read at all.
+// that is missing, unreadable, larger than kMaxBytes or without this frame (the first three records and "end" last)
+// is not read at all; a "made" or "archive" record it cannot take (an archive no archive's name, listed twice, a
+// time after "written") is skipped, and the others are read.
 #pragma once
 
 #include <cstddef>
@@ -40,9 +42,10 @@ struct BackupLedger {
   std::vector<Made> made;
   std::vector<Archive> archives;
 
-  // Fills ledger from the file at path only when it is whole (kWhole); else leaves it as it was and says why
-  // (reason: what was wrong, for the log).
-  static Read Load(const std::string& path, BackupLedger* ledger, std::string* reason);
+  // Fills ledger from the file at path only when its frame is whole (kWhole), each record it skipped said in skipped
+  // (when given); else leaves it as it was and says why (reason: what was wrong, for the log).
+  static Read Load(const std::string& path, BackupLedger* ledger, std::string* reason,
+                   std::vector<std::string>* skipped = nullptr);
   // The file's text.
   std::string Text() const;
   // Replaces the file at path (the old one stays on failure); false when it could not.

@@ -11,6 +11,7 @@
 #include "core/BackupService.h"
 #include "core/TarArchive.h"
 #include "foundation/Env.h"
+#include "foundation/FileCalls.h"
 #include "foundation/FileOps.h"
 #include "foundation/LogEvent.h"
 #include "foundation/PackagePaths.h"
@@ -60,41 +61,74 @@ BackupManager::BackupManager(const std::string& root, const std::string& hardwar
 void BackupManager::ResumeFromLedger() {
   BackupLedger ledger;
   std::string reason;
-  const BackupLedger::Read read = BackupLedger::Load(LedgerPath(), &ledger, &reason);
+  std::vector<std::string> skipped;
+  const BackupLedger::Read read = BackupLedger::Load(LedgerPath(), &ledger, &reason, &skipped);
   const int64_t now = Env::Clock().MonotonicNs();
+  for (const std::string& record : skipped) {
+    LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13004, "%s: %s, skipped", LedgerPath().c_str(),
+             record.c_str());
+  }
+  if (read == BackupLedger::Read::kWhole) ledger.ShiftTo(now);
+  std::vector<BackupLedger::Made> made;
+  std::map<std::string, uint64_t> listed;
+  if (read == BackupLedger::Read::kWhole) {
+    made = ledger.made;
+    for (const BackupLedger::Archive& archive : ledger.archives) listed[root_ + "/" + archive.path] = archive.order;
+  }
+  size_t adopted = 0;
+  for (int type = 0; type <= 2; ++type) {
+    // Made when, nobody can say: it may have been told "OK" just before this start (its ledger not written), so it
+    // counts as made now, the newest, after every listed one.
+    adopted += AdoptUnlisted(type, listed, now, &made);
+  }
   if (read == BackupLedger::Read::kDamaged) {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13004,
              "%s not read (%s): every archive counts as made now, in the order of its file time",
              LedgerPath().c_str(), reason.c_str());
-  }
-  if (read == BackupLedger::Read::kWhole) ledger.ShiftTo(now);
-  std::vector<BackupLedger::Made> made;
-  if (read == BackupLedger::Read::kWhole) made = ledger.made;
-  std::map<std::string, uint64_t> listed;
-  if (read == BackupLedger::Read::kWhole) {
-    for (const BackupLedger::Archive& archive : ledger.archives) listed[root_ + "/" + archive.path] = archive.order;
-  }
-  bool adopted = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int type = 0; type <= 2; ++type) {
-      for (const std::string& name : ListBackUps(type)) {
-        const std::string path = root_ + "/" + BackUpTypeName(type) + "/" + name;
-        auto known = listed.find(path);
-        if (known != listed.end()) {
-          madeOrder_[path] = known->second;
-          madeCount_ = std::max(madeCount_, known->second);
-          continue;
-        }
-        // Made when, nobody can say: it may have been told "OK" just before this start.
-        madeOrder_[path] = 0;
-        made.push_back(BackupLedger::Made{type, now});
-        adopted = true;
-      }
-    }
+  } else if (read == BackupLedger::Read::kMissing && adopted > 0) {
+    LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeEvent, 13004,
+             "%s missing: %zu archives count as made now, in the order of their file times", LedgerPath().c_str(),
+             adopted);
   }
   service_->Resume(made, read == BackupLedger::Read::kWhole ? ledger.paidNs : std::numeric_limits<int64_t>::min());
-  if (adopted) KeepLedger();
+  if (adopted > 0 || !skipped.empty()) KeepLedger();
+}
+
+size_t BackupManager::AdoptUnlisted(int type, const std::map<std::string, uint64_t>& listed, int64_t nowNs,
+                                    std::vector<BackupLedger::Made>* made) {
+  const std::string folder = BackUpTypeName(type);
+  std::vector<std::string> unlisted;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string& name : ListBackUps(type)) {
+    const std::string path = root_ + "/" + folder + "/" + name;
+    if (madeOrder_.count(path) != 0) continue;
+    auto known = listed.find(path);
+    if (known == listed.end()) {
+      unlisted.push_back(name);
+      continue;
+    }
+    madeOrder_[path] = known->second;
+    madeCount_ = std::max(madeCount_, known->second);
+  }
+  if (unlisted.empty()) return 0;
+  // Among themselves by their file times (OldestFirst without the order, which none of them has yet).
+  struct Aged {
+    struct timespec time;
+    std::string name;
+  };
+  std::vector<Aged> aged;
+  for (const std::string& name : unlisted) {
+    struct stat info;
+    if (stat((root_ + "/" + folder + "/" + name).c_str(), &info) == 0) aged.push_back(Aged{info.st_mtim, name});
+  }
+  std::stable_sort(aged.begin(), aged.end(), [](const Aged& a, const Aged& b) {
+    return a.time.tv_sec != b.time.tv_sec ? a.time.tv_sec < b.time.tv_sec : a.time.tv_nsec < b.time.tv_nsec;
+  });
+  for (const Aged& entry : aged) {
+    madeOrder_[root_ + "/" + folder + "/" + entry.name] = ++madeCount_;
+    if (made != nullptr) made->push_back(BackupLedger::Made{type, nowNs});
+  }
+  return aged.size();
 }
 
 bool BackupManager::KeepLedger() {
@@ -216,21 +250,20 @@ void BackupManager::NotifyCallbacks(BackupData* backup, const BackUpOperationSta
   for (IBackupManagerOperationCallBack* callback : callbacks_) callback->OnOperation(this, backup, state);
 }
 
-int BackupManager::RequestCreateBackUp(const BackUpRequester& requester, int type, const std::string& description) {
-  if (!BackUpTypeName(type)) return -1;
+std::unique_ptr<CreateBackUpRequest> BackupManager::MakeCreateRequest(const BackUpRequester& requester, int type,
+                                                                     const std::string& description) {
   auto request = std::make_unique<CreateBackUpRequest>();
   request->kind = BackUpOperationRequest::kCreate;
   request->askers.push_back(requester);
   request->type = type;
   request->description = description;
-  const BackupService::Queued queued = service_->QueueRequest(std::move(request));
-  return queued == BackupService::kQueued || queued == BackupService::kMerged ? 0 : -1;
+  return request;
 }
 
-int BackupManager::RequestRestoreBackUp(const BackUpRequester& requester, const std::string& archiveName,
-                                        const std::string& typeFolder, bool forceHardware, bool forceProduct,
-                                        bool forceVersion, const std::string& fileList, const std::string& typeList,
-                                        const std::string& excludeList) {
+std::unique_ptr<RestoreBackUpRequest> BackupManager::MakeRestoreRequest(
+    const BackUpRequester& requester, const std::string& archiveName, const std::string& typeFolder,
+    bool forceHardware, bool forceProduct, bool forceVersion, const std::string& fileList, const std::string& typeList,
+    const std::string& excludeList) {
   auto request = std::make_unique<RestoreBackUpRequest>();
   request->kind = BackUpOperationRequest::kRestore;
   request->askers.push_back(requester);
@@ -242,8 +275,47 @@ int BackupManager::RequestRestoreBackUp(const BackUpRequester& requester, const 
   request->fileList = fileList;
   request->typeList = typeList;
   request->excludeList = excludeList;
+  return request;
+}
+
+std::string BackupManager::Refusal(const BackUpOperationRequest& request) {
+  if (const auto* create = dynamic_cast<const CreateBackUpRequest*>(&request)) {
+    return BackUpTypeName(create->type) ? std::string() : "Invalid backup type " + std::to_string(create->type);
+  }
+  const auto* restore = dynamic_cast<const RestoreBackUpRequest*>(&request);
   std::string reason;
-  if (!CheckRestoreRequestNames(archiveName, typeFolder, fileList, typeList, excludeList, &reason)) {
+  if (restore != nullptr) {
+    CheckRestoreRequestNames(restore->archiveName, restore->typeFolder, restore->fileList, restore->typeList,
+                             restore->excludeList, &reason);
+  }
+  return reason;
+}
+
+std::string BackupManager::JudgeRequests(const std::vector<std::unique_ptr<BackUpOperationRequest>>& requests) {
+  std::vector<const BackUpOperationRequest*> taken;
+  for (const auto& request : requests) {
+    const std::string refusal = Refusal(*request);
+    if (!refusal.empty()) return refusal;
+    taken.push_back(request.get());
+  }
+  return service_->Judge(taken);
+}
+
+int BackupManager::RequestCreateBackUp(const BackUpRequester& requester, int type, const std::string& description) {
+  std::unique_ptr<CreateBackUpRequest> request = MakeCreateRequest(requester, type, description);
+  if (!Refusal(*request).empty()) return -1;
+  const BackupService::Queued queued = service_->QueueRequest(std::move(request));
+  return queued == BackupService::kQueued || queued == BackupService::kMerged ? 0 : -1;
+}
+
+int BackupManager::RequestRestoreBackUp(const BackUpRequester& requester, const std::string& archiveName,
+                                        const std::string& typeFolder, bool forceHardware, bool forceProduct,
+                                        bool forceVersion, const std::string& fileList, const std::string& typeList,
+                                        const std::string& excludeList) {
+  std::unique_ptr<RestoreBackUpRequest> request = MakeRestoreRequest(
+      requester, archiveName, typeFolder, forceHardware, forceProduct, forceVersion, fileList, typeList, excludeList);
+  const std::string reason = Refusal(*request);
+  if (!reason.empty()) {
     // Refused before anything is made over the names.
     service_->Refuse(*request, reason);
     return -1;
@@ -322,11 +394,17 @@ std::vector<std::string> BackupManager::ListBackUps(int type) {
   if (!dir) return names;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name.compare(0, 6, "BACKUP") == 0 && name.size() > 7 && name.compare(name.size() - 7, 7, ".tar.gz") == 0)
-      names.push_back(name);
+    if (IsArchive(folder, name, entry->d_type)) names.push_back(name);
   }
   closedir(dir);
   return names;
+}
+
+bool BackupManager::IsArchive(const std::string& typeFolder, const std::string& name, unsigned char kind) const {
+  if (BackUpTypeFromName(typeFolder.c_str()) < 0 || !IsValidArchiveName(name)) return false;
+  if (kind != DT_UNKNOWN) return kind == DT_REG;
+  struct stat info;
+  return lstat((root_ + "/" + typeFolder + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 int BackupManager::DeleteBackUp(const std::string& archiveName, const std::string& typeFolder) {
@@ -339,16 +417,19 @@ int BackupManager::DeleteBackUp(const std::string& archiveName, const std::strin
   {
     // Checked and removed under the lock, so that no operation takes the folder in between.
     std::lock_guard<std::mutex> lock(mutex_);
-    struct stat info;
     // No archive: its name and folder may be a backup's being made.
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    if (!IsArchive(typeFolder, archiveName)) return 0;
     if (inUse_.count(backup.GetFolder() + ".tar.gz") == 0) backup.RemoveFolder();
-    madeOrder_.erase(backup.GetArchivePath());
   }
-  if (DeleteFile(path.c_str()) != 0 && access(path.c_str(), F_OK) == 0) {
+  if (Env::Files().Unlink(path.c_str()) != 0 && access(path.c_str(), F_OK) == 0) {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13002, "BackupFile=%s could not be deleted",
              path.c_str());
     return 0;
+  }
+  {
+    // An archive that stays keeps its place in the order made.
+    std::lock_guard<std::mutex> lock(mutex_);
+    madeOrder_.erase(backup.GetArchivePath());
   }
   DeleteFile((path + ".xml").c_str());
   SyncFileSystemOf(root_);
@@ -462,10 +543,14 @@ void BackupManager::Prune(int type, size_t keep) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ForgetGone(&readBack_, root_ + "/" + folder + "/", names);
+    ForgetGone(&madeOrder_, root_ + "/" + folder + "/", names);
   }
+  // An archive come since (an upload, one put there by hand) counts as made now, the newest, and is kept so.
+  if (AdoptUnlisted(type, {}, 0, nullptr) > 0) KeepLedger();
   // A restore that waits or is under way finds the archive it was taken for, which meanwhile is not counted: no
-  // other archive goes in its place (one made within the interval would be among them).
-  const std::set<std::string> spared = service_->RestoresNaming(folder);
+  // other archive goes in its place (one made within the interval would be among them). Nor is one that could not
+  // be deleted: the pass goes on with the next.
+  std::set<std::string> spared = service_->RestoresNaming(folder);
   for (;;) {
     std::vector<std::string> candidates;
     for (const std::string& name : names) {
@@ -478,7 +563,13 @@ void BackupManager::Prune(int type, size_t keep) {
       if (!ReadsBack(name, folder)) unreadable.push_back(name);
     }
     const std::string oldest = FindOldestBackUp(unreadable.empty() ? candidates : unreadable, folder);
-    if (oldest.empty() || !DeleteBackUp(oldest, folder)) return;
+    if (oldest.empty()) return;
+    if (!DeleteBackUp(oldest, folder)) {
+      LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 13002,
+               "BackupFile=%s/%s not pruned: it could not be deleted, the next is", folder.c_str(), oldest.c_str());
+      spared.insert(oldest);
+      continue;
+    }
     std::vector<std::string> after = ListBackUps(type);
     // Stop for this pass when the delete did not lower the count.
     if (after.size() >= names.size()) return;

@@ -8,8 +8,9 @@
 //
 // What one run leaves the next (the order archives were made in, the room used within the interval, the stops
 // paid) is kept in the ledger (core/BackupLedger.h), read at construction and written by the service's thread.
-// Archives the ledger does not list (or all, when it cannot be read whole) count as made at the start, ordered
-// before every listed one by their file times.
+// Archives the ledger does not list (or all, when it cannot be read whole; a start without it is logged) count as
+// made at the start, the newest, after every listed one, among themselves by their file times; so does an archive
+// a pass of the service first finds (an upload), as made then.
 //
 // Threads: the lists are filled at start before the service runs. The manager lock guards only what the service
 // remembers of archives, the limits and the folders in use, each for one step at most: a delete asked on another
@@ -78,6 +79,17 @@ class BackupManager : public BackupConfigTarget {
                            const std::string& typeFolder, bool forceHardware, bool forceProduct, bool forceVersion,
                            const std::string& fileList, const std::string& typeList, const std::string& excludeList);
 
+  // The requests RequestCreateBackUp and RequestRestoreBackUp queue.
+  static std::unique_ptr<CreateBackUpRequest> MakeCreateRequest(const BackUpRequester& requester, int type,
+                                                                const std::string& description);
+  static std::unique_ptr<RestoreBackUpRequest> MakeRestoreRequest(
+      const BackUpRequester& requester, const std::string& archiveName, const std::string& typeFolder,
+      bool forceHardware, bool forceProduct, bool forceVersion, const std::string& fileList,
+      const std::string& typeList, const std::string& excludeList);
+  // Why those requests, in order, would not all be taken now (their names, then the service's rules:
+  // BackupService::Judge): the first reason, empty when all would be. Nothing is queued or told.
+  std::string JudgeRequests(const std::vector<std::unique_ptr<BackUpOperationRequest>>& requests);
+
   // A packaged new backup, or null (state ERROR with the reason).
   std::unique_ptr<BackupData> CreateBackUpData(int type, const std::string& description, BackUpOperationState* state);
   // The backup opened and checked; null when its names are refused. State ERROR on any failure.
@@ -86,8 +98,12 @@ class BackupManager : public BackupConfigTarget {
   bool CheckCompatibility(BackupData* backup, bool forceHardware, bool forceProduct, bool forceVersion,
                           BackUpOperationState* state);
 
-  // Archive names of a type folder ("BACKUP*.tar.gz"), in directory order.
+  // Archive names of a type folder, in directory order: every regular file IsArchive takes.
   std::vector<std::string> ListBackUps(int type);
+  // What an archive is, the same for the listing, the delete, the restore and the pruning (and the names the
+  // ledger lists): a regular file of a type folder named as IsValidArchiveName says. kind: the directory entry's
+  // type when known (DT_UNKNOWN: looked up).
+  bool IsArchive(const std::string& typeFolder, const std::string& name, unsigned char kind = 0) const;
   // The same, newest first: the reverse of the order pruning takes them in (FindOldestBackUp).
   std::vector<std::string> ListNewestFirst(int type);
   // Removes the archive, its manifest copy and its folder unless an operation uses it, and notifies; 1, or 0 when
@@ -161,7 +177,16 @@ class BackupManager : public BackupConfigTarget {
     }
   };
 
+  // Deletes the oldest archives (FindOldestBackUp) while more than keep are there, passing over (with a line) any
+  // that cannot be deleted.
   void Prune(int type, size_t keep);
+  // Why a request is refused before it is queued (a type or a name), empty when it is not.
+  static std::string Refusal(const BackUpOperationRequest& request);
+  // Gives every archive of the type folder that has no place in the order made yet the next places, in the order of
+  // their file times (their order from listed when it names them), each counted in made as made at nowNs (when
+  // given); the number of archives given a new place.
+  size_t AdoptUnlisted(int type, const std::map<std::string, uint64_t>& listed, int64_t nowNs,
+                       std::vector<BackupLedger::Made>* made);
   void RemoveLeftovers();
   // Reads the ledger into the order and the service, counts the archives it does not list as made now, and keeps
   // them listed.

@@ -240,68 +240,119 @@ bool BackupService::DropNewestGoneLocked(std::string* client) {
   return true;
 }
 
-BackupService::Queued BackupService::QueueRequest(std::unique_ptr<BackUpOperationRequest> request) {
+BackupService::Queued BackupService::DecideLocked(const BackUpOperationRequest& request,
+                                                  const std::vector<WaitingView>& waiting, size_t* into) const {
+  if (request.Bytes() > kMaxRequestBytes) return kTooLarge;
+  if (closed_) return kClosed;
+  const BackUpRequester asker = request.askers.empty() ? BackUpRequester() : request.askers.front();
+  // Besides its own, a client joins at most one other request of a kind: what merged askers hold is bounded.
+  size_t joined = 0;
+  for (const WaitingView& entry : waiting) {
+    if (entry.request->kind != request.kind) continue;
+    for (size_t k = 1; k < entry.clients.size(); ++k) joined += entry.clients[k] == asker.client ? 1 : 0;
+  }
   Queued queued = kQueued;
-  bool dropped = false;
-  std::string droppedClient;
-  const BackUpRequester asker = request->askers.empty() ? BackUpRequester() : request->askers.front();
-  if (request->Bytes() > kMaxRequestBytes) {
-    queued = kTooLarge;
-  } else {
-    pthread_mutex_lock(&mutex_);
-    if (closed_) queued = kClosed;
-    // Besides its own, a client joins at most one other request of a kind: what merged askers hold is bounded.
-    size_t joined = 0;
-    for (const auto& waiting : queue_) {
-      if (waiting->kind != request->kind) continue;
-      for (size_t k = 1; k < waiting->askers.size(); ++k) joined += waiting->askers[k].client == asker.client ? 1 : 0;
+  for (size_t k = 0; k < waiting.size(); ++k) {
+    const WaitingView& entry = waiting[k];
+    if (entry.request->SameAs(request)) {
+      // One outcome answers both; a client asking again what it already waits for is that same asker.
+      const bool already = std::find(entry.clients.begin(), entry.clients.end(), asker.client) != entry.clients.end();
+      if (!already && joined > 0) return kRefused;
+      *into = k;
+      return kMerged;
     }
-    for (const auto& waiting : queue_) {
-      if (closed_) break;
-      if (waiting->SameAs(*request)) {
-        // One outcome answers both; a client asking again what it already waits for is that same asker.
-        const bool already = std::any_of(waiting->askers.begin(), waiting->askers.end(),
-                                         [&](const BackUpRequester& other) { return other.client == asker.client; });
-        if (already) {
-          queued = kMerged;
-        } else if (joined > 0) {
-          queued = kRefused;
-        } else {
-          waiting->askers.push_back(asker);
-          queued = kMerged;
-        }
-        break;
-      }
-      if (waiting->kind == request->kind && ClientOf(*waiting) == asker.client) queued = kRefused;
+    if (entry.request->kind == request.kind && !entry.clients.empty() && entry.clients.front() == asker.client)
+      queued = kRefused;
+  }
+  return queued;
+}
+
+std::vector<BackupService::WaitingView> BackupService::WaitingLocked() const {
+  std::vector<WaitingView> views;
+  for (const auto& waiting : queue_) {
+    WaitingView view{waiting.get(), {}};
+    for (const BackUpRequester& asker : waiting->askers) view.clients.push_back(asker.client);
+    views.push_back(std::move(view));
+  }
+  return views;
+}
+
+std::string BackupService::RefusalText(Queued queued, const BackUpOperationRequest& request) {
+  std::string reason = queued == kTooLarge ? "Backup request too large"
+                       : queued == kClosed ? kClosedReason
+                                           : "Too many backup requests waiting";
+  const auto* create = dynamic_cast<const CreateBackUpRequest*>(&request);
+  // A create held back for the analysis to run, or for the store: say for how long.
+  const long wait = queued == kRefused && create != nullptr ? SecondsToNextStop(create->type) : 0;
+  if (wait > 0) {
+    reason += ": the analysis stops for backups at most once every " + std::to_string(MinStopIntervalSeconds()) +
+              " s, the next in " + std::to_string(wait) + " s";
+  }
+  return reason;
+}
+
+std::string BackupService::Judge(const std::vector<const BackUpOperationRequest*>& requests) {
+  std::vector<Queued> outcomes;
+  pthread_mutex_lock(&mutex_);
+  std::vector<WaitingView> waiting = WaitingLocked();
+  // The places of waiting requests whose askers have all gone, which requests at the bound may take.
+  size_t gone = static_cast<size_t>(
+      std::count_if(queue_.begin(), queue_.end(), [](const auto& entry) { return AllGone(*entry); }));
+  for (const BackUpOperationRequest* request : requests) {
+    size_t into = 0;
+    Queued queued = DecideLocked(*request, waiting, &into);
+    if (queued == kMerged && !request->askers.empty()) {
+      std::vector<std::string>& clients = waiting[into].clients;
+      const std::string& client = request->askers.front().client;
+      if (std::find(clients.begin(), clients.end(), client) == clients.end()) clients.push_back(client);
     }
-    if (queued == kQueued && queue_.size() >= kMaxWaitingRequests) {
-      dropped = DropNewestGoneLocked(&droppedClient);
-      if (!dropped) queued = kRefused;
+    if (queued == kQueued && waiting.size() >= kMaxWaitingRequests) {
+      if (gone == 0) queued = kRefused;
+      if (gone > 0) --gone;
     }
     if (queued == kQueued) {
-      request->sequence = nextSequence_++;
-      queue_.push_back(std::move(request));
-      pthread_cond_broadcast(&cond_);
+      WaitingView view{request, {}};
+      for (const BackUpRequester& asker : request->askers) view.clients.push_back(asker.client);
+      waiting.push_back(std::move(view));
     }
-    pthread_mutex_unlock(&mutex_);
+    outcomes.push_back(queued);
+    if (queued != kQueued && queued != kMerged) break;
   }
+  pthread_mutex_unlock(&mutex_);
+  const Queued last = outcomes.empty() ? kQueued : outcomes.back();
+  return last == kQueued || last == kMerged ? std::string() : RefusalText(last, *requests[outcomes.size() - 1]);
+}
+
+BackupService::Queued BackupService::QueueRequest(std::unique_ptr<BackUpOperationRequest> request) {
+  bool dropped = false;
+  std::string droppedClient;
+  pthread_mutex_lock(&mutex_);
+  size_t into = 0;
+  Queued queued = DecideLocked(*request, WaitingLocked(), &into);
+  if (queued == kMerged) {
+    const BackUpRequester asker = request->askers.empty() ? BackUpRequester() : request->askers.front();
+    std::vector<BackUpRequester>& askers = queue_[into]->askers;
+    if (std::none_of(askers.begin(), askers.end(),
+                     [&](const BackUpRequester& other) { return other.client == asker.client; }))
+      askers.push_back(asker);
+  }
+  if (queued == kQueued && queue_.size() >= kMaxWaitingRequests) {
+    dropped = DropNewestGoneLocked(&droppedClient);
+    if (!dropped) queued = kRefused;
+  }
+  if (queued == kQueued) {
+    request->sequence = nextSequence_++;
+    queue_.push_back(std::move(request));
+    pthread_cond_broadcast(&cond_);
+  }
+  pthread_mutex_unlock(&mutex_);
   if (dropped) {
     LogEvent(__FILE__, 1, "system", -1, "BackUp", LogTypeError, 0,
              "Backup request of %.64s dropped for a newer one: its client has gone and %zu requests wait",
              droppedClient.c_str(), kMaxWaitingRequests);
   }
   if (queued != kQueued && queued != kMerged) {
-    std::string reason = queued == kTooLarge ? "Backup request too large"
-                         : queued == kClosed ? kClosedReason
-                                             : "Too many backup requests waiting";
-    const auto* create = dynamic_cast<const CreateBackUpRequest*>(request.get());
-    // A create held back for the analysis to run, or for the store: say for how long.
-    const long wait = queued == kRefused && create != nullptr ? SecondsToNextStop(create->type) : 0;
-    if (wait > 0) {
-      reason += ": the analysis stops for backups at most once every " + std::to_string(MinStopIntervalSeconds()) +
-                " s, the next in " + std::to_string(wait) + " s";
-    }
-    Refuse(*request, reason);
+    Refuse(*request, RefusalText(queued, *request));
   }
   return queued;
 }
@@ -329,8 +380,10 @@ void BackupService::Resume(const std::vector<BackupLedger::Made>& made, int64_t 
   }
   for (std::deque<int64_t>& times : made_) std::sort(times.begin(), times.end());
   if (paidNs != std::numeric_limits<int64_t>::min()) {
-    // At most what a burst of stops right now would owe.
-    stopsPaidNs_ = std::max(stopsPaidNs_, std::min(paidNs, now + kStopBurst * params_.minStopIntervalNs));
+    // At most what a burst of stops right now would owe; a time passed owes nothing, as now does (so that a time
+    // read far behind stays within range below).
+    const int64_t paid = std::max(paidNs, now);
+    stopsPaidNs_ = std::max(stopsPaidNs_, std::min(paid, now + kStopBurst * params_.minStopIntervalNs));
     nextStopNs_ = stopsPaidNs_ - (kStopBurst - 1) * params_.minStopIntervalNs;
   }
   pthread_mutex_unlock(&mutex_);

@@ -145,6 +145,10 @@ class BackupService : public IThreadOperation {
   // answered before it runs) never counts as gone. When every one is there it is refused (kRefused: that takes
   // more clients than can be there at once). A refusal is answered to the asker at once (Refuse).
   Queued QueueRequest(std::unique_ptr<BackUpOperationRequest> request);
+  // Why QueueRequest would refuse one of requests (in order, each seeing those before it as taken) as the service
+  // stands now: the first refusal's reason, as its asker would hear it; empty when every one would be taken
+  // (queued or merged). Nothing changes. For a client answered before its requests are made (over HTTP).
+  std::string Judge(const std::vector<const BackUpOperationRequest*>& requests);
   // Answers every asker of a request that is not carried out: "ERROR" with the reason, to each of them alone
   // (logged once).
   void Refuse(const BackUpOperationRequest& request, const std::string& reason);
@@ -207,6 +211,19 @@ class BackupService : public IThreadOperation {
   size_t RoomLocked(int type, int64_t nowNs);
   // When the room for one more archive of the type comes (nowNs when there is room). REQUIRES: mutex_ held.
   int64_t RoomFromLocked(int type, int64_t nowNs);
+  // A waiting request and the clients of its askers, the first asker's first.
+  struct WaitingView {
+    const BackUpOperationRequest* request;
+    std::vector<std::string> clients;
+  };
+  // What QueueRequest does with request among those waiting, before the bound on their number: kQueued, kMerged
+  // (with waiting[*into]), or a refusal. REQUIRES: mutex_ held.
+  Queued DecideLocked(const BackUpOperationRequest& request, const std::vector<WaitingView>& waiting,
+                      size_t* into) const;
+  // The requests waiting. REQUIRES: mutex_ held.
+  std::vector<WaitingView> WaitingLocked() const;
+  // What the asker of a request refused so hears.
+  std::string RefusalText(Queued queued, const BackUpOperationRequest& request);
   // Drops the newest waiting request all of whose askers have gone (its first client named in client); false when
   // none. REQUIRES: mutex_ held.
   bool DropNewestGoneLocked(std::string* client);

@@ -47,20 +47,27 @@ unsigned BackupFileTypeFromName(const char* name) {
   return 0;
 }
 
-bool IsValidPlainName(const std::string& name) {
-  if (name.empty() || name.find("..") != std::string::npos) return false;
+namespace {
+
+// Only [A-Za-z0-9._-].
+bool PlainCharacters(const std::string& name) {
   for (char c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool IsValidPlainName(const std::string& name) {
+  return !name.empty() && name.find("..") == std::string::npos && PlainCharacters(name);
+}
+
 bool IsValidArchiveName(const std::string& name) {
-  const std::string prefix = "BACKUP_", suffix = ".tar.gz";
-  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return false;
-  return IsValidPlainName(name);
+  const std::string prefix = "BACKUP", suffix = ".tar.gz";
+  return name.size() >= prefix.size() + suffix.size() && name.size() <= kMaxArchiveNameLength &&
+         name.compare(0, prefix.size(), prefix) == 0 &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && PlainCharacters(name);
 }
 
 bool IsValidNameList(const std::string& list, bool allowSlash) {

@@ -2,6 +2,7 @@
 // that every name from a client or a manifest passes before a path is formed from it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,7 +68,11 @@ int BackUpTypeFromName(const char* name);
 const char* BackupFileTypeName(unsigned type);
 unsigned BackupFileTypeFromName(const char* name);
 
-// "BACKUP_" then [A-Za-z0-9._-]+ then ".tar.gz".
+// What an archive is called, the one rule of the listing, the ledger, the delete, the restore and the pruning:
+// "BACKUP", then any of [A-Za-z0-9._-] (none at all too), then ".tar.gz", at most kMaxArchiveNameLength bytes (so
+// that its manifest copy's temporary, "<name>.xml.temp", fits a file name). Beginning with "BACKUP", it is never "."
+// or "..", whatever dots it holds.
+constexpr size_t kMaxArchiveNameLength = 240;
 bool IsValidArchiveName(const std::string& name);
 // [A-Za-z0-9._-]+ without "..".
 bool IsValidPlainName(const std::string& name);

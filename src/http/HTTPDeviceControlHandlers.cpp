@@ -207,7 +207,7 @@ void HTTPGenericCommandHandler::Process(HTTPConnection* connection) {
   // (a delete or a restore of an archive that is not there), is refused whole: an "OK" would tell the client it
   // was done, and it cannot be told later.
   std::string refusal = GenericCommandManager::Refusal(root.get());
-  if (device != nullptr && refusal.empty()) refusal = device->JudgeGenericCommands(root.get());
+  if (device != nullptr && refusal.empty()) refusal = device->JudgeGenericCommands(root.get(), connection->GetClientIp());
   if (device == nullptr || !refusal.empty()) {
     LogEventWithName("Dir_Fwk_CommHTTP/Sources/http_cmd_handler", 1, "system", -1, "VexoHTTP", LogTypeError, "Commands",
                      "Commands refused from %s: %s (a list is <Commands><Command CommandType=\"...\" /></Commands>)",

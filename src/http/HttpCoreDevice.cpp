@@ -84,8 +84,8 @@ bool HttpCoreDevice::SignalProcesses(const std::string& name, int signal) {
 void HttpCoreDevice::ExecuteGenericCommands(IXML_Node* root, const std::string& clientAddress) {
   if (hooks_.executeGenericCommands) hooks_.executeGenericCommands(root, clientAddress);
 }
-std::string HttpCoreDevice::JudgeGenericCommands(IXML_Node* root) {
-  return hooks_.judgeGenericCommands ? hooks_.judgeGenericCommands(root) : std::string();
+std::string HttpCoreDevice::JudgeGenericCommands(IXML_Node* root, const std::string& clientAddress) {
+  return hooks_.judgeGenericCommands ? hooks_.judgeGenericCommands(root, clientAddress) : std::string();
 }
 
 IXML_Node* HttpCoreDevice::BuildCloudTemplateList() {

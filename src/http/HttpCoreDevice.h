@@ -38,7 +38,7 @@ struct HttpCoreDeviceHooks {
   std::function<void(int signal)> signalOwnProcess;
   std::function<void(int signal)> signalWatchers;
   std::function<void(IXML_Node* root, const std::string& clientAddress)> executeGenericCommands;
-  std::function<std::string(IXML_Node* root)> judgeGenericCommands;
+  std::function<std::string(IXML_Node* root, const std::string& clientAddress)> judgeGenericCommands;
   std::function<IXML_Node*()> cloudTemplates;
   std::function<IXML_Node*(const char* filter)> fileList;
   std::function<bool(std::string* path)> createBugReport;
@@ -84,7 +84,7 @@ class HttpCoreDevice : public HttpDeviceServices {
   void SignalWatchers(int signal) override;
   bool SignalProcesses(const std::string& name, int signal) override;
   void ExecuteGenericCommands(IXML_Node* root, const std::string& clientAddress) override;
-  std::string JudgeGenericCommands(IXML_Node* root) override;
+  std::string JudgeGenericCommands(IXML_Node* root, const std::string& clientAddress) override;
   IXML_Node* BuildCloudTemplateList() override;
   IXML_Node* BuildFileListXml(const char* filter) override;
   void ListLogFiles(std::vector<LogFileInfo>& files) override;

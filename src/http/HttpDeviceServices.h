@@ -78,7 +78,7 @@ class HttpDeviceServices {
   virtual void ExecuteGenericCommands(IXML_Node* root, const std::string& clientAddress) = 0;
   // Why the generic commands of root would not be carried out whole, as far as can be judged before they run (an
   // archive a delete or a restore names that is not there); empty when they may be.
-  virtual std::string JudgeGenericCommands(IXML_Node* root) = 0;
+  virtual std::string JudgeGenericCommands(IXML_Node* root, const std::string& clientAddress) = 0;
   // A new "TemplateList" with one sample payload per data-push channel (empty without channels).
   virtual IXML_Node* BuildCloudTemplateList() = 0;
   // Files: a new "FileList" of the sources the filter selects (";"-separated type words, "ALL" or empty: every

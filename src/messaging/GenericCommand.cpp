@@ -1,7 +1,6 @@
 #include "messaging/GenericCommand.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -27,6 +26,12 @@ bool AllDigits(const std::string& text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+// The log's text for a command meant for another camera.
+std::string CameraMismatch(const std::string& cameraId, IVnxDevice* device) {
+  return "CameraId parameter of '" + cameraId.substr(0, 64) + "' does not match Sensor CameraId of '" +
+         std::to_string(device != nullptr ? device->GetCameraId() : 0) + "'";
 }
 
 std::string Attribute(IXML_Node* element, const char* name) {
@@ -68,7 +73,8 @@ class GenericCommandReset : public GenericCommand {
   }
 };
 
-// Deletes one backup archive; every other kind of file is left alone.
+// Deletes one backup archive; every other kind of file is left alone, and so is a delete that names no archive:
+// both answered "ERROR" to the requester.
 class GenericCommandDeleteFile : public GenericCommand {
  public:
   void Init(const char* requester, IXML_Node* element, IVnxDevice* device) override {
@@ -78,35 +84,41 @@ class GenericCommandDeleteFile : public GenericCommand {
     const char* subFolder = element != nullptr ? element->GetAttributeStringRef("SubFolder") : nullptr;
     subFolder_ = subFolder != nullptr ? subFolder : "Manual";
   }
-  std::string Refusal() const override {
+  std::string Refusal(GenericCommandPlan* plan) const override {
     if (strcasecmp(fileType_.c_str(), "BACKUP") != 0) {
       return "FileType '" + fileType_.substr(0, 32) + "' left alone: only backups are deleted";
     }
     if (Backups() == nullptr) return "Backup manager not available";
-    // A manifest copy or a user's upload is a regular file too, but no archive: nothing of it would be deleted.
-    if (!IsPlainFileName(fileName_.c_str()) || !IsValidArchiveName(fileName_) ||
-        !IsBackupSubFolder(subFolder_.c_str())) {
+    // A manifest copy or a user's file is a regular file too, but no archive: nothing of it would be deleted.
+    const std::string archive = subFolder_ + "/" + fileName_;
+    if (!IsBackupSubFolder(subFolder_.c_str()) || !Backups()->HasArchive(fileName_, subFolder_) ||
+        plan->deleted.count(archive) != 0) {
       return Missing();
     }
-    struct stat info;
-    const std::string archive = Backups()->GetRootFolder() + "/" + subFolder_ + "/" + fileName_;
-    return stat(archive.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ? Missing() : std::string();
+    if (plan->restored.count(archive) != 0) {
+      return "Backup " + fileName_.substr(0, 200) + " in " + subFolder_.substr(0, 32) +
+             " is restored by a command before it";
+    }
+    plan->deleted.insert(archive);
+    return std::string();
   }
   int Execute() override {
-    std::string refusal = Refusal();
-    if (strcasecmp(fileType_.c_str(), "BACKUP") != 0) {
-      LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
-                       "FileName='%.200s' FileType='%.32s' left alone: only backups are deleted", fileName_.c_str(),
-                       fileType_.c_str());
-      return 0;
-    }
+    GenericCommandPlan alone;
+    std::string refusal = Refusal(&alone);
+    const bool backup = strcasecmp(fileType_.c_str(), "BACKUP") == 0;
     if (refusal.empty() && !Backups()->DeleteBackUp(fileName_, subFolder_)) refusal = Missing();
     if (!refusal.empty()) {
       // Nothing was deleted: the requester alone hears why, as of a refused backup request, and the log holds no
       // deletion.
-      LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
-                       "Nothing deleted for FileName='%.200s' SubFolder='%.32s': %s", fileName_.c_str(),
-                       subFolder_.c_str(), refusal.c_str());
+      if (backup) {
+        LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
+                         "Nothing deleted for FileName='%.200s' SubFolder='%.32s': %s", fileName_.c_str(),
+                         subFolder_.c_str(), refusal.c_str());
+      } else {
+        LogEventWithName(__FILE__, 1, "system", -1, "FileManagement", LogTypeError, "File Delete",
+                         "FileName='%.200s' FileType='%.32s' left alone: only backups are deleted",
+                         fileName_.c_str(), fileType_.c_str());
+      }
       IXML_Node* answer = NewVnxElement("BackUpNotification");
       if (answer != nullptr) {
         answer->SetAttribute("Action", "Delete");
@@ -203,16 +215,22 @@ std::string GenericCommandManager::Refusal(IXML_Node* commands) {
   return std::string();
 }
 
-std::string GenericCommandManager::Judge(IXML_Node* commands) {
+std::string GenericCommandManager::Judge(IXML_Node* commands, const VnxSender& sender) {
   std::string refusal = Refusal(commands);
+  GenericCommandPlan plan;
   for (int i = 0; refusal.empty() && i < commands->GetNbChilds(); ++i) {
     IXML_Node* child = commands->GetChild(i);
-    std::unique_ptr<GenericCommand> command(
-        GenericCommandHandlerFactoryImpl::GetInstance()->Create(child->GetAttributeStringRef("CommandType")));
+    const char* type = child->GetAttributeStringRef("CommandType");
+    std::unique_ptr<GenericCommand> command(GenericCommandHandlerFactoryImpl::GetInstance()->Create(type));
     if (!command) continue;
+    command->SetSender(sender);
     command->Init("HTTP", child, device_);
-    refusal = command->Refusal();
-    if (!refusal.empty()) refusal = std::string(child->GetAttributeStringRef("CommandType")) + ": " + refusal;
+    if (!command->IsForThisCamera()) {
+      refusal = CameraMismatch(command->GetCameraId(), device_);
+    } else {
+      refusal = command->Refusal(&plan);
+    }
+    if (!refusal.empty()) refusal = std::string(type) + ": " + refusal;
   }
   return refusal;
 }
@@ -230,9 +248,8 @@ void GenericCommandManager::ExecuteOne(const char* requester, IXML_Node* child, 
   command->SetSender(sender);
   command->Init(requester, child, device_);
   if (!command->IsForThisCamera()) {
-    LogEventWithName(__FILE__, 1, "system", -1, "GenericCommand", LogTypeError, "GenericCommand Received",
-                     "CameraId parameter of '%.64s' does not match Sensor CameraId of '%d'",
-                     command->GetCameraId().c_str(), device_ != nullptr ? device_->GetCameraId() : 0);
+    LogEventWithName(__FILE__, 1, "system", -1, "GenericCommand", LogTypeError, "GenericCommand Received", "%s",
+                     CameraMismatch(command->GetCameraId(), device_).c_str());
     delete command;
     return;
   }

@@ -5,13 +5,26 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/VexoString.h"
+#include "messaging/IVnxBackupManager.h"
 #include "messaging/VnxSender.h"
 
 class IVnxDevice;
 class IXML_Node;
+
+// What the commands before one in a list will have done when it runs, as the list is judged before it runs.
+struct GenericCommandPlan {
+  // Archives deleted ("<folder>/<name>").
+  std::set<std::string> deleted;
+  // Archives a restore names: deleting one would leave that restore nothing.
+  std::set<std::string> restored;
+  // The creates and restores asked, in order.
+  std::vector<VnxBackupAsk> asks;
+};
 
 class GenericCommand {
  public:
@@ -20,9 +33,10 @@ class GenericCommand {
   // stays valid while the command runs.
   virtual void Init(const char* requester, IXML_Node* element, IVnxDevice* device);
   virtual int Execute() = 0;
-  // What can be judged when the command is taken, before it runs (after Init): why it would not be carried out,
-  // empty when it may be. For a client answered before its commands run (HTTP).
-  virtual std::string Refusal() const { return std::string(); }
+  // What can be judged when the command is taken, before it runs (after Init and SetSender), the commands before it
+  // in its list having done what plan says (which it adds to): why it would not be carried out, empty when it may
+  // be. For a client answered before its commands run (HTTP).
+  virtual std::string Refusal(GenericCommandPlan* /*plan*/) const { return std::string(); }
 
   // Who sent the command (before Init); unknown when never set.
   void SetSender(const VnxSender& sender) { sender_ = sender; }
@@ -86,9 +100,11 @@ class GenericCommandManager {
   // child, or a child without a registered "CommandType" (the element's name is no command type). Empty when
   // every child names a registered command.
   static std::string Refusal(IXML_Node* commands);
-  // Refusal, then each command's own judgement of what it names (an archive that is not there, a name that is no
-  // archive's): the first reason the list would not be carried out whole, empty when it may be.
-  std::string Judge(IXML_Node* commands);
+  // Refusal, then each command, in order, as it will run for that sender after the ones before it: one meant for
+  // another camera, and each command's own judgement (an archive that is not there or that a command before it
+  // deletes, a name that is no archive's, a backup request the backups would refuse): the first reason the list
+  // would not be carried out whole, empty when it may be.
+  std::string Judge(IXML_Node* commands, const VnxSender& sender = VnxSender());
 
  private:
   IVnxDevice* device_;

@@ -1,7 +1,6 @@
 #include "messaging/GenericCommandBackUp.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include "core/BackupTypes.h"
 #include "foundation/IXML_Node.h"
@@ -57,6 +56,15 @@ int GenericCommandCreateBackUp::Execute() {
   return 0;
 }
 
+std::string GenericCommandCreateBackUp::Refusal(GenericCommandPlan* plan) const {
+  IVnxBackupManager* backups = device_ != nullptr ? device_->GetBackupManager() : nullptr;
+  if (backups == nullptr) return "Backup manager not available";
+  VnxBackupAsk ask;
+  ask.description = description_;
+  plan->asks.push_back(ask);
+  return backups->JudgeRequests(requester_, sender_, plan->asks);
+}
+
 void GenericCommandRestoreBackUp::Init(const char* requester, IXML_Node* element, IVnxDevice* device) {
   GenericCommand::Init(requester, element, device);
   request_ = ReadRestoreRequest(requester, element, true);
@@ -64,7 +72,7 @@ void GenericCommandRestoreBackUp::Init(const char* requester, IXML_Node* element
   hasFileList_ = AttributeRef(element, "FileToRestoreList") != nullptr;
 }
 
-std::string GenericCommandRestoreBackUp::Refusal() const {
+std::string GenericCommandRestoreBackUp::Refusal(GenericCommandPlan* plan) const {
   IVnxBackupManager* backups = device_ != nullptr ? device_->GetBackupManager() : nullptr;
   if (backups == nullptr) return "Backup manager not available";
   std::string reason;
@@ -72,12 +80,16 @@ std::string GenericCommandRestoreBackUp::Refusal() const {
                                 request_.excludeList, &reason)) {
     return reason;
   }
-  struct stat info;
-  const std::string archive = backups->GetRootFolder() + "/" + request_.subFolder + "/" + request_.fileName;
-  if (stat(archive.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  const std::string archive = request_.subFolder + "/" + request_.fileName;
+  if (!backups->HasArchive(request_.fileName, request_.subFolder) || plan->deleted.count(archive) != 0) {
     return "No backup " + request_.fileName + " in " + request_.subFolder;
   }
-  return std::string();
+  VnxBackupAsk ask;
+  ask.restore = true;
+  ask.request = request_;
+  plan->asks.push_back(ask);
+  plan->restored.insert(archive);
+  return backups->JudgeRequests(requester_, sender_, plan->asks);
 }
 
 int GenericCommandRestoreBackUp::Execute() {

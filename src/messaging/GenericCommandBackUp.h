@@ -17,6 +17,8 @@ class GenericCommandCreateBackUp : public GenericCommand {
  public:
   void Init(const char* requester, IXML_Node* element, IVnxDevice* device) override;
   int Execute() override;
+  // The backups would refuse it (too large, its client's create waiting), after what the list asked before it.
+  std::string Refusal(GenericCommandPlan* plan) const override;
 
  private:
   std::string description_;
@@ -29,8 +31,9 @@ class GenericCommandRestoreBackUp : public GenericCommand {
  public:
   void Init(const char* requester, IXML_Node* element, IVnxDevice* device) override;
   int Execute() override;
-  // Names refused, or no archive of that name in its folder.
-  std::string Refusal() const override;
+  // Names refused, no archive of that name in its folder (or one a command before it deletes), or the backups
+  // would refuse it after what the list asked before it.
+  std::string Refusal(GenericCommandPlan* plan) const override;
 
  private:
   VnxRestoreRequest request_;

@@ -23,6 +23,14 @@ struct VnxRestoreRequest {
   std::string excludeList;
 };
 
+// A create ("Manual", with its description) or a restore that a list of commands asks, as the list is judged
+// before it runs.
+struct VnxBackupAsk {
+  bool restore = false;
+  std::string description;
+  VnxRestoreRequest request;  // a restore's; its requester and sender are the list's
+};
+
 class IVnxBackupManager {
  public:
   virtual ~IVnxBackupManager() = default;
@@ -33,6 +41,12 @@ class IVnxBackupManager {
   // The manifest's identification properties (name, value) in its order; false when it cannot be read.
   virtual bool ReadBackupIdentification(const std::string& manifestPath,
                                         std::vector<std::pair<std::string, std::string>>* properties) = 0;
+  // Whether the sub-folder holds an archive of that name (as the listing, the delete and the restore take one).
+  virtual bool HasArchive(const std::string& fileName, const std::string& subFolder) = 0;
+  // Why the creates and restores asked, in order (each seeing those before it as asked), would not all be taken as
+  // the requests wait now: the first reason, empty when all would be. Nothing is asked.
+  virtual std::string JudgeRequests(const std::string& requester, const VnxSender& sender,
+                                    const std::vector<VnxBackupAsk>& asks) = 0;
   // Deletes one archive (a plain name) of the sub-folder; false when it could not.
   virtual bool DeleteBackUp(const std::string& fileName, const std::string& subFolder) = 0;
   // Each client has at most one request of each kind waiting: a refusal goes to the requester ("source") alone.

@@ -7,6 +7,8 @@
 // files with the analysis stopped, which another client's "Start" meanwhile does not start; and so does a restore
 // asked while the camera's stream is broken and will not open again.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -838,3 +841,121 @@ TEST_F(BackupEndToEnd, ARestoreOfTheOldestAskedWithABackupIntoAFullStoreComplete
   EXPECT_EQ(0, program.WaitExit(120)) << program.Output();
 }
 
+
+namespace {
+
+// The names of the backups a "FileList" lists, in its order.
+std::vector<std::string> ListedBackups(const Node& list) {
+  std::vector<std::string> names;
+  const std::string text = list ? list->XmlToStringRef() : "";
+  static const std::regex kName("<FileName>([^<]*)</FileName>");
+  for (std::sregex_iterator m(text.begin(), text.end(), kName), end; m != end; ++m) names.push_back((*m)[1]);
+  return names;
+}
+
+size_t Occurrences(const std::string& text, const std::string& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+// Archives named as uploads may name them ("BACKUP-site3", "BACKUP.old", "BACKUP_a..b"), uploaded with "PutFile" or
+// put into "Manual" by hand, through three starts of the program: every start reads the ledger that lists them (none
+// logged as not read, no record skipped), "Upload" keeps one, the one found last; the order made holds across a
+// start although the file times say otherwise (the second backup's set an hour behind the first's, as a device clock
+// set back leaves them), an archive found at a start counting as the newest. A first start with an archive and no
+// ledger says so; a ledger hand-edited with a "made" time far behind its "written" time is read by the start. Before,
+// the reader threw the whole ledger away at every start once such an upload was listed in it (the order made lost:
+// the oldest by file time pruned first), "Upload" was never pruned again (the name could not be deleted), and the
+// sanitizer build ended the start on the edited ledger ("signed integer overflow").
+TEST_F(BackupEndToEnd, ArchivesOfEveryNameTheListingTakesKeepTheLedgerThroughStarts) {
+  ASSERT_NO_FATAL_FAILURE(LayOut("consumed"));
+  const std::string store = Package() + "/Workdir/BackUp/";
+  const std::vector<std::string> names = {"BACKUP-site3.tar.gz", "BACKUP.old.tar.gz", "BACKUP_a..b.tar.gz"};
+  ASSERT_EQ(0, app_test::RunToEnd({"/bin/mkdir", "-p", store + "Upload", store + "Manual"}, "", "/dev/null"));
+  ASSERT_NE(0, access((store + "ledger.txt").c_str(), F_OK));
+  std::ofstream(store + "Upload/BACKUP_pre.tar.gz", std::ios::binary)
+      << tar_build::BackupArchive("BACKUP_pre.tar.gz");
+  std::unique_ptr<Program> program;
+  VnxClient client;
+  const auto start = [&] {
+    client.Close();
+    program = std::make_unique<Program>(root_);
+    ASSERT_TRUE(WaitUntil(60, [&] { return !program->Running() || client.Connect("127.0.0.1", port_); }))
+        << program->Output();
+  };
+  const auto stop = [&] {
+    program->Signal(SIGTERM);
+    ASSERT_EQ(0, program->WaitExit(60)) << program->Output();
+  };
+  const auto uploads = [&] {
+    std::vector<std::string> found;
+    for (const std::string& name : ListFolder(store + "Upload")) {
+      if (name.size() > 7 && name.compare(name.size() - 7, 7, ".tar.gz") == 0) found.push_back(name);
+    }
+    return found;
+  };
+  // Uploaded, then the only archive of "Upload" once the service's pass has found it.
+  const auto put = [&](const std::string& name) {
+    ASSERT_TRUE(client.Send(Head("e2e") + "<PutFile name=\"" + name + "\" num=\"0\" total=\"1\" filetype=\"BACKUP\">" +
+                            Encode(tar_build::BackupArchive(name)) + "</PutFile></VNX>"));
+    Node received = Next(&client, "RcvFile", 30);
+    ASSERT_EQ(Attribute(received, "num"), "0") << program->Output();
+    EXPECT_TRUE(WaitUntil(30, [&] { return uploads() == std::vector<std::string>{name}; })) << name << "\n"
+                                                                                             << LogText();
+  };
+  const auto listed = [&] {
+    EXPECT_TRUE(client.Send(Head("e2e") + "<GetFileList filetype=\"BACKUP\" /></VNX>"));
+    return ListedBackups(Next(&client, "FileList", 30));
+  };
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(WaitUntil(10, [&] { return LogText().find("ledger.txt missing: 1 archives count as made now") !=
+                                         std::string::npos; }))
+      << LogText();
+  ASSERT_NO_FATAL_FAILURE(put(names[0]));
+  std::vector<std::string> made;
+  for (const char* description : {"first", "second"}) {
+    ASSERT_TRUE(client.Send(Head("e2e") + "<CreateBackUp DescriptionBase64=\"" + Encode(description) + "\" /></VNX>"));
+    // The deletions pruning made are told to every client too.
+    Node created = Next(&client, "BackUpNotification", 60);
+    while (created && Attribute(created, "Action") == "Delete") created = Next(&client, "BackUpNotification", 60);
+    ASSERT_EQ(Attribute(created, "Status"), "OK") << Attribute(created, "Detail") << "\n" << LogText();
+    const std::string path = Attribute(created, "FileName");
+    made.push_back(path.substr(path.rfind('/') + 1));
+  }
+  ASSERT_NO_FATAL_FAILURE(stop());
+
+  // The second's file time an hour behind the first's, one put by hand older still; a "made" time far behind.
+  struct stat first;
+  ASSERT_EQ(0, stat((store + "Manual/" + made[0]).c_str(), &first));
+  const auto age = [&](const std::string& path, time_t seconds) {
+    struct timespec times[2] = {{first.st_mtim.tv_sec - seconds, 0}, {first.st_mtim.tv_sec - seconds, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+  };
+  ASSERT_NO_FATAL_FAILURE(age(store + "Manual/" + made[1], 3600));
+  std::ofstream(store + "Manual/" + names[2], std::ios::binary) << tar_build::BackupArchive(names[2]);
+  ASSERT_NO_FATAL_FAILURE(age(store + "Manual/" + names[2], 7200));
+  std::string ledger = ReadAll(store + "ledger.txt");
+  const size_t written = ledger.find("written ");
+  ASSERT_NE(written, std::string::npos) << ledger;
+  ledger.replace(written, ledger.find('\n', written) - written, "written 9223372036854775807");
+  ledger.insert(ledger.find("\n", ledger.find("paid ")) + 1, "made 1 -9223372036854775808\n");
+  std::ofstream(store + "ledger.txt", std::ios::binary | std::ios::trunc) << ledger;
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::vector<std::string> order = {names[2], made[1], made[0], names[0]};
+  EXPECT_EQ(listed(), order);
+  ASSERT_NO_FATAL_FAILURE(put(names[1]));
+  ASSERT_NO_FATAL_FAILURE(stop());
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(listed(), (std::vector<std::string>{names[2], made[1], made[0], names[1]}));
+  ASSERT_NO_FATAL_FAILURE(stop());
+  const std::string log = LogText();
+  EXPECT_EQ(Occurrences(log, " not read ("), 0u) << log;
+  EXPECT_EQ(Occurrences(log, "skipped"), 0u);
+  EXPECT_EQ(Occurrences(log, "not pruned"), 0u);
+  EXPECT_EQ(Occurrences(log, "ledger.txt missing: "), 1u);
+}

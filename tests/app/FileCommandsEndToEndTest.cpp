@@ -18,6 +18,7 @@
 
 #include "../http/HttpTestSupport.h"
 #include "AppProcess.h"
+#include "core/BackupService.h"
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
@@ -290,10 +291,13 @@ TEST_F(FileCommandsEndToEnd, RefusedUploadsUpdatesAndRestoresLeaveNothingAndSayS
 // Three backups, the device's clock set back an hour after the first, are listed by both protocols in one order, the
 // newest first: the order the program made them in, which neither their names nor their file times give here. A
 // delete of what is no archive (the manifest copy beside one) is answered "ERROR" to its client, deletes nothing and
-// logs no deletion. Over HTTP, a delete or a restore of an archive that is not there is refused "NOK" with the reason
-// in the log, and a delete of one that is there is taken "OK" and carried out. Before, both lists came in directory
-// order, the copy's delete was logged as done and answered nothing, and HTTP said "OK" to a delete and a restore that
-// did nothing.
+// logs no deletion, and so does a delete of another type of file. Over HTTP, a delete or a restore of an archive that
+// is not there is refused "NOK" with the reason in the log, and a delete of one that is there is taken "OK" and
+// carried out; so is refused, doing nothing, a list the backups would refuse part of (a create past 16 KiB, a second
+// create of the address while its first waits), a delete then a restore of one archive, and a delete for another
+// camera. Before, both lists came in directory order, the copy's delete was logged as done and answered nothing (as
+// was a delete of another type), and HTTP said "OK" to a delete and a restore that did nothing and to each of those
+// lists.
 TEST_F(FileCommandsEndToEnd, BackupsAreListedNewestFirstAndWhatCannotBeDoneIsSaid) {
   LayOut("consumed");
   Start();
@@ -356,6 +360,14 @@ TEST_F(FileCommandsEndToEnd, BackupsAreListedNewestFirstAndWhatCannotBeDoneIsSai
       << LogText();
   EXPECT_EQ(LogText().find("FileName='" + copy + "' FileType="), std::string::npos) << "a deletion logged";
 
+  // Any other type of file: nothing deleted, answered "ERROR" as every delete that does nothing.
+  std::unique_ptr<IXML_Node> other = Ask("<Commands><Command CommandType=\"DeleteFile\" filetype=\"LOG\" "
+                                         "filename=\"" + first + "\" /></Commands>",
+                                         "BackUpNotification");
+  EXPECT_EQ(Attribute(other, "Status"), "ERROR");
+  EXPECT_EQ(Attribute(other, "Detail"), "FileType 'LOG' left alone: only backups are deleted");
+  EXPECT_TRUE(Exists(manual + "/" + first));
+
   for (const std::string& command :
        {std::string("<Command CommandType=\"DeleteFile\" filetype=\"BACKUP\" filename=\"BACKUP_missing.tar.gz\" />"),
         std::string("<Command CommandType=\"RestoreBackUp\" FileName=\"BACKUP_missing.tar.gz\" />")}) {
@@ -368,6 +380,34 @@ TEST_F(FileCommandsEndToEnd, BackupsAreListedNewestFirstAndWhatCannotBeDoneIsSai
             "OK");
   EXPECT_TRUE(app_test::WaitUntil(10, [&] { return !Exists(manual + "/" + second); }));
   EXPECT_TRUE(Exists(manual + "/" + first));
+
+  // Lists that would not run whole, each judged as it will run: "NOK", nothing of them done, the reason logged.
+  const std::string create = "<Command CommandType=\"CreateBackUp\" DescriptionBase64=\"";
+  const struct {
+    std::string commands;
+    std::string reason;
+  } refusedLists[] = {
+      {create + std::string(BackupService::kMaxRequestBytes + 1, 'A') + "\" />",
+       "CreateBackUp: Backup request too large"},
+      {create + Encode("one") + "\" />" + create + Encode("two") + "\" />",
+       "CreateBackUp: Too many backup requests waiting"},
+      {"<Command CommandType=\"DeleteFile\" filetype=\"BACKUP\" filename=\"" + first +
+           "\" /><Command CommandType=\"RestoreBackUp\" FileName=\"" + first + "\" />",
+       "RestoreBackUp: No backup " + first + " in Manual"},
+      {"<Command CommandType=\"DeleteFile\" filetype=\"BACKUP\" filename=\"" + first + "\" CameraId=\"99\" />",
+       "DeleteFile: CameraId parameter of '99' does not match Sensor CameraId of '"},
+  };
+  for (const auto& list : refusedLists) {
+    EXPECT_EQ(PostCommands(httpPort, "<Commands>" + list.commands + "</Commands>"), "NOK") << list.reason;
+    EXPECT_TRUE(app_test::WaitUntil(10, [&] { return LogText().find(": " + list.reason) != std::string::npos; }))
+        << list.reason;
+  }
+  EXPECT_TRUE(Exists(manual + "/" + first));
+  const std::string log = LogText();
+  for (const char* type : {"CreateBackUp", "RestoreBackUp"}) {
+    EXPECT_EQ(log.find(std::string("Executing GenericCommand Type='") + type), std::string::npos) << type;
+  }
+  EXPECT_EQ(log.find("GenericCommand Type='DeleteFile' CameraId='99'"), std::string::npos);
   program_->Signal(SIGTERM);
   EXPECT_EQ(0, program_->WaitExit(60)) << program_->Output();
 }

@@ -419,10 +419,12 @@ TEST_F(UserDocuments, ReadmeFirstQuestionsAndGuideThreadsHoldOnTheRunningProgram
 
 // Every message of "Messages and their answers" exactly as written, in order, on a fresh demo layout (its archive
 // included), only the ports the test's own: over XML-over-TCP each block's message from a client named "me", every
-// answer shown matched (and no other answer to "me"); over HTTP each block's command lines run by bash, what they
-// print matched. A restore ends the program, which is started again as the demo does. Beside them: vnxcat prints
-// the backup notifications as "Running it" shows them, and "getlogfilelist" lists the files oldest first, each
-// stopping at its last record on the device's clock.
+// answer shown matched (and no other answer to "me"); over HTTP each block's command lines run by bash once, in
+// order, each as soon as the one before has printed (as a script runs them), what they print matched. Before, a
+// reading block was asked again until it matched, and the blocks as printed listed two archives where three were
+// shown: the backup asked just before is made seconds after its "OK". A restore ends the program, which is started
+// again as the demo does. Beside them: vnxcat prints the backup notifications as "Running it" shows them, and
+// "getlogfilelist" lists the files oldest first, each stopping at its last record on the device's clock.
 TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
   const std::string readme = ReadAll(kSource + "/README.md");
   const std::string section = Section(readme, "## Messages and their answers");
@@ -542,7 +544,7 @@ TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
     std::string text;
     while (me.Receive(&text, 0)) noteArchive(text);
   };
-  static const std::regex kCommandLine(R"(^(curl |\w+=\$\())");
+  static const std::regex kCommandLine(R"(^(curl |for |\w+=\$\())");
   for (const std::vector<std::string>& block : httpBlocks) {
     std::string commands;
     std::string shown;
@@ -555,14 +557,10 @@ TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
       }
     }
     ASSERT_FALSE(commands.empty());
-    // A request that changes nothing may be asked again until the device shows what the one before did.
-    const bool reading = commands.find("--data-binary") == std::string::npos;
+    // Once, as a script runs it, as soon as the block before has printed its answer.
+    observe();
     std::string out;
-    const bool matched = WaitUntil(reading ? 60 : 0, [&] {
-      observe();
-      out.clear();
-      return Shell(adapt(commands), &out) == 0 && MatchesShown(out, shown);
-    });
+    const bool matched = Shell(adapt(commands), &out) == 0 && MatchesShown(out, shown);
     EXPECT_TRUE(matched) << commands << "shown: " << shown << "\ngot:   " << out.substr(0, 2000);
     if (commands.find("CommandType=\\\"DeleteFile\\\"") != std::string::npos && shown == "OK") {
       // The name taken from the list was the newest, the archive just made: that one goes, the others stay.

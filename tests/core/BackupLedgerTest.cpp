@@ -66,8 +66,8 @@ TEST(BackupLedger, ReadsBackWhatItWroteAndShiftsToAClockBehindIt) {
   ExpectSame(read, Sample());
 }
 
-// A ledger cut, changed or of another form is not read at all: what the caller held stays, and the reason is given.
-TEST(BackupLedger, OneThatIsNotWholeIsNotReadAtAll) {
+// A ledger cut or without its frame is not read at all: what the caller held stays, and the reason is given.
+TEST(BackupLedger, OneWithoutItsFrameIsNotReadAtAll) {
   TempRoot root;
   const std::string path = root.Path() + "/ledger.txt";
   const std::string whole = Sample().Text();
@@ -83,16 +83,6 @@ TEST(BackupLedger, OneThatIsNotWholeIsNotReadAtAll) {
       replaced("backups 1", "backups 2"),
       replaced("written 900000000000", "written 9x"),
       replaced("paid 1500000000000", "paid"),
-      replaced("made 1 300000000000", "made 1 901000000000"),
-      replaced("made 1 300000000000", "made 3 300000000000"),
-      replaced("made 1 300000000000", "made 1  300000000000"),
-      replaced("archive 1 Manual/BACKUP_a.tar.gz", "archive 1 Manual/../BACKUP_a.tar.gz"),
-      replaced("archive 1 Manual/BACKUP_a.tar.gz", "archive 1 Other/BACKUP_a.tar.gz"),
-      replaced("archive 1 Manual/BACKUP_a.tar.gz", "archive -1 Manual/BACKUP_a.tar.gz"),
-      replaced("archive 1 Manual/BACKUP_a.tar.gz", "archive 1 Manual/notes.txt"),
-      replaced("archive 2 Auto/BACKUP_b.tar.gz", "archive 2 Upload/BACKUP_up.tar.gz"),
-      replaced("archive 2 Auto/BACKUP_b.tar.gz", "archive 2 Auto/BACKUP_b.tar.gz 7"),
-      replaced("archive 2 Auto/BACKUP_b.tar.gz\n", "archive 2 Auto/BACKUP_b.tar.gz\nmade 1 3\n"),
       replaced("written 900000000000", "written 99999999999999999999"),
       whole + "archive 3 Manual/BACKUP_c.tar.gz\n",
       whole + std::string(BackupLedger::kMaxBytes, '\n'),
@@ -115,6 +105,97 @@ TEST(BackupLedger, OneThatIsNotWholeIsNotReadAtAll) {
   ASSERT_EQ(0, mkdir((root.Path() + "/folder").c_str(), 0755));
   EXPECT_EQ(BackupLedger::Load(root.Path() + "/folder", &held, &reason), BackupLedger::Read::kDamaged);
   EXPECT_EQ(BackupLedger::Load(root.Path() + "/none", &held, &reason), BackupLedger::Read::kMissing);
+}
+
+
+// A record the reader cannot take is skipped and named, and every other record is read: one bad line never costs
+// the order of every archive (before, it threw the whole ledger away at every start). Archive names are those the
+// listing takes, dots and dashes included.
+TEST(BackupLedger, ARecordItCannotTakeIsSkippedAndTheOthersRead) {
+  TempRoot root;
+  const std::string path = root.Path() + "/ledger.txt";
+  const std::string whole = Sample().Text();
+  struct Case {
+    std::string from, to;
+    size_t made, archives;  // read
+  };
+  const std::vector<Case> cases = {
+      {"made 1 300000000000", "made 1 901000000000", 1, 3},
+      {"made 1 300000000000", "made 3 300000000000", 1, 3},
+      {"made 1 300000000000", "made 1  300000000000", 1, 3},
+      {"made 1 300000000000", "", 1, 3},
+      {"made 1 300000000000", "note", 1, 3},
+      {"archive 1 Manual/BACKUP_a.tar.gz", "archive 1 Manual/../BACKUP_a.tar.gz", 2, 2},
+      {"archive 1 Manual/BACKUP_a.tar.gz", "archive 1 Other/BACKUP_a.tar.gz", 2, 2},
+      {"archive 1 Manual/BACKUP_a.tar.gz", "archive -1 Manual/BACKUP_a.tar.gz", 2, 2},
+      {"archive 1 Manual/BACKUP_a.tar.gz", "archive 1 Manual/notes.txt", 2, 2},
+      {"archive 2 Auto/BACKUP_b.tar.gz", "archive 2 Upload/BACKUP_up.tar.gz", 2, 2},
+      {"archive 2 Auto/BACKUP_b.tar.gz", "archive 2 Auto/BACKUP_b.tar.gz 7", 2, 2},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.to);
+    std::string text = whole;
+    text.replace(text.find(test.from), test.from.size(), test.to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    BackupLedger read;
+    std::string reason;
+    std::vector<std::string> skipped;
+    ASSERT_EQ(BackupLedger::Load(path, &read, &reason, &skipped), BackupLedger::Read::kWhole) << reason;
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].find("record "), 0u) << skipped[0];
+    EXPECT_EQ(read.made.size(), test.made);
+    EXPECT_EQ(read.archives.size(), test.archives);
+    EXPECT_EQ(read.writtenNs, Sample().writtenNs);
+    EXPECT_EQ(read.paidNs, Sample().paidNs);
+  }
+  // Uploads' names the listing takes are read as written, a record after the archives too.
+  BackupLedger written = Sample();
+  written.archives = {
+      {1, "Upload/BACKUP-site3.tar.gz"}, {2, "Upload/BACKUP.old.tar.gz"}, {3, "Upload/BACKUP_a..b.tar.gz"}};
+  ASSERT_TRUE(written.Save(path));
+  BackupLedger read;
+  std::string reason;
+  std::vector<std::string> skipped;
+  ASSERT_EQ(BackupLedger::Load(path, &read, &reason, &skipped), BackupLedger::Read::kWhole) << reason;
+  EXPECT_TRUE(skipped.empty());
+  ExpectSame(read, written);
+  std::string text = written.Text();
+  text.insert(text.find("end\n"), "made 2 5\n");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  ASSERT_EQ(BackupLedger::Load(path, &read, &reason, &skipped), BackupLedger::Read::kWhole) << reason;
+  EXPECT_TRUE(skipped.empty());
+  ASSERT_EQ(read.made.size(), 3u);
+  EXPECT_EQ(read.made[2].atNs, 5);
+}
+
+// Times read from the file, a hand-edited one far behind "written" or at either end of the range, are shifted within
+// range: never past the lowest value there is (before, the shift overflowed).
+TEST(BackupLedger, TimesFarBehindAreShiftedWithinRange) {
+  constexpr int64_t kLowest = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kHighest = std::numeric_limits<int64_t>::max();
+  struct Case {
+    int64_t written, made, paid, now;
+    int64_t madeAfter, paidAfter;
+  };
+  const std::vector<Case> cases = {
+      {kHighest, kLowest, kLowest, 0, kLowest, kLowest},
+      {kHighest, kLowest + 1, 0, 1, kLowest, kLowest + 2},
+      {kHighest, -5, kHighest, -10, kLowest, -10},
+      {9000000000000000000, -9000000000000000000, 100, 1000, kLowest, 1100 - 9000000000000000000},
+      {kHighest, kHighest, kHighest, kLowest, kLowest, kLowest},
+      {10, 4, 20, 4, -2, 14},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::to_string(test.written) + " " + std::to_string(test.made) + " " + std::to_string(test.now));
+    BackupLedger ledger;
+    ledger.writtenNs = test.written;
+    ledger.paidNs = test.paid;
+    ledger.made = {{0, test.made}};
+    ledger.ShiftTo(test.now);
+    EXPECT_EQ(ledger.writtenNs, test.now);
+    EXPECT_EQ(ledger.made[0].atNs, test.madeAfter);
+    EXPECT_EQ(ledger.paidNs, test.paidAfter);
+  }
 }
 
 }  // namespace

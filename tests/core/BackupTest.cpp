@@ -20,7 +20,9 @@
 #include "BackupFakes.h"
 #include "ConfigFixture.h"
 #include "CrashHarness.h"
+#include "FileCallsProbe.h"
 #include "LogSettle.h"
+#include "TarBuilder.h"
 #include "WaitFor.h"
 #include "core/BackupManager.h"
 #include "core/BackupService.h"
@@ -1184,4 +1186,162 @@ TEST_F(BackupTest, FilesAreFoundByExactNameAndListsCheckedAgainstThem) {
   } exclusions[] = {{"log.xml", "a.xml;log.xml", true}, {"log.xml", "log.xm;og.xml", false},
                     {"log.xml", "", false},             {"log.xml", "LOG.xml", false}};
   for (const auto& c : exclusions) EXPECT_EQ(BackupData::IsExcluded(c.name, c.excluded), c.out) << c.excluded;
+}
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t CountHolding(const std::vector<std::string>& texts, const std::string& needle) {
+  return static_cast<size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& text) {
+    return text.find(needle) != std::string::npos;
+  }));
+}
+
+}  // namespace
+
+// Uploads named as the listing takes them but not as the ledger's reader once did ("BACKUP-", "BACKUP." and "..")
+// are listed, kept in the ledger, which every start then reads, and pruned to the count "Upload" keeps: each new
+// upload counts as made when first found, the newest, though its file time (a clock set back) is older than the one
+// before, and so is one found at a start. Before, the reader threw the whole ledger away at every start (the order
+// made lost, so the newest went first) and the pruning pass ended at the name it could not delete.
+TEST_F(BackupTest, UploadsOfEveryNameTheListingTakesKeepTheLedgerAndArePrunedInTheOrderFound) {
+  const std::vector<std::string> names = {"BACKUP-site3.tar.gz", "BACKUP.old.tar.gz", "BACKUP_a..b.tar.gz"};
+  const std::string upload = root_path_ + "/Upload/";
+  LogCapture& capture = SettledLogCapture();
+  const auto place = [&](size_t k) {
+    Write(upload + names[k], tar_build::BackupArchive(names[k]));
+    // Each later upload carries an older time, as after a device clock set back.
+    struct timespec times[2] = {{1800000000 - static_cast<time_t>(k) * 3600, 0},
+                                {1800000000 - static_cast<time_t>(k) * 3600, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (upload + names[k]).c_str(), times, 0));
+  };
+  // The first found by a pass, the second at a start, the third by a pass after it.
+  ASSERT_NO_FATAL_FAILURE(place(0));
+  manager_->PruneUploadBackUps();
+  EXPECT_EQ(manager_->ListBackUps(kBackupUpload), std::vector<std::string>{names[0]});
+  StartAgain();
+  ASSERT_NO_FATAL_FAILURE(place(1));
+  StartAgain();
+  EXPECT_EQ(manager_->ListNewestFirst(kBackupUpload), (std::vector<std::string>{names[1], names[0]}));
+  ASSERT_NO_FATAL_FAILURE(place(2));
+  manager_->PruneUploadBackUps();
+  EXPECT_EQ(manager_->ListBackUps(kBackupUpload), std::vector<std::string>{names[2]});
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_FALSE(FileExists((upload + names[k]).c_str())) << names[k];
+    EXPECT_FALSE(manager_->IsArchive("Upload", names[k]));
+  }
+  StartAgain();
+  EXPECT_EQ(manager_->ListBackUps(kBackupUpload), std::vector<std::string>{names[2]});
+  const std::vector<std::string> logged = SettledRecords(capture, "uploads pruned");
+  EXPECT_EQ(CountHolding(logged, " not read ("), 0u);
+  EXPECT_EQ(CountHolding(logged, "skipped"), 0u);
+  EXPECT_EQ(CountHolding(logged, "not pruned"), 0u);
+}
+
+// A record the ledger's reader cannot take costs that record alone, said once: the start keeps the order of the
+// others and writes the ledger again without it.
+TEST_F(BackupTest, ALedgerRecordThatCannotBeTakenIsSkippedWithALineAndTheOthersKept) {
+  manager_->SetMaxManualBackups(3);
+  for (const char* name : {"first", "second"}) {
+    ASSERT_EQ(manager_->RequestCreateBackUp(Client(name), kBackupManual, name), 0);
+    while (manager_->GetService().RunOnce()) {
+    }
+  }
+  const std::vector<std::string> made = manager_->ListNewestFirst(kBackupManual);
+  ASSERT_EQ(made.size(), 2u);
+  manager_.reset();
+  const std::string ledger = root_path_ + "/ledger.txt";
+  std::string text = ReadFile(ledger);
+  text.insert(text.find("end\n"), "archive 9 Manual/notes.txt\n");
+  Write(ledger, text);
+  // The newer one's file time set far back: only the ledger keeps it the newest.
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, Manual(made[0]).c_str(), old, 0));
+  LogCapture& capture = SettledLogCapture();
+  StartAgain();
+  EXPECT_EQ(manager_->ListNewestFirst(kBackupManual), made);
+  StartAgain();
+  const std::vector<std::string> logged = SettledRecords(capture, "record skipped");
+  EXPECT_EQ(CountHolding(logged, ledger + ": record "), 1u);
+  EXPECT_EQ(CountHolding(logged, "is no archive listed once, skipped"), 1u);
+  EXPECT_EQ(CountHolding(logged, " not read ("), 0u);
+  EXPECT_EQ(ReadFile(ledger).find("notes.txt"), std::string::npos);
+}
+
+// Pruning passes over an archive it cannot delete, with a line, and goes on with the next, keeping the newest.
+TEST_F(BackupTest, PruningPassesOverAnArchiveItCannotDelete) {
+  const std::string folder = root_path_ + "/Auto/";
+  const std::vector<std::string> names = {"BACKUP_T_0.tar.gz", "BACKUP_T_1.tar.gz", "BACKUP_T_2.tar.gz"};
+  for (size_t k = 0; k < names.size(); ++k) {
+    Write(folder + names[k], tar_build::BackupArchive(names[k]));
+    struct timespec times[2] = {{1700000000 + static_cast<time_t>(k), 0}, {1700000000 + static_cast<time_t>(k), 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (folder + names[k]).c_str(), times, 0));
+  }
+  LogCapture& capture = SettledLogCapture();
+  FileCallsProbe probe;
+  probe.failStep = "unlink " + folder + names[0];
+  probe.failErrno = EPERM;
+  {
+    ScopedFileCalls scoped(&probe);
+    manager_->PruneAutoBackUps();
+  }
+  std::vector<std::string> left = manager_->ListBackUps(kBackupAuto);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{names[0], names[2]}));
+  const std::vector<std::string> logged = SettledRecords(capture, "passed over");
+  EXPECT_EQ(CountHolding(logged, "BackupFile=Auto/" + names[0] + " not pruned"), 1u);
+  // Once it can be deleted, the next pass takes it.
+  manager_->PruneAutoBackUps();
+  EXPECT_EQ(manager_->ListBackUps(kBackupAuto), std::vector<std::string>{names[2]});
+}
+
+// The ledger at the start's edges: a start with archives and no ledger says so; an archive told "OK" whose ledger
+// could not be written counts, at a start within the interval, as made then, the newest, and is not the first
+// pruned (before, it was taken as older than every listed one and went first).
+TEST_F(BackupTest, AStartWithoutALedgerSaysSoAndAnArchiveItMissesIsTheNewest) {
+  manager_->SetMaxManualBackups(3);
+  const std::string ledger = root_path_ + "/ledger.txt";
+  ASSERT_EQ(manager_->RequestCreateBackUp(Client("first"), kBackupManual, "first"), 0);
+  while (manager_->GetService().RunOnce()) {
+  }
+  const std::vector<std::string> first = manager_->ListBackUps(kBackupManual);
+  ASSERT_EQ(first.size(), 1u);
+  LogCapture& capture = SettledLogCapture();
+  {
+    FileCallsProbe probe;
+    probe.failStep = "rename " + ledger + ".temp " + ledger;
+    ScopedFileCalls scoped(&probe);
+    ASSERT_EQ(manager_->RequestCreateBackUp(Client("second"), kBackupManual, "second"), 0);
+    while (manager_->GetService().RunOnce()) {
+    }
+  }
+  ASSERT_TRUE(Made("second"));
+  std::vector<std::string> both = manager_->ListBackUps(kBackupManual);
+  ASSERT_EQ(both.size(), 2u);
+  const std::string second = both[0] == first[0] ? both[1] : both[0];
+  // Its file time older than the first's: only the start's count keeps it the newest.
+  struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, Manual(second).c_str(), old, 0));
+  StartAgain();
+  EXPECT_EQ(manager_->ListNewestFirst(kBackupManual), (std::vector<std::string>{second, first[0]}));
+  manager_->SetMaxManualBackups(1);
+  manager_->PruneManualBackUps();
+  EXPECT_EQ(manager_->ListBackUps(kBackupManual), std::vector<std::string>{second});
+  std::vector<std::string> logged = SettledRecords(capture, "ledger write failed");
+  EXPECT_GE(CountHolding(logged, ledger + " could not be written"), 1u);
+
+  // No ledger at all: the start says how many archives it counts as made now.
+  manager_.reset();
+  ASSERT_EQ(0, unlink(ledger.c_str()));
+  StartAgain();
+  logged = SettledRecords(capture, "no ledger");
+  EXPECT_EQ(CountHolding(logged, ledger + " missing: 1 archives count as made now"), 1u);
+  EXPECT_TRUE(FileExists(ledger.c_str()));
+  StartAgain();
+  logged = SettledRecords(capture, "ledger again");
+  EXPECT_EQ(CountHolding(logged, " missing: "), 1u);
 }

@@ -110,7 +110,7 @@ class FakeHttpDevice : public HttpDeviceServices {
       Record(std::string("generic ") + (type ? type : ""));
     }
   }
-  std::string JudgeGenericCommands(IXML_Node*) override { return judged.load(); }
+  std::string JudgeGenericCommands(IXML_Node*, const std::string&) override { return judged.load(); }
   IXML_Node* BuildCloudTemplateList() override { return CreateXMLNode("TemplateList", nullptr); }
   IXML_Node* BuildFileListXml(const char* filter) override {
     IXML_Node* list = CreateXMLNode("FileList", nullptr);

@@ -115,6 +115,10 @@ class ManifestBackups : public IVnxBackupManager {
     *properties = {{"Version", "1.0"}, {"DeviceId", "DEV"}, {"Other", "x"}};
     return true;
   }
+  bool HasArchive(const std::string&, const std::string&) override { return false; }
+  std::string JudgeRequests(const std::string&, const VnxSender&, const std::vector<VnxBackupAsk>&) override {
+    return std::string();
+  }
   bool DeleteBackUp(const std::string&, const std::string&) override { return false; }
   void RequestCreateBackUp(const std::string&, const VnxSender&, const std::string&) override {}
   void RequestRestoreBackUp(const VnxRestoreRequest&) override {}

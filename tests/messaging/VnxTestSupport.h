@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "LogTestSupport.h"
 #include "WaitFor.h"
+#include "core/BackupTypes.h"
 #include "core/ImageProcessingCommandQueue.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
@@ -128,6 +130,10 @@ class FolderBackups : public IVnxBackupManager {
   bool ReadBackupIdentification(const std::string&, std::vector<std::pair<std::string, std::string>>*) override {
     return false;
   }
+  bool HasArchive(const std::string&, const std::string&) override { return false; }
+  std::string JudgeRequests(const std::string&, const VnxSender&, const std::vector<VnxBackupAsk>&) override {
+    return std::string();
+  }
   bool DeleteBackUp(const std::string&, const std::string&) override { return false; }
   void RequestCreateBackUp(const std::string&, const VnxSender&, const std::string&) override {}
   void RequestRestoreBackUp(const VnxRestoreRequest&) override {}
@@ -143,6 +149,17 @@ class RecordingBackups : public IVnxBackupManager {
   std::vector<std::string> ListBackUps(int) override { return {}; }
   bool ReadBackupIdentification(const std::string&, std::vector<std::pair<std::string, std::string>>*) override {
     return false;
+  }
+  // A regular file of that name under the root.
+  bool HasArchive(const std::string& fileName, const std::string& subFolder) override {
+    struct stat info;
+    return IsValidArchiveName(fileName) && stat((root + "/" + subFolder + "/" + fileName).c_str(), &info) == 0 &&
+           S_ISREG(info.st_mode);
+  }
+  // What judgement says, each ask recorded.
+  std::string JudgeRequests(const std::string&, const VnxSender&, const std::vector<VnxBackupAsk>& asks) override {
+    judged.push_back(asks.size());
+    return judgement;
   }
   bool DeleteBackUp(const std::string& fileName, const std::string& subFolder) override {
     if (undeletable.count(subFolder + "/" + fileName) != 0) return false;
@@ -164,6 +181,8 @@ class RecordingBackups : public IVnxBackupManager {
   std::vector<std::string> created;
   std::vector<std::string> senders;  // of the creates
   std::vector<VnxRestoreRequest> restores;
+  std::string judgement;
+  std::vector<size_t> judged;  // the number of asks of each judgement
 };
 
 class FakeVnxConfiguration : public IVnxConfiguration {

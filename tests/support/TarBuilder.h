@@ -137,4 +137,12 @@ inline std::string Gzip(const std::string& bytes, const GzipOptions& o = GzipOpt
   return out;
 }
 
+// A backup archive of that name ("<base>.tar.gz") as an upload brings one, which reads back whole: its folder
+// "<base>/" holding a "backup.xml".
+inline std::string BackupArchive(const std::string& name) {
+  const std::string base = name.substr(0, name.size() - 7);
+  return Gzip(Folder(base + "/") + Member(base + "/backup.xml", '0', "<Backup><BackUpIdentification /></Backup>") +
+              End());
+}
+
 }  // namespace tar_build
