@@ -598,8 +598,14 @@ TEST_F(HttpSubscriptions, ThePublicAddressReachesEverySubscriberOnlyOnceAPeriodI
 
   hub->SetPublicAddressCheck(60, "127.0.0.1", echo.Port());
   const std::string local = "ipaddress?entityid=" + device_.name + "&local=" + device_.ip;
+  // The clock stands while the query is out and once its address is taken: a loaded machine's slow answer or
+  // delivery would otherwise see the retry's 11 s pass and a second query go out.
+  const auto moveClockUnless = [&](size_t queries, const std::string& taken) {
+    const bool answering = echo.Requests().size() >= queries && HttpDeviceWideSender().Queued() > 0;
+    if (echo.Requests().size() < queries || !(answering || hub->GetPublicAddress() == taken)) clock_.AdvanceMs(1000);
+  };
   ASSERT_TRUE(WaitFor([&] {
-    clock_.AdvanceMs(1000);
+    moveClockUnless(1, "203.0.113.7");
     return all.Requests().size() >= 1 && status.Requests().size() >= 1;
   }));
   EXPECT_EQ(echo.Requests().size(), 1u);
@@ -610,7 +616,7 @@ TEST_F(HttpSubscriptions, ThePublicAddressReachesEverySubscriberOnlyOnceAPeriodI
   // The next query, a period later, finds no address: the subscribers hear the local one alone.
   echo.SetBody("Service unavailable");
   ASSERT_TRUE(WaitFor([&] {
-    clock_.AdvanceMs(1000);
+    moveClockUnless(2, "");
     return all.Requests().size() >= 2 && status.Requests().size() >= 2;
   }));
   EXPECT_EQ(echo.Requests().size(), 2u);
