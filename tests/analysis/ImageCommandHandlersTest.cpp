@@ -611,6 +611,17 @@ TEST_F(LiveViewersTest, ViewerExpires31SecondsAfterItsLastRequest) {
   EXPECT_EQ("B", Attr(MessagesOf("LiveImage").back().get(), "dest"));
 }
 
+// A clock set back does not keep a viewer until it catches up again: its 30 s count from the set-back.
+TEST_F(LiveViewersTest, AViewerAskedForBeforeTheClockWasSetBackLives30SecondsFromTheSetBack) {
+  Start();
+  Run(StartLive("A", ""), 1000);
+  ASSERT_EQ(0, Process(100));  // 180 s back
+  ASSERT_EQ(0, Process(250));  // 30 s after the set-back
+  EXPECT_EQ(1, instance_->CountLives());
+  ASSERT_EQ(0, Process(255));
+  EXPECT_EQ(0, instance_->CountLives());
+}
+
 // Half-size live images of any analysis width are whole images (a 4:2:2 row keeps whole groups of two pixels).
 TEST_F(LiveViewersTest, HalfSizeImagesOfOddWidthsStayInTheFrame) {
   for (int width : {322, 321, 318}) {
@@ -697,6 +708,33 @@ TEST_F(LiveViewersTest, AClientKeepsAtMostItsViewersAndTheDeviceItsBound) {
   EXPECT_FALSE(named("E3"));
   EXPECT_EQ(3, held("10.0.2.1"));
   EXPECT_EQ(64, instance_->CountLives());
+}
+
+// The requests of one frame share its time: which viewer was asked for least recently is told by the order of the
+// asks. The program asks for six in one frame and again for the first; at the bound its second gives way.
+TEST_F(LiveViewersTest, TheViewerAskedForLeastRecentlyGoesAlsoAmongTheAsksOfOneFrame) {
+  Start();
+  const auto post = [&](const std::string& client, const std::string& name) {
+    const LogClientScope scope(client);
+    ASSERT_EQ(0, Post(StartLive(name, "")));
+  };
+  for (int i = 0; i < 6; ++i) post("", "own" + std::to_string(i));
+  post("", "own0");
+  for (int c = 1; c <= 14; ++c) {
+    for (int i = 0; i < 4; ++i) post("10.0.0." + std::to_string(c), "C" + std::to_string(c) + "_" + std::to_string(i));
+  }
+  post("10.0.1.1", "D0");
+  post("10.0.1.1", "D1");
+  ASSERT_EQ(0, Process(1));
+  ASSERT_EQ(64, instance_->CountLives());
+  post("10.0.1.1", "D2");
+  ASSERT_EQ(0, Process(2));
+  std::vector<std::string> program;
+  for (const ActiveLive& live : instance_->lives) {
+    if (live.client.empty()) program.push_back(live.name);
+  }
+  EXPECT_EQ((std::vector<std::string>{"own0", "own2", "own3", "own4", "own5"}), program);
+  EXPECT_EQ("D2", instance_->lives.back().name);
 }
 
 // The line the analysis writes for a request counts for the client that asked, carried with the text through the

@@ -59,9 +59,13 @@ class LiveRoomModel {
  public:
   // Whether client's new stream name is kept; the stream of another that gives way is removed.
   bool Ask(const std::string& client, const std::string& name, int64_t at) {
-    for (Stream& stream : streams_) {
-      if (stream.name == name) {
-        stream.at = at;
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+      if (it->name == name) {
+        // Asked again: last in the order of the asks.
+        Stream asked = *it;
+        asked.at = at;
+        streams_.erase(it);
+        streams_.push_back(asked);
         return true;
       }
     }
@@ -73,11 +77,9 @@ class LiveRoomModel {
       auto most = std::max_element(held.begin(), held.end(),
                                    [](const auto& a, const auto& b) { return a.second < b.second; });
       if (most->second < own + 2) return false;
-      auto oldest = streams_.end();
-      for (auto it = streams_.begin(); it != streams_.end(); ++it) {
-        if (it->client == most->first && (oldest == streams_.end() || it->at < oldest->at)) oldest = it;
-      }
-      streams_.erase(oldest);
+      // The first of that client's in the order of the asks (those of one frame too).
+      streams_.erase(std::find_if(streams_.begin(), streams_.end(),
+                                  [&](const Stream& stream) { return stream.client == most->first; }));
     }
     streams_.push_back(Stream{client, name, at});
     return true;

@@ -96,6 +96,8 @@ void UpdateNightAndInit(OemSdkContext* context, int night) {
 void ExpireViewers(OemSdkContext* context, const SystemDateTime& frameTime) {
   size_t removed = 0;
   for (auto it = context->lives.begin(); it != context->lives.end();) {
+    // A clock set back would keep a viewer until it caught up again: its 30 s count from the set-back.
+    if (frameTime.DiffMilliseconds(it->lastRequest) < 0) it->lastRequest = frameTime;
     if (frameTime.DiffSeconds(it->lastRequest) > 30) {
       it = context->lives.erase(it);
       ++removed;

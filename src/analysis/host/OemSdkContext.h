@@ -129,6 +129,7 @@ class OemSdkContext {
   XMLCommandHandlerFactoryImpl handlers;           // filled at creation
   std::list<ActiveLive> lives;  // change it only through LivesChanged()'s callers
   std::atomic<int> liveCount{0};
+  uint64_t liveAsks = 0;        // "StartLive" requests run: the order of the viewers' last asks
   SystemDateTime lastFrameTime{1900, 0, 0, 0, 0, 0, 0};
   OemSdkLiveParts liveParts;
   ImageProc host;

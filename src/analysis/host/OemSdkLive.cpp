@@ -160,11 +160,12 @@ bool OemSdkLive::MakeRoom(OemSdkContext* context, const std::string& client, std
     *refusal = "the device keeps " + std::to_string(kMaxViewers) + " live streams at most";
     return false;
   }
-  // The client holding the most gives up the viewer it asked for least recently.
+  // The client holding the most gives up the viewer it asked for least recently: by the order of the asks, since
+  // the requests of one frame share its time.
   auto oldest = context->lives.end();
   for (auto it = context->lives.begin(); it != context->lives.end(); ++it) {
     if (it->client != most->first) continue;
-    if (oldest == context->lives.end() || it->lastRequest.DiffMilliseconds(oldest->lastRequest) < 0) oldest = it;
+    if (oldest == context->lives.end() || it->lastAsk < oldest->lastAsk) oldest = it;
   }
   LogEvent("OEM_SDK", 1, "system", -1, "OEM", LogTypeEvent, 0,
            "Live stream of [%.64s] ended to make room for another client's", oldest->name.c_str());

@@ -66,6 +66,7 @@ int XMLCommandHandler_StartLive::Execute(XMLCommandContext* context) {
   const char* source = context->request->GetAttributeStringRef("source");
   wanted.name = source != nullptr ? source : "";
   wanted.lastRequest = context->frameTime;
+  wanted.lastAsk = ++instance.liveAsks;
   const char* from = request->GetAttributeStringRef("from");
   wanted.serial = from != nullptr && std::strcmp(from, "rs485") == 0 ? 1 : 0;
 
@@ -85,6 +86,7 @@ int XMLCommandHandler_StartLive::Execute(XMLCommandContext* context) {
   for (ActiveLive& live : instance.lives) {
     if (SamePacing(live, wanted)) {
       live.lastRequest = context->frameTime;
+      live.lastAsk = wanted.lastAsk;
       refreshed = true;
       break;
     }
