@@ -118,6 +118,9 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
 
   // One pass of the service loop on the hub: subscriber expiry, expired mask requests, the new-incident mark.
   void ServicePass();
+  // At the stop, before the subscribers go: waits until each has delivered every notification queued, or for
+  // maxNs of the kernel's clock at most (a receiver that does not answer holds the stop no longer).
+  void LetNotificationsLeave(int64_t maxNs);
 
   pthread_mutex_t* SubscriberMutex() { return &subscriberMutex_; }
   pthread_mutex_t* PublicAddressMutex() { return &publicAddressMutex_; }

@@ -236,6 +236,37 @@ TEST_F(ApplicationClipsAndSubscribers, ChangesReachASubscriberInTheOrderTheyWere
   }
 }
 
+// A SIGTERM during an incident, right after a mask change was answered "OK": before the program ends, a subscriber
+// of both gets the change and the incident's end (which the stop itself makes when it ends the analysis).
+TEST_F(ApplicationClipsAndSubscribers, TheStopDeliversAnAnsweredChangeAndTheIncidentsEndToASubscriber) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  HttpReceiver receiver;
+  ASSERT_EQ(BodyOf(Get("subscription?IPAddress=127.0.0.1&timeout=600&mode=%22INCIDENT;MASK%22&Port=" +
+                       std::to_string(receiver.Port()))),
+            "OK");
+  auto received = [&receiver](const std::string& line, const std::string& marked) {
+    for (const std::string& request : receiver.Requests()) {
+      if (request.compare(0, request.find("\r\n"), line) == 0 && request.find(marked) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_EQ(BodyOf(Get("triggerincident?IncType=%22StopF%22&LaneId=1&DurationSec=600")), "OK");
+  ASSERT_TRUE(WaitUntil(60, [&] { return received("POST /startincident HTTP/1.1", "<Incident"); }))
+      << program_->Output().substr(0, 2000);
+  const std::string mask = BodyOf(Get("getmask"));
+  const size_t name = mask.find("MaskName=\"");
+  ASSERT_NE(name, std::string::npos) << mask;
+  const std::string marked = "MaskName=\"before the stop\"";
+  ASSERT_EQ(BodyOf(Post("setmask", mask.substr(0, name) + marked + mask.substr(mask.find('"', name + 10) + 1))),
+            "OK");
+  program_->Signal(SIGTERM);
+  ASSERT_EQ(0, program_->WaitExit(60)) << program_->Output();
+  EXPECT_TRUE(received("POST /maskupdate HTTP/1.1", marked));
+  EXPECT_TRUE(received("POST /stopincident HTTP/1.1", "<Incident"));
+}
+
 // Replies that clients rely on, as the running program gives them.
 TEST_F(ApplicationClipsAndSubscribers, DeviceControlAndMeasureFileReplies) {
   const std::string day = std::string(kPackage) + "/Workdir/Measures/20260312";
