@@ -16,6 +16,7 @@
 #include "foundation/Env.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/LogEvent.h"
 #include "foundation/PackagePaths.h"
 #include "foundation/SystemDateTime.h"
@@ -101,7 +102,7 @@ std::string IncidentManager::GetFolder() {
   return folder_;
 }
 
-bool IncidentManager::Start(const char* folder) {
+bool IncidentManager::Start(const char* folder, bool writerThread) {
   if (!folder || threadStarted_) return false;
   {
     std::lock_guard<std::mutex> lock(folderMutex_);
@@ -111,6 +112,7 @@ bool IncidentManager::Start(const char* folder) {
   pthread_mutex_lock(&queueMutex_);
   running_ = true;
   pthread_mutex_unlock(&queueMutex_);
+  if (!writerThread) return true;
   threadStarted_ = thread_.Start() == 0;
   return threadStarted_;
 }
@@ -120,7 +122,12 @@ void IncidentManager::Stop() {
   running_ = false;
   pthread_cond_broadcast(&queueCond_);
   pthread_mutex_unlock(&queueMutex_);
-  if (threadStarted_) thread_.Join();
+  if (threadStarted_) {
+    thread_.Join();
+  } else {
+    while (CarryNext()) {
+    }
+  }
   threadStarted_ = false;
 }
 
@@ -217,13 +224,39 @@ void IncidentManager::RepairUnfinishedFiles() {
 }
 
 void IncidentManager::Queue(const Vexo::Incident& incident, int mode) {
-  Write write{FileNameFor(incident), {incident.ToXml(true), DeleteXMLNode}, mode};
+  Write write{FileNameFor(incident), {incident.ToXml(true), DeleteXMLNode}, mode, LogClientScope::Current()};
   pthread_mutex_lock(&queueMutex_);
   if (running_) {
-    queue_.push_back(std::move(write));
-    pthread_cond_signal(&queueCond_);
+    auto same = std::find_if(queue_.begin(), queue_.end(), [&write](const Write& w) { return w.name == write.name; });
+    if (same != queue_.end()) {
+      // The later content replaces the earlier, still unwritten, in its place; a new file stays new (purged after).
+      same->xml = std::move(write.xml);
+      same->mode = std::max(same->mode, write.mode);
+    } else {
+      if (!write.client.empty()) ++queuedPerClient_[write.client];
+      queue_.push_back(std::move(write));
+      pthread_cond_signal(&queueCond_);
+    }
   }
   pthread_mutex_unlock(&queueMutex_);
+}
+
+bool IncidentManager::ClientShareHeld(const std::string& client) { return QueuedWritesOf(client) >= kClientShare; }
+
+size_t IncidentManager::QueuedWrites() {
+  pthread_mutex_lock(&queueMutex_);
+  const size_t count = queue_.size();
+  pthread_mutex_unlock(&queueMutex_);
+  return count;
+}
+
+size_t IncidentManager::QueuedWritesOf(const std::string& client) {
+  if (client.empty()) return 0;
+  pthread_mutex_lock(&queueMutex_);
+  auto found = queuedPerClient_.find(client);
+  const size_t count = found == queuedPerClient_.end() ? 0 : static_cast<size_t>(found->second);
+  pthread_mutex_unlock(&queueMutex_);
+  return count;
 }
 
 void IncidentManager::OnIncidentStart(Vexo::Incident* incident) {
@@ -309,20 +342,35 @@ void IncidentManager::Carry(Write& write) {
   }
 }
 
+bool IncidentManager::CarryNext() {
+  pthread_mutex_lock(&queueMutex_);
+  if (queue_.empty()) {
+    pthread_mutex_unlock(&queueMutex_);
+    return false;
+  }
+  Write write = std::move(queue_.front());
+  queue_.pop_front();
+  // Taken off the client's share once written: a write that is slow keeps its place counted.
+  pthread_mutex_unlock(&queueMutex_);
+  Carry(write);
+  if (!write.client.empty()) {
+    pthread_mutex_lock(&queueMutex_);
+    auto found = queuedPerClient_.find(write.client);
+    if (found != queuedPerClient_.end() && --found->second <= 0) queuedPerClient_.erase(found);
+    pthread_mutex_unlock(&queueMutex_);
+  }
+  return true;
+}
+
 void IncidentManager::Run() {
   PurgeFifo();
   RepairUnfinishedFiles();
   for (;;) {
     pthread_mutex_lock(&queueMutex_);
     while (queue_.empty() && running_) pthread_cond_wait(&queueCond_, &queueMutex_);
-    if (queue_.empty()) {
-      // Stopped with nothing left to write.
-      pthread_mutex_unlock(&queueMutex_);
-      return;
-    }
-    Write write = std::move(queue_.front());
-    queue_.pop_front();
+    const bool done = queue_.empty();  // stopped with nothing left to write
     pthread_mutex_unlock(&queueMutex_);
-    Carry(write);
+    if (done) return;
+    CarryNext();
   }
 }

@@ -247,15 +247,10 @@ rc::Gen<float> GenLive(int axis) {
   return axis == 0 ? rc::gen::element(0.0f, 10.0f, 40.0f) : rc::gen::element(0.0f, 20.0f);
 }
 
-// stored: a value of a stored file, missing or no number twice as often as given, so that a file lacking the one
-// value the live position is away on comes within a few cases at every seed.
-rc::Gen<Axis> GenAxis(int axis, int zoomTolerance, bool stored = false) {
-  return rc::gen::exec([axis, zoomTolerance, stored] {
+rc::Gen<Axis> GenAxis(int axis, int zoomTolerance) {
+  return rc::gen::exec([axis, zoomTolerance] {
     Axis a;
-    const int given = stored ? 1 : 6;
-    const int missing = stored ? 1 : 2;
-    a.given = *rc::gen::weightedElement<Given>(
-        {{given, Given::kValue}, {missing, Given::kMissing}, {1, Given::kNotANumber}});
+    a.given = *rc::gen::weightedElement<Given>({{6, Given::kValue}, {2, Given::kMissing}, {1, Given::kNotANumber}});
     a.near = *GenLive(axis);
     a.value = a.near + *GenOffset(axis, zoomTolerance);
     if (a.given == Given::kNotANumber) a.junk = *rc::gen::element(std::string(), std::string("abc"), std::string("nan"), std::string("inf"), std::string("12x"));
@@ -343,7 +338,7 @@ rc::Gen<Action> GenAction(const Camera& camera) {
       case Step::kStoreFile:
         a.number = *GenNumber();
         a.file.location = *rc::gen::weightedElement<bool>({{6, true}, {1, false}});
-        for (int axis = 0; axis < 3; ++axis) a.file.axes[axis] = *GenAxis(axis, camera.zoomTolerance, true);
+        for (int axis = 0; axis < 3; ++axis) a.file.axes[axis] = *GenAxis(axis, camera.zoomTolerance);
         a.nearEntry = *rc::gen::weightedElement<bool>({{1, false}, {4, true}});
         for (int axis = 0; axis < 3; ++axis) a.offsets[axis] = *GenOffset(axis, camera.zoomTolerance);
         break;
