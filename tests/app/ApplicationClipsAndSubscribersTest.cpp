@@ -239,35 +239,49 @@ TEST_F(ApplicationClipsAndSubscribers, ChangesReachASubscriberInTheOrderTheyWere
   }
 }
 
-// A SIGTERM during an incident, right after a mask change was answered "OK": before the program ends, a subscriber
-// of both gets the change and the incident's end (which the stop itself makes when it ends the analysis).
+// A SIGTERM during an incident, right after a mask change was answered "OK" whose notification is still queued (its
+// receiver refused the first attempt and listens again as the signal comes): before the program ends, the
+// subscriber gets the change and then the incident's end, which the stop itself makes when it ends the analysis.
+// On the real clock, so that the subscriber's one-second retry comes during the stop.
 TEST_F(ApplicationClipsAndSubscribers, TheStopDeliversAnAnsweredChangeAndTheIncidentsEndToASubscriber) {
-  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Start("real"));
   HttpReceiver receiver;
   ASSERT_EQ(BodyOf(Get("subscription?IPAddress=127.0.0.1&timeout=600&mode=%22INCIDENT;MASK%22&Port=" +
                        std::to_string(receiver.Port()))),
             "OK");
+  // Where the request of that line carrying that text came among those received; npos when none did.
   auto received = [&receiver](const std::string& line, const std::string& marked) {
-    for (const std::string& request : receiver.Requests()) {
-      if (request.compare(0, request.find("\r\n"), line) == 0 && request.find(marked) != std::string::npos) {
-        return true;
-      }
+    const std::vector<std::string> requests = receiver.Requests();
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const bool same = requests[i].compare(0, requests[i].find("\r\n"), line) == 0;
+      if (same && requests[i].find(marked) != std::string::npos) return i;
     }
-    return false;
+    return std::string::npos;
   };
-  ASSERT_EQ(BodyOf(Get("triggerincident?IncType=%22StopF%22&LaneId=1&DurationSec=600")), "OK");
-  ASSERT_TRUE(WaitUntil(60, [&] { return received("POST /startincident HTTP/1.1", "<Incident"); }))
+  ASSERT_EQ(BodyOf(Get("triggerincident?IncType=ParkingViolation&LaneId=1&DurationSec=600")), "OK");
+  ASSERT_TRUE(WaitUntil(60, [&] { return received("POST /startincident HTTP/1.1", "<Incident") != std::string::npos; }))
       << program_->Output().substr(0, 2000);
   const std::string mask = BodyOf(Get("getmask"));
   const size_t name = mask.find("MaskName=\"");
   ASSERT_NE(name, std::string::npos) << mask;
   const std::string marked = "MaskName=\"before the stop\"";
+  receiver.StopListening();
   ASSERT_EQ(BodyOf(Post("setmask", mask.substr(0, name) + marked + mask.substr(mask.find('"', name + 10) + 1))),
             "OK");
+  ASSERT_TRUE(WaitUntil(30, [&] {
+    const std::string status = Get("getstatus");
+    const size_t at = status.find("<Name>HttpNotificationError</Name>");
+    return at != std::string::npos && status.compare(status.find('>', status.find("<Value", at)) + 1, 1, "1") == 0;
+  }));
+  ASSERT_EQ(received("POST /stopincident HTTP/1.1", "<Incident"), std::string::npos) << "the incident ended before";
   program_->Signal(SIGTERM);
+  receiver.Listen();
   ASSERT_EQ(0, program_->WaitExit(60)) << program_->Output();
-  EXPECT_TRUE(received("POST /maskupdate HTTP/1.1", marked));
-  EXPECT_TRUE(received("POST /stopincident HTTP/1.1", "<Incident"));
+  const size_t change = received("POST /maskupdate HTTP/1.1", marked);
+  const size_t end = received("POST /stopincident HTTP/1.1", "<Incident");
+  EXPECT_NE(change, std::string::npos);
+  EXPECT_NE(end, std::string::npos);
+  EXPECT_LT(change, end);
 }
 
 // One client's flood of user alarms ("startuser" and "enduser" from four threads) holds neither the incident writer

@@ -283,7 +283,8 @@ class Rig {
 
  private:
   static int Count(const std::vector<Queued>& queue, int client) {
-    return static_cast<int>(std::count_if(queue.begin(), queue.end(), [client](const Queued& q) { return q.client == client; }));
+    return static_cast<int>(
+        std::count_if(queue.begin(), queue.end(), [client](const Queued& q) { return q.client == client; }));
   }
 
   void Begin(int client) {
