@@ -102,6 +102,14 @@ class CaptureLoopTest : public ::testing::Test {
     return *loop_;
   }
 
+  // A new loop with its instance and its stream open, the engine's calls forgotten.
+  void OpenAfresh() {
+    engine.calls.clear();
+    loop_.reset();
+    ASSERT_EQ(0, Loop().CreateInitialInstance());
+    ASSERT_TRUE(Loop().RunPass());  // open
+  }
+
   // A backup's hold keeps the analysis stopped through another pass; its release starts it within one.
   void ExpectStoppedUntilTheRelease() {
     ASSERT_TRUE(Loop().RunPass());
@@ -136,10 +144,7 @@ TEST_F(CaptureLoopTest, AStopWinsOverAStartOfARunningAnalysisAndCancelsOneOfASto
   const Case cases[] = {{"running", true}, {"stopped", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    engine.calls.clear();
-    loop_.reset();
-    ASSERT_EQ(0, Loop().CreateInitialInstance());
-    ASSERT_TRUE(Loop().RunPass());  // open
+    ASSERT_NO_FATAL_FAILURE(OpenAfresh());
     if (!c.running) {
       ImageProcessingStopRequested = 1;
       ASSERT_TRUE(Loop().RunPass());
@@ -220,10 +225,7 @@ TEST_F(CaptureLoopTest, ABrokenStreamUnderAHoldComesBackWithoutAnInstance) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    engine.calls.clear();
-    loop_.reset();
-    ASSERT_EQ(0, Loop().CreateInitialInstance());
-    ASSERT_TRUE(Loop().RunPass());  // open
+    ASSERT_NO_FATAL_FAILURE(OpenAfresh());
     for (AnalysisHold hold : c.holds) modules.Hold(hold, false);
     if (c.holds.empty()) ImageProcessingStopRequested = 1;
     ASSERT_TRUE(Loop().RunPass());  // stopped; a frame without analysis
