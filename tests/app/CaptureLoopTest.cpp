@@ -878,19 +878,15 @@ class Rig {
         }
         break;
       case Step::kClientStart:
-        if (o.stale || !loop_->HasInstance()) {
-          // Only a start of a stopped analysis comes after a stop; one of a running analysis is already answered.
-          if (!loop_->HasInstance()) stopDue_ = false;
-          ImageProcessingStartRequested = 1;
-        }
+        // Only a start of a stopped analysis comes after a stop; one of a running analysis is already answered.
+        if (!loop_->HasInstance()) stopDue_ = false;
+        AskClientStart(!o.stale && loop_->HasInstance());
         break;
       case Step::kClientStop:
-        if (o.stale || loop_->HasInstance()) {
-          ImageProcessingStopRequested = 1;
-          stopDue_ = true;
-          stopMet_ = false;
-          stopAfterPass_ = passesBegun_;
-        }
+        AskClientStop(o.stale || loop_->HasInstance());
+        stopDue_ = true;
+        stopMet_ = false;
+        stopAfterPass_ = passesBegun_;
         due_ = false;
         break;
       default: break;
