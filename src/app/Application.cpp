@@ -590,6 +590,12 @@ void Application::BuildStopSteps() {
     // Answered while the clients are still connected: nothing waiting is dropped without a word.
     if (s->backups && s->backups->CloseRequests() > 0) LetAnswersLeave();
   });
+  stop_.Add("capture stream and analysis instance", [s] {
+    // While every client is still served: the instance's last messages (its open incidents' ends, "Not running")
+    // reach them, those for XML-over-TCP clients leaving within a second.
+    if (s->loop) s->loop->CloseCaptureAndFreeInstance();
+    LetAnswersLeave();
+  });
   stop_.Add("stop flags", [s] {
     if (s->http) s->http->RaiseStopFlag();
     ServiceStopFlag = 1;
@@ -608,9 +614,6 @@ void Application::BuildStopSteps() {
     if (s->processing) s->processing->Stop();
     if (s->housekeeping) s->housekeeping->Stop();
     if (s->monitoring) s->monitoring->Stop();
-  });
-  stop_.Add("capture stream and analysis instance", [s] {
-    if (s->loop) s->loop->CloseCaptureAndFreeInstance();
   });
   stop_.Add("PTZ, view area and platform event", [s] {
     if (s->presets) s->presets->Shutdown();

@@ -150,16 +150,16 @@ void CaptureLoop::StopIfRequested(bool onlyHeld) {
 void CaptureLoop::HandleImageProcessingRequests() {
   if (ImageProcessingStartRequested.load() != 0 && ImageProcessingStopRequested.load() != 0) {
     params_.modules->Lock();
-    // A client's start and stop together cancel. Under a hold the stop stands (its holder waits for the instance
-    // to go) and the start is refused as any start under a hold.
+    // A start the running instance already answers never cancels a stop, whichever came first: the stop is
+    // carried out below. With no instance a client's start and stop together cancel. Under a hold the stop stands
+    // (its holder waits for the instance to go) and the start is refused as any start under a hold.
     const bool held = params_.modules->HeldLocked();
+    const bool cancel = !held && instance_ == nullptr;
     if (held && ImageProcessingStartRequested.exchange(0) != 0) LogHeldStart();
-    if (!held) {
-      ImageProcessingStartRequested = 0;
-      ImageProcessingStopRequested = 0;
-    }
+    ImageProcessingStartRequested = 0;
+    if (cancel) ImageProcessingStopRequested = 0;
     params_.modules->UnlockAndSignal();
-    if (!held) return;
+    if (cancel) return;
   }
   StopIfRequested(false);
   if (ImageProcessingStartRequested.load() != 0) {
@@ -217,10 +217,11 @@ void CaptureLoop::HandlePresetChange() {
 void CaptureLoop::ReplaceWithFreshInstance() {
   params_.modules->Lock();
   // Under a hold the stream comes back without an instance (a restore may be replacing its files): the last
-  // hold's end starts one.
+  // hold's end starts one. An analysis stopped and not asked to start again stays stopped.
   const bool held = params_.modules->HeldLocked();
+  const bool wanted = instance_ != nullptr || ImageProcessingStartRequested.load() != 0;
   if (held && params_.channel != 0) LogHeldStart();
-  AnalysisEngine::Handle fresh = params_.channel != 0 && !held ? NewInstance(nullptr) : nullptr;
+  AnalysisEngine::Handle fresh = params_.channel != 0 && !held && wanted ? NewInstance(nullptr) : nullptr;
   if (fresh != nullptr) params_.engine->SetImageInfo(fresh, Stamp());
   AnalysisEngine::Handle old = instance_;
   instance_ = fresh;

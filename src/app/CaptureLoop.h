@@ -92,8 +92,8 @@ class CaptureLoop {
   void StopIfRequested(bool onlyHeld);
   void HandlePresetChange();
   void FrameStep();
-  // Replaces the instance by a fresh one after a broken stream (none while a hold keeps the analysis stopped); the
-  // old one's settings are not taken over.
+  // Replaces the instance by a fresh one after a broken stream (none while a hold keeps the analysis stopped, nor
+  // when it was stopped and no start is asked); the old one's settings are not taken over.
   void ReplaceWithFreshInstance();
   std::string Stamp();
   int64_t NowMs() const;

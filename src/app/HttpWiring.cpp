@@ -163,6 +163,7 @@ void HttpWiring::BuildDevice() {
     hooks.hasStartedIncident = [incidents](const char* type, const std::string& name) {
       return incidents->HasStartedIncident(type, name.c_str());
     };
+    hooks.incidentShareHeld = [incidents](const std::string& client) { return incidents->ClientShareHeld(client); };
   }
   hooks.automaticVideoClipUpload = [] { return RuntimeSettings::Global().GetAutomaticVideoClipUpload(); };
   NandMgmt* nand = device->GetNandMgmt();

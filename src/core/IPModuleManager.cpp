@@ -9,6 +9,21 @@
 std::atomic<int> ImageProcessingStartRequested{0};
 std::atomic<int> ImageProcessingStopRequested{0};
 
+bool AskClientStart(bool running) {
+  if (running) return false;
+  ImageProcessingStartRequested = 1;
+  return true;
+}
+
+bool AskClientStop(bool running) {
+  if (running) {
+    ImageProcessingStopRequested = 1;
+    return true;
+  }
+  ImageProcessingStartRequested = 0;
+  return false;
+}
+
 IPModuleManager::IPModuleManager() {
   MutexInit(&mutex_);
   Env::InitMonotonicCond(&cond_);

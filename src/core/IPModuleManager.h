@@ -11,6 +11,13 @@
 extern std::atomic<int> ImageProcessingStartRequested;
 extern std::atomic<int> ImageProcessingStopRequested;
 
+// A client's "Start" and "Stop" (the message processor's), judged on whether an analysis instance runs: false when
+// the analysis already is as asked. A start is asked only of a stopped analysis; a stop of a running one is asked
+// (carried out at the next pass whatever start is still asked), and of a stopped one withdraws a start still asked,
+// so that no analysis runs after the last stop asked.
+bool AskClientStart(bool running);
+bool AskClientStop(bool running);
+
 // Work that must not run beside the analysis and keeps it stopped until it ends.
 enum class AnalysisHold : unsigned { kBackup = 1, kBugReport = 2 };
 

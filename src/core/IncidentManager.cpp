@@ -16,6 +16,7 @@
 #include "foundation/Env.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/LogEvent.h"
 #include "foundation/PackagePaths.h"
 #include "foundation/SystemDateTime.h"
@@ -108,7 +109,7 @@ std::string IncidentManager::GetFolder() {
   return folder_;
 }
 
-bool IncidentManager::Start(const char* folder) {
+bool IncidentManager::Start(const char* folder, bool writerThread) {
   if (!folder || threadStarted_) return false;
   {
     std::lock_guard<std::mutex> lock(folderMutex_);
@@ -118,6 +119,7 @@ bool IncidentManager::Start(const char* folder) {
   pthread_mutex_lock(&queueMutex_);
   running_ = true;
   pthread_mutex_unlock(&queueMutex_);
+  if (!writerThread) return true;
   threadStarted_ = thread_.Start() == 0;
   return threadStarted_;
 }
@@ -127,7 +129,12 @@ void IncidentManager::Stop() {
   running_ = false;
   pthread_cond_broadcast(&queueCond_);
   pthread_mutex_unlock(&queueMutex_);
-  if (threadStarted_) thread_.Join();
+  if (threadStarted_) {
+    thread_.Join();
+  } else {
+    while (CarryNext()) {
+    }
+  }
   threadStarted_ = false;
 }
 
@@ -224,15 +231,42 @@ void IncidentManager::RepairUnfinishedFiles() {
 }
 
 int IncidentManager::QueueWrite(const Vexo::Incident& incident, int mode) {
-  IncidentInfo info{FileNameFor(incident), {incident.ToXml(true), DeleteXMLNode}, mode};
+  IncidentInfo info{FileNameFor(incident), {incident.ToXml(true), DeleteXMLNode}, mode, LogClientScope::Current()};
   pthread_mutex_lock(&queueMutex_);
   const bool running = running_;
   if (running) {
-    queue_.push_back(std::move(info));
-    pthread_cond_signal(&queueCond_);
+    auto same = std::find_if(queue_.begin(), queue_.end(),
+                             [&info](const IncidentInfo& queued) { return queued.name == info.name; });
+    if (same != queue_.end()) {
+      // The later content replaces the earlier, still unwritten, in its place; a new file stays new (purged after).
+      same->xml = std::move(info.xml);
+      same->mode = std::max(same->mode, info.mode);
+    } else {
+      if (!info.client.empty()) ++queuedPerClient_[info.client];
+      queue_.push_back(std::move(info));
+      pthread_cond_signal(&queueCond_);
+    }
   }
   pthread_mutex_unlock(&queueMutex_);
   return running ? 1 : 0;
+}
+
+bool IncidentManager::ClientShareHeld(const std::string& client) { return QueuedWritesOf(client) >= kClientShare; }
+
+size_t IncidentManager::QueuedWrites() {
+  pthread_mutex_lock(&queueMutex_);
+  const size_t count = queue_.size();
+  pthread_mutex_unlock(&queueMutex_);
+  return count;
+}
+
+size_t IncidentManager::QueuedWritesOf(const std::string& client) {
+  if (client.empty()) return 0;
+  pthread_mutex_lock(&queueMutex_);
+  auto found = queuedPerClient_.find(client);
+  const size_t count = found == queuedPerClient_.end() ? 0 : static_cast<size_t>(found->second);
+  pthread_mutex_unlock(&queueMutex_);
+  return count;
 }
 
 void IncidentManager::OnIncidentStart(Vexo::Incident* incident) {
@@ -327,20 +361,35 @@ void IncidentManager::IncidentInfo::Write(IncidentManager& store) {
 
 void IncidentManager::ProcessWrite(IncidentInfo& info) { info.Write(*this); }
 
+bool IncidentManager::CarryNext() {
+  pthread_mutex_lock(&queueMutex_);
+  if (queue_.empty()) {
+    pthread_mutex_unlock(&queueMutex_);
+    return false;
+  }
+  IncidentInfo info = std::move(queue_.front());
+  queue_.pop_front();
+  // Taken off the client's share once written: a write that is slow keeps its place counted.
+  pthread_mutex_unlock(&queueMutex_);
+  ProcessWrite(info);
+  if (!info.client.empty()) {
+    pthread_mutex_lock(&queueMutex_);
+    auto found = queuedPerClient_.find(info.client);
+    if (found != queuedPerClient_.end() && --found->second <= 0) queuedPerClient_.erase(found);
+    pthread_mutex_unlock(&queueMutex_);
+  }
+  return true;
+}
+
 void IncidentManager::Run() {
   PurgeFifo();
   RepairUnfinishedFiles();
   for (;;) {
     pthread_mutex_lock(&queueMutex_);
     while (queue_.empty() && running_) pthread_cond_wait(&queueCond_, &queueMutex_);
-    if (queue_.empty()) {
-      // Stopped with nothing left to write.
-      pthread_mutex_unlock(&queueMutex_);
-      return;
-    }
-    IncidentInfo info = std::move(queue_.front());
-    queue_.pop_front();
+    const bool done = queue_.empty();  // stopped with nothing left to write
     pthread_mutex_unlock(&queueMutex_);
-    ProcessWrite(info);
+    if (done) return;
+    CarryNext();
   }
 }

@@ -9,12 +9,19 @@
 //
 // Threads: the started-list mutex guards the started list; the queue mutex (taken inside it, never the other way)
 // guards the queue and the running flag. Stop writes everything queued before the writer ends.
+//
+// Bounds: a write of a file still queued takes the place of the earlier one (the file is written once, whole, in
+// its first place), so the queue holds at most one write per incident and the stop writes each once. Each queued
+// write counts for the client whose request made the incident (the caller's LogClientScope; none for the
+// analysis's own): a client holding kClientShare writes gets its user alarms refused (ClientShareHeld) until the
+// writer has taken some; an incident's end is always taken, so nothing told to a client is lost.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,16 +36,26 @@ class IncidentManager : public IThreadOperation, public IncidentConfigTarget {
   static constexpr int kDefaultFifoSize = 100;
   // Started incidents kept at most; beyond, the oldest is dropped (its file is closed at the next start).
   static constexpr size_t kMaxStarted = 256;
+  // Queued writes one client's incidents may hold before its user alarms are refused.
+  static constexpr int kClientShare = 8;
 
   IncidentManager();
   ~IncidentManager() override;
   IncidentManager(const IncidentManager&) = delete;
   IncidentManager& operator=(const IncidentManager&) = delete;
 
-  // Creates the folder when missing and starts the writer thread (purge, repair, then queued writes).
-  bool Start(const char* folder);
+  // Creates the folder when missing and starts the writer thread (purge, repair, then queued writes); without
+  // writerThread the caller carries the writes (CarryNext) and Stop carries what is left.
+  bool Start(const char* folder, bool writerThread = true);
   // Writes what is queued, then ends the writer thread.
   void Stop();
+  // Whether the client (an address) holds its share of the queued writes: a user alarm it asks is refused.
+  bool ClientShareHeld(const std::string& client);
+  // Writes queued now, and those counted for the client.
+  size_t QueuedWrites();
+  size_t QueuedWritesOf(const std::string& client);
+  // The writer thread's step: carries out the first queued write; false when none is queued.
+  bool CarryNext();
 
   // Keeps the begun incident (ownership passes) and, while running, queues its new file.
   void OnIncidentStart(Vexo::Incident* incident);
@@ -82,6 +99,7 @@ class IncidentManager : public IThreadOperation, public IncidentConfigTarget {
     std::string name;
     std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> xml;
     int mode;  // 1 new file, 0 update, any other nothing
+    std::string client;  // whose share it counts in; empty: the program's
     void Write(IncidentManager& store);
   };
   void ProcessWrite(IncidentInfo& info);
@@ -96,6 +114,7 @@ class IncidentManager : public IThreadOperation, public IncidentConfigTarget {
   pthread_mutex_t queueMutex_;
   pthread_cond_t queueCond_;
   std::deque<IncidentInfo> queue_;
+  std::map<std::string, int> queuedPerClient_;  // under queueMutex_
   bool running_ = false;
   bool threadStarted_ = false;
   Thread thread_;

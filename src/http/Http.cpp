@@ -1,11 +1,13 @@
 #include "http/Http.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/ImageProcessingCommandQueue.h"
 #include "foundation/CXml.h"
@@ -533,6 +535,18 @@ void Http::PostToSubscriber(const std::string& ip, int port, const char* path, c
     }
   }
   pthread_mutex_unlock(&subscriberMutex_);
+}
+
+void Http::LetNotificationsLeave(int64_t maxNs) {
+  const int64_t until = Env::KernelClock().MonotonicNs() + maxNs;
+  for (;;) {
+    size_t queued = 0;
+    pthread_mutex_lock(&subscriberMutex_);
+    for (HTTPSubscriber* subscriber : subscribers_) queued += subscriber->QueuedRequests();
+    pthread_mutex_unlock(&subscriberMutex_);
+    if (queued == 0 || Env::KernelClock().MonotonicNs() >= until) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 size_t Http::SubscriberCount() {

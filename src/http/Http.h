@@ -137,6 +137,9 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   // One pass of the service loop on the hub: subscriber expiry, expired mask requests, the public address (once a
   // second), the new-incident mark.
   void ServicePass();
+  // At the stop, before the subscribers go: waits until each has delivered every notification queued, or for
+  // maxNs of the kernel's clock at most (a receiver that does not answer holds the stop no longer).
+  void LetNotificationsLeave(int64_t maxNs);
 
   // Public address. Once a second the service pass compares the address the last query reported with the known
   // one; on a change it takes it over and sends every subscriber "ipaddress?entityid=<device>&local=<ip>" plus

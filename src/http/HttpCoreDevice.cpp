@@ -133,6 +133,9 @@ IXML_Node* HttpCoreDevice::SetIncidentSequenceName(const std::string& name) {
 bool HttpCoreDevice::HasStartedIncident(const char* publicType, const std::string& name) {
   return hooks_.hasStartedIncident && hooks_.hasStartedIncident(publicType, name);
 }
+bool HttpCoreDevice::IncidentShareHeld(const std::string& client) {
+  return hooks_.incidentShareHeld && hooks_.incidentShareHeld(client);
+}
 bool HttpCoreDevice::IsAutomaticVideoClipUpload() {
   return hooks_.automaticVideoClipUpload && hooks_.automaticVideoClipUpload();
 }

@@ -102,6 +102,8 @@ class HttpDeviceServices {
   virtual IXML_Node* SetIncidentSequenceName(const std::string& name) = 0;
   // Whether a started incident of that public type carries that sequence name.
   virtual bool HasStartedIncident(const char* publicType, const std::string& sequenceName) = 0;
+  // Whether the client's incidents hold their share of the incident writer's queue (its user alarm is refused).
+  virtual bool IncidentShareHeld(const std::string& /*client*/) { return false; }
   virtual int GetCameraId() = 0;
   // The NAND usage threshold (8 while individual measures are on, 31 otherwise).
   virtual void SetNandThreshold(int threshold) = 0;

@@ -5,6 +5,9 @@ const char ReplyNok[] = "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-type: t
 const char ReplyUnknown[] = "HTTP/1.0 200 OK\r\nContent-Length: 7\r\nContent-type: text/plain\r\n\r\nUNKNOWN";
 const char ReplyNotFound[] =
     "HTTP/1.0 200 OK\r\nContent-Length: 15\r\nContent-type: text/plain\r\n\r\nNOK \"not found\"";
+const char ReplyIncidentShareFull[] =
+    "HTTP/1.0 200 OK\r\nContent-Length: 58\r\nContent-type: text/plain\r\n\r\n"
+    "NOK \"too many incidents of this client wait to be written\"";
 const char ReplySubscriptionListError[] =
     "HTTP/1.0 200 OK\r\nContent-Length: 44\r\nContent-type: text/plain\r\n\r\n"
     "unable to execute command \"subscriptionlist\"";

@@ -7,6 +7,8 @@ extern const char ReplyOk[];
 extern const char ReplyNok[];
 extern const char ReplyUnknown[];
 extern const char ReplyNotFound[];
+// A user alarm refused while the client's incidents hold their share of the incident writer's queue.
+extern const char ReplyIncidentShareFull[];
 extern const char ReplySubscriptionListError[];
 extern const char ReplyProtocolVersion[];
 extern const char ReplyStreamingLimit[];

@@ -30,6 +30,8 @@ namespace {
 
 constexpr const char* kSourceFile = "Dir_Fwk_CommHTTP/Sources/http";
 constexpr int64_t kSecondNs = 1000000000LL;
+// How long the stop lets the subscribers deliver what was queued for them before it.
+constexpr int64_t kStopDeliveryNs = 2 * kSecondNs;
 
 // Waits for the stop flag in short real slices; the bind retry and the pass pause use it.
 void PauseMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -130,6 +132,8 @@ void HttpService::Run() {
     LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeEvent, 11, "Stopping HTTP service");
   }
   manager_->CloseAll();
+  // What was promised before the stop (an incident's end, a change answered "OK") reaches the subscribers.
+  hub->LetNotificationsLeave(kStopDeliveryNs);
   CloseHttpListenSocket();
   manager_->SetHub(nullptr);
   hubPointer_->store(nullptr);

@@ -454,18 +454,14 @@ void CoreMessageProcessor::ReqVerInfo(Request& request) {
 
 void CoreMessageProcessor::Start(Request& request) {
   Log(request, 2, false, "Start");
-  if (!HasInstance()) {
-    ImageProcessingStartRequested = 1;
-  } else {
+  if (!AskClientStart(HasInstance())) {
     LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0, "Already running");
   }
 }
 
 void CoreMessageProcessor::Stop(Request& request) {
   Log(request, 2, false, "Stop");
-  if (HasInstance()) {
-    ImageProcessingStopRequested = 1;
-  } else {
+  if (!AskClientStop(HasInstance())) {
     LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0, "Already stopped");
   }
 }

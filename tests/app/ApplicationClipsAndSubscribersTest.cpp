@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../http/HttpReceiver.h"
@@ -291,6 +294,116 @@ TEST_F(ApplicationClipsAndSubscribers, ChangesReachASubscriberInTheOrderTheyWere
     })) << round;
     EXPECT_EQ(paths, std::vector<std::string>({"tuningupdate", "maskupdate"})) << round;
   }
+}
+
+// A SIGTERM during an incident, right after a mask change was answered "OK" whose notification is still queued (its
+// receiver refused the first attempt and listens again as the signal comes): before the program ends, the
+// subscriber gets the change and then the incident's end, which the stop itself makes when it ends the analysis.
+// On the real clock, so that the subscriber's one-second retry comes during the stop.
+TEST_F(ApplicationClipsAndSubscribers, TheStopDeliversAnAnsweredChangeAndTheIncidentsEndToASubscriber) {
+  ASSERT_NO_FATAL_FAILURE(Start("real"));
+  HttpReceiver receiver;
+  ASSERT_EQ(BodyOf(Get("subscription?IPAddress=127.0.0.1&timeout=600&mode=%22INCIDENT;MASK%22&Port=" +
+                       std::to_string(receiver.Port()))),
+            "OK");
+  // Where the request of that line carrying that text came among those received; npos when none did.
+  auto received = [&receiver](const std::string& line, const std::string& marked) {
+    const std::vector<std::string> requests = receiver.Requests();
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const bool same = requests[i].compare(0, requests[i].find("\r\n"), line) == 0;
+      if (same && requests[i].find(marked) != std::string::npos) return i;
+    }
+    return std::string::npos;
+  };
+  ASSERT_EQ(BodyOf(Get("triggerincident?IncType=ParkingViolation&LaneId=1&DurationSec=600")), "OK");
+  ASSERT_TRUE(WaitUntil(60, [&] { return received("POST /startincident HTTP/1.1", "<Incident") != std::string::npos; }))
+      << program_->Output().substr(0, 2000);
+  const std::string mask = BodyOf(Get("getmask"));
+  const size_t name = mask.find("MaskName=\"");
+  ASSERT_NE(name, std::string::npos) << mask;
+  const std::string marked = "MaskName=\"before the stop\"";
+  receiver.StopListening();
+  ASSERT_EQ(BodyOf(Post("setmask", mask.substr(0, name) + marked + mask.substr(mask.find('"', name + 10) + 1))),
+            "OK");
+  ASSERT_TRUE(WaitUntil(30, [&] {
+    const std::string status = Get("getstatus");
+    const size_t at = status.find("<Name>HttpNotificationError</Name>");
+    return at != std::string::npos && status.compare(status.find('>', status.find("<Value", at)) + 1, 1, "1") == 0;
+  }));
+  ASSERT_EQ(received("POST /stopincident HTTP/1.1", "<Incident"), std::string::npos) << "the incident ended before";
+  program_->Signal(SIGTERM);
+  receiver.Listen();
+  ASSERT_EQ(0, program_->WaitExit(60)) << program_->Output();
+  const size_t change = received("POST /maskupdate HTTP/1.1", marked);
+  const size_t end = received("POST /stopincident HTTP/1.1", "<Incident");
+  EXPECT_NE(change, std::string::npos);
+  EXPECT_NE(end, std::string::npos);
+  EXPECT_LT(change, end);
+}
+
+// One client's flood of user alarms ("startuser" and "enduser" from four threads) holds neither the incident writer
+// nor the stop: once its incidents waiting to be written hold its share, its user alarms are refused with an answer
+// that says so, and a SIGTERM after the flood ends the program about as fast as it ends a quiet one (measured
+// first, on the same root), with every incident it was told written whole.
+TEST_F(ApplicationClipsAndSubscribers, AFloodOfOneClientsUserAlarmsHoldsNeitherTheWriterNorTheStop) {
+  using Clock = std::chrono::steady_clock;
+  auto stopTime = [this] {
+    const Clock::time_point signalled = Clock::now();
+    program_->Signal(SIGTERM);
+    EXPECT_EQ(0, program_->WaitExit(120)) << program_->Output();
+    return std::chrono::duration<double>(Clock::now() - signalled).count();
+  };
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const double quiet = stopTime();
+  // Again on the same root, its log emptied so that the new start record names the new port.
+  ASSERT_EQ(0, app_test::RunToEnd({"/bin/rm", "-rf", root_ + kPackage + "/Workdir/Logs"}, "", "/dev/null"));
+  program_ = std::make_unique<Program>(root_);
+  httpPort_ = WaitForHttpPort(*program_);
+  ASSERT_GT(httpPort_, 0) << program_->Output();
+
+  std::atomic<int> ok{0};
+  std::atomic<int> refused{0};
+  std::atomic<int> other{0};
+  const Clock::time_point until = Clock::now() + std::chrono::seconds(6);
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 4; ++t) {
+    flood.emplace_back([&] {
+      for (bool start = true; Clock::now() < until; start = !start) {
+        const std::string body = BodyOf(Get(start ? "startuser" : "enduser"));
+        if (body == "OK") {
+          ++ok;
+        } else if (body == "NOK \"too many incidents of this client wait to be written\"") {
+          ++refused;
+        } else if (body != "NOK") {  // "NOK": the analysis's queue held its share of this client's requests
+          ++other;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : flood) thread.join();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // as the report had it: the signal 2 s after the flood
+  const double flooded = stopTime();
+  EXPECT_GT(ok.load(), 0);
+  EXPECT_EQ(0, other.load());
+  // The stop's own work is the same; what the flood left adds at most a few writes per incident queued.
+  EXPECT_LT(flooded, 2 * quiet + 3.0) << "quiet stop " << quiet << " s, after the flood " << flooded << " s ("
+                                      << ok.load() << " answered OK, " << refused.load() << " refused)";
+  const std::string log = LogText();
+  EXPECT_NE(log.find("End of Application"), std::string::npos);
+  const std::string folder = root_ + kPackage + "/Workdir/Incidents";
+  std::unique_ptr<FILE, int (*)(FILE*)> list(popen(("ls " + folder + " 2>/dev/null").c_str(), "r"), pclose);
+  char name[256];
+  int files = 0;
+  while (list && fgets(name, sizeof name, list.get())) {
+    std::string file(name);
+    if (!file.empty() && file.back() == '\n') file.pop_back();
+    if (file.size() < 4 || file.compare(file.size() - 4, 4, ".xml") != 0) continue;
+    ++files;
+    EXPECT_NE(ReadAll(folder + "/" + file).find("StopDateTimeUtc"), std::string::npos) << file;
+  }
+  EXPECT_GT(files, 0);
+  std::printf("quiet stop %.2f s, after the flood %.2f s: %d OK, %d refused, %d files\n", quiet, flooded, ok.load(),
+              refused.load(), files);
 }
 
 // Replies that clients rely on, as the running program gives them.

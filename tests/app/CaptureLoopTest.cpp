@@ -102,6 +102,14 @@ class CaptureLoopTest : public ::testing::Test {
     return *loop_;
   }
 
+  // A new loop with its instance and its stream open, the engine's calls forgotten.
+  void OpenAfresh() {
+    engine.calls.clear();
+    loop_.reset();
+    ASSERT_EQ(0, Loop().CreateInitialInstance());
+    ASSERT_TRUE(Loop().RunPass());  // open
+  }
+
   // A backup's hold keeps the analysis stopped through another pass; its release starts it within one.
   void ExpectStoppedUntilTheRelease() {
     ASSERT_TRUE(Loop().RunPass());
@@ -126,15 +134,31 @@ class CaptureLoopTest : public ::testing::Test {
   std::unique_ptr<CaptureLoop> loop_;
 };
 
-TEST_F(CaptureLoopTest, StartAndStopRequestedTogetherCancel) {
-  ASSERT_EQ(0, Loop().CreateInitialInstance());
-  ImageProcessingStartRequested = 1;
-  ImageProcessingStopRequested = 1;
-  ASSERT_TRUE(Loop().RunPass());
-  EXPECT_EQ(0, ImageProcessingStartRequested.load());
-  EXPECT_EQ(0, ImageProcessingStopRequested.load());
-  EXPECT_TRUE(engine.Calls("Free").empty());
-  EXPECT_EQ(1u, engine.Calls("Create").size());
+// A start and a stop asked together: of a running analysis the start is already answered and the stop is carried
+// out; with no instance they cancel, and none is made.
+TEST_F(CaptureLoopTest, AStopWinsOverAStartOfARunningAnalysisAndCancelsOneOfAStoppedOne) {
+  struct Case {
+    const char* name;
+    bool running;
+  };
+  const Case cases[] = {{"running", true}, {"stopped", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(OpenAfresh());
+    if (!c.running) {
+      ImageProcessingStopRequested = 1;
+      ASSERT_TRUE(Loop().RunPass());
+      ASSERT_FALSE(Loop().HasInstance());
+    }
+    ImageProcessingStartRequested = 1;
+    ImageProcessingStopRequested = 1;
+    ASSERT_TRUE(Loop().RunPass());
+    EXPECT_EQ(0, ImageProcessingStartRequested.load());
+    EXPECT_EQ(0, ImageProcessingStopRequested.load());
+    EXPECT_FALSE(Loop().HasInstance());
+    EXPECT_EQ(1u, engine.Calls("Free").size());
+    EXPECT_EQ(1u, engine.Calls("Create").size());
+  }
 }
 
 TEST_F(CaptureLoopTest, StopThenStartGivesANewStartedInstance) {
@@ -186,26 +210,22 @@ TEST_F(CaptureLoopTest, NullFrameGivesAFreshInstanceWithoutTheOldSettings) {
 }
 
 // A frame read fails while a backup, a restore or an error report holds the analysis stopped: the stream comes
-// back without an instance, and only the last hold's end starts one. A client's "Stop" does not hold: the reopened
-// stream gets its fresh instance.
+// back without an instance, and only the last hold's end starts one. After a client's "Stop" the stream comes back
+// without one too, and the client's "Start" starts it.
 TEST_F(CaptureLoopTest, ABrokenStreamUnderAHoldComesBackWithoutAnInstance) {
   struct Case {
     const char* name;
     std::vector<AnalysisHold> holds;
-    size_t createsAtReopen;  // instances made by the reopening
   };
   const Case cases[] = {
-      {"restore", {AnalysisHold::kBackup}, 0},
-      {"error report", {AnalysisHold::kBugReport}, 0},
-      {"both", {AnalysisHold::kBackup, AnalysisHold::kBugReport}, 0},
-      {"client's Stop", {}, 1},
+      {"restore", {AnalysisHold::kBackup}},
+      {"error report", {AnalysisHold::kBugReport}},
+      {"both", {AnalysisHold::kBackup, AnalysisHold::kBugReport}},
+      {"client's Stop", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    engine.calls.clear();
-    loop_.reset();
-    ASSERT_EQ(0, Loop().CreateInitialInstance());
-    ASSERT_TRUE(Loop().RunPass());  // open
+    ASSERT_NO_FATAL_FAILURE(OpenAfresh());
     for (AnalysisHold hold : c.holds) modules.Hold(hold, false);
     if (c.holds.empty()) ImageProcessingStopRequested = 1;
     ASSERT_TRUE(Loop().RunPass());  // stopped; a frame without analysis
@@ -214,9 +234,16 @@ TEST_F(CaptureLoopTest, ABrokenStreamUnderAHoldComesBackWithoutAnInstance) {
     capture.nullScript = {true, false};
     ASSERT_TRUE(Loop().RunPass());  // null frame, stream reopened
     ASSERT_TRUE(Loop().RunPass());  // a frame
-    EXPECT_EQ(creates + c.createsAtReopen, engine.Calls("Create").size());
-    EXPECT_EQ(c.createsAtReopen == 1, Loop().HasInstance());
-    if (c.holds.empty()) continue;
+    EXPECT_EQ(creates, engine.Calls("Create").size());
+    EXPECT_FALSE(Loop().HasInstance());
+    if (c.holds.empty()) {
+      ImageProcessingStartRequested = 1;
+      ASSERT_TRUE(Loop().RunPass());
+      EXPECT_TRUE(Loop().HasInstance());
+      EXPECT_EQ(creates + 1, engine.Calls("Create").size());
+      Loop().CloseCaptureAndFreeInstance();
+      continue;
+    }
     for (size_t i = 0; i + 1 < c.holds.size(); ++i) {
       modules.Release(c.holds[i]);
       ASSERT_TRUE(Loop().RunPass());
@@ -511,7 +538,11 @@ TEST_F(CaptureLoopTest, StopRequestEndsThePassesAndTheStopFreesTheInstance) {
 //    held: one asked while the stream will not open is carried out before the next attempt, so that its holder's
 //    wait ends within the attempts' pacing, and the attempts come one second apart;
 //  - once the last hold is released, and no client "Stop" came since, an instance is running by the end of the
-//    first pass that began after the release (and stays running).
+//    first pass that began after the release (and stays running);
+//  - once a client's "Stop" is asked, and neither a start of a stopped analysis nor the last release came since, no
+//    instance runs from the end of the first pass that began after it: a start still asked of a running analysis
+//    (one decided on an old view, or left by a release while the stream would not reopen), before the stop or
+//    after it, never cancels it, nor does a broken stream bring the analysis back.
 namespace {
 namespace holds {
 
@@ -788,6 +819,7 @@ class Rig {
         pendingWaits_.clear();
         Settle();
         if (due_ && thisPass > dueAfterPass_) dueMet_ = true;
+        if (stopDue_ && thisPass > stopAfterPass_) stopMet_ = true;
         Check(true);
         return;
       }
@@ -842,13 +874,19 @@ class Rig {
           due_ = true;
           dueMet_ = false;
           dueAfterPass_ = passesBegun_;
+          stopDue_ = false;
         }
         break;
       case Step::kClientStart:
-        if (o.stale || !loop_->HasInstance()) ImageProcessingStartRequested = 1;
+        // Only a start of a stopped analysis comes after a stop; one of a running analysis is already answered.
+        if (!loop_->HasInstance()) stopDue_ = false;
+        AskClientStart(!o.stale && loop_->HasInstance());
         break;
       case Step::kClientStop:
-        if (o.stale || loop_->HasInstance()) ImageProcessingStopRequested = 1;
+        AskClientStop(o.stale || loop_->HasInstance());
+        stopDue_ = true;
+        stopMet_ = false;
+        stopAfterPass_ = passesBegun_;
         due_ = false;
         break;
       default: break;
@@ -889,6 +927,7 @@ class Rig {
       if (look) RC_ASSERT(!loop_->HasInstance());
     }
     if (due_ && dueMet_) RC_ASSERT(loop_->HasInstance());
+    if (stopDue_ && stopMet_) RC_ASSERT(!loop_->HasInstance());
   }
 
   WaitCountingClock device_;
@@ -908,6 +947,9 @@ class Rig {
   bool due_ = false;      // the last hold was released and no client "Stop" came since
   bool dueMet_ = false;   // and a pass that began after the release has ended
   int dueAfterPass_ = 0;
+  bool stopDue_ = false;  // a client's "Stop" was asked, and no start of a stopped analysis nor last release since
+  bool stopMet_ = false;  // and a pass that began after it has ended
+  int stopAfterPass_ = 0;
 };
 
 }  // namespace holds

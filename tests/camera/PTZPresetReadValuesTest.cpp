@@ -339,6 +339,11 @@ rc::Gen<Action> GenAction(const Camera& camera) {
         a.number = *GenNumber();
         a.file.location = *rc::gen::weightedElement<bool>({{6, true}, {1, false}});
         for (int axis = 0; axis < 3; ++axis) a.file.axes[axis] = *GenAxis(axis, camera.zoomTolerance);
+        // Every other file lacks one value, or gives one that is no number, beside values drawn as above: the
+        // value read from nothing is judged within a few cases at every seed, the edges on the others still.
+        if (*rc::gen::arbitrary<bool>()) {
+          a.file.axes[*rc::gen::inRange(0, 3)].given = *rc::gen::element(Given::kMissing, Given::kNotANumber);
+        }
         a.nearEntry = *rc::gen::weightedElement<bool>({{1, false}, {4, true}});
         for (int axis = 0; axis < 3; ++axis) a.offsets[axis] = *GenOffset(axis, camera.zoomTolerance);
         break;

@@ -1,14 +1,24 @@
 #include <gtest/gtest.h>
+#include <rapidcheck.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ConfigFixture.h"
 #include "LogSettle.h"
+#include "PropertyCheck.h"
 #include "WaitFor.h"
 #include "core/Incident.h"
 #include "core/IncidentManager.h"
 #include "core/IncidentVocabulary.h"
+#include "foundation/LogClientScope.h"
+#include "foundation/ManualTimeSource.h"
 
 namespace {
 
@@ -262,4 +272,181 @@ TEST(IncidentElement, StopStampAndImageAsAsked) {
     EXPECT_NE(incident->GetChildByName("IncType"), nullptr);
   }
   RemoveImageUnlessWanted(nullptr, false);
+}
+
+// The incident writer's queue shared by the clients whose requests make incidents, over random begins (a client's
+// user alarm asked as the HTTP "startuser" asks it, or the analysis's own incident), ends (by any client) and
+// writer steps, on the real IncidentManager carried on the test's thread, the clock a manual one. After every step:
+//  - a client's begin is refused exactly when the writes queued for it hold its share (kClientShare), the
+//    program's never; the writes queued, in all and per client, are as counted by the model below;
+//  - a write of an incident still queued takes the earlier one's place: one write per incident, so the stop has
+//    at most one file to write per incident, whatever was asked;
+//  - every file on disk holds what was asked of it last among the writes carried out, in the order queued: none
+//    before its first write, the begin, then the end;
+// and the stop writes every incident told, ended ones with their end.
+namespace {
+namespace shares {
+
+constexpr int kClients = 3;  // the last one is the program itself (the analysis's own incidents)
+const char* const kAddresses[kClients] = {"10.0.0.1", "10.0.0.2", ""};
+
+enum class Step { kBegin, kEnd, kWrite };
+
+struct Action {
+  Step step = Step::kWrite;
+  int client = 0;
+  int which = 0;  // kEnd: which started incident (modulo their number)
+};
+
+void showValue(const Action& a, std::ostream& os) {
+  const char* who = a.client == kClients - 1 ? "the program" : kAddresses[a.client];
+  if (a.step == Step::kBegin) os << "begin by " << who;
+  if (a.step == Step::kEnd) os << "end #" << a.which << " by " << who;
+  if (a.step == Step::kWrite) os << "writer step";
+}
+
+rc::Gen<Action> GenAction() {
+  return rc::gen::exec([] {
+    Action a;
+    a.step = *rc::gen::weightedElement<Step>({{5, Step::kBegin}, {3, Step::kEnd}, {2, Step::kWrite}});
+    // The first client floods: its share's edge comes in most cases.
+    a.client = *rc::gen::weightedElement<int>({{4, 0}, {1, 1}, {1, 2}});
+    a.which = *rc::gen::inRange(0, 64);
+    return a;
+  });
+}
+
+enum class State { kNone, kBegun, kEnded };
+
+struct Queued {
+  std::string name;
+  int client;  // whose share it counts in
+  State state;
+};
+
+class Rig {
+ public:
+  explicit Rig(const std::string& folder) : folder_(folder) {
+    store_.SetFifoSize(1 << 20);  // no purge: every file told stays to be looked at
+    RC_ASSERT(store_.Start(folder.c_str(), false));
+  }
+
+  void Apply(const Action& a) {
+    switch (a.step) {
+      case Step::kBegin: Begin(a.client); break;
+      case Step::kEnd: End(a.client, a.which); break;
+      case Step::kWrite: {
+        const bool carried = store_.CarryNext();
+        RC_ASSERT(carried == !queue_.empty());
+        if (carried) {
+          written_[queue_.front().name] = queue_.front().state;
+          queue_.erase(queue_.begin());
+        }
+        break;
+      }
+    }
+    Check();
+  }
+
+  void StopAndCheck() {
+    store_.Stop();
+    for (const Queued& q : queue_) written_[q.name] = q.state;
+    queue_.clear();
+    for (const auto& incident : told_) RC_ASSERT(OnDisk(incident.first) == incident.second);
+  }
+
+ private:
+  static int Count(const std::vector<Queued>& queue, int client) {
+    return static_cast<int>(
+        std::count_if(queue.begin(), queue.end(), [client](const Queued& q) { return q.client == client; }));
+  }
+
+  void Begin(int client) {
+    const bool program = client == kClients - 1;
+    const bool held = store_.ClientShareHeld(kAddresses[client]);
+    RC_ASSERT(held == (!program && Count(queue_, client) >= IncidentManager::kClientShare));
+    if (held) return;  // the user alarm is refused
+    ++serial_;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "20240131235%06d", serial_ * 7 % 1000000);
+    const std::string attributes = std::string("type=\"USER\" Event=\"begin\" LaneId=\"") + std::to_string(serial_) +
+                                   "\" timestampEvt=\"" + stamp + "\" timestampStart=\"" + stamp + "\"";
+    Node event(ImportXMLNode(("<Incident " + attributes + " />").c_str()), DeleteXMLNode);
+    std::unique_ptr<Vexo::Incident> incident(Vexo::Incident::FromEvent(event.get(), -1, -1));
+    const std::string name = IncidentManager::FileNameFor(*incident);
+    {
+      const LogClientScope scope(kAddresses[client]);
+      store_.OnIncidentStart(incident.release());
+    }
+    started_.push_back({name, attributes});
+    told_[name] = State::kBegun;
+    queue_.push_back({name, client, State::kBegun});
+  }
+
+  void End(int client, int which) {
+    if (started_.empty()) return;
+    const size_t at = static_cast<size_t>(which) % started_.size();
+    std::string attributes = started_[at].second;
+    attributes.replace(attributes.find("begin"), 5, "end");
+    Node event(ImportXMLNode(("<Incident " + attributes + " timestampEnd=\"20240201000000000\" />").c_str()),
+               DeleteXMLNode);
+    std::unique_ptr<Vexo::Incident> end(Vexo::Incident::FromEvent(event.get(), -1, -1));
+    Node completed(nullptr, DeleteXMLNode);
+    {
+      const LogClientScope scope(kAddresses[client]);
+      completed.reset(store_.OnIncidentStop(*end));
+    }
+    RC_ASSERT(completed != nullptr);
+    const std::string name = started_[at].first;
+    started_.erase(started_.begin() + static_cast<long>(at));
+    told_[name] = State::kEnded;
+    auto same = std::find_if(queue_.begin(), queue_.end(), [&name](const Queued& q) { return q.name == name; });
+    if (same != queue_.end()) {
+      same->state = State::kEnded;
+    } else {
+      queue_.push_back({name, client, State::kEnded});
+    }
+  }
+
+  State OnDisk(const std::string& name) const {
+    std::ifstream in(folder_ + "/" + name, std::ios::binary);
+    if (!in) return State::kNone;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("StopDateTimeUtc") != std::string::npos ? State::kEnded : State::kBegun;
+  }
+
+  void Check() {
+    RC_ASSERT(store_.QueuedWrites() == queue_.size());
+    for (int client = 0; client + 1 < kClients; ++client) {
+      RC_ASSERT(static_cast<int>(store_.QueuedWritesOf(kAddresses[client])) == Count(queue_, client));
+    }
+    for (const auto& incident : told_) {
+      auto written = written_.find(incident.first);
+      RC_ASSERT(OnDisk(incident.first) == (written == written_.end() ? State::kNone : written->second));
+    }
+  }
+
+  std::string folder_;
+  IncidentManager store_;
+  int serial_ = 0;
+  std::vector<std::pair<std::string, std::string>> started_;  // file name, begin attributes
+  std::map<std::string, State> told_;     // every incident begun, as last told
+  std::map<std::string, State> written_;  // as the writes carried out left it
+  std::vector<Queued> queue_;
+};
+
+}  // namespace shares
+}  // namespace
+
+TEST_F(IncidentStoreTest, OneClientsIncidentsHoldItsShareOfTheWriterAndTheStopWritesEachOnce) {
+  ManualTimeSource clock;
+  ScopedClock scoped(&clock);
+  int cases = 0;
+  CheckProperty(100, [&] {
+    const auto actions = *rc::gen::container<std::vector<shares::Action>>(shares::GenAction());
+    const std::string folder = folder_ + "/case" + std::to_string(++cases);
+    shares::Rig rig(folder);
+    for (const shares::Action& action : actions) rig.Apply(action);
+    rig.StopAndCheck();
+  });
 }

@@ -90,8 +90,9 @@ TEST_F(CoreMessageProcessorTest, EachCommandAnswersAndForwardsAsItsRowSays) {
       EXPECT_TRUE(queued.empty());
     }
   }
-  EXPECT_EQ(ImageProcessingStartRequested.load(), 1);
-  EXPECT_EQ(ImageProcessingStopRequested.load(), 0);  // no instance to stop
+  // "Start" then "Stop" of a stopped analysis: the stop withdraws the start, and there is no instance to stop.
+  EXPECT_EQ(ImageProcessingStartRequested.load(), 0);
+  EXPECT_EQ(ImageProcessingStopRequested.load(), 0);
 }
 
 TEST_F(CoreMessageProcessorTest, AddressingAndParsingResults) {
