@@ -252,6 +252,35 @@ const char* CoreMessageProcessor::AnswerDest(const Message& message) {
   return message.request_.source.c_str();
 }
 
+bool CoreMessageProcessor::AnalysisAdmits(const Message& message) {
+  const Request& request = message.request_;
+  if (message.broadcast_) return true;
+  // The text goes to the analysis at the end unless a command left consumes it; each "StartLive" queues it too.
+  bool queues = request.forward;
+  IXML_Node* root = request.root;
+  if (root != nullptr) {
+    bool consumed = false;
+    bool live = false;
+    for (int i = message.next_; i < root->GetNbChilds(); ++i) {
+      const char* name = root->GetChild(i)->GetNameRef();
+      if (name == nullptr) continue;
+      live = live || std::strcmp(name, "StartLive") == 0;
+      for (const Command& command : kCommands) {
+        if (command.consumes && std::strcmp(command.name, name) == 0) consumed = true;
+      }
+    }
+    queues = live || (queues && !consumed);
+  }
+  if (!queues) return true;
+  const size_t weight = message.text_.size() + message.items_ * kXmlParsedItemBytes;
+  ImageProcessingCommandQueue& queue = *params_.analysisQueue;
+  return queue.Admits(request.sender.logClient, weight, queue.EstimateAnswers(message.text_.c_str()));
+}
+
+void CoreMessageProcessor::SetOnAnalysisRoom(std::function<void()> onRoom) {
+  params_.analysisQueue->SetOnRoom(std::move(onRoom));
+}
+
 bool CoreMessageProcessor::AnswerReaches(const Message& message, const ReplyReach& reaches) {
   const char* dest = AnswerDest(message);
   return dest == nullptr || reaches(dest);
