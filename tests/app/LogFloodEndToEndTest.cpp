@@ -501,19 +501,7 @@ TEST_F(LogFloodEndToEnd, ASubscriptionsLinesCountForTheClientThatSubscribed) {
   if (HasFatalFailure()) return;
   const int deadPort = FreeProgramPort();
   const auto exchange = [&](const std::string& request) {
-    const int fd = app_test::ConnectFrom("127.0.0.6", httpPort);
-    std::string reply;
-    if (fd >= 0 && app_test::SendAllBytes(fd, request)) {
-      char buffer[4096];
-      pollfd readable{fd, POLLIN, 0};
-      while (poll(&readable, 1, 10000) > 0) {
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        reply.append(buffer, static_cast<size_t>(n));
-      }
-    }
-    if (fd >= 0) close(fd);
-    return reply;
+    return app_test::HttpExchangeFrom("127.0.0.6", httpPort, request);
   };
   for (int i = 0; i < 32; ++i) {
     const std::string reply = exchange("GET /subscription?IPAddress=127.0.1." + std::to_string(i + 1) +

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -90,6 +91,24 @@ inline bool SendAllBytes(int fd, const std::string& bytes) {
     done += static_cast<size_t>(sent);
   }
   return true;
+}
+
+// One exchange with the HTTP service at 127.0.0.1:port from the local address given; the whole reply ("" when
+// nobody answered within 10 s).
+inline std::string HttpExchangeFrom(const char* from, int port, const std::string& request) {
+  const int fd = ConnectFrom(from, port);
+  std::string reply;
+  if (fd >= 0 && SendAllBytes(fd, request)) {
+    char buffer[4096];
+    pollfd readable{fd, POLLIN, 0};
+    while (poll(&readable, 1, 10000) > 0) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  if (fd >= 0) close(fd);
+  return reply;
 }
 
 // Bytes the connections have sent that their peer has not yet acknowledged.

@@ -26,8 +26,9 @@
 
 namespace analysis_queue {
 
-constexpr int kWidth = 64;
-constexpr int kHeight = 48;
+// An uncompressed image is eight small answers, so that texts, bytes and answers each bind in turn.
+constexpr int kWidth = 128;
+constexpr int kHeight = 96;
 // The estimate as the queue states it: Base64 of the image and 512 bytes of reply around it.
 constexpr size_t kRawAnswer = (kWidth * kHeight * 2 + 2) / 3 * 4 + 512;
 constexpr size_t kJpegAnswer = (kWidth * kHeight + 2) / 3 * 4 + 512;
@@ -37,7 +38,7 @@ AnalysisQueueLimits Limits() {
   AnalysisQueueLimits limits;
   limits.sharedTexts = 8;
   limits.sharedBytes = 4096;
-  limits.sharedAnswerBytes = 4 * kRawAnswer;
+  limits.sharedAnswerBytes = 6 * kRawAnswer;
   limits.allowanceTexts = 2;
   limits.allowanceBytes = 512;
   limits.allowanceAnswerBytes = kRawAnswer;
@@ -240,7 +241,7 @@ class Run {
     const Step step = pending_[client];
     const std::string text = TextOf(step);
     const size_t bytes = std::max<size_t>(step.weight, text.size());
-    const size_t weight = std::max<size_t>(step.weight, 0);
+    const size_t weight = step.weight;
     const bool within = WithinAllowance(client, bytes, AnswerOf(step));
     const Held before = queue_.Clients()[client];
     const std::vector<std::string> waiting = queue_.Waiting();
