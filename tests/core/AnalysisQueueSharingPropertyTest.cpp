@@ -86,11 +86,13 @@ rc::Gen<Step> GenStep() {
     // Most clients flood a little; the first floods most.
     step.client = *rc::gen::weightedElement<size_t>({{4, 0}, {2, 1}, {1, 2}, {1, 3}});
     const uint32_t allowance = static_cast<uint32_t>(Limits().allowanceBytes);
+    // Small requests, and requests around the allowance, around half the shared room and beyond (those that
+    // need room others could take before them).
     step.weight = *rc::gen::weightedOneOf<uint32_t>({{6, rc::gen::inRange<uint32_t>(40, 200)},
                                                      {2, AroundEdge(allowance)},
-                                                     {2, AroundEdge(allowance / 2)},
-                                                     {1, rc::gen::inRange<uint32_t>(600, 2100)},
-                                                     {1, AroundEdge(static_cast<uint32_t>(Limits().sharedBytes / 2))}});
+                                                     {1, AroundEdge(allowance / 2)},
+                                                     {3, rc::gen::inRange<uint32_t>(600, 3000)},
+                                                     {2, AroundEdge(static_cast<uint32_t>(Limits().sharedBytes / 2))}});
     step.answer = *rc::gen::weightedElement<Answer>({{6, Answer::kSmall}, {2, Answer::kJpeg}, {2, Answer::kRaw}});
     step.ms = *rc::gen::weightedOneOf<uint32_t>(
         {{3, rc::gen::inRange<uint32_t>(1, 400)}, {2, AroundEdge(static_cast<uint32_t>(Limits().waiterLapseMs))}});
