@@ -82,6 +82,9 @@ class CoreMessageProcessor {
     bool broadcast_ = false;   // no "dest": only "ReqAnaEnum" is answered
     bool handsOn_ = false;     // a child that is more than a request for an answer
     int dropped_ = 0;          // requests dropped because their reply would reach nobody
+    int lastConsumer_ = -1;    // index of its last child that consumes it (the text then never goes on whole)
+    int lastLive_ = -1;        // index of its last "StartLive" (each queues the text for the analysis)
+    size_t answers_ = 0;       // what its answers from the analysis will take, once it queues its text
   };
 
   explicit CoreMessageProcessor(const CoreMessageProcessorParams& params);
