@@ -36,7 +36,13 @@ void LogHeldStart() {
 
 }  // namespace
 
-CaptureLoop::CaptureLoop(CaptureLoopParams params) : params_(std::move(params)) {}
+CaptureLoop::CaptureLoop(CaptureLoopParams params) : params_(std::move(params)) {
+  // The queue counts a requested image's answer at the analysis size.
+  if (params_.queue != nullptr && params_.analysis.width > 0 && params_.analysis.height > 0) {
+    params_.queue->SetFrameSize(params_.analysis.width, params_.analysis.height,
+                                params_.analysis.pixelFormat == 422 ? 2 : 1);
+  }
+}
 
 CaptureLoop::~CaptureLoop() = default;
 
@@ -255,6 +261,8 @@ void CaptureLoop::FrameStep() {
       AnalysisEngine::Handle handle = instance_;
       params_.queue->Drain([this, handle](const char* text) { params_.engine->PostCommand(handle, text); });
       params_.engine->ProcessFrame(instance_, frame, stamp);
+      // The frame has answered the texts drained for it: their answers are in the clients' lists now.
+      params_.queue->AnswersHanded();
     }
     params_.capture->ReleaseFrame();
   }

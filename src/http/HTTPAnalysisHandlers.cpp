@@ -29,12 +29,16 @@ Http* HubOf(HTTPConnection* connection) {
   return connection->GetManager() ? connection->GetManager()->GetHub() : nullptr;
 }
 
-void Answer(HTTPConnection* connection, bool ok) { connection->QueueConst(ok ? ReplyOk : ReplyNok, nullptr, true); }
+// A refusal for the client's share of the analysis queue says so, so that the client knows to ask again.
+void Answer(HTTPConnection* connection, bool ok) {
+  const bool busy = connection->TakeAnalysisBusy();
+  connection->QueueConst(ok ? ReplyOk : busy ? ReplyAnalysisBusy : ReplyNok, nullptr, true);
+}
 
 // Queues one fixed request and answers "OK" only when the queue took it.
 void QueueFixed(HTTPConnection* connection, const char* inner) {
   Http* hub = HubOf(connection);
-  Answer(connection, hub != nullptr && hub->QueueForAnalysis(hub->AnalysisRequest(inner)));
+  Answer(connection, hub != nullptr && hub->QueueForAnalysis(hub->AnalysisRequest(inner), connection));
 }
 
 // Wraps a parsed body in a VNX element with the given name attribute and queues it when the body has children.
@@ -55,7 +59,7 @@ bool QueueElementBody(HTTPConnection* connection, const char* body, const char* 
   if (child->GetNbChilds() == 0) return false;
   device->TouchLastConfigUpdateTime();
   char* text = vnx->XmlToString();
-  bool queued = text != nullptr && hub->QueueForAnalysis(text);
+  bool queued = text != nullptr && hub->QueueForAnalysis(text, connection);
   DeleteXMLBuffer(text);
   return queued;
 }
@@ -180,7 +184,7 @@ void HTTPTriggerIncident::Process(HTTPConnection* connection) {
   }
   std::string inner = "<TriggerIncident IncType=\"" + EscapeXmlAttribute(incType_) + "\" LaneId=\"" +
                       std::to_string(laneId_) + "\" DurationSec=\"" + std::to_string(durationSec_) + "\" />";
-  Answer(connection, hub->QueueForAnalysis(hub->AnalysisRequest(inner)));
+  Answer(connection, hub->QueueForAnalysis(hub->AnalysisRequest(inner), connection));
 }
 
 void HTTPStartUserHandler::Process(HTTPConnection* connection) {

@@ -128,6 +128,14 @@ class HTTPConnection {
   void WaitForTuning();
   // Clears the waiting flags (a request the queue refused).
   void StopWaiting();
+  // A request of this connection was refused by the analysis queue for its client's share: its answer says so
+  // (ReplyAnalysisBusy). Take reads and clears the mark. Connection thread only.
+  void MarkAnalysisBusy() { analysisBusy_ = true; }
+  bool TakeAnalysisBusy() {
+    const bool busy = analysisBusy_;
+    analysisBusy_ = false;
+    return busy;
+  }
   // The mask request the connection waits for, empty when none.
   std::string GetMaskRequest();
   // Replies of the analysis: each claims the waiting flag under the connection mutex and queues the message
@@ -218,6 +226,7 @@ class HTTPConnection {
   bool waitingSnapshot_ = false;
   bool closeAfterLast_ = false;
   bool waitingTuning_ = false;
+  bool analysisBusy_ = false;  // connection thread only
   bool lingerOnClose_ = false;  // connection thread only
   std::string maskRequest_;
   std::function<void()> afterReply_;  // connection thread only

@@ -64,6 +64,6 @@ void HTTPSnapHandler::Process(HTTPConnection* connection) {
             EscapeXmlAttribute(CleanNameParameter(presetName_.c_str())) + "\" />";
   }
   if (!hub->RequestSnapshot(connection, hub->AnalysisRequest(inner))) {
-    connection->QueueConst(ReplyNok, nullptr, true);
+    connection->QueueConst(connection->TakeAnalysisBusy() ? ReplyAnalysisBusy : ReplyNok, nullptr, true);
   }
 }

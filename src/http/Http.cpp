@@ -158,8 +158,13 @@ void Http::OnTuningUpdate(IXML_Node* element, bool broadcast) {
   }
 }
 
-bool Http::QueueForAnalysis(const std::string& text) {
-  return device_ != nullptr && device_->GetCommandQueue().AppendCopy(text.c_str());
+bool Http::QueueForAnalysis(const std::string& text, HTTPConnection* asker) {
+  if (device_ == nullptr) return false;
+  char* copy = new char[text.size() + 1];
+  memcpy(copy, text.c_str(), text.size() + 1);
+  const ImageProcessingCommandQueue::Outcome outcome = device_->GetCommandQueue().Offer(copy);
+  if (outcome == ImageProcessingCommandQueue::Outcome::kBusy && asker != nullptr) asker->MarkAnalysisBusy();
+  return outcome == ImageProcessingCommandQueue::Outcome::kQueued;
 }
 
 std::string Http::AnalysisRequest(const std::string& inner) {
@@ -172,7 +177,7 @@ bool Http::RequestMask(HTTPConnection* connection, const std::string& text) {
   connection->WaitForMask(text);
   bool ok = true;
   if (outstandingMask_.empty()) {
-    ok = QueueForAnalysis(text);
+    ok = QueueForAnalysis(text, connection);
     if (ok) {
       outstandingMask_ = text;
       outstandingSinceNs_ = Env::Clock().MonotonicNs();
@@ -200,7 +205,7 @@ void Http::StartNextMaskLocked() {
 
 bool Http::RequestTuning(HTTPConnection* connection) {
   connection->WaitForTuning();
-  bool ok = QueueForAnalysis(AnalysisRequest("<ReqTuning />"));
+  bool ok = QueueForAnalysis(AnalysisRequest("<ReqTuning />"), connection);
   if (!ok) connection->StopWaiting();
   return ok;
 }
@@ -213,7 +218,7 @@ bool Http::RequestSnapshot(HTTPConnection* connection, const std::string& text) 
   auto asked = askedSnapshots_.find(text);
   if (asked != askedSnapshots_.end() && now - asked->second < HTTPConnectionLimits().replyDeadlineNs) return true;
   // Queued under the lock: nobody counts on a request the queue then refuses.
-  bool ok = QueueForAnalysis(text);
+  bool ok = QueueForAnalysis(text, connection);
   if (ok) {
     askedSnapshots_[text] = now;
   } else {

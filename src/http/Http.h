@@ -71,8 +71,9 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   // older than a reply's deadline) is not asked again: clients asking faster than the analysis answers do not
   // fill its command queue, which the other clients share.
   bool RequestSnapshot(HTTPConnection* connection, const std::string& text);
-  // Appends a copy of a request text to the analysis queue; false when the queue refused it.
-  bool QueueForAnalysis(const std::string& text);
+  // Appends a copy of a request text to the analysis queue; false when the queue refused it. A refusal because
+  // the asking client holds its share is marked on asker (HTTPConnection::TakeAnalysisBusy).
+  bool QueueForAnalysis(const std::string& text, HTTPConnection* asker = nullptr);
   // "<VNX source=\"HTTP\" dest=\"<device name>\" >" + inner + "</VNX>"
   std::string AnalysisRequest(const std::string& inner);
 

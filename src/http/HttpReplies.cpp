@@ -15,6 +15,9 @@ const char ReplyProtocolVersion[] = "HTTP/1.0 200 OK\r\nContent-Length: 8\r\nCon
 const char ReplyStreamingLimit[] =
     "HTTP/1.0 200 OK\r\nContent-Length: 61\r\nContent-type: text/plain\r\n\r\n"
     "NOK Maximum number of video streaming clients already reached";
+const char ReplyAnalysisBusy[] =
+    "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 102\r\nContent-type: text/plain\r\nRetry-After: 1\r\n\r\n"
+    "NOK Busy: this client's requests hold its share of the analysis queue; try again after the next frames";
 const char ReplyLiveChromePage[] =
     "HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\n<html><body><img src=\"getlive\"></body></html>";
 const char ReplyMultipartHeader[] =

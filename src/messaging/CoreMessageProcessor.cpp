@@ -190,6 +190,18 @@ std::unique_ptr<CoreMessageProcessor::Message> CoreMessageProcessor::Begin(std::
   }
   *result = kProcessed;
   message->broadcast_ = dest.empty();
+  // What AnalysisAdmits asks before each command, found once: a message may hold thousands of commands.
+  for (int i = 0; !message->broadcast_ && i < root->GetNbChilds(); ++i) {
+    const char* name = root->GetChild(i)->GetNameRef();
+    if (name == nullptr) continue;
+    if (std::strcmp(name, "StartLive") == 0) message->lastLive_ = i;
+    for (const Command& command : kCommands) {
+      if (command.consumes && std::strcmp(command.name, name) == 0) message->lastConsumer_ = i;
+    }
+  }
+  if (!message->broadcast_ && (message->lastConsumer_ < 0 || message->lastLive_ >= 0)) {
+    message->answers_ = params_.analysisQueue->EstimateAnswers(message->text_.c_str());
+  }
   for (int i = 0; !message->broadcast_ && i < root->GetNbChilds(); ++i) {
     IXML_Node* child = root->GetChild(i);
     if (NameIs(child, "SetCameraParameters")) {
@@ -250,6 +262,20 @@ const char* CoreMessageProcessor::AnswerDest(const Message& message) {
   // Without a "dest" the answer goes to every client: to a broadcast without analysis, and to a nameless sender.
   if (message.request_.source.empty() || (message.broadcast_ && !HasInstance())) return nullptr;
   return message.request_.source.c_str();
+}
+
+bool CoreMessageProcessor::AnalysisAdmits(const Message& message) {
+  const Request& request = message.request_;
+  if (message.broadcast_) return true;
+  // The text goes to the analysis at the end unless a command left consumes it; each "StartLive" queues it too.
+  const bool queues = message.lastLive_ >= message.next_ || (request.forward && message.lastConsumer_ < message.next_);
+  if (!queues) return true;
+  const size_t weight = message.text_.size() + message.items_ * kXmlParsedItemBytes;
+  return params_.analysisQueue->Admits(request.sender.logClient, weight, message.answers_);
+}
+
+void CoreMessageProcessor::SetOnAnalysisRoom(std::function<void()> onRoom) {
+  params_.analysisQueue->SetOnRoom(std::move(onRoom));
 }
 
 bool CoreMessageProcessor::AnswerReaches(const Message& message, const ReplyReach& reaches) {

@@ -82,6 +82,9 @@ class CoreMessageProcessor {
     bool broadcast_ = false;   // no "dest": only "ReqAnaEnum" is answered
     bool handsOn_ = false;     // a child that is more than a request for an answer
     int dropped_ = 0;          // requests dropped because their reply would reach nobody
+    int lastConsumer_ = -1;    // index of its last child that consumes it (the text then never goes on whole)
+    int lastLive_ = -1;        // index of its last "StartLive" (each queues the text for the analysis)
+    size_t answers_ = 0;       // what its answers from the analysis will take, once it queues its text
   };
 
   explicit CoreMessageProcessor(const CoreMessageProcessorParams& params);
@@ -105,6 +108,12 @@ class CoreMessageProcessor {
   // The "dest" the answers to a message's commands go to: its "source", or null when they go to every client (a
   // message without "source", a broadcast while no analysis runs).
   const char* AnswerDest(const Message& message);
+  // Whether the analysis queue has room now for what the message's commands left would queue for its sender's
+  // client (its text, with the answers it will bring); when not, the client waits for room there in its turn
+  // (ImageProcessingCommandQueue::Admits). True for a message that queues nothing.
+  bool AnalysisAdmits(const Message& message);
+  // Called when the analysis queue has room again for clients waiting there (null: nobody is told).
+  void SetOnAnalysisRoom(std::function<void()> onRoom);
   // Elements and attributes of a message's tree (what holding it costs).
   static size_t Items(const Message& message);
   // The text of a message that has not run, its tree freed: Begin takes it again later.

@@ -82,11 +82,13 @@ struct VnxProcessingLoop::Turns {
 
   // Whether the clients that a message's next command answers have room for the answers: its own connection, and
   // every connection the answers reach (all of them for a message without "source") unless that client does not
-  // read steadily (DestinatorTable::HasRoomForAnswers). Asked again at each turn; the connections wake the loop
-  // once room comes.
+  // read steadily (DestinatorTable::HasRoomForAnswers); and whether its client has room in the analysis queue for
+  // what the message queues there (CoreMessageProcessor::AnalysisAdmits). Asked again at each turn; the
+  // connections, and the analysis queue once a frame took its texts, wake the loop once room comes.
   bool HasRoom(const VnxInputQueues::Taken& taken, const CoreMessageProcessor::Message& message) {
     const uint64_t own = taken.input == VnxInput::kEthernet ? taken.sender : 0;
-    return params.destinators->HasRoomForAnswers(own, params.processor->AnswerDest(message));
+    return params.destinators->HasRoomForAnswers(own, params.processor->AnswerDest(message)) &&
+           params.processor->AnalysisAdmits(message);
   }
 
   // The first message waiting in a class that could run once begun: one suspended while its answers lack room
@@ -301,9 +303,14 @@ VnxProcessingLoop::VnxProcessingLoop(const VnxProcessingLoopParams& params)
   if (params_.input == nullptr) params_.input = &VnxInputQueues::Global();
   if (params_.destinators == nullptr) params_.destinators = &DestinatorTable::Global();
   turns_.reset(new Turns(params_));
+  if (params_.processor != nullptr) {
+    VnxInputQueues* input = params_.input;
+    params_.processor->SetOnAnalysisRoom([input] { input->WakeConsumer(); });
+  }
 }
 
 VnxProcessingLoop::~VnxProcessingLoop() {
+  if (params_.processor != nullptr) params_.processor->SetOnAnalysisRoom(nullptr);
   Stop();
   // A loop driven by RunPass: what it still holds is given back as a stopped thread's is.
   workers_.Stop();

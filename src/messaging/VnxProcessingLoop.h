@@ -10,7 +10,8 @@
 // only answer are dropped when the destinator table finds no client for the answer. A command waits for room for
 // its answers (passed over in turn, the others' commands going on) while its client's own outgoing list, or the
 // list of any steady reader its answers reach (every client for a message without "source"), holds its answer
-// room. Runs until Stop or ServiceStopFlag; Start/Stop from one controlling thread.
+// room, and while its client has no room in the analysis queue for what it queues there (the queue's wake then
+// ends the loop's wait). Runs until Stop or ServiceStopFlag; Start/Stop from one controlling thread.
 #pragma once
 
 #include <atomic>

@@ -16,6 +16,7 @@
 #include "core/LogAccessors.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/ManualTimeSource.h"
 #include "messaging/SendVnxMessage.h"
 
@@ -218,7 +219,12 @@ TEST_F(OEMXMLMessageManagerTest, AnUnansweredRequestExpiresAndFreesItsName) {
 }
 
 TEST_F(OEMXMLMessageManagerTest, ARefusedRequestLeavesNoWaiterBehind) {
-  ImageProcessingCommandQueue full(1);
+  AnalysisQueueLimits limits;
+  limits.sharedTexts = 1;
+  limits.allowanceTexts = 0;
+  ImageProcessingCommandQueue full(limits);
+  // A client's: the program's own texts are never refused.
+  const LogClientScope client("10.0.0.9");
   ASSERT_TRUE(full.AppendCopy("<VNX/>"));
   OEMXMLMessageManager manager(&full, kLifetimeMs);
   RecordingCallBack callback;

@@ -372,6 +372,34 @@ TEST_F(XmlTcpDeliveryEndToEnd, ASteadyReaderGetsTheAnswersOthersAskForIt) {
   EXPECT_TRUE(program_->Running());
 }
 
+// 300 "ReqCurImage" of uncompressed images, sent at once without "source" (each answered to every client, about
+// 205 KB apiece in the demo), leave a reader at 64 KiB a second with its sending: the answers a request will bring
+// count for its asker from its queueing until its frame has handed them on, so a frame answers at most the asker's
+// share of them, and the next waits while the reader's list holds its room. Before, the analysis answered 256 of
+// them at its next frame, 52 MB to every client, and the reader's sending stopped ("Output overflow") 4 s later.
+TEST_F(XmlTcpDeliveryEndToEnd, ImagesAskedForEveryClientLeaveASteadyReaderItsSending) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  PacedReader steady(port_, "STEADY", 64 * 1024, "<CurImage");
+  ASSERT_TRUE(steady.Start());
+  FastReader asker("<CurImage");
+  ASSERT_TRUE(asker.Connect(port_));
+  ASSERT_TRUE(asker.Send(Head("ASKER") + "</VNX>"));
+  asker.Start();
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(asker.Send("<VNX dest=\"" + kDeviceName + "\"><ReqCurImage Quality=\"UNCOMPRESSED\" /></VNX>"));
+  }
+  ASSERT_TRUE(WaitUntil(60, [&] { return asker.Count() > 0; })) << program_->Output();
+  // Three times as long as the reader kept its sending before: it must not end meanwhile.
+  const bool stopped = WaitUntil(12, [&] {
+    return steady.Ended() || app_test::CountIn(LogText(), "Output overflow for STEADY") > 0 ||
+           app_test::CountIn(LogText(), "spent: STEADY") > 0;
+  });
+  std::printf("a reader at 64 KiB/s got %zu images, the asker %zu\n", steady.Count(), asker.Count());
+  EXPECT_FALSE(stopped) << LogText().substr(0, 2000);
+  EXPECT_GT(steady.Count(), 0u);
+  EXPECT_TRUE(program_->Running());
+}
+
 // How long a client's message of count "ReqState" took to begin: to its first answer; -1 ms when none came in a
 // minute.
 std::chrono::milliseconds FirstAnswerAfter(int port, const std::string& name, size_t count) {

@@ -19,6 +19,7 @@
 #include "foundation/ByteBuffer.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/PackagePaths.h"
 
 namespace {
@@ -215,18 +216,23 @@ TEST_F(PTZPresetManagerTest, WaitingMaskQueuedForAnalysisThenRemoved) {
   EXPECT_TRUE(DrainQueue().empty());
 }
 
-// While no analysis drains the queue it fills up: a mask the queue refuses must not be lost with its file.
+// While no analysis drains the queue a client's requests fill its room: a mask the queue refuses it must not be
+// lost with its file.
 TEST_F(PTZPresetManagerTest, MaskRefusedByFullQueueStaysOnDisk) {
   Activate(3);
   ImageProcessingCommandQueue& queue = ImageProcessingCommandQueue::Global();
-  while (queue.Size() < queue.Capacity()) ASSERT_TRUE(queue.AppendCopy("<VNX><StopUser/></VNX>"));
+  // The client whose preset change this is (the program's own texts are never refused).
+  const LogClientScope client("10.0.0.7");
+  size_t filled = 0;
+  while (queue.AppendCopy("<VNX><StopUser/></VNX>")) ++filled;
+  ASSERT_GE(filled, queue.Capacity());
   Write(Mask("masque3.xml.tmp"), "<Mask Version=\"2\" />");
   Write(Mask("masque3.restore.xml"), "<Mask Version=\"1\" />");
   manager_->UpdateForSetMaskChanges();
   manager_->SendRestoredMask();
   EXPECT_TRUE(Exists(Mask("masque3.xml.tmp")));
   EXPECT_TRUE(Exists(Mask("masque3.restore.xml")));
-  EXPECT_EQ(DrainQueue().size(), queue.Capacity());
+  EXPECT_EQ(DrainQueue().size(), filled);
   // Once the analysis drains the queue, the next pass hands both over.
   manager_->UpdateForSetMaskChanges();
   manager_->SendRestoredMask();

@@ -35,20 +35,31 @@ TEST(ImageProcessingCommandQueue, HandsTextsInArrivalOrder) {
   EXPECT_TRUE(DrainAll(queue).empty());
 }
 
-TEST(ImageProcessingCommandQueue, FullQueueRefusesAndLogs) {
+TEST(ImageProcessingCommandQueue, AClientWithoutRoomIsRefusedAndLoggedAndTheProgramStillGetsIn) {
   LogCapture& capture = SettledLogCapture();
-  ImageProcessingCommandQueue queue(3);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue.AppendCopy(("<VNX n=\"" + std::to_string(i) + "\"/>").c_str()));
-  EXPECT_FALSE(queue.AppendCopy("<VNX><Refused/></VNX>"));
-  EXPECT_FALSE(queue.Append(new char[4]{'a', 'b', 'c', '\0'}));  // freed by the queue: no leak report
-  EXPECT_FALSE(queue.Append(nullptr));
+  AnalysisQueueLimits limits;
+  limits.sharedTexts = 3;
+  limits.allowanceTexts = 0;
+  ImageProcessingCommandQueue queue(limits);
+  {
+    const LogClientScope client("10.0.0.5");
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue.AppendCopy(("<VNX n=\"" + std::to_string(i) + "\"/>").c_str()));
+    EXPECT_FALSE(queue.AppendCopy("<VNX><Refused/></VNX>"));
+    EXPECT_FALSE(queue.Append(new char[4]{'a', 'b', 'c', '\0'}));  // freed by the queue: no leak report
+    EXPECT_FALSE(queue.Append(nullptr));
+  }
   EXPECT_EQ(queue.Size(), 3u);
   std::vector<LogRecord> records = capture.WaitFor(2, "OEM");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].event.type, LogTypeError);
   EXPECT_NE(records[0].freeText.find("<VNX><Refused/></VNX>"), std::string::npos);
+  EXPECT_NE(records[0].freeText.find("10.0.0.5 holds its share"), std::string::npos);
+  // The program's own text is never refused.
+  EXPECT_TRUE(queue.AppendCopy("<VNX><Own/></VNX>"));
   // A drain makes room again; the refused texts are gone for good.
-  EXPECT_EQ(DrainAll(queue), (std::vector<std::string>{"<VNX n=\"0\"/>", "<VNX n=\"1\"/>", "<VNX n=\"2\"/>"}));
+  EXPECT_EQ(DrainAll(queue), (std::vector<std::string>{"<VNX n=\"0\"/>", "<VNX n=\"1\"/>", "<VNX n=\"2\"/>",
+                                                       "<VNX><Own/></VNX>"}));
+  const LogClientScope client("10.0.0.5");
   EXPECT_TRUE(queue.AppendCopy("<VNX/>"));
 }
 
@@ -85,13 +96,18 @@ TEST(ImageProcessingCommandQueue, AnOwnRequestsRefusalIsTheLineOfTheClientItWasA
   int marks = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spent);
-    ImageProcessingCommandQueue queue(1);
+    // The program's own requests are refused only when larger than all the room there is.
+    AnalysisQueueLimits limits;
+    limits.allowanceBytes = 64;
+    limits.sharedBytes = 64;
+    ImageProcessingCommandQueue queue(limits);
     {
       // The viewer's thread is not the one asking: what the queue keeps is the program's own.
       const LogClientScope asking("10.0.0.1");
       ASSERT_TRUE(queue.AppendOwnFor("<VNX><StartLive/></VNX>", "10.0.0.2"));
       SpendLogShare(c.spent);
-      EXPECT_FALSE(queue.AppendOwnFor("<VNX><StopLive/></VNX>", "10.0.0.2"));
+      const std::string tooLarge = "<VNX><StopLive/><Pad Text=\"" + std::string(200, 'x') + "\"/></VNX>";
+      EXPECT_FALSE(queue.AppendOwnFor(tooLarge.c_str(), "10.0.0.2"));
     }
     std::vector<std::string> askers;
     queue.Drain([&](const char*) { askers.push_back(LogClientScope::Current()); });

@@ -15,6 +15,7 @@
 #include "TempRoot.h"
 #include "foundation/Base64.h"
 #include "foundation/LogEvent.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/Logger.h"
 #include "foundation/ManualTimeSource.h"
 #include "http/HttpReplies.h"
@@ -374,18 +375,31 @@ TEST_F(HttpAnalysisCommands, SnapshotClientsShareTheRequestAskedUntilItIsAnswere
   close(next);
 }
 
-TEST_F(HttpAnalysisCommands, FullQueueAnswersNokAndLeavesNobodyWaiting) {
-  while (device_.queue.AppendCopy("<VNX/>")) {
+// A request its client has no room for in the analysis queue is answered "503" saying so, and leaves nobody
+// waiting; another host holding all the shared room keeps none of this client's requests out.
+TEST_F(HttpAnalysisCommands, ARequestWithoutRoomIsAnsweredBusyAndLeavesNobodyWaiting) {
+  {
+    // The test's connections come from 127.0.0.1: that client has spent its room.
+    const LogClientScope client("127.0.0.1");
+    while (device_.queue.AppendCopy("<VNX/>")) {
+    }
   }
-  EXPECT_EQ(Exchange(port_, "GET /reinit HTTP/1.0\r\n\r\n"), ReplyNok);
-  EXPECT_EQ(Exchange(port_, "GET /getsnap HTTP/1.0\r\n\r\n"), ReplyNok);
-  EXPECT_EQ(Exchange(port_, "GET /getmask HTTP/1.0\r\n\r\n"), ReplyNok);
-  EXPECT_EQ(Exchange(port_, "GET /gettuning HTTP/1.0\r\n\r\n"), ReplyNok);
+  for (const char* request : {"reinit", "getsnap", "getmask", "gettuning"}) {
+    EXPECT_EQ(Exchange(port_, std::string("GET /") + request + " HTTP/1.0\r\n\r\n"), ReplyAnalysisBusy) << request;
+  }
   device_.TakeQueued();
   // The refused mask request is not outstanding: the next one goes out.
   int fd = StartRequest("GET /getmask HTTP/1.0\r\n\r\n");
   EXPECT_EQ(NextQueued(), kHead + "<ReqConfig/></VNX>");
   close(fd);
+  device_.TakeQueued();
+  {
+    const LogClientScope other("10.9.9.9");
+    while (device_.queue.AppendCopy("<VNX/>")) {
+    }
+  }
+  EXPECT_EQ(Exchange(port_, "GET /reinit HTTP/1.0\r\n\r\n"), ReplyOk);
+  EXPECT_EQ(Exchange(port_, "GET /startuser HTTP/1.0\r\n\r\n"), ReplyOk);
 }
 
 TEST_F(HttpAnalysisCommands, PresetCommandsAnswerFromThePresetManager) {

@@ -386,7 +386,12 @@ class ProcessingLoopRig {
 struct VnxServiceLimits {
   VnxInputLimits input;
   DestinatorLimits names;
-  size_t analysisBytes = ImageProcessingCommandQueue::kDefaultCapacityBytes;
+  // The product's, with room for more texts than the tests send between two drains.
+  AnalysisQueueLimits analysis = [] {
+    AnalysisQueueLimits limits;
+    limits.sharedTexts = 1024;
+    return limits;
+  }();
   int64_t unnamedTimeoutMs = 60000;
   FramePaceLimits framePace;
   bool processing = true;  // false: received texts stay in the input queues
@@ -428,7 +433,7 @@ inline std::vector<std::string> TakeTexts(VnxInputQueues& input, size_t count, i
 class VnxServiceHarness {
  public:
   explicit VnxServiceHarness(const VnxServiceLimits& limits = VnxServiceLimits())
-      : table(limits.names), input(limits.input), queue_(1024, limits.analysisBytes), limits_(limits) {}
+      : table(limits.names), input(limits.input), queue_(limits.analysis), limits_(limits) {}
   ~VnxServiceHarness() {
     StopAll();
     SetVnxNetworkOutput(nullptr);  // the table dies with the harness

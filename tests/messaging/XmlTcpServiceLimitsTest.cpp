@@ -217,20 +217,33 @@ TEST(XmlTcpServiceLimits, ReceivedTextsAreBoundedInBytesAndTakenInTurn) {
   for (std::thread& sender : senders) sender.join();
 }
 
-// Texts for the analysis are bounded in bytes too: what does not fit is refused and logged, the rest waits.
-TEST(XmlTcpServiceLimits, TheAnalysisQueueRefusesWhatExceedsItsBytes) {
+// Texts for the analysis are bounded in bytes too: a client's text beyond its room waits, its client's later
+// messages behind it, until a frame has taken the texts before; one larger than all the room is refused and logged.
+TEST(XmlTcpServiceLimits, AClientsTextsForTheAnalysisWaitForRoomInBytes) {
   LogCapture& capture = SettledLogCapture();
   VnxServiceLimits limits;
-  limits.analysisBytes = 64 * 1024;
+  limits.analysis.sharedBytes = 64 * 1024;
+  limits.analysis.allowanceBytes = 0;
   VnxServiceHarness rig(limits);
   ASSERT_TRUE(rig.Start());
+  ImageProcessingCommandQueue& queue = rig.AnalysisQueue();
   VnxTestClient client(rig.Port());
   const std::string big = "<VNX source=\"me\" dest=\"DEV\"><Junk data=\"" + std::string(30000, 'x') + "\" /></VNX>";
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(client.Send(big));
+  ASSERT_TRUE(client.Send("<VNX source=\"me\" dest=\"DEV\"><ReqState /></VNX>"));
+  EXPECT_TRUE(WaitFor([&] { return queue.Size() == 2u && queue.Waiting().size() == 1u; }));
+  EXPECT_LE(queue.Bytes(), 64u * 1024u);
+  // A frame takes the two: the third gets in, and the request behind it is answered.
+  EXPECT_EQ(queue.Drain([](const char*) {}), 2);
+  EXPECT_NE(client.WaitForMessage("dest=\"me\"").find("<State"), std::string::npos);
+  EXPECT_EQ(queue.Size(), 1u);
+  EXPECT_TRUE(queue.Waiting().empty());
+  const std::string huge = "<VNX source=\"me\" dest=\"DEV\"><Junk data=\"" + std::string(70000, 'x') + "\" /></VNX>";
+  ASSERT_TRUE(client.Send(huge));
   EXPECT_TRUE(Answers(client, "me"));
-  EXPECT_EQ(rig.AnalysisQueue().Size(), 2u);
-  EXPECT_LE(rig.AnalysisQueue().Bytes(), 64u * 1024u);
   EXPECT_TRUE(WaitFor([&] { return CountLogRecords(capture, "Image processing command queue full") == 1; }));
+  EXPECT_EQ(queue.Size(), 1u);
+  EXPECT_EQ(CountLogRecords(capture, "holds its share"), 0u);
 }
 
 // Source names are bounded in length and in number per connection; the least recently used name goes first.

@@ -1,0 +1,165 @@
+// The analysis's queue shared between clients, through the program on the demo layout: one XML-over-TCP client
+// sends "ReqTuning" as fast as the device takes it (and drops the answers as they come), while another host asks
+// over HTTP for the tuning and sets it back, and a third asks "ReqTuning" over XML-over-TCP. The flooder holds at
+// most its share of the queue, so the others' requests get in: their HTTP requests are answered, 95 % at least,
+// and every XML "ReqTuning" gets its "Tuning". Before, the flood held the whole queue and the others got about 8 % of
+// their answers. Other loopback addresses stand for other hosts.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppProcess.h"
+#include "ProgramProbe.h"
+#include "vnxcat/VnxClient.h"
+
+namespace {
+
+using app_test::kDeviceName;
+using app_test::WaitUntil;
+
+// HTTP requests asked during the flood, settuning and gettuning in turn (about 5 s in the test build).
+constexpr int kHttpRequests = 40;
+
+std::string BodyOf(const std::string& reply) {
+  const size_t blank = reply.find("\r\n\r\n");
+  return blank == std::string::npos ? std::string() : reply.substr(blank + 4);
+}
+
+// A client of its own host that sends one request over and over as fast as the device takes its bytes, and reads
+// and drops whatever comes back, so that its answers never stop it.
+class Flooder {
+ public:
+  Flooder(const char* address, int port, const std::string& text) : fd_(app_test::ConnectFrom(address, port)) {
+    const std::string frame = app_test::VnxFrameOf(text);
+    for (int i = 0; i < 512; ++i) batch_ += frame;
+    frameBytes_ = frame.size();
+    if (fd_ < 0) return;
+    reader_ = std::thread([this] { Read(); });
+    writer_ = std::thread([this] { Write(); });
+  }
+  ~Flooder() { Stop(); }
+  bool Connected() const { return fd_ >= 0; }
+  // Requests whose bytes the kernel took from it.
+  size_t Sent() const { return sentBytes_.load() / frameBytes_; }
+  void Stop() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void Write() {
+    size_t at = 0;
+    while (!stop_.load()) {
+      pollfd writable{fd_, POLLOUT, 0};
+      if (poll(&writable, 1, 100) <= 0) continue;
+      const ssize_t put = send(fd_, batch_.data() + at, batch_.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (put <= 0) return;
+      sentBytes_ += static_cast<size_t>(put);
+      at = (at + static_cast<size_t>(put)) % batch_.size();
+    }
+  }
+  void Read() {
+    std::vector<char> buffer(65536);
+    while (!stop_.load()) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (poll(&readable, 1, 200) <= 0) continue;
+      if (recv(fd_, buffer.data(), buffer.size(), 0) <= 0) return;
+    }
+  }
+
+  int fd_;
+  std::string batch_;
+  size_t frameBytes_ = 1;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> sentBytes_{0};
+  std::thread reader_;
+  std::thread writer_;
+};
+
+// Asks "ReqTuning" under its own name and waits for the "Tuning" addressed to it, at most 10 s.
+bool TuningAnswered(VnxClient* client) {
+  if (!client->Send("<VNX source=\"asker\" dest=\"" + kDeviceName + "\"><ReqTuning /></VNX>")) return false;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string text;
+  while (std::chrono::steady_clock::now() < limit) {
+    if (!client->Receive(&text, 200)) {
+      if (client->TimedOut()) continue;
+      return false;
+    }
+    if (text.find("dest=\"asker\"") != std::string::npos && text.find("<Tuning") != std::string::npos) return true;
+  }
+  return false;
+}
+
+class AnalysisQueueSharing : public app_test::DemoProgramTest {};
+
+TEST_F(AnalysisQueueSharing, OneClientsFloodLeavesOtherHostsTheirAnswers) {
+  ASSERT_NO_FATAL_FAILURE(StartOnDemo());
+  const char* kHttpHost = "127.0.0.3";
+  const std::string getTuning = "GET /gettuning HTTP/1.0\r\n\r\n";
+  const std::string tuning = BodyOf(app_test::ExchangeFrom(kHttpHost, httpPort_, getTuning));
+  ASSERT_EQ(tuning.rfind("<Tuning", 0), 0u) << tuning << program_->Output();
+  VnxClient asker;
+  ASSERT_TRUE(WaitUntil(30, [&] { return asker.Connect("127.0.0.1", port_); }));
+  ASSERT_TRUE(TuningAnswered(&asker)) << program_->Output();
+
+  Flooder flood("127.0.0.2", port_, "<VNX source=\"flood\" dest=\"" + kDeviceName + "\"><ReqTuning/></VNX>");
+  ASSERT_TRUE(flood.Connected());
+  // The flood is under way once the device has taken a good many of its requests.
+  ASSERT_TRUE(WaitUntil(30, [&] { return flood.Sent() >= 2000; })) << flood.Sent();
+
+  std::atomic<bool> flooding{true};
+  int xmlAsked = 0;
+  int xmlAnswered = 0;
+  std::thread xml([&] {
+    while (flooding.load()) {
+      ++xmlAsked;
+      if (TuningAnswered(&asker)) ++xmlAnswered;
+    }
+  });
+  int asked = 0;
+  int answered = 0;
+  std::vector<std::string> unanswered;
+  for (int n = 0; n < kHttpRequests; ++n) {
+    const bool set = n % 2 == 0;
+    const std::string request =
+        set ? "POST /settuning HTTP/1.0\r\nContent-Length: " + std::to_string(tuning.size()) + "\r\n\r\n" + tuning
+            : getTuning;
+    const std::string reply = app_test::ExchangeFrom(kHttpHost, httpPort_, request);
+    const std::string body = BodyOf(reply);
+    ++asked;
+    if (set ? body == "OK" : body.rfind("<Tuning", 0) == 0) {
+      ++answered;
+    } else if (unanswered.size() < 3) {
+      unanswered.push_back(reply.substr(0, 200));
+    }
+  }
+  flooding = false;
+  xml.join();
+  const size_t sent = flood.Sent();
+  flood.Stop();
+
+  EXPECT_GE(answered * 100, asked * 95) << answered << " of " << asked << " answered; first unanswered: "
+                                        << (unanswered.empty() ? std::string() : unanswered[0]);
+  EXPECT_GE(xmlAsked, 3);
+  EXPECT_EQ(xmlAnswered, xmlAsked);
+  // The flood went on all the while: the device kept taking its requests, its share of them.
+  EXPECT_GE(sent, 4000u);
+  EXPECT_TRUE(program_->Running()) << program_->Output();
+}
+
+}  // namespace
