@@ -374,7 +374,8 @@ TEST_F(ApplicationClipsAndSubscribers, AFloodOfOneClientsUserAlarmsHoldsNeitherT
           ++ok;
         } else if (body == "NOK \"too many incidents of this client wait to be written\"") {
           ++refused;
-        } else if (body != "NOK") {  // "NOK": the analysis's queue held its share of this client's requests
+        } else if (body != "NOK" && body.rfind("NOK Busy:", 0) != 0) {
+          // "NOK", "NOK Busy: ...": the analysis's queue held this client's share of its requests
           ++other;
         }
       }
