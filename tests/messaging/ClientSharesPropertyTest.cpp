@@ -10,11 +10,13 @@
 // - a message begins within 500 ms for every two of its class waiting before it, and 500 ms more, whatever the
 //   others do (the loop sees a slice's end at its next pass: here, at the clock's next step);
 // - a client that reads at least 8 KiB a second never has its sending stopped, for what others ask, others'
-//   connecting, or itself;
+//   connecting, what the analysis tells everybody (its state, mask and tuning, which HTTP's requests cause without
+//   waiting for anyone's room), or itself;
+// - no client is sent a state equal to the last one it was sent;
 // - a client whose side has taken no byte for 10 s while texts wait for it has its sending stopped then, and none
 //   sooner for that;
 // - the texts waiting for all clients stay within the shared budget;
-// and at the end, every client still reached has heard the state announced after the last connection.
+// and at the end, every client still reached that was there when a state was told has last heard the current one.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -161,6 +163,9 @@ class FarEnd : public OutgoingLink {
   bool Waiting() const { return waitingSinceNs_ >= 0; }
   int64_t StallSinceNs() const { return std::max(lastTakenNs_, waitingSinceNs_); }
   size_t Announcements() const { return announcements_; }
+  // The last state the client was sent, and whether it was sent one equal to the one before.
+  const std::string& LastState() const { return lastState_; }
+  bool StateRepeated() const { return stateRepeated_; }
   // Every byte the device's kernel took.
   uint64_t Linked() const { return linked_; }
 
@@ -182,7 +187,12 @@ class FarEnd : public OutgoingLink {
                             static_cast<size_t>(static_cast<unsigned char>(stream_[at + 2])) << 16 |
                             static_cast<size_t>(static_cast<unsigned char>(stream_[at + 3])) << 24;
       if (stream_.size() - at - 4 < length) break;
-      if (stream_.compare(at + 4, std::strlen(kAnnouncementStart), kAnnouncementStart) == 0) ++announcements_;
+      if (stream_.compare(at + 4, std::strlen(kAnnouncementStart), kAnnouncementStart) == 0) {
+        ++announcements_;
+        const std::string state = stream_.substr(at + 4, length);
+        if (state == lastState_) stateRepeated_ = true;
+        lastState_ = state;
+      }
       at += 4 + length;
     }
     stream_.erase(0, at);
@@ -198,6 +208,8 @@ class FarEnd : public OutgoingLink {
   uint64_t linked_ = 0;
   std::string stream_;  // what came, to its last whole frame
   size_t announcements_ = 0;
+  std::string lastState_;
+  bool stateRepeated_ = false;
 };
 
 // Answers dest (every client when empty) with a text of exactly size bytes (at least its envelope), as the device
@@ -213,6 +225,18 @@ void SendAnswer(const std::string& dest, const char* kind, size_t size) {
   answer->SetAttribute("d", std::string(size > bare ? size - bare : 0, 'x').c_str());
   SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
   DeleteXMLNode(envelope);
+}
+
+// A state told to everybody, as the device builds it (for each accepted connection, and as the analysis tells it).
+std::string StateMessage(const std::string& value) {
+  IXML_Node* message = CreateXMLNode("VNX", nullptr);
+  message->SetAttribute("source", "DEV");
+  IXML_Node* state = CreateXMLNode("State", nullptr);
+  state->SetAttribute("value", value.c_str());
+  message->AddChild(state);
+  const std::string text = message->XmlToStringRef();
+  DeleteXMLNode(message);
+  return text;
 }
 
 // The programs of "Cmd" stood in for: each runs, on a command worker, until the property's clock has passed its
@@ -390,8 +414,7 @@ struct Client {
   int64_t pendingSinceNs = -1;  // a victim's message sent and not yet begun
   int64_t pendingBoundMs = 0;   // how long it may wait: a slice for every two of its class waiting before it, and one
   size_t pendingFirst = 0;      // index of that message's first command
-  bool owed = false;            // there when a connection was accepted
-  size_t heardBefore = 0;       // announcements heard then
+  bool owed = false;            // there when a state was told to everybody
 
   bool everSlow = false;        // it read below the steady rate at some time
 
@@ -422,6 +445,7 @@ class SharesRig {
     loopParams.commandWorkers = kWorkers;
     loop_ = std::make_unique<VnxProcessingLoop>(loopParams);
     device_.name = "DEV";
+    SetCurrentStateText("Starting");
   }
   ~SharesRig() {
     programs_.Stop();
@@ -496,6 +520,28 @@ class SharesRig {
     for (size_t i = 0; i < count && violation_.empty(); ++i) {
       Announce();
       // Those that read at once take them as they come.
+      for (Client& client : clients_) Pump(client, 0);
+      Check();
+    }
+    Settle();
+  }
+
+  // The analysis tells everybody its state, count times (every client there is owed it), as it does for any client's
+  // request or HTTP's, which wait for nobody's room.
+  void TellState(const std::string& value, size_t count) {
+    for (size_t i = 0; i < count && violation_.empty(); ++i) {
+      for (Client& client : clients_) client.owed = true;
+      SendVnxMessage(StateMessage(value).c_str());
+      for (Client& client : clients_) Pump(client, 0);
+      Check();
+    }
+    Settle();
+  }
+
+  // The analysis tells everybody a mask or tuning of that size, count times.
+  void TellAll(const char* kind, size_t size, size_t count) {
+    for (size_t i = 0; i < count && violation_.empty(); ++i) {
+      SendAnswer("", kind, size);
       for (Client& client : clients_) Pump(client, 0);
       Check();
     }
@@ -645,6 +691,7 @@ class SharesRig {
     const int64_t now = NowNs();
     for (Client& client : clients_) {
       if (client.gone) continue;
+      if (client.far->StateRepeated()) Fail(client.name + " was sent a state equal to the last one it was sent");
       if (client.Steady() && !client.comm->Reachable()) {
         static const char* const kCauses[] = {"", "a failed send", "a stall", "a full list", "the shared budget",
                                               "another cause"};
@@ -713,11 +760,11 @@ class SharesRig {
   bool AllHeard() const {
     return std::all_of(clients_.begin(), clients_.end(), [](const Client& client) {
       return !client.owed || client.gone || !client.comm->Reachable() ||
-             client.far->Announcements() > client.heardBefore;
+             client.far->LastState() == StateMessage(CurrentStateText());
     });
   }
   void CheckAnnounced() {
-    if (!AllHeard()) Fail("a client still reached never heard the state announced after the last connection");
+    if (!AllHeard()) Fail("a client still reached has not last heard the current state");
   }
 
   // Whether every command has run: the client's last ones may be requests that only answer, dropped (its client
@@ -768,10 +815,7 @@ class SharesRig {
 
   // A connection accepted: every client there is owed the state announced now.
   void Announce() {
-    for (Client& client : clients_) {
-      client.owed = true;
-      client.heardBefore = client.far->Announcements();
-    }
+    for (Client& client : clients_) client.owed = true;
     XmlTcpService::AnnounceState(device_.name);
   }
 
@@ -979,7 +1023,9 @@ struct Step {
     kLeave,
     kArrive,
     kAccept,
-    kRate
+    kRate,
+    kState,
+    kTellAll
   } kind = kAdvance;
   size_t client = 0;            // among the others present, modulo how many there are
   std::vector<size_t> named;    // "source": names of the pool (none: to every client)
@@ -988,7 +1034,10 @@ struct Step {
   int edge = 0;                 // -1, 0, 1: a millisecond before, at or after an edge
   size_t host = 0;              // an arriving client's host (kHosts' index)
   size_t rate = 0;              // an arriving client's reading rate, or a client's new one (kRates' index)
-  size_t count = 0;             // connections accepted; times a message is sent
+  size_t count = 0;             // connections accepted; times a message is sent or told
+  bool running = false;         // the state told: "Running", else "Starting"
+  bool tuning = false;          // what is told to everybody: a tuning, else a mask
+  size_t size = 0;              // its bytes
 };
 
 std::ostream& operator<<(std::ostream& out, const Other& other) {
@@ -1041,6 +1090,11 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
       return out << step.count << " connections of other hosts";
     case Step::kRate:
       return out << "client " << step.client << " reads " << kRates[step.rate] << " bytes a second from now on";
+    case Step::kState:
+      return out << "the state " << (step.running ? "Running" : "Starting") << " told " << step.count << " times";
+    case Step::kTellAll:
+      return out << "a " << (step.tuning ? "tuning" : "mask") << " of " << step.size << " bytes told to everybody "
+                 << step.count << " times";
   }
   return out;
 }
@@ -1100,7 +1154,9 @@ rc::Gen<Step> Steps() {
                                                        {1, Step::kLeave},
                                                        {2, Step::kArrive},
                                                        {1, Step::kAccept},
-                                                       {1, Step::kRate}});
+                                                       {1, Step::kRate},
+                                                       {1, Step::kState},
+                                                       {2, Step::kTellAll}});
     switch (step.kind) {
       case Step::kSend: {
         step.client = *rc::gen::inRange<size_t>(0, 6);
@@ -1185,6 +1241,17 @@ rc::Gen<Step> Steps() {
         step.rate = *rc::gen::weightedOneOf<size_t>(
             {{2, rc::gen::just<size_t>(0)}, {1, Rates()}});
         break;
+      case Step::kState:
+        step.running = *rc::gen::arbitrary<bool>();
+        step.count = *rc::gen::inRange<size_t>(1, 4);
+        break;
+      case Step::kTellAll:
+        step.tuning = *rc::gen::arbitrary<bool>();
+        step.size = *rc::gen::element<size_t>(200, 2048, 8192);
+        // Now and then a flood: beyond a list's bound in texts, and in bytes.
+        step.count = *rc::gen::weightedOneOf<size_t>(
+            {{3, rc::gen::inRange<size_t>(1, 5)}, {1, rc::gen::element<size_t>(kListTexts + 1, 200)}});
+        break;
       case Step::kAccept:
         // Around the lists' bound in texts, and far beyond it.
         step.count = *rc::gen::weightedOneOf<size_t>({{2, rc::gen::inRange<size_t>(1, 20)},
@@ -1263,6 +1330,12 @@ std::string Replay(const std::vector<Other>& others, const std::vector<Step>& st
         break;
       case Step::kRate:
         if (!present.empty()) rig.ChangeRate(present[step.client % present.size()], kRates[step.rate]);
+        break;
+      case Step::kState:
+        rig.TellState(step.running ? "Running" : "Starting", step.count);
+        break;
+      case Step::kTellAll:
+        rig.TellAll(step.tuning ? "Tuning" : "Mask", step.size, step.count);
         break;
     }
     rig.Check();

@@ -220,6 +220,36 @@ TEST_F(OutgoingBudgetTest, TheConnectionHoldingTheMostStopsSendingFirstAndGivesI
             "sending stopped");
 }
 
+// What the device tells everybody of how things stand (the analysis' "State", "Mask" and "Tuning" answers, whoever
+// asked) waits once on each client's list however often it is told; the same kinds addressed to one client, and
+// every other kind, wait each time.
+TEST_F(OutgoingBudgetTest, WhatEverybodyIsToldOfHowThingsStandWaitsOnceOnEachList) {
+  struct Case {
+    const char* kind;
+    const char* dest;  // null: everybody
+    size_t waitingOnA;
+    size_t waitingOnB;
+  };
+  const Case cases[] = {
+      {"State", nullptr, 1, 1},   {"Mask", nullptr, 1, 1}, {"Tuning", nullptr, 1, 1},
+      {"Incident", nullptr, 20, 20}, {"Mask", "A", 20, 0},   {"Tuning", "A", 20, 0},
+      {"State", "A", 20, 0},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 20; ++i) {
+      const std::string text = std::string("<VNX source=\"DEV\"") + (c.dest != nullptr ? " dest=\"A\"" : "") +
+                               "><" + c.kind + " n=\"" + std::to_string(i) + "\" /></VNX>";
+      IXML_Node* message = ImportXMLNode(text.c_str());
+      ASSERT_NE(message, nullptr);
+      table_.RouteToDestinators(c.kind, c.dest, text.c_str(), message->GetChild(0));
+      DeleteXMLNode(message);
+    }
+    EXPECT_EQ(comms_[0]->List().texts, c.waitingOnA) << c.kind << (c.dest != nullptr ? " to A" : "");
+    EXPECT_EQ(comms_[1]->List().texts, c.waitingOnB) << c.kind << (c.dest != nullptr ? " to A" : "");
+    for (const std::shared_ptr<Comm>& comm : comms_) comm->SendPass();
+  }
+}
+
 // Named clients that never read beside one that does, while messages flow to everybody: the bytes waiting for them
 // all stay within the budget, each stalled client is closed in its turn with one record, and the reader gets every
 // message.
