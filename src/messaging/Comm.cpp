@@ -44,6 +44,7 @@ constexpr int kReceivePollMs = 1000;
 int MergedSlot(VnxLiveKind kind) {
   switch (kind) {
     case VnxLiveKind::kAnnouncement:
+    case VnxLiveKind::kState:
       return 0;
     case VnxLiveKind::kMask:
       return 1;
@@ -282,8 +283,14 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
     pthread_mutex_unlock(&outMutex_);
     return QueueResult::kSkipped;
   }
-  // The client already has this state: it is not told again, and one waiting to be sent goes as nothing.
+  // The client already has this state: it is not told again, and an announcement waiting to be sent goes as
+  // nothing; the analysis' state waiting stays.
   const bool known = kind == VnxLiveKind::kAnnouncement && lastState_ != nullptr && *lastState_ == *text;
+  const int slot = MergedSlot(kind);
+  if (known && slot >= 0 && merged_[slot] != nullptr && merged_[slot]->kind != VnxLiveKind::kAnnouncement) {
+    pthread_mutex_unlock(&outMutex_);
+    return QueueResult::kSkipped;
+  }
   if (ReplaceMergedLocked(kind, known ? nullptr : text)) {
     pthread_mutex_unlock(&outMutex_);
     return QueueResult::kQueued;
@@ -311,7 +318,6 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
   outgoingBytes_ += text->size();
   if (pending != nullptr && !part) *pending = true;
   // A reference into the deque stays valid as texts are appended; taking or dropping the list forgets it.
-  const int slot = MergedSlot(kind);
   if (slot >= 0) merged_[slot] = &outgoing_.back();
   pthread_mutex_unlock(&outMutex_);
   // After the unlock: signalled under the mutex, the send thread would wake, find it held and sleep again.
@@ -681,6 +687,7 @@ bool Comm::ReplaceMergedLocked(VnxLiveKind kind, const std::shared_ptr<const std
   }
   outgoingBytes_ = outgoingBytes_ - before + after;
   waiting->text = text;
+  waiting->kind = kind;
   return true;
 }
 
@@ -695,7 +702,7 @@ bool Comm::TakeOutgoing() {
     if (item.kind == VnxLiveKind::kLiveOsd) liveOsdPending_ = false;
     // A state, mask or tuning replaced by nothing leaves no text.
     if (item.text == nullptr) continue;
-    if (item.kind == VnxLiveKind::kAnnouncement) lastState_ = item.text;
+    if (MergedSlot(item.kind) == 0) lastState_ = item.text;
     batch_.push_back(Sending{std::move(item.text), true});
   }
   outgoing_.clear();

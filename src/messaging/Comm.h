@@ -40,9 +40,9 @@ class VnxInputQueues;
 
 // Kinds the connection treats apart: at most one whole live image and one whole live overlay wait on the list (a
 // newer one is skipped), and one of each kind that tells everybody how something stands now, a newer one taking its
-// place: the state ("State", also each accepted connection's announcement), the mask ("Mask") and the tuning
-// ("Tuning"). A state equal to the last one sent to the client is not sent again.
-enum class VnxLiveKind { kOther, kLiveImage, kLiveOsd, kAnnouncement, kMask, kTuning };
+// place: the state (each accepted connection's announcement, or the analysis' "State"), the analysis' mask ("Mask")
+// and tuning ("Tuning"). An announcement equal to the last state sent to the client is not sent again.
+enum class VnxLiveKind { kOther, kLiveImage, kLiveOsd, kAnnouncement, kState, kMask, kTuning };
 
 class Comm {
  public:
@@ -149,8 +149,8 @@ class Comm {
   // ones, part = true, are never skipped); kOverflow: the list was full, the sending is now stopped (logged once);
   // kNoRoom: the table's shared outgoing budget lacks room for the text, nothing was queued. A state, mask or tuning
   // takes the place of one of its kind still waiting on the list (kQueued), so a client holds one of each at most,
-  // however many come; a state equal to the last one sent is not queued (kSkipped), and takes the place of one
-  // waiting as nothing.
+  // however many come; an announcement equal to the last state sent is not queued (kSkipped), and takes the place
+  // of an announcement waiting as nothing (the analysis' state, which its asker may wait for, stays).
   QueueResult Queue(const std::shared_ptr<const std::string>& text, VnxLiveKind kind, bool part);
 
   // Open: not yet closed, though its sending may have stopped.

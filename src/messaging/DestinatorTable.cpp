@@ -20,15 +20,17 @@ bool IsReqAnaEnum(IXML_Node* firstChild) {
          std::strcmp(firstChild->GetNameRef(), "ReqAnaEnum") == 0;
 }
 
-// dest: the message's "dest", null when it goes to everybody. What the device tells everybody of how something stands
-// (the state, the mask, the tuning, whoever asked for it) is merged on each client's list, so that one client's
-// requests, or HTTP's, which never wait for the clients' room, cannot fill the others' lists with it.
-VnxLiveKind LiveKindOf(const char* kind, const char* dest) {
+VnxLiveKind LiveKindOf(const char* kind) {
   if (kind == nullptr) return VnxLiveKind::kOther;
   if (std::strcmp(kind, "LiveImage") == 0) return VnxLiveKind::kLiveImage;
   if (std::strcmp(kind, "LiveOSD") == 0) return VnxLiveKind::kLiveOsd;
-  if (dest != nullptr) return VnxLiveKind::kOther;
-  if (std::strcmp(kind, "State") == 0) return VnxLiveKind::kAnnouncement;
+  return VnxLiveKind::kOther;
+}
+
+// What the analysis tells everybody of how something stands, whoever asked for it, merged on each client's list.
+VnxLiveKind StandingKindOf(const char* kind) {
+  if (kind == nullptr) return VnxLiveKind::kOther;
+  if (std::strcmp(kind, "State") == 0) return VnxLiveKind::kState;
   if (std::strcmp(kind, "Mask") == 0) return VnxLiveKind::kMask;
   if (std::strcmp(kind, "Tuning") == 0) return VnxLiveKind::kTuning;
   return VnxLiveKind::kOther;
@@ -248,11 +250,15 @@ void DestinatorTable::RouteToDestinators(const char* kind, const char* dest, con
   const bool highBandwidthOnly =
       dest == nullptr && kind != nullptr &&
       (std::strcmp(kind, "Outputs") == 0 || std::strcmp(kind, "IndividualMeasure") == 0);
-  Route(LiveKindOf(kind, dest), part, highBandwidthOnly, dest, text);
+  Route(LiveKindOf(kind), part, highBandwidthOnly, dest, text);
 }
 
 void DestinatorTable::RouteAnnouncement(const char*, const char* text, IXML_Node*) {
   if (text != nullptr) Route(VnxLiveKind::kAnnouncement, false, false, nullptr, text);
+}
+
+void DestinatorTable::RouteStanding(const char* kind, const char* text, IXML_Node*) {
+  if (text != nullptr) Route(StandingKindOf(kind), false, false, nullptr, text);
 }
 
 void DestinatorTable::Route(VnxLiveKind live, bool part, bool highBandwidthOnly, const char* dest, const char* text) {

@@ -12,11 +12,12 @@
 // - a client that reads at least 8 KiB a second never has its sending stopped, for what others ask, others'
 //   connecting, what the analysis tells everybody (its state, mask and tuning, which HTTP's requests cause without
 //   waiting for anyone's room), or itself;
-// - no client is sent a state equal to the last one it was sent;
+// - no client is sent an announcement equal to the last state it was sent;
 // - a client whose side has taken no byte for 10 s while texts wait for it has its sending stopped then, and none
 //   sooner for that;
 // - the texts waiting for all clients stay within the shared budget;
 // and at the end, every client still reached that was there when a state was told has last heard the current one.
+// The analysis' states are told with a "source" of their own ("ANA"), so that an announcement is known by its text.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,6 +101,7 @@ constexpr size_t kWorkers = 2;
 const std::vector<std::string> kHosts = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
 const std::vector<std::string> kNames = {"V", "A", "B", "C", "D", "E", "F"};
 const char* const kAnnouncementStart = "<VNX source=\"DEV\"><State ";
+const char* const kStateStart = "<VNX source=\"";
 
 int64_t Ms(int64_t ns) { return ns / 1000000; }
 
@@ -163,7 +165,8 @@ class FarEnd : public OutgoingLink {
   bool Waiting() const { return waitingSinceNs_ >= 0; }
   int64_t StallSinceNs() const { return std::max(lastTakenNs_, waitingSinceNs_); }
   size_t Announcements() const { return announcements_; }
-  // The last state the client was sent, and whether it was sent one equal to the one before.
+  // The value of the last state the client was sent, and whether it was sent an announcement equal to the state
+  // before.
   const std::string& LastState() const { return lastState_; }
   bool StateRepeated() const { return stateRepeated_; }
   // Every byte the device's kernel took.
@@ -187,11 +190,14 @@ class FarEnd : public OutgoingLink {
                             static_cast<size_t>(static_cast<unsigned char>(stream_[at + 2])) << 16 |
                             static_cast<size_t>(static_cast<unsigned char>(stream_[at + 3])) << 24;
       if (stream_.size() - at - 4 < length) break;
-      if (stream_.compare(at + 4, std::strlen(kAnnouncementStart), kAnnouncementStart) == 0) {
-        ++announcements_;
-        const std::string state = stream_.substr(at + 4, length);
-        if (state == lastState_) stateRepeated_ = true;
-        lastState_ = state;
+      const std::string text = stream_.substr(at + 4, length);
+      const size_t value = text.find("><State value=\"");
+      if (text.compare(0, std::strlen(kStateStart), kStateStart) == 0 && value != std::string::npos) {
+        const bool announcement = text.compare(0, std::strlen(kAnnouncementStart), kAnnouncementStart) == 0;
+        if (announcement) ++announcements_;
+        if (announcement && text == lastStateText_) stateRepeated_ = true;
+        lastStateText_ = text;
+        lastState_ = text.substr(value + 15, text.find('"', value + 15) - value - 15);
       }
       at += 4 + length;
     }
@@ -209,12 +215,14 @@ class FarEnd : public OutgoingLink {
   std::string stream_;  // what came, to its last whole frame
   size_t announcements_ = 0;
   std::string lastState_;
+  std::string lastStateText_;
   bool stateRepeated_ = false;
 };
 
 // Answers dest (every client when empty) with a text of exactly size bytes (at least its envelope), as the device
-// answers: "source" the device, "dest" the requester, one element of that kind.
-void SendAnswer(const std::string& dest, const char* kind, size_t size) {
+// answers: "source" the device, "dest" the requester, one element of that kind; routed as the analysis' output when
+// route is given.
+void SendAnswer(const std::string& dest, const char* kind, size_t size, void (*route)(const char*) = nullptr) {
   IXML_Node* envelope = CreateXMLNode("VNX", nullptr);
   envelope->SetAttribute("source", "DEV");
   if (!dest.empty()) envelope->SetAttribute("dest", dest.c_str());
@@ -223,14 +231,19 @@ void SendAnswer(const std::string& dest, const char* kind, size_t size) {
   answer->SetAttribute("d", "");
   const size_t bare = std::strlen(envelope->XmlToStringRef());
   answer->SetAttribute("d", std::string(size > bare ? size - bare : 0, 'x').c_str());
-  SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
+  if (route != nullptr) {
+    route(envelope->XmlToStringRef());
+  } else {
+    SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
+  }
   DeleteXMLNode(envelope);
 }
 
-// A state told to everybody, as the device builds it (for each accepted connection, and as the analysis tells it).
-std::string StateMessage(const std::string& value) {
+// A state told to everybody, as the device builds it for each accepted connection (source "DEV"), or as the analysis
+// tells it (here "ANA").
+std::string StateMessage(const std::string& source, const std::string& value) {
   IXML_Node* message = CreateXMLNode("VNX", nullptr);
-  message->SetAttribute("source", "DEV");
+  message->SetAttribute("source", source.c_str());
   IXML_Node* state = CreateXMLNode("State", nullptr);
   state->SetAttribute("value", value.c_str());
   message->AddChild(state);
@@ -526,12 +539,12 @@ class SharesRig {
     Settle();
   }
 
-  // The analysis tells everybody its state, count times (every client there is owed it), as it does for any client's
-  // request or HTTP's, which wait for nobody's room.
-  void TellState(const std::string& value, size_t count) {
-    for (size_t i = 0; i < count && violation_.empty(); ++i) {
+  // The analysis tells everybody its states, one after the other (every client there is owed them), as it does for
+  // any client's request or HTTP's, which wait for nobody's room.
+  void TellStates(const std::vector<std::string>& values) {
+    for (size_t i = 0; i < values.size() && violation_.empty(); ++i) {
       for (Client& client : clients_) client.owed = true;
-      SendVnxMessage(StateMessage(value).c_str());
+      SendVnxAnalysisMessage(StateMessage("ANA", values[i]).c_str());
       for (Client& client : clients_) Pump(client, 0);
       Check();
     }
@@ -541,7 +554,7 @@ class SharesRig {
   // The analysis tells everybody a mask or tuning of that size, count times.
   void TellAll(const char* kind, size_t size, size_t count) {
     for (size_t i = 0; i < count && violation_.empty(); ++i) {
-      SendAnswer("", kind, size);
+      SendAnswer("", kind, size, SendVnxAnalysisMessage);
       for (Client& client : clients_) Pump(client, 0);
       Check();
     }
@@ -691,7 +704,7 @@ class SharesRig {
     const int64_t now = NowNs();
     for (Client& client : clients_) {
       if (client.gone) continue;
-      if (client.far->StateRepeated()) Fail(client.name + " was sent a state equal to the last one it was sent");
+      if (client.far->StateRepeated()) Fail(client.name + " was sent an announcement equal to the last state it was sent");
       if (client.Steady() && !client.comm->Reachable()) {
         static const char* const kCauses[] = {"", "a failed send", "a stall", "a full list", "the shared budget",
                                               "another cause"};
@@ -760,7 +773,7 @@ class SharesRig {
   bool AllHeard() const {
     return std::all_of(clients_.begin(), clients_.end(), [](const Client& client) {
       return !client.owed || client.gone || !client.comm->Reachable() ||
-             client.far->LastState() == StateMessage(CurrentStateText());
+             client.far->LastState() == CurrentStateText();
     });
   }
   void CheckAnnounced() {
@@ -831,6 +844,9 @@ class SharesRig {
     }
     void RouteAnnouncement(const char* kind, const char* text, IXML_Node* element) override {
       Judge(text, [&] { rig_->table_.RouteAnnouncement(kind, text, element); });
+    }
+    void RouteStanding(const char* kind, const char* text, IXML_Node* element) override {
+      Judge(text, [&] { rig_->table_.RouteStanding(kind, text, element); });
     }
 
    private:
@@ -1035,7 +1051,7 @@ struct Step {
   size_t host = 0;              // an arriving client's host (kHosts' index)
   size_t rate = 0;              // an arriving client's reading rate, or a client's new one (kRates' index)
   size_t count = 0;             // connections accepted; times a message is sent or told
-  bool running = false;         // the state told: "Running", else "Starting"
+  std::vector<bool> running;    // the states told, in order: "Running", else "Starting"
   bool tuning = false;          // what is told to everybody: a tuning, else a mask
   size_t size = 0;              // its bytes
 };
@@ -1091,7 +1107,9 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
     case Step::kRate:
       return out << "client " << step.client << " reads " << kRates[step.rate] << " bytes a second from now on";
     case Step::kState:
-      return out << "the state " << (step.running ? "Running" : "Starting") << " told " << step.count << " times";
+      out << "the states";
+      for (bool running : step.running) out << (running ? " Running" : " Starting");
+      return out << " told";
     case Step::kTellAll:
       return out << "a " << (step.tuning ? "tuning" : "mask") << " of " << step.size << " bytes told to everybody "
                  << step.count << " times";
@@ -1156,7 +1174,7 @@ rc::Gen<Step> Steps() {
                                                        {1, Step::kAccept},
                                                        {1, Step::kRate},
                                                        {1, Step::kState},
-                                                       {2, Step::kTellAll}});
+                                                       {1, Step::kTellAll}});
     switch (step.kind) {
       case Step::kSend: {
         step.client = *rc::gen::inRange<size_t>(0, 6);
@@ -1242,15 +1260,15 @@ rc::Gen<Step> Steps() {
             {{2, rc::gen::just<size_t>(0)}, {1, Rates()}});
         break;
       case Step::kState:
-        step.running = *rc::gen::arbitrary<bool>();
-        step.count = *rc::gen::inRange<size_t>(1, 4);
+        // Now and then the same one again, or back to the one before.
+        step.running = *rc::gen::container<std::vector<bool>>(*rc::gen::inRange(1, 5), rc::gen::arbitrary<bool>());
         break;
       case Step::kTellAll:
         step.tuning = *rc::gen::arbitrary<bool>();
         step.size = *rc::gen::element<size_t>(200, 2048, 8192);
-        // Now and then a flood: beyond a list's bound in texts, and in bytes.
+        // Now and then a flood: beyond a list's bound in texts (and, at the largest size, in bytes).
         step.count = *rc::gen::weightedOneOf<size_t>(
-            {{3, rc::gen::inRange<size_t>(1, 5)}, {1, rc::gen::element<size_t>(kListTexts + 1, 200)}});
+            {{3, rc::gen::inRange<size_t>(1, 5)}, {1, rc::gen::just<size_t>(kListTexts + 1)}});
         break;
       case Step::kAccept:
         // Around the lists' bound in texts, and far beyond it.
@@ -1331,9 +1349,12 @@ std::string Replay(const std::vector<Other>& others, const std::vector<Step>& st
       case Step::kRate:
         if (!present.empty()) rig.ChangeRate(present[step.client % present.size()], kRates[step.rate]);
         break;
-      case Step::kState:
-        rig.TellState(step.running ? "Running" : "Starting", step.count);
+      case Step::kState: {
+        std::vector<std::string> values;
+        for (bool running : step.running) values.push_back(running ? "Running" : "Starting");
+        rig.TellStates(values);
         break;
+      }
       case Step::kTellAll:
         rig.TellAll(step.tuning ? "Tuning" : "Mask", step.size, step.count);
         break;

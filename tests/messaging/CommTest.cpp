@@ -186,6 +186,12 @@ TEST_F(CommQueueTest, AClientKeepsOneAnnouncementWaiting) {
   sent.SendPass();
   EXPECT_EQ(taker.stream.substr(before), VnxLengthBytes(static_cast<uint32_t>(older->size())) + *older);
   EXPECT_EQ(sent.HeldBytes(), 0u);
+  // The analysis' state waiting stays when an announcement equal to the last state sent comes: its asker may wait
+  // for it.
+  sent.Queue(newer, VnxLiveKind::kState, false);
+  EXPECT_EQ(sent.Queue(older, VnxLiveKind::kAnnouncement, false), Comm::QueueResult::kSkipped);
+  sent.SendPass();
+  EXPECT_EQ(taker.stream.substr(taker.stream.size() - newer->size()), *newer);
   opened.reset();
   close(peer);
 }

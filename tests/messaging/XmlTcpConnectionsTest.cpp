@@ -220,20 +220,21 @@ TEST_F(OutgoingBudgetTest, TheConnectionHoldingTheMostStopsSendingFirstAndGivesI
             "sending stopped");
 }
 
-// What the device tells everybody of how things stand (the analysis' "State", "Mask" and "Tuning" answers, whoever
-// asked) waits once on each client's list however often it is told; the same kinds addressed to one client, and
-// every other kind, wait each time.
-TEST_F(OutgoingBudgetTest, WhatEverybodyIsToldOfHowThingsStandWaitsOnceOnEachList) {
+// What the analysis tells everybody of how it stands ("State", "Mask" and "Tuning", whoever asked) waits once on each
+// client's list however often it is told; the same kinds addressed to one client or answering a request without
+// "source" (every client hears those answers), and every other kind, wait each time.
+TEST_F(OutgoingBudgetTest, WhatEverybodyIsToldOfHowTheAnalysisStandsWaitsOnceOnEachList) {
   struct Case {
+    bool standing;     // routed as how the analysis stands
     const char* kind;
     const char* dest;  // null: everybody
     size_t waitingOnA;
     size_t waitingOnB;
   };
   const Case cases[] = {
-      {"State", nullptr, 1, 1},   {"Mask", nullptr, 1, 1}, {"Tuning", nullptr, 1, 1},
-      {"Incident", nullptr, 20, 20}, {"Mask", "A", 20, 0},   {"Tuning", "A", 20, 0},
-      {"State", "A", 20, 0},
+      {true, "State", nullptr, 1, 1},      {true, "Mask", nullptr, 1, 1},     {true, "Tuning", nullptr, 1, 1},
+      {true, "Incident", nullptr, 20, 20}, {false, "State", nullptr, 20, 20}, {false, "Mask", nullptr, 20, 20},
+      {false, "Tuning", nullptr, 20, 20},  {false, "Mask", "A", 20, 0},       {false, "State", "A", 20, 0},
   };
   for (const Case& c : cases) {
     for (int i = 0; i < 20; ++i) {
@@ -241,11 +242,16 @@ TEST_F(OutgoingBudgetTest, WhatEverybodyIsToldOfHowThingsStandWaitsOnceOnEachLis
                                "><" + c.kind + " n=\"" + std::to_string(i) + "\" /></VNX>";
       IXML_Node* message = ImportXMLNode(text.c_str());
       ASSERT_NE(message, nullptr);
-      table_.RouteToDestinators(c.kind, c.dest, text.c_str(), message->GetChild(0));
+      if (c.standing) {
+        table_.RouteStanding(c.kind, text.c_str(), message->GetChild(0));
+      } else {
+        table_.RouteToDestinators(c.kind, c.dest, text.c_str(), message->GetChild(0));
+      }
       DeleteXMLNode(message);
     }
-    EXPECT_EQ(comms_[0]->List().texts, c.waitingOnA) << c.kind << (c.dest != nullptr ? " to A" : "");
-    EXPECT_EQ(comms_[1]->List().texts, c.waitingOnB) << c.kind << (c.dest != nullptr ? " to A" : "");
+    const std::string what = std::string(c.kind) + (c.dest != nullptr ? " to A" : "") + (c.standing ? ", standing" : "");
+    EXPECT_EQ(comms_[0]->List().texts, c.waitingOnA) << what;
+    EXPECT_EQ(comms_[1]->List().texts, c.waitingOnB) << what;
     for (const std::shared_ptr<Comm>& comm : comms_) comm->SendPass();
   }
 }
