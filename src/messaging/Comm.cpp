@@ -283,14 +283,10 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
     pthread_mutex_unlock(&outMutex_);
     return QueueResult::kSkipped;
   }
-  // The client already has this state: it is not told again, and an announcement waiting to be sent goes as
-  // nothing; the analysis' state waiting stays.
+  // The client already has this state: it is not told again, and a state waiting to be sent, which the state has
+  // since left, goes as nothing.
   const bool known = kind == VnxLiveKind::kAnnouncement && lastState_ != nullptr && *lastState_ == *text;
   const int slot = MergedSlot(kind);
-  if (known && slot >= 0 && merged_[slot] != nullptr && merged_[slot]->kind != VnxLiveKind::kAnnouncement) {
-    pthread_mutex_unlock(&outMutex_);
-    return QueueResult::kSkipped;
-  }
   if (ReplaceMergedLocked(kind, known ? nullptr : text)) {
     pthread_mutex_unlock(&outMutex_);
     return QueueResult::kQueued;

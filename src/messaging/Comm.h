@@ -150,7 +150,7 @@ class Comm {
   // kNoRoom: the table's shared outgoing budget lacks room for the text, nothing was queued. A state, mask or tuning
   // takes the place of one of its kind still waiting on the list (kQueued), so a client holds one of each at most,
   // however many come; an announcement equal to the last state sent is not queued (kSkipped), and takes the place
-  // of an announcement waiting as nothing (the analysis' state, which its asker may wait for, stays).
+  // of a state waiting as nothing.
   QueueResult Queue(const std::shared_ptr<const std::string>& text, VnxLiveKind kind, bool part);
 
   // Open: not yet closed, though its sending may have stopped.

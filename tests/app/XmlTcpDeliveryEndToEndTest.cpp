@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -218,7 +219,7 @@ class XmlTcpDeliveryEndToEnd : public app_test::DemoProgramTest {
     ASSERT_TRUE(program_->Running()) << program_->Output();
   }
   // The next message to client with that "dest" ("" for a broadcast) whose first child is kind; every message with
-  // another client's "dest" seen meanwhile goes to strays.
+  // another client's "dest" seen meanwhile goes to strays, and every broadcast "State" is counted for the client.
   bool Await(VnxClient* client, const std::string& name, const std::string& dest, const char* kind,
              std::vector<std::string>* strays, int seconds = 30) {
     return app_test::AwaitVnxMessage(
@@ -227,14 +228,18 @@ class XmlTcpDeliveryEndToEnd : public app_test::DemoProgramTest {
                  const std::string to = Dest(m);
                  if (!to.empty() && to != name) strays->push_back(to);
                  IXML_Node* first = m->GetChild(0);
+                 const bool state = first != nullptr && std::string(first->GetNameRef()) == "State";
+                 if (to.empty() && state) ++statesHeard_[client];
                  return to == dest && first != nullptr && std::string(first->GetNameRef()) == kind;
                },
                seconds) != nullptr;
   }
+
+  std::map<const VnxClient*, size_t> statesHeard_;
 };
 
-// "CAM1" and "CAM10", in either order of connecting: each gets its own answers only, and both get the broadcast
-// announcing a newcomer. Then a client named "CAM10" asks and leaves while "CAM1" is connected: its answers reach
+// "CAM1" and "CAM10", in either order of connecting: each gets its own answers only, and both hear the state announced
+// for a connection (once, as it is told again only when it changes). Then a client named "CAM10" asks and leaves while "CAM1" is connected: its answers reach
 // nobody, and its nameless request after them is answered to everybody.
 TEST_F(XmlTcpDeliveryEndToEnd, ANameThatBeginsAnotherIsAClientOfItsOwn) {
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -255,7 +260,8 @@ TEST_F(XmlTcpDeliveryEndToEnd, ANameThatBeginsAnotherIsAClientOfItsOwn) {
     VnxClient newcomer;
     ASSERT_TRUE(newcomer.Connect("127.0.0.1", port_));
     for (int k = 0; k < 2; ++k) {
-      EXPECT_TRUE(Await(&clients[k], names[k], "", "State", &strays[k])) << names[k] << " missed the broadcast";
+      EXPECT_TRUE(statesHeard_[&clients[k]] > 0 || Await(&clients[k], names[k], "", "State", &strays[k]))
+          << names[k] << " missed the broadcast";
       EXPECT_TRUE(strays[k].empty()) << names[k] << " got an answer to " << strays[k].front();
     }
   }

@@ -539,12 +539,19 @@ class SharesRig {
     Settle();
   }
 
-  // The analysis tells everybody its states, one after the other (every client there is owed them), as it does for
-  // any client's request or HTTP's, which wait for nobody's room.
-  void TellStates(const std::vector<std::string>& values) {
+  // The analysis tells its states, one after the other, as it does for any client's request or HTTP's, which wait for
+  // nobody's room: to everybody (every client there is owed them), or to a name of no client (the state changes
+  // all the same, and the next connection announces it).
+  void TellStates(const std::vector<std::string>& values, const std::vector<bool>& elsewhere) {
     for (size_t i = 0; i < values.size() && violation_.empty(); ++i) {
-      for (Client& client : clients_) client.owed = true;
-      SendVnxAnalysisMessage(StateMessage("ANA", values[i]).c_str());
+      std::string text = StateMessage("ANA", values[i]);
+      if (elsewhere[i]) {
+        text.insert(text.find('>'), " dest=\"ELSEWHERE\"");
+      } else {
+        for (Client& client : clients_) client.owed = true;
+        told_ = values[i];
+      }
+      SendVnxAnalysisMessage(text.c_str());
       for (Client& client : clients_) Pump(client, 0);
       Check();
     }
@@ -768,12 +775,12 @@ class SharesRig {
     }
   }
 
-  // Whether every client still reached that was there when the last connection was accepted has heard a state
-  // announced since; at the end, it must have.
+  // Whether every client still reached that was there when a state was told to everybody has last heard the one told
+  // last; at the end, it must have.
   bool AllHeard() const {
-    return std::all_of(clients_.begin(), clients_.end(), [](const Client& client) {
+    return std::all_of(clients_.begin(), clients_.end(), [this](const Client& client) {
       return !client.owed || client.gone || !client.comm->Reachable() ||
-             client.far->LastState() == CurrentStateText();
+             client.far->LastState() == told_;
     });
   }
   void CheckAnnounced() {
@@ -829,6 +836,7 @@ class SharesRig {
   // A connection accepted: every client there is owed the state announced now.
   void Announce() {
     for (Client& client : clients_) client.owed = true;
+    told_ = CurrentStateText();
     XmlTcpService::AnnounceState(device_.name);
   }
 
@@ -1013,6 +1021,7 @@ class SharesRig {
   std::unique_ptr<CoreMessageProcessor> processor_;
   std::unique_ptr<VnxProcessingLoop> loop_;
   std::vector<Client> clients_;
+  std::string told_;  // the state last told to everybody
   uint64_t lastId_ = 0;
   size_t accounted_ = 0;
   size_t endedSeen_ = 0;
@@ -1052,6 +1061,7 @@ struct Step {
   size_t rate = 0;              // an arriving client's reading rate, or a client's new one (kRates' index)
   size_t count = 0;             // connections accepted; times a message is sent or told
   std::vector<bool> running;    // the states told, in order: "Running", else "Starting"
+  std::vector<bool> elsewhere;  // and whether each is told to a name of no client
   bool tuning = false;          // what is told to everybody: a tuning, else a mask
   size_t size = 0;              // its bytes
 };
@@ -1108,7 +1118,9 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
       return out << "client " << step.client << " reads " << kRates[step.rate] << " bytes a second from now on";
     case Step::kState:
       out << "the states";
-      for (bool running : step.running) out << (running ? " Running" : " Starting");
+      for (size_t i = 0; i < step.running.size(); ++i) {
+        out << (step.running[i] ? " Running" : " Starting") << (step.elsewhere[i] ? " (elsewhere)" : "");
+      }
       return out << " told";
     case Step::kTellAll:
       return out << "a " << (step.tuning ? "tuning" : "mask") << " of " << step.size << " bytes told to everybody "
@@ -1260,8 +1272,18 @@ rc::Gen<Step> Steps() {
             {{2, rc::gen::just<size_t>(0)}, {1, Rates()}});
         break;
       case Step::kState:
-        // Now and then the same one again, or back to the one before.
-        step.running = *rc::gen::container<std::vector<bool>>(*rc::gen::inRange(1, 5), rc::gen::arbitrary<bool>());
+        // Now and then the same one again, or back to the one before; now and then a flood of them, as many setmask
+        // requests make (each tells Starting, then Running), beyond a list's bound in texts and a steady reader's
+        // link.
+        if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) {
+          for (size_t i = 0; i < 300; ++i) step.running.push_back(i % 2 == 1);
+        } else {
+          step.running = *rc::gen::container<std::vector<bool>>(*rc::gen::inRange(1, 5), rc::gen::arbitrary<bool>());
+        }
+        step.elsewhere.resize(step.running.size());
+        for (size_t i = 0; i < step.running.size() && step.running.size() < 300; ++i) {
+          step.elsewhere[i] = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
+        }
         break;
       case Step::kTellAll:
         step.tuning = *rc::gen::arbitrary<bool>();
@@ -1352,7 +1374,7 @@ std::string Replay(const std::vector<Other>& others, const std::vector<Step>& st
       case Step::kState: {
         std::vector<std::string> values;
         for (bool running : step.running) values.push_back(running ? "Running" : "Starting");
-        rig.TellStates(values);
+        rig.TellStates(values, step.elsewhere);
         break;
       }
       case Step::kTellAll:

@@ -186,12 +186,13 @@ TEST_F(CommQueueTest, AClientKeepsOneAnnouncementWaiting) {
   sent.SendPass();
   EXPECT_EQ(taker.stream.substr(before), VnxLengthBytes(static_cast<uint32_t>(older->size())) + *older);
   EXPECT_EQ(sent.HeldBytes(), 0u);
-  // The analysis' state waiting stays when an announcement equal to the last state sent comes: its asker may wait
-  // for it.
+  // The analysis' state waiting goes as nothing too when an announcement equal to the last state sent comes: the
+  // state has left it since.
+  const size_t told = taker.stream.size();
   sent.Queue(newer, VnxLiveKind::kState, false);
-  EXPECT_EQ(sent.Queue(older, VnxLiveKind::kAnnouncement, false), Comm::QueueResult::kSkipped);
+  EXPECT_EQ(sent.Queue(older, VnxLiveKind::kAnnouncement, false), Comm::QueueResult::kQueued);
   sent.SendPass();
-  EXPECT_EQ(taker.stream.substr(taker.stream.size() - newer->size()), *newer);
+  EXPECT_EQ(taker.stream.size(), told);
   opened.reset();
   close(peer);
 }
