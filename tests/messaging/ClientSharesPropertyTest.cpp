@@ -541,8 +541,9 @@ class SharesRig {
 
   // The analysis tells its states, one after the other, as it does for any client's request or HTTP's, which wait for
   // nobody's room: to everybody (every client there is owed them), or to a name of no client (the state changes
-  // all the same, and the next connection announces it).
-  void TellStates(const std::vector<std::string>& values, const std::vector<bool>& elsewhere) {
+  // all the same, and the next connection announces it), each followed or not by a connection of another host.
+  void TellStates(const std::vector<std::string>& values, const std::vector<bool>& elsewhere,
+                  const std::vector<bool>& accepted) {
     for (size_t i = 0; i < values.size() && violation_.empty(); ++i) {
       std::string text = StateMessage("ANA", values[i]);
       if (elsewhere[i]) {
@@ -552,6 +553,7 @@ class SharesRig {
         told_ = values[i];
       }
       SendVnxAnalysisMessage(text.c_str());
+      if (accepted[i]) Announce();
       for (Client& client : clients_) Pump(client, 0);
       Check();
     }
@@ -1062,6 +1064,7 @@ struct Step {
   size_t count = 0;             // connections accepted; times a message is sent or told
   std::vector<bool> running;    // the states told, in order: "Running", else "Starting"
   std::vector<bool> elsewhere;  // and whether each is told to a name of no client
+  std::vector<bool> accepted;   // and whether another host connects after each
   bool tuning = false;          // what is told to everybody: a tuning, else a mask
   size_t size = 0;              // its bytes
 };
@@ -1119,7 +1122,8 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
     case Step::kState:
       out << "the states";
       for (size_t i = 0; i < step.running.size(); ++i) {
-        out << (step.running[i] ? " Running" : " Starting") << (step.elsewhere[i] ? " (elsewhere)" : "");
+        out << (step.running[i] ? " Running" : " Starting") << (step.elsewhere[i] ? " (elsewhere)" : "")
+            << (step.accepted[i] ? " (a connection)" : "");
       }
       return out << " told";
     case Step::kTellAll:
@@ -1281,8 +1285,10 @@ rc::Gen<Step> Steps() {
           step.running = *rc::gen::container<std::vector<bool>>(*rc::gen::inRange(1, 5), rc::gen::arbitrary<bool>());
         }
         step.elsewhere.resize(step.running.size());
+        step.accepted.resize(step.running.size());
         for (size_t i = 0; i < step.running.size() && step.running.size() < 300; ++i) {
-          step.elsewhere[i] = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
+          step.elsewhere[i] = *rc::gen::weightedElement<bool>({{1, false}, {1, true}});
+          step.accepted[i] = *rc::gen::arbitrary<bool>();
         }
         break;
       case Step::kTellAll:
@@ -1374,7 +1380,7 @@ std::string Replay(const std::vector<Other>& others, const std::vector<Step>& st
       case Step::kState: {
         std::vector<std::string> values;
         for (bool running : step.running) values.push_back(running ? "Running" : "Starting");
-        rig.TellStates(values, step.elsewhere);
+        rig.TellStates(values, step.elsewhere, step.accepted);
         break;
       }
       case Step::kTellAll:

@@ -131,7 +131,8 @@ TEST_F(CommQueueTest, AnswersHaveRoomBelowHalfTheList) {
 }
 
 // An announcement still on the list is replaced by the newer one, in its place and its bytes counted once; once
-// taken for sending, the next one is queued again. Other kinds are queued as they come.
+// taken for sending, the next one is queued again unless it equals the state last taken, which then also takes a
+// waiting state's place as nothing. Other kinds are queued as they come.
 TEST_F(CommQueueTest, AClientKeepsOneAnnouncementWaiting) {
   const std::shared_ptr<const std::string> older = Text("<VNX source=\"DEV\"><State value=\"Starting\" /></VNX>");
   const std::shared_ptr<const std::string> newer = Text("<VNX source=\"DEV\"><State value=\"Running\" /></VNX>");
