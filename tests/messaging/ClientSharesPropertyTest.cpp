@@ -1188,9 +1188,7 @@ rc::Gen<Step> Steps() {
                                                        {1, Step::kLeave},
                                                        {2, Step::kArrive},
                                                        {1, Step::kAccept},
-                                                       {1, Step::kRate},
-                                                       {1, Step::kState},
-                                                       {1, Step::kTellAll}});
+                                                       {1, Step::kRate}});
     switch (step.kind) {
       case Step::kSend: {
         step.client = *rc::gen::inRange<size_t>(0, 6);
@@ -1276,27 +1274,8 @@ rc::Gen<Step> Steps() {
             {{2, rc::gen::just<size_t>(0)}, {1, Rates()}});
         break;
       case Step::kState:
-        // Now and then the same one again, or back to the one before; now and then a flood of them, as many setmask
-        // requests make (each tells Starting, then Running), beyond a list's bound in texts and a steady reader's
-        // link.
-        if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) {
-          for (size_t i = 0; i < 300; ++i) step.running.push_back(i % 2 == 1);
-        } else {
-          step.running = *rc::gen::container<std::vector<bool>>(*rc::gen::inRange(1, 5), rc::gen::arbitrary<bool>());
-        }
-        step.elsewhere.resize(step.running.size());
-        step.accepted.resize(step.running.size());
-        for (size_t i = 0; i < step.running.size() && step.running.size() < 300; ++i) {
-          step.elsewhere[i] = *rc::gen::weightedElement<bool>({{1, false}, {1, true}});
-          step.accepted[i] = *rc::gen::arbitrary<bool>();
-        }
-        break;
       case Step::kTellAll:
-        step.tuning = *rc::gen::arbitrary<bool>();
-        step.size = *rc::gen::element<size_t>(200, 2048, 8192);
-        // Now and then a flood: beyond a list's bound in texts (and, at the largest size, in bytes).
-        step.count = *rc::gen::weightedOneOf<size_t>(
-            {{3, rc::gen::inRange<size_t>(1, 5)}, {1, rc::gen::just<size_t>(kListTexts + 1)}});
+        // Drawn apart (Tellings).
         break;
       case Step::kAccept:
         // Around the lists' bound in texts, and far beyond it.
@@ -1310,6 +1289,38 @@ rc::Gen<Step> Steps() {
   });
 }
 
+
+// What the analysis tells everybody, drawn apart from the other steps (so that the schedules drawn for them stay as
+// they were): its states, or a mask or tuning.
+rc::Gen<Step> Tellings() {
+  return rc::gen::exec([] {
+    Step step;
+    step.kind = *rc::gen::element(Step::kState, Step::kTellAll);
+    if (step.kind == Step::kState) {
+      // Now and then the same one again, or back to the one before; now and then a flood of them, as many setmask
+      // requests make (each tells Starting, then Running), beyond a list's bound in texts and a steady reader's
+      // link.
+      if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) {
+        for (size_t i = 0; i < 300; ++i) step.running.push_back(i % 2 == 1);
+      } else {
+        step.running = *rc::gen::container<std::vector<bool>>(*rc::gen::inRange(1, 5), rc::gen::arbitrary<bool>());
+      }
+      step.elsewhere.resize(step.running.size());
+      step.accepted.resize(step.running.size());
+      for (size_t i = 0; i < step.running.size() && step.running.size() < 300; ++i) {
+        step.elsewhere[i] = *rc::gen::weightedElement<bool>({{1, false}, {1, true}});
+        step.accepted[i] = *rc::gen::arbitrary<bool>();
+      }
+    } else {
+      step.tuning = *rc::gen::arbitrary<bool>();
+      step.size = *rc::gen::element<size_t>(200, 2048, 8192);
+      // Now and then a flood: beyond a list's bound in texts (and, at the largest size, in bytes).
+      step.count = *rc::gen::weightedOneOf<size_t>(
+          {{3, rc::gen::inRange<size_t>(1, 5)}, {1, rc::gen::just<size_t>(kListTexts + 1)}});
+    }
+    return step;
+  });
+}
 
 // Plays a schedule: the victim and the others, then the steps, checking the invariants after each, then the clock
 // runs on until every command has run. The first promise broken, or empty.
@@ -1423,9 +1434,17 @@ TEST(ClientShares, EveryClientsShareIsKeptInTime) {
                                                                 *Rates();
                                                             return other;
                                                           })));
-    const std::vector<Step> steps = *rc::gen::resize(
+    std::vector<Step> steps = *rc::gen::resize(
         kFullSize, rc::gen::container<std::vector<Step>>(
                        *rc::gen::resize(kFullSize, rc::gen::inRange<size_t>(1, 40)), Steps()));
+    // Then what the analysis tells everybody, each at a place among them.
+    const auto told = *rc::gen::resize(
+        kFullSize, rc::gen::container<std::vector<std::pair<size_t, Step>>>(
+                       *rc::gen::resize(kFullSize, rc::gen::inRange<size_t>(0, 8)),
+                       rc::gen::pair(rc::gen::inRange<size_t>(0, 40), Tellings())));
+    for (const auto& telling : told) {
+      steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(std::min(telling.first, steps.size())), telling.second);
+    }
     const std::string violation = Replay(others, steps);
     if (!violation.empty()) RC_FAIL(violation);
   });
