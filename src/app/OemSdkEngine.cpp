@@ -10,7 +10,7 @@ OemSdkContext* Context(AnalysisEngine::Handle handle) { return static_cast<OemSd
 int OemSdkEngine::Create(const AnalysisParams& params, Handle* handle) {
   OemSdkContext* context = nullptr;
   int result = OemSdk_Init(params.name.c_str(), params.width, params.height, params.pixelFormat, params.flags,
-                           SendVnxMessage, &context);
+                           SendVnxAnalysisMessage, &context);
   *handle = result < 0 ? nullptr : context;
   if (context != nullptr && result >= 0) OemSdk_SetDevice(context, device_);
   return result;

@@ -40,6 +40,21 @@ const std::shared_ptr<const std::string>& KeepAliveText() {
 }
 constexpr int kReceivePollMs = 1000;
 
+// Where a kind that one newer text replaces waits (Comm::merged_), or -1 for a kind queued as it comes.
+int MergedSlot(VnxLiveKind kind) {
+  switch (kind) {
+    case VnxLiveKind::kAnnouncement:
+    case VnxLiveKind::kState:
+      return 0;
+    case VnxLiveKind::kMask:
+      return 1;
+    case VnxLiveKind::kTuning:
+      return 2;
+    default:
+      return -1;
+  }
+}
+
 // A link's rates and time-outs are physical: they run on the kernel's monotonic clock, as socket waits do, never
 // on the device's, which may run at another pace (the demo) or stand still between frames.
 int64_t LinkNowNs() { return Env::KernelClock().MonotonicNs(); }
@@ -203,7 +218,7 @@ void Comm::EndLackLocked() {
 }
 
 void Comm::DropOutgoingLocked(std::deque<Outgoing>* dropped) {
-  announcement_ = nullptr;
+  for (Outgoing*& merged : merged_) merged = nullptr;
   dropped->swap(outgoing_);
   outgoingBytes_ = 0;
   UnchargeLocked(charged_);
@@ -268,9 +283,17 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
     pthread_mutex_unlock(&outMutex_);
     return QueueResult::kSkipped;
   }
-  if (kind == VnxLiveKind::kAnnouncement && ReplaceAnnouncementLocked(text)) {
+  // The client already has this state: it is not told again, and a state waiting to be sent, which the state has
+  // since left, goes as nothing.
+  const bool known = kind == VnxLiveKind::kAnnouncement && lastState_ != nullptr && *lastState_ == *text;
+  const int slot = MergedSlot(kind);
+  if (ReplaceMergedLocked(kind, known ? nullptr : text)) {
     pthread_mutex_unlock(&outMutex_);
     return QueueResult::kQueued;
+  }
+  if (known) {
+    pthread_mutex_unlock(&outMutex_);
+    return QueueResult::kSkipped;
   }
   // One text larger than the byte bound still goes out when nothing else waits.
   if (outgoing_.size() >= queuedTexts_ || (outgoingBytes_ > 0 && outgoingBytes_ + text->size() > queuedBytes_)) {
@@ -291,7 +314,7 @@ Comm::QueueResult Comm::Queue(const std::shared_ptr<const std::string>& text, Vn
   outgoingBytes_ += text->size();
   if (pending != nullptr && !part) *pending = true;
   // A reference into the deque stays valid as texts are appended; taking or dropping the list forgets it.
-  if (kind == VnxLiveKind::kAnnouncement) announcement_ = &outgoing_.back();
+  if (slot >= 0) merged_[slot] = &outgoing_.back();
   pthread_mutex_unlock(&outMutex_);
   // After the unlock: signalled under the mutex, the send thread would wake, find it held and sleep again.
   if (wasEmpty) pthread_cond_signal(&outCond_);
@@ -645,10 +668,12 @@ void Comm::Receive() { ReceiveLoop(); }
 
 // ---- sending ----
 
-bool Comm::ReplaceAnnouncementLocked(const std::shared_ptr<const std::string>& text) {
-  if (announcement_ == nullptr) return false;
-  const size_t before = announcement_->text->size();
-  const size_t after = text->size();
+bool Comm::ReplaceMergedLocked(VnxLiveKind kind, const std::shared_ptr<const std::string>& text) {
+  const int slot = MergedSlot(kind);
+  if (slot < 0 || merged_[slot] == nullptr) return false;
+  Outgoing* waiting = merged_[slot];
+  const size_t before = waiting->text != nullptr ? waiting->text->size() : 0;
+  const size_t after = text != nullptr ? text->size() : 0;
   if (after > before) {
     if (destinators_ != nullptr && !destinators_->ChargeOutgoing(after - before)) return false;
     charged_ += after - before;
@@ -657,7 +682,8 @@ bool Comm::ReplaceAnnouncementLocked(const std::shared_ptr<const std::string>& t
     UnchargeLocked(before - after);
   }
   outgoingBytes_ = outgoingBytes_ - before + after;
-  announcement_->text = text;
+  waiting->text = text;
+  waiting->kind = kind;
   return true;
 }
 
@@ -670,11 +696,14 @@ bool Comm::TakeOutgoing() {
   for (Outgoing& item : outgoing_) {
     if (item.kind == VnxLiveKind::kLiveImage) liveImagePending_ = false;
     if (item.kind == VnxLiveKind::kLiveOsd) liveOsdPending_ = false;
+    // A state, mask or tuning replaced by nothing leaves no text.
+    if (item.text == nullptr) continue;
+    if (MergedSlot(item.kind) == 0) lastState_ = item.text;
     batch_.push_back(Sending{std::move(item.text), true});
   }
   outgoing_.clear();
   outgoingBytes_ = 0;
-  announcement_ = nullptr;
+  for (Outgoing*& merged : merged_) merged = nullptr;
   EndLackLocked();
   const bool roomCame = RoomCameLocked();
   pthread_mutex_unlock(&outMutex_);

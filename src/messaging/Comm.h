@@ -39,8 +39,10 @@ class ParseAllowance;
 class VnxInputQueues;
 
 // Kinds the connection treats apart: at most one whole live image and one whole live overlay wait on the list (a
-// newer one is skipped), and one announcement (a newer one takes its place: it tells the state as it is now).
-enum class VnxLiveKind { kOther, kLiveImage, kLiveOsd, kAnnouncement };
+// newer one is skipped), and one of each kind that tells everybody how something stands now, a newer one taking its
+// place: the state (each accepted connection's announcement, or the analysis' "State"), the analysis' mask ("Mask")
+// and tuning ("Tuning"). An announcement equal to the last state sent to the client is not sent again.
+enum class VnxLiveKind { kOther, kLiveImage, kLiveOsd, kAnnouncement, kState, kMask, kTuning };
 
 class Comm {
  public:
@@ -145,8 +147,10 @@ class Comm {
   enum class QueueResult { kQueued, kSkipped, kDead, kOverflow, kNoRoom };
   // Router side: appends text for sending. kSkipped: a whole LiveImage/LiveOSD is still waiting (partial
   // ones, part = true, are never skipped); kOverflow: the list was full, the sending is now stopped (logged once);
-  // kNoRoom: the table's shared outgoing budget lacks room for the text, nothing was queued. An announcement takes
-  // the place of one still waiting on the list (kQueued), so a client holds one at most, however many come.
+  // kNoRoom: the table's shared outgoing budget lacks room for the text, nothing was queued. A state, mask or tuning
+  // takes the place of one of its kind still waiting on the list (kQueued), so a client holds one of each at most,
+  // however many come; an announcement equal to the last state sent is not queued (kSkipped), and takes the place
+  // of a state waiting as nothing.
   QueueResult Queue(const std::shared_ptr<const std::string>& text, VnxLiveKind kind, bool part);
 
   // Open: not yet closed, though its sending may have stopped.
@@ -271,9 +275,9 @@ class Comm {
   // Hands the link what it takes of the batch now, without copying the texts, dropping what went; false once the
   // link failed (the sending is then stopped, logged).
   bool HandBatch(int64_t nowNs);
-  // Puts text in the place of the announcement waiting on the list; false when none waits (or the budget lacks
-  // the room a longer one needs). REQUIRES: outMutex_.
-  bool ReplaceAnnouncementLocked(const std::shared_ptr<const std::string>& text);
+  // Puts text (null: nothing) in the place of the text of its kind waiting on the list; false when none waits (or
+  // the budget lacks the room a longer one needs). REQUIRES: outMutex_.
+  bool ReplaceMergedLocked(VnxLiveKind kind, const std::shared_ptr<const std::string>& text);
   void HandleText(std::string text);
   void CheckMessageRate();
   // Whether the processing waits for room for answers and there is room now; clears the wish. REQUIRES: outMutex_.
@@ -322,7 +326,10 @@ class Comm {
   size_t charged_ = 0;             // GUARDED_BY(outMutex_); the list and the batch being sent, 0 once closed
   bool liveImagePending_ = false;  // GUARDED_BY(outMutex_)
   bool liveOsdPending_ = false;    // GUARDED_BY(outMutex_)
-  Outgoing* announcement_ = nullptr;  // GUARDED_BY(outMutex_); the announcement waiting on the list, if any
+  // GUARDED_BY(outMutex_); the state, mask and tuning waiting on the list, if any (an entry whose text was
+  // replaced by nothing stays there, empty, until taken).
+  Outgoing* merged_[3] = {nullptr, nullptr, nullptr};
+  std::shared_ptr<const std::string> lastState_;  // GUARDED_BY(outMutex_); the state last taken to be sent
   bool roomWanted_ = false;        // GUARDED_BY(outMutex_); the processing waits for room for answers
   size_t roomBytes_ = 0;           // GUARDED_BY(outMutex_); the answer room in bytes last asked for
   size_t handed_ = 0;              // GUARDED_BY(outMutex_); text bytes the kernel has taken, in all

@@ -27,6 +27,15 @@ VnxLiveKind LiveKindOf(const char* kind) {
   return VnxLiveKind::kOther;
 }
 
+// What the analysis tells everybody of how something stands, whoever asked for it, merged on each client's list.
+VnxLiveKind StandingKindOf(const char* kind) {
+  if (kind == nullptr) return VnxLiveKind::kOther;
+  if (std::strcmp(kind, "State") == 0) return VnxLiveKind::kState;
+  if (std::strcmp(kind, "Mask") == 0) return VnxLiveKind::kMask;
+  if (std::strcmp(kind, "Tuning") == 0) return VnxLiveKind::kTuning;
+  return VnxLiveKind::kOther;
+}
+
 }  // namespace
 
 DestinatorTable& DestinatorTable::Global() {
@@ -246,6 +255,10 @@ void DestinatorTable::RouteToDestinators(const char* kind, const char* dest, con
 
 void DestinatorTable::RouteAnnouncement(const char*, const char* text, IXML_Node*) {
   if (text != nullptr) Route(VnxLiveKind::kAnnouncement, false, false, nullptr, text);
+}
+
+void DestinatorTable::RouteStanding(const char* kind, const char* text, IXML_Node*) {
+  if (text != nullptr) Route(StandingKindOf(kind), false, false, nullptr, text);
 }
 
 void DestinatorTable::Route(VnxLiveKind live, bool part, bool highBandwidthOnly, const char* dest, const char* text) {

@@ -102,8 +102,11 @@ class DestinatorTable : public IVnxNetworkOutput {
   // Router side: see IVnxNetworkOutput. "dest" reaches the destinator named by the whole text and those named by
   // each of its comma-separated entries, so a name holding a comma is found whole.
   void RouteToDestinators(const char* kind, const char* dest, const char* text, IXML_Node* element) override;
-  // To every destinator, as an announcement: each connection keeps one at most waiting (Comm::Queue).
+  // To every destinator, as an announcement: each connection keeps one state at most waiting (Comm::Queue), and is
+  // not sent one equal to the last it was sent.
   void RouteAnnouncement(const char* kind, const char* text, IXML_Node* element) override;
+  // To every destinator: a "State", "Mask" or "Tuning" waits once on each connection, the newer in the older's place.
+  void RouteStanding(const char* kind, const char* text, IXML_Node* element) override;
   // Whether a message with that "dest" (null: none) would be queued for some client now: a live connection, the
   // RS485 link or multicast.
   bool Reaches(const char* dest);

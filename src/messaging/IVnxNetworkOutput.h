@@ -16,4 +16,9 @@ class IVnxNetworkOutput {
   virtual void RouteAnnouncement(const char* kind, const char* text, IXML_Node* element) {
     RouteToDestinators(kind, nullptr, text, element);
   }
+  // The same for what the analysis tells everybody of how something stands ("State", "Mask", "Tuning"), whoever
+  // asked for it: a newer one makes one of its kind not yet sent stale.
+  virtual void RouteStanding(const char* kind, const char* text, IXML_Node* element) {
+    RouteToDestinators(kind, nullptr, text, element);
+  }
 };

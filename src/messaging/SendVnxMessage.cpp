@@ -130,22 +130,21 @@ void VnxMessageTap(const char* kind, bool* replaced, const char** text, IXML_Nod
   pthread_rwlock_unlock(&Table().lock);
 }
 
-void SendVnxMessage(const char* text) {
-  if (text == nullptr) return;
-  IXML_Node* message = ImportXMLNode(text);
-  if (message == nullptr) {
-    LogEvent(__FILE__, 1, "system", -1, "Comm", LogTypeError, 0, "Unreadable VNX message dropped: %.80s", text);
-    return;
-  }
-  SendVnxParsedMessage(message, text);
-  DeleteXMLNode(message);
+namespace {
+
+// How the network output gets a message: by its "dest", as an announcement, or as how the analysis stands.
+enum class Way { kAddressed, kAnnouncement, kStanding };
+
+bool IsStanding(const char* kind) {
+  return kind != nullptr &&
+         (std::strcmp(kind, "State") == 0 || std::strcmp(kind, "Mask") == 0 || std::strcmp(kind, "Tuning") == 0);
 }
 
-void SendVnxParsedMessage(IXML_Node* message, const char* text) {
+void RouteParsed(IXML_Node* message, const char* text, Way way) {
   if (message == nullptr || text == nullptr) return;
   IXML_Node* first = message->GetChild(0);
   const char* kind = first != nullptr ? first->GetNameRef() : nullptr;
-  if (kind != nullptr && std::strcmp(kind, "State") == 0) {
+  if (way != Way::kAnnouncement && kind != nullptr && std::strcmp(kind, "State") == 0) {
     const char* value = first->GetAttributeStringRef("value");
     if (value != nullptr) SetCurrentStateText(value);
   }
@@ -155,27 +154,41 @@ void SendVnxParsedMessage(IXML_Node* message, const char* text) {
   bool replaced = false;
   const char* routed = text;
   VnxMessageTap(kind, &replaced, &routed, message);
+  const char* dest = message->GetAttributeStringRef("dest");
   if (table.output != nullptr) {
-    table.output->RouteToDestinators(kind, message->GetAttributeStringRef("dest"), routed, first);
+    if (way == Way::kAnnouncement) {
+      table.output->RouteAnnouncement(kind, routed, first);
+    } else if (way == Way::kStanding && dest == nullptr && IsStanding(kind)) {
+      table.output->RouteStanding(kind, routed, first);
+    } else {
+      table.output->RouteToDestinators(kind, dest, routed, first);
+    }
   }
   pthread_rwlock_unlock(&table.lock);
 
   if (replaced) delete[] routed;
 }
 
-void SendVnxAnnouncement(IXML_Node* message, const char* text) {
-  if (message == nullptr || text == nullptr) return;
-  IXML_Node* first = message->GetChild(0);
-  const char* kind = first != nullptr ? first->GetNameRef() : nullptr;
-  RouterTable& table = Table();
-  pthread_rwlock_rdlock(&table.lock);
-  bool replaced = false;
-  const char* routed = text;
-  VnxMessageTap(kind, &replaced, &routed, message);
-  if (table.output != nullptr) table.output->RouteAnnouncement(kind, routed, first);
-  pthread_rwlock_unlock(&table.lock);
-  if (replaced) delete[] routed;
+void RouteText(const char* text, Way way) {
+  if (text == nullptr) return;
+  IXML_Node* message = ImportXMLNode(text);
+  if (message == nullptr) {
+    LogEvent(__FILE__, 1, "system", -1, "Comm", LogTypeError, 0, "Unreadable VNX message dropped: %.80s", text);
+    return;
+  }
+  RouteParsed(message, text, way);
+  DeleteXMLNode(message);
 }
+
+}  // namespace
+
+void SendVnxMessage(const char* text) { RouteText(text, Way::kAddressed); }
+
+void SendVnxAnalysisMessage(const char* text) { RouteText(text, Way::kStanding); }
+
+void SendVnxParsedMessage(IXML_Node* message, const char* text) { RouteParsed(message, text, Way::kAddressed); }
+
+void SendVnxAnnouncement(IXML_Node* message, const char* text) { RouteParsed(message, text, Way::kAnnouncement); }
 
 bool RegisterVnxMessageConsumer(const char* kind, IVnxMessageConsumer* consumer, VnxIncidentImage image) {
   const char* known = KnownKind(kind);

@@ -24,9 +24,16 @@ void SendVnxMessage(const char* text);
 // text again. The hand-offs may change the tree (as they change their own parse).
 void SendVnxParsedMessage(IXML_Node* message, const char* text);
 
+// The analysis' output: routes one NUL-terminated message as SendVnxMessage does, but a "State", "Mask" or "Tuning"
+// without "dest" (how the analysis stands, told to everybody whoever asked) waits once on each client's connection,
+// the newer in the older's place, so that requests that wait for no client's room (HTTP's) never fill a reader's
+// list with them.
+void SendVnxAnalysisMessage(const char* text);
+
 // Routes an announcement to every client (the "State" told for each accepted connection): the local consumers see
-// it as any message, while a client's connection keeps at most one announcement waiting, the newer in the older's
-// place, so others' connecting never fills a reader's list. It leaves the current state text as it is.
+// it as any message, while a client's connection keeps at most one state waiting, the newer in the older's place,
+// and is not sent one equal to the last it was sent, so others' connecting never fills a reader's list nor its
+// socket. It leaves the current state text as it is.
 void SendVnxAnnouncement(IXML_Node* message, const char* text);
 
 // The local hand-offs of one parsed message of the given kind. When the hand-offs rewrite the message (an incident

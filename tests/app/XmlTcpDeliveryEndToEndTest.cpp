@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "../http/HttpTestSupport.h"
 #include "AppProcess.h"
 #include "ProcessHoldings.h"
 #include "ProgramProbe.h"
@@ -79,6 +81,8 @@ class PacedReader {
   bool Send(const std::string& text) { return app_test::SendAllBytes(fd_, app_test::VnxFrameOf(text)); }
   size_t Count() const { return count_.load(); }
   bool Ended() const { return ended_.load(); }
+  // The bytes of every frame read, all kinds.
+  size_t BytesRead() const { return read_.load(); }
 
  private:
   void Run() {
@@ -101,6 +105,7 @@ class PacedReader {
           break;
         }
         allowed -= static_cast<size_t>(got);
+        read_ += static_cast<size_t>(got);
         bytes.append(chunk, static_cast<size_t>(got));
       }
       size_t at = 0;
@@ -127,6 +132,7 @@ class PacedReader {
   std::atomic<bool> named_{false};
   std::atomic<bool> ended_{false};
   std::atomic<size_t> count_{0};
+  std::atomic<size_t> read_{0};
 };
 
 // Connects to the program from a local address of its own (another host to the program) and closes at once, again
@@ -213,7 +219,7 @@ class XmlTcpDeliveryEndToEnd : public app_test::DemoProgramTest {
     ASSERT_TRUE(program_->Running()) << program_->Output();
   }
   // The next message to client with that "dest" ("" for a broadcast) whose first child is kind; every message with
-  // another client's "dest" seen meanwhile goes to strays.
+  // another client's "dest" seen meanwhile goes to strays, and every broadcast "State" is counted for the client.
   bool Await(VnxClient* client, const std::string& name, const std::string& dest, const char* kind,
              std::vector<std::string>* strays, int seconds = 30) {
     return app_test::AwaitVnxMessage(
@@ -222,14 +228,18 @@ class XmlTcpDeliveryEndToEnd : public app_test::DemoProgramTest {
                  const std::string to = Dest(m);
                  if (!to.empty() && to != name) strays->push_back(to);
                  IXML_Node* first = m->GetChild(0);
+                 const bool state = first != nullptr && std::string(first->GetNameRef()) == "State";
+                 if (to.empty() && state) ++statesHeard_[client];
                  return to == dest && first != nullptr && std::string(first->GetNameRef()) == kind;
                },
                seconds) != nullptr;
   }
+
+  std::map<const VnxClient*, size_t> statesHeard_;
 };
 
-// "CAM1" and "CAM10", in either order of connecting: each gets its own answers only, and both get the broadcast
-// announcing a newcomer. Then a client named "CAM10" asks and leaves while "CAM1" is connected: its answers reach
+// "CAM1" and "CAM10", in either order of connecting: each gets its own answers only, and both hear the state announced
+// for a connection (once, as it is told again only when it changes). Then a client named "CAM10" asks and leaves while "CAM1" is connected: its answers reach
 // nobody, and its nameless request after them is answered to everybody.
 TEST_F(XmlTcpDeliveryEndToEnd, ANameThatBeginsAnotherIsAClientOfItsOwn) {
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -250,7 +260,8 @@ TEST_F(XmlTcpDeliveryEndToEnd, ANameThatBeginsAnotherIsAClientOfItsOwn) {
     VnxClient newcomer;
     ASSERT_TRUE(newcomer.Connect("127.0.0.1", port_));
     for (int k = 0; k < 2; ++k) {
-      EXPECT_TRUE(Await(&clients[k], names[k], "", "State", &strays[k])) << names[k] << " missed the broadcast";
+      EXPECT_TRUE(statesHeard_[&clients[k]] > 0 || Await(&clients[k], names[k], "", "State", &strays[k]))
+          << names[k] << " missed the broadcast";
       EXPECT_TRUE(strays[k].empty()) << names[k] << " got an answer to " << strays[k].front();
     }
   }
@@ -503,7 +514,8 @@ TEST_F(XmlTcpDeliveryEndToEnd, AClientThatReadsNothingHasItsSendingStoppedTenSec
 
 // Three other hosts connect and close 12,000 times, as fast as the program takes them, while two named clients read,
 // one at 16 KiB a second and one at 1 KiB a second: each connection is announced to both ("State"), but each keeps
-// one announcement waiting at most, so both keep their sending and still hear the state. Before, every
+// one announcement waiting at most, and is told the state only when it differs from the last one it was sent, so
+// both keep their sending and hear the state (once, as it does not change). Before, every
 // announcement was queued: beyond what the slow reader reads (16 a second), 12,000 are more than its list (4096
 // texts) and the kernel's buffers (about 4,000 more) hold at any rate above 50 connections a second, which the test
 // requires (the sanitizer build takes about 110-130), and in the Release build three hosts connecting 770 times a
@@ -538,14 +550,129 @@ TEST_F(XmlTcpDeliveryEndToEnd, ReadersKeepTheirSendingWhileOtherHostsConnectAndC
   EXPECT_GT(static_cast<double>(made()) / seconds, 50.0) << "too few connections a second to show the fault";
   EXPECT_FALSE(fast.Ended());
   EXPECT_FALSE(slow.Ended());
-  EXPECT_GT(fast.Count(), heardBefore[0]);
-  EXPECT_GT(slow.Count(), heardBefore[1]);
+  EXPECT_GT(fast.Count(), 0u);
+  EXPECT_GT(slow.Count(), 0u);
   const std::string log = LogText();
   for (const char* name : {"FAST", "SLOW"}) {
     EXPECT_EQ(app_test::CountIn(log, std::string("Output overflow for ") + name), 0u) << name;
     EXPECT_EQ(app_test::CountIn(log, std::string("spent: ") + name), 0u) << name;
     EXPECT_EQ(app_test::CountIn(log, std::string("Sending to ") + name + " stopped"), 0u) << name << "\n" << log;
   }
+  EXPECT_TRUE(program_->Running());
+}
+
+// An HTTP client posts the scene's own mask again and again for 10 s, three connections at a time: each post has the
+// analysis tell every named client the mask and its state (Starting, then Running), whoever reads them. A client
+// reading at 16 KiB a second keeps its sending, and what the program holds for it stays within its socket's buffers
+// and one mask and one state waiting, the newer in the older's place: once the posts end, it has read all within
+// 600 KB. Before, every mask and state was queued for every client outside any wait for room (HTTP's requests wait
+// for nobody): 169 KB a second, which the reader's list held until it overflowed (a reader of 16 KiB a second was
+// cut off after 73 s in the Release build, "Output overflow"); here it still had megabytes to read.
+TEST_F(XmlTcpDeliveryEndToEnd, AReaderKeepsItsSendingWhileAnHttpClientPostsTheMaskWithoutEnd) {
+  constexpr int kFloodSeconds = 10;
+  constexpr size_t kHeldAtMost = 600 * 1000;
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string reply = Exchange(httpPort_, "GET /getmask HTTP/1.0\r\n\r\n");
+  const std::string mask = reply.substr(reply.find("\r\n\r\n") + 4);
+  ASSERT_EQ(mask.rfind("<Mask", 0), 0u) << reply;
+  PacedReader reader(port_, "READER", 16 * 1024, "<Mask");
+  ASSERT_TRUE(reader.Start());
+  FastReader everything("<Mask");
+  ASSERT_TRUE(everything.Connect(port_));
+  ASSERT_TRUE(everything.Send(Head("EVERYTHING") + "</VNX>"));
+  everything.Start();
+  const std::string post =
+      "POST /setmask HTTP/1.0\r\nContent-Length: " + std::to_string(mask.size()) + "\r\n\r\n" + mask;
+  std::atomic<size_t> posted{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> posters;
+  for (int i = 0; i < 3; ++i) {
+    posters.emplace_back([&] {
+      while (Clock::now() - start < std::chrono::seconds(kFloodSeconds) && !reader.Ended() && program_->Running()) {
+        if (Exchange(httpPort_, post).find("\r\n\r\nOK") != std::string::npos) ++posted;
+      }
+    });
+  }
+  for (std::thread& poster : posters) poster.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // Then the reader reads what is left, until nothing but keep-alives comes for 2 s, or it has read too much.
+  const size_t readAtEnd = reader.BytesRead();
+  size_t lastRead = readAtEnd;
+  auto lastChange = Clock::now();
+  const bool quiet = WaitUntil(90, [&] {
+    const size_t read = reader.BytesRead();
+    if (read - lastRead > 64) {
+      lastRead = read;
+      lastChange = Clock::now();
+    }
+    return Clock::now() - lastChange > std::chrono::seconds(2) || read - readAtEnd > kHeldAtMost || reader.Ended();
+  });
+  const size_t after = reader.BytesRead() - readAtEnd;
+  std::printf("%zu masks posted in %.1f s; a client reading at once heard %zu (%.0f KB a second of masks), one "
+              "reading at 16 KiB a second %zu in %zu bytes read, %zu of them after the posts\n",
+              posted.load(), seconds, everything.Count(),
+              static_cast<double>(everything.Count() * mask.size()) / seconds / 1000.0, reader.Count(),
+              reader.BytesRead(), after);
+  EXPECT_GT(posted.load(), 0u);
+  EXPECT_TRUE(quiet);
+  EXPECT_LE(after, kHeldAtMost);
+  EXPECT_GT(reader.Count(), 0u);
+  EXPECT_FALSE(reader.Ended());
+  const std::string log = LogText();
+  EXPECT_EQ(app_test::CountIn(log, "Output overflow for READER"), 0u);
+  EXPECT_EQ(app_test::CountIn(log, "spent: READER"), 0u);
+  EXPECT_EQ(app_test::CountIn(log, "Sending to READER stopped"), 0u) << log;
+  EXPECT_TRUE(program_->Running());
+}
+
+// A client reading at 8 KiB a second asks "ReqStatus" every 3 s while three other hosts connect and close as fast as
+// the program takes them: each connection is announced to every named client ("State"), but a client is told the
+// state only when it differs from the last one it was sent, so each answer comes within 2 s of the same request's
+// answer before the hosts began. Before, every announcement went into the reader's socket as soon as the kernel
+// took it: the kernel's buffers filled with the same state, and the answers came 23-24 s late in the Release build
+// at 406 connections a second.
+TEST_F(XmlTcpDeliveryEndToEnd, ASteadyReaderIsAnsweredInTimeWhileOtherHostsConnectAndClose) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  PacedReader reader(port_, "STEADY", 8 * 1024, "<Status");
+  ASSERT_TRUE(reader.Start());
+  // How long the answer takes: -1 ms when none came in a minute.
+  auto ask = [&] {
+    const size_t before = reader.Count();
+    const auto asked = Clock::now();
+    if (!reader.Send(Head("STEADY") + "<ReqStatus /></VNX>")) return std::chrono::milliseconds(-1);
+    if (!WaitUntil(60, [&] { return reader.Count() > before || reader.Ended(); }) || reader.Ended()) {
+      return std::chrono::milliseconds(-1);
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  };
+  const std::chrono::milliseconds control = ask();
+  ASSERT_GE(control.count(), 0) << LogText();
+  std::vector<std::unique_ptr<Connector>> hosts;
+  const auto start = Clock::now();
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) hosts.emplace_back(new Connector(port_, from));
+  std::vector<long long> answers;
+  for (int round = 0; round < 5; ++round) {
+    std::this_thread::sleep_until(start + std::chrono::seconds(3 * (round + 1)));
+    answers.push_back(ask().count());
+  }
+  size_t made = 0;
+  for (std::unique_ptr<Connector>& host : hosts) {
+    host->Stop();
+    made += host->Made();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::string times;
+  for (long long took : answers) times += " " + std::to_string(took);
+  std::printf("other hosts connected and closed %zu times in %.1f s (%.0f a second); a reader at 8 KiB a second was "
+              "answered in%s ms (%lld ms before)\n",
+              made, seconds, static_cast<double>(made) / seconds, times.c_str(),
+              static_cast<long long>(control.count()));
+  EXPECT_GT(static_cast<double>(made) / seconds, 50.0) << "too few connections a second to show the fault";
+  for (long long took : answers) {
+    EXPECT_GE(took, 0) << "an answer never came";
+    EXPECT_LT(took, 2000 + control.count());
+  }
+  EXPECT_FALSE(reader.Ended());
   EXPECT_TRUE(program_->Running());
 }
 

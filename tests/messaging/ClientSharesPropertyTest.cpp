@@ -10,11 +10,14 @@
 // - a message begins within 500 ms for every two of its class waiting before it, and 500 ms more, whatever the
 //   others do (the loop sees a slice's end at its next pass: here, at the clock's next step);
 // - a client that reads at least 8 KiB a second never has its sending stopped, for what others ask, others'
-//   connecting, or itself;
+//   connecting, what the analysis tells everybody (its state, mask and tuning, which HTTP's requests cause without
+//   waiting for anyone's room), or itself;
+// - no client is sent an announcement equal to the last state it was sent;
 // - a client whose side has taken no byte for 10 s while texts wait for it has its sending stopped then, and none
 //   sooner for that;
 // - the texts waiting for all clients stay within the shared budget;
-// and at the end, every client still reached has heard the state announced after the last connection.
+// and at the end, every client still reached that was there when a state was told has last heard the current one.
+// The analysis' states are told with a "source" of their own ("ANA"), so that an announcement is known by its text.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,6 +101,7 @@ constexpr size_t kWorkers = 2;
 const std::vector<std::string> kHosts = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
 const std::vector<std::string> kNames = {"V", "A", "B", "C", "D", "E", "F"};
 const char* const kAnnouncementStart = "<VNX source=\"DEV\"><State ";
+const char* const kStateStart = "<VNX source=\"";
 
 int64_t Ms(int64_t ns) { return ns / 1000000; }
 
@@ -161,6 +165,10 @@ class FarEnd : public OutgoingLink {
   bool Waiting() const { return waitingSinceNs_ >= 0; }
   int64_t StallSinceNs() const { return std::max(lastTakenNs_, waitingSinceNs_); }
   size_t Announcements() const { return announcements_; }
+  // The value of the last state the client was sent, and whether it was sent an announcement equal to the state
+  // before.
+  const std::string& LastState() const { return lastState_; }
+  bool StateRepeated() const { return stateRepeated_; }
   // Every byte the device's kernel took.
   uint64_t Linked() const { return linked_; }
 
@@ -182,7 +190,15 @@ class FarEnd : public OutgoingLink {
                             static_cast<size_t>(static_cast<unsigned char>(stream_[at + 2])) << 16 |
                             static_cast<size_t>(static_cast<unsigned char>(stream_[at + 3])) << 24;
       if (stream_.size() - at - 4 < length) break;
-      if (stream_.compare(at + 4, std::strlen(kAnnouncementStart), kAnnouncementStart) == 0) ++announcements_;
+      const std::string text = stream_.substr(at + 4, length);
+      const size_t value = text.find("><State value=\"");
+      if (text.compare(0, std::strlen(kStateStart), kStateStart) == 0 && value != std::string::npos) {
+        const bool announcement = text.compare(0, std::strlen(kAnnouncementStart), kAnnouncementStart) == 0;
+        if (announcement) ++announcements_;
+        if (announcement && text == lastStateText_) stateRepeated_ = true;
+        lastStateText_ = text;
+        lastState_ = text.substr(value + 15, text.find('"', value + 15) - value - 15);
+      }
       at += 4 + length;
     }
     stream_.erase(0, at);
@@ -198,11 +214,15 @@ class FarEnd : public OutgoingLink {
   uint64_t linked_ = 0;
   std::string stream_;  // what came, to its last whole frame
   size_t announcements_ = 0;
+  std::string lastState_;
+  std::string lastStateText_;
+  bool stateRepeated_ = false;
 };
 
 // Answers dest (every client when empty) with a text of exactly size bytes (at least its envelope), as the device
-// answers: "source" the device, "dest" the requester, one element of that kind.
-void SendAnswer(const std::string& dest, const char* kind, size_t size) {
+// answers: "source" the device, "dest" the requester, one element of that kind; routed as the analysis' output when
+// route is given.
+void SendAnswer(const std::string& dest, const char* kind, size_t size, void (*route)(const char*) = nullptr) {
   IXML_Node* envelope = CreateXMLNode("VNX", nullptr);
   envelope->SetAttribute("source", "DEV");
   if (!dest.empty()) envelope->SetAttribute("dest", dest.c_str());
@@ -211,8 +231,25 @@ void SendAnswer(const std::string& dest, const char* kind, size_t size) {
   answer->SetAttribute("d", "");
   const size_t bare = std::strlen(envelope->XmlToStringRef());
   answer->SetAttribute("d", std::string(size > bare ? size - bare : 0, 'x').c_str());
-  SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
+  if (route != nullptr) {
+    route(envelope->XmlToStringRef());
+  } else {
+    SendVnxParsedMessage(envelope, envelope->XmlToStringRef());
+  }
   DeleteXMLNode(envelope);
+}
+
+// A state told to everybody, as the device builds it for each accepted connection (source "DEV"), or as the analysis
+// tells it (here "ANA").
+std::string StateMessage(const std::string& source, const std::string& value) {
+  IXML_Node* message = CreateXMLNode("VNX", nullptr);
+  message->SetAttribute("source", source.c_str());
+  IXML_Node* state = CreateXMLNode("State", nullptr);
+  state->SetAttribute("value", value.c_str());
+  message->AddChild(state);
+  const std::string text = message->XmlToStringRef();
+  DeleteXMLNode(message);
+  return text;
 }
 
 // The programs of "Cmd" stood in for: each runs, on a command worker, until the property's clock has passed its
@@ -390,8 +427,7 @@ struct Client {
   int64_t pendingSinceNs = -1;  // a victim's message sent and not yet begun
   int64_t pendingBoundMs = 0;   // how long it may wait: a slice for every two of its class waiting before it, and one
   size_t pendingFirst = 0;      // index of that message's first command
-  bool owed = false;            // there when a connection was accepted
-  size_t heardBefore = 0;       // announcements heard then
+  bool owed = false;            // there when a state was told to everybody
 
   bool everSlow = false;        // it read below the steady rate at some time
 
@@ -422,6 +458,7 @@ class SharesRig {
     loopParams.commandWorkers = kWorkers;
     loop_ = std::make_unique<VnxProcessingLoop>(loopParams);
     device_.name = "DEV";
+    SetCurrentStateText("Starting");
   }
   ~SharesRig() {
     programs_.Stop();
@@ -496,6 +533,37 @@ class SharesRig {
     for (size_t i = 0; i < count && violation_.empty(); ++i) {
       Announce();
       // Those that read at once take them as they come.
+      for (Client& client : clients_) Pump(client, 0);
+      Check();
+    }
+    Settle();
+  }
+
+  // The analysis tells its states, one after the other, as it does for any client's request or HTTP's, which wait for
+  // nobody's room: to everybody (every client there is owed them), or to a name of no client (the state changes
+  // all the same, and the next connection announces it), each followed or not by a connection of another host.
+  void TellStates(const std::vector<std::string>& values, const std::vector<bool>& elsewhere,
+                  const std::vector<bool>& accepted) {
+    for (size_t i = 0; i < values.size() && violation_.empty(); ++i) {
+      std::string text = StateMessage("ANA", values[i]);
+      if (elsewhere[i]) {
+        text.insert(text.find('>'), " dest=\"ELSEWHERE\"");
+      } else {
+        for (Client& client : clients_) client.owed = true;
+        told_ = values[i];
+      }
+      SendVnxAnalysisMessage(text.c_str());
+      if (accepted[i]) Announce();
+      for (Client& client : clients_) Pump(client, 0);
+      Check();
+    }
+    Settle();
+  }
+
+  // The analysis tells everybody a mask or tuning of that size, count times.
+  void TellAll(const char* kind, size_t size, size_t count) {
+    for (size_t i = 0; i < count && violation_.empty(); ++i) {
+      SendAnswer("", kind, size, SendVnxAnalysisMessage);
       for (Client& client : clients_) Pump(client, 0);
       Check();
     }
@@ -645,6 +713,7 @@ class SharesRig {
     const int64_t now = NowNs();
     for (Client& client : clients_) {
       if (client.gone) continue;
+      if (client.far->StateRepeated()) Fail(client.name + " was sent an announcement equal to the last state it was sent");
       if (client.Steady() && !client.comm->Reachable()) {
         static const char* const kCauses[] = {"", "a failed send", "a stall", "a full list", "the shared budget",
                                               "another cause"};
@@ -708,16 +777,16 @@ class SharesRig {
     }
   }
 
-  // Whether every client still reached that was there when the last connection was accepted has heard a state
-  // announced since; at the end, it must have.
+  // Whether every client still reached that was there when a state was told to everybody has last heard the one told
+  // last; at the end, it must have.
   bool AllHeard() const {
-    return std::all_of(clients_.begin(), clients_.end(), [](const Client& client) {
+    return std::all_of(clients_.begin(), clients_.end(), [this](const Client& client) {
       return !client.owed || client.gone || !client.comm->Reachable() ||
-             client.far->Announcements() > client.heardBefore;
+             client.far->LastState() == told_;
     });
   }
   void CheckAnnounced() {
-    if (!AllHeard()) Fail("a client still reached never heard the state announced after the last connection");
+    if (!AllHeard()) Fail("a client still reached has not last heard the current state");
   }
 
   // Whether every command has run: the client's last ones may be requests that only answer, dropped (its client
@@ -768,10 +837,8 @@ class SharesRig {
 
   // A connection accepted: every client there is owed the state announced now.
   void Announce() {
-    for (Client& client : clients_) {
-      client.owed = true;
-      client.heardBefore = client.far->Announcements();
-    }
+    for (Client& client : clients_) client.owed = true;
+    told_ = CurrentStateText();
     XmlTcpService::AnnounceState(device_.name);
   }
 
@@ -787,6 +854,9 @@ class SharesRig {
     }
     void RouteAnnouncement(const char* kind, const char* text, IXML_Node* element) override {
       Judge(text, [&] { rig_->table_.RouteAnnouncement(kind, text, element); });
+    }
+    void RouteStanding(const char* kind, const char* text, IXML_Node* element) override {
+      Judge(text, [&] { rig_->table_.RouteStanding(kind, text, element); });
     }
 
    private:
@@ -953,6 +1023,7 @@ class SharesRig {
   std::unique_ptr<CoreMessageProcessor> processor_;
   std::unique_ptr<VnxProcessingLoop> loop_;
   std::vector<Client> clients_;
+  std::string told_;  // the state last told to everybody
   uint64_t lastId_ = 0;
   size_t accounted_ = 0;
   size_t endedSeen_ = 0;
@@ -979,7 +1050,9 @@ struct Step {
     kLeave,
     kArrive,
     kAccept,
-    kRate
+    kRate,
+    kState,
+    kTellAll
   } kind = kAdvance;
   size_t client = 0;            // among the others present, modulo how many there are
   std::vector<size_t> named;    // "source": names of the pool (none: to every client)
@@ -988,7 +1061,12 @@ struct Step {
   int edge = 0;                 // -1, 0, 1: a millisecond before, at or after an edge
   size_t host = 0;              // an arriving client's host (kHosts' index)
   size_t rate = 0;              // an arriving client's reading rate, or a client's new one (kRates' index)
-  size_t count = 0;             // connections accepted; times a message is sent
+  size_t count = 0;             // connections accepted; times a message is sent or told
+  std::vector<bool> running;    // the states told, in order: "Running", else "Starting"
+  std::vector<bool> elsewhere;  // and whether each is told to a name of no client
+  std::vector<bool> accepted;   // and whether another host connects after each
+  bool tuning = false;          // what is told to everybody: a tuning, else a mask
+  size_t size = 0;              // its bytes
 };
 
 std::ostream& operator<<(std::ostream& out, const Other& other) {
@@ -1041,6 +1119,16 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
       return out << step.count << " connections of other hosts";
     case Step::kRate:
       return out << "client " << step.client << " reads " << kRates[step.rate] << " bytes a second from now on";
+    case Step::kState:
+      out << "the states";
+      for (size_t i = 0; i < step.running.size(); ++i) {
+        out << (step.running[i] ? " Running" : " Starting") << (step.elsewhere[i] ? " (elsewhere)" : "")
+            << (step.accepted[i] ? " (a connection)" : "");
+      }
+      return out << " told";
+    case Step::kTellAll:
+      return out << "a " << (step.tuning ? "tuning" : "mask") << " of " << step.size << " bytes told to everybody "
+                 << step.count << " times";
   }
   return out;
 }
@@ -1185,6 +1273,10 @@ rc::Gen<Step> Steps() {
         step.rate = *rc::gen::weightedOneOf<size_t>(
             {{2, rc::gen::just<size_t>(0)}, {1, Rates()}});
         break;
+      case Step::kState:
+      case Step::kTellAll:
+        // Drawn apart (Tellings).
+        break;
       case Step::kAccept:
         // Around the lists' bound in texts, and far beyond it.
         step.count = *rc::gen::weightedOneOf<size_t>({{2, rc::gen::inRange<size_t>(1, 20)},
@@ -1197,6 +1289,38 @@ rc::Gen<Step> Steps() {
   });
 }
 
+
+// What the analysis tells everybody, drawn apart from the other steps (so that the schedules drawn for them stay as
+// they were): its states, or a mask or tuning.
+rc::Gen<Step> Tellings() {
+  return rc::gen::exec([] {
+    Step step;
+    step.kind = *rc::gen::element(Step::kState, Step::kTellAll);
+    if (step.kind == Step::kState) {
+      // Now and then the same one again, or back to the one before; now and then a flood of them, as many setmask
+      // requests make (each tells Starting, then Running), beyond a list's bound in texts and a steady reader's
+      // link.
+      if (*rc::gen::weightedElement<bool>({{4, false}, {1, true}})) {
+        for (size_t i = 0; i < 300; ++i) step.running.push_back(i % 2 == 1);
+      } else {
+        step.running = *rc::gen::container<std::vector<bool>>(*rc::gen::inRange(1, 5), rc::gen::arbitrary<bool>());
+      }
+      step.elsewhere.resize(step.running.size());
+      step.accepted.resize(step.running.size());
+      for (size_t i = 0; i < step.running.size() && step.running.size() < 300; ++i) {
+        step.elsewhere[i] = *rc::gen::weightedElement<bool>({{1, false}, {1, true}});
+        step.accepted[i] = *rc::gen::arbitrary<bool>();
+      }
+    } else {
+      step.tuning = *rc::gen::arbitrary<bool>();
+      step.size = *rc::gen::element<size_t>(200, 2048, 8192);
+      // Now and then a flood: beyond a list's bound in texts (and, at the largest size, in bytes).
+      step.count = *rc::gen::weightedOneOf<size_t>(
+          {{3, rc::gen::inRange<size_t>(1, 5)}, {1, rc::gen::just<size_t>(kListTexts + 1)}});
+    }
+    return step;
+  });
+}
 
 // Plays a schedule: the victim and the others, then the steps, checking the invariants after each, then the clock
 // runs on until every command has run. The first promise broken, or empty.
@@ -1264,6 +1388,15 @@ std::string Replay(const std::vector<Other>& others, const std::vector<Step>& st
       case Step::kRate:
         if (!present.empty()) rig.ChangeRate(present[step.client % present.size()], kRates[step.rate]);
         break;
+      case Step::kState: {
+        std::vector<std::string> values;
+        for (bool running : step.running) values.push_back(running ? "Running" : "Starting");
+        rig.TellStates(values, step.elsewhere, step.accepted);
+        break;
+      }
+      case Step::kTellAll:
+        rig.TellAll(step.tuning ? "Tuning" : "Mask", step.size, step.count);
+        break;
     }
     rig.Check();
   }
@@ -1301,9 +1434,17 @@ TEST(ClientShares, EveryClientsShareIsKeptInTime) {
                                                                 *Rates();
                                                             return other;
                                                           })));
-    const std::vector<Step> steps = *rc::gen::resize(
+    std::vector<Step> steps = *rc::gen::resize(
         kFullSize, rc::gen::container<std::vector<Step>>(
                        *rc::gen::resize(kFullSize, rc::gen::inRange<size_t>(1, 40)), Steps()));
+    // Then what the analysis tells everybody, each at a place among them.
+    const auto told = *rc::gen::resize(
+        kFullSize, rc::gen::container<std::vector<std::pair<size_t, Step>>>(
+                       *rc::gen::resize(kFullSize, rc::gen::inRange<size_t>(0, 8)),
+                       rc::gen::pair(rc::gen::inRange<size_t>(0, 40), Tellings())));
+    for (const auto& telling : told) {
+      steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(std::min(telling.first, steps.size())), telling.second);
+    }
     const std::string violation = Replay(others, steps);
     if (!violation.empty()) RC_FAIL(violation);
   });

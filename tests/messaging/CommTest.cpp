@@ -131,7 +131,8 @@ TEST_F(CommQueueTest, AnswersHaveRoomBelowHalfTheList) {
 }
 
 // An announcement still on the list is replaced by the newer one, in its place and its bytes counted once; once
-// taken for sending, the next one is queued again. Other kinds are queued as they come.
+// taken for sending, the next one is queued again unless it equals the state last taken, which then also takes a
+// waiting state's place as nothing. Other kinds are queued as they come.
 TEST_F(CommQueueTest, AClientKeepsOneAnnouncementWaiting) {
   const std::shared_ptr<const std::string> older = Text("<VNX source=\"DEV\"><State value=\"Starting\" /></VNX>");
   const std::shared_ptr<const std::string> newer = Text("<VNX source=\"DEV\"><State value=\"Running\" /></VNX>");
@@ -172,14 +173,60 @@ TEST_F(CommQueueTest, AClientKeepsOneAnnouncementWaiting) {
   sent.SendPass();
   EXPECT_EQ(taker.stream, VnxLengthBytes(static_cast<uint32_t>(newer->size())) + *newer +
                               VnxLengthBytes(static_cast<uint32_t>(other->size())) + *other);
-  // Taken: the next is queued, not put in the place of one gone.
+  // Taken: the next is queued, not put in the place of one gone; the state the client was last sent takes the
+  // place of one waiting as nothing, and is not queued again.
+  const size_t before = taker.stream.size();
   sent.Queue(older, VnxLiveKind::kAnnouncement, false);
-  sent.Queue(newer, VnxLiveKind::kAnnouncement, false);
-  EXPECT_EQ(sent.List().texts, 1u);
+  EXPECT_EQ(sent.Queue(newer, VnxLiveKind::kAnnouncement, false), Comm::QueueResult::kQueued);
+  EXPECT_EQ(sent.List().bytes, 0u);
   sent.SendPass();
-  EXPECT_NE(taker.stream.find(*newer, taker.stream.size() - newer->size()), std::string::npos);
+  EXPECT_EQ(taker.stream.size(), before);
+  EXPECT_EQ(sent.Queue(newer, VnxLiveKind::kAnnouncement, false), Comm::QueueResult::kSkipped);
+  EXPECT_EQ(sent.List().texts, 0u);
+  sent.Queue(older, VnxLiveKind::kAnnouncement, false);
+  sent.SendPass();
+  EXPECT_EQ(taker.stream.substr(before), VnxLengthBytes(static_cast<uint32_t>(older->size())) + *older);
+  EXPECT_EQ(sent.HeldBytes(), 0u);
+  // The analysis' state waiting goes as nothing too when an announcement equal to the last state sent comes: the
+  // state has left it since.
+  const size_t told = taker.stream.size();
+  sent.Queue(newer, VnxLiveKind::kState, false);
+  EXPECT_EQ(sent.Queue(older, VnxLiveKind::kAnnouncement, false), Comm::QueueResult::kQueued);
+  sent.SendPass();
+  EXPECT_EQ(taker.stream.size(), told);
   opened.reset();
   close(peer);
+}
+
+// The state, the mask and the tuning each keep one text waiting, the newest where the first of its kind stood, and
+// do not take each other's place; a mask or tuning equal to the one sent is sent again (its asker waits for it).
+TEST_F(CommQueueTest, EachKindToldToEverybodyKeepsOneTextWaiting) {
+  struct Kind {
+    VnxLiveKind kind;
+    std::shared_ptr<const std::string> older;
+    std::shared_ptr<const std::string> newer;
+  };
+  const std::vector<Kind> kinds = {
+      {VnxLiveKind::kAnnouncement, Text("<VNX><State value=\"Starting\" /></VNX>"),
+       Text("<VNX><State value=\"Running\" /></VNX>")},
+      {VnxLiveKind::kMask, Text("<VNX><Mask><Lanes /></Mask></VNX>"), Text("<VNX><Mask><Lanes n=\"2\" /></Mask></VNX>")},
+      {VnxLiveKind::kTuning, Text("<VNX><Tuning ParametersUpdated=\"1\" /></VNX>"),
+       Text("<VNX><Tuning ParametersUpdated=\"12\" /></VNX>")},
+  };
+  size_t bytes = 0;
+  for (const Kind& each : kinds) {
+    for (int i = 0; i < 100; ++i) comm_->Queue(i % 2 == 0 ? each.older : each.newer, each.kind, false);
+    comm_->Queue(each.newer, each.kind, false);
+    bytes += each.newer->size();
+  }
+  const Comm::ListNow list = comm_->List();
+  EXPECT_EQ(list.texts, kinds.size());
+  EXPECT_EQ(list.bytes, bytes);
+  EXPECT_EQ(table_.OutgoingBytes(), bytes);
+  for (size_t i = 1; i < kinds.size(); ++i) {
+    EXPECT_EQ(comm_->Queue(kinds[i].newer, kinds[i].kind, false), Comm::QueueResult::kQueued);
+  }
+  EXPECT_EQ(comm_->List().texts, kinds.size());
 }
 
 TEST_F(CommQueueTest, TheByteBoundCountsToo) {

@@ -220,6 +220,42 @@ TEST_F(OutgoingBudgetTest, TheConnectionHoldingTheMostStopsSendingFirstAndGivesI
             "sending stopped");
 }
 
+// What the analysis tells everybody of how it stands ("State", "Mask" and "Tuning", whoever asked) waits once on each
+// client's list however often it is told; the same kinds addressed to one client or answering a request without
+// "source" (every client hears those answers), and every other kind, wait each time.
+TEST_F(OutgoingBudgetTest, WhatEverybodyIsToldOfHowTheAnalysisStandsWaitsOnceOnEachList) {
+  struct Case {
+    bool standing;     // routed as how the analysis stands
+    const char* kind;
+    const char* dest;  // null: everybody
+    size_t waitingOnA;
+    size_t waitingOnB;
+  };
+  const Case cases[] = {
+      {true, "State", nullptr, 1, 1},      {true, "Mask", nullptr, 1, 1},     {true, "Tuning", nullptr, 1, 1},
+      {true, "Incident", nullptr, 20, 20}, {false, "State", nullptr, 20, 20}, {false, "Mask", nullptr, 20, 20},
+      {false, "Tuning", nullptr, 20, 20},  {false, "Mask", "A", 20, 0},       {false, "State", "A", 20, 0},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 20; ++i) {
+      const std::string text = std::string("<VNX source=\"DEV\"") + (c.dest != nullptr ? " dest=\"A\"" : "") +
+                               "><" + c.kind + " n=\"" + std::to_string(i) + "\" /></VNX>";
+      IXML_Node* message = ImportXMLNode(text.c_str());
+      ASSERT_NE(message, nullptr);
+      if (c.standing) {
+        table_.RouteStanding(c.kind, text.c_str(), message->GetChild(0));
+      } else {
+        table_.RouteToDestinators(c.kind, c.dest, text.c_str(), message->GetChild(0));
+      }
+      DeleteXMLNode(message);
+    }
+    const std::string what = std::string(c.kind) + (c.dest != nullptr ? " to A" : "") + (c.standing ? ", standing" : "");
+    EXPECT_EQ(comms_[0]->List().texts, c.waitingOnA) << what;
+    EXPECT_EQ(comms_[1]->List().texts, c.waitingOnB) << what;
+    for (const std::shared_ptr<Comm>& comm : comms_) comm->SendPass();
+  }
+}
+
 // Named clients that never read beside one that does, while messages flow to everybody: the bytes waiting for them
 // all stay within the budget, each stalled client is closed in its turn with one record, and the reader gets every
 // message.
