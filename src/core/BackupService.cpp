@@ -469,9 +469,16 @@ std::unique_ptr<BackUpOperationRequest> BackupService::TakeDueLocked(int64_t now
   std::unique_ptr<BackUpOperationRequest> request = std::move(*due);
   queue_.erase(due);
   if (request->kind == BackUpOperationRequest::kCreate) {
-    // Every host among its askers has had its turn.
+    // The turn taken is the one host's it went at (ServedLocked): the other askers' hosts rode along and keep
+    // theirs, so that a client joining another host's request never puts its own host's older ones back.
+    const uint64_t turn = ServedLocked(*request);
     ++servedCount_;
-    for (const BackUpRequester& asker : request->askers) served_[HostOf(asker)] = servedCount_;
+    for (const BackUpRequester& asker : request->askers) {
+      auto found = served_.find(HostOf(asker));
+      if ((found != served_.end() ? found->second : 0) != turn) continue;
+      served_[HostOf(asker)] = servedCount_;
+      break;
+    }
     while (served_.size() > kMaxClients) {
       // Forgotten, a host counts as never served: it was among those served longest ago anyway.
       served_.erase(std::min_element(served_.begin(), served_.end(),
@@ -622,7 +629,12 @@ bool BackupService::RunOnce() {
     Carry(*request);
   }
   RunHousekeeping(NowSeconds());
-  return request != nullptr;
+  // The daily backup's stop may end with a create due that came meanwhile: the thread goes on at once, and so
+  // does whoever drives the passes.
+  pthread_mutex_lock(&mutex_);
+  const bool due = NextDueLocked(Env::Clock().MonotonicNs()) != queue_.end();
+  pthread_mutex_unlock(&mutex_);
+  return request != nullptr || due;
 }
 
 void BackupService::Run() {
