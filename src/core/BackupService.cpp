@@ -392,6 +392,11 @@ void BackupService::Resume(const std::vector<BackupLedger::Made>& made, int64_t 
 void BackupService::LedgerState(BackupLedger* ledger) {
   pthread_mutex_lock(&mutex_);
   ledger->paidNs = stopsPaidNs_;
+  if (held_ && backupsUnderStop_) {
+    // A stop under way that has made backups owes its interval as if it ended now: the program may end under it
+    // (a restore that ends it with a create still due) and the next start must not stop twice more at once.
+    ledger->paidNs = std::max(stopsPaidNs_, Env::Clock().MonotonicNs()) + params_.minStopIntervalNs;
+  }
   ledger->made.clear();
   for (int type = kBackupAuto; type <= kBackupUpload; ++type) {
     for (int64_t at : made_[type]) ledger->made.push_back(BackupLedger::Made{type, at});

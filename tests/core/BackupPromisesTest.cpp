@@ -1349,6 +1349,20 @@ INSTANTIATE_TEST_SUITE_P(
                        w.Passes(kNothing, kC0, "");
                        EXPECT_EQ(w.Violation(), "") << "round " << round;
                      }
+                   }},
+        // Before, a restore that ended the program under the stop of a backup, with another create due, left the
+        // stop unpaid in the ledger: the next start stopped the analysis twice more at once.
+        ShrunkCase{"AStopARestoreEndsTheProgramUnderIsPaidAfterTheStart", 3,
+                   [](World& w) {
+                     w.Ask(kC0, true, "a");
+                     w.Passes(kNothing, kC0, "");
+                     w.Ask(kC0, true, "b");
+                     w.Ask(kC0, false, w.Oldest());
+                     w.Ask(kC1, true, "c");
+                     w.Passes(kNothing, kC0, "");
+                     w.StartAgain(World::Ledger::kKept);
+                     w.Ask(kC2, true, "d");
+                     w.Passes(kNothing, kC0, "");
                    }}),
     [](const ::testing::TestParamInfo<ShrunkCase>& info) { return std::string(info.param.name); });
 
