@@ -609,10 +609,12 @@ void BackupService::RunHousekeeping(long now) {
     CreateBackUpRequest automatic;
     automatic.type = kBackupAuto;
     if (room) Carry(automatic);
-    // The creates waiting when its stop began are made under it, so that it ends with nothing due.
+    // The creates waiting when its stop began are made under it, so that it ends with nothing due; then one asked
+    // meanwhile that is due once it ended (its stops paid, room in its folder), as at the thread's next pass.
     for (;;) {
       pthread_mutex_lock(&mutex_);
       std::unique_ptr<BackUpOperationRequest> request = held_ ? TakeDueLocked(Env::Clock().MonotonicNs()) : nullptr;
+      if (!request && !held_) request = TakeDueLocked(Env::Clock().MonotonicNs());
       pthread_mutex_unlock(&mutex_);
       if (!request) break;
       Carry(*request);
@@ -634,12 +636,7 @@ bool BackupService::RunOnce() {
     Carry(*request);
   }
   RunHousekeeping(NowSeconds());
-  // The daily backup's stop may end with a create due that came meanwhile: the thread goes on at once, and so
-  // does whoever drives the passes.
-  pthread_mutex_lock(&mutex_);
-  const bool due = NextDueLocked(Env::Clock().MonotonicNs()) != queue_.end();
-  pthread_mutex_unlock(&mutex_);
-  return request != nullptr || due;
+  return request != nullptr;
 }
 
 void BackupService::Run() {

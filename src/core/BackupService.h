@@ -178,9 +178,8 @@ class BackupService : public IThreadOperation {
 
   // One pass without the queue: the automatic backup when due, then pruning and manifest copies.
   void RunHousekeeping(long nowSeconds);
-  // One pass of the thread without its wait: the next request due, then the housekeeping; true when it carried a
-  // request or one is due now (the next pass would carry it). On the service's thread, or on one thread while the
-  // service is not started.
+  // One pass of the thread without its wait: the next request due (true when there was one), then the
+  // housekeeping. On the service's thread, or on one thread while the service is not started.
   bool RunOnce();
   // The automatic rule at nowSeconds: enabled, the configured minute, not yet run in this minute, the last change
   // on the previous UTC calendar day and at least the minimum age old, the process at least that old.
