@@ -392,6 +392,11 @@ void BackupService::Resume(const std::vector<BackupLedger::Made>& made, int64_t 
 void BackupService::LedgerState(BackupLedger* ledger) {
   pthread_mutex_lock(&mutex_);
   ledger->paidNs = stopsPaidNs_;
+  if (held_ && backupsUnderStop_) {
+    // A stop under way that has made backups owes its interval as if it ended now: the program may end under it
+    // (a restore that ends it with a create still due) and the next start must not stop twice more at once.
+    ledger->paidNs = std::max(stopsPaidNs_, Env::Clock().MonotonicNs()) + params_.minStopIntervalNs;
+  }
   ledger->made.clear();
   for (int type = kBackupAuto; type <= kBackupUpload; ++type) {
     for (int64_t at : made_[type]) ledger->made.push_back(BackupLedger::Made{type, at});
@@ -469,9 +474,16 @@ std::unique_ptr<BackUpOperationRequest> BackupService::TakeDueLocked(int64_t now
   std::unique_ptr<BackUpOperationRequest> request = std::move(*due);
   queue_.erase(due);
   if (request->kind == BackUpOperationRequest::kCreate) {
-    // Every host among its askers has had its turn.
+    // The turn taken is the one host's it went at (ServedLocked): the other askers' hosts rode along and keep
+    // theirs, so that a client joining another host's request never puts its own host's older ones back.
+    const uint64_t turn = ServedLocked(*request);
     ++servedCount_;
-    for (const BackUpRequester& asker : request->askers) served_[HostOf(asker)] = servedCount_;
+    for (const BackUpRequester& asker : request->askers) {
+      auto found = served_.find(HostOf(asker));
+      if ((found != served_.end() ? found->second : 0) != turn) continue;
+      served_[HostOf(asker)] = servedCount_;
+      break;
+    }
     while (served_.size() > kMaxClients) {
       // Forgotten, a host counts as never served: it was among those served longest ago anyway.
       served_.erase(std::min_element(served_.begin(), served_.end(),
@@ -597,10 +609,12 @@ void BackupService::RunHousekeeping(long now) {
     CreateBackUpRequest automatic;
     automatic.type = kBackupAuto;
     if (room) Carry(automatic);
-    // The creates waiting when its stop began are made under it, so that it ends with nothing due.
+    // The creates waiting when its stop began are made under it, so that it ends with nothing due; then one asked
+    // meanwhile that is due once it ended (its stops paid, room in its folder), as at the thread's next pass.
     for (;;) {
       pthread_mutex_lock(&mutex_);
       std::unique_ptr<BackUpOperationRequest> request = held_ ? TakeDueLocked(Env::Clock().MonotonicNs()) : nullptr;
+      if (!request && !held_) request = TakeDueLocked(Env::Clock().MonotonicNs());
       pthread_mutex_unlock(&mutex_);
       if (!request) break;
       Carry(*request);

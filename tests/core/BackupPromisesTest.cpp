@@ -505,11 +505,12 @@ class World : public IBackupManagerOperationCallBack {
     if (due + offsetNs > clock_->MonotonicNs()) Advance(due + offsetNs - clock_->MonotonicNs());
   }
   void JumpDeviceClock(int64_t ns) { clock_->JumpRealtime(ns); }
-  // To the next daily backup's minute, then a pass.
-  void ToTheDailyMinute(int64_t secondsIntoIt) {
+  // To the next daily backup's minute, then the passes, with what comes meanwhile.
+  void ToTheDailyMinute(int64_t secondsIntoIt, Meanwhile meanwhile = Meanwhile::kNothing, size_t who = 0,
+                        const std::string& text = "") {
     const int64_t now = clock_->RealtimeNs() / kSecondNs;
     clock_->JumpRealtime((86400 - now % 86400 + secondsIntoIt) * kSecondNs);
-    Passes(Meanwhile::kNothing, 0, "");
+    Passes(meanwhile, who, text);
   }
   void Leave(size_t who) { askers_[who].gone->store(true); }
   // The error report holds the analysis stopped while it is made, beside the backups.
@@ -1328,6 +1329,40 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(w.Violation(), "") << "round " << round;
                        w.HostAsks(round);
                      }
+                   }},
+        // Before, the pass of the daily backup said nothing was due when a client's backup asked at its stop was,
+        // its stops paid and room in the folder: the passes ended with it waiting.
+        ShrunkCase{"ABackupAskedAtTheDailyBackupsStopIsMadeRightAfterIt", 1,
+                   [](World& w) { w.ToTheDailyMinute(0, World::Meanwhile::kAsk, kC0, "at the daily stop"); }},
+        // Before, a client that joined another host's backup had its own host's turn taken by it: its own older
+        // backup waited behind a second turn of the first host, made at the fourth stop since it was asked.
+        ShrunkCase{"AClientJoiningAnotherHostsBackupKeepsItsHostsTurn", 1,
+                   [](World& w) {
+                     w.Ask(kC3, true, "first");
+                     w.Passes(World::Meanwhile::kAsk, kC3, "at its stop");
+                     w.Ask(kC0, true, "a");
+                     w.Ask(kHttp, true, "joined");
+                     w.Ask(kC3, true, "joined");
+                     w.Ask(kC1, true, "b");
+                     for (int round = 1; round <= 4; ++round) {
+                       w.Advance(601 * kSecondNs);
+                       w.Passes(kNothing, kC0, "");
+                       EXPECT_EQ(w.Violation(), "") << "round " << round;
+                     }
+                   }},
+        // Before, a restore that ended the program under the stop of a backup, with another create due, left the
+        // stop unpaid in the ledger: the next start stopped the analysis twice more at once.
+        ShrunkCase{"AStopARestoreEndsTheProgramUnderIsPaidAfterTheStart", 3,
+                   [](World& w) {
+                     w.Ask(kC0, true, "a");
+                     w.Passes(kNothing, kC0, "");
+                     w.Ask(kC0, true, "b");
+                     w.Ask(kC0, false, w.Oldest());
+                     w.Ask(kC1, true, "c");
+                     w.Passes(kNothing, kC0, "");
+                     w.StartAgain(World::Ledger::kKept);
+                     w.Ask(kC2, true, "d");
+                     w.Passes(kNothing, kC0, "");
                    }}),
     [](const ::testing::TestParamInfo<ShrunkCase>& info) { return std::string(info.param.name); });
 
