@@ -1183,7 +1183,7 @@ rc::Gen<Step> Steps() {
                                                        {6, Step::kAdvance},
                                                        {2, Step::kToStall},
                                                        {1, Step::kToProgramEnd},
-                                                       {4, Step::kToSliceEnd},
+                                                       {6, Step::kToSliceEnd},
                                                        {2, Step::kToGrace},
                                                        {1, Step::kLeave},
                                                        {2, Step::kArrive},
