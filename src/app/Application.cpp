@@ -378,6 +378,7 @@ bool Application::Start(const std::string& appName) {
   analysisDevice.presets = s.presets.get();
   analysisDevice.viewAreas = s.viewAreas.get();
   analysisDevice.events = s.platformEvents.get();
+  analysisDevice.incidents = s.incidents.get();
   analysisDevice.drawOsd = DrawOsd;
   analysisDevice.serialLinkSpeed = SerialLinkSpeed;
   s.engine.SetDevice(analysisDevice);

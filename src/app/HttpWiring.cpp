@@ -163,7 +163,9 @@ void HttpWiring::BuildDevice() {
     hooks.hasStartedIncident = [incidents](const char* type, const std::string& name) {
       return incidents->HasStartedIncident(type, name.c_str());
     };
-    hooks.incidentShareHeld = [incidents](const std::string& client) { return incidents->ClientShareHeld(client); };
+    hooks.incidentShareHeld = [incidents](const std::string& client) {
+      return incidents->RefusesUserAlarmOf(client);
+    };
   }
   hooks.automaticVideoClipUpload = [] { return RuntimeSettings::Global().GetAutomaticVideoClipUpload(); };
   NandMgmt* nand = device->GetNandMgmt();

@@ -253,6 +253,14 @@ int IncidentManager::QueueWrite(const Vexo::Incident& incident, int mode) {
 
 bool IncidentManager::ClientShareHeld(const std::string& client) { return QueuedWritesOf(client) >= kClientShare; }
 
+bool IncidentManager::RefusesUserAlarmOf(const std::string& client) {
+  if (!ClientShareHeld(client)) return false;
+  // Its incidents wait to be written: one client's alarms never hold the writer, nor the stop, for the others.
+  LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 0,
+           "User alarm refused: %d incidents of this client wait to be written", kClientShare);
+  return true;
+}
+
 size_t IncidentManager::QueuedWrites() {
   pthread_mutex_lock(&queueMutex_);
   const size_t count = queue_.size();

@@ -51,6 +51,9 @@ class IncidentManager : public IThreadOperation, public IncidentConfigTarget {
   void Stop();
   // Whether the client (an address) holds its share of the queued writes: a user alarm it asks is refused.
   bool ClientShareHeld(const std::string& client);
+  // The one judgement of a user alarm asked by the client, over any protocol: true (refused, and logged in the
+  // caller's scope) while ClientShareHeld.
+  bool RefusesUserAlarmOf(const std::string& client);
   // Writes queued now, and those counted for the client.
   size_t QueuedWrites();
   size_t QueuedWritesOf(const std::string& client);

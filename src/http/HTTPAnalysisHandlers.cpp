@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 
-#include "core/IncidentManager.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
@@ -192,9 +191,6 @@ void HTTPStartUserHandler::Process(HTTPConnection* connection) {
   ConsolePrint(__FILE__, "Starting User Recording http->_currentSequence=%x\n", 0u);
   HttpDeviceServices* device = connection->GetDevice();
   if (device != nullptr && device->IncidentShareHeld(connection->GetClientIp())) {
-    // Its incidents wait to be written: one client's alarms never hold the writer, nor the stop, for the others.
-    LogEvent(__FILE__, 1, "system", -1, "VexoHTTP", LogTypeError, 0,
-             "User alarm refused: %d incidents of this client wait to be written", IncidentManager::kClientShare);
     connection->QueueConst(ReplyIncidentShareFull, nullptr, true);
     return;
   }

@@ -102,7 +102,8 @@ class HttpDeviceServices {
   virtual IXML_Node* SetIncidentSequenceName(const std::string& name) = 0;
   // Whether a started incident of that public type carries that sequence name.
   virtual bool HasStartedIncident(const char* publicType, const std::string& sequenceName) = 0;
-  // Whether the client's incidents hold their share of the incident writer's queue (its user alarm is refused).
+  // Whether the client's user alarm is refused: its incidents hold their share of the incident writer's queue
+  // (the refusal is logged in the caller's scope).
   virtual bool IncidentShareHeld(const std::string& /*client*/) { return false; }
   virtual int GetCameraId() = 0;
   // The NAND usage threshold (8 while individual measures are on, 31 otherwise).

@@ -9,9 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "LogSettle.h"
 #include "OemSdkTestSupport.h"
 #include "analysis/host/OemSdkHandlers.h"
 #include "analysis/host/XMLCommandContext.h"
+#include "core/Incident.h"
+#include "core/IncidentManager.h"
+#include "foundation/LogClientScope.h"
 #include "imaging/ICListMesures.h"
 #include "imaging/ICMesure.h"
 #include "messaging/XMLCommandHandlerFactoryImpl.h"
@@ -389,6 +393,91 @@ TEST_F(ConfigCommandTest, UserAlarmEndStampFollowsFrames) {
     EXPECT_EQ(FrameStamp(frame), instance_->alarms.front().timestampEnd);
     EXPECT_EQ(FrameStamp(1), instance_->alarms.front().timestampStart);
   }
+}
+
+// A client whose incidents waiting to be written hold its share of the incident writer has its "StartUser"
+// refused: an "Error" to it, no incident, the refusal written as its line; another client's alarm opens, and once
+// the writer has taken one of the first client's writes its next alarm opens again. The store is given the
+// instance's own incident messages in the asker's scope, as the program routes them.
+TEST_F(ConfigCommandTest, AClientsUserAlarmIsRefusedWhileItsIncidentsHoldItsShareOfTheWriter) {
+  LogCapture& capture = SettledLogCapture();
+  IncidentManager store;
+  ASSERT_TRUE(store.Start(Path("Incidents").c_str(), false));  // no writer thread: the writes wait until carried
+  device_.incidents = &store;
+  Start(1, "Gate", 2);
+  int frame = 0;
+  size_t routed = 0;
+  // Runs one request of the named client (its address its scope) at the next frame; what it sent but "State2".
+  auto run = [&](const std::string& address, const std::string& name, const std::string& body) {
+    const LogClientScope scope(address);
+    EXPECT_EQ(0, Post(Request(" source=\"" + name + "\"", body)));
+    EXPECT_EQ(0, Process(++frame));
+    std::vector<std::string> sent;
+    for (; routed < SentMessages().size(); ++routed) {
+      const std::string& text = SentMessages()[routed];
+      if (MessageKind(text) != "State2") sent.push_back(text);
+      if (MessageKind(text) != "Incident") continue;
+      XmlTree message = ParseXml(text);
+      std::unique_ptr<Vexo::Incident> record(Vexo::Incident::FromEvent(message->GetChild(0), -1, -1));
+      EXPECT_TRUE(record) << text;
+      if (!record) continue;
+      if (Attr(message->GetChild(0), "Event") == "begin") {
+        store.OnIncidentStart(record.release());
+      } else {
+        DeleteXMLNode(store.OnIncidentStop(*record));
+      }
+    }
+    return sent;
+  };
+  auto opens = [&](const std::string& address, const std::string& name) {
+    const std::vector<std::string> sent = run(address, name, "<StartUser/>");
+    const bool opened = sent.size() == 1 && MessageKind(sent[0]) == "Incident";
+    if (opened) run(address, name, "<StopUser/>");
+    return opened;
+  };
+  int marks = 0;
+  // The refusal lines written so far (the logger writes on its own thread: up to a mark logged now).
+  auto refusals = [&] {
+    const std::string mark = "refusals " + std::to_string(++marks);
+    LogEvent("ConfigCommandHandlersTest.cpp", 1, "system", -1, "TestMark", LogTypeNone, 0, "%s", mark.c_str());
+    EXPECT_EQ(static_cast<size_t>(marks), capture.WaitFor(static_cast<size_t>(marks), "TestMark").size());
+    size_t lines = 0;
+    for (const LogRecord& record : capture.Records()) {
+      lines += record.module == "Incident" &&
+               record.freeText == "User alarm refused: 8 incidents of this client wait to be written";
+    }
+    return lines;
+  };
+  const std::string flooder = "10.0.0.7";
+  // Each alarm is one write: its end takes the place of its begin while that waits.
+  for (int n = 0; n < IncidentManager::kClientShare; ++n) ASSERT_TRUE(opens(flooder, "Flood")) << n;
+  ASSERT_EQ(static_cast<size_t>(IncidentManager::kClientShare), store.QueuedWritesOf(flooder));
+  EXPECT_EQ(0u, refusals());
+
+  const std::vector<std::string> refused = run(flooder, "Flood", "<StartUser/>");
+  ASSERT_EQ(1u, refused.size());
+  XmlTree answer = ParseXml(refused[0]);
+  EXPECT_EQ("Error", Attr(answer.get(), "status"));
+  EXPECT_EQ("Flood", Attr(answer.get(), "dest"));
+  EXPECT_EQ(kHostDevice, Attr(answer.get(), "source"));
+  EXPECT_FALSE(instance_->userAlarm);
+  EXPECT_TRUE(instance_->alarms.empty());
+  EXPECT_EQ(1u, refusals());
+  EXPECT_EQ(static_cast<size_t>(IncidentManager::kClientShare), store.QueuedWritesOf(flooder));
+
+  // Another client's alarm is its own share's.
+  EXPECT_TRUE(opens("10.0.0.8", "Other"));
+  // The refusal is the flooder's line: once it has spent its lines, the next refusal is left out.
+  {
+    const ProductLogShares shares;
+    SpendLogShare(flooder);
+    EXPECT_EQ(1u, run(flooder, "Flood", "<StartUser/>").size());
+    EXPECT_EQ(1u, refusals());
+  }
+  // The writer took one of its writes: its next alarm opens.
+  ASSERT_TRUE(store.CarryNext());
+  EXPECT_TRUE(opens(flooder, "Flood"));
+  store.Stop();
 }
 
 // --- Tuning ---------------------------------------------------------------------------------------------

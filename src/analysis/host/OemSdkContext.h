@@ -18,6 +18,7 @@
 #include "messaging/XMLCommandHandlerFactoryImpl.h"
 
 class ByteBuffer;
+class IncidentManager;
 class IXML_Node;
 class OrbitaneOverlay;
 class PTZPresetManager;
@@ -40,6 +41,8 @@ struct OemSdkDevice {
   PTZPresetManager* presets = nullptr;
   ViewAreaManager* viewAreas = nullptr;
   VuroEventManager* events = nullptr;
+  // The incident store, which judges whether a client's user alarm is refused; null refuses none.
+  IncidentManager* incidents = nullptr;
   // The "stream" module's draw_OSD, read at every frame; null counts as off.
   bool (*drawOsd)() = nullptr;
   // Speed index 0-7 of the serial relay link (paces viewers that came through it); null counts as 0.

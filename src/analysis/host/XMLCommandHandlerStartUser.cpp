@@ -2,13 +2,14 @@
 
 #include "analysis/host/XMLCommandContext.h"
 #include "analysis/host/XMLCommandReply.h"
+#include "core/IncidentManager.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/LogEvent.h"
 
 namespace {
 
 constexpr const char* kSourceFile = "XMLCommandHandlerStartUser";
 constexpr int kUserLane = 100;
-
 
 }  // namespace
 
@@ -18,6 +19,12 @@ int XMLCommandHandlerStartUser::Execute(XMLCommandContext* context) {
   OemSdkContext* instance = context->instance;
   LogEvent(kSourceFile, 5, "system", -1, "OEM", LogTypeEvent, 0, "%s", "Start User");
   if (instance->userAlarm) return 0;
+  // The request runs in its asker's scope: that client's incidents waiting to be written are judged.
+  IncidentManager* incidents = instance->device.incidents;
+  if (incidents != nullptr && incidents->RefusesUserAlarmOf(LogClientScope::Current())) {
+    XMLCommandReply::SendError(context);
+    return 0;
+  }
   instance->userAlarm = true;
 
   OemAlarm alarm;
