@@ -6,12 +6,7 @@
 // their answers. Other loopback addresses stand for other hosts.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -23,6 +18,7 @@
 
 namespace {
 
+using app_test::Flooder;
 using app_test::kDeviceName;
 using app_test::WaitUntil;
 
@@ -33,62 +29,6 @@ std::string BodyOf(const std::string& reply) {
   const size_t blank = reply.find("\r\n\r\n");
   return blank == std::string::npos ? std::string() : reply.substr(blank + 4);
 }
-
-// A client of its own host that sends one request over and over as fast as the device takes its bytes, and reads
-// and drops whatever comes back, so that its answers never stop it.
-class Flooder {
- public:
-  Flooder(const char* address, int port, const std::string& text) : fd_(app_test::ConnectFrom(address, port)) {
-    const std::string frame = app_test::VnxFrameOf(text);
-    for (int i = 0; i < 512; ++i) batch_ += frame;
-    frameBytes_ = frame.size();
-    if (fd_ < 0) return;
-    reader_ = std::thread([this] { Read(); });
-    writer_ = std::thread([this] { Write(); });
-  }
-  ~Flooder() { Stop(); }
-  bool Connected() const { return fd_ >= 0; }
-  // Requests whose bytes the kernel took from it.
-  size_t Sent() const { return sentBytes_.load() / frameBytes_; }
-  void Stop() {
-    stop_ = true;
-    if (writer_.joinable()) writer_.join();
-    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-    if (reader_.joinable()) reader_.join();
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  void Write() {
-    size_t at = 0;
-    while (!stop_.load()) {
-      pollfd writable{fd_, POLLOUT, 0};
-      if (poll(&writable, 1, 100) <= 0) continue;
-      const ssize_t put = send(fd_, batch_.data() + at, batch_.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (put <= 0) return;
-      sentBytes_ += static_cast<size_t>(put);
-      at = (at + static_cast<size_t>(put)) % batch_.size();
-    }
-  }
-  void Read() {
-    std::vector<char> buffer(65536);
-    while (!stop_.load()) {
-      pollfd readable{fd_, POLLIN, 0};
-      if (poll(&readable, 1, 200) <= 0) continue;
-      if (recv(fd_, buffer.data(), buffer.size(), 0) <= 0) return;
-    }
-  }
-
-  int fd_;
-  std::string batch_;
-  size_t frameBytes_ = 1;
-  std::atomic<bool> stop_{false};
-  std::atomic<size_t> sentBytes_{0};
-  std::thread reader_;
-  std::thread writer_;
-};
 
 // Asks "ReqTuning" under its own name and waits for the "Tuning" addressed to it, at most 10 s.
 bool TuningAnswered(VnxClient* client) {
@@ -117,7 +57,7 @@ TEST_F(AnalysisQueueSharing, OneClientsFloodLeavesOtherHostsTheirAnswers) {
   ASSERT_TRUE(WaitUntil(30, [&] { return asker.Connect("127.0.0.1", port_); }));
   ASSERT_TRUE(TuningAnswered(&asker)) << program_->Output();
 
-  Flooder flood("127.0.0.2", port_, "<VNX source=\"flood\" dest=\"" + kDeviceName + "\"><ReqTuning/></VNX>");
+  Flooder flood("127.0.0.2", port_, {"<VNX source=\"flood\" dest=\"" + kDeviceName + "\"><ReqTuning/></VNX>"});
   ASSERT_TRUE(flood.Connected());
   // The flood is under way once the device has taken a good many of its requests.
   ASSERT_TRUE(WaitUntil(30, [&] { return flood.Sent() >= 2000; })) << flood.Sent();

@@ -1,6 +1,7 @@
 // The built program on the demo layout, reached over HTTP on 127.0.0.1 at a kernel-chosen port: recorded clips
 // followed through the simulated platform's recording events (the incident clip's link in the clips folder),
 // the bound on subscriptions and their send threads, and the replies of device control and measure commands.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -12,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,15 +24,26 @@
 #include "../http/HttpReceiver.h"
 #include "AppProcess.h"
 #include "ProgramProbe.h"
+#include "core/Incident.h"
+#include "core/IncidentManager.h"
+#include "foundation/CXml.h"
+#include "foundation/IXML_Node.h"
 
 namespace {
 
+using app_test::Flooder;
 using app_test::Program;
 using app_test::ReadAll;
 using app_test::WaitUntil;
 
 const char kPackage[] = "/usr/local/packages/curbwarden";
 const char kClips[] = "/var/spool/storage/SD_DISK/area/day/rec1/clips";
+const std::string kIncidents = std::string(kPackage) + "/Workdir/Incidents";
+const char kUserAlarmRefused[] = "NOK \"too many incidents of this client wait to be written\"";
+using Clock = std::chrono::steady_clock;
+// Incidents left open in the store at the start of the flood test, and the size of each one's image.
+constexpr int kLeftOpen = 100;
+constexpr size_t kLeftOpenImageBytes = 256 << 10;
 
 // One HTTP/1.0 exchange with the program; the whole reply ("" when nobody answered within 10 s).
 std::string Exchange(int port, const std::string& request) {
@@ -107,6 +122,31 @@ class ApplicationClipsAndSubscribers : public app_test::DemoProgramTest {
       if (line == requestLine) return true;
     }
     return false;
+  }
+  // Ends the program with SIGTERM, expecting its ordinary exit: the seconds from the signal to the exit.
+  double StopTime() {
+    const Clock::time_point signalled = Clock::now();
+    program_->Signal(SIGTERM);
+    EXPECT_EQ(0, program_->WaitExit(120)) << program_->Output();
+    return std::chrono::duration<double>(Clock::now() - signalled).count();
+  }
+  // Starts the program again on the same root, its log emptied so that the new start record names the new port.
+  void StartAgain() {
+    ASSERT_EQ(0, app_test::RunToEnd({"/bin/rm", "-rf", root_ + kPackage + "/Workdir/Logs"}, "", "/dev/null"));
+    program_ = std::make_unique<Program>(root_);
+    httpPort_ = WaitForHttpPort(*program_);
+    ASSERT_GT(httpPort_, 0) << program_->Output();
+  }
+  // The XML files of the incident folder, sorted (incident files by their start time).
+  std::vector<std::string> IncidentFiles() {
+    std::vector<std::string> files;
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir((root_ + kIncidents).c_str()), closedir);
+    while (dirent* entry = folder ? readdir(folder.get()) : nullptr) {
+      const std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
   }
   int Threads() {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
@@ -346,20 +386,9 @@ TEST_F(ApplicationClipsAndSubscribers, TheStopDeliversAnAnsweredChangeAndTheInci
 // that says so, and a SIGTERM after the flood ends the program about as fast as it ends a quiet one (measured
 // first, on the same root), with every incident it was told written whole.
 TEST_F(ApplicationClipsAndSubscribers, AFloodOfOneClientsUserAlarmsHoldsNeitherTheWriterNorTheStop) {
-  using Clock = std::chrono::steady_clock;
-  auto stopTime = [this] {
-    const Clock::time_point signalled = Clock::now();
-    program_->Signal(SIGTERM);
-    EXPECT_EQ(0, program_->WaitExit(120)) << program_->Output();
-    return std::chrono::duration<double>(Clock::now() - signalled).count();
-  };
   ASSERT_NO_FATAL_FAILURE(Start());
-  const double quiet = stopTime();
-  // Again on the same root, its log emptied so that the new start record names the new port.
-  ASSERT_EQ(0, app_test::RunToEnd({"/bin/rm", "-rf", root_ + kPackage + "/Workdir/Logs"}, "", "/dev/null"));
-  program_ = std::make_unique<Program>(root_);
-  httpPort_ = WaitForHttpPort(*program_);
-  ASSERT_GT(httpPort_, 0) << program_->Output();
+  const double quiet = StopTime();
+  ASSERT_NO_FATAL_FAILURE(StartAgain());
 
   std::atomic<int> ok{0};
   std::atomic<int> refused{0};
@@ -372,7 +401,7 @@ TEST_F(ApplicationClipsAndSubscribers, AFloodOfOneClientsUserAlarmsHoldsNeitherT
         const std::string body = BodyOf(Get(start ? "startuser" : "enduser"));
         if (body == "OK") {
           ++ok;
-        } else if (body == "NOK \"too many incidents of this client wait to be written\"") {
+        } else if (body == kUserAlarmRefused) {
           ++refused;
         } else if (body != "NOK" && body.rfind("NOK Busy:", 0) != 0) {
           // "NOK", "NOK Busy: ...": the analysis's queue held this client's share of its requests
@@ -383,28 +412,126 @@ TEST_F(ApplicationClipsAndSubscribers, AFloodOfOneClientsUserAlarmsHoldsNeitherT
   }
   for (std::thread& thread : flood) thread.join();
   std::this_thread::sleep_for(std::chrono::seconds(2));  // as the report had it: the signal 2 s after the flood
-  const double flooded = stopTime();
+  const double flooded = StopTime();
   EXPECT_GT(ok.load(), 0);
   EXPECT_EQ(0, other.load());
   // The stop's own work is the same; what the flood left adds at most a few writes per incident queued.
   EXPECT_LT(flooded, 2 * quiet + 3.0) << "quiet stop " << quiet << " s, after the flood " << flooded << " s ("
                                       << ok.load() << " answered OK, " << refused.load() << " refused)";
+  EXPECT_NE(LogText().find("End of Application"), std::string::npos);
+  const std::vector<std::string> files = IncidentFiles();
+  for (const std::string& file : files) {
+    EXPECT_NE(ReadAll(root_ + kIncidents + "/" + file).find("StopDateTimeUtc"), std::string::npos) << file;
+  }
+  EXPECT_FALSE(files.empty());
+  std::printf("quiet stop %.2f s, after the flood %.2f s: %d OK, %d refused, %zu files\n", quiet, flooded, ok.load(),
+              refused.load(), files.size());
+}
+
+// XML-over-TCP clients of two hosts alternate "StartUser" and "StopUser" as fast as the device takes them, beside
+// "startuser" and "enduser" over HTTP from three threads of a third host, and the SIGTERM comes while the XML
+// clients still send. The writer here keeps up with one frame's incident at a time, so the store starts full of
+// incidents left open (as after a power cut), which it completes before it takes new writes: the flood's writes
+// wait meanwhile. A client whose writes hold its share has its XML user alarms answered "Error" (the refusal its
+// line in the log), the stop ends about as fast as a quiet one (measured first, on the same root), and every
+// incident the clients were told of is on flash, whole. Before, an XML user alarm was never refused: its writes
+// queued without bound, each for the stop to write.
+TEST_F(ApplicationClipsAndSubscribers, XmlAndHttpUserAlarmsAsFastAsTakenHoldNeitherTheWriterNorTheStop) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const double quiet = StopTime();
+  std::vector<std::string> leftOpen;
+  const std::string image(kLeftOpenImageBytes, 'A');
+  for (int n = 0; n < kLeftOpen; ++n) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "20000101%09d", n * 1000);
+    const std::string begin = std::string("<Incident type=\"USER\" Event=\"begin\" LaneId=\"100\" timestampEvt=\"") +
+                              stamp + "\" timestampStart=\"" + stamp + "\" Base64JPEGImage=\"" + image + "\" />";
+    std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> event(ImportXMLNode(begin.c_str()), DeleteXMLNode);
+    std::unique_ptr<Vexo::Incident> incident(Vexo::Incident::FromEvent(event.get(), -1, -1));
+    ASSERT_TRUE(incident);
+    std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> record(incident->ToXml(true), DeleteXMLNode);
+    leftOpen.push_back(IncidentManager::FileNameFor(*incident));
+    std::ofstream(root_ + kIncidents + "/" + leftOpen.back()) << record->XmlToStringRef();
+  }
+  ASSERT_NO_FATAL_FAILURE(StartAgain());
+
+  std::mutex heardMutex;
+  std::set<std::string> told;         // file names of the incidents whose begin a client heard
+  std::map<std::string, int> errors;  // "Error" answers heard, by the name they went to
+  auto heard = [&](const std::string& text) {
+    std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> message(ImportXMLNode(text.c_str()), DeleteXMLNode);
+    if (!message) return;
+    const char* status = message->GetAttributeStringRef("status");
+    const char* dest = message->GetAttributeStringRef("dest");
+    IXML_Node* incident = message->GetChildByName("Incident");
+    const char* event = incident != nullptr ? incident->GetAttributeStringRef("Event") : nullptr;
+    std::lock_guard<std::mutex> lock(heardMutex);
+    if (status != nullptr && std::string(status) == "Error") ++errors[dest != nullptr ? dest : ""];
+    if (event == nullptr || std::string(event) != "begin") return;
+    std::unique_ptr<Vexo::Incident> record(Vexo::Incident::FromEvent(incident, -1, -1));
+    if (record) told.insert(IncidentManager::FileNameFor(*record));
+  };
+  std::vector<std::unique_ptr<Flooder>> xml;
+  for (const char* name : {"AlarmsA", "AlarmsB"}) {
+    const std::string head = std::string("<VNX source=\"") + name + "\" dest=\"" + app_test::kDeviceName + "\">";
+    xml.push_back(std::make_unique<Flooder>(
+        "127.0.0.2", port_, std::vector<std::string>{head + "<StartUser/></VNX>", head + "<StopUser/></VNX>"}, heard));
+    ASSERT_TRUE(xml.back()->Connected());
+  }
+  std::atomic<int> httpOk{0};
+  std::atomic<int> httpRefused{0};
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> http;
+  for (int t = 0; t < 3; ++t) {
+    http.emplace_back([&] {
+      for (bool start = true; flooding.load(); start = !start) {
+        const std::string body =
+            BodyOf(app_test::ExchangeFrom("127.0.0.4", httpPort_, start ? "GET /startuser HTTP/1.0\r\n\r\n"
+                                                                        : "GET /enduser HTTP/1.0\r\n\r\n"));
+        httpOk += body == "OK";
+        httpRefused += body == kUserAlarmRefused;
+      }
+    });
+  }
+  // The flood goes on for 3 s at least, and until the writer has completed what was left open (or the store has
+  // purged it): the stop is judged on what the flood left, not on the store's start.
+  const Clock::time_point least = Clock::now() + std::chrono::seconds(3);
+  const bool completed = WaitUntil(60, [&] {
+    if (Clock::now() < least) return false;
+    for (const std::string& name : leftOpen) {
+      const std::string text = ReadAll(root_ + kIncidents + "/" + name);
+      if (!text.empty() && text.find("StopDateTimeUtc") == std::string::npos) return false;
+    }
+    return true;
+  });
+  flooding = false;
+  for (std::thread& thread : http) thread.join();
+  ASSERT_TRUE(completed);
+  size_t sent = 0;
+  for (const auto& client : xml) sent += client->Sent();
+  const double flooded = StopTime();
+  for (const auto& client : xml) client->Stop();
+
+  EXPECT_LT(flooded, 2 * quiet + 3.0) << "quiet stop " << quiet << " s, after the flood " << flooded << " s";
   const std::string log = LogText();
   EXPECT_NE(log.find("End of Application"), std::string::npos);
-  const std::string folder = root_ + kPackage + "/Workdir/Incidents";
-  std::unique_ptr<FILE, int (*)(FILE*)> list(popen(("ls " + folder + " 2>/dev/null").c_str(), "r"), pclose);
-  char name[256];
-  int files = 0;
-  while (list && fgets(name, sizeof name, list.get())) {
-    std::string file(name);
-    if (!file.empty() && file.back() == '\n') file.pop_back();
-    if (file.size() < 4 || file.compare(file.size() - 4, 4, ".xml") != 0) continue;
-    ++files;
-    EXPECT_NE(ReadAll(folder + "/" + file).find("StopDateTimeUtc"), std::string::npos) << file;
+  EXPECT_NE(log.find("User alarm refused: 8 incidents of this client wait to be written"), std::string::npos);
+  EXPECT_GT(httpOk.load(), 0);
+  const std::vector<std::string> files = IncidentFiles();
+  ASSERT_FALSE(files.empty());
+  std::lock_guard<std::mutex> lock(heardMutex);
+  EXPECT_GT(errors["AlarmsA"] + errors["AlarmsB"], 0);
+  EXPECT_EQ(0, errors[""]);
+  EXPECT_FALSE(told.empty());
+  for (const std::string& name : told) {
+    // Only files older than every one kept may have gone: the store keeps its bound of files, the oldest purged.
+    if (name < files.front()) continue;
+    EXPECT_NE(ReadAll(root_ + kIncidents + "/" + name).find("StopDateTimeUtc"), std::string::npos) << name;
   }
-  EXPECT_GT(files, 0);
-  std::printf("quiet stop %.2f s, after the flood %.2f s: %d OK, %d refused, %d files\n", quiet, flooded, ok.load(),
-              refused.load(), files);
+  std::printf("quiet stop %.2f s, after the flood %.2f s: %zu XML requests sent, %d and %d of them refused, %d HTTP "
+              "OK, %d HTTP refused, %zu incidents told, %zu files\n",
+              quiet, flooded, sent, errors["AlarmsA"], errors["AlarmsB"], httpOk.load(), httpRefused.load(),
+              told.size(), files.size());
 }
 
 // Replies that clients rely on, as the running program gives them.

@@ -1,7 +1,8 @@
 // What the end-to-end tests read of the program they started and how they reach it below the client library: its
-// process id (its memory figures come from ProcessHoldings.h), raw sockets, frame lengths and counts in its log, and
-// a small sanitizer quarantine for the program so that freed memory does not count as held. The quarantine is set
-// from the test's own thread; the rest may be called from any.
+// process id (its memory figures come from ProcessHoldings.h), raw sockets, frame lengths and counts in its log, a
+// client that sends as fast as the device takes its bytes, and a small sanitizer quarantine for the program so
+// that freed memory does not count as held. The quarantine is set from the test's own thread; the rest may be
+// called from any.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,12 +14,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "AppProcess.h"
@@ -135,6 +141,83 @@ inline size_t CountIn(const std::string& text, const std::string& needle) {
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
   return count;
 }
+
+// A client of its own host that sends its requests in turn, over and over, as fast as the device takes its bytes,
+// and reads whatever comes back, so that its answers never stop it; each whole text read goes to heard (on the
+// reading thread) when one is given.
+class Flooder {
+ public:
+  Flooder(const char* address, int port, const std::vector<std::string>& texts,
+          std::function<void(const std::string& text)> heard = nullptr)
+      : fd_(ConnectFrom(address, port)), heard_(std::move(heard)) {
+    for (int i = 0; i < 512; ++i) {
+      for (const std::string& text : texts) batch_ += VnxFrameOf(text);
+    }
+    frames_ = 512 * texts.size();
+    if (fd_ < 0 || texts.empty()) return;
+    reader_ = std::thread([this] { Read(); });
+    writer_ = std::thread([this] { Write(); });
+  }
+  ~Flooder() { Stop(); }
+  Flooder(const Flooder&) = delete;
+  Flooder& operator=(const Flooder&) = delete;
+  bool Connected() const { return fd_ >= 0; }
+  // Requests whose bytes the kernel took from it.
+  size_t Sent() const { return sentBytes_.load() * frames_ / batch_.size(); }
+  // Stops sending and reading (the connection closes).
+  void Stop() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void Write() {
+    size_t at = 0;
+    while (!stop_.load()) {
+      pollfd writable{fd_, POLLOUT, 0};
+      if (poll(&writable, 1, 100) <= 0) continue;
+      const ssize_t put = send(fd_, batch_.data() + at, batch_.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (put <= 0) return;
+      sentBytes_ += static_cast<size_t>(put);
+      at = (at + static_cast<size_t>(put)) % batch_.size();
+    }
+  }
+  void Read() {
+    std::vector<char> buffer(65536);
+    std::string pending;
+    while (!stop_.load()) {
+      pollfd readable{fd_, POLLIN, 0};
+      if (poll(&readable, 1, 200) <= 0) continue;
+      const ssize_t got = recv(fd_, buffer.data(), buffer.size(), 0);
+      if (got <= 0) return;
+      if (!heard_) continue;
+      pending.append(buffer.data(), static_cast<size_t>(got));
+      size_t at = 0;
+      while (pending.size() - at >= 4) {
+        uint32_t length = 0;
+        for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(pending[at + i]);
+        if (pending.size() - at - 4 < length) break;
+        heard_(pending.substr(at + 4, length));
+        at += 4 + length;
+      }
+      pending.erase(0, at);
+    }
+  }
+
+  int fd_;
+  std::function<void(const std::string& text)> heard_;
+  std::string batch_;
+  size_t frames_ = 1;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> sentBytes_{0};
+  std::thread reader_;
+  std::thread writer_;
+};
 
 // Sets a small sanitizer quarantine for the programs started while it lives (the quarantine would keep freed
 // texts resident and hide what the program itself holds); the environment is restored after.
