@@ -325,6 +325,7 @@ class PutFileTable {
     const std::map<std::string, Tally> tallied = Tallies(after);
     const Tally holderAfter = tallied.count(holder) != 0 ? tallied.at(holder) : Tally();
     bool namesGiven = false;
+    size_t forNames = 0;
     for (const auto& gone : before) {
       if (gone.first == name || after.count(gone.first) != 0) continue;
       const FileTransferHeld& giver = gone.second;
@@ -335,13 +336,19 @@ class PutFileTable {
       for (const auto& kept : after) {
         if (kept.second.client == giver.client && !kept.second.leftBefore) RC_ASSERT(kept.second.lastNs >= giver.lastNs);
       }
+      // One file at most gave way for a name, its client keeping as many names; the others for bytes.
       const Tally left = tallied.count(giver.client) != 0 ? tallied.at(giver.client) : Tally();
-      RC_ASSERT(left.names >= holderAfter.names || left.bytes >= holderAfter.bytes);
+      if (left.bytes < holderAfter.bytes) {
+        RC_ASSERT(left.names >= holderAfter.names);
+        ++forNames;
+      }
       namesGiven = namesGiven || tallies[giver.client].names >= own.names + 2;
       if (marks_.size() >= limits_.maxTransfers && marks_.count(gone.first) == 0) marksOverflowed_ = true;
       marks_[gone.first] = {giver.client, clock_.MonotonicNs()};
     }
-    if (isNew && before.size() == limits_.maxTransfers && !AnyLeft(before, name)) RC_ASSERT(namesGiven);
+    const bool nameNeeded = isNew && before.size() == limits_.maxTransfers;
+    if (nameNeeded && !AnyLeft(before, name)) RC_ASSERT(namesGiven);
+    RC_ASSERT(forNames <= (nameNeeded ? 1u : 0u));
     Check();
   }
 
