@@ -374,21 +374,17 @@ std::string FileTransferCommands::ChooseGivers(const std::string& name, const st
       share.bytes -= transfer.bytes;
     }
   };
-  if (names > limits_.maxTransfers) {
-    const std::string* giver = choose(true);
-    if (giver == nullptr) {
-      givers->clear();
-      return "Too many transfers";
+  // A name first (one giver at most), then bytes until the part fits.
+  for (const bool byNames : {true, false}) {
+    const char* why = byNames ? "Too many transfers" : "No room for parts";
+    while (byNames ? names > limits_.maxTransfers : kept > limits_.maxKeptBytes) {
+      const std::string* giver = choose(byNames);
+      if (giver == nullptr) {
+        givers->clear();
+        return why;
+      }
+      take(*giver, why);
     }
-    take(*giver, "Too many transfers");
-  }
-  while (kept > limits_.maxKeptBytes) {
-    const std::string* giver = choose(false);
-    if (giver == nullptr) {
-      givers->clear();
-      return "No room for parts";
-    }
-    take(*giver, "No room for parts");
   }
   return std::string();
 }

@@ -79,15 +79,7 @@ class FileTransferTest : public ::testing::Test {
   // "num" and "error" of the single "RcvFile" answered, or "<no answer>".
   static std::string Received(const std::vector<std::string>& replies) {
     if (replies.size() != 1) return "<" + std::to_string(replies.size()) + " answers>";
-    IXML_Node* message = ImportXMLNode(replies[0].c_str());
-    IXML_Node* answer = message != nullptr ? message->GetChildByName("RcvFile") : nullptr;
-    std::string text = "<no RcvFile>";
-    if (answer != nullptr) {
-      const char* error = answer->GetAttributeStringRef("error");
-      text = std::string(answer->GetAttributeStringRef("num")) + (error != nullptr ? std::string(" ") + error : "");
-    }
-    DeleteXMLNode(message);
-    return text;
+    return ReceivedPart(replies[0]);
   }
   static bool PartExists(const std::string& name, int num) {
     return access(FileTransferCommands::PartPath(name, num).c_str(), F_OK) == 0;

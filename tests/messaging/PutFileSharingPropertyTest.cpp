@@ -361,16 +361,7 @@ class PutFileTable {
   // "num" and "error" of the single "RcvFile" answered.
   static std::string Answer(const std::vector<std::string>& replies) {
     RC_ASSERT(replies.size() == 1u);
-    IXML_Node* message = ImportXMLNode(replies[0].c_str());
-    RC_ASSERT(message != nullptr);
-    IXML_Node* answer = message->GetChildByName("RcvFile");
-    std::string text = "<no RcvFile>";
-    if (answer != nullptr) {
-      const char* error = answer->GetAttributeStringRef("error");
-      text = std::string(answer->GetAttributeStringRef("num")) + (error != nullptr ? std::string(" ") + error : "");
-    }
-    DeleteXMLNode(message);
-    return text;
+    return ReceivedPart(replies[0]);
   }
 
   // The part folder within every bound, the same as the transfers held, and exactly the parts sent.
