@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,32 @@ inline bool SendAllBytes(int fd, const std::string& bytes) {
     done += static_cast<size_t>(sent);
   }
   return true;
+}
+
+// Reads frames until one holds needle (its text into frame when given); false when the connection ends or the
+// deadline passes first. What came after that frame in the same read is dropped.
+inline bool ReadUntil(int fd, const std::string& needle, std::chrono::steady_clock::time_point limit,
+                      std::string* frame = nullptr) {
+  std::string bytes;
+  for (;;) {
+    while (bytes.size() >= 4) {
+      size_t length = 0;
+      for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(bytes[static_cast<size_t>(i)]);
+      if (bytes.size() < 4 + length) break;
+      if (bytes.substr(4, length).find(needle) != std::string::npos) {
+        if (frame != nullptr) *frame = bytes.substr(4, length);
+        return true;
+      }
+      bytes.erase(0, 4 + length);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+    pollfd readable = {fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[16384];
+    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
 }
 
 // One HTTP exchange with the program on 127.0.0.1:port from the local address given: the whole reply ("" when
