@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "foundation/Env.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/LogEvent.h"
 #include "foundation/Logger.h"
 #include "foundation/PackagePaths.h"
@@ -187,7 +189,7 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
   const char* text = command->GetTextRef();
   const bool hasText = text != nullptr;
   if (hasText && !empty) {  // a file of no parts has no part to store a text in
-    const std::string error = StorePart(name, num, text);
+    const std::string error = StorePart(name, num, text, LogClientScope::Current());
     if (!error.empty()) {
       answer(error);
       return;
@@ -235,7 +237,8 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
   }
 }
 
-std::string FileTransferCommands::StorePart(const std::string& name, int num, const char* text) {
+std::string FileTransferCommands::StorePart(const std::string& name, int num, const char* text,
+                                            const std::string& client) {
   const size_t characters = std::strlen(text);
   // A text that would pass the bound of a part is refused before anything is decoded ('=' takes at most 2 off).
   const size_t capacity = Base64::DecodedCapacity(characters);
@@ -244,18 +247,24 @@ std::string FileTransferCommands::StorePart(const std::string& name, int num, co
   const size_t length = decodable ? Base64::DecodeInto(text, characters, bytes) : capacity;
   const int64_t size = static_cast<int64_t>(length);
   auto found = transfers_.find(name);
-  const int64_t replaced =
-      found != transfers_.end() && found->second.parts.count(num) != 0 ? found->second.parts[num] : 0;
-  const int64_t fileBytes = (found != transfers_.end() ? found->second.bytes : 0) - replaced + size;
+  const bool isNew = found == transfers_.end();
+  const int64_t replaced = !isNew && found->second.parts.count(num) != 0 ? found->second.parts[num] : 0;
+  const int64_t fileBytes = (!isNew ? found->second.bytes : 0) - replaced + size;
+  // A part of a transfer left before the start makes it the sender's.
+  const std::string holder = isNew || found->second.leftBefore ? client : found->second.client;
   std::string refusal;
-  if (!decodable || length > kMaxPartBytes) {
+  std::vector<std::pair<std::string, std::string>> givers;  // name, why
+  auto gone = gaveWay_.find(name);
+  if (gone != gaveWay_.end() && (!isNew || gone->second.client != client)) gone = gaveWay_.end();
+  if (gone != gaveWay_.end()) {
+    refusal = gone->second.reason;
+    gaveWay_.erase(gone);
+  } else if (!decodable || length > kMaxPartBytes) {
     refusal = "Bad part";
   } else if (fileBytes > limits_.maxFileBytes) {
     refusal = "File too large";
-  } else if (keptBytes_ - replaced + size > limits_.maxKeptBytes) {
-    refusal = "No room for parts";
-  } else if (found == transfers_.end() && transfers_.size() >= limits_.maxTransfers) {
-    refusal = "Too many transfers";
+  } else {
+    refusal = ChooseGivers(name, holder, isNew, size - replaced, &givers);
   }
   if (!refusal.empty()) {
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
@@ -263,12 +272,16 @@ std::string FileTransferCommands::StorePart(const std::string& name, int num, co
     DropTransfer(name, 0);
     return refusal;
   }
+  if (isNew) gaveWay_.erase(name);
+  for (const auto& giver : givers) GiveWay(giver.first, holder, giver.second);
   MakeDirs(PartFolder().c_str());
   const std::string part = PartPath(name, num);
   // Whole or absent: the parts outlive a restart and are joined then.
   const bool written = ReplaceFileContents(part.c_str(), bytes, length, kPartTemporarySuffix);
   Transfer& transfer = transfers_[name];
   transfer.lastNs = Env::Clock().MonotonicNs();
+  transfer.client = holder;
+  transfer.leftBefore = false;
   if (transfer.parts.count(num) != 0) {
     transfer.bytes -= replaced;
     keptBytes_ -= replaced;
@@ -283,6 +296,119 @@ std::string FileTransferCommands::StorePart(const std::string& name, int num, co
   transfer.bytes += size;
   keptBytes_ += size;
   return std::string();
+}
+
+std::string FileTransferCommands::ChooseGivers(const std::string& name, const std::string& holder, bool isNew,
+                                               int64_t growth,
+                                               std::vector<std::pair<std::string, std::string>>* givers) const {
+  // What each client holds, as it would be once the givers chosen so far are gone.
+  struct Share {
+    size_t names = 0;
+    int64_t bytes = 0;
+  };
+  std::map<std::string, Share> shares;
+  for (const auto& entry : transfers_) {
+    if (entry.second.leftBefore && entry.first != name) continue;
+    Share& share = shares[entry.first == name ? holder : entry.second.client];
+    ++share.names;
+    share.bytes += entry.second.bytes;
+  }
+  size_t names = transfers_.size() + (isNew ? 1 : 0);
+  int64_t kept = keptBytes_ + growth;
+  auto given = [givers](const std::string& file) {
+    for (const auto& giver : *givers) {
+      if (giver.first == file) return true;
+    }
+    return false;
+  };
+  // The one to give way next: of the parts left before the start, the least recently fed; else of the clients that
+  // may give one up (byNames: two names more than the holder; else still as many bytes after), the one holding the
+  // most, its least recently fed transfer; equal holdings: the transfer fed least recently.
+  auto choose = [&](bool byNames) {
+    const Share own = shares[holder];
+    const std::string* chosen = nullptr;
+    const Transfer* chosenTransfer = nullptr;
+    auto earlier = [](const Transfer& a, const Transfer& b) { return a.lastNs < b.lastNs; };
+    for (const auto& entry : transfers_) {
+      const Transfer& transfer = entry.second;
+      if (entry.first == name || given(entry.first) || !transfer.leftBefore) continue;
+      if (chosen == nullptr || earlier(transfer, *chosenTransfer)) {
+        chosen = &entry.first;
+        chosenTransfer = &transfer;
+      }
+    }
+    if (chosen != nullptr) return chosen;
+    // Each client's least recently fed transfer.
+    std::map<std::string, const std::pair<const std::string, Transfer>*> oldest;
+    for (const auto& entry : transfers_) {
+      if (entry.first == name || given(entry.first) || entry.second.client == holder) continue;
+      auto& first = oldest[entry.second.client];
+      if (first == nullptr || earlier(entry.second, first->second)) first = &entry;
+    }
+    for (const auto& candidate : oldest) {
+      const Share& share = shares[candidate.first];
+      const bool gives = byNames ? share.names >= own.names + 2
+                                 : share.bytes - candidate.second->second.bytes >= own.bytes + growth;
+      if (!gives) continue;
+      const Share* chosenShare = chosen != nullptr ? &shares.at(chosenTransfer->client) : nullptr;
+      const bool before =
+          chosen == nullptr ||
+          (byNames ? share.names > chosenShare->names : share.bytes > chosenShare->bytes) ||
+          ((byNames ? share.names == chosenShare->names : share.bytes == chosenShare->bytes) &&
+           earlier(candidate.second->second, *chosenTransfer));
+      if (before) {
+        chosen = &candidate.second->first;
+        chosenTransfer = &candidate.second->second;
+      }
+    }
+    return chosen;
+  };
+  auto take = [&](const std::string& file, const char* why) {
+    const Transfer& transfer = transfers_.at(file);
+    givers->emplace_back(file, why);
+    --names;
+    kept -= transfer.bytes;
+    if (!transfer.leftBefore) {
+      Share& share = shares[transfer.client];
+      --share.names;
+      share.bytes -= transfer.bytes;
+    }
+  };
+  // A name first (one giver at most), then bytes until the part fits.
+  for (const bool byNames : {true, false}) {
+    const char* why = byNames ? "Too many transfers" : "No room for parts";
+    while (byNames ? names > limits_.maxTransfers : kept > limits_.maxKeptBytes) {
+      const std::string* giver = choose(byNames);
+      if (giver == nullptr) {
+        givers->clear();
+        return why;
+      }
+      take(*giver, why);
+    }
+  }
+  return std::string();
+}
+
+void FileTransferCommands::GiveWay(const std::string& name, const std::string& newcomer, const std::string& reason) {
+  const Transfer& transfer = transfers_.at(name);
+  {
+    const LogClientScope scope(transfer.client);
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+             "PutFile %.128s gave way to a transfer of %.64s, which held less (%s): its %zu parts are deleted",
+             name.c_str(), newcomer.empty() ? "the program" : newcomer.c_str(), reason.c_str(),
+             transfer.parts.size());
+  }
+  if (!transfer.leftBefore) {
+    if (gaveWay_.size() >= limits_.maxTransfers && gaveWay_.count(name) == 0) {
+      auto oldest = gaveWay_.begin();
+      for (auto entry = gaveWay_.begin(); entry != gaveWay_.end(); ++entry) {
+        if (entry->second.atNs < oldest->second.atNs) oldest = entry;
+      }
+      if (oldest != gaveWay_.end()) gaveWay_.erase(oldest);
+    }
+    if (limits_.maxTransfers > 0) gaveWay_[name] = GaveWay{transfer.client, reason, Env::Clock().MonotonicNs()};
+  }
+  DropTransfer(name, 0);
 }
 
 void FileTransferCommands::DropTransfer(const std::string& name, int total) {
@@ -338,6 +464,7 @@ void FileTransferCommands::TakeOverLeftParts() {
     if (transfers_.count(file.first) != 0) continue;  // already taken over
     Transfer transfer;
     transfer.lastNs = now;
+    transfer.leftBefore = true;
     bool fits = true;
     for (const auto& part : file.second) {
       fits = fits && part.second <= static_cast<int64_t>(kMaxPartBytes);
@@ -364,6 +491,16 @@ void FileTransferCommands::TakeOverLeftParts() {
   }
 }
 
+std::vector<FileTransferHeld> FileTransferCommands::Held() const {
+  std::vector<FileTransferHeld> held;
+  for (const auto& entry : transfers_) {
+    const Transfer& transfer = entry.second;
+    held.push_back(FileTransferHeld{entry.first, transfer.client, transfer.leftBefore, transfer.parts.size(),
+                                    transfer.bytes, transfer.lastNs});
+  }
+  return held;
+}
+
 void FileTransferCommands::SweepIdle() {
   const int64_t now = Env::Clock().MonotonicNs();
   std::vector<std::string> idle;
@@ -375,6 +512,9 @@ void FileTransferCommands::SweepIdle() {
              "PutFile %.128s idle for over %lld s: its parts are deleted", name.c_str(),
              static_cast<long long>(limits_.idleSeconds));
     DropTransfer(name, 0);
+  }
+  for (auto entry = gaveWay_.begin(); entry != gaveWay_.end();) {
+    entry = now - entry->second.atNs > limits_.idleSeconds * 1000000000LL ? gaveWay_.erase(entry) : std::next(entry);
   }
   ReleasePartBufferWhenIdle();
 }

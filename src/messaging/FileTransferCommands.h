@@ -2,7 +2,9 @@
 // "/var/tmp" (under the root prefix) until the last one arrives, then are joined into the target through a
 // temporary file renamed over it, and the goal is carried out (keep, install as the program, firmware). Reads and
 // writes stay inside fixed folders whatever the client sends. The parts kept are bounded (per file, in all, in
-// names); a refused transfer, a joined one and one idle past its deadline lose their parts. A refused or failed
+// names) and shared between clients: a transfer is held by the client (LogClientScope: a host's address) that sent
+// its first part, and a new part that does not fit takes the room of a client holding more (ChooseGivers); a refused
+// transfer, a joined one, one idle past its deadline and one that gave way lose their parts. A refused or failed
 // part is answered "RcvFile" with num -1 and an "error". Processing thread only; one instance keeps the transfers.
 //
 // Files: part "<name>.<number, 4 digits>" in "/var/tmp", written whole through "<part>.temp" and renamed; the
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/GzipReader.h"
@@ -31,6 +34,16 @@ struct FileTransferLimits {
   uint64_t keepFreeBytes = kFlashKeepFreeBytes;     // left free on the flash by an update's program
 };
 
+// What the instance holds of one transfer (Held), for tests.
+struct FileTransferHeld {
+  std::string name;
+  std::string client;  // who sent its first part; empty for parts a previous run left that nobody fed since
+  bool leftBefore = false;  // parts a previous run left, nobody's
+  size_t parts = 0;
+  int64_t bytes = 0;
+  int64_t lastNs = 0;  // when its last part came (monotonic ns)
+};
+
 class FileTransferCommands {
  public:
   static constexpr int kMaxParts = 4096;
@@ -40,7 +53,8 @@ class FileTransferCommands {
   explicit FileTransferCommands(IVnxDevice* device, const FileTransferLimits& limits = FileTransferLimits())
       : device_(device), limits_(limits) {}
 
-  // requester: the message's "source" (may be empty). False for a name other than "PutFile" and "GetFile".
+  // requester: the message's "source" (may be empty), a routing name only; the client whose share a part counts
+  // in is the calling thread's LogClientScope. False for a name other than "PutFile" and "GetFile".
   bool Run(const char* name, const std::string& requester, IXML_Node* command);
 
   // "%s/%s.%.4d" in the part folder.
@@ -51,19 +65,38 @@ class FileTransferCommands {
   // file whose parts do not fit loses them) and their idle deadline starts now, so a client can still finish
   // them; temporaries of parts, joins and unpacking that a kill cut short are deleted.
   void TakeOverLeftParts();
+  // The transfers kept, by name.
+  std::vector<FileTransferHeld> Held() const;
 
  private:
-  // The parts of one file name received so far: number -> bytes, and when the last came (monotonic ns).
+  // The parts of one file name received so far: number -> bytes, when the last came (monotonic ns) and whose it is.
   struct Transfer {
     std::map<int, int64_t> parts;
     int64_t bytes = 0;
     int64_t lastNs = 0;
+    std::string client;
+    bool leftBefore = false;  // left by a previous run: nobody's until a client feeds it, and first to give way
+  };
+  // A transfer that gave way: the next part its client sends of that name is refused with the reason, so that the
+  // client learns its parts are gone (as a refused part tells it), then the name is free again.
+  struct GaveWay {
+    std::string client;
+    std::string reason;
+    int64_t atNs = 0;
   };
 
   void PutFile(const std::string& requester, IXML_Node* command);
   void GetFile(const std::string& requester, IXML_Node* command);
-  // Stores one part within the limits; the refusal or failure text, empty when stored.
-  std::string StorePart(const std::string& name, int num, const char* text);
+  // Stores one part within the limits, for client; the refusal or failure text, empty when stored.
+  std::string StorePart(const std::string& name, int num, const char* text, const std::string& client);
+  // The transfers that give way so that growth more bytes of name's transfer, held by holder (a new name when
+  // isNew), fit the bounds; the refusal text (nothing chosen) when they cannot. Parts a previous run left go
+  // first; then, as connection slots are shared, a client holding at least two names more than the holder, or
+  // still holding at least the holder's bytes after the loss, gives up its least recently fed transfer.
+  std::string ChooseGivers(const std::string& name, const std::string& holder, bool isNew, int64_t growth,
+                           std::vector<std::pair<std::string, std::string>>* givers) const;
+  // Drops a transfer that gave way to newcomer's, told in its own client's lines.
+  void GiveWay(const std::string& name, const std::string& newcomer, const std::string& reason);
   // Deletes every part of name, recorded or numbered below total, and forgets the transfer.
   void DropTransfer(const std::string& name, int total);
   // Joins every part into location/name; false (old target and parts kept) on any failure.
@@ -84,6 +117,8 @@ class FileTransferCommands {
   FileTransferLimits limits_;
   std::map<std::string, Transfer> transfers_;
   int64_t keptBytes_ = 0;
+  // By file name; at most limits_.maxTransfers, each for limits_.idleSeconds.
+  std::map<std::string, GaveWay> gaveWay_;
   std::unique_ptr<unsigned char[]> partBuffer_;
   size_t partCapacity_ = 0;
 };

@@ -1,14 +1,16 @@
 // The threads that run the slow parts of clients' commands off the processing thread (the program of a "Cmd"): at
-// most a fixed number at once, the others waiting in the order they were handed over. Threads are made as work
-// comes and stay until Stop. Post and Stop from any one controlling thread (the processing thread); the jobs'
-// callbacks run on the workers.
+// most a fixed number at once, the others waiting with clients in turn (a host's many connections one client), so
+// that no client starts two jobs while another's waits. Threads are made as work comes and stay until Stop. Post
+// and Stop from any one controlling thread (the processing thread); the jobs' callbacks run on the workers.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,12 +45,24 @@ class VnxCommandWorkers {
   void Stop();
 
  private:
+  // A client with jobs waiting or running: how many run and wait, and its place in the turn (set when it last
+  // started one, or when it came with none under way); the earliest place goes next.
+  struct Turn {
+    size_t running = 0;
+    size_t waiting = 0;
+    uint64_t since = 0;
+  };
+
   void Work();
+  // The waiting job a free worker takes: the first of the client whose place in the turn is earliest.
+  std::deque<Job>::iterator NextLocked();
 
   const size_t bound_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Job> jobs_;              // GUARDED_BY(mutex_); waiting, first handed over first
+  std::deque<Job> jobs_;              // GUARDED_BY(mutex_); waiting, in the order handed over
+  std::map<std::string, Turn> turns_;  // GUARDED_BY(mutex_); by client, while it has jobs waiting or running
+  uint64_t starts_ = 0;               // GUARDED_BY(mutex_); jobs taken by a worker
   size_t idle_ = 0;                   // GUARDED_BY(mutex_); workers waiting for a job
   bool stop_ = false;                 // GUARDED_BY(mutex_)
   std::atomic<bool> stopping_{false};  // what running work heeds

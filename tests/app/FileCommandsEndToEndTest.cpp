@@ -2,8 +2,9 @@
 // (the camera id, unfinished uploads), the order of file lists in each protocol (the backups newest first in both),
 // what a delete of what is no archive and an HTTP command that cannot be carried out answer, the answer to a refused
 // shell command, an upload of no parts, uploads that are refused or finished leaving no parts, and a
-// software update or a backup that would expand past its bound refused with nothing of it left, and a file put
-// into the install folder of the demo's layout stored.
+// software update or a backup that would expand past its bound refused with nothing of it left, a file put
+// into the install folder of the demo's layout stored, and one host holding every upload name leaving room for
+// another's file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "../http/HttpTestSupport.h"
 #include "AppProcess.h"
+#include "ProgramProbe.h"
 #include "core/BackupService.h"
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
@@ -159,18 +161,21 @@ TEST_F(FileCommandsEndToEnd, AStartKeepsCameraIdAndLeftPartsAndEachProtocolLists
 
   EXPECT_EQ(ReadAll(cameraId), "12") << "the start leaves the camera id alone";
 
-  // The parts left count: a ninth name is refused, the left upload can be finished.
+  // The parts left count and are nobody's: the left upload can be finished, and a new name past the bound of 8
+  // takes the room of a left one (the first by name of those left at once) rather than being refused.
   EXPECT_FALSE(Exists(parts + "/keep.bin.0001.temp"));
   std::unique_ptr<IXML_Node> received =
-      Ask("<PutFile name=\"new.bin\" num=\"0\" total=\"2\" filetype=\"BACKUP\">YWJj</PutFile>", "RcvFile");
-  EXPECT_EQ(Attribute(received, "num"), "-1") << program_->Output();
-  EXPECT_EQ(Attribute(received, "error"), "Too many transfers");
-  received = Ask("<PutFile name=\"keep.bin\" num=\"1\" total=\"2\" filetype=\"BACKUP\">ZGVm</PutFile>", "RcvFile");
-  EXPECT_EQ(Attribute(received, "num"), "1");
+      Ask("<PutFile name=\"keep.bin\" num=\"1\" total=\"2\" filetype=\"BACKUP\">ZGVm</PutFile>", "RcvFile");
+  EXPECT_EQ(Attribute(received, "num"), "1") << program_->Output();
   const std::string upload = package + "/Workdir/BackUp/Upload";
   EXPECT_EQ(ReadAll(upload + "/keep.bin"), "abcdef");
   received = Ask("<PutFile name=\"new.bin\" num=\"0\" total=\"2\" filetype=\"BACKUP\">YWJj</PutFile>", "RcvFile");
   EXPECT_EQ(Attribute(received, "num"), "0");
+  EXPECT_TRUE(Exists(parts + "/left0.bin.0000"));
+  received = Ask("<PutFile name=\"more.bin\" num=\"0\" total=\"2\" filetype=\"BACKUP\">YWJj</PutFile>", "RcvFile");
+  EXPECT_EQ(Attribute(received, "num"), "0");
+  EXPECT_FALSE(Exists(parts + "/left0.bin.0000"));
+  EXPECT_TRUE(Exists(parts + "/left1.bin.0000"));
 
   // A file of no parts: an empty target.
   received = Ask("<PutFile name=\"empty.bin\" num=\"-1\" total=\"0\" filetype=\"BACKUP\">YWJj</PutFile>", "RcvFile");
@@ -204,6 +209,51 @@ TEST_F(FileCommandsEndToEnd, AStartKeepsCameraIdAndLeftPartsAndEachProtocolLists
   EXPECT_EQ(Attribute(answer, "nbLines"), "0");
   EXPECT_EQ(Attribute(answer, "line0"), "<none>");
   EXPECT_FALSE(Exists(base_ + "/ran"));
+  EXPECT_TRUE(program_->Running());
+}
+
+// One host holding every upload name (a part of each of 8 files, one of them fed again) leaves room for another: a
+// file of another host completes, the first host's least recently fed upload giving way, told in its lines, and
+// that host's next part of it is refused so that it sends the file again. Before, every other host's "PutFile" was
+// refused for as long as the first host fed its uploads. 127.0.0.2 stands for the first host.
+TEST_F(FileCommandsEndToEnd, OneHostHoldingEveryUploadNameLeavesRoomForAnotherHostsFile) {
+  LayOut("consumed", 0);
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string parts = root_ + "/var/tmp";
+  const int holder = app_test::ConnectFrom("127.0.0.2", port_);
+  ASSERT_GE(holder, 0);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Sends a part of file hN from the first host; its "RcvFile" answer.
+  auto hold = [&](int file, int num) {
+    const std::string name = "h" + std::to_string(file) + ".bin";
+    std::string frame;
+    EXPECT_TRUE(app_test::SendAllBytes(
+        holder, app_test::VnxFrameOf("<VNX source=\"holder\" dest=\"" + kDeviceName + "\"><PutFile name=\"" + name +
+                                     "\" num=\"" + std::to_string(num) +
+                                     "\" total=\"2\" filetype=\"BACKUP\">YWJj</PutFile></VNX>")));
+    EXPECT_TRUE(app_test::ReadUntil(holder, "name=\"" + name + "\"", limit, &frame)) << program_->Output();
+    return frame;
+  };
+  for (int file = 0; file < 8; ++file) EXPECT_NE(hold(file, 0).find("num=\"0\""), std::string::npos) << file;
+  EXPECT_NE(hold(0, 0).find("num=\"0\""), std::string::npos);  // h1.bin is now the one fed least recently
+
+  std::unique_ptr<IXML_Node> received =
+      Ask("<PutFile name=\"new.bin\" num=\"0\" total=\"2\" filetype=\"BACKUP\">YWJj</PutFile>", "RcvFile");
+  EXPECT_EQ(Attribute(received, "num"), "0") << program_->Output();
+  received = Ask("<PutFile name=\"new.bin\" num=\"1\" total=\"2\" filetype=\"BACKUP\">ZGVm</PutFile>", "RcvFile");
+  EXPECT_EQ(Attribute(received, "num"), "1");
+  EXPECT_EQ(ReadAll(package_ + "/Workdir/BackUp/Upload/new.bin"), "abcdef");
+  EXPECT_FALSE(Exists(parts + "/h1.bin.0000"));
+  for (int file : {0, 2, 7}) EXPECT_TRUE(Exists(parts + "/h" + std::to_string(file) + ".bin.0000")) << file;
+  EXPECT_TRUE(app_test::WaitUntil(10, [&] {
+    return LogText().find("PutFile h1.bin gave way to a transfer of 127.0.0.1") != std::string::npos;
+  }));
+
+  const std::string told = hold(1, 1);
+  EXPECT_NE(told.find("num=\"-1\""), std::string::npos) << told;
+  EXPECT_NE(told.find("error=\"Too many transfers\""), std::string::npos) << told;
+  close(holder);
   EXPECT_TRUE(program_->Running());
 }
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +98,40 @@ inline bool SendAllBytes(int fd, const std::string& bytes) {
     done += static_cast<size_t>(sent);
   }
   return true;
+}
+
+// Takes the first whole frame off the front of bytes, its text into text; false while bytes holds no whole frame.
+inline bool TakeVnxFrame(std::string* bytes, std::string* text) {
+  if (bytes->size() < 4) return false;
+  size_t length = 0;
+  for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>((*bytes)[static_cast<size_t>(i)]);
+  if (bytes->size() < 4 + length) return false;
+  *text = bytes->substr(4, length);
+  bytes->erase(0, 4 + length);
+  return true;
+}
+
+// Reads frames until one holds needle (its text into frame when given); false when the connection ends or the
+// deadline passes first. What came after that frame in the same read is dropped.
+inline bool ReadUntil(int fd, const std::string& needle, std::chrono::steady_clock::time_point limit,
+                      std::string* frame = nullptr) {
+  std::string bytes;
+  std::string text;
+  for (;;) {
+    while (TakeVnxFrame(&bytes, &text)) {
+      if (text.find(needle) != std::string::npos) {
+        if (frame != nullptr) *frame = text;
+        return true;
+      }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+    pollfd readable = {fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[16384];
+    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
 }
 
 // One HTTP exchange with the program on 127.0.0.1:port from the local address given: the whole reply ("" when
@@ -190,6 +225,7 @@ class Flooder {
   void Read() {
     std::vector<char> buffer(65536);
     std::string pending;
+    std::string text;
     while (!stop_.load()) {
       pollfd readable{fd_, POLLIN, 0};
       if (poll(&readable, 1, 200) <= 0) continue;
@@ -197,15 +233,7 @@ class Flooder {
       if (got <= 0) return;
       if (!heard_) continue;
       pending.append(buffer.data(), static_cast<size_t>(got));
-      size_t at = 0;
-      while (pending.size() - at >= 4) {
-        uint32_t length = 0;
-        for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(pending[at + i]);
-        if (pending.size() - at - 4 < length) break;
-        heard_(pending.substr(at + 4, length));
-        at += 4 + length;
-      }
-      pending.erase(0, at);
+      while (TakeVnxFrame(&pending, &text)) heard_(text);
     }
   }
 

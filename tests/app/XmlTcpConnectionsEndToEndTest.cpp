@@ -33,6 +33,7 @@ namespace {
 
 using app_test::ConnectFrom;
 using app_test::Program;
+using app_test::ReadUntil;
 using app_test::WaitUntil;
 
 using app_test::kDeviceName;
@@ -64,26 +65,6 @@ int SmallWindowConnection(int port) {
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
   close(fd);
   return -1;
-}
-
-// Reads frames until one holds needle; false when the connection ends or the deadline passes first.
-bool ReadUntil(int fd, const std::string& needle, std::chrono::steady_clock::time_point limit) {
-  std::string bytes;
-  for (;;) {
-    while (bytes.size() >= 4) {
-      const size_t length = DecodeVnxFrameLength(reinterpret_cast<const unsigned char*>(bytes.data()));
-      if (bytes.size() < 4 + length) break;
-      if (bytes.substr(4, length).find(needle) != std::string::npos) return true;
-      bytes.erase(0, 4 + length);
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-    pollfd readable = {fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[16384];
-    const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-    if (got <= 0) return false;
-    bytes.append(chunk, static_cast<size_t>(got));
-  }
 }
 
 // Reads and drops what each connection has received, marking those the program has closed; how many are marked.

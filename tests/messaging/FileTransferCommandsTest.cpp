@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "LogSettle.h"
 #include "RoutedRecorder.h"
 #include "TempRoot.h"
 #include "VnxTestSupport.h"
@@ -18,6 +19,7 @@
 #include "foundation/ChildProcess.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/ManualTimeSource.h"
 #include "foundation/PackagePaths.h"
 #include "messaging/IVnxBackupManager.h"
@@ -77,15 +79,7 @@ class FileTransferTest : public ::testing::Test {
   // "num" and "error" of the single "RcvFile" answered, or "<no answer>".
   static std::string Received(const std::vector<std::string>& replies) {
     if (replies.size() != 1) return "<" + std::to_string(replies.size()) + " answers>";
-    IXML_Node* message = ImportXMLNode(replies[0].c_str());
-    IXML_Node* answer = message != nullptr ? message->GetChildByName("RcvFile") : nullptr;
-    std::string text = "<no RcvFile>";
-    if (answer != nullptr) {
-      const char* error = answer->GetAttributeStringRef("error");
-      text = std::string(answer->GetAttributeStringRef("num")) + (error != nullptr ? std::string(" ") + error : "");
-    }
-    DeleteXMLNode(message);
-    return text;
+    return ReceivedPart(replies[0]);
   }
   static bool PartExists(const std::string& name, int num) {
     return access(FileTransferCommands::PartPath(name, num).c_str(), F_OK) == 0;
@@ -328,6 +322,100 @@ TEST_F(FileTransferTest, PartsPastABoundAreRefusedAtOnceAndTheirTransferLosesIts
   }
 }
 
+// The bounds shared between clients (a client is a host's address, as LogClientScope names it). Every transfer
+// below is held by the client before its colon and stays unfinished (part 0 of 2); they are sent a second apart in
+// the order given, then a name listed again is fed again. The newcomer's part fits by taking a transfer of a client
+// holding at least two names more, or still holding at least the newcomer's bytes after the loss: the one holding
+// the most gives its least recently fed; else the part is refused and nothing kept changes.
+TEST_F(FileTransferTest, ANewTransferTakesTheRoomOfAClientHoldingMoreElseIsRefused) {
+  struct Held {
+    const char* client;
+    const char* name;
+    size_t bytes;
+  };
+  struct Case {
+    const char* what;
+    size_t maxTransfers;
+    int64_t maxKeptBytes;
+    std::vector<Held> held;  // in the order fed
+    Held newcomer;
+    const char* answer;  // "num" and "error" of its "RcvFile"
+    const char* gone;    // the transfer that gave way, or ""
+  };
+  const std::vector<Case> cases = {
+      {"names: two more gives its least recently fed", 4, 1 << 20,
+       {{"A", "a1", 10}, {"A", "a2", 10}, {"A", "a3", 10}, {"B", "b1", 10}, {"A", "a1", 10}},
+       {"B", "b2", 10}, "0", "a2"},
+      {"names: from nothing, two are enough", 4, 1 << 20,
+       {{"A", "a1", 10}, {"A", "a2", 10}, {"B", "b1", 10}, {"B", "b2", 10}}, {"C", "c1", 10}, "0", "a1"},
+      {"names: one more is not enough (no churn)", 4, 1 << 20,
+       {{"A", "a1", 10}, {"A", "a2", 10}, {"B", "b1", 10}, {"C", "c1", 10}}, {"C", "c2", 10}, "-1 Too many transfers",
+       ""},
+      {"names: the client holding the most gives, not the oldest transfer", 5, 1 << 20,
+       {{"A", "a1", 10}, {"A", "a2", 10}, {"C", "c1", 10}, {"C", "c2", 10}, {"C", "c3", 10}}, {"B", "b1", 10}, "0",
+       "c1"},
+      {"names: a client never takes its own", 3, 1 << 20, {{"A", "a1", 10}, {"A", "a2", 10}, {"A", "a3", 10}},
+       {"A", "a4", 10}, "-1 Too many transfers", ""},
+      {"bytes: still as many after the loss", 8, 8000, {{"A", "a1", 3000}, {"A", "a2", 3000}, {"B", "b1", 1000}},
+       {"B", "b2", 1500}, "0", "a1"},
+      {"bytes: counted per client, not per name", 8, 8000,
+       {{"A", "a1", 2000}, {"A", "a2", 2000}, {"A", "a3", 2000}, {"B", "b1", 1500}}, {"B", "b2", 1500}, "0", "a1"},
+      {"bytes: a loss below the newcomer is refused", 8, 8000, {{"A", "a1", 4000}, {"B", "b1", 3000}},
+       {"B", "b2", 1500}, "-1 No room for parts", ""},
+      {"bytes: the program's own address counts as a client", 8, 8000, {{"", "p1", 3000}, {"", "p2", 3000}},
+       {"B", "b1", 2500}, "0", "p1"},
+  };
+  ManualTimeSource clock;
+  const ScopedClock scoped(&clock);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileTransferLimits limits;
+    limits.maxTransfers = c.maxTransfers;
+    limits.maxKeptBytes = c.maxKeptBytes;
+    FileTransferCommands transfers(&device_, limits);
+    auto put = [&](const Held& part, int num) {
+      clock.AdvanceMs(1000);
+      const LogClientScope scope(part.client);
+      return Received(PutOn(&transfers, part.name, num, 2, Pattern(part.bytes)));
+    };
+    for (const Held& held : c.held) ASSERT_EQ(put(held, 0), "0") << held.name;
+    EXPECT_EQ(put(c.newcomer, 0), c.answer);
+    const bool refused = std::string(c.answer) != "0";
+    EXPECT_EQ(PartExists(c.newcomer.name, 0), !refused);
+    for (const Held& held : c.held) EXPECT_EQ(PartExists(held.name, 0), held.name != std::string(c.gone)) << held.name;
+    for (const FileTransferHeld& held : transfers.Held()) {
+      DeleteFile(FileTransferCommands::PartPath(held.name, 0).c_str());
+    }
+  }
+}
+
+// The client whose transfer gave way is told in its own lines, and its next part of that name is refused as a part
+// past a bound is ("RcvFile" num -1), so that it sends the file again rather than wait for a join that cannot come.
+TEST_F(FileTransferTest, AClientWhoseTransferGaveWayLearnsItAtItsNextPart) {
+  LogCapture& capture = SettledLogCapture();
+  FileTransferLimits limits;
+  limits.maxTransfers = 2;
+  FileTransferCommands transfers(&device_, limits);
+  auto put = [&](const char* client, const char* name, int num) {
+    const LogClientScope scope(client);
+    return Received(PutOn(&transfers, name, num, 3, "abc"));
+  };
+  EXPECT_EQ(put("10.0.0.1", "a1", 0), "0");
+  EXPECT_EQ(put("10.0.0.1", "a2", 0), "0");
+  EXPECT_EQ(put("10.0.0.2", "b1", 0), "0");
+  EXPECT_FALSE(PartExists("a1", 0));
+  bool told = false;
+  for (const LogRecord& record : capture.WaitFor(1, "VexoXML")) {
+    told = told || record.freeText.find("PutFile a1 gave way to a transfer of 10.0.0.2") != std::string::npos;
+  }
+  EXPECT_TRUE(told);
+  // Another client's part of that name is no news to it; the loser's next part is, once.
+  EXPECT_EQ(put("10.0.0.1", "a1", 1), "-1 Too many transfers");
+  EXPECT_FALSE(PartExists("a1", 1));
+  EXPECT_EQ(put("10.0.0.1", "a2", 1), "1");
+  EXPECT_EQ(put("10.0.0.2", "b1", 1), "1");
+}
+
 TEST_F(FileTransferTest, AnIdleTransferLosesItsPartsAtTheNextCommand) {
   ManualTimeSource clock;
   Env::SetClock(&clock);
@@ -365,12 +453,19 @@ class LeftPartsTest : public FileTransferTest {
     EXPECT_EQ(symlink(canary_.c_str(), (PartFolder() + "/aa.bin.0000").c_str()), 0);
   }
   static std::string PartFolder() { return RootedPath("/var/tmp"); }
+  // Deletes what a case kept, so that the next case finds the part folder as the fixture made it.
+  static void DropAll(FileTransferCommands* transfers) {
+    for (const FileTransferHeld& held : transfers->Held()) {
+      for (int num = 0; num < 3; ++num) DeleteFile(FileTransferCommands::PartPath(held.name, num).c_str());
+    }
+  }
   bool Left(const std::string& file) { return access((PartFolder() + "/" + file).c_str(), F_OK) == 0; }
 };
 
-// The parts found at start count against the bounds as if received: what does not fit is deleted, and a new
-// transfer is refused as it would be.
-TEST_F(LeftPartsTest, PartsLeftBeforeTheStartCountAgainstTheBounds) {
+// The parts found at start count against the bounds as if received: what does not fit is deleted. They are
+// nobody's: a client's new transfer that does not fit takes their room first, the least recently fed ("a.bin" of
+// two found at once), and a transfer that outgrows the room left is refused as it would be.
+TEST_F(LeftPartsTest, PartsLeftBeforeTheStartCountAgainstTheBoundsAndGiveWayFirst) {
   struct Case {
     const char* what;
     size_t maxTransfers;
@@ -380,6 +475,8 @@ TEST_F(LeftPartsTest, PartsLeftBeforeTheStartCountAgainstTheBounds) {
   const Case cases[] = {{"names", 2, 1 << 20, "-1 Too many transfers"}, {"bytes", 8, 6, "-1 No room for parts"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::ofstream(PartFolder() + "/a.bin.0000") << "abc";
+    std::ofstream(PartFolder() + "/b.bin.0000") << "def";
     std::ofstream(PartFolder() + "/c.bin.0000") << "ghi";
     FileTransferLimits limits;
     limits.maxTransfers = c.maxTransfers;
@@ -391,8 +488,16 @@ TEST_F(LeftPartsTest, PartsLeftBeforeTheStartCountAgainstTheBounds) {
     EXPECT_FALSE(Left("c.bin.0000"));
     EXPECT_TRUE(Left("aa.bin.0000"));
     EXPECT_EQ(ReadFile(canary_), "keep me");
-    EXPECT_EQ(Received(PutOn(&transfers, "n.bin", 0, 2, "jkl")), c.refusal);
-    EXPECT_FALSE(PartExists("n.bin", 0));
+    // One client's transfer takes the room of a.bin, then of b.bin; past that it has nobody to take from.
+    const bool names = c.maxTransfers == 2;
+    EXPECT_EQ(Received(PutOn(&transfers, "n.bin", 0, 3, "jkl")), "0");
+    EXPECT_FALSE(Left("a.bin.0000"));
+    EXPECT_TRUE(Left("b.bin.0000"));
+    EXPECT_EQ(Received(PutOn(&transfers, names ? "m.bin" : "n.bin", names ? 0 : 1, 3, "mno")), names ? "0" : "1");
+    EXPECT_FALSE(Left("b.bin.0000"));
+    EXPECT_EQ(Received(PutOn(&transfers, names ? "k.bin" : "n.bin", names ? 0 : 2, 3, "pqr")), c.refusal);
+    EXPECT_FALSE(PartExists("k.bin", 0));
+    DropAll(&transfers);
   }
 }
 

@@ -46,6 +46,20 @@ inline std::string VnxLengthBytes(uint32_t n) {
   return std::string(reinterpret_cast<const char*>(bytes), 4);
 }
 
+// "num" and "error" (after a space, when there is one) of the "RcvFile" a reply to "PutFile" holds, or
+// "<no RcvFile>".
+inline std::string ReceivedPart(const std::string& reply) {
+  IXML_Node* message = ImportXMLNode(reply.c_str());
+  IXML_Node* answer = message != nullptr ? message->GetChildByName("RcvFile") : nullptr;
+  std::string text = "<no RcvFile>";
+  if (answer != nullptr) {
+    const char* error = answer->GetAttributeStringRef("error");
+    text = std::string(answer->GetAttributeStringRef("num")) + (error != nullptr ? std::string(" ") + error : "");
+  }
+  DeleteXMLNode(message);
+  return text;
+}
+
 // Records captured since the capture was last cleared whose text or event name contains needle.
 inline size_t CountLogRecords(LogCapture& capture, const std::string& needle) {
   size_t count = 0;
