@@ -222,7 +222,20 @@ void IncidentManager::PurgeFifo() {
 }
 
 void IncidentManager::RepairUnfinishedFiles() {
-  for (const std::string& name : ListIncidentFiles()) {
+  // The files a previous run left, listed once: this run's own files are never taken for unfinished ones.
+  const std::vector<std::string> names = ListIncidentFiles();
+  for (size_t k = 0; k < names.size(); ++k) {
+    // A stop leaves the rest as they are (whole, without their stop time) for the next start, so a long repair
+    // never holds the stop; what clients were told of meanwhile is still written.
+    pthread_mutex_lock(&queueMutex_);
+    const bool running = running_;
+    pthread_mutex_unlock(&queueMutex_);
+    if (!running) {
+      LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeEvent, 0,
+               "Stopping: %zu incident files left to complete at the next start", names.size() - k);
+      return;
+    }
+    const std::string& name = names[k];
     std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> node(ReadIncidentFile(name), DeleteXMLNode);
     if (!node || !AddStopDateTimeIfMissing(node.get())) continue;
     AddDurationSec(node.get());

@@ -44,7 +44,8 @@ class IncidentManager : public IThreadOperation, public IncidentConfigTarget {
   IncidentManager(const IncidentManager&) = delete;
   IncidentManager& operator=(const IncidentManager&) = delete;
 
-  // Creates the folder when missing and starts the writer thread (purge, repair, then queued writes); without
+  // Creates the folder when missing and starts the writer thread (purge, then the repair of files a previous run
+  // left unfinished, which a stop cuts short, then queued writes); without
   // writerThread the caller carries the writes (CarryNext) and Stop carries what is left.
   bool Start(const char* folder, bool writerThread = true);
   // Writes what is queued, then ends the writer thread.

@@ -137,6 +137,23 @@ class ApplicationClipsAndSubscribers : public app_test::DemoProgramTest {
     httpPort_ = WaitForHttpPort(*program_);
     ASSERT_GT(httpPort_, 0) << program_->Output();
   }
+  // Fills the store with kLeftOpen user incidents whose files have no end (as a power cut leaves them), each with
+  // an image of kLeftOpenImageBytes; their file names in *names.
+  void LeaveIncidentsOpen(std::vector<std::string>* names) {
+    const std::string image(kLeftOpenImageBytes, 'A');
+    for (int n = 0; n < kLeftOpen; ++n) {
+      char stamp[32];
+      std::snprintf(stamp, sizeof stamp, "20000101%09d", n * 1000);
+      const std::string begin = std::string("<Incident type=\"USER\" Event=\"begin\" LaneId=\"100\" timestampEvt=\"") +
+                                stamp + "\" timestampStart=\"" + stamp + "\" Base64JPEGImage=\"" + image + "\" />";
+      std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> event(ImportXMLNode(begin.c_str()), DeleteXMLNode);
+      std::unique_ptr<Vexo::Incident> incident(Vexo::Incident::FromEvent(event.get(), -1, -1));
+      ASSERT_TRUE(incident);
+      std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> record(incident->ToXml(true), DeleteXMLNode);
+      names->push_back(IncidentManager::FileNameFor(*incident));
+      std::ofstream(root_ + kIncidents + "/" + names->back()) << record->XmlToStringRef();
+    }
+  }
   // The XML files of the incident folder, sorted (incident files by their start time).
   std::vector<std::string> IncidentFiles() {
     std::vector<std::string> files;
@@ -428,6 +445,40 @@ TEST_F(ApplicationClipsAndSubscribers, AFloodOfOneClientsUserAlarmsHoldsNeitherT
               refused.load(), files.size());
 }
 
+// A SIGTERM while the start completes the incidents a power cut left open ends the program about as fast as a quiet
+// stop (measured first, on the same root): the files it did not reach stay as they were, and the next start
+// completes every one. Before, the stop waited for the whole repair (7-10 s for these in the test build).
+TEST_F(ApplicationClipsAndSubscribers, AStopDuringTheRepairOfIncidentsLeftOpenIsQuickAndTheNextStartCompletesThem) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const double quiet = StopTime();
+  std::vector<std::string> leftOpen;
+  ASSERT_NO_FATAL_FAILURE(LeaveIncidentsOpen(&leftOpen));
+  std::map<std::string, std::string> before;
+  for (const std::string& name : leftOpen) before[name] = ReadAll(root_ + kIncidents + "/" + name);
+  auto completed = [&] {
+    size_t count = 0;
+    for (const std::string& name : leftOpen) {
+      count += ReadAll(root_ + kIncidents + "/" + name).find("StopDateTimeUtc") != std::string::npos;
+    }
+    return count;
+  };
+  ASSERT_NO_FATAL_FAILURE(StartAgain());
+  const double repairing = StopTime();
+  EXPECT_LT(repairing, 2 * quiet + 3.0) << "quiet stop " << quiet << " s, during the repair " << repairing << " s";
+  const size_t reached = completed();
+  for (const std::string& name : leftOpen) {
+    const std::string text = ReadAll(root_ + kIncidents + "/" + name);
+    if (text.find("StopDateTimeUtc") == std::string::npos) {
+      EXPECT_EQ(text, before[name]) << name;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(StartAgain());
+  EXPECT_TRUE(WaitUntil(120, [&] { return completed() == leftOpen.size(); })) << completed() << " completed";
+  StopTime();
+  std::printf("quiet stop %.2f s, during the repair %.2f s (%zu of %zu completed by then)\n", quiet, repairing, reached,
+              leftOpen.size());
+}
+
 // XML-over-TCP clients of two hosts alternate "StartUser" and "StopUser" as fast as the device takes them, beside
 // "startuser" and "enduser" over HTTP from three threads of a third host, and the SIGTERM comes while the XML
 // clients still send. The writer here keeps up with one frame's incident at a time, so the store starts full of
@@ -440,19 +491,7 @@ TEST_F(ApplicationClipsAndSubscribers, XmlAndHttpUserAlarmsAsFastAsTakenHoldNeit
   ASSERT_NO_FATAL_FAILURE(Start());
   const double quiet = StopTime();
   std::vector<std::string> leftOpen;
-  const std::string image(kLeftOpenImageBytes, 'A');
-  for (int n = 0; n < kLeftOpen; ++n) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "20000101%09d", n * 1000);
-    const std::string begin = std::string("<Incident type=\"USER\" Event=\"begin\" LaneId=\"100\" timestampEvt=\"") +
-                              stamp + "\" timestampStart=\"" + stamp + "\" Base64JPEGImage=\"" + image + "\" />";
-    std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> event(ImportXMLNode(begin.c_str()), DeleteXMLNode);
-    std::unique_ptr<Vexo::Incident> incident(Vexo::Incident::FromEvent(event.get(), -1, -1));
-    ASSERT_TRUE(incident);
-    std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> record(incident->ToXml(true), DeleteXMLNode);
-    leftOpen.push_back(IncidentManager::FileNameFor(*incident));
-    std::ofstream(root_ + kIncidents + "/" + leftOpen.back()) << record->XmlToStringRef();
-  }
+  ASSERT_NO_FATAL_FAILURE(LeaveIncidentsOpen(&leftOpen));
   ASSERT_NO_FATAL_FAILURE(StartAgain());
 
   std::mutex heardMutex;

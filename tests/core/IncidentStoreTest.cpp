@@ -174,12 +174,57 @@ TEST_F(IncidentStoreTest, StartRepairsOpenFilesAndLeavesClosedOnes) {
   Write(Path("20231114_221100000_1_StopF.xml"), "<Incident><IncType>");
   IncidentManager store;
   ASSERT_TRUE(store.Start(folder_.c_str()));
+  const std::string repaired =
+      "<Incident><IncType>StopF</IncType><EventDateTimeUtc>2023-11-14T22:10:00.000Z</EventDateTimeUtc>"
+      "<StopDateTimeUtc>2023-11-14T22:13:20.000Z</StopDateTimeUtc><DurationSec>200</DurationSec></Incident>";
+  EXPECT_TRUE(WaitFor([&] { return Read(Path("20231114_221000000_1_StopF.xml")) == repaired; }));
   store.Stop();
   EXPECT_EQ(Read(Path("20240131_235959123_2_StopF.xml")), closed);
-  EXPECT_EQ(Read(Path("20231114_221000000_1_StopF.xml")),
-            "<Incident><IncType>StopF</IncType><EventDateTimeUtc>2023-11-14T22:10:00.000Z</EventDateTimeUtc>"
-            "<StopDateTimeUtc>2023-11-14T22:13:20.000Z</StopDateTimeUtc><DurationSec>200</DurationSec></Incident>");
   EXPECT_EQ(Read(Path("20231114_221100000_1_StopF.xml")), "<Incident><IncType>");
+}
+
+// A stop during the start's repair of many unfinished files ends without finishing it: the files not reached stay
+// byte for byte as they were and the next start completes them; what a client was told of meanwhile is written.
+TEST_F(IncidentStoreTest, AStopCutsTheStartsRepairShortAndTheNextStartCompletesIt) {
+  MakeDirs(folder_.c_str());
+  const std::string image(64 * 1024, 'A');
+  std::vector<std::string> names;
+  for (int k = 0; k < 90; ++k) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "20231114_22%02d%02d000_1_StopF.xml", k / 60, k % 60);
+    names.push_back(name);
+    Write(Path(name), std::string("<Incident><IncType>StopF</IncType><EventDateTimeUtc>2023-11-14T22:") +
+                          (k / 60 < 10 ? "0" : "") + std::to_string(k / 60) + ":" + (k % 60 < 10 ? "0" : "") +
+                          std::to_string(k % 60) + ".000Z</EventDateTimeUtc><Image>" + image + "</Image></Incident>");
+  }
+  std::map<std::string, std::string> before;
+  for (const std::string& name : names) before[name] = Read(Path(name));
+  auto completed = [&] {
+    size_t count = 0;
+    for (const std::string& name : names) count += Read(Path(name)).find("<StopDateTimeUtc>") != std::string::npos;
+    return count;
+  };
+  {
+    IncidentManager store;
+    ASSERT_TRUE(store.Start(folder_.c_str()));
+    // A client's incident told while the repair runs.
+    Node begin = Event(kBegin);
+    store.OnIncidentStart(Vexo::Incident::FromEvent(begin.get(), 640, 480));
+    store.Stop();
+    EXPECT_EQ(store.ListIncidentFiles().size(), names.size() + 1);
+  }
+  const size_t reached = completed();
+  EXPECT_LT(reached, names.size()) << "the stop waited for the whole repair";
+  for (const std::string& name : names) {
+    const std::string now = Read(Path(name));
+    if (now.find("<StopDateTimeUtc>") == std::string::npos) {
+      EXPECT_EQ(now, before[name]) << name;
+    }
+  }
+  IncidentManager again;
+  ASSERT_TRUE(again.Start(folder_.c_str()));
+  EXPECT_TRUE(WaitFor([&] { return completed() == names.size(); }));
+  again.Stop();
 }
 
 TEST_F(IncidentStoreTest, WritesQueuedAtStopReachTheDisk) {
