@@ -11,7 +11,8 @@ lays out the demo root in a temporary folder, starts the program there with XML-
               Its peer, in the same run: nginx (bench/nginx-peer.conf, one worker process on the program's cores)
               serving a file of the status answer's bytes to as many clients, each asking it again over its
               keep-alive connection as soon as the answer comes; its worker's CPU time per answer beside the
-              program's, and their ratio.
+              program's (and all its threads', the connections' receive and send threads included), and the
+              processing thread's ratio to it.
   getconfig   R clients ask "GetConfig" again as soon as each answer comes while one more client polls "ReqStatus":
               the configuration answers per second, the poller's waits (median, 99th percentile, longest) and the
               program's CPU time (all its threads, child processes not counted) over the measure.
@@ -256,16 +257,18 @@ def measure_reqstatus(pid, port, clients, seconds):
     elapsed = time.monotonic() - started
     answers = askers.answered() - start_count
     askers.stop()
-    best, best_extra = None, 0
-    for tid, idle_start in before_idle.items():
-        if tid not in after_idle or tid not in before or tid not in after:
-            continue
-        extra = (after[tid] - before[tid]) - (after_idle[tid] - idle_start)
-        if extra > best_extra:
+    best, best_extra, whole = None, 0, 0
+    for tid in after:
+        # Threads made for the clients (their connections' receive and send threads) count whole.
+        idle = after_idle[tid] - before_idle[tid] if tid in before_idle and tid in after_idle else 0
+        extra = (after[tid] - before.get(tid, 0)) - idle
+        whole += extra
+        if tid in before_idle and extra > best_extra:
             best, best_extra = tid, extra
     per_answer_us = best_extra / 1000.0 / answers if answers else float("nan")
     print(f"  reqstatus  {clients} clients: {answers / elapsed:9.1f} answers/s; processing thread {best}: "
-          f"{per_answer_us:6.1f} us of CPU per answer ({best_extra / 1e6:.0f} ms beyond idle over {answers} answers)")
+          f"{per_answer_us:6.1f} us of CPU per answer ({best_extra / 1e6:.0f} ms beyond idle over {answers} answers); "
+          f"all threads {whole / 1000.0 / answers if answers else float('nan'):6.1f} us")
     return per_answer_us, askers.last
 
 
