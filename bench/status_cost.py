@@ -18,6 +18,11 @@ lays out the demo root in a temporary folder, starts the program there with XML-
               program's CPU time (all its threads, child processes not counted) over the measure.
 
   bench/status_cost.py [--build build/release ...] [--clients 8] [--readers 120] [--seconds 10] [--program-cpus 0]
+  bench/status_cost.py --callgrind 500 [--build build/release ...] [--clients 4]
+
+--callgrind N runs each build's program under valgrind's callgrind instead, collecting only inside the processing
+thread's passes (VnxProcessingLoop::Pass), and has the clients ask "ReqStatus" 50 times each, then N times each
+counted: the instructions of those passes per answer, which do not vary with the machine's load as times do.
 
 --program-cpus pins the program (and the children it starts) to those cores, a taskset-style list ("0", "0-1"):
 a camera's few cores, or a busy machine, where the other helpers' load varies too much to compare.
@@ -295,6 +300,43 @@ def measure_getconfig(pid, port, readers, seconds):
           f"({cpu * 1000 / answered if answered else float('nan'):.2f} ms per configuration)")
 
 
+def callgrind_build(build, here, args):
+    """The processing thread's instructions per "ReqStatus" answer, the program run under callgrind."""
+    demo = DemoProgram(build, here, "curbwarden-status.", cores=cpu_list(args.program_cpus) or None)
+    counts = os.path.join(demo.work, "callgrind.out")
+    wrapper = os.path.join(demo.work, "under-callgrind")
+    with open(wrapper, "w") as f:
+        f.write(f"#!/bin/sh\nexec valgrind --tool=callgrind --callgrind-out-file={counts} "
+                f"--toggle-collect='VnxProcessingLoop::Pass*' {os.path.abspath(demo.program)}\n")
+    os.chmod(wrapper, 0o755)
+    demo.program = wrapper
+    app = demo.start()
+    try:
+        askers = [Asker(demo.xml_port, f"status{i:04d}") for i in range(args.clients)]
+
+        def ask(times):
+            threads = [threading.Thread(target=lambda a=a: [a.ask("ReqStatus", "Status") for _ in range(times)])
+                       for a in askers]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+
+        ask(50)
+        subprocess.run(["callgrind_control", "--zero", str(app.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        ask(args.callgrind)
+        subprocess.run(["callgrind_control", "--dump=asks", str(app.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        for a in askers:
+            a.close()
+        with open(counts + ".1") as f:
+            summary = next(int(line.split()[1]) for line in f if line.startswith("summary:"))
+        answers = args.callgrind * args.clients
+        print(f"{build}: {summary / answers:,.0f} instructions of the processing thread per answer "
+              f"({summary:,} over {answers} answers, {args.clients} clients)")
+    finally:
+        demo.stop()
+
+
 def run_build(build, here, args):
     demo = DemoProgram(build, here, "curbwarden-status.", cores=cpu_list(args.program_cpus) or None)
     app = demo.start()
@@ -308,8 +350,8 @@ def run_build(build, here, args):
     # Run alone, after the program has stopped, on the same cores.
     if answer:
         nginx_us = measure_nginx(here, answer, args.clients, args.seconds, cpu_list(args.program_cpus) or None)
-        print(f"  reqstatus / nginx: {per_answer_us / nginx_us:.2f} (CPU per answer, the processing thread against "
-              f"nginx's worker)")
+        ratio = per_answer_us / nginx_us if nginx_us else float("nan")
+        print(f"  reqstatus / nginx: {ratio:.2f} (CPU per answer, the processing thread against nginx's worker)")
     print(f"  load average after: {load_average()}")
 
 
@@ -320,12 +362,16 @@ def main():
     parser.add_argument("--readers", type=int, default=120, help="GetConfig clients (default 120)")
     parser.add_argument("--seconds", type=float, default=10.0, help="seconds of each measure (default 10)")
     parser.add_argument("--program-cpus", default="none", help="cores the program runs on (default none: any)")
+    parser.add_argument("--callgrind", type=int, default=0, metavar="N",
+                        help="count the processing thread's instructions over N answers per client instead")
     args = parser.parse_args()
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     pinned = f"; the program on cores {args.program_cpus}" if args.program_cpus != "none" else ""
     print(f"load average before: {load_average()} on {os.cpu_count()} cores{pinned}")
+    if args.callgrind and shutil.which("callgrind_control") is None:
+        sys.exit("valgrind is not installed")
     for build in args.build or ["build/release"]:
-        run_build(build, here, args)
+        (callgrind_build if args.callgrind else run_build)(build, here, args)
 
 
 if __name__ == "__main__":
