@@ -36,15 +36,7 @@ VexoStatusManager::Value& VexoStatusManager::Values::Add() {
     return list[count++];
   }
   Value& v = list[count++];
-  v.kind = Value::Kind::kString;
-  v.number = 0;
-  v.real = 0;
-  v.text.clear();
-  v.category = 0;
-  v.op = 0;
-  v.triggerNumber = 0;
-  v.triggerReal = 0;
-  v.triggerText.clear();
+  v.Reset();  // the name is set by every caller
   return v;
 }
 

@@ -102,6 +102,18 @@ class VexoStatusManager : public StatusTagStore {
     int triggerNumber = 0;
     float triggerReal = 0;
     std::string triggerText;
+    // Every field back to a new Value's, the strings keeping their room (Values reuses a Value so).
+    void Reset() {
+      kind = Kind::kString;
+      number = 0;
+      real = 0;
+      text.clear();
+      category = 0;
+      op = 0;
+      triggerNumber = 0;
+      triggerReal = 0;
+      triggerText.clear();
+    }
     bool SameValue(const Value& other) const {
       return kind == other.kind && number == other.number && real == other.real && name == other.name &&
              text == other.text;
