@@ -95,33 +95,16 @@ if ! [ -s "$work/status.body" ]; then
   exit 1
 fi
 
-# nginx with its own prefix, in the foreground, serving the status body as a file: one worker per core the servers
-# have (NGINX_WORKERS sets it), as the device's workers spread over them too.
+# nginx with its own prefix, in the foreground (bench/nginx-peer.conf, a connection per request), serving the status
+# body as a file: one worker per core the servers have (NGINX_WORKERS sets it), as the device's workers spread over
+# them too.
 nginx_workers=${NGINX_WORKERS:-$("${server_pin[@]}" nproc)}
 echo "nginx: $nginx_workers worker processes"
 nginx_port=$(free_port)
 mkdir -p "$work/nginx/www" "$work/nginx/tmp" "$work/nginx/logs"
 cp "$work/status.body" "$work/nginx/www/$word"
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes $nginx_workers;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  keepalive_timeout 0;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location / { root $work/nginx/www; default_type text/plain; }
-  }
-}
-CONF
+sed -e "s|@WORK@|$work/nginx|g" -e "s|@WORKERS@|$nginx_workers|g" -e "s|@PORT@|$nginx_port|g" \
+  -e "s|@KEEPALIVE@|0|g" "$here/bench/nginx-peer.conf" > "$work/nginx/nginx.conf"
 "${server_pin[@]}" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/logs/error.log" &
 nginx_pid=$!
 for _ in $(seq 1 100); do

@@ -51,6 +51,11 @@ DataPushChannelSettings DataPushChannel::GetSettings() {
   return settings_;
 }
 
+bool DataPushChannel::IsSecureCloud() {
+  MutexHold hold(&mutex_);
+  return settings_.enableHttps && settings_.protocol == 1;
+}
+
 void DataPushChannel::SetSettings(const DataPushChannelSettings& settings) {
   {
     MutexHold hold(&mutex_);

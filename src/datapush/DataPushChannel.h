@@ -29,6 +29,8 @@ class DataPushChannel : public DataPushBufferOwner {
 
   DataPushChannelSettings GetSettings();
   void SetSettings(const DataPushChannelSettings& settings);
+  // Whether it pushes over HTTPS to the cloud (read for every status answer, without copying the settings).
+  bool IsSecureCloud();
 
   // Starts capture and sending into "<root>/Channel_<protocol>_<type>_<period>_<host>". A channel without type,
   // protocol or a usable host name (a DNS name or IP literal: letters, digits, '.', '-', ':', at most 253, not

@@ -366,9 +366,7 @@ bool DataPushMngr::HasSecureCloudChannel() {
   const int count = GetChannelCount();
   for (int n = 1; n <= count; ++n) {
     DataPushChannel* channel = GetChannel(n);
-    if (channel == nullptr) continue;
-    const DataPushChannelSettings s = channel->GetSettings();
-    if (s.enableHttps && s.protocol == 1) return true;
+    if (channel != nullptr && channel->IsSecureCloud()) return true;
   }
   return false;
 }

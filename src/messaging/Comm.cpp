@@ -791,18 +791,20 @@ Comm::SendWait Comm::SendPass() {
   }
   // What the client's side has taken: the link's bytes less those it has not acknowledged. The stall counts from
   // its last byte taken, or from when texts began to wait for the kernel: while none wait, the client is not late,
-  // whatever the kernel still holds for it.
-  size_t unacknowledged = 0;
-  const bool told = link_->Unacknowledged(&unacknowledged);
-  const uint64_t taken = told ? linked_ - (unacknowledged < linked_ ? unacknowledged : linked_) : takenSeen_;
-  if (!told || taken != takenSeen_ || fresh || batch_.empty()) {
-    takenSeen_ = taken;
-    takenNs_ = now;
-  }
+  // whatever the kernel still holds for it. So the kernel is asked only while texts wait: the pass that handed
+  // everything (every answer's) costs no question, and the next pass that leaves texts waiting begins afresh.
   if (batch_.empty()) {
+    takenNs_ = now;
     wait.what = SendWait::kText;
     wait.untilNs = lastSendNs_ + kKeepAliveNs;
     return wait;
+  }
+  size_t unacknowledged = 0;
+  const bool told = link_->Unacknowledged(&unacknowledged);
+  const uint64_t taken = told ? linked_ - (unacknowledged < linked_ ? unacknowledged : linked_) : takenSeen_;
+  if (!told || taken != takenSeen_ || fresh) {
+    takenSeen_ = taken;
+    takenNs_ = now;
   }
   if (now - takenNs_ >= kSendStallNs) {
     char cause[200];

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -438,10 +439,10 @@ void CoreMessageProcessor::ReqStatus(Request& request) {
   envelope->AddChild(status);
   // The answer is routed as built: parsing its own text again cost twice as much as building and writing it. The
   // tags are the status manager's shared text, taken without its lock; the tree routed names the kind and the
-  // addressing only ("Status" has no local consumer that would read its tags).
-  const std::string text =
-      StatusAnswerText(envelope, params_.status != nullptr ? *params_.status->StatusTagsText() : std::string());
-  SendVnxParsedMessage(envelope, text.c_str());
+  // addressing only ("Status" has no local consumer that would read its tags). The text written is the one queued.
+  auto text = std::make_shared<const std::string>(
+      StatusAnswerText(envelope, params_.status != nullptr ? *params_.status->StatusTagsText() : std::string()));
+  SendVnxParsedMessage(envelope, std::move(text));
   DeleteXMLNode(envelope);
   Log(request, 4, true, "ReqStatus");
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
@@ -245,12 +246,24 @@ void DestinatorTable::Clear() {
 }
 
 void DestinatorTable::RouteToDestinators(const char* kind, const char* dest, const char* text, IXML_Node* element) {
+  RouteAddressed(kind, dest, text, element, nullptr);
+}
+
+void DestinatorTable::RouteOwned(const char* kind, const char* dest, std::shared_ptr<const std::string> text,
+                                 IXML_Node* element) {
+  if (text == nullptr) return;
+  const char* written = text->c_str();  // taken before the text is handed on
+  RouteAddressed(kind, dest, written, element, std::move(text));
+}
+
+void DestinatorTable::RouteAddressed(const char* kind, const char* dest, const char* text, IXML_Node* element,
+                                     std::shared_ptr<const std::string> owned) {
   if (text == nullptr) return;
   const bool part = element != nullptr && element->GetAttributeStringRef("Part") != nullptr;
   const bool highBandwidthOnly =
       dest == nullptr && kind != nullptr &&
       (std::strcmp(kind, "Outputs") == 0 || std::strcmp(kind, "IndividualMeasure") == 0);
-  Route(LiveKindOf(kind), part, highBandwidthOnly, dest, text);
+  Route(LiveKindOf(kind), part, highBandwidthOnly, dest, text, std::move(owned));
 }
 
 void DestinatorTable::RouteAnnouncement(const char*, const char* text, IXML_Node*) {
@@ -261,8 +274,9 @@ void DestinatorTable::RouteStanding(const char* kind, const char* text, IXML_Nod
   if (text != nullptr) Route(StandingKindOf(kind), false, false, nullptr, text);
 }
 
-void DestinatorTable::Route(VnxLiveKind live, bool part, bool highBandwidthOnly, const char* dest, const char* text) {
-  std::shared_ptr<const std::string> copy;  // one shared text for every connection
+void DestinatorTable::Route(VnxLiveKind live, bool part, bool highBandwidthOnly, const char* dest, const char* text,
+                            std::shared_ptr<const std::string> owned) {
+  std::shared_ptr<const std::string> copy = std::move(owned);  // one shared text for every connection
 
   // Sized once: growing these three lists one target at a time cost more than the rest of the routing.
   std::vector<std::shared_ptr<Comm>> targets;
@@ -307,7 +321,7 @@ void DestinatorTable::Route(VnxLiveKind live, bool part, bool highBandwidthOnly,
 
   // Queued outside the table lock: a connection that overflows stops its sending and logs, which must not stall
   // others.
-  if (!targets.empty()) copy = std::make_shared<const std::string>(text);
+  if (!targets.empty() && copy == nullptr) copy = std::make_shared<const std::string>(text);
   for (const std::shared_ptr<Comm>& comm : targets) {
     // The budget is full: the connection holding the most stops sending (this one too, when it is that one).
     while (comm->Queue(copy, live, part) == Comm::QueueResult::kNoRoom && StopLargestHolder()) {

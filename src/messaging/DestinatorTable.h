@@ -102,6 +102,9 @@ class DestinatorTable : public IVnxNetworkOutput {
   // Router side: see IVnxNetworkOutput. "dest" reaches the destinator named by the whole text and those named by
   // each of its comma-separated entries, so a name holding a comma is found whole.
   void RouteToDestinators(const char* kind, const char* dest, const char* text, IXML_Node* element) override;
+  // The same, every connection reached queueing the caller's text itself.
+  void RouteOwned(const char* kind, const char* dest, std::shared_ptr<const std::string> text,
+                  IXML_Node* element) override;
   // To every destinator, as an announcement: each connection keeps one state at most waiting (Comm::Queue), and is
   // not sent one equal to the last it was sent.
   void RouteAnnouncement(const char* kind, const char* text, IXML_Node* element) override;
@@ -137,7 +140,12 @@ class DestinatorTable : public IVnxNetworkOutput {
   void PruneLocked();
   void DropExcessNamesLocked(uint64_t id);
   // Queues a copy of text for every destinator chosen by dest (null: all, or the high-bandwidth ones only).
-  void Route(VnxLiveKind live, bool part, bool highBandwidthOnly, const char* dest, const char* text);
+  // owned, when given, is text itself as a shared string, queued as it is.
+  void Route(VnxLiveKind live, bool part, bool highBandwidthOnly, const char* dest, const char* text,
+             std::shared_ptr<const std::string> owned = nullptr);
+  // A message's routing to its "dest" (RouteToDestinators, RouteOwned).
+  void RouteAddressed(const char* kind, const char* dest, const char* text, IXML_Node* element,
+                      std::shared_ptr<const std::string> owned);
   // Stops the sending of the connection holding the most outgoing bytes (logged); false when none holds any.
   bool StopLargestHolder();
 

@@ -2,6 +2,9 @@
 // copies for the clients named in "dest" (every client when it has none). Installed by the client-facing service.
 #pragma once
 
+#include <memory>
+#include <string>
+
 class IXML_Node;
 
 class IVnxNetworkOutput {
@@ -11,6 +14,12 @@ class IVnxNetworkOutput {
   // it (without an incident's image), valid only during the call, so whatever is queued is a copy; element: the
   // first child (its attributes as sent), or null.
   virtual void RouteToDestinators(const char* kind, const char* dest, const char* text, IXML_Node* element) = 0;
+  // The same for a text its caller made for this message alone and gives up: an output may queue that very text
+  // rather than a copy of it (a status answer is 7.6 KB).
+  virtual void RouteOwned(const char* kind, const char* dest, std::shared_ptr<const std::string> text,
+                          IXML_Node* element) {
+    RouteToDestinators(kind, dest, text->c_str(), element);
+  }
   // The same for an announcement to every client, which tells how something stands now: a newer one makes one not
   // yet sent stale, so an output may put it in that one's place rather than queue it again.
   virtual void RouteAnnouncement(const char* kind, const char* text, IXML_Node* element) {

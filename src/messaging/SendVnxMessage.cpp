@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/CXml.h"
@@ -140,7 +141,8 @@ bool IsStanding(const char* kind) {
          (std::strcmp(kind, "State") == 0 || std::strcmp(kind, "Mask") == 0 || std::strcmp(kind, "Tuning") == 0);
 }
 
-void RouteParsed(IXML_Node* message, const char* text, Way way) {
+// owned, when given, holds text: routed as it is unless the hand-offs rewrite the message.
+void RouteParsed(IXML_Node* message, const char* text, Way way, std::shared_ptr<const std::string> owned = nullptr) {
   if (message == nullptr || text == nullptr) return;
   IXML_Node* first = message->GetChild(0);
   const char* kind = first != nullptr ? first->GetNameRef() : nullptr;
@@ -160,6 +162,8 @@ void RouteParsed(IXML_Node* message, const char* text, Way way) {
       table.output->RouteAnnouncement(kind, routed, first);
     } else if (way == Way::kStanding && dest == nullptr && IsStanding(kind)) {
       table.output->RouteStanding(kind, routed, first);
+    } else if (owned != nullptr && !replaced) {
+      table.output->RouteOwned(kind, dest, std::move(owned), first);
     } else {
       table.output->RouteToDestinators(kind, dest, routed, first);
     }
@@ -187,6 +191,12 @@ void SendVnxMessage(const char* text) { RouteText(text, Way::kAddressed); }
 void SendVnxAnalysisMessage(const char* text) { RouteText(text, Way::kStanding); }
 
 void SendVnxParsedMessage(IXML_Node* message, const char* text) { RouteParsed(message, text, Way::kAddressed); }
+
+void SendVnxParsedMessage(IXML_Node* message, std::shared_ptr<const std::string> text) {
+  if (text == nullptr) return;
+  const char* written = text->c_str();  // taken before the text is handed on
+  RouteParsed(message, written, Way::kAddressed, std::move(text));
+}
 
 void SendVnxAnnouncement(IXML_Node* message, const char* text) { RouteParsed(message, text, Way::kAnnouncement); }
 

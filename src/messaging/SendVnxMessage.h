@@ -2,6 +2,7 @@
 // at start, then to the network output once one is installed. Runs on the caller's thread; the text stays its own.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "messaging/IVnxMessageConsumer.h"
@@ -23,6 +24,9 @@ void SendVnxMessage(const char* text);
 // The same for a message its caller has as a tree already, text being that tree written out: saves parsing the
 // text again. The hand-offs may change the tree (as they change their own parse).
 void SendVnxParsedMessage(IXML_Node* message, const char* text);
+// The same for a text made for this message alone, which the caller gives up: the clients' connections queue it
+// rather than copies (IVnxNetworkOutput::RouteOwned), unless the hand-offs rewrite the message.
+void SendVnxParsedMessage(IXML_Node* message, std::shared_ptr<const std::string> text);
 
 // The analysis' output: routes one NUL-terminated message as SendVnxMessage does, but a "State", "Mask" or "Tuning"
 // without "dest" (how the analysis stands, told to everybody whoever asked) waits once on each client's connection,

@@ -30,24 +30,58 @@ void Append(IXML_Node* parent, IXML_Node* tag) {
 
 }  // namespace
 
+VexoStatusManager::Value& VexoStatusManager::Values::Add() {
+  if (count == list.size()) {
+    list.emplace_back();
+    return list[count++];
+  }
+  Value& v = list[count++];
+  v.Reset();  // the name is set by every caller
+  return v;
+}
+
+class VexoStatusManager::SpareValues {
+ public:
+  explicit SpareValues(VexoStatusManager* manager) : manager_(manager) {
+    std::lock_guard<std::mutex> guard(manager_->spareLock_);
+    if (!manager_->spare_.empty()) {
+      values_ = std::move(manager_->spare_.back());
+      manager_->spare_.pop_back();
+    }
+    if (values_ == nullptr) values_ = std::make_unique<Values>();
+    values_->count = 0;
+  }
+  ~SpareValues() {
+    std::lock_guard<std::mutex> guard(manager_->spareLock_);
+    if (manager_->spare_.size() < kSpareValues) manager_->spare_.push_back(std::move(values_));
+  }
+  SpareValues(const SpareValues&) = delete;
+  SpareValues& operator=(const SpareValues&) = delete;
+  Values* operator->() const { return values_.get(); }
+  Values* get() const { return values_.get(); }
+
+ private:
+  VexoStatusManager* manager_;
+  std::unique_ptr<Values> values_;
+};
+
 // What a contributor sets while the figures are gathered: recorded in order, applied later under the lock.
 class VexoStatusManager::Recorder : public StatusTagStore {
  public:
-  explicit Recorder(std::vector<Value>* values) : values_(values) {}
+  explicit Recorder(Values* values) : values_(values) {}
   IXML_Node* SetStatusString(const char* name, const char* value, int category, int op,
                              const char* trigger) override {
-    Value v;
+    Value& v = values_->Add();
     v.name = name != nullptr ? name : "";
     v.text = value != nullptr ? value : "";
     v.category = category;
     v.op = op;
     if (trigger != nullptr) v.triggerText = trigger;
-    values_->push_back(std::move(v));
     return nullptr;
   }
 
  private:
-  std::vector<Value>* values_;
+  Values* values_;
 };
 
 VexoStatusManager::VexoStatusManager(const VexoStatusSources& sources)
@@ -137,11 +171,10 @@ void VexoStatusManager::SetDataPushStatus(IVnxDataPushStatus* source) {
   dataPush_ = source;
 }
 
-void VexoStatusManager::Gather(std::vector<Value>* values) {
+void VexoStatusManager::Gather(Values* values) {
   using Kind = Value::Kind;
   auto add = [values](const char* name, Kind kind, int category, int op) -> Value& {
-    values->emplace_back();
-    Value& v = values->back();
+    Value& v = values->Add();
     v.name = name;
     v.kind = kind;
     v.category = category;
@@ -256,27 +289,28 @@ IXML_Node* VexoStatusManager::Apply(const Value& v) {
 }
 
 void VexoStatusManager::BuildStatusXml(IXML_Node* parent) {
-  std::vector<Value> values;
-  Gather(&values);
-  for (const Value& value : values) Append(parent, Apply(value));
+  const SpareValues values(this);
+  Gather(values.get());
+  for (size_t i = 0; i < values->count; ++i) Append(parent, Apply(values->list[i]));
 }
 
 std::shared_ptr<const std::string> VexoStatusManager::StatusTagsText() {
-  std::vector<Value> values;
-  values.reserve(32);
-  Gather(&values);
+  const SpareValues spare(this);
+  Gather(spare.get());
+  const std::vector<Value>& values = spare->list;
+  const size_t count = spare->count;
   std::lock_guard<std::recursive_mutex> guard(mutex_);
-  bool same = text_ != nullptr && !changed_ && !created_ && values.size() == answered_.size();
-  for (size_t i = 0; same && i < values.size(); ++i) same = values[i].SameValue(answered_[i]);
+  bool same = text_ != nullptr && !changed_ && !created_ && count == answered_.size();
+  for (size_t i = 0; same && i < count; ++i) same = values[i].SameValue(answered_[i]);
   if (same) return text_;
 
   created_ = false;
   std::vector<IXML_Node*> tags;
-  tags.reserve(values.size());
-  for (const Value& value : values) {
-    if (IXML_Node* tag = Apply(value)) tags.push_back(tag);
+  tags.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (IXML_Node* tag = Apply(values[i])) tags.push_back(tag);
   }
-  answered_ = std::move(values);
+  answered_.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
   if (changed_ || text_ == nullptr || tags != answeredTags_) {
     auto text = std::make_shared<std::string>();
     text->reserve(text_ != nullptr ? text_->size() + 256 : 8192);

@@ -102,11 +102,33 @@ class VexoStatusManager : public StatusTagStore {
     int triggerNumber = 0;
     float triggerReal = 0;
     std::string triggerText;
+    // Every field back to a new Value's, the strings keeping their room (Values reuses a Value so).
+    void Reset() {
+      kind = Kind::kString;
+      number = 0;
+      real = 0;
+      text.clear();
+      category = 0;
+      op = 0;
+      triggerNumber = 0;
+      triggerReal = 0;
+      triggerText.clear();
+    }
     bool SameValue(const Value& other) const {
       return kind == other.kind && number == other.number && real == other.real && name == other.name &&
              text == other.text;
     }
   };
+  // The values of one answer, in order. Its storage serves answer after answer (Value strings keep their room), so
+  // gathering the same Tags again allocates nothing; count is how many of list the answer holds.
+  struct Values {
+    std::vector<Value> list;
+    size_t count = 0;
+    Value& Add();  // the next value, every field reset
+  };
+  // A Values taken from the spares for one answer and given back at its end (spares kept: kSpareValues).
+  class SpareValues;
+  static constexpr size_t kSpareValues = 8;
   class Recorder;
   struct Kept {
     IXML_Node* tag = nullptr;
@@ -114,7 +136,7 @@ class VexoStatusManager : public StatusTagStore {
   };
 
   // The values of one answer, in order; reads the sources only.
-  void Gather(std::vector<Value>* values);
+  void Gather(Values* values);
   // Sets the Tag of one value, creating it the first time. REQUIRES: mutex_ held.
   IXML_Node* Apply(const Value& value);
   // The kept Tag of that name with its Value text set to value, or a new one from create (null: none).
@@ -133,6 +155,8 @@ class VexoStatusManager : public StatusTagStore {
   bool changed_ = true;                      // GUARDED_BY(mutex_)
   bool created_ = false;                     // GUARDED_BY(mutex_)
   IXML_Node* unused_;  // the parent contributors get while values are gathered: stays empty
+  std::mutex spareLock_;
+  std::vector<std::unique_ptr<Values>> spare_;  // GUARDED_BY(spareLock_); at most kSpareValues
   std::mutex extrasLock_;
   std::vector<IStatusTagContributor*> contributors_;  // GUARDED_BY(extrasLock_)
   IVnxDataPushStatus* dataPush_ = nullptr;            // GUARDED_BY(extrasLock_)

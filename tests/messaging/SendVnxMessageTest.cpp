@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -156,6 +157,48 @@ TEST_F(SendVnxMessageTest, NetworkGetsEveryReadableMessageAsSent) {
   calls = Taken();
   ASSERT_EQ(1u, calls.size());
   EXPECT_EQ("http", calls[0].who);
+}
+
+// A text made for its message alone reaches the network output as that very text, unless the hand-offs rewrite the
+// message: then the clients get the rewritten text, never the one given.
+TEST_F(SendVnxMessageTest, AnOwnedTextIsRoutedItselfUnlessTheMessageIsRewritten) {
+  struct OwningOutput : RecordingOutput {
+    void RouteOwned(const char* kind, const char* dest, std::shared_ptr<const std::string> text,
+                    IXML_Node* element) override {
+      owned = text;
+      RouteToDestinators(kind, dest, text->c_str(), element);
+    }
+    std::shared_ptr<const std::string> owned;
+  };
+  struct Case {
+    const char* text;
+    bool routedItself;
+    const char* absent;  // what the network must not get
+  };
+  const Case cases[] = {
+      {"<VNX source=\"CAM\" dest=\"SUP1\"><Status><Tag/></Status></VNX>", true, nullptr},
+      {"<VNX source=\"CAM\"><Incident type=\"USER\" Base64JPEGImage=\"/9j/4AAQ\"/></VNX>", false, "Base64JPEGImage"},
+  };
+  for (const Case& c : cases) {
+    OwningOutput output;
+    SetVnxNetworkOutput(&output);
+    auto text = std::make_shared<const std::string>(c.text);
+    const std::string* given = text.get();
+    IXML_Node* message = ImportXMLNode(c.text);
+    ASSERT_NE(nullptr, message);
+    SendVnxParsedMessage(message, std::move(text));
+    DeleteXMLNode(message);
+    SetVnxNetworkOutput(nullptr);
+    std::vector<Seen> calls = Taken();
+    ASSERT_EQ(1u, calls.size()) << c.text;
+    EXPECT_EQ(c.routedItself, output.owned.get() == given) << c.text;
+    if (c.routedItself) {
+      EXPECT_EQ(c.text, calls[0].element);
+    }
+    if (c.absent != nullptr) {
+      EXPECT_EQ(std::string::npos, calls[0].element.find(c.absent)) << calls[0].element;
+    }
+  }
 }
 
 TEST_F(SendVnxMessageTest, RegistrationRulesAndRemoval) {

@@ -195,6 +195,29 @@ TEST_F(VexoStatusManagerTest, TheTagsTextIsReusedUntilATagChanges) {
   EXPECT_EQ(whole, "<Status>" + *fewer + "</Status>");
 }
 
+// The values of one answer are gathered into the storage of earlier ones: a Tag gathered where another stood in the
+// last answer is made with its own trigger, never the one its place held before.
+TEST_F(VexoStatusManagerTest, ATagGatheredWhereAnotherStoodHasItsOwnTrigger) {
+  struct Swapping : IStatusTagContributor {
+    void AddStatusTags(StatusTagStore& store, IXML_Node*) override {
+      store.SetStatusString(name.c_str(), "on", 1, 7, trigger);
+    }
+    std::string name = "Alpha";
+    const char* trigger = "Tripped";
+  } swapping;
+  manager_->AddContributor(&swapping);
+  EXPECT_NE(manager_->StatusTagsText()->find("Alpha"), std::string::npos);
+  swapping.name = "Beta";
+  swapping.trigger = nullptr;
+  EXPECT_NE(manager_->StatusTagsText()->find("Beta"), std::string::npos);
+  manager_->Lock();
+  const std::string alpha = Text(manager_->Find("Alpha"));
+  const std::string beta = Text(manager_->Find("Beta"));
+  manager_->Unlock();
+  EXPECT_NE(alpha.find(">Tripped<"), std::string::npos);
+  EXPECT_EQ(beta.find("Tripped"), std::string::npos) << beta;
+}
+
 // Answers taken on many threads at once while a figure changes: each is whole, and once the change is made every
 // answer begun afterwards shows it.
 TEST_F(VexoStatusManagerTest, ConcurrentAnswersAreWholeAndSeeAChangeMadeBeforeThem) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -322,6 +323,10 @@ class RecordingTable : public DestinatorTable {
     std::lock_guard<std::mutex> guard(lock_);
     routed_.push_back(std::string(dest != nullptr ? dest : "") + ":" +
                       (element != nullptr && element->GetNameRef() != nullptr ? element->GetNameRef() : ""));
+  }
+  void RouteOwned(const char* kind, const char* dest, std::shared_ptr<const std::string> text,
+                  IXML_Node* element) override {
+    RouteToDestinators(kind, dest, text->c_str(), element);
   }
   std::vector<std::string> Routed() {
     std::lock_guard<std::mutex> guard(lock_);
