@@ -104,6 +104,9 @@ class HttpDeviceServices {
   virtual bool HasStartedIncident(const char* publicType, const std::string& sequenceName) = 0;
   // Whether the client's incidents hold their share of the incident writer's queue (its user alarm is refused).
   virtual bool IncidentShareHeld(const std::string& /*client*/) { return false; }
+  // Whether every XML-over-TCP client that reads steadily has room on its list for what the analysis tells
+  // everybody (an incident's begin and end): a request that starts an incident is refused while one lacks it.
+  virtual bool RoomForWhatEverybodyIsTold() { return true; }
   virtual int GetCameraId() = 0;
   // The NAND usage threshold (8 while individual measures are on, 31 otherwise).
   virtual void SetNandThreshold(int threshold) = 0;
