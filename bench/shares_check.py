@@ -403,6 +403,17 @@ def stopped_lines(log, name):
     return [line for line in log.splitlines() if any(cause in line for cause in causes)]
 
 
+def frames_a_second(run):
+    """The analysis's frame rate as "getstatus" tells it ("Fps"); None when it gave none."""
+    _, status = http_exchange(run.http, "GET", "getstatus", source="127.0.0.4")
+    at = status.find(b"<Name>Fps</Name>")
+    at = status.find(b">", status.find(b"<Value", at)) if at >= 0 else -1
+    try:
+        return float(status[at + 1:status.find(b"<", at)]) if at >= 0 else None
+    except ValueError:
+        return None
+
+
 def reader_kept(figures, lines):
     """Whether a reader kept its sending: named, its connection not ended, no stop line for it in the log as it was
     before the reader closed (its close with bytes unread ends the sending too)."""
@@ -421,19 +432,17 @@ def start_flood(run, address, text):
 
 # ---- scenarios ------------------------------------------------------------------------------------------------------
 
-# What the other host asks a second in "reqtuning": an operator's tool, twice the rate of the issue's run (an HTTP
-# client asking without pause is a flood of its own, held to its share).
-TUNING_RATE = 10.0
-
-
 def tuning_flood(run):
     status, tuning = http_exchange(run.http, "GET", "gettuning", source="127.0.0.3")
     if not tuning.startswith(b"<Tuning"):
         return run.verdict(False, f"no tuning to set: {status} {tuning[:100]!r}")
+    quiet_fps = frames_a_second(run)
     flood, sent = start_flood(run, "127.0.0.2", head("flood") + "<ReqTuning/></VNX>")
     at_start = sent.value
     started = time.monotonic()
-    setter = run.client(tuning_setter, run.http, "127.0.0.3", tuning, TUNING_RATE)
+    time.sleep(2)
+    flood_fps = frames_a_second(run)
+    setter = run.client(tuning_setter, run.http, "127.0.0.3", tuning, run.args.tuning_rate)
     asker = run.client(tuning_asker, run.xml, "127.0.0.3")
     time.sleep(run.seconds(60))
     http_figures, xml_figures = setter.result(), asker.result()
@@ -441,8 +450,9 @@ def tuning_flood(run):
     taken = sent.value - at_start
     flood.result()
     f = http_figures
-    print(f"   flood: {taken} <ReqTuning/> taken in {elapsed:.0f} s ({taken / elapsed:.0f} a second)")
-    print(f"   another host, {TUNING_RATE:g} requests a second: settuning {f.get('set answered')} of"
+    print(f"   flood: {taken} <ReqTuning/> taken in {elapsed:.0f} s ({taken / elapsed:.0f} a second); the analysis's"
+          f" frames a second (getstatus Fps): {quiet_fps} before, {flood_fps} during")
+    print(f"   another host, {run.args.tuning_rate:g} requests a second: settuning {f.get('set answered')} of"
           f" {f.get('set asked')} answered, gettuning {f.get('get answered')} of {f.get('get asked')}; XML ReqTuning {xml_figures.get('answered')} of"
           f" {xml_figures.get('asked')} (longest {xml_figures.get('longest', 0):.2f} s)"
           + (f"; first unanswered: {f['first unanswered']}" if f.get("first unanswered") else ""))
@@ -684,6 +694,9 @@ def main():
     parser.add_argument("--scenario", choices=list(SCENARIOS), action="append",
                         help="run this scenario only (repeat for several; default all)")
     parser.add_argument("--duration-scale", type=float, default=1.0, help="multiplies every duration of load")
+    # An HTTP client asking without pause is a flood of its own, held to its share.
+    parser.add_argument("--tuning-rate", type=float, default=10.0,
+                        help="HTTP settuning and gettuning a second of the other host in reqtuning (default 10)")
     args = parser.parse_args()
     print(f"load average before (uptime): {load_average()} on {os.cpu_count()} cores;"
           f" durations x{args.duration_scale:g}")

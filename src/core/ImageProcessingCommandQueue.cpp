@@ -231,17 +231,6 @@ ImageProcessingCommandQueue::Outcome ImageProcessingCommandQueue::OfferAs(char* 
     waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
                                   [&client](const Waiter& waiter) { return waiter.client == client; }),
                    waiters_.end());
-  } else if (outcome == Outcome::kBusy) {
-    // A client refused (one that cannot wait, as HTTP's) waits as one that can, for as long as it asks again
-    // within the lapse: it shares the room from the next frame on, and those who came later leave it its need.
-    // Else a client that always waits would take the whole shared room at every frame, being its only sharer.
-    auto listed = std::find_if(waiters_.begin(), waiters_.end(),
-                               [&client](const Waiter& waiter) { return waiter.client == client; });
-    if (listed == waiters_.end()) {
-      waiters_.push_back(Waiter{client, need, nowNs});
-    } else {
-      listed->askedNs = nowNs;  // its place and the need it waits with are kept
-    }
   }
   MutexUnlock(&mutex_);
   if (outcome == Outcome::kQueued) return outcome;

@@ -54,9 +54,8 @@ class ImageProcessingCommandQueue {
   ImageProcessingCommandQueue(const ImageProcessingCommandQueue&) = delete;
   ImageProcessingCommandQueue& operator=(const ImageProcessingCommandQueue&) = delete;
 
-  // kQueued; kBusy: the asking client has no room now (over its share, or behind clients waiting), and it is listed
-  // as waiting, as Admits lists it, for as long as it asks again within the lapse; kRefused: the text is null or
-  // larger than all the room there is.
+  // kQueued; kBusy: the asking client has no room now (over its share, or behind clients waiting); kRefused: the
+  // text is null or larger than all the room there is.
   enum class Outcome { kQueued, kBusy, kRefused };
   // Takes a text made with array new; the queue owns it from now on, also when it refuses it (then freed and
   // logged, in the asker's scope). The text counts its length or weight bytes, whichever is more (a producer that

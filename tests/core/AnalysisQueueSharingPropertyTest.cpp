@@ -1,7 +1,6 @@
 // The analysis queue's sharing between clients, checked over random steps on the real ImageProcessingCommandQueue
-// (its answer estimate and charge included): clients ask as an HTTP handler does (refused when they have no room,
-// and then waiting as long as they ask again, as an HTTP client told "Retry-After" does) or as the XML-over-TCP
-// processing loop does (they wait, asking again, and queue once admitted), the program
+// (its answer estimate and charge included): clients ask as an HTTP handler does (refused when they have no room)
+// or as the XML-over-TCP processing loop does (they wait, asking again, and queue once admitted), the program
 // queues its own texts, frames drain the queue and then hand the answers on, and the clock moves (a waiter that
 // stops asking for the lapse no longer waits). Limits are the product's scaled down, so that each edge is met.
 // Checked after every step: the clients together hold at most the shared room beyond their allowances, and each
@@ -176,13 +175,11 @@ class Run {
       case Kind::kClock:
         clock_.AdvanceMs(step.ms);
         // A waiter that did not ask for the lapse no longer waits: the test stops asking for it too.
-        for (std::map<std::string, Step>* asking : {&pending_, &refused_}) {
-          for (auto it = asking->begin(); it != asking->end();) {
-            if (clock_.MonotonicNs() - asked_[it->first] > Limits().waiterLapseMs * 1000000LL) {
-              it = asking->erase(it);
-            } else {
-              ++it;
-            }
+        for (auto it = pending_.begin(); it != pending_.end();) {
+          if (clock_.MonotonicNs() - asked_[it->first] > Limits().waiterLapseMs * 1000000LL) {
+            it = pending_.erase(it);
+          } else {
+            ++it;
           }
         }
         break;
@@ -221,40 +218,24 @@ class Run {
   void CheckOrder(const std::string& client, const std::vector<std::string>& waiting) {
     for (const std::string& earlier : waiting) {
       if (earlier == client) return;
-      if (!None(SharedPart(queue_.Clients()[earlier]))) continue;
-      if (pending_.count(earlier) > 0) {
-        RC_ASSERT(AskWaiting(earlier));
-      } else if (refused_.count(earlier) > 0) {
-        RC_ASSERT(Ask(earlier, refused_[earlier]));
-      }
+      if (pending_.count(earlier) == 0 || !None(SharedPart(queue_.Clients()[earlier]))) continue;
+      RC_ASSERT(AskWaiting(earlier));
     }
   }
 
-  // Asks as an HTTP handler does: queued, or refused and then waiting until it asks again no more. Whether queued.
-  // The step is a copy: a retry's own entry in refused_ goes when it is queued.
-  bool Ask(const std::string& client, const Step step) {
+  void Ask(const std::string& client, const Step& step) {
     const std::string text = TextOf(step);
     const size_t bytes = std::max<size_t>(step.weight, text.size());
     const bool within = WithinAllowance(client, bytes, AnswerOf(step));
     const Held before = queue_.Clients()[client];
     const std::vector<std::string> waiting = queue_.Waiting();
     const LogClientScope scope(client);
-    asked_[client] = clock_.MonotonicNs();
     const bool queued = queue_.AppendCopy(text.c_str(), step.weight);
     if (within) RC_ASSERT(queued);
-    if (!queued) {
-      // It waits for its turn as one that can wait: it asks again after the next frame.
-      const std::vector<std::string> now = queue_.Waiting();
-      RC_ASSERT(std::find(now.begin(), now.end(), client) != now.end());
-      // A client listed already keeps its place and the need it waits with.
-      if (std::find(waiting.begin(), waiting.end(), client) == waiting.end()) refused_[client] = step;
-      return false;
-    }
-    refused_.erase(client);
+    if (!queued) return;
     Charged(client, AnswerOf(step));
     CheckShare(client, before, waiting);
     if (!within) CheckOrder(client, waiting);
-    return true;
   }
 
   // Asks as the processing loop does; queues the text once admitted. Whether it got in.
@@ -277,7 +258,6 @@ class Run {
     const LogClientScope scope(client);
     RC_ASSERT(queue_.AppendCopy(text.c_str(), weight));
     pending_.erase(client);
-    refused_.erase(client);  // queued: no longer listed
     Charged(client, AnswerOf(step));
     const std::vector<std::string> now = queue_.Waiting();
     RC_ASSERT(std::find(now.begin(), now.end(), client) == now.end());
@@ -288,14 +268,9 @@ class Run {
 
   void AskFirstWaiter() {
     for (const std::string& first : queue_.Waiting()) {
-      if (pending_.count(first) > 0) {
-        RC_ASSERT(AskWaiting(first));
-        return;
-      }
-      if (refused_.count(first) > 0) {
-        RC_ASSERT(Ask(first, refused_[first]));
-        return;
-      }
+      if (pending_.count(first) == 0) continue;
+      RC_ASSERT(AskWaiting(first));
+      return;
     }
   }
 
@@ -343,7 +318,6 @@ class Run {
   ManualTimeSource clock_;
   ImageProcessingCommandQueue queue_;
   std::map<std::string, Step> pending_;     // asked and waiting, as the processing loop holds a message
-  std::map<std::string, Step> refused_;     // refused and waiting, asking again as an HTTP client does
   std::map<std::string, int64_t> asked_;    // when each last asked
   std::vector<std::pair<std::string, size_t>> queued_;     // clients' texts queued: who, their answers
   std::vector<std::pair<std::string, size_t>> answering_;  // drained, their frame not yet run
