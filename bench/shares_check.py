@@ -6,8 +6,9 @@ Each scenario lays out the demo root in a temporary folder, starts the Release p
 of their own, prints its figures and whether it met its bound, and stops the program. Other loopback addresses
 (127.0.0.2 and up) stand for other hosts. The load average is printed before and after each scenario.
 
-  reqtuning      one XML-over-TCP client sends <ReqTuning/> as fast as the program takes it; another host's HTTP
-                 "settuning" and "gettuning" are answered 95 % or more, its XML "ReqTuning" every time
+  reqtuning      one XML-over-TCP client sends <ReqTuning/> as fast as the program takes it for 60 s; another host's
+                 HTTP "settuning" and "gettuning" (in turn, --tuning-rate a second, 10 by default) are answered 95 %
+                 or more, its XML "ReqTuning" (one at a time) every time
   log            that flood plus HTTP "getprotocolversion" from four client processes of the same host for 180 s:
                  "Start of Application" and the incident lines written before are still in the log
   mask-http      an HTTP client posts the scene's mask 20 times a second for 120 s
@@ -24,7 +25,7 @@ of their own, prints its figures and whether it met its bound, and stops the pro
   stop           four client processes alternate "startuser" and "enduser" for 20 s; a SIGTERM 2 s later ends the
                  program within 5 s
 
-  bench/shares_check.py [--build build/release] [--scenario NAME] [--duration-scale 1.0]
+  bench/shares_check.py [--build build/release] [--scenario NAME ...] [--duration-scale 1.0] [--tuning-rate 10]
 
 --duration-scale multiplies every duration of load (0.1 for a quick try; the bounds are then not the issue's).
 """
@@ -403,17 +404,6 @@ def stopped_lines(log, name):
     return [line for line in log.splitlines() if any(cause in line for cause in causes)]
 
 
-def frames_a_second(run):
-    """The analysis's frame rate as "getstatus" tells it ("Fps"); None when it gave none."""
-    _, status = http_exchange(run.http, "GET", "getstatus", source="127.0.0.4")
-    at = status.find(b"<Name>Fps</Name>")
-    at = status.find(b">", status.find(b"<Value", at)) if at >= 0 else -1
-    try:
-        return float(status[at + 1:status.find(b"<", at)]) if at >= 0 else None
-    except ValueError:
-        return None
-
-
 def reader_kept(figures, lines):
     """Whether a reader kept its sending: named, its connection not ended, no stop line for it in the log as it was
     before the reader closed (its close with bytes unread ends the sending too)."""
@@ -436,12 +426,9 @@ def tuning_flood(run):
     status, tuning = http_exchange(run.http, "GET", "gettuning", source="127.0.0.3")
     if not tuning.startswith(b"<Tuning"):
         return run.verdict(False, f"no tuning to set: {status} {tuning[:100]!r}")
-    quiet_fps = frames_a_second(run)
     flood, sent = start_flood(run, "127.0.0.2", head("flood") + "<ReqTuning/></VNX>")
     at_start = sent.value
     started = time.monotonic()
-    time.sleep(2)
-    flood_fps = frames_a_second(run)
     setter = run.client(tuning_setter, run.http, "127.0.0.3", tuning, run.args.tuning_rate)
     asker = run.client(tuning_asker, run.xml, "127.0.0.3")
     time.sleep(run.seconds(60))
@@ -450,8 +437,7 @@ def tuning_flood(run):
     taken = sent.value - at_start
     flood.result()
     f = http_figures
-    print(f"   flood: {taken} <ReqTuning/> taken in {elapsed:.0f} s ({taken / elapsed:.0f} a second); the analysis's"
-          f" frames a second (getstatus Fps): {quiet_fps} before, {flood_fps} during")
+    print(f"   flood: {taken} <ReqTuning/> taken in {elapsed:.0f} s ({taken / elapsed:.0f} a second)")
     print(f"   another host, {run.args.tuning_rate:g} requests a second: settuning {f.get('set answered')} of"
           f" {f.get('set asked')} answered, gettuning {f.get('get answered')} of {f.get('get asked')}; XML ReqTuning {xml_figures.get('answered')} of"
           f" {xml_figures.get('asked')} (longest {xml_figures.get('longest', 0):.2f} s)"
