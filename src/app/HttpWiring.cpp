@@ -31,6 +31,7 @@
 #include "http/HttpClipTracker.h"
 #include "http/HttpCoreDevice.h"
 #include "http/HttpService.h"
+#include "messaging/DestinatorTable.h"
 #include "messaging/FTPSessionManager.h"
 #include "messaging/FileSources.h"
 #include "messaging/GenericCommand.h"
@@ -167,6 +168,8 @@ void HttpWiring::BuildDevice() {
       return incidents->RefusesUserAlarmOf(client);
     };
   }
+  // The room every steady reader keeps for others' commands whose answers reach it (DestinatorTable).
+  hooks.roomForWhatEverybodyIsTold = [] { return DestinatorTable::Global().HasRoomForAnswers(0, nullptr); };
   hooks.automaticVideoClipUpload = [] { return RuntimeSettings::Global().GetAutomaticVideoClipUpload(); };
   NandMgmt* nand = device->GetNandMgmt();
   hooks.nandThreshold = [nand](int threshold) { nand->SetThreshold(threshold); };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "foundation/Env.h"
 #include "foundation/LogClientScope.h"
@@ -146,12 +147,15 @@ bool ImageProcessingCommandQueue::FitsLocked(const std::string& client, const He
     others.bytes += after.bytes - held.bytes;
     others.answers += after.answers - held.answers;
   }
+  for (const auto& entry : askers_) {
+    if (entry.first != client) share(entry.first);
+  }
   if (others.texts + part.texts > limits_.sharedTexts || others.bytes + part.bytes > limits_.sharedBytes ||
       others.answers + part.answers > limits_.sharedAnswerBytes) {
     return false;
   }
-  // Its share: the shared room split between those holding some of it or waiting, itself included. One holding
-  // none of it may take one text beyond (a large mask among many clients).
+  // Its share: the shared room split between those holding some of it, waiting or asking within the lapse, itself
+  // included. One holding none of it may take one text beyond (a large mask among many clients).
   const Held now = SharedPart(mine, Held{});
   if (now.texts == 0 && now.bytes == 0 && now.answers == 0) return true;
   const size_t count = sharers.size() + 1;
@@ -164,6 +168,9 @@ void ImageProcessingCommandQueue::PruneWaitersLocked(int64_t nowNs) {
   waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
                                 [nowNs, lapseNs](const Waiter& waiter) { return nowNs - waiter.askedNs > lapseNs; }),
                  waiters_.end());
+  for (auto it = askers_.begin(); it != askers_.end();) {
+    it = nowNs - it->second > lapseNs ? askers_.erase(it) : std::next(it);
+  }
 }
 
 void ImageProcessingCommandQueue::ChargeLocked(const std::string& client, const Held& need) {
@@ -232,6 +239,7 @@ ImageProcessingCommandQueue::Outcome ImageProcessingCommandQueue::OfferAs(char* 
                                   [&client](const Waiter& waiter) { return waiter.client == client; }),
                    waiters_.end());
   }
+  if (!client.empty()) askers_[client] = nowNs;
   MutexUnlock(&mutex_);
   if (outcome == Outcome::kQueued) return outcome;
   // The start of the refused text names the request well enough to find its producer; the line is the asker's, or

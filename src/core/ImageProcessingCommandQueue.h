@@ -55,7 +55,7 @@ class ImageProcessingCommandQueue {
   ImageProcessingCommandQueue& operator=(const ImageProcessingCommandQueue&) = delete;
 
   // kQueued; kBusy: the asking client has no room now (over its share, or behind clients waiting); kRefused: the
-  // text is null or larger than all the room there is.
+  // text is null or larger than all the room there is. Either way the client shares the room for the lapse.
   enum class Outcome { kQueued, kBusy, kRefused };
   // Takes a text made with array new; the queue owns it from now on, also when it refuses it (then freed and
   // logged, in the asker's scope). The text counts its length or weight bytes, whichever is more (a producer that
@@ -146,6 +146,10 @@ class ImageProcessingCommandQueue {
   std::map<std::string, Account> accounts_;    // GUARDED_BY(mutex_)
   size_t allowances_ = 0;                      // GUARDED_BY(mutex_): accounts holding an allowance slot
   std::deque<Waiter> waiters_;                 // GUARDED_BY(mutex_)
+  // Clients that offered a text and when they last did: each shares the room for the lapse, so that a client that
+  // waits, woken as each drain makes room, does not take all of it as its only sharer from one that cannot wait
+  // (HTTP's, refused instead) and asks between frames.
+  std::map<std::string, int64_t> askers_;      // GUARDED_BY(mutex_)
   size_t rawImageBytes_;                       // GUARDED_BY(mutex_)
   size_t jpegImageBytes_;                      // GUARDED_BY(mutex_)
   std::function<void()> onRoom_;               // GUARDED_BY(mutex_)

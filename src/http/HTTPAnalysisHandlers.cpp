@@ -34,6 +34,18 @@ void Answer(HTTPConnection* connection, bool ok) {
   connection->QueueConst(ok ? ReplyOk : busy ? ReplyAnalysisBusy : ReplyNok, nullptr, true);
 }
 
+// A request that starts an incident (told to every client) waits for the room every steady reader keeps, as an
+// XML-over-TCP command whose answers reach everybody does: HTTP's requests cannot wait, so it is refused, told
+// why, and its line counts for its client.
+bool RefusedForReaders(HTTPConnection* connection, const char* what) {
+  HttpDeviceServices* device = connection->GetDevice();
+  if (device == nullptr || device->RoomForWhatEverybodyIsTold()) return false;
+  LogEvent(__FILE__, 1, "system", -1, "VexoHTTP", LogTypeError, 0,
+           "%s refused: a steady reader's list holds its room for what every client is told", what);
+  connection->QueueConst(ReplyReadersBusy, nullptr, true);
+  return true;
+}
+
 // Queues one fixed request and answers "OK" only when the queue took it.
 void QueueFixed(HTTPConnection* connection, const char* inner) {
   Http* hub = HubOf(connection);
@@ -181,6 +193,7 @@ void HTTPTriggerIncident::Process(HTTPConnection* connection) {
     Answer(connection, false);
     return;
   }
+  if (RefusedForReaders(connection, "Simulated incident")) return;
   std::string inner = "<TriggerIncident IncType=\"" + EscapeXmlAttribute(incType_) + "\" LaneId=\"" +
                       std::to_string(laneId_) + "\" DurationSec=\"" + std::to_string(durationSec_) + "\" />";
   Answer(connection, hub->QueueForAnalysis(hub->AnalysisRequest(inner), connection));
@@ -194,6 +207,7 @@ void HTTPStartUserHandler::Process(HTTPConnection* connection) {
     connection->QueueConst(ReplyIncidentShareFull, nullptr, true);
     return;
   }
+  if (RefusedForReaders(connection, "User alarm")) return;
   QueueFixed(connection, "<StartUser/>");
 }
 

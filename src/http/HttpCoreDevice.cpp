@@ -136,6 +136,9 @@ bool HttpCoreDevice::HasStartedIncident(const char* publicType, const std::strin
 bool HttpCoreDevice::IncidentShareHeld(const std::string& client) {
   return hooks_.incidentShareHeld && hooks_.incidentShareHeld(client);
 }
+bool HttpCoreDevice::RoomForWhatEverybodyIsTold() {
+  return !hooks_.roomForWhatEverybodyIsTold || hooks_.roomForWhatEverybodyIsTold();
+}
 bool HttpCoreDevice::IsAutomaticVideoClipUpload() {
   return hooks_.automaticVideoClipUpload && hooks_.automaticVideoClipUpload();
 }

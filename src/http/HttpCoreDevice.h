@@ -49,6 +49,7 @@ struct HttpCoreDeviceHooks {
   std::function<IXML_Node*(const std::string& name)> setIncidentSequenceName;
   std::function<bool(const char* publicType, const std::string& name)> hasStartedIncident;
   std::function<bool(const std::string& client)> incidentShareHeld;
+  std::function<bool()> roomForWhatEverybodyIsTold;  // null: room always
   std::function<bool()> automaticVideoClipUpload;
   std::function<void(int threshold)> nandThreshold;
 };
@@ -98,6 +99,7 @@ class HttpCoreDevice : public HttpDeviceServices {
   IXML_Node* SetIncidentSequenceName(const std::string& name) override;
   bool HasStartedIncident(const char* publicType, const std::string& sequenceName) override;
   bool IncidentShareHeld(const std::string& client) override;
+  bool RoomForWhatEverybodyIsTold() override;
   int GetCameraId() override;
   void SetNandThreshold(int threshold) override;
   bool IsAutomaticVideoClipUpload() override;

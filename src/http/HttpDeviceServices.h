@@ -105,6 +105,9 @@ class HttpDeviceServices {
   // Whether the client's user alarm is refused: its incidents hold their share of the incident writer's queue
   // (the refusal is logged in the caller's scope).
   virtual bool IncidentShareHeld(const std::string& /*client*/) { return false; }
+  // Whether every XML-over-TCP client that reads steadily has room on its list for what the analysis tells
+  // everybody (an incident's begin and end): a request that starts an incident is refused while one lacks it.
+  virtual bool RoomForWhatEverybodyIsTold() { return true; }
   virtual int GetCameraId() = 0;
   // The NAND usage threshold (8 while individual measures are on, 31 otherwise).
   virtual void SetNandThreshold(int threshold) = 0;

@@ -625,6 +625,57 @@ TEST_F(XmlTcpDeliveryEndToEnd, AReaderKeepsItsSendingWhileAnHttpClientPostsTheMa
   EXPECT_TRUE(program_->Running());
 }
 
+// An HTTP client alternates "startuser" and "enduser" for 10 s, three connections at a time: each user alarm's begin
+// and end ("Incident") go to every named client. A request that starts an incident waits for the room a steady
+// reader keeps, as an XML-over-TCP command whose answers reach everybody does; HTTP's requests cannot wait, so such
+// a start is refused ("NOK Busy", 503) while a reader's list holds that room, and a client reading at 8 KiB a second
+// keeps its sending. Before, every incident was queued for every client whoever read it: in the Release build a
+// reader at 16 KiB a second was cut off within 6 s ("Output overflow"); here, with the old routing, a reader at 8 KiB a
+// second was cut off after 15 s of alarms.
+TEST_F(XmlTcpDeliveryEndToEnd, AReaderKeepsItsSendingWhileAnHttpClientAlternatesUserAlarms) {
+  constexpr int kFloodSeconds = 10;
+  ASSERT_NO_FATAL_FAILURE(Start());
+  PacedReader reader(port_, "READER", 8 * 1024, "<Incident");
+  ASSERT_TRUE(reader.Start());
+  std::atomic<size_t> ok{0}, readersBusy{0}, other{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> alarms;
+  for (int i = 0; i < 3; ++i) {
+    alarms.emplace_back([&] {
+      for (bool begin = true;
+           Clock::now() - start < std::chrono::seconds(kFloodSeconds) && !reader.Ended() && program_->Running();
+           begin = !begin) {
+        const std::string reply = Exchange(httpPort_, begin ? "GET /startuser HTTP/1.0\r\n\r\n"
+                                                            : "GET /enduser HTTP/1.0\r\n\r\n");
+        const std::string body = reply.substr(std::min(reply.size(), reply.find("\r\n\r\n") + 4));
+        if (body == "OK") {
+          ++ok;
+        } else if (body.rfind("NOK Busy: a reader's list", 0) == 0) {
+          ++readersBusy;
+        } else {
+          ++other;  // the client's share of the analysis queue or of the incident writer
+        }
+      }
+    });
+  }
+  for (std::thread& thread : alarms) thread.join();
+  const std::string log = LogText();
+  std::printf("user alarms for %d s: %zu OK, %zu refused for the reader's room, %zu otherwise; the reader at 8 KiB a "
+              "second heard %zu incidents\n",
+              kFloodSeconds, ok.load(), readersBusy.load(), other.load(), reader.Count());
+  EXPECT_GT(ok.load(), 0u);
+  // The test build makes incidents too slowly to cut the reader off within seconds (it took 25 s and more with the
+  // old routing, and then went on reading what the kernel held for half a minute): the starts refused while its
+  // list held its room show the rule at work, in the Release build too (bench/shares_check.py user-alarms).
+  EXPECT_GT(readersBusy.load(), 0u);
+  EXPECT_GT(reader.Count(), 0u);
+  EXPECT_FALSE(reader.Ended());
+  EXPECT_EQ(app_test::CountIn(log, "Output overflow for READER"), 0u);
+  EXPECT_EQ(app_test::CountIn(log, "spent: READER"), 0u);
+  EXPECT_EQ(app_test::CountIn(log, "Sending to READER stopped"), 0u) << log.substr(0, 2000);
+  EXPECT_TRUE(program_->Running());
+}
+
 // A client reading at 8 KiB a second asks "ReqStatus" every 3 s while three other hosts connect and close as fast as
 // the program takes them: each connection is announced to every named client ("State"), but a client is told the
 // state only when it differs from the last one it was sent, so each answer comes within 2 s of the same request's

@@ -5,7 +5,8 @@
 // stops asking for the lapse no longer waits). Limits are the product's scaled down, so that each edge is met.
 // Checked after every step: the clients together hold at most the shared room beyond their allowances, and each
 // client's answers are charged from its text's queueing until its frame handed them; a client gets shared room only
-// within its share of it (the room split between the clients holding some or waiting); the program's texts always
+// within its share of it (the room split between the clients holding some, waiting, or offering a text within the
+// lapse, so that one refused, which cannot wait, is not left its allowance only); the program's texts always
 // get in; a client within its allowance is never refused or kept waiting; waiters get in in the order they began
 // waiting: once a frame has run, the first asks and gets in, and whoever gets shared room leaves the room that
 // those waiting before it need. RC_PARAMS="max_success=N" runs more cases.
@@ -205,6 +206,9 @@ class Run {
       if (!entry.first.empty() && !None(SharedPart(entry.second))) sharers.push_back(entry.first);
     }
     for (const std::string& name : waiting) sharers.push_back(name);
+    for (const auto& entry : offeredAt_) {
+      if (clock_.MonotonicNs() - entry.second <= Limits().waiterLapseMs * 1000000LL) sharers.push_back(entry.first);
+    }
     std::sort(sharers.begin(), sharers.end());
     sharers.erase(std::unique(sharers.begin(), sharers.end()), sharers.end());
     const AnalysisQueueLimits limits = Limits();
@@ -232,6 +236,7 @@ class Run {
     const LogClientScope scope(client);
     const bool queued = queue_.AppendCopy(text.c_str(), step.weight);
     if (within) RC_ASSERT(queued);
+    offeredAt_[client] = clock_.MonotonicNs();
     if (!queued) return;
     Charged(client, AnswerOf(step));
     CheckShare(client, before, waiting);
@@ -257,6 +262,7 @@ class Run {
     }
     const LogClientScope scope(client);
     RC_ASSERT(queue_.AppendCopy(text.c_str(), weight));
+    offeredAt_[client] = clock_.MonotonicNs();
     pending_.erase(client);
     Charged(client, AnswerOf(step));
     const std::vector<std::string> now = queue_.Waiting();
@@ -319,6 +325,7 @@ class Run {
   ImageProcessingCommandQueue queue_;
   std::map<std::string, Step> pending_;     // asked and waiting, as the processing loop holds a message
   std::map<std::string, int64_t> asked_;    // when each last asked
+  std::map<std::string, int64_t> offeredAt_;  // when each last offered a text (asked as HTTP does, or queued)
   std::vector<std::pair<std::string, size_t>> queued_;     // clients' texts queued: who, their answers
   std::vector<std::pair<std::string, size_t>> answering_;  // drained, their frame not yet run
 };

@@ -402,6 +402,27 @@ TEST_F(HttpAnalysisCommands, ARequestWithoutRoomIsAnsweredBusyAndLeavesNobodyWai
   EXPECT_EQ(Exchange(port_, "GET /startuser HTTP/1.0\r\n\r\n"), ReplyOk);
 }
 
+// While a steady reader's list holds its room for what every client is told, a request that starts an incident (told
+// to everybody) is refused with a 503 that says why and queues nothing; an alarm's end and other requests go on.
+TEST_F(HttpAnalysisCommands, ARequestThatStartsAnIncidentWaitsForTheReadersRoom) {
+  const QueuedCase cases[] = {
+      {"GET /startuser HTTP/1.0\r\n\r\n", ReplyReadersBusy, ""},
+      {"GET /triggerincident?IncType=STOP&LaneId=1&DurationSec=5 HTTP/1.0\r\n\r\n", ReplyReadersBusy, ""},
+      {"GET /enduser HTTP/1.0\r\n\r\n", ReplyOk, kHead + "<StopUser/></VNX>"},
+      {"GET /reinit HTTP/1.0\r\n\r\n", ReplyOk, kHead + "<ReInit/></VNX>"},
+  };
+  device_.readersRoom = false;
+  for (const QueuedCase& c : cases) {
+    EXPECT_EQ(Exchange(port_, c.request), c.reply) << c.request;
+    const std::vector<std::string> queued = QueuedNow();
+    EXPECT_EQ(queued, c.queued.empty() ? std::vector<std::string>() : std::vector<std::string>{c.queued})
+        << c.request;
+  }
+  device_.readersRoom = true;
+  EXPECT_EQ(Exchange(port_, "GET /startuser HTTP/1.0\r\n\r\n"), ReplyOk);
+  EXPECT_EQ(QueuedNow(), std::vector<std::string>{kHead + "<StartUser/></VNX>"});
+}
+
 TEST_F(HttpAnalysisCommands, PresetCommandsAnswerFromThePresetManager) {
   struct Case {
     std::string request;

@@ -176,6 +176,7 @@ class FakeHttpDevice : public HttpDeviceServices {
     return false;
   }
   int GetCameraId() override { return 1; }
+  bool RoomForWhatEverybodyIsTold() override { return readersRoom.load(); }
   void SetNandThreshold(int threshold) override { Record("nand " + std::to_string(threshold)); }
   bool IsAutomaticVideoClipUpload() override { return upload.load(); }
   int PutFile(const std::string& localPath, const std::string& ip, int port, const std::string& user,
@@ -223,6 +224,7 @@ class FakeHttpDevice : public HttpDeviceServices {
   ImageProcessingCommandQueue queue;
   std::vector<std::string> presets = {"Preset 1", "Home"};
   std::atomic<int> configTouches{0};
+  std::atomic<bool> readersRoom{true};  // what RoomForWhatEverybodyIsTold answers
   std::atomic<int> queueMax{500};
   TimeSettings time;
   std::string config = "<Config><Pars Module=\"communication\"/></Config>";
