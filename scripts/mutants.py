@@ -108,8 +108,8 @@ def configure(tree, build):
 
 
 def run_property(build, program, prop, seed):
-    """Cases to the failure at this seed, or None when the property passed; 'crash' or 'limit' when the run ended
-    without RapidCheck's verdict."""
+    """Cases to the failure at this seed, or None when the property passed; 'failed' when a plain test (no property)
+    failed; 'crash' or 'limit' when the run ended without a verdict."""
     exe = os.path.join(build, "tests", program)
     env = dict(os.environ, RC_PARAMS=f"seed={seed}",
                ASAN_OPTIONS="detect_leaks=1:abort_on_error=1", UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
@@ -125,8 +125,11 @@ def run_property(build, program, prop, seed):
     m = re.search(r"Falsifiable after (\d+) tests?", out)
     if m:
         return m.group(1)
-    if re.search(r"Gave up after \d+ tests", out) or "0 tests" in out:
+    if re.search(r"Gave up after \d+ tests", out) or re.search(r"Running 0 tests", out):
         return "no run"
+    # A plain test's failure: gtest's verdict, without RapidCheck's.
+    if re.search(r"\[  FAILED  \] [1-9]\d* tests?, listed below", out):
+        return "failed"
     return "crash"
 
 
@@ -207,7 +210,7 @@ class Copy:
         spent = time.time() - began
         if results is None:
             return (name, fields["property"], "does not build", "", spent), False
-        caught = all(r is not None and (r.isdigit() or r == "crash") for r in results)
+        caught = all(r is not None and (r.isdigit() or r in ("crash", "failed")) for r in results)
         cases = ", ".join("-" if r is None else r for r in results)
         print(f"mutants: {name}: {'caught' if caught else 'NOT CAUGHT'} ({cases}) in {spent:.0f} s", flush=True)
         return (name, fields["property"], "caught" if caught else "NOT CAUGHT", cases, spent), True
@@ -259,8 +262,8 @@ def main():
     missed = sum(1 for r in rows if r[2] == "NOT CAUGHT")
 
     print()
-    print(f"Seeds: {', '.join(seed_list)}; cases to the failure at each seed ('-': passed; 'crash': the program "
-          "ended without a verdict, a sanitizer's or a check's abort).")
+    print(f"Seeds: {', '.join(seed_list)}; cases to the failure at each seed ('-': passed; 'failed': a plain test "
+          "failed; 'crash': the program ended without a verdict, a sanitizer's or a check's abort).")
     print()
     print("| mutant | property | result | cases to the failure | seconds |")
     print("| --- | --- | --- | --- | --- |")

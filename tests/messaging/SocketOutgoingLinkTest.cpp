@@ -55,6 +55,17 @@ bool CountLink(int device, int client, LinkCounts* counts) {
   return true;
 }
 
+// Distinct texts of those sizes, each told apart by its number.
+std::vector<std::string> Texts(const std::vector<size_t>& sizes) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string text = "<VNX n=\"" + std::to_string(i) + "\" d=\"";
+    text.append(sizes[i] > text.size() + 9 ? sizes[i] - text.size() - 9 : 0, static_cast<char>('a' + i % 26));
+    texts.push_back(text + "\" />" + "</VNX>");
+  }
+  return texts;
+}
+
 // A link through a listener on 127.0.0.1, the device's end set up as the service does (no delay for small texts).
 class LoopbackLink : public ::testing::Test {
  protected:
@@ -119,6 +130,19 @@ class LoopbackLink : public ::testing::Test {
     }
   }
 
+  // A new link whose connection has distinct texts of those sizes queued (sent).
+  void Reopen(const std::vector<size_t>& sizes, std::vector<std::string>* sent) {
+    TearDown();
+    stream_.clear();
+    read_ = 0;
+    SetUp();
+    *sent = Texts(sizes);
+    for (const std::string& text : *sent) {
+      ASSERT_EQ(comm_->Queue(std::make_shared<const std::string>(text), VnxLiveKind::kOther, false),
+                Comm::QueueResult::kQueued);
+    }
+  }
+
   // What the client's kernel has taken in all: read, or waiting to be read.
   uint64_t Taken() {
     int unread = 0;
@@ -162,17 +186,6 @@ class LoopbackLink : public ::testing::Test {
   uint64_t read_ = 0;
 };
 
-// Distinct texts of those sizes, each told apart by its number.
-std::vector<std::string> Texts(const std::vector<size_t>& sizes) {
-  std::vector<std::string> texts;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    std::string text = "<VNX n=\"" + std::to_string(i) + "\" d=\"";
-    text.append(sizes[i] > text.size() + 9 ? sizes[i] - text.size() - 9 : 0, static_cast<char>('a' + i % 26));
-    texts.push_back(text + "\" />" + "</VNX>");
-  }
-  return texts;
-}
-
 // The kernel takes a text in part whenever its buffers lack room for the rest: the send pass goes on from where the
 // kernel stopped, so the client reads each text whole, once and in order, and a client reading all the time keeps its
 // sending. Read in steps of 100 ms on the device's clock.
@@ -191,15 +204,8 @@ TEST_F(LoopbackLink, EveryTextReachesTheClientWholeOnceAndInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    stream_.clear();
-    read_ = 0;
-    SetUp();
-    const std::vector<std::string> sent = Texts(c.sizes);
-    for (const std::string& text : sent) {
-      ASSERT_EQ(comm_->Queue(std::make_shared<const std::string>(text), VnxLiveKind::kOther, false),
-                Comm::QueueResult::kQueued);
-    }
+    std::vector<std::string> sent;
+    ASSERT_NO_FATAL_FAILURE(Reopen(c.sizes, &sent));
     std::vector<std::string> got;
     for (int step = 0; step < 2000 && got.size() < sent.size(); ++step) {
       comm_->SendPass();
@@ -218,23 +224,21 @@ TEST_F(LoopbackLink, EveryTextReachesTheClientWholeOnceAndInOrder) {
 }
 
 // A client whose kernel takes nothing while texts wait has its sending stopped 10 s after it took its last byte, as
-// the device's kernel tells it, neither sooner nor more than a pass later; what it took is the texts' beginning.
+// the device's kernel tells it (bytes its own kernel takes meanwhile, into a buffer grown, are not the client's),
+// neither sooner nor more than a pass later; what it took is the texts' beginning.
 TEST_F(LoopbackLink, AClientWhoseKernelTakesNothingIsStoppedTenSecondsAfterItsLastByte) {
   struct Case {
     const char* what;
     int64_t readAtMs;  // the client reads once, what its kernel holds (-1: never)
+    int64_t growAtMs;  // the device's send buffer grows to take many texts more (-1: never)
   };
-  const Case cases[] = {{"it never reads", -1}, {"it reads once 4 s in", 4000}};
+  const Case cases[] = {{"it never reads", -1, -1},
+                        {"it reads once 4 s in", 4000, -1},
+                        {"the device's kernel takes more 5 s in", -1, 5000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TearDown();
-    stream_.clear();
-    read_ = 0;
-    SetUp();
-    const std::vector<std::string> sent = Texts(std::vector<size_t>(20, 5000));
-    for (const std::string& text : sent) {
-      comm_->Queue(std::make_shared<const std::string>(text), VnxLiveKind::kOther, false);
-    }
+    std::vector<std::string> sent;
+    ASSERT_NO_FATAL_FAILURE(Reopen(std::vector<size_t>(20, 5000), &sent));
     std::vector<std::string> got;
     const int64_t startNs = clock_.MonotonicNs();
     int64_t lastTakenMs = 0;
@@ -243,6 +247,10 @@ TEST_F(LoopbackLink, AClientWhoseKernelTakesNothingIsStoppedTenSecondsAfterItsLa
     for (int64_t ms = 0; ms <= 30000 && stoppedMs < 0; ms += 100) {
       if (ms == c.readAtMs) {
         ASSERT_TRUE(Read(1 << 20, &got));
+      }
+      if (ms == c.growAtMs) {
+        const int grown = 16 * kSendBufferBytes;
+        ASSERT_EQ(setsockopt(device_, SOL_SOCKET, SO_SNDBUF, &grown, sizeof grown), 0);
       }
       ASSERT_TRUE(AtRest());
       comm_->SendPass();
