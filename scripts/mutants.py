@@ -128,8 +128,8 @@ def run_property(build, program, prop, seed):
         return m.group(1)
     if re.search(r"Gave up after \d+ tests", out) or re.search(r"Running 0 tests", out):
         return "no run"
-    # A plain test's failure: it ran (its summary names it failed), without a property's count of cases.
-    if re.search(r"^\[  FAILED  \] \S", out, re.M):
+    # A plain test's failure: gtest's verdict, without RapidCheck's.
+    if re.search(r"\[  FAILED  \] [1-9]\d* tests?, listed below", out):
         return "failed"
     return "crash"
 
