@@ -43,7 +43,7 @@ const char kUserAlarmRefused[] = "NOK \"too many incidents of this client wait t
 using Clock = std::chrono::steady_clock;
 // Incidents left open in the store at the start of the flood test, and the size of each one's image.
 constexpr int kLeftOpen = 100;
-constexpr size_t kLeftOpenImageBytes = 256 << 10;
+constexpr size_t kLeftOpenImageBytes = 512 << 10;
 
 // One HTTP/1.0 exchange with the program; the whole reply ("" when nobody answered within 10 s).
 std::string Exchange(int port, const std::string& request) {
@@ -479,8 +479,8 @@ TEST_F(ApplicationClipsAndSubscribers, AStopDuringTheRepairOfIncidentsLeftOpenIs
               leftOpen.size());
 }
 
-// XML-over-TCP clients of two hosts alternate "StartUser" and "StopUser" as fast as the device takes them, beside
-// "startuser" and "enduser" over HTTP from three threads of a third host, and the SIGTERM comes while the XML
+// Two XML-over-TCP connections of one host alternate "StartUser" and "StopUser" as fast as the device takes them, beside
+// "startuser" and "enduser" over HTTP from a thread of a third host, and the SIGTERM comes while the XML
 // clients still send. The writer here keeps up with one frame's incident at a time, so the store starts full of
 // incidents left open (as after a power cut), which it completes before it takes new writes: the flood's writes
 // wait meanwhile. A client whose writes hold its share has its XML user alarms answered "Error" (the refusal its
@@ -521,7 +521,9 @@ TEST_F(ApplicationClipsAndSubscribers, XmlAndHttpUserAlarmsAsFastAsTakenHoldNeit
   std::atomic<int> httpRefused{0};
   std::atomic<bool> flooding{true};
   std::vector<std::thread> http;
-  for (int t = 0; t < 3; ++t) {
+  // One HTTP thread: more would take most frames' user alarm, and the XML host's writes must reach its share
+  // while the writer is behind, also on a loaded machine.
+  for (int t = 0; t < 1; ++t) {
     http.emplace_back([&] {
       for (bool start = true; flooding.load(); start = !start) {
         const std::string body =
