@@ -280,6 +280,7 @@ std::string FileTransferCommands::StorePart(const std::string& name, int num, co
   const bool written = ReplaceFileContents(part.c_str(), bytes, length, kPartTemporarySuffix);
   Transfer& transfer = transfers_[name];
   transfer.lastNs = Env::Clock().MonotonicNs();
+  transfer.fed = ++feeds_;
   transfer.client = holder;
   transfer.leftBefore = false;
   if (transfer.parts.count(num) != 0) {
@@ -328,7 +329,7 @@ std::string FileTransferCommands::ChooseGivers(const std::string& name, const st
     const Share own = shares[holder];
     const std::string* chosen = nullptr;
     const Transfer* chosenTransfer = nullptr;
-    auto earlier = [](const Transfer& a, const Transfer& b) { return a.lastNs < b.lastNs; };
+    auto earlier = [](const Transfer& a, const Transfer& b) { return a.fed < b.fed; };
     for (const auto& entry : transfers_) {
       const Transfer& transfer = entry.second;
       if (entry.first == name || given(entry.first) || !transfer.leftBefore) continue;
@@ -464,6 +465,7 @@ void FileTransferCommands::TakeOverLeftParts() {
     if (transfers_.count(file.first) != 0) continue;  // already taken over
     Transfer transfer;
     transfer.lastNs = now;
+    transfer.fed = ++feeds_;
     transfer.leftBefore = true;
     bool fits = true;
     for (const auto& part : file.second) {
@@ -496,7 +498,7 @@ std::vector<FileTransferHeld> FileTransferCommands::Held() const {
   for (const auto& entry : transfers_) {
     const Transfer& transfer = entry.second;
     held.push_back(FileTransferHeld{entry.first, transfer.client, transfer.leftBefore, transfer.parts.size(),
-                                    transfer.bytes, transfer.lastNs});
+                                    transfer.bytes, transfer.lastNs, transfer.fed});
   }
   return held;
 }

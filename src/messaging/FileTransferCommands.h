@@ -42,6 +42,7 @@ struct FileTransferHeld {
   size_t parts = 0;
   int64_t bytes = 0;
   int64_t lastNs = 0;  // when its last part came (monotonic ns)
+  uint64_t fed = 0;    // the place of its last part among all parts stored (left parts: their take-over)
 };
 
 class FileTransferCommands {
@@ -74,6 +75,8 @@ class FileTransferCommands {
     std::map<int, int64_t> parts;
     int64_t bytes = 0;
     int64_t lastNs = 0;
+    // Orders the feeds: parts stored within one frame of the device's clock share a time.
+    uint64_t fed = 0;
     std::string client;
     bool leftBefore = false;  // left by a previous run: nobody's until a client feeds it, and first to give way
   };
@@ -117,6 +120,7 @@ class FileTransferCommands {
   FileTransferLimits limits_;
   std::map<std::string, Transfer> transfers_;
   int64_t keptBytes_ = 0;
+  uint64_t feeds_ = 0;  // parts stored (and left transfers taken over) since the start
   // By file name; at most limits_.maxTransfers, each for limits_.idleSeconds.
   std::map<std::string, GaveWay> gaveWay_;
   std::unique_ptr<unsigned char[]> partBuffer_;

@@ -334,7 +334,7 @@ class PutFileTable {
       RC_ASSERT(!AnyLeft(after, name));
       RC_ASSERT(giver.client != holder);
       for (const auto& kept : after) {
-        if (kept.second.client == giver.client && !kept.second.leftBefore) RC_ASSERT(kept.second.lastNs >= giver.lastNs);
+        if (kept.second.client == giver.client && !kept.second.leftBefore) RC_ASSERT(kept.second.fed > giver.fed);
       }
       // One file at most gave way for a name, its client keeping as many names; the others for bytes.
       const Tally left = tallied.count(giver.client) != 0 ? tallied.at(giver.client) : Tally();
