@@ -84,6 +84,8 @@ class HTTPSubscriber {
   std::string ipAddress;
   std::string subscribedBy;  // the address of the client that asked for the subscription
   int64_t startNs;  // monotonic
+  // Orders the makings and renewals (the hub's count): within one frame of the device's clock they share a time.
+  uint64_t renewed = 0;
   std::string user;
   std::string pass;
   int timeout = 60;

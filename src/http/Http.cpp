@@ -364,6 +364,7 @@ int Http::AddSubscriber(std::unique_ptr<HTTPSubscriber>& record) {
   for (HTTPSubscriber* subscriber : subscribers_) {
     if (subscriber->ipAddress == record->ipAddress && (record->port == -1 || subscriber->port == record->port)) {
       subscriber->startNs = Env::Clock().MonotonicNs();
+      subscriber->renewed = ++renewals_;
       subscriber->user = record->user;
       subscriber->pass = record->pass;
       subscriber->ftpPort = record->ftpPort;
@@ -379,7 +380,7 @@ int Http::AddSubscriber(std::unique_ptr<HTTPSubscriber>& record) {
   if (subscribers_.size() >= kMaxSubscribers) {
     holders.reserve(subscribers_.size());
     for (const HTTPSubscriber* subscriber : subscribers_) {
-      holders.push_back(SlotHolder{subscriber->LogClient(), true, true, subscriber->startNs});
+      holders.push_back(SlotHolder{subscriber->LogClient(), true, true, static_cast<int64_t>(subscriber->renewed)});
     }
     giving = SlotSharing::ChooseRoomMaker(holders, record->LogClient());
     if (giving == SlotSharing::kNone) {
@@ -419,6 +420,7 @@ int Http::AddSubscriber(std::unique_ptr<HTTPSubscriber>& record) {
              record->LogClient().c_str());
   }
   HTTPSubscriber* added = record.release();
+  added->renewed = ++renewals_;
   subscribers_.push_back(added);
   LogSubscriberChange(kSubscriberSource, 6002, *added, subscribers_.size());
   pthread_mutex_unlock(&subscriberMutex_);

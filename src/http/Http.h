@@ -205,6 +205,7 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   std::mutex snapshotMutex_;
   std::map<std::string, int64_t> askedSnapshots_;  // under snapshotMutex_: request text, when it was asked
   std::vector<HTTPSubscriber*> subscribers_;  // under subscriberMutex_, owned
+  uint64_t renewals_ = 0;                     // under subscriberMutex_: subscriptions made and renewed
   pthread_mutex_t statusCacheMutex_;
   IXML_Node* statusNotification_ = nullptr;  // under statusCacheMutex_: "Status" with "TagList"
   std::string lastState_;                    // routing thread only

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -133,6 +134,7 @@ class SubscriptionTable {
       if (entry.receiver == named && (port == -1 || entry.port == port)) {
         RC_ASSERT(result == 0);
         entry.startNs = now;
+        renewedAt_[{entry.receiver, entry.port}] = ++renewals_;
         return;
       }
     }
@@ -140,6 +142,7 @@ class SubscriptionTable {
     if (model_.size() < Http::kMaxSubscribers) {
       RC_ASSERT(result == 1);
       model_.push_back(added);
+      renewedAt_[{named, port}] = ++renewals_;
       return;
     }
     // Full. Each client holding or asking has a share of the list: 32 divided by their number.
@@ -171,11 +174,18 @@ class SubscriptionTable {
     const Held& giving = model_[gone];
     RC_ASSERT(giving.client != client);
     RC_ASSERT(held[giving.client] == most);
+    // Renewed least recently: by the order of the renewals, also of those within one tick of the clock.
+    const uint64_t givingRenewed = renewedAt_[std::make_pair(giving.receiver, giving.port)];
     for (const Held& entry : model_) {
-      if (entry.client == giving.client) RC_ASSERT(entry.startNs >= giving.startNs);
+      if (entry.client == giving.client && !(entry == giving)) {
+        const uint64_t entryRenewed = renewedAt_[std::make_pair(entry.receiver, entry.port)];
+        RC_ASSERT(entryRenewed > givingRenewed);
+      }
     }
+    renewedAt_.erase({giving.receiver, giving.port});
     model_.erase(model_.begin() + static_cast<std::ptrdiff_t>(gone));
     model_.push_back(added);
+    renewedAt_[{named, port}] = ++renewals_;
   }
 
   // A client removes the subscriptions whose receiver is its own address (of that port unless none is named).
@@ -206,6 +216,9 @@ class SubscriptionTable {
   ScopedClock scoped_{&clock_};
   Http hub_;
   std::vector<Held> model_;
+  // The order of each subscription's making or last renewal, by receiver and port (unique in the list).
+  std::map<std::pair<std::string, int>, uint64_t> renewedAt_;
+  uint64_t renewals_ = 0;
 };
 
 }  // namespace
