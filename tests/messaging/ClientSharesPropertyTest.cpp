@@ -125,7 +125,7 @@ class FarEnd : public OutgoingLink {
   ssize_t SendNow(const struct iovec* parts, size_t count) final {
     size_t offered = 0;
     for (size_t i = 0; i < count; ++i) offered += parts[i].iov_len;
-    const ssize_t sent = Take(parts, count);
+    const ssize_t sent = Take(parts, count, offered);
     if (sent < 0) return sent;
     const size_t took = static_cast<size_t>(sent);
     size_t left = took;
@@ -170,8 +170,8 @@ class FarEnd : public OutgoingLink {
   uint64_t Linked() const { return linked_; }
 
  protected:
-  // What the kernel takes of the parts now, as SendNow.
-  virtual ssize_t Take(const struct iovec* parts, size_t count) = 0;
+  // What the kernel takes of the parts (offered bytes in all) now, as SendNow.
+  virtual ssize_t Take(const struct iovec* parts, size_t count, size_t offered) = 0;
   // The client's side took a byte now.
   void Taken() { lastTakenNs_ = clock_->MonotonicNs(); }
   // Of bytes available, what a reader at the rate reads after elapsedMs more. all: it reads all there is or nothing
@@ -255,9 +255,7 @@ class StandInEnd : public FarEnd {
   }
 
  protected:
-  ssize_t Take(const struct iovec* parts, size_t count) override {
-    size_t offered = 0;
-    for (size_t i = 0; i < count; ++i) offered += parts[i].iov_len;
+  ssize_t Take(const struct iovec*, size_t, size_t offered) override {
     const size_t took = std::min(offered, kSendQueueBytes - queued_);
     queued_ += took;
     Acknowledge();
@@ -318,7 +316,7 @@ class LoopbackEnd : public FarEnd {
   void Rest() override { Deliver(); }
 
  protected:
-  ssize_t Take(const struct iovec* parts, size_t count) override { return own_.SendNow(parts, count); }
+  ssize_t Take(const struct iovec* parts, size_t count, size_t) override { return own_.SendNow(parts, count); }
 
  private:
   // While the client has read all its kernel holds, what is late is the kernels' own, on the real clock that the
