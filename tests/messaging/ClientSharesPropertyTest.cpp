@@ -4,8 +4,10 @@
 // they name, some with a "Cmd" whose program runs a while; other hosts connect in bursts; the clock moves in steps
 // drawn at and around every bound, also to the very edge of a client's stall. The real loop, core processor, command
 // workers, destinator table, connections and their send passes, and the announcement of each accepted connection
-// run; only the far end of each link (the kernel's buffers each way and the client reading at its rate) and the
-// programs of "Cmd" are stood in for. After every step:
+// run; only the programs of "Cmd" are stood in for, and the far end of each link: either a stand-in of the kernel's
+// buffers each way and the client reading at its rate, or a real TCP link on 127.0.0.1 (small kernel buffers, the
+// socket's own link telling what the client's side has not acknowledged) and the client reading it. After every step:
+// - every frame the kernel took is a whole text;
 // - every command runs exactly once, in the order its client sent it;
 // - a message begins within 500 ms for every two of its class waiting before it, and 500 ms more, whatever the
 //   others do (the loop sees a slice's end at its next pass: here, at the clock's next step);
@@ -19,11 +21,16 @@
 // and at the end, every client still reached that was there when a state was told has last heard the current one.
 // The analysis' states are told with a "source" of their own ("ANA"), so that an announcement is known by its text.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -34,9 +41,11 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogSettle.h"
+#include "LoopbackLinkPair.h"
 #include "PropertyCheck.h"
 #include "TempRoot.h"
 #include "VnxTestSupport.h"
@@ -105,54 +114,40 @@ const char* const kStateStart = "<VNX source=\"";
 
 int64_t Ms(int64_t ns) { return ns / 1000000; }
 
-// The far end of one connection's link: the device's kernel send queue, which the client's side acknowledges into
-// its receive buffer while that has room, and the client reading that buffer at its rate. It tells the connection's
-// send pass what its side has not acknowledged, and the property when its side last took a byte and since when the
-// device's texts wait for the kernel.
+// The far end of one connection's link, as the property sees it: what the device's kernel took of the texts (their
+// frames parsed, the announcements and states among them told apart), since when the device's texts wait for the
+// kernel, when the client's side last took a byte, and the client reading at its rate. Each kind of link tells the
+// connection's send pass what its side has not acknowledged.
 class FarEnd : public OutgoingLink {
  public:
   FarEnd(TimeSource* clock, int64_t rate) : clock_(clock), rate_(rate), lastTakenNs_(clock->MonotonicNs()) {}
 
-  ssize_t SendNow(const struct iovec* parts, size_t count) override {
+  ssize_t SendNow(const struct iovec* parts, size_t count) final {
     size_t offered = 0;
     for (size_t i = 0; i < count; ++i) offered += parts[i].iov_len;
-    const size_t took = std::min(offered, kSendQueueBytes - queued_);
+    const ssize_t sent = Take(parts, count, offered);
+    if (sent < 0) return sent;
+    const size_t took = static_cast<size_t>(sent);
     size_t left = took;
     for (size_t i = 0; i < count && left > 0; ++i) {
       const size_t piece = std::min(left, parts[i].iov_len);
       stream_.append(static_cast<const char*>(parts[i].iov_base), piece);
       left -= piece;
     }
-    queued_ += took;
     linked_ += took;
-    Acknowledge();
     if (took < offered) {
       if (waitingSinceNs_ < 0) waitingSinceNs_ = clock_->MonotonicNs();
     } else {
       waitingSinceNs_ = -1;
     }
     Parse();
-    return static_cast<ssize_t>(took);
-  }
-  bool Unacknowledged(size_t* bytes) override {
-    *bytes = queued_;
-    return true;
+    return sent;
   }
 
   // The client reads for elapsedMs at its rate (all there is, for one that reads at once); true when a byte moved.
-  bool Read(int64_t elapsedMs) {
-    size_t reading = received_;
-    if (rate_ != kUnbounded) {
-      credit_ += rate_ * elapsedMs;
-      reading = std::min(reading, static_cast<size_t>(credit_ / 1000));
-      credit_ -= static_cast<int64_t>(reading) * 1000;
-    }
-    received_ -= reading;
-    const bool acknowledged = Acknowledge();
-    // A steady reader does not save up while nothing comes.
-    if (rate_ != kUnbounded && received_ == 0) credit_ = std::min<int64_t>(credit_, rate_ * 1000);
-    return reading > 0 || acknowledged;
-  }
+  virtual bool Read(int64_t elapsedMs) = 0;
+  // Waits a while for what is on its way between the two sides to arrive.
+  virtual void Rest() {}
 
   // The client reads at another rate from now on (a pause: none).
   void SetRate(int64_t rate) {
@@ -169,28 +164,51 @@ class FarEnd : public OutgoingLink {
   // before.
   const std::string& LastState() const { return lastState_; }
   bool StateRepeated() const { return stateRepeated_; }
+  // A frame the kernel took that is no whole text (its beginning, for the report); empty while every one is.
+  const std::string& Broken() const { return broken_; }
   // Every byte the device's kernel took.
   uint64_t Linked() const { return linked_; }
 
- private:
-  // The client's side acknowledges what its receive buffer has room for.
-  bool Acknowledge() {
-    const size_t moved = std::min(queued_, kReceiveBytes - received_);
-    queued_ -= moved;
-    received_ += moved;
-    if (moved > 0) lastTakenNs_ = clock_->MonotonicNs();
-    return moved > 0;
+ protected:
+  // What the kernel takes of the parts (offered bytes in all) now, as SendNow.
+  virtual ssize_t Take(const struct iovec* parts, size_t count, size_t offered) = 0;
+  // The client's side took a byte now.
+  void Taken() { lastTakenNs_ = clock_->MonotonicNs(); }
+  // Of bytes available, what a reader at the rate reads after elapsedMs more. all: it reads all there is or nothing
+  // (when its credit does not reach).
+  size_t Reading(size_t available, int64_t elapsedMs, bool all) {
+    if (rate_ == kUnbounded) return available;
+    credit_ += rate_ * elapsedMs;
+    size_t reading = std::min(available, static_cast<size_t>(credit_ / 1000));
+    if (all && reading < available) reading = 0;
+    credit_ -= static_cast<int64_t>(reading) * 1000;
+    return reading;
   }
-  // Counts the announcements among the whole frames sent so far.
+  // A steady reader does not save up while nothing comes: called when its side holds nothing unread.
+  void Emptied() {
+    if (rate_ != kUnbounded) credit_ = std::min<int64_t>(credit_, rate_ * 1000);
+  }
+
+ private:
+  // Counts the announcements among the whole frames sent so far; a frame whose length or text is none the device
+  // sends (the stream out of step) is broken.
   void Parse() {
     size_t at = 0;
-    while (stream_.size() - at >= 4) {
+    while (broken_.empty() && stream_.size() - at >= 4) {
       const size_t length = static_cast<unsigned char>(stream_[at]) |
                             static_cast<size_t>(static_cast<unsigned char>(stream_[at + 1])) << 8 |
                             static_cast<size_t>(static_cast<unsigned char>(stream_[at + 2])) << 16 |
                             static_cast<size_t>(static_cast<unsigned char>(stream_[at + 3])) << 24;
+      if (length > kListBytes) {
+        broken_ = "a frame of " + std::to_string(length) + " bytes";
+        break;
+      }
       if (stream_.size() - at - 4 < length) break;
       const std::string text = stream_.substr(at + 4, length);
+      if (text.compare(0, 4, "<VNX") != 0 || text.back() != '>') {
+        broken_ = "a frame of \"" + text.substr(0, 40) + "\"";
+        break;
+      }
       const size_t value = text.find("><State value=\"");
       if (text.compare(0, std::strlen(kStateStart), kStateStart) == 0 && value != std::string::npos) {
         const bool announcement = text.compare(0, std::strlen(kAnnouncementStart), kAnnouncementStart) == 0;
@@ -206,17 +224,137 @@ class FarEnd : public OutgoingLink {
 
   TimeSource* clock_;
   int64_t rate_;
-  size_t queued_ = 0;    // in the device's send queue, not acknowledged
-  size_t received_ = 0;  // acknowledged, in the client's receive buffer
-  int64_t credit_ = 0;   // bytes-milliseconds the reader may still read
+  int64_t credit_ = 0;  // bytes-milliseconds the reader may still read
   int64_t lastTakenNs_;
   int64_t waitingSinceNs_ = -1;
   uint64_t linked_ = 0;
   std::string stream_;  // what came, to its last whole frame
+  std::string broken_;
   size_t announcements_ = 0;
   std::string lastState_;
   std::string lastStateText_;
   bool stateRepeated_ = false;
+};
+
+// A stand-in of the link: the device's kernel send queue, which the client's side acknowledges into its receive
+// buffer while that has room, and the client reading that buffer at its rate, a little at a time.
+class StandInEnd : public FarEnd {
+ public:
+  using FarEnd::FarEnd;
+
+  bool Unacknowledged(size_t* bytes) override {
+    *bytes = queued_;
+    return true;
+  }
+  bool Read(int64_t elapsedMs) override {
+    const size_t reading = Reading(received_, elapsedMs, false);
+    received_ -= reading;
+    const bool acknowledged = Acknowledge();
+    if (received_ == 0) Emptied();
+    return reading > 0 || acknowledged;
+  }
+
+ protected:
+  ssize_t Take(const struct iovec*, size_t, size_t offered) override {
+    const size_t took = std::min(offered, kSendQueueBytes - queued_);
+    queued_ += took;
+    Acknowledge();
+    return static_cast<ssize_t>(took);
+  }
+
+ private:
+  // The client's side acknowledges what its receive buffer has room for.
+  bool Acknowledge() {
+    const size_t moved = std::min(queued_, kReceiveBytes - received_);
+    queued_ -= moved;
+    received_ += moved;
+    if (moved > 0) Taken();
+    return moved > 0;
+  }
+
+  size_t queued_ = 0;    // in the device's send queue, not acknowledged
+  size_t received_ = 0;  // acknowledged, in the client's receive buffer
+};
+
+// The socket's own link over a real TCP link on 127.0.0.1 with small kernel buffers. The client reads all its kernel
+// holds whenever it reads (a slow one: seldom), and asks to acknowledge at once each time, so that its side never
+// holds back an acknowledgement for the real clock's delay. Its side took a byte when the device's kernel counts one
+// more acknowledged, as the connection asks it.
+class LoopbackEnd : public FarEnd {
+ public:
+  LoopbackEnd(TimeSource* clock, int64_t rate, std::unique_ptr<LoopbackLinkPair> pair)
+      : FarEnd(clock, rate), pair_(std::move(pair)), own_(pair_->Device()) {}
+
+  bool Unacknowledged(size_t* bytes) override {
+    // The kernel's count, read around the connection's own question: the same unless an acknowledgement came
+    // between, when both are asked again.
+    for (;;) {
+      const int before = Held();
+      const bool told = own_.Unacknowledged(bytes);
+      const int after = Held();
+      if (before != after) continue;
+      if (after >= 0) Acknowledged(static_cast<size_t>(after));
+      return told;
+    }
+  }
+  bool Read(int64_t elapsedMs) override {
+    const size_t unread = Unread();
+    size_t reading = Reading(unread, elapsedMs, true);
+    const bool read = reading > 0;
+    if (reading == unread) Emptied();
+    char buffer[16384];
+    while (reading > 0) {
+      const ssize_t got = recv(pair_->Client(), buffer, std::min(reading, sizeof buffer), MSG_DONTWAIT);
+      if (got <= 0) break;
+      reading -= static_cast<size_t>(got);
+    }
+    const int on = 1;
+    setsockopt(pair_->Client(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    if (read) Deliver();
+    return read;
+  }
+  void Rest() override { Deliver(); }
+
+ protected:
+  ssize_t Take(const struct iovec* parts, size_t count, size_t) override { return own_.SendNow(parts, count); }
+
+ private:
+  // While the client has read all its kernel holds, what is late is the kernels' own, on the real clock that the
+  // property's outruns (an acknowledgement held back, a segment sent again after a time-out, a window opened that
+  // waits for the device's probe), not the client's: waits (2 s at most) until the link is at rest with nothing left
+  // unsent, or the client's kernel holds bytes again. One that leaves bytes unread holds its link back itself.
+  void Deliver() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (Unread() == 0 && std::chrono::steady_clock::now() < end) {
+      int unsent = 0;
+      if (pair_->AtRest(std::chrono::milliseconds(0)) &&
+          (ioctl(pair_->Device(), SIOCOUTQNSD, &unsent) != 0 || unsent == 0)) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  // Bytes the client's kernel holds that it has not read.
+  size_t Unread() const {
+    int unread = 0;
+    return ioctl(pair_->Client(), FIONREAD, &unread) == 0 && unread > 0 ? static_cast<size_t>(unread) : 0;
+  }
+  // Bytes the device's kernel holds that its peer has not acknowledged; -1 when it does not tell.
+  int Held() const {
+    int held = 0;
+    return ioctl(pair_->Device(), SIOCOUTQ, &held) == 0 ? held : -1;
+  }
+  void Acknowledged(size_t held) {
+    const uint64_t acknowledged = Linked() - std::min<uint64_t>(held, Linked());
+    if (acknowledged > acknowledged_) {
+      acknowledged_ = acknowledged;
+      Taken();
+    }
+  }
+
+  std::unique_ptr<LoopbackLinkPair> pair_;
+  SocketOutgoingLink own_;
+  uint64_t acknowledged_ = 0;
 };
 
 // Answers dest (every client when empty) with a text of exactly size bytes (at least its envelope), as the device
@@ -434,10 +572,14 @@ struct Client {
   bool Steady() const { return !everSlow && (far->ReadsAtOnce() || far->Rate() >= kSteadyRate); }
 };
 
+// The far end of each connection's link: a stand-in, or a real TCP link on 127.0.0.1 through the socket's own link.
+enum class Links { kStandIn, kLoopback };
+
 class SharesRig {
  public:
-  SharesRig()
-      : clocks_(&clock_),
+  explicit SharesRig(Links links)
+      : links_(links),
+        clocks_(&clock_),
         table_(Budget()),
         spy_(this),
         probes_(&programs_, [this](const std::string& id, IXML_Node* message) { CheckRoom(id, message); }) {
@@ -466,7 +608,7 @@ class SharesRig {
     table_.Clear();
     for (Client& client : clients_) {
       client.comm.reset();
-      close(client.peer);
+      if (client.peer >= 0) close(client.peer);
     }
     SetVnxNetworkOutput(nullptr);
   }
@@ -481,18 +623,29 @@ class SharesRig {
 
   // A client connects from host and names its connection.
   void Arrive(const std::string& name, const std::string& host, int64_t rate, bool victim) {
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return Fail("no socket pair");
     Client client;
+    int socket = -1;
+    LoopbackLinkPair* loopback = nullptr;
+    if (links_ == Links::kLoopback) {
+      auto link = std::make_unique<LoopbackLinkPair>();
+      if (!link->Open()) return Fail("no link on 127.0.0.1");
+      loopback = link.get();
+      socket = link->Device();
+      client.far = std::make_unique<LoopbackEnd>(&clock_, rate, std::move(link));
+    } else {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return Fail("no socket pair");
+      socket = pair[0];
+      client.peer = pair[1];
+      client.far = std::make_unique<StandInEnd>(&clock_, rate);
+    }
     client.name = name;
     client.host = host;
     client.id = ++lastId_;
-    client.peer = pair[1];
     client.victim = victim;
-    client.far = std::make_unique<FarEnd>(&clock_, rate);
     client.everSlow = rate != kUnbounded && rate < kSteadyRate;
     Comm::Params params;
-    params.socket = pair[0];
+    params.socket = socket;
     params.id = client.id;
     params.peerAddress = host;
     params.peerPort = static_cast<int>(client.id);
@@ -502,6 +655,8 @@ class SharesRig {
     params.queuedBytes = kListBytes;
     params.link = client.far.get();
     client.comm = std::make_shared<Comm>(params);
+    // After the connection's own sizes: a few KiB fill the device's kernel.
+    if (loopback != nullptr && !loopback->ShrinkSendBuffer()) return Fail("the link's send buffer kept its size");
     // Announced to the others before it is reachable, as the service does.
     Announce();
     table_.AddConnection(client.comm);
@@ -626,6 +781,12 @@ class SharesRig {
     while (ms > 0 && violation_.empty()) {
       const int64_t step = std::min(ms, stepMs);
       ms -= step;
+      // A verdict on a stall is about a link at rest: what is on its way arrives first.
+      for (Client& client : clients_) {
+        if (client.gone || !client.comm->Reachable() || !client.far->Waiting()) continue;
+        const int64_t edgeNs = client.far->StallSinceNs() + kStallMs * 1000000LL;
+        if (edgeNs > NowNs() && edgeNs <= NowNs() + step * 1000000LL) client.far->Rest();
+      }
       clock_.AdvanceMs(step);
       programs_.Release(NowNs());
       Quiesce();
@@ -712,6 +873,7 @@ class SharesRig {
   void Check() {
     const int64_t now = NowNs();
     for (Client& client : clients_) {
+      if (!client.far->Broken().empty()) Fail(client.name + " was sent " + client.far->Broken() + ", no whole text");
       if (client.gone) continue;
       if (client.far->StateRepeated()) Fail(client.name + " was sent an announcement equal to the last state it was sent");
       if (client.Steady() && !client.comm->Reachable()) {
@@ -1010,6 +1172,7 @@ class SharesRig {
   }
 
   std::string violation_;
+  Links links_;
   ManualTimeSource clock_;
   ScopedClocks clocks_;
   VnxInputQueues input_;
@@ -1324,8 +1487,8 @@ rc::Gen<Step> Tellings() {
 
 // Plays a schedule: the victim and the others, then the steps, checking the invariants after each, then the clock
 // runs on until every command has run. The first promise broken, or empty.
-std::string Replay(const std::vector<Other>& others, const std::vector<Step>& steps) {
-  SharesRig rig;
+std::string Replay(const std::vector<Other>& others, const std::vector<Step>& steps, Links links = Links::kStandIn) {
+  SharesRig rig(links);
   rig.Arrive("V", kHosts[0], kUnbounded, true);
   for (size_t i = 0; i < others.size(); ++i) {
     rig.Arrive(kNames[1 + i], kHosts[others[i].host], kRates[others[i].rate], false);
@@ -1421,8 +1584,10 @@ std::string Replay(const std::vector<Other>& others, const std::vector<Step>& st
   return std::string();
 }
 
-TEST(ClientShares, EveryClientsShareIsKeptInTime) {
-  CheckProperty(150, [] {
+// The property over cases random schedules of up to mostSteps steps, and up to mostTellings of the analysis among
+// them, over those links.
+void CheckShares(int cases, size_t mostSteps, size_t mostTellings, Links links) {
+  CheckProperty(cases, [=] {
     // Every case at full size: the ranges drawn from do not narrow for the first cases.
     const std::vector<Other> others = *rc::gen::resize(
         kFullSize, rc::gen::container<std::vector<Other>>(*rc::gen::resize(kFullSize, rc::gen::inRange<size_t>(1, 5)),
@@ -1436,19 +1601,25 @@ TEST(ClientShares, EveryClientsShareIsKeptInTime) {
                                                           })));
     std::vector<Step> steps = *rc::gen::resize(
         kFullSize, rc::gen::container<std::vector<Step>>(
-                       *rc::gen::resize(kFullSize, rc::gen::inRange<size_t>(1, 40)), Steps()));
+                       *rc::gen::resize(kFullSize, rc::gen::inRange<size_t>(1, mostSteps)), Steps()));
     // Then what the analysis tells everybody, each at a place among them.
     const auto told = *rc::gen::resize(
         kFullSize, rc::gen::container<std::vector<std::pair<size_t, Step>>>(
-                       *rc::gen::resize(kFullSize, rc::gen::inRange<size_t>(0, 8)),
-                       rc::gen::pair(rc::gen::inRange<size_t>(0, 40), Tellings())));
+                       *rc::gen::resize(kFullSize, rc::gen::inRange<size_t>(0, mostTellings)),
+                       rc::gen::pair(rc::gen::inRange<size_t>(0, mostSteps), Tellings())));
     for (const auto& telling : told) {
       steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(std::min(telling.first, steps.size())), telling.second);
     }
-    const std::string violation = Replay(others, steps);
+    const std::string violation = Replay(others, steps, links);
     if (!violation.empty()) RC_FAIL(violation);
   });
 }
+
+TEST(ClientShares, EveryClientsShareIsKeptInTime) { CheckShares(150, 40, 8, Links::kStandIn); }
+
+// The same over each connection's own link, a real TCP link on 127.0.0.1 whose kernel takes texts in part and tells
+// what the client's side has not acknowledged: fewer and shorter schedules, each step costing the real link's time.
+TEST(ClientSharesOverRealLinks, EveryClientsShareIsKeptInTime) { CheckShares(30, 40, 8, Links::kLoopback); }
 
 Step Sends(size_t client, std::vector<size_t> named, size_t probes, size_t answerSize) {
   Step step;

@@ -3,57 +3,20 @@
 #include "messaging/OutgoingLink.h"
 
 #include <gtest/gtest.h>
-#include <linux/sockios.h>
-#include <linux/tcp.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "LoopbackLinkPair.h"
 #include "TempRoot.h"
 #include "foundation/ManualTimeSource.h"
 #include "messaging/Comm.h"
 #include "messaging/VnxFrame.h"
 
 namespace {
-
-// What the link's kernel buffers are asked to hold (the kernel doubles the figures for its bookkeeping) and its
-// segments' size: small, so that a text of a few KiB goes in several parts.
-constexpr int kSendBufferBytes = 4096;
-constexpr int kReceiveBufferBytes = 4096;
-constexpr int kSegmentBytes = 512;
-
-// What is on its way on a link: the device's bytes sent and not yet acknowledged, and the segments each end sent
-// that the other has not counted in (the handshake leaves gaps of its own). False when the kernel does not tell.
-struct LinkCounts {
-  int inFlight = 0;
-  uint32_t towardClient = 0;
-  uint32_t towardDevice = 0;
-};
-bool CountLink(int device, int client, LinkCounts* counts) {
-  int queued = 0;
-  int unsent = 0;
-  struct tcp_info ours;
-  struct tcp_info theirs;
-  socklen_t oursLength = sizeof ours;
-  socklen_t theirsLength = sizeof theirs;
-  if (ioctl(device, SIOCOUTQ, &queued) != 0 || ioctl(device, SIOCOUTQNSD, &unsent) != 0 ||
-      getsockopt(device, IPPROTO_TCP, TCP_INFO, &ours, &oursLength) != 0 ||
-      getsockopt(client, IPPROTO_TCP, TCP_INFO, &theirs, &theirsLength) != 0) {
-    return false;
-  }
-  counts->inFlight = queued - unsent;
-  counts->towardClient = ours.tcpi_segs_out - theirs.tcpi_segs_in;
-  counts->towardDevice = theirs.tcpi_segs_out - ours.tcpi_segs_in;
-  return true;
-}
 
 // Distinct texts of those sizes, each told apart by its number.
 std::vector<std::string> Texts(const std::vector<size_t>& sizes) {
@@ -70,65 +33,24 @@ std::vector<std::string> Texts(const std::vector<size_t>& sizes) {
 class LoopbackLink : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener_, 0);
-    const int segment = kSegmentBytes;
-    ASSERT_EQ(setsockopt(listener_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment), 0);
-    struct sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener_, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener_, 4), 0);
-    ASSERT_EQ(getsockname(listener_, reinterpret_cast<struct sockaddr*>(&address), &length), 0);
-    client_ = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(client_, 0);
-    const int receive = kReceiveBufferBytes;
-    ASSERT_EQ(setsockopt(client_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment), 0);
-    ASSERT_EQ(setsockopt(client_, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive), 0);
-    ASSERT_EQ(connect(client_, reinterpret_cast<const struct sockaddr*>(&address), sizeof address), 0);
-    device_ = accept(listener_, nullptr, nullptr);
-    ASSERT_GE(device_, 0);
-    const int on = 1;
-    ASSERT_EQ(setsockopt(device_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on), 0);
-    // Once connect and accept have returned, the handshake is over.
-    ASSERT_TRUE(CountLink(device_, client_, &handshake_));
+    link_ = std::make_unique<LoopbackLinkPair>();
+    ASSERT_TRUE(link_->Open());
+    device_ = link_->Device();
+    client_ = link_->Client();
     Comm::Params params;
     params.socket = device_;
     params.id = 1;
     params.peerAddress = "127.0.0.1";
     comm_ = std::make_unique<Comm>(params);
     // After the connection's own sizes: a few KiB fill the device's kernel.
-    const int send = kSendBufferBytes;
-    ASSERT_EQ(setsockopt(device_, SOL_SOCKET, SO_SNDBUF, &send, sizeof send), 0);
+    ASSERT_TRUE(link_->ShrinkSendBuffer());
   }
   void TearDown() override {
     comm_.reset();
-    const struct linger reset = {1, 0};
-    if (client_ >= 0) {
-      setsockopt(client_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      close(client_);
-    }
-    if (listener_ >= 0) close(listener_);
+    link_.reset();
   }
 
-  // Waits on the real clock (10 s at most) until the link is at rest: every segment either end sent has reached the
-  // other, and the client's side has acknowledged every byte the device's kernel sent (loopback acknowledges at once,
-  // or within the client's delay for acknowledgements). False when it never rests.
-  bool AtRest() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      LinkCounts now;
-      if (!CountLink(device_, client_, &now)) return false;
-      if (now.inFlight == 0 && now.towardClient == handshake_.towardClient &&
-          now.towardDevice == handshake_.towardDevice) {
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
+  bool AtRest() { return link_->AtRest(); }
 
   // A new link whose connection has distinct texts of those sizes queued (sent).
   void Reopen(const std::vector<size_t>& sizes, std::vector<std::string>* sent) {
@@ -177,10 +99,9 @@ class LoopbackLink : public ::testing::Test {
 
   ManualTimeSource clock_;
   ScopedClocks clocks_{&clock_};
-  int listener_ = -1;
+  std::unique_ptr<LoopbackLinkPair> link_;
   int device_ = -1;
   int client_ = -1;
-  LinkCounts handshake_;
   std::unique_ptr<Comm> comm_;
   std::string stream_;  // read, from the first frame not yet whole
   uint64_t read_ = 0;
@@ -249,7 +170,7 @@ TEST_F(LoopbackLink, AClientWhoseKernelTakesNothingIsStoppedTenSecondsAfterItsLa
         ASSERT_TRUE(Read(1 << 20, &got));
       }
       if (ms == c.growAtMs) {
-        const int grown = 16 * kSendBufferBytes;
+        const int grown = 16 * LoopbackLinkPair::kSendBufferBytes;
         ASSERT_EQ(setsockopt(device_, SOL_SOCKET, SO_SNDBUF, &grown, sizeof grown), 0);
       }
       ASSERT_TRUE(AtRest());
