@@ -1,7 +1,7 @@
 // The fixed reply texts and header formats of the HTTP command server. Every answer of a handler says
 // "HTTP/1.0 200 OK" (file downloads "HTTP/1.1 200 OK") and tells success or failure in its body; only requests
 // that never reach a handler get a 4xx status line, after which the connection closes, and a request for the
-// analysis refused for its client's share a 503.
+// analysis refused for its client's share, or a client for whom no connection was free, a 503.
 #pragma once
 
 extern const char ReplyOk[];
@@ -15,6 +15,8 @@ extern const char ReplyProtocolVersion[];
 extern const char ReplyStreamingLimit[];
 // A request for the analysis refused while the asking client holds its share of the analysis queue (503).
 extern const char ReplyAnalysisBusy[];
+// A client refused because every connection is taken and no other client holds two more than its own (503).
+extern const char ReplyConnectionsBusy[];
 extern const char ReplyLiveChromePage[];
 extern const char ReplyMultipartHeader[];
 
