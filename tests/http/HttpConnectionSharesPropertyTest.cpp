@@ -73,23 +73,6 @@ rc::Gen<Step> Steps(int hosts) {
       });
 }
 
-int ConnectFrom(int host, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in from = {};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl(0x7f000000u | static_cast<uint32_t>(host));
-  struct sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof(from)) != 0 ||
-      connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof(to)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 int LocalPort(int fd) {
   struct sockaddr_in address = {};
   socklen_t size = sizeof(address);
@@ -263,7 +246,7 @@ class SharedConnections {
 
   void Open(int host, bool underWay) {
     Client client;
-    client.fd = ConnectFrom(host, port_);
+    client.fd = ConnectFromHost(host, port_);
     RC_ASSERT(client.fd >= 0);
     client.host = host;
     client.port = LocalPort(client.fd);

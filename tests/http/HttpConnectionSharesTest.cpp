@@ -22,24 +22,6 @@ const std::string kInfo =
 const char kUnderWay[] = "POST /settimezone HTTP/1.0\r\nContent-Length: 100\r\n\r\n";
 constexpr int kCap = 4;
 
-// A TCP client socket from 127.0.0.<host> to 127.0.0.1:port, -1 on failure.
-int ConnectFrom(int host, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in from = {};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl(0x7f000000u | static_cast<uint32_t>(host));
-  struct sockaddr_in to = {};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof(from)) != 0 ||
-      connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof(to)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool HasData(int fd) {
   struct pollfd p = {fd, POLLIN, 0};
   return poll(&p, 1, 0) > 0;
@@ -71,7 +53,7 @@ std::vector<int> TakeEverySlot(ServiceRunner& runner, const std::vector<Held>& h
   std::vector<int> fds;
   int underWay = 0;
   for (const Held& h : held) {
-    fds.push_back(ConnectFrom(h.host, runner.Port()));
+    fds.push_back(ConnectFromHost(h.host, runner.Port()));
     EXPECT_GE(fds.back(), 0);
     // Something is sent at once: the kernel holds back a socket that sent nothing for a second. A head begun is no
     // request yet.
@@ -113,7 +95,7 @@ TEST(HttpConnectionShares, AtTheCapAHostHoldingTwoMoreMakesRoomElseTheNewcomerIs
     FakeHttpDevice device;
     ServiceRunner runner(&device, ShareLimits(), kCap);
     std::vector<int> held = TakeEverySlot(runner, c.held);
-    int newcomer = ConnectFrom(c.newcomer, runner.Port());
+    int newcomer = ConnectFromHost(c.newcomer, runner.Port());
     ASSERT_GE(newcomer, 0);
     ASSERT_TRUE(SendText(newcomer, "GET /getinfo HTTP/1.0\r\n\r\n"));
     if (c.closed >= 0) {
@@ -171,7 +153,7 @@ TEST(HttpConnectionShares, ClientsWaitingAtTheCapTakeFreedSlotsInTheOrderTheyCam
   std::vector<int> held = TakeEverySlot(runner, {{2, true}, {2, true}, {2, true}, {2, true}});
   std::vector<int> waiting;
   for (int i = 0; i < 3; ++i) {
-    waiting.push_back(ConnectFrom(2, runner.Port()));
+    waiting.push_back(ConnectFromHost(2, runner.Port()));
     ASSERT_GE(waiting.back(), 0);
     ASSERT_TRUE(SendText(waiting.back(), kUnderWay));
     ASSERT_TRUE(WaitFor([&] { return runner.Manager().WaitingClients() == waiting.size(); }));
