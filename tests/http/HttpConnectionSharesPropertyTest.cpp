@@ -80,6 +80,20 @@ int LocalPort(int fd) {
   return ntohs(address.sin_port);
 }
 
+// What the server sends until it closes, or until 3 s pass without a byte: the server has settled before this is
+// asked, so a close that does not come is a fault, told at once.
+std::string ReadToClose(int fd) {
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 3000) <= 0) return data + "<no close>";
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) return data;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+}
+
 bool HasData(int fd) {
   struct pollfd p = {fd, POLLIN, 0};
   return poll(&p, 1, 0) > 0;
@@ -317,8 +331,12 @@ class SharedConnections {
     });
     if (!settled) {
       std::ostringstream text;
+      // Each connection served, marked E when it makes room and H once its request is read.
       text << "served";
-      for (int port : ServedPorts(&read)) text << " " << port;
+      manager.ForEachConnection([&](HTTPConnection* connection) {
+        text << " " << connection->GetClientPort() << (connection->Evicted() ? "E" : "")
+             << (connection->HeadComplete() ? "H" : "");
+      });
       text << " (" << read << " requests read, expected " << requests << ")";
       text << ", expected";
       for (int port : expected) text << " " << port;
@@ -337,13 +355,18 @@ class SharedConnections {
     for (size_t index : expectClose_) {
       Client& client = clients_[index];
       if (client.fd < 0) continue;
-      RC_ASSERT(ReadUntilClose(client.fd) == client.heard);
+      const std::string heard = ReadToClose(client.fd);
+      if (heard != client.heard) {
+        RC_FAIL("client " + std::to_string(client.port) + " heard \"" + heard + "\", not \"" + client.heard + "\"");
+      }
       close(client.fd);
       client.fd = -1;
     }
     expectClose_.clear();
     for (const Client& client : clients_) {
-      if (client.fd >= 0) RC_ASSERT(!HasData(client.fd));
+      if (client.fd >= 0 && HasData(client.fd)) {
+        RC_FAIL("client " + std::to_string(client.port) + " heard \"" + ReadToClose(client.fd) + "\" unasked");
+      }
     }
   }
 
@@ -372,4 +395,5 @@ TEST(HttpConnectionShares, EveryHostKeepsItsShareOfTheConnectionsAndWaitersAreSe
     for (const Step& step : steps) connections.Apply(step);
   });
 }
+
 
