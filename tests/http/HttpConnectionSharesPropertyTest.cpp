@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <ostream>
@@ -22,7 +23,6 @@
 #include "HttpTestSupport.h"
 #include "PropertyCheck.h"
 #include "TempRoot.h"
-#include "WaitFor.h"
 #include "foundation/ManualTimeSource.h"
 #include "http/HttpReplies.h"
 
@@ -324,11 +324,15 @@ class SharedConnections {
     // Settled once the server has also read every request sent: the next step's clock may age a connection whose
     // request is still in its socket.
     int read = 0;
-    const bool settled = WaitFor([&] {
-      return manager.AcceptedConnections() == opened_ && manager.WaitingClients() == line_.size() &&
-             ServedPorts(&read) == expected && read == requests &&
-             manager.ActiveConnections() == static_cast<int>(live_.size());
-    });
+    // A few seconds: the server settles within milliseconds, and a fault is told (and shrunk) without long waits.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    bool settled = false;
+    while (!settled && std::chrono::steady_clock::now() < limit) {
+      settled = manager.AcceptedConnections() == opened_ && manager.WaitingClients() == line_.size() &&
+                ServedPorts(&read) == expected && read == requests &&
+                manager.ActiveConnections() == static_cast<int>(live_.size());
+      if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (!settled) {
       std::ostringstream text;
       // Each connection served, marked E when it makes room and H once its request is read.
