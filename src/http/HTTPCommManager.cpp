@@ -75,9 +75,14 @@ void HTTPCommManager::Linger(int socket) {
 
 bool HTTPCommManager::TryTakeSlot() {
   // Checked and taken in one step: the service thread and the workers that take the next client race for slots.
+  // Counted as probing first, so that the service thread never judges the cap on a slot not yet held by a client.
+  probing_.fetch_add(1);
   int held = active_.load();
   do {
-    if (held >= maxConnections_.load()) return false;
+    if (held >= maxConnections_.load()) {
+      probing_.fetch_sub(1);
+      return false;
+    }
   } while (!active_.compare_exchange_weak(held, held + 1));
   return true;
 }
@@ -206,9 +211,11 @@ HTTPConnection* HTTPCommManager::AcceptOne(int listenSocket) {
   }
   const int error = errno;
   HTTPConnection* connection = found ? ConnectLocked(next) : nullptr;
-  pthread_mutex_unlock(&listMutex_);
-  // Given back without a wake-up: nobody waited for a slot that was free all along.
+  // Given back without a wake-up (nobody waited for a slot that was free all along), and under the mutex, before the
+  // probe ends: the cap seen under it is the slots of listed connections.
   if (connection == nullptr) active_.fetch_sub(1);
+  probing_.fetch_sub(1);
+  pthread_mutex_unlock(&listMutex_);
   errno = error;
   return connection;
 }
@@ -230,6 +237,9 @@ bool HTTPCommManager::Unlist(HTTPConnection* connection, HTTPConnection** succes
     passing_.erase(it);
     break;
   }
+  // Freed under the mutex, together with the unlisting: the cap seen under it never counts a slot that no listed
+  // connection holds.
+  if (*successor == nullptr) OnConnectionEnded();
   pthread_mutex_unlock(&listMutex_);
   return listed;
 }
@@ -242,7 +252,7 @@ void HTTPCommManager::Serve(HTTPConnection* connection) {
     // instead of in bursts from the service thread, which held the few heap arenas against every worker.
     HTTPConnection* successor = nullptr;
     const bool owned = Unlist(connection, &successor);
-    connection->Finish(successor == nullptr);
+    connection->Finish(false);
     if (owned) delete connection;
     connection = successor != nullptr ? successor : AwaitNextClient(&watch);
   }
@@ -395,6 +405,12 @@ void HTTPCommManager::AdmitAtCap(int listenSocket) {
   };
   std::vector<Refusal> refused;
   pthread_mutex_lock(&listMutex_);
+  // A slot taken by a thread about to accept, or freed since the look at the cap: no newcomer is judged at a cap that
+  // is not there; the prober takes the next client itself, and the next pass judges again.
+  if (probing_.load() > 0 || active_.load() < maxConnections_.load()) {
+    pthread_mutex_unlock(&listMutex_);
+    return;
+  }
   // One room made at a time: the next newcomer is judged once the slot has passed on, on the holdings it left. The
   // line's first is judged again at every pass (a connection of its own host may have idled long enough since), and
   // answered once its wait is over.

@@ -184,7 +184,7 @@ class HTTPCommManager {
   void Serve(HTTPConnection* connection);
   // Takes an ended connection off the list; false when it is not on it: CloseAll took it first, or it ended before
   // the service thread listed it (either destroys it then). When it made room for a newcomer, *successor is that
-  // newcomer's connection, listed and holding the ended one's slot; else null.
+  // newcomer's connection, listed and holding the ended one's slot; else null, and the slot is freed.
   bool Unlist(HTTPConnection* connection, HTTPConnection** successor);
   HTTPConnection* TakeWaitingClient();
   // What a worker waits on for the next client: an epoll set of its own holding the listening socket.
@@ -249,6 +249,8 @@ class HTTPCommManager {
   std::atomic<int> awaiting_{0};  // workers waiting for the next client: while any does, the service thread need not
   std::atomic<int> maxConnections_{kDefaultMaxConnections};
   std::atomic<int> active_{0};
+  // Slots taken by a thread about to accept, not yet held by a listed connection nor given back.
+  std::atomic<int> probing_{0};
   int slotFreedFd_ = -1;  // eventfd: a slot freed while the manager was at its cap
   HTTPConnectionLimits limits_;
   // Last member: destroyed first, after CloseAll has ended every connection that runs on it. One worker more than
