@@ -352,13 +352,13 @@ std::vector<SlotHolder> HTTPCommManager::SlotHolders(const std::vector<HTTPConne
   return holders;
 }
 
-bool HTTPCommManager::MakeRoomForLocked(const Newcomer& newcomer, size_t* live, size_t* own) {
+bool HTTPCommManager::MakeRoomForLocked(const Newcomer& newcomer, int64_t nowNs, size_t* live, size_t* own) {
   std::vector<HTTPConnection*> holding;
   holding.reserve(connections_.size());
   for (HTTPConnection* connection : connections_) {
     if (!connection->IsFinished() && !connection->Evicted()) holding.push_back(connection);
   }
-  const std::vector<SlotHolder> holders = SlotHolders(holding, LinkNow(), limits_.idleEvictionNs);
+  const std::vector<SlotHolder> holders = SlotHolders(holding, nowNs, limits_.idleEvictionNs);
   *live = holders.size();
   *own = 0;
   for (const SlotHolder& holder : holders) *own += holder.address == newcomer.ip ? 1 : 0;
@@ -414,10 +414,12 @@ void HTTPCommManager::AdmitAtCap(int listenSocket) {
   // One room made at a time: the next newcomer is judged once the slot has passed on, on the holdings it left. The
   // line's first is judged again at every pass (a connection of its own host may have idled long enough since), and
   // answered once its wait is over.
+  // One reading of the clock for each judgment: a wait found over is never set against holdings judged earlier.
   while (passing_.empty() && !waiting_.empty()) {
     Refusal judged{waiting_.front(), 0, 0};
-    const bool roomMade = MakeRoomForLocked(judged.newcomer, &judged.live, &judged.own);
-    if (!roomMade && LinkNow() - judged.newcomer.sinceNs < limits_.slotWaitNs) break;
+    const int64_t now = LinkNow();
+    const bool roomMade = MakeRoomForLocked(judged.newcomer, now, &judged.live, &judged.own);
+    if (!roomMade && now - judged.newcomer.sinceNs < limits_.slotWaitNs) break;
     waiting_.pop_front();
     if (!roomMade) refused.push_back(judged);
   }
@@ -426,7 +428,7 @@ void HTTPCommManager::AdmitAtCap(int listenSocket) {
     if (!AcceptSocket(listenSocket, &newcomer)) break;
     size_t live = 0;
     size_t own = 0;
-    if (!MakeRoomForLocked(newcomer, &live, &own)) waiting_.push_back(newcomer);
+    if (!MakeRoomForLocked(newcomer, LinkNow(), &live, &own)) waiting_.push_back(newcomer);
   }
   waitingCount_.store(waiting_.size());
   pthread_mutex_unlock(&listMutex_);

@@ -175,9 +175,9 @@ class HTTPCommManager {
   // At the cap (service thread): judges a waiter whose wait is over, then accepts and judges newcomers while the
   // line has room and no room being made is under way.
   void AdmitAtCap(int listenSocket);
-  // Under the list mutex: whether a live connection was chosen to make room for the newcomer (it is then evicted,
-  // logged as its client's line, and its slot passes to the newcomer at its end).
-  bool MakeRoomForLocked(const Newcomer& newcomer, size_t* live, size_t* own);
+  // Under the list mutex: whether a live connection was chosen to make room for the newcomer at nowNs (kernel clock;
+  // it is then evicted, logged as its client's line, and its slot passes to the newcomer at its end).
+  bool MakeRoomForLocked(const Newcomer& newcomer, int64_t nowNs, size_t* live, size_t* own);
   // The 503 to a newcomer no room was made for, logged as its line; the socket lingers for its unread request.
   void Refuse(const Newcomer& newcomer, size_t live, size_t own);
   // A worker's task: the connection, then the clients that come within moments of its end, while slots are free.
