@@ -23,6 +23,7 @@
 #include "http/HttpDeviceServices.h"
 #include "http/HTTPCommMessage.h"
 #include "http/HttpReplies.h"
+#include "messaging/SlotSharing.h"
 
 namespace {
 
@@ -74,9 +75,14 @@ void HTTPCommManager::Linger(int socket) {
 
 bool HTTPCommManager::TryTakeSlot() {
   // Checked and taken in one step: the service thread and the workers that take the next client race for slots.
+  // Counted as probing first, so that the service thread never judges the cap on a slot not yet held by a client.
+  probing_.fetch_add(1);
   int held = active_.load();
   do {
-    if (held >= maxConnections_.load()) return false;
+    if (held >= maxConnections_.load()) {
+      probing_.fetch_sub(1);
+      return false;
+    }
   } while (!active_.compare_exchange_weak(held, held + 1));
   return true;
 }
@@ -158,42 +164,64 @@ void HTTPCommManager::DrainLingering() {
   }
 }
 
-HTTPConnection* HTTPCommManager::AcceptOne(int listenSocket) {
+bool HTTPCommManager::AcceptSocket(int listenSocket, Newcomer* newcomer) {
   struct sockaddr_in address;
   socklen_t size = sizeof(address);
   int client =
       accept4(listenSocket, reinterpret_cast<struct sockaddr*>(&address), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (client < 0) {
-    // Given back without a wake-up: nobody waited for a slot that was free all along.
-    active_.fetch_sub(1);
-    return nullptr;
-  }
+  if (client < 0) return false;
   // No delay and the bounded send buffer come from the listening socket.
-
   char ip[32];
   const unsigned char* b = reinterpret_cast<const unsigned char*>(&address.sin_addr.s_addr);
   snprintf(ip, sizeof(ip), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+  newcomer->socket = client;
+  newcomer->ip = ip;
+  newcomer->port = ntohs(address.sin_port);
+  newcomer->sinceNs = LinkNow();
+  accepted_.fetch_add(1);
+  return true;
+}
+
+HTTPConnection* HTTPCommManager::ConnectLocked(const Newcomer& newcomer) {
   HTTPConnectionParams params;
-  params.socket = client;
-  params.clientIp = ip;
-  params.clientPort = ntohs(address.sin_port);
+  params.socket = newcomer.socket;
+  params.clientIp = newcomer.ip;
+  params.clientPort = newcomer.port;
   params.manager = this;
   params.limits = limits_;
   HTTPConnection* connection = new HTTPConnection(params);
-  accepted_.fetch_add(1);
-  AddSender(ip);
+  AddSender(newcomer.ip.c_str());
   connection->MarkPooled();
   TouchLastConnectionTime();
+  connections_.push_back(connection);
   return connection;
 }
 
-void HTTPCommManager::AddToList(HTTPConnection* connection) {
+HTTPConnection* HTTPCommManager::AcceptOne(int listenSocket) {
+  // Under the list mutex, so that a client accepted from the backlog never passes one already in the line.
   pthread_mutex_lock(&listMutex_);
-  connections_.push_back(connection);
+  Newcomer next;
+  bool found = !waiting_.empty();
+  if (found) {
+    next = waiting_.front();
+    waiting_.pop_front();
+    waitingCount_.store(waiting_.size());
+  } else {
+    found = AcceptSocket(listenSocket, &next);
+  }
+  const int error = errno;
+  HTTPConnection* connection = found ? ConnectLocked(next) : nullptr;
+  // Given back without a wake-up (nobody waited for a slot that was free all along), and under the mutex, before the
+  // probe ends: the cap seen under it is the slots of listed connections.
+  if (connection == nullptr) active_.fetch_sub(1);
+  probing_.fetch_sub(1);
   pthread_mutex_unlock(&listMutex_);
+  errno = error;
+  return connection;
 }
 
-bool HTTPCommManager::Unlist(HTTPConnection* connection) {
+bool HTTPCommManager::Unlist(HTTPConnection* connection, HTTPConnection** successor) {
+  *successor = nullptr;
   pthread_mutex_lock(&listMutex_);
   // A connection ends soon after it was listed: it is searched from the back.
   const auto found = std::find(connections_.rbegin(), connections_.rend(), connection);
@@ -202,6 +230,16 @@ bool HTTPCommManager::Unlist(HTTPConnection* connection) {
     connections_.erase(std::next(found).base());
     if (connection->IsLive()) liveEndedBy_ = connection->GetClientIp();
   }
+  for (auto it = passing_.begin(); it != passing_.end(); ++it) {
+    if (it->leaving != connection) continue;
+    // Its slot passes to the newcomer it made room for, ahead of the line and the backlog.
+    *successor = ConnectLocked(it->newcomer);
+    passing_.erase(it);
+    break;
+  }
+  // Freed under the mutex, together with the unlisting: the cap seen under it never counts a slot that no listed
+  // connection holds.
+  if (*successor == nullptr) OnConnectionEnded();
   pthread_mutex_unlock(&listMutex_);
   return listed;
 }
@@ -212,10 +250,11 @@ void HTTPCommManager::Serve(HTTPConnection* connection) {
     connection->Run();
     // The worker destroys its own connection: what it allocated goes back to the heap from the thread that took it,
     // instead of in bursts from the service thread, which held the few heap arenas against every worker.
-    const bool owned = Unlist(connection);
-    connection->Finish();
+    HTTPConnection* successor = nullptr;
+    const bool owned = Unlist(connection, &successor);
+    connection->Finish(false);
     if (owned) delete connection;
-    connection = AwaitNextClient(&watch);
+    connection = successor != nullptr ? successor : AwaitNextClient(&watch);
   }
   if (watch.epollFd >= 0) close(watch.epollFd);
 }
@@ -276,9 +315,7 @@ HTTPConnection* HTTPCommManager::TakeWaitingClient() {
   // Saves the hand-over from the service thread when clients are already waiting; never blocks.
   std::shared_lock<std::shared_mutex> lock(listenMutex_, std::try_to_lock);
   if (!lock.owns_lock() || listenSocket_ < 0 || !TryTakeSlot()) return nullptr;
-  HTTPConnection* connection = AcceptOne(listenSocket_);
-  if (connection != nullptr) AddToList(connection);
-  return connection;
+  return AcceptOne(listenSocket_);
 }
 
 void HTTPCommManager::AcceptConnections(int listenSocket, bool pending) {
@@ -292,50 +329,110 @@ void HTTPCommManager::AcceptConnections(int listenSocket, bool pending) {
       listenSocket_ = listenSocket;
     }
   }
-  while (pending && TryTakeSlot()) {
+  // The line waits for freed slots also when no new client was seen.
+  while ((pending || waitingCount_.load() > 0) && TryTakeSlot()) {
     HTTPConnection* connection = AcceptOne(listenSocket);
-    if (connection == nullptr) return;
-    if (!pool_.Submit([this, connection] { Serve(connection); })) {
-      // No worker: the connection is closed at once instead of lingering as if it ran.
-      connection->GiveUp();
-      delete connection;
-      continue;
-    }
-    AddToList(connection);
+    if (connection == nullptr) break;
+    // No worker: the connection is closed at once instead of lingering as if it ran (the reap destroys it).
+    if (!pool_.Submit([this, connection] { Serve(connection); })) connection->GiveUp();
   }
-  if (active_.load() < maxConnections_.load()) return;
-  struct pollfd waiting = {listenSocket, POLLIN, 0};
-  if (poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN)) EvictLongestIdle();
+  if (active_.load() >= maxConnections_.load()) AdmitAtCap(listenSocket);
 }
 
-void HTTPCommManager::EvictLongestIdle() {
-  const int64_t now = LinkNow();
+std::vector<SlotHolder> HTTPCommManager::SlotHolders(const std::vector<HTTPConnection*>& live, int64_t nowNs,
+                                                     int64_t idleEvictionNs) {
+  std::vector<SlotHolder> holders;
+  holders.reserve(live.size());
+  for (const HTTPConnection* connection : live) {
+    // A request under way counts as a named client's: the connections that have sent none in their first moments
+    // hold their slots for nothing and give way first.
+    const bool underWay = connection->HeadComplete() || nowNs - connection->AcceptedNs() < idleEvictionNs;
+    holders.push_back(SlotHolder{connection->GetClientIp(), underWay, false, connection->AcceptedNs()});
+  }
+  return holders;
+}
+
+bool HTTPCommManager::MakeRoomForLocked(const Newcomer& newcomer, int64_t nowNs, size_t* live, size_t* own) {
+  std::vector<HTTPConnection*> holding;
+  holding.reserve(connections_.size());
+  for (HTTPConnection* connection : connections_) {
+    if (!connection->IsFinished() && !connection->Evicted()) holding.push_back(connection);
+  }
+  const std::vector<SlotHolder> holders = SlotHolders(holding, nowNs, limits_.idleEvictionNs);
+  *live = holders.size();
+  *own = 0;
+  for (const SlotHolder& holder : holders) *own += holder.address == newcomer.ip ? 1 : 0;
+  const size_t chosen = SlotSharing::ChooseRoomMaker(holders, newcomer.ip);
+  if (chosen == SlotSharing::kNone) return false;
+  HTTPConnection* leaving = holding[chosen];
+  size_t itsAddress = 0;
+  for (const SlotHolder& holder : holders) itsAddress += holder.address == leaving->GetClientIp() ? 1 : 0;
+  {
+    // The close is what happens to the closed client: its line, whatever the newcomer has spent.
+    const LogClientScope client(leaving->GetClientIp());
+    LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeEvent, 0,
+             "Every connection taken: HTTP client %s:%d (%s, one of %zu connections from %s) closed to make room "
+             "for %s:%d",
+             leaving->GetClientIp().c_str(), leaving->GetClientPort(),
+             holders[chosen].named ? "request under way" : "no request", itsAddress, leaving->GetClientIp().c_str(),
+             newcomer.ip.c_str(), newcomer.port);
+  }
+  passing_.push_back(Passing{leaving, newcomer});
+  leaving->Evict();
+  return true;
+}
+
+void HTTPCommManager::Refuse(const Newcomer& newcomer, size_t live, size_t own) {
+  {
+    const LogClientScope client(newcomer.ip);
+    LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeError, 0,
+             "HTTP connection from %s:%d refused: %zu connections served, %zu of them from %s, and no other address "
+             "holds two more",
+             newcomer.ip.c_str(), newcomer.port, live, own, newcomer.ip.c_str());
+  }
+  // A fresh socket's buffer takes the short answer whole.
+  ssize_t ignored = send(newcomer.socket, ReplyConnectionsBusy, strlen(ReplyConnectionsBusy), MSG_NOSIGNAL);
+  (void)ignored;
+  shutdown(newcomer.socket, SHUT_WR);
+  Linger(newcomer.socket);
+}
+
+void HTTPCommManager::AdmitAtCap(int listenSocket) {
+  struct Refusal {
+    Newcomer newcomer;
+    size_t live;
+    size_t own;
+  };
+  std::vector<Refusal> refused;
   pthread_mutex_lock(&listMutex_);
-  if (evictionInFlight_ && accepted_.load() == acceptedAtEviction_) {
+  // A slot taken by a thread about to accept, or freed since the look at the cap: no newcomer is judged at a cap that
+  // is not there; the prober takes the next client itself, and the next pass judges again.
+  if (probing_.load() > 0 || active_.load() < maxConnections_.load()) {
     pthread_mutex_unlock(&listMutex_);
     return;
   }
-  evictionInFlight_ = false;
-  HTTPConnection* longest = nullptr;
-  for (HTTPConnection* connection : connections_) {
-    if (connection->IsFinished()) continue;
-    if (connection->Evicted()) {
-      // One at a time: the evicted one's slot frees within moments, and the next waiting client takes it.
-      longest = nullptr;
-      break;
-    }
-    // The list is in order of acceptance, so the first one that qualifies has waited longest.
-    if (longest == nullptr && !connection->HeadComplete() &&
-        now - connection->AcceptedNs() >= limits_.idleEvictionNs) {
-      longest = connection;
-    }
+  // One room made at a time: the next newcomer is judged once the slot has passed on, on the holdings it left. The
+  // line's first is judged again at every pass (a connection of its own host may have idled long enough since), and
+  // answered once its wait is over.
+  // One reading of the clock for each judgment: a wait found over is never set against holdings judged earlier.
+  while (passing_.empty() && !waiting_.empty()) {
+    Refusal judged{waiting_.front(), 0, 0};
+    const int64_t now = LinkNow();
+    const bool roomMade = MakeRoomForLocked(judged.newcomer, now, &judged.live, &judged.own);
+    if (!roomMade && now - judged.newcomer.sinceNs < limits_.slotWaitNs) break;
+    waiting_.pop_front();
+    if (!roomMade) refused.push_back(judged);
   }
-  if (longest != nullptr) {
-    longest->Evict();
-    evictionInFlight_ = true;
-    acceptedAtEviction_ = accepted_.load();
+  while (passing_.empty() && waiting_.size() < kMaxWaiting) {
+    Newcomer newcomer;
+    if (!AcceptSocket(listenSocket, &newcomer)) break;
+    size_t live = 0;
+    size_t own = 0;
+    if (!MakeRoomForLocked(newcomer, LinkNow(), &live, &own)) waiting_.push_back(newcomer);
   }
+  waitingCount_.store(waiting_.size());
   pthread_mutex_unlock(&listMutex_);
+  for (const Refusal& refusal : refused) Refuse(refusal.newcomer, refusal.live, refusal.own);
 }
 
 void HTTPCommManager::QueueLiveText(const char* element, const std::string& causedBy, bool print) {
@@ -416,6 +513,11 @@ void HTTPCommManager::CloseAll() {
   }
   // Taken off the list under its mutex, so that no push reaches them any more; joined outside it.
   pthread_mutex_lock(&listMutex_);
+  for (const Newcomer& newcomer : waiting_) close(newcomer.socket);
+  waiting_.clear();
+  waitingCount_.store(0);
+  for (const Passing& passing : passing_) close(passing.newcomer.socket);
+  passing_.clear();
   std::list<HTTPConnection*> closing;
   closing.swap(connections_);
   for (HTTPConnection* connection : closing) connection->Stop();
@@ -571,6 +673,13 @@ void HTTPCommManager::ForEachConnection(const std::function<void(HTTPConnection*
     if (connection->IsRunning()) fn(connection);
   }
   pthread_mutex_unlock(&listMutex_);
+}
+
+size_t HTTPCommManager::WaitingClients() {
+  pthread_mutex_lock(&listMutex_);
+  const size_t count = waiting_.size();
+  pthread_mutex_unlock(&listMutex_);
+  return count;
 }
 
 size_t HTTPCommManager::ConnectionCount() {

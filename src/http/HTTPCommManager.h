@@ -1,10 +1,12 @@
 // The client manager: the list of HTTP connections in order of acceptance, which it owns, with the operations
 // that reach all of them (accept, reap, close, live keep-alive, the rate check of sent messages).
-// At most the connection cap of clients hold a slot (a worker thread of the manager's pool); others wait in the
-// listen backlog until a slot frees, and while they wait the connection idle longest before its request is closed.
+// At most the connection cap of clients hold a slot (a worker thread of the manager's pool), shared between their
+// hosts: at the cap a newcomer is accepted and judged (SlotSharing), another host holding two more makes room for it,
+// else it waits for a freed slot in a bounded line, in the order clients came, and past its wait is answered 503.
 // Thread rules: AcceptConnections, ReapConnections, WaitForWork, CloseAll and CheckMessageRate run on the service
-// thread; the list mutex guards the list and is always taken before a connection's mutex; the sent count and the
-// slot count are atomic, and a slot is taken by one compare-and-swap before its client is accepted.
+// thread; the list mutex guards the list, the waiting line and the slots passing on, and is always taken before a
+// connection's mutex; the sent count and the slot count are atomic, and a slot is taken by one compare-and-swap
+// before its client is accepted.
 #pragma once
 
 #include <pthread.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -22,14 +25,18 @@
 #include "foundation/VexoString.h"
 #include "http/HTTPConnection.h"
 #include "http/HttpWorkerPool.h"
+#include "messaging/SlotSharing.h"
 
 class Http;
 class HttpDeviceServices;
 
 class HTTPCommManager {
  public:
-  // Connections served at once; clients beyond it wait in the listen backlog.
+  // Connections served at once; clients beyond it wait in the waiting line, then in the listen backlog.
   static constexpr int kDefaultMaxConnections = 128;
+  // Clients accepted while every slot is taken that wait in the program for one; beyond, the listen backlog holds
+  // them (taken in order as the line moves).
+  static constexpr size_t kMaxWaiting = 128;
   static constexpr int kSenderListCapacity = 64;
   // The kernel send buffer asked for each connection (the kernel doubles it for its bookkeeping): what a client
   // that reads nothing can hold in the kernel, and enough to keep a live stream or a download at full speed.
@@ -57,8 +64,11 @@ class HTTPCommManager {
   // Limits handed to every new connection.
   void SetConnectionLimits(const HTTPConnectionLimits& limits) { limits_ = limits; }
 
-  // Accepts pending clients of the non-blocking listening socket while slots are free and runs each on a worker;
-  // at the cap with clients still waiting, closes (408) the connection idle longest without a complete request.
+  // Accepts pending clients of the non-blocking listening socket while slots are free (the waiting line first) and
+  // runs each on a worker. At the cap, accepts the clients that wait and judges each on its host's share
+  // (SlotSharing::ChooseRoomMaker over the live connections, one room made at a time): the connection chosen makes
+  // room (MakeRoomFor) and its slot passes to the newcomer at its end; otherwise the newcomer joins the waiting
+  // line, and once it has waited the limits' slotWaitNs it is judged again, then answered 503 and closed.
   // A worker whose connection has ended waits a few milliseconds for the next client and takes it itself (each
   // client wakes one such worker), so that steady clients meet a thread already awake and need no hand-over.
   // pending: a client may wait (the last WaitForWork said so); otherwise only the room for waiting clients is seen
@@ -70,8 +80,15 @@ class HTTPCommManager {
   // Slots held: by connections accepted and not yet finished (reaped or not), and for a moment by a thread about
   // to accept, whose slot goes back when no client was there.
   int ActiveConnections() const { return active_.load(); }
-  // Clients accepted since the start.
+  // Clients accepted since the start (served, waiting or refused).
   uint64_t AcceptedConnections() const { return accepted_.load(); }
+  // Clients accepted at the cap that wait in the line for a slot.
+  size_t WaitingClients();
+  // What SlotSharing is told of the live connections (in the order they were accepted) when one must make room: each
+  // one's address, whether it has a request under way (a complete head, or accepted less than idleEvictionNs ago),
+  // when it came (kernel clock). A connection already making room is left out.
+  static std::vector<SlotHolder> SlotHolders(const std::vector<HTTPConnection*>& live, int64_t nowNs,
+                                             int64_t idleEvictionNs);
   // A connection's run has ended (its worker is about to be free).
   void OnConnectionEnded();
   // Takes over a socket whose sending side is shut after a refusal: it is closed once the client closes, or after
@@ -138,17 +155,37 @@ class HTTPCommManager {
 
  private:
   void QueueLiveText(const char* element, const std::string& causedBy, bool print);
+  // A client accepted and not yet served.
+  struct Newcomer {
+    int socket = -1;
+    std::string ip;
+    int port = 0;
+    int64_t sinceNs = 0;  // when it joined the waiting line (kernel clock)
+  };
   // Takes a free slot, checked and counted in one step; false at the cap.
   bool TryTakeSlot();
-  // One waiting client as a new connection holding the slot the caller took (not yet listed or running); null
-  // when none waits, and the slot is given back.
+  // Accepts one waiting client of the listening socket; false when none waits.
+  bool AcceptSocket(int listenSocket, Newcomer* newcomer);
+  // The newcomer as a connection, listed and holding a slot already taken for it; not yet running. Under the list
+  // mutex.
+  HTTPConnection* ConnectLocked(const Newcomer& newcomer);
+  // The next client for the slot the caller took: the head of the waiting line, else one accepted from the backlog,
+  // listed; null when none waits, and the slot is given back.
   HTTPConnection* AcceptOne(int listenSocket);
-  void AddToList(HTTPConnection* connection);
+  // At the cap (service thread): judges a waiter whose wait is over, then accepts and judges newcomers while the
+  // line has room and no room being made is under way.
+  void AdmitAtCap(int listenSocket);
+  // Under the list mutex: whether a live connection was chosen to make room for the newcomer at nowNs (kernel clock;
+  // it is then evicted, logged as its client's line, and its slot passes to the newcomer at its end).
+  bool MakeRoomForLocked(const Newcomer& newcomer, int64_t nowNs, size_t* live, size_t* own);
+  // The 503 to a newcomer no room was made for, logged as its line; the socket lingers for its unread request.
+  void Refuse(const Newcomer& newcomer, size_t live, size_t own);
   // A worker's task: the connection, then the clients that come within moments of its end, while slots are free.
   void Serve(HTTPConnection* connection);
   // Takes an ended connection off the list; false when it is not on it: CloseAll took it first, or it ended before
-  // the service thread listed it (either destroys it then).
-  bool Unlist(HTTPConnection* connection);
+  // the service thread listed it (either destroys it then). When it made room for a newcomer, *successor is that
+  // newcomer's connection, listed and holding the ended one's slot; else null, and the slot is freed.
+  bool Unlist(HTTPConnection* connection, HTTPConnection** successor);
   HTTPConnection* TakeWaitingClient();
   // What a worker waits on for the next client: an epoll set of its own holding the listening socket.
   struct ClientWatch {
@@ -158,7 +195,6 @@ class HTTPCommManager {
   // A client already waiting, else the next one that arrives within a few milliseconds; null otherwise. Each client
   // wakes one waiting worker, which accepts it itself unless a worker coming free took it first.
   HTTPConnection* AwaitNextClient(ClientWatch* watch);
-  void EvictLongestIdle();
   void DrainLingering();
   bool SenderListFullLocked() const;
   bool HasSenderLocked(const char* ip) const;
@@ -183,11 +219,17 @@ class HTTPCommManager {
   int senderListCapacity_ = kSenderListCapacity;
   int64_t periodStartNs_;
   pthread_mutex_t listMutex_;
-  // Clients accepted so far. An eviction stays in flight until one is accepted after it: until then its freed slot
-  // may be taken by a thread about to accept the waiting client, which still shows in the backlog.
   std::atomic<uint64_t> accepted_{0};
-  uint64_t acceptedAtEviction_ = 0;  // under listMutex_
-  bool evictionInFlight_ = false;    // under listMutex_
+  // Under listMutex_: clients accepted at the cap for whom no room was made, in the order they came; they take freed
+  // slots before the backlog does.
+  std::deque<Newcomer> waiting_;
+  // Under listMutex_: a connection making room and the newcomer its slot passes to (one at a time).
+  struct Passing {
+    HTTPConnection* leaving;
+    Newcomer newcomer;
+  };
+  std::vector<Passing> passing_;
+  std::atomic<size_t> waitingCount_{0};  // the line's length, read without the mutex
   // Under listMutex_: the client of a live connection a worker took off the list since the last reap.
   std::string liveEndedBy_;
   std::list<HTTPConnection*> connections_;
@@ -207,6 +249,8 @@ class HTTPCommManager {
   std::atomic<int> awaiting_{0};  // workers waiting for the next client: while any does, the service thread need not
   std::atomic<int> maxConnections_{kDefaultMaxConnections};
   std::atomic<int> active_{0};
+  // Slots taken by a thread about to accept, not yet held by a listed connection nor given back.
+  std::atomic<int> probing_{0};
   int slotFreedFd_ = -1;  // eventfd: a slot freed while the manager was at its cap
   HTTPConnectionLimits limits_;
   // Last member: destroyed first, after CloseAll has ended every connection that runs on it. One worker more than

@@ -118,17 +118,22 @@ void HTTPConnection::GiveUp() {
   Finish();
 }
 
-void HTTPConnection::Finish() {
+void HTTPConnection::Finish(bool freeSlot) {
   // The manager's slot frees first; after done is set the connection may be destroyed at any moment.
-  if (manager_) manager_->OnConnectionEnded();
+  if (manager_ && freeSlot) manager_->OnConnectionEnded();
   std::lock_guard<std::mutex> lock(doneMutex_);
   done_ = true;
   doneCv_.notify_all();
 }
 
 void HTTPConnection::Evict() {
+  // Against ReadRequest's look at the mark once its head is complete: one of the two sees the other's write.
   evicted_ = true;
-  Wake();
+  if (headComplete_.load()) {
+    Stop();
+  } else {
+    Wake();
+  }
 }
 
 void HTTPConnection::Stop() {
@@ -269,6 +274,11 @@ bool HTTPConnection::ReadRequest() {
     if (headEnd < 0) continue;
     headEnd += searchFrom;
     headComplete_ = true;
+    if (evicted_) {
+      // Chosen to make room before its head was complete.
+      Refuse(ReplyRequestTimeout);
+      return running_;
+    }
     switch (CheckRequestHead(request_, received_, headEnd, limits_.maxBodyBytes)) {
       case HttpRequestVerdict::kBadRequest:
         Refuse(ReplyBadRequest);

@@ -30,9 +30,12 @@ struct HTTPConnectionLimits {
   int64_t sendStallNs = 30LL * 1000000000LL;       // a client that takes no byte for this long is dropped
   // The same for a live viewer, counted in bytes its side acknowledged, so the next one gets the stream.
   int64_t liveStallNs = 5LL * 1000000000LL;
-  // While every slot is taken and clients wait to be accepted, the connection that has waited longest without
-  // completing its request header, for at least this long, is closed (408) to make room.
+  // While every slot is taken, a connection that has not completed its request header this long after it was
+  // accepted holds its slot for nothing: it is the first of its host's to make room for a newcomer (408).
   int64_t idleEvictionNs = 1LL * 1000000000LL;
+  // How long a client accepted while every slot is taken, for whom no room was made, waits for a slot before it is
+  // judged again and, still without room, answered 503 and closed.
+  int64_t slotWaitNs = 3LL * 1000000000LL;
   int64_t maxBodyBytes = 1024 * 1024;              // larger announced bodies are refused (413)
   int64_t replyDeadlineNs = 10LL * 1000000000LL;   // a reply of the analysis that has not come by then: "NOK"
 };
@@ -63,9 +66,10 @@ class HTTPConnection {
   // For a connection that a worker of a pool runs instead of a thread of its own: from now on it counts as
   // finished only once Finish has been called after Run (or GiveUp, when it will never run).
   void MarkPooled() { pooled_ = true; }
-  // After Run: the manager learns the end (the slot frees) and the connection counts as finished: whoever owns it
-  // may destroy it at once, so a caller that does not own it no longer touches it.
-  void Finish();
+  // After Run: the manager learns the end (the slot frees, unless it passes on to the client this connection made
+  // room for) and the connection counts as finished: whoever owns it may destroy it at once, so a caller that does
+  // not own it no longer touches it.
+  void Finish(bool freeSlot = true);
   void GiveUp();
   // The thread or worker run has ended: the connection may be destroyed without waiting.
   bool IsFinished() const { return pooled_ ? done_.load() : !running_.load(); }
@@ -77,7 +81,8 @@ class HTTPConnection {
   // Whether the request header has been received whole, and when the client was accepted (kernel's monotonic ns).
   bool HeadComplete() const { return headComplete_.load(); }
   int64_t AcceptedNs() const { return acceptedNs_; }
-  // Makes room for a waiting client: a connection still reading its header answers 408 and closes.
+  // Makes room for a waiting client: a connection still reading its header answers 408 and closes; one whose
+  // request is under way (handled, answered, a live stream) is stopped, its answer cut.
   void Evict();
   bool Evicted() const { return evicted_.load(); }
 

@@ -21,6 +21,10 @@ const char ReplyAnalysisBusy[] =
 const char ReplyReadersBusy[] =
     "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 93\r\nContent-type: text/plain\r\nRetry-After: 1\r\n\r\n"
     "NOK Busy: a reader's list holds its room for what every client is told; try again in a second";
+const char ReplyConnectionsBusy[] =
+    "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 98\r\nContent-type: text/plain\r\nRetry-After: 1\r\n"
+    "Connection: close\r\n\r\n"
+    "NOK Busy: every connection is taken and no other client holds two more than this client; try again";
 const char ReplyLiveChromePage[] =
     "HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\n<html><body><img src=\"getlive\"></body></html>";
 const char ReplyMultipartHeader[] =

@@ -1,7 +1,8 @@
 // The fixed reply texts and header formats of the HTTP command server. Every answer of a handler says
 // "HTTP/1.0 200 OK" (file downloads "HTTP/1.1 200 OK") and tells success or failure in its body; only requests
 // that never reach a handler get a 4xx status line, after which the connection closes, and a request for the
-// analysis refused for its client's share, or for a reader's room, a 503.
+// analysis refused for its client's share or for a reader's room, or a client for whom no connection was free,
+// a 503.
 #pragma once
 
 extern const char ReplyOk[];
@@ -18,6 +19,8 @@ extern const char ReplyAnalysisBusy[];
 // A request that starts an incident refused while a steady reader's list holds its room for what every client is
 // told (503).
 extern const char ReplyReadersBusy[];
+// A client refused because every connection is taken and no other client holds two more than its own (503).
+extern const char ReplyConnectionsBusy[];
 extern const char ReplyLiveChromePage[];
 extern const char ReplyMultipartHeader[];
 

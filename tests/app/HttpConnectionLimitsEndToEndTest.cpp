@@ -188,4 +188,47 @@ TEST_F(HttpConnectionLimits, BurstsLoopsIdleSocketsSilentReadersAndHalfClosingCl
   }
 }
 
+TEST_F(HttpConnectionLimits, OneHostHoldingEveryConnectionLeavesAnotherHostsStatusAnswered) {
+  // The connections are shared between hosts: one that holds them all gives one up for another host's request,
+  // which would otherwise wait until one of them ends (here the 10 s deadline of a body never sent).
+  ASSERT_NO_FATAL_FAILURE(StartOnDemo("real"));
+  const pid_t pid = app_test::ProgramPid();
+  ASSERT_GT(pid, 0);
+  const auto status = [&] {
+    const int fd = app_test::ConnectFrom("127.0.0.3", httpPort_);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(SendText(fd, "GET /getstatus HTTP/1.0\r\n\r\n"));
+    const std::string reply = ReadUntilClose(fd);
+    close(fd);
+    return reply;
+  };
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(0u, status().rfind(kOk, 0));
+  const auto control = std::chrono::steady_clock::now() - start;
+  const size_t before = ThreadCount(pid);
+  std::vector<int> held;
+  for (int i = 0; i < kSlots; ++i) {
+    held.push_back(app_test::ConnectFrom("127.0.0.2", httpPort_));
+    ASSERT_GE(held.back(), 0) << "connection " << i;
+    ASSERT_TRUE(SendText(held.back(), "POST /settimezone HTTP/1.0\r\nContent-Length: 100\r\n\r\n"));
+  }
+  // Each holds a worker of its own.
+  ASSERT_TRUE(app_test::WaitUntil(30, [&] { return ThreadCount(pid) >= before + kSlots - 1; }))
+      << ThreadCount(pid) << " threads, " << before << " before the load";
+  start = std::chrono::steady_clock::now();
+  const std::string reply = status();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(0u, reply.rfind(kOk, 0)) << reply.substr(0, 80);
+  EXPECT_NE(std::string::npos, reply.find("<Status><TagList>"));
+  EXPECT_LT(took, control + std::chrono::seconds(3))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms against a control of "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(control).count() << " ms";
+  // One of the host's connections, its oldest, was cut for it; the others still wait for their bodies.
+  int cut = 0;
+  for (int fd : held) cut += HasData(fd) ? 1 : 0;
+  EXPECT_EQ(1, cut);
+  EXPECT_TRUE(HasData(held.front()));
+  for (int fd : held) close(fd);
+}
+
 }  // namespace

@@ -271,6 +271,24 @@ inline int ConnectTo(int port) {
   return fd;
 }
 
+// A TCP client socket from 127.0.0.<host> to 127.0.0.1:port, -1 on failure: another host, as the server sees it.
+inline int ConnectFromHost(int host, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in from = {};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7f000000u | static_cast<uint32_t>(host));
+  struct sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<struct sockaddr*>(&from), sizeof(from)) != 0 ||
+      connect(fd, reinterpret_cast<struct sockaddr*>(&to), sizeof(to)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 inline bool SendText(int fd, const std::string& text) {
   size_t offset = 0;
   while (offset < text.size()) {
