@@ -26,6 +26,9 @@ bool EventBus::Init(const std::string& appName) {
   key.value.text = appName;
   name.keys.push_back(key);
   Record(failInit_ ? "init-refused" : "init", 0, name);
+  // The handler's dispatcher runs from its set-up on, as the camera's does, so the process's threads stay as they
+  // were once the application has begun.
+  if (!failInit_) StartLocked();
   return !failInit_;
 }
 
@@ -89,14 +92,17 @@ bool EventBus::Enqueue(const EventKeys& event) {
                                     ": " + event.Describe());
     return false;
   }
-  if (!started_) {
-    started_ = true;
-    thread_ = std::thread([this] { Run(); });
-  }
+  StartLocked();
   queue_.push_back(event);
   ++queued_;
   changed_.notify_all();
   return true;
+}
+
+void EventBus::StartLocked() {
+  if (started_ || stopping_) return;
+  started_ = true;
+  thread_ = std::thread([this] { Run(); });
 }
 
 bool EventBus::Inject(const EventKeys& event) {

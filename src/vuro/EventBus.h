@@ -64,6 +64,7 @@ class EventBus {
   };
   void Record(const std::string& kind, unsigned id, const EventKeys& keys);  // REQUIRES: lock_ held
   bool Enqueue(const EventKeys& event);                                      // REQUIRES: lock_ held
+  void StartLocked();                                                        // REQUIRES: lock_ held
   void Run();
 
   PlatformJournal& journal_;

@@ -120,7 +120,9 @@ class XmlTcpConnectionsEndToEnd : public app_test::DemoRootTest {
 };
 
 TEST_F(XmlTcpConnectionsEndToEnd, ATakenPortIsLoggedOnceAndABurstHoldsAtMostTheCap) {
-  LayOut("20x");
+  // The device clock follows real time: the kept connections never name themselves, and on the frame clock at 20x
+  // their minute of silence would end within seconds of a loaded machine's burst.
+  LayOut("20x", 0, "demo_stop.scene", "real");
   // Not inherited by the program, which would then hold the port itself.
   const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_in address = Loopback(port_);
@@ -148,7 +150,7 @@ TEST_F(XmlTcpConnectionsEndToEnd, ATakenPortIsLoggedOnceAndABurstHoldsAtMostTheC
   const pid_t pid = program.Pid();
   std::atomic<int> connected{0};
   std::atomic<bool> release{false};
-  const size_t baseSockets = SocketCount(pid);
+  const size_t baseSockets = NetworkSocketCount(pid);
   HoldingsPeak peak(pid);
   std::vector<std::thread> clients;
   for (int t = 0; t < 8; ++t) {
@@ -165,7 +167,9 @@ TEST_F(XmlTcpConnectionsEndToEnd, ATakenPortIsLoggedOnceAndABurstHoldsAtMostTheC
     });
   }
   // Every connection made, and the program holding the cap of them (the watch has one slot).
-  EXPECT_TRUE(WaitUntil(60, [&] { return connected.load() == 320 && SocketCount(pid) >= baseSockets + kCap - 1; }));
+  EXPECT_TRUE(WaitUntil(60, [&] {
+    return connected.load() == 320 && NetworkSocketCount(pid) >= baseSockets + kCap - 1;
+  })) << NetworkSocketCount(pid) << " network sockets, " << baseSockets << " before";
   release = true;
   for (std::thread& client : clients) client.join();
   peak.Stop();
@@ -175,7 +179,7 @@ TEST_F(XmlTcpConnectionsEndToEnd, ATakenPortIsLoggedOnceAndABurstHoldsAtMostTheC
   EXPECT_LE(peak.ExtraSockets(), kCap + XmlTcpService::kEndingConnections + 1);
   EXPECT_LE(peak.ExtraThreads(), 2 * (kCap + XmlTcpService::kEndingConnections) + kThreadsStillLeaving);
   EXPECT_TRUE(WaitUntil(30, [&] { return peak.BackToStart(); }))
-      << SocketCount(pid) << " sockets, " << ThreadCount(pid) << " threads";
+      << NetworkSocketCount(pid) << " network sockets, " << ThreadCount(pid) << " threads";
   EXPECT_TRUE(Enumerated(watch));
   EXPECT_TRUE(program.Running());
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 // The inode of each open socket of the process ("socket:[<inode>]" in /proc/<pid>/fd).
@@ -37,21 +38,17 @@ inline size_t SocketCount(pid_t pid) { return SocketInodes(pid).size(); }
 // The process's sockets other than local (AF_UNIX) ones: its network sockets, a connection reset but not yet
 // closed included. Local ones (the platform's bus, its overlay channels) come and go with the platform's work.
 inline size_t NetworkSocketCount(pid_t pid) {
-  std::vector<std::string> local;
+  std::unordered_set<std::string> local;
   std::ifstream unixTable("/proc/net/unix");
   std::string line;
   std::getline(unixTable, line);  // the column names
   while (std::getline(unixTable, line)) {
     char inode[32];
     // "Num RefCount Protocol Flags Type St Inode Path"
-    if (std::sscanf(line.c_str(), "%*s %*s %*s %*s %*s %*s %31s", inode) == 1) local.push_back(inode);
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %*s %*s %*s %31s", inode) == 1) local.insert(inode);
   }
   size_t count = 0;
-  for (const std::string& inode : SocketInodes(pid)) {
-    bool isLocal = false;
-    for (const std::string& known : local) isLocal = isLocal || known == inode;
-    count += isLocal ? 0 : 1;
-  }
+  for (const std::string& inode : SocketInodes(pid)) count += local.count(inode) == 0 ? 1 : 0;
   return count;
 }
 
@@ -132,15 +129,20 @@ inline KernelQueues PortQueues(int localPort) {
 // stretch: a peak of threads may include the pair of one connection just reaped.
 constexpr size_t kThreadsStillLeaving = 2;
 
-// Samples a process's sockets and threads every millisecond from a thread of its own and keeps the largest numbers
-// beyond those held at construction (its own thread not counted when it watches this process).
+// Samples a process's network sockets and threads every millisecond from a thread of its own and keeps the largest
+// numbers beyond those held at construction (its own thread not counted when it watches this process). Local
+// sockets are left out: the platform opens and closes them on its own, so a count taken while one is open would
+// never be met again.
 class HoldingsPeak {
  public:
   explicit HoldingsPeak(pid_t pid)
-      : pid_(pid), own_(pid == getpid() ? 1 : 0), baseSockets_(SocketCount(pid)), baseThreads_(ThreadCount(pid)) {
+      : pid_(pid),
+        own_(pid == getpid() ? 1 : 0),
+        baseSockets_(NetworkSocketCount(pid)),
+        baseThreads_(ThreadCount(pid)) {
     thread_ = std::thread([this] {
       while (!done_.load()) {
-        const size_t sockets = SocketCount(pid_);
+        const size_t sockets = NetworkSocketCount(pid_);
         const size_t threads = ThreadCount(pid_);
         if (sockets > sockets_.load()) sockets_ = sockets;
         if (threads > threads_.load()) threads_ = threads;
@@ -158,8 +160,11 @@ class HoldingsPeak {
   }
   size_t ExtraSockets() const { return Beyond(sockets_.load(), baseSockets_); }
   size_t ExtraThreads() const { return Beyond(threads_.load(), baseThreads_ + own_); }
-  // Whether the process holds again what it held at construction.
-  bool BackToStart() const { return SocketCount(pid_) == baseSockets_ && ThreadCount(pid_) == baseThreads_; }
+  // Whether the process holds again no more than it held at construction (a thread of the platform's own work may
+  // have been running then).
+  bool BackToStart() const {
+    return NetworkSocketCount(pid_) <= baseSockets_ && ThreadCount(pid_) <= baseThreads_;
+  }
 
  private:
   static size_t Beyond(size_t value, size_t base) { return value > base ? value - base : 0; }
