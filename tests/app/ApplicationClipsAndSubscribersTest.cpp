@@ -455,10 +455,17 @@ TEST_F(ApplicationClipsAndSubscribers, AStopDuringTheRepairOfIncidentsLeftOpenIs
   ASSERT_NO_FATAL_FAILURE(LeaveIncidentsOpen(&leftOpen));
   std::map<std::string, std::string> before;
   for (const std::string& name : leftOpen) before[name] = ReadAll(root_ + kIncidents + "/" + name);
+  // The store keeps at most as many files as were left open, so an incident of the scene purges the oldest: a file
+  // the log names purged has been dealt with too.
+  auto purgedIn = [](const std::string& log, const std::string& name) {
+    return log.find("Purged incident file " + name + " from FIFO") != std::string::npos;
+  };
   auto completed = [&] {
+    const std::string log = LogText();
     size_t count = 0;
     for (const std::string& name : leftOpen) {
-      count += ReadAll(root_ + kIncidents + "/" + name).find("StopDateTimeUtc") != std::string::npos;
+      const std::string text = ReadAll(root_ + kIncidents + "/" + name);
+      count += text.find("StopDateTimeUtc") != std::string::npos || purgedIn(log, name);
     }
     return count;
   };
@@ -466,9 +473,10 @@ TEST_F(ApplicationClipsAndSubscribers, AStopDuringTheRepairOfIncidentsLeftOpenIs
   const double repairing = StopTime();
   EXPECT_LT(repairing, 2 * quiet + 3.0) << "quiet stop " << quiet << " s, during the repair " << repairing << " s";
   const size_t reached = completed();
+  const std::string log = LogText();
   for (const std::string& name : leftOpen) {
     const std::string text = ReadAll(root_ + kIncidents + "/" + name);
-    if (text.find("StopDateTimeUtc") == std::string::npos) {
+    if (text.find("StopDateTimeUtc") == std::string::npos && !purgedIn(log, name)) {
       EXPECT_EQ(text, before[name]) << name;
     }
   }

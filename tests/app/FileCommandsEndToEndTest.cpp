@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,7 +160,19 @@ TEST_F(FileCommandsEndToEnd, AStartKeepsCameraIdAndLeftPartsAndEachProtocolLists
   const int httpPort = WaitForHttpPort(*program_);
   ASSERT_GT(httpPort, 0) << program_->Output();
 
-  EXPECT_EQ(ReadAll(cameraId), "12") << "the start leaves the camera id alone";
+  // The start leaves the camera id alone: its records carry the one kept (the CameraId column). The file itself
+  // may already hold the stored mask's, once the running analysis has told its mask.
+  const std::string log = LogText();
+  const size_t started = log.find("Starting HTTP service with PID=");
+  ASSERT_NE(started, std::string::npos);
+  const size_t lineStart = log.rfind('\n', started) + 1;
+  std::vector<std::string> fields;
+  std::istringstream line(log.substr(lineStart, started - lineStart));
+  for (std::string field; std::getline(line, field, ';');) fields.push_back(field);
+  ASSERT_GT(fields.size(), 9u) << log.substr(lineStart, started - lineStart);
+  EXPECT_EQ(fields[9], "12") << "the start leaves the camera id alone";
+  const std::string kept = ReadAll(cameraId);
+  EXPECT_TRUE(kept == "12" || kept == "7") << kept;
 
   // The parts left count and are nobody's: the left upload can be finished, and a new name past the bound of 8
   // takes the room of a left one (the first by name of those left at once) rather than being refused.

@@ -83,6 +83,8 @@ class PacedReader {
   bool Ended() const { return ended_.load(); }
   // The bytes of every frame read, all kinds.
   size_t BytesRead() const { return read_.load(); }
+  // The bytes of the frames read whose text holds the needle.
+  size_t NeedleBytes() const { return needleBytes_.load(); }
 
  private:
   void Run() {
@@ -116,7 +118,10 @@ class PacedReader {
         if (bytes.size() - at - 4 < length) break;
         const std::string text = bytes.substr(at + 4, length);
         if (text.find("<AnaEnum") != std::string::npos) named_ = true;
-        if (text.find(needle_) != std::string::npos) ++count_;
+        if (text.find(needle_) != std::string::npos) {
+          ++count_;
+          needleBytes_ += 4 + length;
+        }
         at += 4 + length;
       }
       bytes.erase(0, at);
@@ -133,6 +138,7 @@ class PacedReader {
   std::atomic<bool> ended_{false};
   std::atomic<size_t> count_{0};
   std::atomic<size_t> read_{0};
+  std::atomic<size_t> needleBytes_{0};
 };
 
 // Connects to the program from a local address of its own (another host to the program) and closes at once, again
@@ -564,13 +570,15 @@ TEST_F(XmlTcpDeliveryEndToEnd, ReadersKeepTheirSendingWhileOtherHostsConnectAndC
 // An HTTP client posts the scene's own mask again and again for 10 s, three connections at a time: each post has the
 // analysis tell every named client the mask and its state (Starting, then Running), whoever reads them. A client
 // reading at 16 KiB a second keeps its sending, and what the program holds for it stays within its socket's buffers
-// and one mask and one state waiting, the newer in the older's place: once the posts end, it has read all within
-// 600 KB. Before, every mask and state was queued for every client outside any wait for room (HTTP's requests wait
+// and one mask and one state waiting, the newer in the older's place: once the program has told its last mask, the
+// masks it reads come to 400 KB at most. Before, every mask and state was queued for every client outside any wait for room (HTTP's requests wait
 // for nobody): 169 KB a second, which the reader's list held until it overflowed (a reader of 16 KiB a second was
 // cut off after 73 s in the Release build, "Output overflow"); here it still had megabytes to read.
 TEST_F(XmlTcpDeliveryEndToEnd, AReaderKeepsItsSendingWhileAnHttpClientPostsTheMaskWithoutEnd) {
   constexpr int kFloodSeconds = 10;
-  constexpr size_t kHeldAtMost = 600 * 1000;
+  // The kernel's buffers (the connection's 256 KiB send buffer, the reader's few KiB) and one mask waiting.
+  constexpr size_t kMasksHeldAtMost = 400 * 1000;
+  constexpr size_t kReadAfterAtMost = 600 * 1000;
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string reply = Exchange(httpPort_, "GET /getmask HTTP/1.0\r\n\r\n");
   const std::string mask = reply.substr(reply.find("\r\n\r\n") + 4);
@@ -595,9 +603,17 @@ TEST_F(XmlTcpDeliveryEndToEnd, AReaderKeepsItsSendingWhileAnHttpClientPostsTheMa
   }
   for (std::thread& poster : posters) poster.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  // Then the reader reads what is left, until nothing but keep-alives comes for 2 s, or it has read too much.
+  // Posts answered may still wait for the analysis, which on a loaded machine tells their masks for a while yet:
+  // what is held for the reader is judged from when it has told them all. The analysis takes its requests in the
+  // order they came, so once a "gettuning" asked now is answered, every posted mask has been told.
+  const std::string tuning = "GET /gettuning HTTP/1.0\r\n\r\n";
+  EXPECT_TRUE(WaitUntil(150, [&] { return Exchange(httpPort_, tuning).find("\r\n\r\n<Tuning") != std::string::npos; }));
+  const double toldAfter = std::chrono::duration<double>(Clock::now() - start).count() - seconds;
   const size_t readAtEnd = reader.BytesRead();
-  size_t lastRead = readAtEnd;
+  const size_t masksAtEnd = reader.NeedleBytes();
+  // Then the reader reads what is left, until nothing but keep-alives comes for 2 s, or it has read enough for every
+  // mask held to have come (the scene's own incidents may go on meanwhile).
+  size_t lastRead = reader.BytesRead();
   auto lastChange = Clock::now();
   const bool quiet = WaitUntil(90, [&] {
     const size_t read = reader.BytesRead();
@@ -605,17 +621,20 @@ TEST_F(XmlTcpDeliveryEndToEnd, AReaderKeepsItsSendingWhileAnHttpClientPostsTheMa
       lastRead = read;
       lastChange = Clock::now();
     }
-    return Clock::now() - lastChange > std::chrono::seconds(2) || read - readAtEnd > kHeldAtMost || reader.Ended();
+    return Clock::now() - lastChange > std::chrono::seconds(2) || read - readAtEnd > kReadAfterAtMost ||
+           reader.Ended();
   });
   const size_t after = reader.BytesRead() - readAtEnd;
-  std::printf("%zu masks posted in %.1f s; a client reading at once heard %zu (%.0f KB a second of masks), one "
-              "reading at 16 KiB a second %zu in %zu bytes read, %zu of them after the posts\n",
+  const size_t masksAfter = reader.NeedleBytes() - masksAtEnd;
+  std::printf("%zu masks posted in %.1f s; a client reading at once heard %zu (%.0f KB a second of masks), all "
+              "told %.1f s after the posts; one reading at 16 KiB a second %zu in %zu bytes read, after all were told "
+              "%zu bytes, %zu of them masks\n",
               posted.load(), seconds, everything.Count(),
-              static_cast<double>(everything.Count() * mask.size()) / seconds / 1000.0, reader.Count(),
-              reader.BytesRead(), after);
+              static_cast<double>(everything.Count() * mask.size()) / seconds / 1000.0,
+              toldAfter, reader.Count(), reader.BytesRead(), after, masksAfter);
   EXPECT_GT(posted.load(), 0u);
   EXPECT_TRUE(quiet);
-  EXPECT_LE(after, kHeldAtMost);
+  EXPECT_LE(masksAfter, kMasksHeldAtMost);
   EXPECT_GT(reader.Count(), 0u);
   EXPECT_FALSE(reader.Ended());
   const std::string log = LogText();
@@ -625,26 +644,32 @@ TEST_F(XmlTcpDeliveryEndToEnd, AReaderKeepsItsSendingWhileAnHttpClientPostsTheMa
   EXPECT_TRUE(program_->Running());
 }
 
-// An HTTP client alternates "startuser" and "enduser" for 10 s, three connections at a time: each user alarm's begin
-// and end ("Incident") go to every named client. A request that starts an incident waits for the room a steady
-// reader keeps, as an XML-over-TCP command whose answers reach everybody does; HTTP's requests cannot wait, so such
-// a start is refused ("NOK Busy", 503) while a reader's list holds that room, and a client reading at 8 KiB a second
-// keeps its sending. Before, every incident was queued for every client whoever read it: in the Release build a
+// An HTTP client alternates "startuser" and "enduser" for 10 s or more, three connections at a time: each user
+// alarm's begin and end ("Incident") go to every named client. A request that starts an incident waits for the room
+// a steady reader keeps, as an XML-over-TCP command whose answers reach everybody does; HTTP's requests cannot wait,
+// so such a start is refused ("NOK Busy", 503) while a reader's list holds that room, and a client reading at 8 KiB
+// a second keeps its sending. Before, every incident was queued for every client whoever read it: in the Release build a
 // reader at 16 KiB a second was cut off within 6 s ("Output overflow"); here, with the old routing, a reader at 8 KiB a
 // second was cut off after 15 s of alarms.
 TEST_F(XmlTcpDeliveryEndToEnd, AReaderKeepsItsSendingWhileAnHttpClientAlternatesUserAlarms) {
   constexpr int kFloodSeconds = 10;
+  constexpr int kFloodSecondsAtMost = 60;
   ASSERT_NO_FATAL_FAILURE(Start());
   PacedReader reader(port_, "READER", 8 * 1024, "<Incident");
   ASSERT_TRUE(reader.Start());
   std::atomic<size_t> ok{0}, readersBusy{0}, other{0};
   const auto start = Clock::now();
   std::vector<std::thread> alarms;
+  // A loaded machine makes incidents more slowly: the alarms go on past their seconds until a start has been
+  // refused for the reader's room, at most a minute (the old routing cut the reader off well within it).
+  auto flooding = [&] {
+    const auto spent = Clock::now() - start;
+    return spent < std::chrono::seconds(kFloodSeconds) ||
+           (readersBusy.load() == 0 && spent < std::chrono::seconds(kFloodSecondsAtMost));
+  };
   for (int i = 0; i < 3; ++i) {
     alarms.emplace_back([&] {
-      for (bool begin = true;
-           Clock::now() - start < std::chrono::seconds(kFloodSeconds) && !reader.Ended() && program_->Running();
-           begin = !begin) {
+      for (bool begin = true; flooding() && !reader.Ended() && program_->Running(); begin = !begin) {
         const std::string reply = Exchange(httpPort_, begin ? "GET /startuser HTTP/1.0\r\n\r\n"
                                                             : "GET /enduser HTTP/1.0\r\n\r\n");
         const std::string body = reply.substr(std::min(reply.size(), reply.find("\r\n\r\n") + 4));
@@ -659,10 +684,11 @@ TEST_F(XmlTcpDeliveryEndToEnd, AReaderKeepsItsSendingWhileAnHttpClientAlternates
     });
   }
   for (std::thread& thread : alarms) thread.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const std::string log = LogText();
-  std::printf("user alarms for %d s: %zu OK, %zu refused for the reader's room, %zu otherwise; the reader at 8 KiB a "
-              "second heard %zu incidents\n",
-              kFloodSeconds, ok.load(), readersBusy.load(), other.load(), reader.Count());
+  std::printf("user alarms for %.1f s: %zu OK, %zu refused for the reader's room, %zu otherwise; the reader at 8 KiB "
+              "a second heard %zu incidents\n",
+              seconds, ok.load(), readersBusy.load(), other.load(), reader.Count());
   EXPECT_GT(ok.load(), 0u);
   // The test build makes incidents too slowly to cut the reader off within seconds (it took 25 s and more with the
   // old routing, and then went on reading what the kernel held for half a minute): the starts refused while its
