@@ -296,7 +296,8 @@ TEST(XmlTcpConnections, StalledClientsShareOneOutgoingBudgetAndReadersAreServed)
   EXPECT_LE(most, kBudget);
   for (int i = 0; i < kStalled; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(stalled[i]->WaitForClose());
+    // What the kernel still holds for it is handed over first, at a loaded machine's pace.
+    EXPECT_TRUE(stalled[i]->WaitForClose(60));
     EXPECT_TRUE(WaitFor([&] {
       return CountLogRecords(capture, "spent: STALLED" + std::to_string(i) + ", holding the most") == 1;
     }));

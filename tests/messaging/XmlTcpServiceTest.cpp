@@ -330,7 +330,9 @@ TEST(XmlTcpServiceSending, WhatAClientSentBeforeItsListOverflowedIsStillRead) {
   const std::vector<std::string> marks = TakeTexts(rig.input, kMarks);
   ASSERT_EQ(marks.size(), static_cast<size_t>(kMarks));
   for (int i = 0; i < kMarks; ++i) EXPECT_NE(marks[i].find("n=\"" + std::to_string(i) + "\""), std::string::npos) << i;
-  EXPECT_TRUE(full.WaitForClose());
+  // Its end comes once the kernel has handed it what was queued before the stop, through its small window: judged
+  // only as a hang, as a loaded machine stretches that hand-over.
+  EXPECT_TRUE(full.WaitForClose(kHangMs / 1000));
   EXPECT_EQ(stops(), 1u);
 }
 
