@@ -160,7 +160,7 @@ rc::Gen<Step> Steps(size_t hosts) {
 // receive thread reads what its client sends (taking turns on the link's clock; a processing loop takes every text
 // as it comes), each newcomer to a full table admitted once the one chosen among the holders the service tells
 // SlotSharing of (XmlTcpService::SlotHolders) is closed, or refused. Every choice is checked against the promises
-// in the README's words, on what the clients did.
+// in docs/BOUNDS.md's words, on what the clients did.
 class SlotTable {
  public:
   explicit SlotTable(size_t slots) : slots_(slots), parses_(ParseAllowanceLimits{1u << 20, 1u << 20, 1u << 16}) {
