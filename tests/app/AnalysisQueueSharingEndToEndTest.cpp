@@ -3,7 +3,8 @@
 // over HTTP for the tuning and sets it back, and a third asks "ReqTuning" over XML-over-TCP. The flooder holds at
 // most its share of the queue, so the others' requests get in: their HTTP requests are answered, 95 % at least,
 // and every XML "ReqTuning" gets its "Tuning". Before, the flood held the whole queue and the others got about 8 % of
-// their answers. Other loopback addresses stand for other hosts.
+// their answers. A mask request that waits its turn is offered in its own client's name. Other loopback addresses
+// stand for other hosts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -99,6 +100,49 @@ TEST_F(AnalysisQueueSharing, OneClientsFloodLeavesOtherHostsTheirAnswers) {
   EXPECT_EQ(xmlAnswered, xmlAsked);
   // The flood went on all the while: the device kept taking its requests, its share of them.
   EXPECT_GE(sent, 4000u);
+  EXPECT_TRUE(program_->Running()) << program_->Output();
+}
+
+// A mask request that waits its turn behind another is offered in its own client's name. One host floods the
+// analysis with requests named "HTTP" that ask for an image and the mask, so it holds its share of the queue and
+// the hub's mask requests are answered while the analysis serves it; meanwhile a second host asks for the mask
+// over HTTP, and right after it the flooding host (its request answered "503" at once, waiting its turn or not) or
+// a third host (its request answered with the mask) ask for the default one. Before, a request that waited its
+// turn was offered in the name of the host whose answer came, most often the flooding one, refused and dropped:
+// its client heard "NOK" when the reply deadline passed, 10 s later.
+TEST_F(AnalysisQueueSharing, AMaskRequestWaitingItsTurnIsOfferedForItsOwnClient) {
+  ASSERT_NO_FATAL_FAILURE(StartOnDemo());
+  Flooder flood("127.0.0.2", port_,
+                {"<VNX source=\"HTTP\" dest=\"" + kDeviceName + "\"><ReqCurImage quality=\"HIGH\"/><ReqConfig/></VNX>"});
+  ASSERT_TRUE(flood.Connected());
+  ASSERT_TRUE(WaitUntil(30, [&] { return flood.Sent() >= 200; })) << flood.Sent();
+  const std::string current = "GET /getmask HTTP/1.0\r\n\r\n";
+  const std::string byFile = "GET /getmask?filename=masque.xml HTTP/1.0\r\n\r\n";
+  const std::string busy = "HTTP/1.0 503 Service Unavailable\r\n";
+  auto mask = [](const std::string& reply) {
+    const std::string body = BodyOf(reply);
+    return reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 && (body.rfind("<Config", 0) == 0 || body.rfind("<Mask", 0) == 0);
+  };
+  int refused = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (const char* second : {"127.0.0.2", "127.0.0.4"}) {
+      std::string first;
+      std::thread asker([&] { first = app_test::ExchangeFrom("127.0.0.3", httpPort_, current); });
+      const std::string reply = app_test::ExchangeFrom(second, httpPort_, byFile);
+      asker.join();
+      EXPECT_TRUE(mask(first)) << round << ": " << first.substr(0, 200);
+      if (std::string(second) == "127.0.0.2") {
+        // Refused while its host holds its share (between a frame's end and the flood's next requests it may not).
+        const bool busyNow = reply.rfind(busy, 0) == 0;
+        refused += busyNow ? 1 : 0;
+        EXPECT_TRUE(busyNow || mask(reply)) << round << ": " << reply.substr(0, 200);
+      } else {
+        EXPECT_TRUE(mask(reply)) << round << ": " << reply.substr(0, 200);
+      }
+    }
+  }
+  EXPECT_GE(refused, 1);
+  flood.Stop();
   EXPECT_TRUE(program_->Running()) << program_->Output();
 }
 
