@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,45 +105,54 @@ TEST_F(AnalysisQueueSharing, OneClientsFloodLeavesOtherHostsTheirAnswers) {
   EXPECT_TRUE(program_->Running()) << program_->Output();
 }
 
-// A mask request that waits its turn behind another is offered in its own client's name. One host floods the
-// analysis with requests named "HTTP" that ask for an image and the mask, so it holds its share of the queue and
-// the hub's mask requests are answered while the analysis serves it; meanwhile a second host asks for the mask
-// over HTTP, and right after it the flooding host (its request answered "503" at once, waiting its turn or not) or
-// a third host (its request answered with the mask) ask for the default one. Before, a request that waited its
-// turn was offered in the name of the host whose answer came, most often the flooding one, refused and dropped:
-// its client heard "NOK" when the reply deadline passed, 10 s later.
+// A mask request that waits its turn behind another is offered in its own client's name and answered, never left
+// for the reply deadline. One host floods the analysis with requests named "HTTP" that ask for an image and the
+// mask, so the hub's mask requests are answered while the analysis serves that host; meanwhile a second host asks
+// for the mask over HTTP, and right after it the flooding host or a third host ask for a preset's, which waits
+// its turn: the flooding host hears its mask or "503" (its share taken), the third host its mask, well before the
+// 10 s after which an unanswered request hears "NOK".
 TEST_F(AnalysisQueueSharing, AMaskRequestWaitingItsTurnIsOfferedForItsOwnClient) {
-  ASSERT_NO_FATAL_FAILURE(StartOnDemo());
+  // The PTZ camera on, with a preset: a mask request by its name is one other than the current mask's.
+  LayOut("4x");
+  std::ofstream(root_ + "/etc/vuro/platform.conf", std::ios::app) << "ptz = on\n";
+  program_ = std::make_unique<app_test::Program>(root_);
+  httpPort_ = WaitForHttpPort(*program_);
+  ASSERT_GT(httpPort_, 0) << program_->Output();
+  ASSERT_TRUE(Control("ptz preset 3 10 0 1000 Gate"));
+  ASSERT_TRUE(Control("ptz ready true"));
+  ASSERT_TRUE(Control("ptz goto 3"));
+  ASSERT_TRUE(WaitUntil(60, [&] { return LogText().find("Preset #3 'Gate' Activated") != std::string::npos; }))
+      << program_->Output();
+  const std::string byPreset = "GET /getmask?presetname=Gate HTTP/1.0\r\n\r\n";
+  // Known once the preset list is read: the request is then asked of the analysis, no longer refused.
+  ASSERT_TRUE(WaitUntil(60, [&] {
+    return BodyOf(app_test::ExchangeFrom("127.0.0.5", httpPort_, byPreset)).rfind("<", 0) == 0;
+  })) << program_->Output();
   Flooder flood("127.0.0.2", port_,
                 {"<VNX source=\"HTTP\" dest=\"" + kDeviceName + "\"><ReqCurImage quality=\"HIGH\"/><ReqConfig/></VNX>"});
   ASSERT_TRUE(flood.Connected());
   ASSERT_TRUE(WaitUntil(30, [&] { return flood.Sent() >= 200; })) << flood.Sent();
   const std::string current = "GET /getmask HTTP/1.0\r\n\r\n";
-  const std::string byFile = "GET /getmask?filename=masque.xml HTTP/1.0\r\n\r\n";
   const std::string busy = "HTTP/1.0 503 Service Unavailable\r\n";
   auto mask = [](const std::string& reply) {
     const std::string body = BodyOf(reply);
     return reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 && (body.rfind("<Config", 0) == 0 || body.rfind("<Mask", 0) == 0);
   };
-  int refused = 0;
   for (int round = 0; round < 4; ++round) {
     for (const char* second : {"127.0.0.2", "127.0.0.4"}) {
       std::string first;
       std::thread asker([&] { first = app_test::ExchangeFrom("127.0.0.3", httpPort_, current); });
-      const std::string reply = app_test::ExchangeFrom(second, httpPort_, byFile);
+      const std::string reply = app_test::ExchangeFrom(second, httpPort_, byPreset);
       asker.join();
       EXPECT_TRUE(mask(first)) << round << ": " << first.substr(0, 200);
       if (std::string(second) == "127.0.0.2") {
-        // Refused while its host holds its share (between a frame's end and the flood's next requests it may not).
-        const bool busyNow = reply.rfind(busy, 0) == 0;
-        refused += busyNow ? 1 : 0;
-        EXPECT_TRUE(busyNow || mask(reply)) << round << ": " << reply.substr(0, 200);
+        // "503" when its host holds its share as its turn comes (its flood, held back by its own answers, may not).
+        EXPECT_TRUE(reply.rfind(busy, 0) == 0 || mask(reply)) << round << ": " << reply.substr(0, 200);
       } else {
         EXPECT_TRUE(mask(reply)) << round << ": " << reply.substr(0, 200);
       }
     }
   }
-  EXPECT_GE(refused, 1);
   flood.Stop();
   EXPECT_TRUE(program_->Running()) << program_->Output();
 }

@@ -82,16 +82,12 @@ class SmallQueueDevice : public FakeHttpDevice {
   ImageProcessingCommandQueue small_;
 };
 
-int LocalPort(int fd) {
-  struct sockaddr_in address = {};
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
-
 class Hub {
  public:
-  Hub() : port_(runner_.Port()) { RC_ASSERT(port_ != 0); }
+  Hub() : port_(runner_.Port()) {
+    RC_ASSERT(port_ != 0);
+    RC_ASSERT(WaitFor([&] { return runner_.Hub() != nullptr; }));
+  }
   ~Hub() {
     for (const Asked& asked : asked_) close(asked.fd);
   }

@@ -66,10 +66,13 @@ struct Step {
   Kind kind;
   size_t client;
   size_t file;
-  int num;  // kPut: modulo the file's parts; kBadPut: even past the bound of a part, odd past the file's parts
+  int num;  // kPut: modulo the file's parts; kBadPut: with bytes, which of the two (Oversize)
   size_t bytes;
   int64_t ms;  // kAdvance
 };
+
+// A bad part past the bound of a part (one in nine: it is megabytes), else numbered past the file's parts.
+bool Oversize(const Step& step) { return step.num % 3 == 0 && step.bytes % 3 == 0; }
 
 std::ostream& operator<<(std::ostream& out, const Step& step) {
   static const char* const kKinds[] = {"put", "finish", "advance", "sweep", "bad put"};
@@ -77,7 +80,7 @@ std::ostream& operator<<(std::ostream& out, const Step& step) {
   if (step.kind == Step::kAdvance) return out << " " << step.ms << " ms";
   if (step.kind == Step::kSweep) return out;
   out << " client " << step.client << " " << FileName(step.file);
-  if (step.kind == Step::kBadPut) return out << (step.num % 2 == 0 ? " past a part's bound" : " past its parts");
+  if (step.kind == Step::kBadPut) return out << (Oversize(step) ? " past a part's bound" : " past its parts");
   if (step.kind == Step::kPut) out << " part " << step.num % TotalOf(step.file);
   return out << " of " << step.bytes << " bytes";
 }
@@ -171,7 +174,7 @@ class PutFileTable {
         Put(step.client, step.file, step.num % TotalOf(step.file), step.bytes);
         break;
       case Step::kBadPut:
-        if (step.num % 2 == 0) {
+        if (Oversize(step)) {
           Put(step.client, step.file, 0, step.bytes, Fault::kOversize);
         } else {
           Put(step.client, step.file, TotalOf(step.file), step.bytes, Fault::kPastTotal);
