@@ -11,7 +11,7 @@
 //   parts left before the start always give way first;
 // - a client that gave up a file gave its least recently fed one, and still holds at least as many names or as
 //   many bytes as the sender after the step (no churn); its next part of that file is refused, whoever holds the
-//   name meanwhile;
+//   name meanwhile (drawn: another client takes the name, then the client sends a part of it);
 // - a joined file is exactly its parts, joined when its last part comes and every part is there; an idle file
 //   loses its parts.
 // RC_PARAMS="max_success=N" runs more cases.
@@ -62,7 +62,7 @@ std::string Client(size_t i) { return "10.0.0." + std::to_string(i + 1); }
 enum class Fault { kNone, kOversize, kPastTotal };
 
 struct Step {
-  enum Kind { kPut, kFinish, kAdvance, kSweep, kBadPut };
+  enum Kind { kPut, kFinish, kAdvance, kSweep, kBadPut, kRetake };
   Kind kind;
   size_t client;
   size_t file;
@@ -75,10 +75,11 @@ struct Step {
 bool Oversize(const Step& step) { return step.num % 3 == 0 && step.bytes % 3 == 0; }
 
 std::ostream& operator<<(std::ostream& out, const Step& step) {
-  static const char* const kKinds[] = {"put", "finish", "advance", "sweep", "bad put"};
+  static const char* const kKinds[] = {"put", "finish", "advance", "sweep", "bad put", "retake"};
   out << kKinds[step.kind];
   if (step.kind == Step::kAdvance) return out << " " << step.ms << " ms";
   if (step.kind == Step::kSweep) return out;
+  if (step.kind == Step::kRetake) return out << " by client " << step.client << " of gone file " << step.file;
   out << " client " << step.client << " " << FileName(step.file);
   if (step.kind == Step::kBadPut) return out << (Oversize(step) ? " past a part's bound" : " past its parts");
   if (step.kind == Step::kPut) out << " part " << step.num % TotalOf(step.file);
@@ -95,7 +96,7 @@ rc::Gen<Step> Steps(size_t clients) {
   return rc::gen::map(
       rc::gen::tuple(rc::gen::weightedElement<Step::Kind>(
                          {{12, Step::kPut}, {2, Step::kFinish}, {3, Step::kAdvance}, {1, Step::kSweep},
-                          {2, Step::kBadPut}}),
+                          {2, Step::kBadPut}, {1, Step::kRetake}}),
                      rc::gen::inRange<size_t>(0, clients), rc::gen::inRange<size_t>(0, kNames),
                      rc::gen::inRange(0, 3), Sizes(),
                      rc::gen::oneOf(rc::gen::element<int64_t>(0, 1000, kIdleMs - 1, kIdleMs, kIdleMs + 1),
@@ -146,7 +147,8 @@ struct Tally {
 
 class PutFileTable {
  public:
-  PutFileTable(size_t maxTransfers, int64_t maxKeptBytes, const std::vector<size_t>& left) {
+  PutFileTable(size_t clients, size_t maxTransfers, int64_t maxKeptBytes, const std::vector<size_t>& left)
+      : clients_(clients) {
     SetUpPackageDirs("curbwarden", "DEV");
     upload_ = root_.Path() + "/backups/Upload";
     MakeDirs(upload_.c_str());
@@ -172,6 +174,9 @@ class PutFileTable {
     switch (step.kind) {
       case Step::kPut:
         Put(step.client, step.file, step.num % TotalOf(step.file), step.bytes);
+        break;
+      case Step::kRetake:
+        Retake(step);
         break;
       case Step::kBadPut:
         if (Oversize(step)) {
@@ -242,6 +247,18 @@ class PutFileTable {
   static const std::string& OversizeText() {
     static const std::string text((FileTransferCommands::kMaxPartBytes / 3 + 2) * 4, 'A');
     return text;
+  }
+
+  // A file that gave way, its name taken by another client; then its client sends a part of it again.
+  void Retake(const Step& step) {
+    if (marks_.empty()) return;
+    auto mark = marks_.begin();
+    std::advance(mark, static_cast<long>(step.file % marks_.size()));
+    const size_t file = std::stoul(mark->first.first.substr(1));
+    const size_t owner = std::stoul(mark->first.second.substr(mark->first.second.rfind('.') + 1)) - 1;
+    const size_t other = step.client == owner ? (owner + 1) % clients_ : step.client;
+    Put(other, file, 0, step.bytes);
+    Put(owner, file, step.num % TotalOf(file), step.bytes);
   }
 
   // One part sent by a client; every promise about it checked.
@@ -444,6 +461,7 @@ class PutFileTable {
   std::map<std::pair<std::string, std::string>, int64_t> marks_;  // a file that gave way, its client: when
   bool marksOverflowed_ = false;  // more files gave way than are remembered: a marked file may be taken again
   size_t sequence_ = 0;
+  size_t clients_;
 };
 
 }  // namespace
@@ -456,7 +474,7 @@ TEST(PutFileSharingProperty, ClientsKeepTheirShareOfTheKeptPartsAndAJoinIsExactl
     const std::vector<size_t> left =
         *rc::gen::resize(3, rc::gen::container<std::vector<size_t>>(rc::gen::inRange<size_t>(0, 6000)));
     const std::vector<Step> steps = *rc::gen::container<std::vector<Step>>(Steps(clients));
-    PutFileTable table(maxTransfers, maxKeptBytes, left);
+    PutFileTable table(clients, maxTransfers, maxKeptBytes, left);
     for (const Step& step : steps) table.Apply(step);
   });
 }
