@@ -659,12 +659,22 @@ int HTTPCommManager::PushTuningReply(const char* text) {
   return count;
 }
 
-bool HTTPCommManager::AnyWaitingForMask(const std::string& request) {
+bool HTTPCommManager::AnyWaitingForMask(const std::string& request, const std::string& client) {
   bool any = false;
   ForEachConnection([&](HTTPConnection* connection) {
-    if (connection->GetMaskRequest() == request) any = true;
+    if ((client.empty() || connection->GetClientIp() == client) && connection->GetMaskRequest() == request) {
+      any = true;
+    }
   });
   return any;
+}
+
+int HTTPCommManager::AnswerMaskWaiters(const std::string& request, const std::string& client, const char* reply) {
+  int count = 0;
+  ForEachConnection([&](HTTPConnection* connection) {
+    if (connection->GetClientIp() == client && connection->ClaimMaskWait(request, reply)) ++count;
+  });
+  return count;
 }
 
 void HTTPCommManager::ForEachConnection(const std::function<void(HTTPConnection*)>& fn) {

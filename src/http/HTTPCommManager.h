@@ -147,7 +147,11 @@ class HTTPCommManager {
   // The XML text to every connection waiting for that mask request (respectively for tuning); they close after it.
   int PushMaskReply(const std::string& request, const char* text);
   int PushTuningReply(const char* text);
-  bool AnyWaitingForMask(const std::string& request);
+  // Whether a connection (of client, an address, unless empty) waits for that mask request.
+  bool AnyWaitingForMask(const std::string& request, const std::string& client = std::string());
+  // A fixed reply (HttpReplies.h) to every connection of client waiting for that mask request, which the analysis
+  // queue refused for it; they close after it. The connections answered.
+  int AnswerMaskWaiters(const std::string& request, const std::string& client, const char* reply);
 
   // Runs fn on every connection that still runs, under the list mutex (the hub's pushes).
   void ForEachConnection(const std::function<void(HTTPConnection*)>& fn);

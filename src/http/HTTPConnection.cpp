@@ -644,6 +644,23 @@ bool HTTPConnection::ClaimMaskReply(const std::string& request, const char* text
   return claimed;
 }
 
+bool HTTPConnection::ClaimMaskWait(const std::string& request, const char* reply) {
+  pthread_mutex_lock(&mutex_);
+  const bool claimed = running_ && waitingMask_ && maskRequest_ == request;
+  if (claimed) {
+    waitingMask_ = false;
+    maskRequest_.clear();
+    queue_.push_back(new HTTPCommMessageConst(reply, static_cast<int>(strlen(reply)), nullptr));
+    closeAfterLast_ = true;
+  }
+  pthread_mutex_unlock(&mutex_);
+  if (claimed) {
+    Wake();
+    LogSend(reply, static_cast<int>(strlen(reply)));
+  }
+  return claimed;
+}
+
 bool HTTPConnection::ClaimTuningReply(const char* text) {
   int length = 0;
   pthread_mutex_lock(&mutex_);

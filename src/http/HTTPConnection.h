@@ -147,6 +147,8 @@ class HTTPConnection {
   // (taken over) with close-after-last; false (message freed) when the connection no longer waits or runs.
   bool ClaimSnapshotReply(HTTPCommMessage* message);
   bool ClaimMaskReply(const std::string& request, const char* text);
+  // A fixed reply (HttpReplies.h) instead of the mask the connection waits for (a refusal), claimed as above.
+  bool ClaimMaskWait(const std::string& request, const char* reply);
   bool ClaimTuningReply(const char* text);
   // A live frame (part header and image, taken over) only when the previous one has left; false otherwise.
   bool QueueFrameIfIdle(HTTPCommMessage* header, HTTPCommMessage* image);

@@ -161,6 +161,7 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
       location = backups->GetRootFolder() + "/Upload";
     }
   }
+  const std::string& client = LogClientScope::Current();
   LogVnxCommand(2, requester.c_str(), "PutFile - name:[%.128s] num:[%d] total:[%d] location:[%.256s] goal:[%.64s]",
                 name.c_str(), num, total, location.c_str(), goal.c_str());
   SweepIdle();
@@ -180,7 +181,7 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
   if (!plain || (!empty && (total < 1 || total > kMaxParts || num < 0 || num >= total)) || location.empty() ||
       !InsideAny(location + "/" + name, WritableFolders())) {
     Refuse("PutFile", name, location);
-    if (plain) DropTransfer(name, 0);
+    if (plain && !HeldByAnother(name, client)) DropTransfer(name, 0);
     answer("Refused");
     return;
   }
@@ -189,7 +190,7 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
   const char* text = command->GetTextRef();
   const bool hasText = text != nullptr;
   if (hasText && !empty) {  // a file of no parts has no part to store a text in
-    const std::string error = StorePart(name, num, text, LogClientScope::Current());
+    const std::string error = StorePart(name, num, text, client);
     if (!error.empty()) {
       answer(error);
       return;
@@ -212,7 +213,7 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
   if (sum > limits_.maxFileBytes) {
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "PutFile %.128s refused: %lld bytes over %lld",
              name.c_str(), static_cast<long long>(sum), static_cast<long long>(limits_.maxFileBytes));
-    DropTransfer(name, total);
+    if (!HeldByAnother(name, client)) DropTransfer(name, total);
     answer("File too large");
     return;
   }
@@ -254,8 +255,8 @@ std::string FileTransferCommands::StorePart(const std::string& name, int num, co
   const std::string holder = isNew || found->second.leftBefore ? client : found->second.client;
   std::string refusal;
   std::vector<std::pair<std::string, std::string>> givers;  // name, why
-  auto gone = gaveWay_.find(name);
-  if (gone != gaveWay_.end() && (!isNew || gone->second.client != client)) gone = gaveWay_.end();
+  // Told once, whoever holds the name now: its part would otherwise start a file or feed another's.
+  auto gone = gaveWay_.find({name, client});
   if (gone != gaveWay_.end()) {
     refusal = gone->second.reason;
     gaveWay_.erase(gone);
@@ -267,12 +268,18 @@ std::string FileTransferCommands::StorePart(const std::string& name, int num, co
     refusal = ChooseGivers(name, holder, isNew, size - replaced, &givers);
   }
   if (!refusal.empty()) {
+    // A part refused for its sender changes nothing of a file another client holds.
+    if (HeldByAnother(name, client)) {
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+               "PutFile part %d of %.128s refused (%s): the file is held by %.64s, its parts stay", num, name.c_str(),
+               refusal.c_str(), found->second.client.c_str());
+      return refusal;
+    }
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
              "PutFile part %d of %.128s refused (%s): its parts are deleted", num, name.c_str(), refusal.c_str());
     DropTransfer(name, 0);
     return refusal;
   }
-  if (isNew) gaveWay_.erase(name);
   for (const auto& giver : givers) GiveWay(giver.first, holder, giver.second);
   MakeDirs(PartFolder().c_str());
   const std::string part = PartPath(name, num);
@@ -400,16 +407,22 @@ void FileTransferCommands::GiveWay(const std::string& name, const std::string& n
              transfer.parts.size());
   }
   if (!transfer.leftBefore) {
-    if (gaveWay_.size() >= limits_.maxTransfers && gaveWay_.count(name) == 0) {
+    const std::pair<std::string, std::string> key(name, transfer.client);
+    if (gaveWay_.size() >= limits_.maxTransfers && gaveWay_.count(key) == 0) {
       auto oldest = gaveWay_.begin();
       for (auto entry = gaveWay_.begin(); entry != gaveWay_.end(); ++entry) {
         if (entry->second.atNs < oldest->second.atNs) oldest = entry;
       }
       if (oldest != gaveWay_.end()) gaveWay_.erase(oldest);
     }
-    if (limits_.maxTransfers > 0) gaveWay_[name] = GaveWay{transfer.client, reason, Env::Clock().MonotonicNs()};
+    if (limits_.maxTransfers > 0) gaveWay_[key] = GaveWay{reason, Env::Clock().MonotonicNs()};
   }
   DropTransfer(name, 0);
+}
+
+bool FileTransferCommands::HeldByAnother(const std::string& name, const std::string& client) const {
+  auto found = transfers_.find(name);
+  return found != transfers_.end() && !found->second.leftBefore && found->second.client != client;
 }
 
 void FileTransferCommands::DropTransfer(const std::string& name, int total) {

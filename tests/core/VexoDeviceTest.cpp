@@ -19,6 +19,7 @@
 #include "foundation/CXml.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/ManualTimeSource.h"
 #include "foundation/PackagePaths.h"
 
@@ -120,6 +121,30 @@ TEST_F(VexoDeviceTest, ReplyWithoutAnImageWakesTheRequesterAndWritesNothing) {
     requester.join();
     EXPECT_FALSE(Exists(thumbnail)) << body;
   }
+}
+
+// A backup's image request is the program's own, made for the client whose backup it serves (on the backup thread,
+// in that client's scope): that client holding every text it may hold refuses none of it, and the reply comes.
+// Before, the request was refused and the backup waited 10 s for an answer that could not come.
+TEST_F(VexoDeviceTest, ABackupsImageRequestIsQueuedWhileItsClientHoldsItsShare) {
+  const std::string thumbnail = std::string(GetBinDir()) + "/thumbnail.jpg";
+  CreateDirectoryPath(GetBinDir());
+  {
+    const LogClientScope client("10.0.0.9");
+    while (queue_.AppendCopy("<VNX/>")) {
+    }
+  }
+  std::thread requester([&] {
+    const LogClientScope client("10.0.0.9");
+    device_->RequestCurrentImage("Backup");
+  });
+  ASSERT_TRUE(WaitFor([&] { return clock_.Waiters() == 1; }));
+  EXPECT_EQ(queue_.Clients()[""].texts, 1u);
+  std::unique_ptr<IXML_Node> reply(ImportXMLNode(CurImageReply("Backup", "SlBFRw==").c_str()));
+  device_->OnCurrentImageReply("Backup", reply.get());
+  requester.join();
+  std::ifstream in(thumbnail);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "JPEG");
 }
 
 TEST_F(VexoDeviceTest, NoReplyReturnsAfterTheWait) {

@@ -73,13 +73,6 @@ rc::Gen<Step> Steps(int hosts) {
       });
 }
 
-int LocalPort(int fd) {
-  struct sockaddr_in address = {};
-  socklen_t size = sizeof(address);
-  getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
-}
-
 // What the server sends until it closes, or until 3 s pass without a byte: the server has settled before this is
 // asked, so a close that does not come is a fault, told at once.
 std::string ReadToClose(int fd) {

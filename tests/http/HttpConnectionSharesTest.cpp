@@ -128,13 +128,6 @@ TEST(HttpConnectionShares, AtTheCapAHostHoldingTwoMoreMakesRoomElseTheNewcomerIs
   }
 }
 
-int LocalPort(int fd) {
-  struct sockaddr_in address = {};
-  socklen_t size = sizeof(address);
-  getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
-}
-
 bool Served(HTTPCommManager& manager, int fd) {
   bool served = false;
   const int port = LocalPort(fd);
