@@ -228,10 +228,12 @@ if [ -n "$why" ]; then
        "folder or one a demo laid out; the folder is left as it is." >&2
 fi
 if [ -n "$users$why" ]; then
-  # The first root nobody runs in that a demo may empty: beside this one when it is a demo's, else the tree's own.
-  if [ -z "$why" ]; then first=$root; else first=$here/build/demo-root; fi
+  # The first root nobody runs in that a demo may empty: beside this one when it is a demo's, else (or when none
+  # beside it is) the tree's own.
   other="<an empty folder>"
-  for candidate in "$first" "$first"-{2..9}; do
+  beside=()
+  if [ -z "$why" ]; then beside=("$root"-{2..9}); fi
+  for candidate in "${beside[@]+"${beside[@]}"}" "$here/build/demo-root" "$here/build/demo-root"-{2..9}; do
     [ "$(realpath -m -- "$candidate")" != "$(realpath -m -- "$root")" ] || continue
     if [ -z "$(root_users "$candidate")" ] && [ -z "$(not_a_demo_root "$candidate")" ]; then
       other=$candidate

@@ -549,7 +549,8 @@ TEST_F(DemoScript, OnlyAnEmptyFolderOrADemosRootIsTakenAndAnyOtherIsLeftWhole) {
       {"a demo's root holding one laid out", marked, true,
        {"the root " + marked + " is in use (by a demo in " + marked + "/inner)", instead + marked + "-2 make demo"}},
       {"inside a running demo's root", root_ + "/sub", true,
-       {"is in use (by " + demo + "; curbwarden, pid ", instead + root_ + "/sub-2 make demo"}},
+       {"the root " + root_ + "/sub is in use (by " + demo, "curbwarden, pid ",
+        instead + tree + "/build/demo-root make demo"}},
   };
   const std::string out = base_ + "/check.out";
   for (const auto& c : refused) {
@@ -580,7 +581,8 @@ TEST_F(DemoScript, OnlyAnEmptyFolderOrADemosRootIsTakenAndAnyOtherIsLeftWhole) {
   for (const auto& c : taken) {
     SCOPED_TRACE(c.what);
     if (std::string(c.what) == "a demo's before the mark") ASSERT_EQ(0, std::remove(laidOut.c_str()));
-    EXPECT_EQ(0, check(c.folder, out)) << ReadAll(out);
+    // The program's bus may end a moment after the demo.
+    EXPECT_TRUE(WaitUntil(30, [&] { return check(c.folder, out) == 0; })) << ReadAll(out);
     EXPECT_EQ("", ReadAll(out));
   }
   ASSERT_EQ(0, access((root_ + "/curbwarden.out").c_str(), F_OK));
