@@ -153,8 +153,9 @@ def not_a_copy(n):
         return None
     try:
         with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
-            if f"CMAKE_HOME_DIRECTORY:INTERNAL={tree}\n" in f.read():
-                return None
+            recorded = f.read()
+        if any(f"CMAKE_HOME_DIRECTORY:INTERNAL={t}\n" in recorded for t in (tree, os.path.realpath(tree))):
+            return None
     except OSError:
         pass
     for folder in (tree, build):
