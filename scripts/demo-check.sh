@@ -17,35 +17,31 @@ mark=demo-root.txt
 # Whether the first folder is the second or lies inside it (both absolute and resolved).
 within() { [ "$1" = "$2" ] || [[ "$1" == "${2%/}/"* ]]; }
 
-# Who runs in the root, one line each: a demo holding the lock "demo.lock" of the root, of a root inside it or of one
-# that holds it (scripts/demo-root.sh holds it while it lays the root out, demo.sh while it runs, with the programs it
-# starts), and every process whose CURBWARDEN_ROOT is the root, lies inside it or holds it, as /proc tells (nothing
-# is sent to anybody). The caller's own do not count: the root's lock when its descriptor 9 is the lock (it passes it
-# only once it holds it), and the CURBWARDEN_ROOT of this shell's own line of parents.
-root_users() {
-  local root lock pid entry name value where comm ours=" " held=" "
-  root=$(realpath -m -- "$1")
-  lock="$root/demo.lock"
-  if [ -e "$lock" ] && ! [ "/proc/$$/fd/9" -ef "$lock" ] && ! flock -n "$lock" true 2> /dev/null; then
-    pid=$(head -c 32 "$lock" 2> /dev/null | tr -cd '0-9')
-    echo "a demo${pid:+, pid $pid}"
-  fi
-  for (( pid = $$; pid > 1; )); do
+# Every root something runs in, gathered once into "running", one line each: "<root> <tab> <who>". A demo holds the
+# lock "demo.lock" of its root (scripts/demo-root.sh while it lays the root out, demo.sh while it runs, with the
+# programs it starts): "a demo in <root>, pid 811", from the descriptors processes hold; a program runs in its
+# CURBWARDEN_ROOT: "curbwarden, pid 812", from the environments this user may read (nothing is sent to anybody).
+# The caller's own do not count: the lock on its descriptor 9 (it passes it only once it holds it), and this shell's
+# own line of parents.
+running=""
+gather_running() {
+  local pid key value parent entry name where comm ours=" " seen=" "
+  for (( pid = $$; pid > 1; pid = parent )); do
     ours+="$pid "
-    pid=$(sed -n 's/^PPid:[[:space:]]*//p' "/proc/$pid/status" 2> /dev/null)
-    [ -n "$pid" ] || break
+    parent=""
+    while read -r key value; do
+      if [ "$key" = PPid: ]; then parent=$value; break; fi
+    done 2> /dev/null < "/proc/$pid/status"
+    [ -n "$parent" ] || break
   done
-  # The locks of other roots that processes hold open, from their descriptors.
   while IFS= read -r value; do
-    where=${value%/demo.lock}
-    [[ "$where" = "$root" || "$held" == *" $value "* ]] && continue
-    within "$where" "$root" || within "$root" "$where" || continue
-    held+="$value "
-    flock -n "$value" true 2> /dev/null && continue
+    [[ "$seen" == *" $value "* ]] && continue
+    seen+="$value "
+    if [ "/proc/$$/fd/9" -ef "$value" ] || flock -n "$value" true 2> /dev/null; then continue; fi
     pid=$(head -c 32 "$value" 2> /dev/null | tr -cd '0-9')
-    echo "a demo in $where${pid:+, pid $pid}"
+    running+="${value%/demo.lock}"$'\t'"a demo in ${value%/demo.lock}${pid:+, pid $pid}"$'\n'
   done < <(find /proc/[0-9]*/fd -maxdepth 1 -lname '/*/demo.lock' -printf '%l\n' 2> /dev/null)
-  # One grep over every environment this user may read: "/proc/<pid>/environ:CURBWARDEN_ROOT=<value>".
+  # One grep over the environments: "/proc/<pid>/environ:CURBWARDEN_ROOT=<value>".
   while IFS= read -r -d '' entry; do
     name=${entry%%:CURBWARDEN_ROOT=*} value=${entry#*:CURBWARDEN_ROOT=}
     pid=${name#/proc/} pid=${pid%/environ}
@@ -54,12 +50,27 @@ root_users() {
     # A relative root is taken from the folder the process runs in.
     if [[ "$value" != /* ]]; then value="/proc/$pid/cwd/$value"; fi
     where=$(realpath -m -- "$value")
-    [ -n "$where" ] || continue
-    if within "$where" "$root" || within "$root" "$where"; then
-      comm=$(cat "/proc/$pid/comm" 2> /dev/null) || continue
-      echo "$comm, pid $pid"
-    fi
+    comm=$(cat "/proc/$pid/comm" 2> /dev/null) || continue
+    [ -z "$where" ] || running+="$where"$'\t'"$comm, pid $pid"$'\n'
   done < <(grep -a -z -m1 -H '^CURBWARDEN_ROOT=' /proc/[0-9]*/environ 2> /dev/null)
+}
+
+# Who runs in the root, one line each: a demo holding the root's own lock ("a demo, pid 811"), then those of
+# "running" whose root is the root, lies inside it or holds it.
+root_users() {
+  local root lock pid where who
+  root=$(realpath -m -- "$1")
+  lock="$root/demo.lock"
+  if [ -e "$lock" ] && ! [ "/proc/$$/fd/9" -ef "$lock" ] && ! flock -n "$lock" true 2> /dev/null; then
+    pid=$(head -c 32 "$lock" 2> /dev/null | tr -cd '0-9')
+    echo "a demo${pid:+, pid $pid}"
+  fi
+  while IFS=$'\t' read -r where who; do
+    [ -n "$where" ] || continue
+    # The root's own lock is told above.
+    [[ "$where" = "$root" && "$who" == "a demo in "* ]] && continue
+    if within "$where" "$root" || within "$root" "$where"; then echo "$who"; fi
+  done <<< "$running"
 }
 
 # Why a demo may not empty the folder, in a few words; nothing when it may: the folder is new, holds nothing but a
@@ -103,6 +114,7 @@ not_a_demo_root() {
 case "${1:-}" in
   --root | --layout)
     [ $# -eq 2 ] || { echo "usage: demo-check.sh $1 <root>" >&2; exit 2; }
+    gather_running
     users=$(root_users "$2")
     [ -z "$users" ] || { echo "$users"; exit 1; }
     if [ "$1" = --layout ]; then
@@ -218,6 +230,7 @@ while IFS=$'\t' read -r value why free; do
   variables+=("$variable") instead+=("$variable=${free:-<port>}")
 done < <(probe_ports "$port" "$http_port" "$video_port")
 
+gather_running
 users=$(root_users "$root")
 why=$(not_a_demo_root "$root")
 if [ -n "$users" ]; then

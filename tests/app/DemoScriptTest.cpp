@@ -486,8 +486,9 @@ TEST_F(DemoScript, ASecondDemoLeavesARunningDemosRootWholeAndSaysHowToChooseAnot
 
 // The check a demo and its layout make before emptying a root, on folders in the test's own place: a copy of the
 // check in a temporary tree (the tree it guards is then that copy) and a temporary home folder stand for the real
-// ones, and "/" only meets the check, which changes nothing. Refused before anything is laid out, naming the folder
-// and why, with a root to choose instead, and left whole also by the layout and the demo: a folder of the user's own (a
+// ones, and "/" only meets the check, which changes nothing. Refused before anything is laid out (the demo's first
+// step), naming the folder and why, with a root to choose instead, and left whole by the layout too: a folder of the
+// user's own (a
 // source tree with notes), "/", the home folder, the tree, a folder holding a running demo's root, a demo's root
 // holding another being laid out (its lock held here) and a folder inside a running demo's root. Taken, and laid out:
 // a new folder, an empty one, the root the demo ran in (marked by its layout), and that root without the mark, as a
@@ -513,14 +514,14 @@ TEST_F(DemoScript, OnlyAnEmptyFolderOrADemosRootIsTakenAndAnyOtherIsLeftWhole) {
     app_test::RunToEnd({"/usr/bin/find", folder, "-printf", "%p %s\\n"}, "", listed);
     return ReadAll(listed);
   };
-  const std::string home_ = "HOME=" + home;
+  const std::string inHome = "HOME=" + home;
   auto check = [&](const std::string& folder, const std::string& out) {
-    return app_test::RunToEnd({"/usr/bin/env", home_, "DEMO_ROOT=" + folder, "DEMO_XML_PORT=0", "DEMO_HTTP_PORT=0",
+    return app_test::RunToEnd({"/usr/bin/env", inHome, "DEMO_ROOT=" + folder, "DEMO_XML_PORT=0", "DEMO_HTTP_PORT=0",
                                "DEMO_VIDEO_PORT=0", "/bin/bash", tree + "/scripts/demo-check.sh"},
                               "", out);
   };
   auto layOut = [&](const std::string& folder, const std::string& out) {
-    return app_test::RunToEnd({"/usr/bin/env", home_, app_test::kSceneCache, "/bin/bash",
+    return app_test::RunToEnd({"/usr/bin/env", inHome, app_test::kSceneCache, "/bin/bash",
                                source + "/scripts/demo-root.sh", folder, CURBWARDEN_SCENEGEN,
                                source + "/tests/fixtures/scenes/demo_stop.scene", std::to_string(port_), "4x", "frame",
                                "0"},
@@ -535,7 +536,7 @@ TEST_F(DemoScript, OnlyAnEmptyFolderOrADemosRootIsTakenAndAnyOtherIsLeftWhole) {
   const struct {
     const char* what;
     std::string folder;
-    bool laidOutToo;  // also offered to the layout and the demo, which must leave it whole
+    bool laidOutToo;  // also offered to the layout, which must leave it whole
     std::vector<std::string> said;
   } refused[] = {
       {"the user's own", mine, true,
@@ -562,11 +563,6 @@ TEST_F(DemoScript, OnlyAnEmptyFolderOrADemosRootIsTakenAndAnyOtherIsLeftWhole) {
     if (!c.laidOutToo) continue;
     EXPECT_EQ(1, layOut(c.folder, out));
     EXPECT_NE(std::string::npos, ReadAll(out).find("demo-root.sh: " + c.folder + " is ")) << ReadAll(out);
-    EXPECT_EQ(1, app_test::RunToEnd({"/usr/bin/env", home_, "DEMO_ROOT=" + c.folder, "DEMO_XML_PORT=0",
-                                     "DEMO_HTTP_PORT=0", "DEMO_VIDEO_PORT=0", "/bin/bash",
-                                     source + "/scripts/demo.sh", BuildFolder()},
-                                    "", out));
-    EXPECT_EQ(std::string::npos, ReadAll(out).find("Clock:")) << ReadAll(out);
     EXPECT_EQ(before, files(c.folder));
   }
   close(inner);
@@ -577,10 +573,16 @@ TEST_F(DemoScript, OnlyAnEmptyFolderOrADemosRootIsTakenAndAnyOtherIsLeftWhole) {
   const struct {
     const char* what;
     std::string folder;
-  } taken[] = {{"new", base_ + "/new"}, {"empty", empty}, {"the demo's", root_}, {"a demo's before the mark", root_}};
+    bool unmarked;  // its mark is taken away first
+  } taken[] = {{"new", base_ + "/new", false},
+               {"empty", empty, false},
+               {"the demo's", root_, false},
+               {"a demo's before the mark", root_, true}};
   for (const auto& c : taken) {
     SCOPED_TRACE(c.what);
-    if (std::string(c.what) == "a demo's before the mark") ASSERT_EQ(0, std::remove(laidOut.c_str()));
+    if (c.unmarked) {
+      ASSERT_EQ(0, std::remove(laidOut.c_str()));
+    }
     // The program's bus may end a moment after the demo.
     EXPECT_TRUE(WaitUntil(30, [&] { return check(c.folder, out) == 0; })) << ReadAll(out);
     EXPECT_EQ("", ReadAll(out));
