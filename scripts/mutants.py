@@ -11,7 +11,7 @@ mutant changed. So the mutants of one test program run in one copy, one after th
 copies as programs, MUTANTS_WORKERS at most (default: a quarter of the cores), each building with JOBS / copies
 jobs; a copy whose programs are done takes mutants of the program with the most still waiting. It says each mutant
 as it starts and its build's progress, then prints a table: mutant, property, caught at every seed or not, cases to
-the failure per seed, and how many builds it made.
+the failure per seed, and how many builds and build steps it took.
 
 Each copy is a folder it made (it marks it ".mutants-copy"; a copy made before carries the configured build's record
 of its tree): a tree-<n> or build-<n> in MUTANTS_DIR that holds anything else is refused before anything is written.
@@ -177,7 +177,6 @@ class Copy:
         self.jobs = str(jobs)
         self.builds = 0
         self.steps = 0
-        self.programs = set()
         print(f"mutants: {self.name}: copying the tree to {self.tree} and configuring {self.build}", flush=True)
         os.makedirs(self.tree, exist_ok=True)
         with open(os.path.join(self.tree, COPY_MARK), "w", encoding="utf-8") as f:
@@ -207,7 +206,6 @@ class Copy:
         output = "".join(lines)
         self.builds += 1
         self.steps += steps
-        self.programs.add(program)
         if build.returncode == 0:
             print(f"mutants: {what}: {program} built in {time.time() - began:.0f} s; running the property at "
                   f"{len(seeds())} seeds", flush=True)
@@ -357,8 +355,8 @@ def main():
     mutant_rows = [r for r in rows if r[0] != "(none)"]
     print(f"{len(mutant_rows)} mutants, {sum(1 for r in mutant_rows if r[2] == 'caught')} caught, {missed} not caught, "
           f"{failed_to_run[0]} not run (or failing unmutated); {time.time() - start:.0f} s in all with {workers} "
-          f"cop{'ies' if workers > 1 else 'y'}, {sum(c.builds for c in copies)} builds of "
-          f"{sum(len(c.programs) for c in copies)} programs in them, {sum(c.steps for c in copies)} build steps")
+          f"cop{'ies' if workers > 1 else 'y'}: {sum(c.builds for c in copies)} builds, "
+          f"{sum(c.steps for c in copies)} build steps")
     return 2 if failed_to_run[0] else (1 if missed else 0)
 
 
