@@ -46,8 +46,8 @@ bool Forward(const char* sourceFile, int32_t verbosity, const char* actor, const
 const char* SourcePathInTree(const char* sourceFile) {
   if (sourceFile == nullptr) return "";
   const size_t prefix = BuildPrefixLength();
-  if (prefix > 0 && std::strncmp(sourceFile, __FILE__, prefix) == 0) return sourceFile + prefix;
   const char* path = sourceFile;
+  if (prefix > 0 && std::strncmp(path, __FILE__, prefix) == 0) path += prefix;
   for (;;) {
     if (std::strncmp(path, "./", 2) == 0) {
       path += 2;
