@@ -157,9 +157,7 @@ bool TimeSettings::SetTimezone(const char* tz, bool save) {
 }
 
 bool TimeSettings::SetDateTime(const SystemDateTime& when) {
-  if (!InRange(when.year, 1970, 2099) || !InRange(when.month, 1, 12) || !InRange(when.day, 1, 31) ||
-      !InRange(when.hour, 0, 23) || !InRange(when.minute, 0, 59) || !InRange(when.second, 0, 59) ||
-      !InRange(when.millisecond, 0, 999)) {
+  if (!IsValidClockDateTime(when)) {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 8000,
              "Invalid date and time %04d/%02d/%02d %02d:%02d:%02d.%03d", when.year, when.month, when.day, when.hour,
              when.minute, when.second, when.millisecond);

@@ -35,8 +35,8 @@ class TimeSettings {
   // Every local time of the device follows the new zone (TimeZone::SetLocal; the process's TZ is left alone).
   // With save, stores "Posix_TZ" and logs.
   bool SetTimezone(const char* tz, bool save);
-  // Sets the wall clock to the UTC fields, then the hardware clock; false (error logged) for fields out of range
-  // or a refused host request.
+  // Sets the wall clock to the UTC fields, then the hardware clock; false (error logged, clock left alone) for
+  // fields IsValidClockDateTime refuses or a refused host request.
   bool SetDateTime(const SystemDateTime& when);
   // The same from a struct tm (year - 1900, month 0-11), then the time zone; date-time type 0.
   bool SetDateTimeAndTimezone(const struct tm& when, const char* tz, bool save);

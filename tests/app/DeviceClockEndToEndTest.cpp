@@ -21,6 +21,7 @@
 #include "AppProcess.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "http/HttpReplies.h"
 #include "messaging/VnxDateTime.h"
 #include "vnxcat/VnxClient.h"
 
@@ -178,6 +179,62 @@ class LocalTimeEndToEnd : public app_test::DemoProgramTest {
 
   VnxClient client_;
 };
+
+// A date no calendar has is refused by XML-over-TCP and HTTP alike, and the device's clock stays where it was: before,
+// 29 February of a common year was taken as 1 March and set. Each protocol's control, a real date, does set it. The
+// refusal's log line names its source file as it lies in the tree, as every line does.
+TEST_F(LocalTimeEndToEnd, ImpossibleDatesAreRefusedAndLeaveTheClock) {
+  StartOnDemo();
+  ASSERT_TRUE(WaitUntil(60, [&] { return client_.Connect("127.0.0.1", port_) || !program_->Running(); }));
+  ASSERT_TRUE(program_->Running()) << program_->Output();
+  const int64_t june15 = 1907755200000LL;  // 2030-06-15 12:00:00 UTC
+  const int64_t june16 = june15 + 86400000LL;
+  const int64_t hour = 3600000LL;
+  // Within an hour after the time set: the demo's clock runs at the frames' pace, four times the host's.
+  auto near = [&](int64_t ms, int64_t set) { return ms >= set && ms < set + hour; };
+
+  ASSERT_TRUE(Ask("<SetTime value=\"2030/06/15 12:00:00.000\" />", "Time")) << program_->Output();
+  ASSERT_TRUE(near(AskMs("<ReqTime />", "Time"), june15));
+  EXPECT_TRUE(near(AskMs("<SetTime value=\"2030/02/29 12:00:00.000\" />", "Time"), june15));
+  EXPECT_TRUE(near(AskMs("<SetLocalTime value=\"2031/02/29 12:00:00.000\" />", "LocalTime"), june15));
+  ASSERT_TRUE(client_.Send("<VNX source=\"zone\" dest=\"" + kDeviceName +
+                           "\"><Time value=\"2033/02/29 12:00:00.000\" /></VNX>"));
+  EXPECT_TRUE(near(AskMs("<ReqTime />", "Time"), june15));
+  for (const char* query : {"Date=2030-02-29&Time=12:00:00", "Date=2030-06-15&Time=24:00:00",
+                            "Date=2100-01-01&Time=00:00:00"}) {
+    EXPECT_EQ(Exchange(httpPort_, std::string("GET /setutctime?") + query + " HTTP/1.0\r\n\r\n"), ReplyNok) << query;
+  }
+  EXPECT_TRUE(near(AskMs("<ReqTime />", "Time"), june15));
+  EXPECT_EQ(Exchange(httpPort_, "GET /setutctime?Date=2030-06-16&Time=12:00:00 HTTP/1.0\r\n\r\n"), ReplyOk);
+  EXPECT_TRUE(near(AskMs("<ReqTime />", "Time"), june16));
+
+  // Each refusal is in the log; the source column of every record is a path inside the tree.
+  std::string log;
+  ASSERT_TRUE(WaitUntil(30, [&] {
+    log = LogText();
+    return log.find("Time refused - value:[2033/02/29 12:00:00.000]") != std::string::npos;
+  })) << log;
+  for (const char* refusal : {"SetTime refused - Time:[2030/02/29 12:00:00.000]",
+                              "SetLocalTime refused - Time:[2031/02/29 12:00:00.000]"}) {
+    EXPECT_NE(log.find(refusal), std::string::npos) << refusal;
+  }
+  size_t records = 0;
+  for (const LogLine& line : ParseLog(log)) {
+    std::vector<std::string> fields;
+    std::istringstream columns(line.text);
+    for (std::string field; fields.size() < 4 && std::getline(columns, field, ';');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 4u) << line.text;
+    const std::string& source = fields[3];
+    EXPECT_TRUE(source.empty() || (source[0] != '/' && source.compare(0, 3, "../") != 0 &&
+                                   source.find(CURBWARDEN_SOURCE_DIR) == std::string::npos))
+        << line.text;
+    if (line.text.find("SetTime refused - Time:[2030/02/29") != std::string::npos) {
+      EXPECT_EQ(source, "src/messaging/DeviceCommandProcessor.cpp") << line.text;
+    }
+    ++records;
+  }
+  EXPECT_GT(records, 10u);
+}
 
 TEST_F(LocalTimeEndToEnd, ReqLocalTimeAndSetLocalTimeFollowTheZoneAClientSets) {
   StartOnDemo();

@@ -127,10 +127,15 @@ TEST_F(TimeSettingsTest, SettingTheDateGoesThroughTheClockAndTheHostSeam) {
   EXPECT_EQ(now.second, 5);
   EXPECT_FALSE(settings.SetDateTime(SystemDateTime{2030, 13, 2, 3, 4, 5, 0}));
   EXPECT_FALSE(settings.SetDateTime(SystemDateTime{2030, 1, 2, 24, 4, 5, 0}));
+  // The last gate before the clock judges as every protocol does: a day the month lacks in that year is refused.
+  EXPECT_FALSE(settings.SetDateTime(SystemDateTime{2030, 2, 29, 12, 0, 0, 0}));
+  GetSystemDateTime(&now);
+  EXPECT_EQ(now.month, 1);
   ASSERT_EQ(host.Records().size(), 1u);
   EXPECT_EQ(DescribeHostOperation(host.Records()[0]), "hardware-clock");
-  std::vector<LogRecord> records = capture.WaitFor(3, "Time");
-  ASSERT_EQ(records.size(), 3u);
+  std::vector<LogRecord> records = capture.WaitFor(4, "Time");
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[3].freeText, "Invalid date and time 2030/02/29 12:00:00.000");
   EXPECT_EQ(records[0].freeText, "Update Time and Date Settings - 2030/01/02 03:04:05");
   EXPECT_STREQ(records[1].GetTypeName(), "Error");
   Env::SetHost(nullptr);

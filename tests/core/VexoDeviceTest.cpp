@@ -198,6 +198,28 @@ TEST_F(VexoDeviceTest, ResetEmptiesTheDataFoldersWithoutAShellAndKeepsThemOutsid
   }
 }
 
+// The integer the device keeps: 0 at first, then the last value set, read whole while another thread sets it.
+TEST_F(VexoDeviceTest, TheIntegerAttributeIsTheLastValueSet) {
+  EXPECT_EQ(device_->GetIntAttribute(), 0);
+  for (int value : {7, -1, 2147483647, -2147483647 - 1, 0}) {
+    device_->SetIntAttribute(value);
+    EXPECT_EQ(device_->GetIntAttribute(), value);
+  }
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int i = 1; i <= 20000; ++i) device_->SetIntAttribute(i % 2 == 0 ? 0x55555555 : -0x55555556);
+    done.store(true);
+  });
+  bool whole = true;
+  while (!done.load()) {
+    const int seen = device_->GetIntAttribute();
+    whole = whole && (seen == 0 || seen == 0x55555555 || seen == -0x55555556);
+  }
+  setter.join();
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(device_->GetIntAttribute(), 0x55555555);
+}
+
 TEST_F(VexoDeviceTest, NightFollowsTheStateMessage) {
   std::unique_ptr<IXML_Node> night(ImportXMLNode("<State2 isNight=\"1\"/>"));
   device_->SetIsNight(night.get());
