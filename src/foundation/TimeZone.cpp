@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
+
 #include "foundation/CheckedPath.h"
 #include "foundation/Env.h"
 #include "foundation/SystemDateTime.h"
