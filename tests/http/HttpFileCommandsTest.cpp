@@ -90,6 +90,7 @@ TEST_F(HttpFileCommands, LogFilesAreListedAndOnlyListedRegularFilesAreServed) {
 // regular file, or a link to one beside it, is still served.
 TEST_F(HttpFileCommands, DownloadsServeOnlyRegularFilesOfTheirFolder) {
   const std::string measures = GetMeasuresDir();
+  ASSERT_EQ(system(("mkdir -p " + std::string(GetTempDir())).c_str()), 0);  // where an export is written
   const std::string outside = root_.Path() + "/outside";
   Write(outside, "secret");
   int ends[2];
