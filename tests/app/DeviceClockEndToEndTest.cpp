@@ -301,6 +301,16 @@ TEST_F(LocalTimeEndToEnd, AZoneTextNamesNoFileAndHoldsNoOtherClient) {
     texts.push_back(text);
   }
 
+  // The device's local time lies between two UTC readings taken around it, shifted by minutes.
+  auto localTimeIsAt = [&](int minutes) {
+    const int64_t before = AskMs("<ReqTime />", "Time");
+    const int64_t local = AskMs("<ReqLocalTime />", "LocalTime");
+    const int64_t after = AskMs("<ReqTime />", "Time");
+    ASSERT_GT(before, 0);
+    EXPECT_GE(local - minutes * 60000LL, before);
+    EXPECT_LE(local - minutes * 60000LL, after);
+  };
+
   int offset = -1;
   const int64_t control = setAndAsk("UTC-00:00", &offset);
   ASSERT_GE(control, 0) << program_->Output();
@@ -310,7 +320,8 @@ TEST_F(LocalTimeEndToEnd, AZoneTextNamesNoFileAndHoldsNoOtherClient) {
     const int64_t took = setAndAsk(text, &offset);
     ASSERT_GE(took, 0) << "no answer" << program_->Output();
     EXPECT_LT(took, 2 * control + 1000) << "the control took " << control << " ms";
-    EXPECT_EQ(offset, 0);
+    // No zone: local times are UTC ("gettimezone" reads such a text's first digits, as for any text naming none).
+    localTimeIsAt(0);
     // No reader holds the FIFO: the program never opened it (an open for reading would be waiting in it still).
     const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     EXPECT_EQ(writer, -1);
@@ -340,12 +351,7 @@ TEST_F(LocalTimeEndToEnd, AZoneTextNamesNoFileAndHoldsNoOtherClient) {
     SCOPED_TRACE(zone.text);
     ASSERT_GE(setAndAsk(zone.text, &offset), 0) << program_->Output();
     EXPECT_EQ(offset, zone.minutes);
-    const int64_t before = AskMs("<ReqTime />", "Time");
-    const int64_t local = AskMs("<ReqLocalTime />", "LocalTime");
-    const int64_t after = AskMs("<ReqTime />", "Time");
-    ASSERT_GT(before, 0);
-    EXPECT_GE(local - zone.minutes * 60000LL, before);
-    EXPECT_LE(local - zone.minutes * 60000LL, after);
+    localTimeIsAt(zone.minutes);
   }
 }
 
