@@ -71,6 +71,11 @@ cp "$root/scene/masque.xml" "$root/usr/local/packages/$app/localdata/$mac/masque
 cat > "$root/usr/local/packages/$app/localdata/$mac/${mac}_IP_Parking.xml" <<TUNING
 <Pars Module="IP_Parking" SubType="ImageProcessing"><Par Var="CameraType" Val="0" Type="Int" Min="0" Max="4"/></Pars>
 TUNING
+# The camera's zone database, where the time settings look up a zone name: the host's, when it has one.
+if [ -d /usr/share/zoneinfo ]; then
+  mkdir -p "$root/usr/share"
+  ln -s /usr/share/zoneinfo "$root/usr/share/zoneinfo"
+fi
 # The kernel's page-cache switch as the simulated platform has it: the application writes it every 10 s.
 mkdir -p "$root/proc/sys/vm"
 : > "$root/proc/sys/vm/drop_caches"

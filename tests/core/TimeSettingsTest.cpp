@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,30 @@ TEST_F(TimeSettingsTest, EveryZoneOfTheTableIsInForceAtItsOffset) {
     EXPECT_EQ(settings.ParseUtcOffset(nullptr, nullptr, nullptr), minutes) << text;
   }
   EXPECT_EQ(rows, 34);
+}
+
+// The zone text is parsed once, when it is set: every offset asked afterwards ("gettimezone") reads that result and
+// opens no file, so a zone file swapped for a FIFO since neither changes the answer nor holds the asker.
+TEST_F(TimeSettingsTest, TheOffsetIsOfTheZoneParsedWhenItWasSet) {
+  if (access("/usr/share/zoneinfo/Asia/Kolkata", R_OK) != 0) GTEST_SKIP() << "no zone database (tzdata)";
+  const std::string database = TimeZone::DatabaseFolder();
+  ASSERT_EQ(system(("mkdir -p " + database + "/Asia && cp /usr/share/zoneinfo/Asia/Kolkata " + database +
+                    "/Asia/Kolkata")
+                       .c_str()),
+            0);
+  TimeSettings settings;
+  ASSERT_TRUE(settings.SetTimezone("Asia/Kolkata", false));
+  EXPECT_EQ(settings.ParseUtcOffset(nullptr, nullptr, nullptr), 330);
+  ASSERT_EQ(unlink((database + "/Asia/Kolkata").c_str()), 0);
+  ASSERT_EQ(mkfifo((database + "/Asia/Kolkata").c_str(), 0600), 0);
+  std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> node(settings.BuildUtcOffsetXml(), DeleteXMLNode);
+  char* text = node->GetChildByName("STOffsetMn")->GetText();
+  EXPECT_STREQ(text, "330");
+  DeleteXMLBuffer(text);
+  // Set again, the name now finds no zone file: UTC, at once.
+  ASSERT_TRUE(settings.SetTimezone("Asia/Kolkata", false));
+  EXPECT_EQ(settings.ParseUtcOffset(nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(settings.GetTimezone(), "Asia/Kolkata");
 }
 
 TEST_F(TimeSettingsTest, TimeSourcesAndServers) {
