@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "foundation/CXml.h"
 #include "foundation/Env.h"
@@ -203,6 +204,9 @@ void XmlTcpService::Admit(int socket, const std::string& peerAddress, int peerPo
 }
 
 XmlTcpService::AcceptPass XmlTcpService::AcceptClients(int listener) {
+  // The hosts found without room in this pass: their next newcomers are closed without judging again, so that a host
+  // connecting again and again costs an accept and a close each.
+  std::map<std::string, Held> withoutRoom;
   for (;;) {
     // Ended connections go before anyone new comes, so a burst never holds more than the ending allowance.
     ReapEnded();
@@ -210,6 +214,7 @@ XmlTcpService::AcceptPass XmlTcpService::AcceptClients(int listener) {
       std::lock_guard<std::mutex> guard(connectionsLock_);
       if (connections_.size() >= params_.maxConnections + kEndingConnections) return AcceptPass::kHeld;
     }
+    if (!accepts_.Left(Env::KernelClock().MonotonicNs())) return AcceptPass::kSpent;
     struct sockaddr_in peer;
     socklen_t length = sizeof peer;
     int client = accept4(listener, reinterpret_cast<struct sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -226,13 +231,23 @@ XmlTcpService::AcceptPass XmlTcpService::AcceptClients(int listener) {
       }
       return AcceptPass::kFailed;
     }
+    accepts_.Take(Env::KernelClock().MonotonicNs());
     acceptErrorLogged_ = 0;
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     const int port = ntohs(peer.sin_port);
-    if (ConnectionCount() >= params_.maxConnections && !MakeRoomFor(text, port)) {
-      close(client);
-      continue;
+    if (ConnectionCount() >= params_.maxConnections) {
+      const auto known = withoutRoom.find(text);
+      Held held;
+      if (known != withoutRoom.end() || !MakeRoomFor(text, port, &held)) {
+        if (known != withoutRoom.end()) held = known->second;
+        withoutRoom.emplace(text, held);
+        LogRefusal(text, port, held);
+        close(client);
+        continue;
+      }
+      // Room was made: the holdings have changed.
+      withoutRoom.clear();
     }
     Admit(client, text, port);
   }
@@ -280,17 +295,26 @@ void XmlTcpService::CloseUnnamedPastDeadline() {
 }
 
 std::vector<SlotHolder> XmlTcpService::SlotHolders(const std::vector<std::shared_ptr<Comm>>& live,
-                                                   VnxInputQueues& input) {
+                                                   VnxInputQueues& input, int64_t settledNs) {
   std::vector<SlotHolder> holders;
   holders.reserve(live.size());
   for (const std::shared_ptr<Comm>& comm : live) {
     const bool idle = comm->HeldBytes() == 0 && !input.Holds(comm->Id());
-    holders.push_back(SlotHolder{comm->PeerAddress(), comm->Named(), idle, comm->CreatedNs()});
+    const bool named = comm->Named() || comm->CreatedNs() > settledNs;
+    holders.push_back(SlotHolder{comm->PeerAddress(), named, idle, comm->CreatedNs()});
   }
   return holders;
 }
 
-bool XmlTcpService::MakeRoomFor(const std::string& peerAddress, int peerPort) {
+void XmlTcpService::LogRefusal(const std::string& peerAddress, int peerPort, const Held& held) {
+  const LogClientScope client(peerAddress);
+  LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+           "Connection from %s:%d refused: %zu connections already open, %zu of them from %s, and no other "
+           "address holds two more",
+           peerAddress.c_str(), peerPort, held.live, held.own, peerAddress.c_str());
+}
+
+bool XmlTcpService::MakeRoomFor(const std::string& peerAddress, int peerPort, Held* held) {
   std::vector<std::shared_ptr<Comm>> live;
   {
     std::lock_guard<std::mutex> guard(connectionsLock_);
@@ -300,16 +324,13 @@ bool XmlTcpService::MakeRoomFor(const std::string& peerAddress, int peerPort) {
     }
   }
   if (live.size() < params_.maxConnections) return true;
-  const std::vector<SlotHolder> holders = SlotHolders(live, *params_.input);
+  const int64_t settled = Env::Clock().MonotonicNs() - params_.settlingMs * 1000000LL;
+  const std::vector<SlotHolder> holders = SlotHolders(live, *params_.input, settled);
   const size_t chosen = SlotSharing::ChooseRoomMaker(holders, peerAddress);
   if (chosen == SlotSharing::kNone) {
-    size_t own = 0;
-    for (const SlotHolder& holder : holders) own += holder.address == peerAddress ? 1 : 0;
-    const LogClientScope client(peerAddress);
-    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
-             "Connection from %s:%d refused: %zu connections already open, %zu of them from %s, and no other "
-             "address holds two more",
-             peerAddress.c_str(), peerPort, live.size(), own, peerAddress.c_str());
+    held->live = live.size();
+    held->own = 0;
+    for (const SlotHolder& holder : holders) held->own += holder.address == peerAddress ? 1 : 0;
     return false;
   }
   const SlotHolder& holder = holders[chosen];
@@ -338,8 +359,8 @@ void XmlTcpService::Loop() {
       ReapEnded();
       params_.destinators->Prune();
       // While ended connections hold the allowance or accept fails, only a wake (an end, a stop) or the time-out
-      // brings the next pass.
-      WaitForWake(pass == AcceptPass::kDrained ? listener : -1, kLoopWakeMs);
+      // brings the next pass; once the accept budget is spent, the next millisecond.
+      WaitForWake(pass == AcceptPass::kDrained ? listener : -1, pass == AcceptPass::kSpent ? 1 : kLoopWakeMs);
     }
   }
   std::vector<std::shared_ptr<Comm>> all;

@@ -1,6 +1,8 @@
 // The XML-over-TCP service: listens on the device's address only (never on every interface: an address that does
 // not parse starts nothing), accepts clients (at most 128 live ones, shared between peer addresses: at the cap an
-// address holding more than another makes room for it), gives each a Comm, drops clients that never
+// address holding more than another makes room for it; a newcomer no room is made for is closed at once, and the
+// service takes clients from the kernel within an AcceptBudget, so that one host's connects never fill its listen
+// queue), gives each a Comm, drops clients that never
 // name themselves, and reaps each ended connection as soon as its threads report the end (joined, socket closed),
 // so that at most maxConnections + kEndingConnections sockets are ever held; the router queues outgoing texts
 // straight onto the connections. Start and Stop come from one controlling thread; Stop never hangs, also while bind
@@ -16,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/AcceptBudget.h"
 #include "messaging/Comm.h"
 #include "messaging/SlotSharing.h"
 
@@ -36,6 +39,9 @@ struct XmlTcpServiceParams {
   size_t maxConnections = 128;
   // A connection that has sent no message with a "source" this long after it came is closed.
   int64_t unnamedTimeoutMs = 60000;
+  // A connection this young (device clock) counts as named when room is made: it has had no time to name itself, so
+  // a newcomer of its own host never takes its slot, and a host connecting again and again churns no threads.
+  int64_t settlingMs = 1000;
   // What a frame under way is held to (Comm::Params::framePace).
   FramePaceLimits framePace;
   // What the parses of received texts may build at once (Comm::Params::parses); null: the process-wide one.
@@ -73,9 +79,10 @@ class XmlTcpService {
   // before oldestNs. A frame under way is held to its own pace instead.
   static bool Silent(bool named, bool frameUnderWay, int64_t createdNs, int64_t oldestNs);
   // What SlotSharing is told of the live connections (in the order they were accepted) when one must make room: each
-  // one's address, whether a "source" named it (or a frame read will), whether it is idle (nothing of it in the
-  // input, nothing to send to it), when it came.
-  static std::vector<SlotHolder> SlotHolders(const std::vector<std::shared_ptr<Comm>>& live, VnxInputQueues& input);
+  // one's address, whether a "source" named it (or a frame read will), or it came after settledNs (device clock),
+  // whether it is idle (nothing of it in the input, nothing to send to it), when it came.
+  static std::vector<SlotHolder> SlotHolders(const std::vector<std::shared_ptr<Comm>>& live, VnxInputQueues& input,
+                                             int64_t settledNs);
 
   bool IsRunning() const { return thread_.joinable(); }
   // The port listened on (the kernel's pick for port 0), 0 until bound.
@@ -85,8 +92,13 @@ class XmlTcpService {
 
  private:
   // What an accept pass ended on: the backlog is empty; ended connections must be reaped first; accept failed for
-  // lack of a descriptor or memory (the backlog is left to wait).
-  enum class AcceptPass { kDrained, kHeld, kFailed };
+  // lack of a descriptor or memory (the backlog is left to wait); the accept budget is spent for now.
+  enum class AcceptPass { kDrained, kHeld, kFailed, kSpent };
+  // What a host held when no room was made for its newcomer.
+  struct Held {
+    size_t live = 0;
+    size_t own = 0;
+  };
 
   void Loop();
   // Creates, binds (retrying until a stop; a failure logged once with the port and reason, again when the reason
@@ -99,8 +111,9 @@ class XmlTcpService {
   void CloseUnnamedPastDeadline();
   // With every slot taken: closes connections whose peer has gone, then the one SlotSharing chooses for a newcomer
   // from peerAddress (a connection is idle while nothing of it is in the input queues and nothing waits to be sent
-  // to it); whether the newcomer may come (logged when it may not).
-  bool MakeRoomFor(const std::string& peerAddress, int peerPort);
+  // to it); whether the newcomer may come (else *held tells what was held).
+  bool MakeRoomFor(const std::string& peerAddress, int peerPort, Held* held);
+  void LogRefusal(const std::string& peerAddress, int peerPort, const Held& held);
   bool StopRequested() const;
   // Waits for the wake pipe (then empties it) or timeoutMs; also used to sleep between bind attempts.
   void WaitForWake(int listener, int timeoutMs);
@@ -118,6 +131,7 @@ class XmlTcpService {
   std::mutex connectionsLock_;
   std::vector<std::shared_ptr<Comm>> connections_;  // GUARDED_BY(connectionsLock_); only the loop changes it
   int acceptErrorLogged_ = 0;  // loop thread only; the errno last logged for a failed accept, 0 after a success
+  AcceptBudget accepts_;       // loop thread only
 };
 
 // The process-wide service of main(): StartXmlTcpService returns 0 when it is off or started, the thread error
