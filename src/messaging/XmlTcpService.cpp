@@ -300,7 +300,7 @@ std::vector<SlotHolder> XmlTcpService::SlotHolders(const std::vector<std::shared
   holders.reserve(live.size());
   for (const std::shared_ptr<Comm>& comm : live) {
     const bool idle = comm->HeldBytes() == 0 && !input.Holds(comm->Id());
-    const bool named = comm->Named() || comm->CreatedNs() > settledNs;
+    const bool named = comm->Named() || comm->CreatedLinkNs() > settledNs;
     holders.push_back(SlotHolder{comm->PeerAddress(), named, idle, comm->CreatedNs()});
   }
   return holders;
@@ -324,7 +324,7 @@ bool XmlTcpService::MakeRoomFor(const std::string& peerAddress, int peerPort, He
     }
   }
   if (live.size() < params_.maxConnections) return true;
-  const int64_t settled = Env::Clock().MonotonicNs() - params_.settlingMs * 1000000LL;
+  const int64_t settled = Env::KernelClock().MonotonicNs() - params_.settlingMs * 1000000LL;
   const std::vector<SlotHolder> holders = SlotHolders(live, *params_.input, settled);
   const size_t chosen = SlotSharing::ChooseRoomMaker(holders, peerAddress);
   if (chosen == SlotSharing::kNone) {

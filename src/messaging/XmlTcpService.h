@@ -39,7 +39,7 @@ struct XmlTcpServiceParams {
   size_t maxConnections = 128;
   // A connection that has sent no message with a "source" this long after it came is closed.
   int64_t unnamedTimeoutMs = 60000;
-  // A connection this young (device clock) counts as named when room is made: it has had no time to name itself, so
+  // A connection this young (kernel clock) counts as named when room is made: it has had no time to name itself, so
   // a newcomer of its own host never takes its slot, and a host connecting again and again churns no threads.
   int64_t settlingMs = 1000;
   // What a frame under way is held to (Comm::Params::framePace).
@@ -79,7 +79,7 @@ class XmlTcpService {
   // before oldestNs. A frame under way is held to its own pace instead.
   static bool Silent(bool named, bool frameUnderWay, int64_t createdNs, int64_t oldestNs);
   // What SlotSharing is told of the live connections (in the order they were accepted) when one must make room: each
-  // one's address, whether a "source" named it (or a frame read will), or it came after settledNs (device clock),
+  // one's address, whether a "source" named it (or a frame read will), or it came after settledNs (kernel clock),
   // whether it is idle (nothing of it in the input, nothing to send to it), when it came.
   static std::vector<SlotHolder> SlotHolders(const std::vector<std::shared_ptr<Comm>>& live, VnxInputQueues& input,
                                              int64_t settledNs);

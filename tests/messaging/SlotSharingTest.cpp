@@ -273,7 +273,7 @@ class SlotTable {
     SlotHolder Truth(int64_t settledNs) const {
       SlotHolder holder;
       holder.address = address;
-      holder.named = named || comm->CreatedNs() > settledNs;
+      holder.named = named || comm->CreatedLinkNs() > settledNs;
       holder.idle = !partial && !answer;
       holder.createdNs = comm->CreatedNs();
       return holder;
@@ -301,7 +301,7 @@ class SlotTable {
     if (live_.size() >= slots_) {
       std::vector<std::shared_ptr<Comm>> comms;
       std::vector<SlotHolder> truth;
-      const int64_t settled = device_.MonotonicNs() - kSettlingNs;
+      const int64_t settled = clock_.MonotonicNs() - kSettlingNs;
       for (const Held& held : live_) {
         comms.push_back(held.comm);
         truth.push_back(held.Truth(settled));
