@@ -729,60 +729,48 @@ def reconnecting_flood(stop, port, address, opening, attempts, progress):
     return {"opened": opened, "ended": ended, "failed": failed}
 
 
-def http_status_asker(stop, port, address, count, period):
-    """Asks "getstatus" from address once a period, count times, each on a connection of its own: the seconds to
-    the connect and to the whole answer, and whether it was the status document."""
-    asks = []
-    for _ in range(count):
-        if stop.is_set():
-            break
-        start = time.monotonic()
-        connected = answered = None
-        ok = False
-        try:
-            with socket.create_connection((HOST, port), timeout=30, source_address=(address, 0)) as sock:
-                connected = time.monotonic() - start
-                sock.sendall(b"GET /getstatus HTTP/1.0\r\n\r\n")
-                reply = b""
-                while True:
-                    piece = sock.recv(65536)
-                    if not piece:
-                        break
-                    reply += piece
-                answered = time.monotonic() - start
-                ok = reply.startswith(b"HTTP/1.0 200 OK") and b"<Status><TagList>" in reply
-        except OSError:
-            pass
-        asks.append((connected, answered, ok))
-        time.sleep(max(0.0, period - (time.monotonic() - start)))
-    return {"asks": asks}
-
-
-def xml_state_asker(stop, port, address, count, period):
-    """Asks "ReqState" from address once a period, count times, each on a connection of its own under a name of its
-    own: the seconds to the connect and to the answer sent to that name."""
+def timed_asker(stop, port, address, count, period, exchange):
+    """Asks from address once a period, count times, each on a connection of its own (exchange(sock, n) asks and
+    reads, and says whether the answer came): the seconds to the connect and to the answer, and whether it came."""
     asks = []
     for n in range(count):
         if stop.is_set():
             break
-        name = f"asker{n}"
         start = time.monotonic()
         connected = answered = None
         ok = False
         try:
             with socket.create_connection((HOST, port), timeout=30, source_address=(address, 0)) as sock:
                 connected = time.monotonic() - start
-                sock.sendall(frame(head(name) + "<ReqState /></VNX>"))
-                sock.settimeout(max(0.1, 30 - (time.monotonic() - start)))
-                while not ok:
-                    text = read_frame(sock).decode(errors="replace")
-                    ok = f'dest="{name}"' in text and "<State" in text
+                ok = exchange(sock, n)
                 answered = time.monotonic() - start
         except (OSError, ConnectionError):
             pass
         asks.append((connected, answered, ok))
         time.sleep(max(0.0, period - (time.monotonic() - start)))
     return {"asks": asks}
+
+
+def http_status(sock, _):
+    """"getstatus", read to the close: whether it was the status document."""
+    sock.sendall(b"GET /getstatus HTTP/1.0\r\n\r\n")
+    reply = b""
+    while True:
+        piece = sock.recv(65536)
+        if not piece:
+            break
+        reply += piece
+    return reply.startswith(b"HTTP/1.0 200 OK") and b"<Status><TagList>" in reply
+
+
+def xml_state(sock, n):
+    """"ReqState" under a name of its own: whether a "State" sent to that name came."""
+    name = f"asker{n}"
+    sock.sendall(frame(head(name) + "<ReqState /></VNX>"))
+    while True:
+        text = read_frame(sock).decode(errors="replace")
+        if f'dest="{name}"' in text and "<State" in text:
+            return True
 
 
 def cpu_seconds(pid):
@@ -795,10 +783,10 @@ def cpu_seconds(pid):
         return 0.0
 
 
-def connect_flood(run, port, opening, asker, what):
+def connect_flood(run, port, opening, exchange, what):
     count = 20
     # The control: the same asks with nobody else connecting.
-    control = run.client(asker, port, "127.0.0.3", 3, 0.2).result(120, stop=False)
+    control = run.client(timed_asker, port, "127.0.0.3", 3, 0.2, exchange).result(120, stop=False)
     progress = FORK.Value("q", 0)
     attempts = run.args.attempts
     flood = run.client(reconnecting_flood, port, "127.0.0.2", opening, attempts, progress)
@@ -807,7 +795,7 @@ def connect_flood(run, port, opening, asker, what):
         print(f"   the flood did not get under way ({progress.value} attempts opened)")
     cpu_before, started = cpu_seconds(run.app.pid), time.monotonic()
     opened_before = progress.value
-    figures = run.client(asker, port, "127.0.0.3", count, 1.0).result(count * 35 + 60, stop=False)
+    figures = run.client(timed_asker, port, "127.0.0.3", count, 1.0, exchange).result(count * 35 + 60, stop=False)
     elapsed = time.monotonic() - started
     cpu = cpu_seconds(run.app.pid) - cpu_before
     opened = progress.value - opened_before
@@ -838,13 +826,13 @@ def connect_flood(run, port, opening, asker, what):
 
 def connect_flood_http(run):
     opening = b"POST /settuning HTTP/1.0\r\nContent-Length: 500000\r\n\r\n"
-    return connect_flood(run, run.http, opening, http_status_asker, '"getstatus"')
+    return connect_flood(run, run.http, opening, http_status, '"getstatus"')
 
 
 def connect_flood_xml(run):
     text = head("flood").encode()
     opening = struct.pack("<I", 100000) + text
-    return connect_flood(run, run.xml, opening, xml_state_asker, '"ReqState"')
+    return connect_flood(run, run.xml, opening, xml_state, '"ReqState"')
 
 
 SCENARIOS = {

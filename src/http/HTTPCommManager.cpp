@@ -152,6 +152,11 @@ bool HTTPCommManager::WaitForWork(int listenSocket, int ms) {
 void HTTPCommManager::DrainLingering() {
   std::lock_guard<std::mutex> lock(lingerMutex_);
   if (lingering_.empty()) return;
+  // Looked at every few milliseconds, or at once when full: a flood of refusals runs a pass for every few
+  // newcomers, and each look is a read on every refused socket.
+  const int64_t now = LinkNow();
+  if (now < nextDrainNs_ && lingering_.size() < kMaxLingering) return;
+  nextDrainNs_ = now + kDrainEveryNs;
   char discard[1024];
   for (auto it = lingering_.begin(); it != lingering_.end();) {
     ssize_t n = 0;

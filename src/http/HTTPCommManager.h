@@ -225,8 +225,10 @@ class HTTPCommManager {
     int64_t deadlineNs;
   };
   static constexpr size_t kMaxLingering = 256;
+  static constexpr int64_t kDrainEveryNs = 10000000;
   std::mutex lingerMutex_;
   std::vector<Lingering> lingering_;  // GUARDED_BY(lingerMutex_)
+  int64_t nextDrainNs_ = 0;           // GUARDED_BY(lingerMutex_)
 
   std::mutex bodyMutex_;
   std::condition_variable bodyFreed_;

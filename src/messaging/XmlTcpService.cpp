@@ -204,16 +204,23 @@ void XmlTcpService::Admit(int socket, const std::string& peerAddress, int peerPo
 }
 
 XmlTcpService::AcceptPass XmlTcpService::AcceptClients(int listener) {
-  // The hosts found without room in this pass: their next newcomers are closed without judging again, so that a host
-  // connecting again and again costs an accept and a close each.
-  std::map<std::string, Held> withoutRoom;
   for (;;) {
     // Ended connections go before anyone new comes, so a burst never holds more than the ending allowance.
-    ReapEnded();
+    if (ReapEnded()) withoutRoom_.clear();
+    bool held = false;
     {
       std::lock_guard<std::mutex> guard(connectionsLock_);
-      if (connections_.size() >= params_.maxConnections + kEndingConnections) return AcceptPass::kHeld;
+      held = connections_.size() >= params_.maxConnections + kEndingConnections;
     }
+    if (!held && !held_.empty()) {
+      const Newcomer newcomer = held_.front();
+      held_.erase(held_.begin());
+      Take(newcomer);
+      continue;
+    }
+    // While ended connections are reaped, newcomers are still taken from the kernel: those of a host found without
+    // room are closed at once, the others wait here (kEndingConnections of them; then in the backlog).
+    if (held && held_.size() >= kEndingConnections) return AcceptPass::kHeld;
     if (!accepts_.Left(Env::KernelClock().MonotonicNs())) return AcceptPass::kSpent;
     struct sockaddr_in peer;
     socklen_t length = sizeof peer;
@@ -235,25 +242,44 @@ XmlTcpService::AcceptPass XmlTcpService::AcceptClients(int listener) {
     acceptErrorLogged_ = 0;
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    const int port = ntohs(peer.sin_port);
-    if (ConnectionCount() >= params_.maxConnections) {
-      const auto known = withoutRoom.find(text);
-      Held held;
-      if (known != withoutRoom.end() || !MakeRoomFor(text, port, &held)) {
-        if (known != withoutRoom.end()) held = known->second;
-        withoutRoom.emplace(text, held);
-        LogRefusal(text, port, held);
-        close(client);
-        continue;
-      }
-      // Room was made: the holdings have changed.
-      withoutRoom.clear();
+    const Newcomer newcomer{client, text, ntohs(peer.sin_port)};
+    if (!held) {
+      Take(newcomer);
+    } else if (!RefusedAtOnce(newcomer)) {
+      held_.push_back(newcomer);
     }
-    Admit(client, text, port);
   }
 }
 
-void XmlTcpService::ReapEnded() {
+bool XmlTcpService::RefusedAtOnce(const Newcomer& newcomer) {
+  if (Env::KernelClock().MonotonicNs() >= withoutRoomUntilNs_) withoutRoom_.clear();
+  const auto known = withoutRoom_.find(newcomer.address);
+  if (known == withoutRoom_.end()) return false;
+  LogRefusal(newcomer.address, newcomer.port, known->second);
+  close(newcomer.socket);
+  return true;
+}
+
+void XmlTcpService::Take(const Newcomer& newcomer) {
+  if (ConnectionCount() >= params_.maxConnections) {
+    // The hosts found without room lately: their newcomers are closed without judging again (a look at every
+    // connection), so that a host connecting again and again costs an accept and a close each. Judged anew once
+    // the holdings change (an end, room made) or kJudgedForNs has passed.
+    if (RefusedAtOnce(newcomer)) return;
+    Held held;
+    if (!MakeRoomFor(newcomer.address, newcomer.port, &held)) {
+      if (withoutRoom_.empty()) withoutRoomUntilNs_ = Env::KernelClock().MonotonicNs() + kJudgedForNs;
+      withoutRoom_.emplace(newcomer.address, held);
+      LogRefusal(newcomer.address, newcomer.port, held);
+      close(newcomer.socket);
+      return;
+    }
+    withoutRoom_.clear();
+  }
+  Admit(newcomer.socket, newcomer.address, newcomer.port);
+}
+
+bool XmlTcpService::ReapEnded() {
   std::vector<std::shared_ptr<Comm>> ended;
   {
     std::lock_guard<std::mutex> guard(connectionsLock_);
@@ -270,6 +296,7 @@ void XmlTcpService::ReapEnded() {
     params_.destinators->RemoveConnection(comm->Id());
     comm->Release();
   }
+  return !ended.empty();
 }
 
 bool XmlTcpService::Silent(bool named, bool frameUnderWay, int64_t createdNs, int64_t oldestNs) {
@@ -356,7 +383,7 @@ void XmlTcpService::Loop() {
     while (!StopRequested()) {
       const AcceptPass pass = AcceptClients(listener);
       CloseUnnamedPastDeadline();
-      ReapEnded();
+      if (ReapEnded()) withoutRoom_.clear();
       params_.destinators->Prune();
       // While ended connections hold the allowance or accept fails, only a wake (an end, a stop) or the time-out
       // brings the next pass; once the accept budget is spent, the next millisecond.
@@ -369,6 +396,8 @@ void XmlTcpService::Loop() {
     all.swap(connections_);
   }
   for (const std::shared_ptr<Comm>& comm : all) comm->Close();
+  for (const Newcomer& newcomer : held_) close(newcomer.socket);
+  held_.clear();
   params_.destinators->Clear();
   // Every thread has ended before the wake pipe closes, whoever holds the connection longest.
   for (const std::shared_ptr<Comm>& comm : all) comm->Release();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -99,6 +100,16 @@ class XmlTcpService {
     size_t live = 0;
     size_t own = 0;
   };
+  // A client taken from the kernel, not yet judged.
+  struct Newcomer {
+    int socket;
+    std::string address;
+    int port;
+  };
+  // Judges a newcomer at the cap (room made, else closed at once) and admits it.
+  void Take(const Newcomer& newcomer);
+  // Closes a newcomer of a host lately found without room (logged); false for another.
+  bool RefusedAtOnce(const Newcomer& newcomer);
 
   void Loop();
   // Creates, binds (retrying until a stop; a failure logged once with the port and reason, again when the reason
@@ -106,8 +117,8 @@ class XmlTcpService {
   int OpenListening();
   AcceptPass AcceptClients(int listener);
   void Admit(int socket, const std::string& peerAddress, int peerPort);
-  // Takes every ended connection off the list and the table, joins its threads and closes its socket.
-  void ReapEnded();
+  // Takes every ended connection off the list and the table, joins its threads and closes its socket; whether any.
+  bool ReapEnded();
   void CloseUnnamedPastDeadline();
   // With every slot taken: closes connections whose peer has gone, then the one SlotSharing chooses for a newcomer
   // from peerAddress (a connection is idle while nothing of it is in the input queues and nothing waits to be sent
@@ -132,6 +143,13 @@ class XmlTcpService {
   std::vector<std::shared_ptr<Comm>> connections_;  // GUARDED_BY(connectionsLock_); only the loop changes it
   int acceptErrorLogged_ = 0;  // loop thread only; the errno last logged for a failed accept, 0 after a success
   AcceptBudget accepts_;       // loop thread only
+  // Loop thread only: the hosts lately judged without room, with what they held, until withoutRoomUntilNs_ (kernel
+  // clock).
+  static constexpr int64_t kJudgedForNs = 10000000;
+  std::map<std::string, Held> withoutRoom_;
+  int64_t withoutRoomUntilNs_ = 0;
+  // Loop thread only: newcomers taken while ended connections are reaped, judged in the order they came once they are.
+  std::vector<Newcomer> held_;
 };
 
 // The process-wide service of main(): StartXmlTcpService returns 0 when it is off or started, the thread error
