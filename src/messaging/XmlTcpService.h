@@ -4,7 +4,8 @@
 // service takes clients from the kernel within an AcceptBudget, so that one host's connects never fill its listen
 // queue), gives each a Comm, drops clients that never
 // name themselves, and reaps each ended connection as soon as its threads report the end (joined, socket closed),
-// so that at most maxConnections + kEndingConnections sockets are ever held; the router queues outgoing texts
+// so that at most maxConnections + 2 * kEndingConnections sockets are ever held (the ending ones, and newcomers held
+// meanwhile); the router queues outgoing texts
 // straight onto the connections. Start and Stop come from one controlling thread; Stop never hangs, also while bind
 // keeps failing or a client has stopped reading.
 #pragma once
@@ -54,7 +55,8 @@ class XmlTcpService {
   static constexpr int kDefaultPort = 20800;
   static constexpr int kBindRetryMs = 100;
   // Closed connections whose threads are still ending, beyond the live ones; while that many are held the service
-  // accepts nobody (newcomers wait in the listen backlog) until the ends are reaped.
+  // admits nobody until the ends are reaped: it closes the newcomers of a host lately found without room and holds
+  // as many others (a socket each, no thread), further ones wait in the listen backlog.
   static constexpr size_t kEndingConnections = 4;
 
   explicit XmlTcpService(const XmlTcpServiceParams& params);
