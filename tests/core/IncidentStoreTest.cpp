@@ -2,12 +2,14 @@
 #include <rapidcheck.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConfigFixture.h"
@@ -223,7 +225,13 @@ TEST_F(IncidentStoreTest, AStopCutsTheStartsRepairShortAndTheNextStartCompletesI
   }
   IncidentManager again;
   ASSERT_TRUE(again.Start(folder_.c_str()));
-  EXPECT_TRUE(WaitFor([&] { return completed() == names.size(); }));
+  // Each look reads every file: a few looks a second, for up to a minute (the repair's time under ThreadSanitizer on
+  // a loaded machine), leave the repair the processor.
+  bool whole = false;
+  for (int look = 0; look < 300 && !(whole = completed() == names.size()); ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(whole);
   again.Stop();
 }
 

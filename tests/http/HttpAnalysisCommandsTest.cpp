@@ -409,21 +409,29 @@ TEST_F(HttpAnalysisCommands, AMaskRequestWaitingItsTurnIsOfferedForItsOwnClient)
   const int first = ConnectFromHost(2, port_);
   SendText(first, "GET /getmask HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(WaitFor([&] { return runner_.Manager().AnyWaitingForMask(kHead + "<ReqConfig/></VNX>"); }));
+  // The waiting requests are offered in the order they came: the second host's is made to come first.
+  auto waitingForMask = [&](int count) {
+    return WaitFor([&] {
+      int waiting = 0;
+      runner_.Manager().ForEachConnection([&](HTTPConnection* c) { waiting += c->IsWaitingForMask() ? 1 : 0; });
+      return waiting == count;
+    });
+  };
   const int refused = ConnectFromHost(3, port_);
   SendText(refused, "GET /getmask?presetname=Home HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(waitingForMask(2));
   const int turn = ConnectFromHost(4, port_);
   SendText(turn, "GET /getmask?filename=mask_2.xml HTTP/1.0\r\n\r\n");
-  ASSERT_TRUE(WaitFor([&] {
-    int waiting = 0;
-    runner_.Manager().ForEachConnection([&](HTTPConnection* c) { waiting += c->IsWaitingForMask() ? 1 : 0; });
-    return waiting == 3;
-  }));
+  ASSERT_TRUE(waitingForMask(3));
   runner_.Hub()->ServicePass();  // both have reached the hub
   std::vector<std::pair<std::string, std::string>> drained;  // text, the client it counts for
   device_.queue.Drain([&](const char* text) { drained.emplace_back(text, LogClientScope::Current()); });
   EXPECT_EQ(drained, (std::vector<std::pair<std::string, std::string>>{{kHead + "<ReqConfig/></VNX>", "127.0.0.2"}}));
   {
-    // Meanwhile the second host's other requests take its share.
+    // Meanwhile the second host's other requests take its share. The first host holds a text too, so that the
+    // split stays as it is when its ask grows more than a second old on a slow machine.
+    const LogClientScope holder("127.0.0.2");
+    ASSERT_TRUE(device_.queue.AppendCopy("<VNX/>"));
     const LogClientScope full("127.0.0.3");
     while (device_.queue.AppendCopy("<VNX/>")) {
     }
