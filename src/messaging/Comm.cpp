@@ -117,24 +117,28 @@ Comm::~Comm() {
 }
 
 bool Comm::Start() {
-  runningThreads_ = 2;
   int started = 0;
-  try {
-    receiver_ = std::thread([this] {
-      ReceiveLoop();
-      ThreadEnded();
-    });
-    ++started;
-    sender_ = std::thread([this] { SendLoop(); });
-    return true;
-  } catch (const std::system_error& error) {
-    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "No thread for %s (error %d): connection closed",
-             LogName().c_str(), error.code().value());
-    Close();
-    // The threads that never ran end here.
-    for (int missing = started; missing < 2; ++missing) ThreadEnded();
-    return false;
+  if (alive_.load()) {
+    runningThreads_ += 2;
+    try {
+      receiver_ = std::thread([this] {
+        ReceiveLoop();
+        ThreadEnded();
+      });
+      ++started;
+      sender_ = std::thread([this] { SendLoop(); });
+      ++started;
+    } catch (const std::system_error& error) {
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+               "No thread for %s (error %d): connection closed", LogName().c_str(), error.code().value());
+      Close();
+      // The threads that never ran end here.
+      for (int missing = started; missing < 2; ++missing) ThreadEnded();
+    }
   }
+  // The start's own count goes last: the owner joins only what it has made.
+  ThreadEnded();
+  return started == 2;
 }
 
 void Comm::Close() {

@@ -12,8 +12,9 @@
 // else until nothing comes for a second, within kDrainBytes and a send time-out of waiting for its bytes, inside a
 // frame too: DrainPace) and then closes. While its list holds its answer room, the connection asks the processing
 // of the commands whose answers reach it to wait (HasRoomForAnswers: its client's own, the others' while it reads
-// steadily) and wakes it once room comes. The owner joins the threads and closes the socket (Release) as soon as
-// both threads have ended, which they report through onEnded.
+// steadily) and wakes it once room comes. Its threads may be made on another thread than the owner's; the owner
+// joins them and closes the socket (Release) as soon as the start has returned and both threads have ended, which
+// the last of them reports through onEnded.
 #pragma once
 
 #include <pthread.h>
@@ -115,7 +116,8 @@ class Comm {
     ParseAllowance* parses = nullptr;
     // The sending end (not owned); null: the socket's own (SocketOutgoingLink).
     OutgoingLink* link = nullptr;
-    // Called once, from the last of the two threads to end; must not block (the owner then calls Release).
+    // Called once, by the last of the start and the two threads to end; must not block (the owner then calls
+    // Release).
     std::function<void()> onEnded;
   };
 
@@ -128,7 +130,8 @@ class Comm {
   Comm(const Comm&) = delete;
   Comm& operator=(const Comm&) = delete;
 
-  // Starts the receive and send threads; false (logged, the connection closed) when a thread cannot be made.
+  // Starts the receive and send threads; false (logged, the connection closed) when a thread cannot be made. Once,
+  // from any thread: a connection closed before makes no threads (false, nothing logged).
   bool Start();
   // The receive thread's loop, for a caller that runs it on a thread of its own instead of Start (a test that moves
   // the link's clock by hand): returns once the connection has closed. Never together with Start.
@@ -140,8 +143,8 @@ class Comm {
   // budget) and ends the send thread; the receive thread reads what is left, then closes. Idempotent: the stop of
   // an open connection logs its cause once, at level 1 (the first caller's text), and keeps its kind (SendingStop).
   void StopSending(const std::string& cause, StopCause kind = StopCause::kOther);
-  // Owner only, once ThreadsEnded(): joins both threads and closes the socket now rather than at destruction (the
-  // router may hold the object a little longer).
+  // Owner only, once ThreadsEnded() (or when Start will not be called any more): joins both threads and closes the
+  // socket now rather than at destruction (the router may hold the object a little longer).
   void Release();
 
   enum class QueueResult { kQueued, kSkipped, kDead, kOverflow, kNoRoom };
@@ -157,7 +160,7 @@ class Comm {
   bool IsAlive() const { return alive_.load(); }
   // Open and still sending: what is queued now can reach the client.
   bool Reachable() const { return alive_.load() && sending_.load(); }
-  // True once both threads have ended (or were never started).
+  // True once Start has returned and both threads have ended (or were not made).
   bool ThreadsEnded() const { return runningThreads_.load() == 0; }
   // Bytes this connection holds for sending: its list and what its send thread has not yet handed to the kernel.
   size_t HeldBytes() const { return heldBytes_.load(); }
@@ -317,7 +320,9 @@ class Comm {
   std::atomic<bool> named_{false};
   std::atomic<bool> sourceRead_{false};  // a frame naming it is read and being handled
   std::atomic<bool> inHand_{false};      // the receive thread holds bytes of a frame it has not yet queued
-  std::atomic<int> runningThreads_{0};
+  // The start counts as one until it has made both threads (an owner on another thread never joins them while they
+  // are being made), each thread as one until it ends.
+  std::atomic<int> runningThreads_{1};
   std::atomic<size_t> heldBytes_{0};  // mirrors charged_ for readers without the mutex
   std::thread receiver_;
   std::thread sender_;

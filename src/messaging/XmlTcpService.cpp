@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -72,16 +73,22 @@ int XmlTcpService::Start() {
   }
   if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
   stop_ = false;
+  keeperStop_ = false;
+  endsReported_ = false;
   SetVnxNetworkOutput(params_.destinators);
+  int error = 0;
   try {
+    keeper_ = std::thread([this] { KeepThreads(); });
     thread_ = std::thread([this] { Loop(); });
-  } catch (const std::system_error& error) {
-    close(wake_[0]);
-    close(wake_[1]);
-    wake_[0] = wake_[1] = -1;
-    return error.code().value();
+  } catch (const std::system_error& failure) {
+    error = failure.code().value();
   }
-  return 0;
+  if (error == 0) return 0;
+  StopKeeping();
+  close(wake_[0]);
+  close(wake_[1]);
+  wake_[0] = wake_[1] = -1;
+  return error;
 }
 
 void XmlTcpService::Stop() {
@@ -185,28 +192,110 @@ void XmlTcpService::Admit(int socket, const std::string& peerAddress, int peerPo
   params.configuration = params_.configuration;
   params.framePace = params_.framePace;
   params.parses = params_.parses;
-  params.onEnded = [this] { Wake(); };
+  params.onEnded = [this] { EndReported(); };
   std::shared_ptr<Comm> comm = std::make_shared<Comm>(params);
   // The new client is no destinator yet: the others and the local consumers hear of it, not itself.
   AnnounceState(params_.device->GetDeviceName());
   params_.destinators->AddConnection(comm);
-  // Listed even when its threads could not be made: it is closed then, and reaped like any other.
-  const bool started = comm->Start();
+  // Listed before its threads are made: it counts at once, and is reaped like any other once its start has returned
+  // and they have ended (or could not be made).
   {
     std::lock_guard<std::mutex> guard(connectionsLock_);
     connections_.push_back(comm);
   }
-  if (!started) return;
-  const LogClientScope client(peerAddress);
-  LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 850,
-           "New VexoXML connection - Client:[%s:%d] Service:[%s:%d]", peerAddress.c_str(), peerPort, address_.c_str(),
-           listeningPort_.load());
+  {
+    std::lock_guard<std::mutex> guard(keeperLock_);
+    toStart_.push_back(comm);
+  }
+  keeperWake_.notify_one();
+}
+
+void XmlTcpService::EndReported() {
+  {
+    std::lock_guard<std::mutex> guard(keeperLock_);
+    endsReported_ = true;
+  }
+  keeperWake_.notify_one();
+}
+
+void XmlTcpService::KeepThreads() {
+  std::unique_lock<std::mutex> lock(keeperLock_);
+  for (;;) {
+    keeperWake_.wait(lock, [this] { return keeperStop_ || endsReported_ || !toStart_.empty(); });
+    if (keeperStop_) return;
+    // One start at least after each reap: ends coming all the time never keep a newcomer without its threads.
+    const bool reap = endsReported_;
+    endsReported_ = false;
+    std::shared_ptr<Comm> comm;
+    if (!toStart_.empty()) {
+      const auto next = toStart_.begin() + static_cast<std::ptrdiff_t>(NextToStartLocked());
+      comm = std::move(*next);
+      toStart_.erase(next);
+      NoteStartLocked(comm->PeerAddress());
+    }
+    lock.unlock();
+    if (reap && ReapEnded()) {
+      reaped_.fetch_add(1);
+      // Newcomers held meanwhile may come now, and hosts found without room are judged again.
+      Wake();
+    }
+    if (comm && comm->Start()) {
+      const LogClientScope client(comm->PeerAddress());
+      LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 850,
+               "New VexoXML connection - Client:[%s:%d] Service:[%s:%d]", comm->PeerAddress().c_str(),
+               comm->PeerPort(), address_.c_str(), listeningPort_.load());
+    }
+    comm.reset();
+    lock.lock();
+  }
+}
+
+size_t XmlTcpService::NextToStartLocked() const {
+  size_t next = 0;
+  uint64_t nextTurn = 0;
+  for (size_t i = 0; i < toStart_.size(); ++i) {
+    const auto started = lastStart_.find(toStart_[i]->PeerAddress());
+    const uint64_t turn = started != lastStart_.end() ? started->second : 0;
+    if (i == 0 || turn < nextTurn) {
+      next = i;
+      nextTurn = turn;
+    }
+  }
+  return next;
+}
+
+void XmlTcpService::NoteStartLocked(const std::string& address) {
+  lastStart_[address] = ++starts_;
+  while (lastStart_.size() > params_.maxConnections + kEndingConnections) {
+    // Forgotten, a host counts as never started: it was among those started longest ago anyway.
+    lastStart_.erase(std::min_element(lastStart_.begin(), lastStart_.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+}
+
+void XmlTcpService::StopKeeping() {
+  if (!keeper_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(keeperLock_);
+    keeperStop_ = true;
+    toStart_.clear();
+  }
+  keeperWake_.notify_one();
+  keeper_.join();
+}
+
+void XmlTcpService::NoteEnds() {
+  const uint64_t reaped = reaped_.load();
+  if (reaped == reapedSeen_) return;
+  reapedSeen_ = reaped;
+  withoutRoom_.clear();
 }
 
 XmlTcpService::AcceptPass XmlTcpService::AcceptClients(int listener) {
   for (;;) {
-    // Ended connections go before anyone new comes, so a burst never holds more than the ending allowance.
-    if (ReapEnded()) withoutRoom_.clear();
+    // Ended connections count until the keeper has released them, so a burst never holds more than the ending
+    // allowance.
+    NoteEnds();
     bool held = false;
     {
       std::lock_guard<std::mutex> guard(connectionsLock_);
@@ -218,9 +307,6 @@ XmlTcpService::AcceptPass XmlTcpService::AcceptClients(int listener) {
       Take(newcomer);
       continue;
     }
-    // While ended connections are reaped, newcomers are still taken from the kernel: those of a host found without
-    // room are closed at once, the others wait here (kEndingConnections of them; then in the backlog).
-    if (held && held_.size() >= kEndingConnections) return AcceptPass::kHeld;
     if (!accepts_.Left(Env::KernelClock().MonotonicNs())) return AcceptPass::kSpent;
     struct sockaddr_in peer;
     socklen_t length = sizeof peer;
@@ -243,12 +329,51 @@ XmlTcpService::AcceptPass XmlTcpService::AcceptClients(int listener) {
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     const Newcomer newcomer{client, text, ntohs(peer.sin_port)};
+    // While ended connections are reaped, newcomers are still taken from the kernel: those of a host found without
+    // room are closed at once, the others wait here, their places shared between hosts.
     if (!held) {
       Take(newcomer);
     } else if (!RefusedAtOnce(newcomer)) {
-      held_.push_back(newcomer);
+      Hold(newcomer);
     }
   }
+}
+
+void XmlTcpService::Hold(const Newcomer& newcomer) {
+  if (held_.size() < kEndingConnections) {
+    held_.push_back(newcomer);
+    return;
+  }
+  std::vector<std::string> addresses;
+  addresses.reserve(held_.size());
+  size_t own = 0;
+  for (const Newcomer& waiter : held_) {
+    addresses.push_back(waiter.address);
+    own += waiter.address == newcomer.address ? 1 : 0;
+  }
+  const size_t giver = SlotSharing::ChoosePlaceGiver(addresses, newcomer.address);
+  if (giver == SlotSharing::kNone) {
+    const LogClientScope client(newcomer.address);
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+             "Connection from %s:%d refused at once: %zu newcomers wait for ended connections to be released, %zu of "
+             "them from %s, and no other address holds two more places",
+             newcomer.address.c_str(), newcomer.port, held_.size(), own, newcomer.address.c_str());
+    close(newcomer.socket);
+    return;
+  }
+  const Newcomer gave = held_[giver];
+  size_t itsPlaces = 0;
+  for (const std::string& address : addresses) itsPlaces += address == gave.address ? 1 : 0;
+  {
+    const LogClientScope client(gave.address);
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+             "Connection from %s:%d refused: its place among %zu newcomers waiting for ended connections to be "
+             "released, %zu of them from %s, went to %s",
+             gave.address.c_str(), gave.port, held_.size(), itsPlaces, gave.address.c_str(), newcomer.address.c_str());
+  }
+  close(gave.socket);
+  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(giver));
+  held_.push_back(newcomer);
 }
 
 bool XmlTcpService::RefusedAtOnce(const Newcomer& newcomer) {
@@ -283,20 +408,23 @@ bool XmlTcpService::ReapEnded() {
   std::vector<std::shared_ptr<Comm>> ended;
   {
     std::lock_guard<std::mutex> guard(connectionsLock_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if (!(*it)->IsAlive() && (*it)->ThreadsEnded()) {
-        ended.push_back(*it);
-        it = connections_.erase(it);
-      } else {
-        ++it;
-      }
+    for (const std::shared_ptr<Comm>& comm : connections_) {
+      if (!comm->IsAlive() && comm->ThreadsEnded()) ended.push_back(comm);
     }
   }
+  if (ended.empty()) return false;
+  // Listed until released: the loop admits nobody beyond the ending allowance while threads are being joined.
   for (const std::shared_ptr<Comm>& comm : ended) {
     params_.destinators->RemoveConnection(comm->Id());
     comm->Release();
   }
-  return !ended.empty();
+  std::lock_guard<std::mutex> guard(connectionsLock_);
+  connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                    [&](const std::shared_ptr<Comm>& comm) {
+                                      return std::find(ended.begin(), ended.end(), comm) != ended.end();
+                                    }),
+                     connections_.end());
+  return true;
 }
 
 bool XmlTcpService::Silent(bool named, bool frameUnderWay, int64_t createdNs, int64_t oldestNs) {
@@ -383,13 +511,15 @@ void XmlTcpService::Loop() {
     while (!StopRequested()) {
       const AcceptPass pass = AcceptClients(listener);
       CloseUnnamedPastDeadline();
-      if (ReapEnded()) withoutRoom_.clear();
+      NoteEnds();
       params_.destinators->Prune();
-      // While ended connections hold the allowance or accept fails, only a wake (an end, a stop) or the time-out
-      // brings the next pass; once the accept budget is spent, the next millisecond.
+      // While accept fails, only a wake (a reap, a stop) or the time-out brings the next pass; once the accept budget
+      // is spent, the next millisecond.
       WaitForWake(pass == AcceptPass::kDrained ? listener : -1, pass == AcceptPass::kSpent ? 1 : kLoopWakeMs);
     }
   }
+  // Nobody is admitted any more; a start or release under way ends first, so every thread made is joined below.
+  StopKeeping();
   std::vector<std::shared_ptr<Comm>> all;
   {
     std::lock_guard<std::mutex> guard(connectionsLock_);

@@ -2,17 +2,19 @@
 // not parse starts nothing), accepts clients (at most 128 live ones, shared between peer addresses: at the cap an
 // address holding more than another makes room for it; a newcomer no room is made for is closed at once, and the
 // service takes clients from the kernel within an AcceptBudget, so that one host's connects never fill its listen
-// queue), gives each a Comm, drops clients that never
-// name themselves, and reaps each ended connection as soon as its threads report the end (joined, socket closed),
-// so that at most maxConnections + 2 * kEndingConnections sockets are ever held (the ending ones, and newcomers held
-// meanwhile); the router queues outgoing texts
-// straight onto the connections. Start and Stop come from one controlling thread; Stop never hangs, also while bind
-// keeps failing or a client has stopped reading.
+// queue), gives each a Comm whose threads the keeper thread makes and joins (a host waiting longest first: the loop
+// never waits for a thread to be made or joined while the kernel's queue fills), drops clients that never name
+// themselves, and reaps each ended connection as soon as its threads report the end (joined, socket closed), so
+// that at most maxConnections + 2 * kEndingConnections sockets are ever held (the ending ones, and newcomers held
+// meanwhile); the router queues outgoing texts straight onto the connections. Start and Stop come from one
+// controlling thread; Stop never hangs, also while bind keeps failing or a client has stopped reading.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,7 +58,7 @@ class XmlTcpService {
   static constexpr int kBindRetryMs = 100;
   // Closed connections whose threads are still ending, beyond the live ones; while that many are held the service
   // admits nobody until the ends are reaped: it closes the newcomers of a host lately found without room and holds
-  // as many others (a socket each, no thread), further ones wait in the listen backlog.
+  // as many others (a socket each, no thread), their places shared between hosts (Hold).
   static constexpr size_t kEndingConnections = 4;
 
   explicit XmlTcpService(const XmlTcpServiceParams& params);
@@ -94,9 +96,9 @@ class XmlTcpService {
   size_t ConnectionCount();
 
  private:
-  // What an accept pass ended on: the backlog is empty; ended connections must be reaped first; accept failed for
-  // lack of a descriptor or memory (the backlog is left to wait); the accept budget is spent for now.
-  enum class AcceptPass { kDrained, kHeld, kFailed, kSpent };
+  // What an accept pass ended on: the backlog is empty; accept failed for lack of a descriptor or memory (the backlog
+  // is left to wait); the accept budget is spent for now.
+  enum class AcceptPass { kDrained, kFailed, kSpent };
   // What a host held when no room was made for its newcomer.
   struct Held {
     size_t live = 0;
@@ -112,6 +114,10 @@ class XmlTcpService {
   void Take(const Newcomer& newcomer);
   // Closes a newcomer of a host lately found without room (logged); false for another.
   bool RefusedAtOnce(const Newcomer& newcomer);
+  // Holds a newcomer taken while ended connections are reaped. In a full line a host holding at least two more places
+  // than the newcomer's gives up its newest (closed, logged), else the newcomer is closed at once (logged): one
+  // host's connects never hold the line, nor keep the service from the kernel's queue.
+  void Hold(const Newcomer& newcomer);
 
   void Loop();
   // Creates, binds (retrying until a stop; a failure logged once with the port and reason, again when the reason
@@ -119,8 +125,24 @@ class XmlTcpService {
   int OpenListening();
   AcceptPass AcceptClients(int listener);
   void Admit(int socket, const std::string& peerAddress, int peerPort);
-  // Takes every ended connection off the list and the table, joins its threads and closes its socket; whether any.
+  // Keeper thread: takes every ended connection off the table, joins its threads, closes its socket and then takes
+  // it off the list; whether any.
   bool ReapEnded();
+  // The keeper's thread: makes the threads of each admitted connection in the order they came (one closed meanwhile
+  // gets none) and reaps ended connections as they report their end, until a stop.
+  void KeepThreads();
+  // The keeper's next connection to start: of the hosts waiting, the one whose threads were made longest ago (one
+  // never seen first), its oldest; so one host's many newcomers never keep another's waiting. REQUIRES keeperLock_.
+  size_t NextToStartLocked() const;
+  // Keeper: a connection of address is being started. REQUIRES keeperLock_.
+  void NoteStartLocked(const std::string& address);
+  // A connection's threads have ended (its onEnded, any thread): the keeper reaps it.
+  void EndReported();
+  // Ends the keeper; connections it has not started get no threads. From the loop once nobody is admitted any more,
+  // or from Start.
+  void StopKeeping();
+  // Loop thread: connections were reaped since the last look, so hosts found without room are judged again.
+  void NoteEnds();
   void CloseUnnamedPastDeadline();
   // With every slot taken: closes connections whose peer has gone, then the one SlotSharing chooses for a newcomer
   // from peerAddress (a connection is idle while nothing of it is in the input queues and nothing waits to be sent
@@ -142,7 +164,8 @@ class XmlTcpService {
   int wake_[2] = {-1, -1};
   uint64_t nextId_ = 1;
   std::mutex connectionsLock_;
-  std::vector<std::shared_ptr<Comm>> connections_;  // GUARDED_BY(connectionsLock_); only the loop changes it
+  // GUARDED_BY(connectionsLock_); the loop adds to it, the keeper takes released ones off.
+  std::vector<std::shared_ptr<Comm>> connections_;
   int acceptErrorLogged_ = 0;  // loop thread only; the errno last logged for a failed accept, 0 after a success
   AcceptBudget accepts_;       // loop thread only
   // Loop thread only: the hosts lately judged without room, with what they held, until withoutRoomUntilNs_ (kernel
@@ -152,6 +175,19 @@ class XmlTcpService {
   int64_t withoutRoomUntilNs_ = 0;
   // Loop thread only: newcomers taken while ended connections are reaped, judged in the order they came once they are.
   std::vector<Newcomer> held_;
+  // Making and joining threads may keep the caller from the processor for long on a busy machine: the keeper does
+  // it, never the loop, which goes on taking clients from the kernel meanwhile.
+  std::thread keeper_;
+  std::mutex keeperLock_;
+  std::condition_variable keeperWake_;
+  std::deque<std::shared_ptr<Comm>> toStart_;  // GUARDED_BY(keeperLock_); admitted, threads to be made, oldest first
+  bool endsReported_ = false;                   // GUARDED_BY(keeperLock_)
+  // GUARDED_BY(keeperLock_): the start count when each host's connection was last started, and that count.
+  std::map<std::string, uint64_t> lastStart_;
+  uint64_t starts_ = 0;
+  bool keeperStop_ = false;                     // GUARDED_BY(keeperLock_)
+  std::atomic<uint64_t> reaped_{0};             // reaps that took connections off the list
+  uint64_t reapedSeen_ = 0;                     // loop thread only
 };
 
 // The process-wide service of main(): StartXmlTcpService returns 0 when it is off or started, the thread error

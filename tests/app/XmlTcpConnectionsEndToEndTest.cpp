@@ -176,7 +176,8 @@ TEST_F(XmlTcpConnectionsEndToEnd, ATakenPortIsLoggedOnceAndABurstHoldsAtMostTheC
   std::cout << "burst of " << connected.load() << " connections, cap " << kCap << ": at most " << peak.ExtraSockets()
             << " sockets and " << peak.ExtraThreads() << " threads held for them\n";
   EXPECT_EQ(connected.load(), 320);
-  EXPECT_LE(peak.ExtraSockets(), kCap + XmlTcpService::kEndingConnections + 1);
+  // The ending connections not yet released and as many newcomers held meanwhile, and the watch.
+  EXPECT_LE(peak.ExtraSockets(), kCap + 2 * XmlTcpService::kEndingConnections + 1);
   EXPECT_LE(peak.ExtraThreads(), 2 * (kCap + XmlTcpService::kEndingConnections) + kThreadsStillLeaving);
   EXPECT_TRUE(WaitUntil(30, [&] { return peak.BackToStart(); }))
       << NetworkSocketCount(pid) << " network sockets, " << ThreadCount(pid) << " threads";
@@ -356,13 +357,15 @@ TEST_F(XmlTcpConnectionsEndToEnd, AHostWhosePollerCameBackKeepsItsListener) {
 }
 
 // One host keeps attempts open beyond every slot, each a frame begun and never ended, reopened as soon as it ends.
-// The program takes its connects from the kernel as they come and closes at once those it makes no room for, and a
-// connection gets a second to name itself before its own host's newcomer takes its slot: another host's connect is
-// never dropped for a listen queue full of the flood's, and its "ReqState" is answered.
-// Not yet held: in the sanitizer build the connections admitted while the flood goes on (two threads each) still
-// keep the accept loop from the listen queue long enough for another host's connect to be dropped now and then (in
-// the Release run of bench/shares_check.py, one connect in 20 took a second try). Run it by name with
-// --gtest_also_run_disabled_tests.
+// The program takes its connects from the kernel as they come (another thread makes and joins the connections'
+// threads) and closes at once those it makes no room for, and a connection gets a second to name itself before its
+// own host's newcomer takes its slot: another host's connect is never dropped for a listen queue full of the
+// flood's, and its "ReqState" is answered.
+// Not yet held on a loaded machine: the accept loop spends about half a core on the flood (each refused attempt an
+// accept and a close, each second its host's own oldest unnamed connections replaced), and where the machine is
+// busy enough that the loop is kept from the processor for tens of milliseconds the listen queue fills with the
+// flood's connects and another host's connect is dropped now and then (one in 20 takes a second try). Run it by name
+// with --gtest_also_run_disabled_tests.
 TEST_F(XmlTcpConnectionsEndToEnd, DISABLED_AHostConnectingAgainAndAgainLeavesAnotherHostsConnectsAcceptedAndAnswered) {
   LayOut("20x");
   Program program(root_);
