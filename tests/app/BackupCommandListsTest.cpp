@@ -152,9 +152,9 @@ struct Target {
   std::string folder;
 };
 
-// One command of a list (or a restore and a delete of one archive), its target drawn mostly among the archives of the
-// store (so that commands of one list often name the same archive), else among names that are none there or no
-// archive's.
+// One command of a list (or a restore and a delete of one archive, or a reset of the settings and a command of
+// another kind, in either order), its target drawn mostly among the archives of the store (so that commands of one
+// list often name the same archive), else among names that are none there or no archive's.
 rc::Gen<std::string> ACommand(const std::vector<std::string>& manual) {
   return rc::gen::exec([manual] {
     const Target target = *rc::gen::weightedElement<Target>({
@@ -174,16 +174,17 @@ rc::Gen<std::string> ACommand(const std::vector<std::string>& manual) {
     const std::string restore = Element("RestoreBackUp", " FileName=\"" + target.name + "\"" + subFolder, camera);
     const std::string remove = Element(
         "DeleteFile", " filetype=\"" + deleteType + "\" filename=\"" + target.name + "\"" + subFolder, camera);
-    switch (*rc::gen::weightedElement<int>({{2, 0}, {4, 1}, {4, 2}, {1, 3}, {1, 4}, {2, 5}, {2, 6}})) {
-      case 0: {
-        // At the edge of the size a request may have, and beyond.
-        const size_t size = *rc::gen::weightedElement<size_t>({{6, 0},
-                                                               {3, 1},
-                                                               {1, BackupService::kMaxRequestBytes - 64},
-                                                               {1, BackupService::kMaxRequestBytes + 1}});
-        const std::string description = size <= 1 ? std::string(size, 'd') : std::string(size, 'D');
-        return Element("CreateBackUp", " DescriptionBase64=\"" + description + "\"", camera);
-      }
+    // At the edge of the size a request may have, and beyond.
+    const size_t size = *rc::gen::weightedElement<size_t>(
+        {{6, 0}, {3, 1}, {1, BackupService::kMaxRequestBytes - 64}, {1, BackupService::kMaxRequestBytes + 1}});
+    const std::string create = Element(
+        "CreateBackUp", " DescriptionBase64=\"" + (size <= 1 ? std::string(size, 'd') : std::string(size, 'D')) + "\"",
+        camera);
+    // A reset of the settings: every archive deleted, every backup request refused, the program ended.
+    const std::string reset = Element(*rc::gen::element<std::string>("Restore", "Default"), "", camera);
+    switch (*rc::gen::weightedElement<int>({{2, 0}, {4, 1}, {4, 2}, {1, 3}, {1, 4}, {2, 5}, {1, 6}, {3, 7}})) {
+      case 0:
+        return create;
       case 1:
         return restore;
       case 2:
@@ -194,8 +195,12 @@ rc::Gen<std::string> ACommand(const std::vector<std::string>& manual) {
         // A restore and a delete of one archive, in either order.
         return *rc::gen::arbitrary<bool>() ? restore + remove : remove + restore;
       case 6:
-        // A reset of the settings: every archive deleted, every backup request refused, the program ended.
-        return Element(*rc::gen::element<std::string>("Restore", "Default"), "", camera);
+        return reset;
+      case 7: {
+        // A reset and a command of another kind, in either order.
+        const std::string other = *rc::gen::element(create, restore, remove);
+        return *rc::gen::arbitrary<bool>() ? reset + other : other + reset;
+      }
       default:
         return *rc::gen::element<std::string>("<C CommandType=\"Backup\" />", "<CreateBackUp />");
     }
