@@ -20,9 +20,10 @@ constexpr char kThisFile[] = "src/foundation/LogEvent.cpp";
 // as expected.
 size_t BuildPrefixLength() {
   static const size_t length = [] {
-    const size_t file = std::strlen(__FILE__);
+    const char* const built = __FILE__;
+    const size_t file = std::strlen(built);
     const size_t tail = sizeof kThisFile - 1;
-    return file >= tail && std::strcmp(__FILE__ + file - tail, kThisFile) == 0 ? file - tail : 0;
+    return file >= tail && std::strcmp(&built[file - tail], kThisFile) == 0 ? file - tail : 0;
   }();
   return length;
 }
