@@ -962,15 +962,6 @@ TEST_F(BackupEndToEnd, ArchivesOfEveryNameTheListingTakesKeepTheLedgerThroughSta
 
 namespace {
 
-// The body of the answer to a "Commands" list posted over HTTP.
-std::string PostCommandsList(int port, const std::string& commands) {
-  const std::string body = "<Commands>" + commands + "</Commands>";
-  const std::string reply =
-      Exchange(port, "POST /Commands HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  const size_t at = reply.find("\r\n\r\n");
-  return at == std::string::npos ? std::string() : reply.substr(at + 4);
-}
-
 // The archives of a folder (names ending in ".tar.gz").
 std::vector<std::string> ArchivesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -1017,7 +1008,7 @@ TEST_F(BackupEndToEnd, AListWithAResetRunsInTheOrderItReads) {
        "RestoreBackUp: the Restore before it deletes every backup"},
   };
   for (const auto& list : lists) {
-    EXPECT_EQ(PostCommandsList(httpPort, list.commands), "NOK") << list.reason;
+    EXPECT_EQ(PostCommands(httpPort, "<Commands>" + list.commands + "</Commands>"), "NOK") << list.reason;
     EXPECT_TRUE(WaitUntil(10, [&] { return LogText().find(list.reason) != std::string::npos; })) << list.reason;
   }
   // Judged before anything ran: nothing executed, the program still answers.
