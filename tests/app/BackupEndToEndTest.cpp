@@ -594,6 +594,51 @@ std::string DescriptionOf(const std::string& archive) {
   return id.Find("DescriptionBase64")->GetStringValue();
 }
 
+// Whichever command resets the settings (a reset deletes every archive and ends the program), a backup waiting is
+// answered first, naming the reset, and none is made of what the reset left: "ResetVexoSettings" over XML-over-TCP
+// and "reboot?type=factory" over HTTP ("reset?type=" takes the same way; the "Commands" list's resets,
+// AListWithAResetRunsInTheOrderItReads). Before, nothing closed the backups before a reset: one due at once was
+// made of what the reset left, and one waiting was told only that the program stops.
+TEST_F(BackupEndToEnd, ABackupWaitingAtAResetOfTheSettingsIsAnsweredAndNotMade) {
+  const struct {
+    const char* name;
+    const char* vnx;   // a VNX command, or
+    const char* http;  // an HTTP request path
+  } resets[] = {{"ResetVexoSettings", "<ResetVexoSettings />", nullptr},
+                {"reboot?type=factory", nullptr, "reboot?type=factory"}};
+  for (const auto& reset : resets) {
+    std::unique_ptr<Program> started;
+    VnxClient client;
+    ASSERT_NO_FATAL_FAILURE(StartAndMakeTwoInARow("4x", &started, &client, nullptr)) << reset.name;
+    Program& program = *started;
+    const int httpPort = WaitForHttpPort(program);
+    ASSERT_GT(httpPort, 0) << LogText();
+    // Taken without a refusal: it waits for the interval.
+    EXPECT_EQ(RefusalsUntilTime(&client, Head("e2e"), "<CreateBackUp DescriptionBase64=\"" + Encode("third") + "\" />"),
+              std::vector<std::string>{})
+        << reset.name;
+    if (reset.vnx != nullptr) {
+      ASSERT_TRUE(client.Send(Head("e2e") + reset.vnx + "</VNX>"));
+    } else {
+      Exchange(httpPort, std::string("GET /") + reset.http + " HTTP/1.0\r\n\r\n");
+    }
+    Node answered = Next(&client, "BackUpNotification", 60);
+    ASSERT_TRUE(answered) << reset.name << ": the waiting backup was dropped without a word\n" << LogText();
+    EXPECT_EQ(Attribute(answered, "Action"), "Create") << reset.name;
+    EXPECT_EQ(Attribute(answered, "Status"), "ERROR") << reset.name;
+    EXPECT_EQ(Attribute(answered, "Detail"), "Not carried out: the settings are reset") << reset.name;
+    EXPECT_GE(program.WaitExit(60), 0) << program.Output();
+    EXPECT_NE(program.Output().find("RESET VEXO SETTINGS"), std::string::npos) << program.Output();
+    // None of what is left holds the waiting backup.
+    const std::string manual = Package() + "/Workdir/BackUp/Manual/";
+    for (const std::string& name : ListFolder(manual)) {
+      if (name.size() > 7 && name.compare(name.size() - 7, 7, ".tar.gz") == 0) {
+        EXPECT_NE(DescriptionOf(manual + name), Encode("third")) << reset.name << ": " << name;
+      }
+    }
+  }
+}
+
 // Twelve clients ask a backup each at once. Within an interval the backups of clients make no more archives than
 // the store keeps (ten): those ten are told "OK" and every one of them is still there 60 s later (of the device's
 // clock) (before, the burst's second stop made more at once and pruned the first ones
