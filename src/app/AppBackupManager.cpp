@@ -67,3 +67,5 @@ void AppBackupManager::RequestRestoreBackUp(const VnxRestoreRequest& request) {
                                 request.forceHardware, request.forceProduct, request.forceVersion,
                                 request.restoreList, request.typeList, request.excludeList);
 }
+
+void AppBackupManager::CloseForReset() { manager_.CloseRequests(BackupService::kResetReason); }

@@ -25,6 +25,7 @@ class AppBackupManager : public IVnxBackupManager {
   void RequestCreateBackUp(const std::string& requester, const VnxSender& sender,
                            const std::string& description) override;
   void RequestRestoreBackUp(const VnxRestoreRequest& request) override;
+  void CloseForReset() override;
 
  private:
   BackupManager& manager_;

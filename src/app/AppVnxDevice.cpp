@@ -13,6 +13,7 @@
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/UptimeCounters.h"
+#include "messaging/IVnxBackupManager.h"
 #include "messaging/SendVnxMessage.h"
 
 AppVnxDevice::AppVnxDevice(VexoDevice* device, UptimeCounters* uptime)
@@ -73,7 +74,12 @@ VnxStorageStatus AppVnxDevice::GetStorageStatus() {
 
 int AppVnxDevice::GetCameraId() { return device_->GetDeviceID()->GetCameraId(); }
 
-void AppVnxDevice::ResetSettings(int type) { device_->ResetSettings(type); }
+void AppVnxDevice::ResetSettings(int type) {
+  // Whichever command asks it: no backup asked before is made afterwards of what the reset leaves, nor restored
+  // into it; one under way ends first.
+  if (backups_ != nullptr) backups_->CloseForReset();
+  device_->ResetSettings(type);
+}
 
 float AppVnxDevice::GetLegalNoticeSizeMB() { return VexoDevice::GetLegalNoticeSizeMB(); }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -155,7 +156,7 @@ BackupData::BackupData(const std::string& root, const std::string& hardware, con
     if (!IsRegularFile(base + ".tar.gz") && access(base.c_str(), F_OK) != 0) break;
   }
   folder_ = root_ + "/" + typeFolder_ + "/" + baseName_;
-  RemoveDirectoryTree(folder_.c_str());
+  RemoveWorkFolder(folder_);
   MakeDirs(folder_.c_str());
   char iso[64];
   std::snprintf(iso, sizeof iso, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", now.year, now.month, now.day, now.hour,
@@ -181,8 +182,14 @@ BackupData::~BackupData() {
 void BackupData::RemoveFolder() {
   // Never the type folder itself: a base name is always there.
   if (baseName_.empty() || typeFolder_.empty()) return;
-  RemoveDirectoryTree(folder_.c_str());
+  RemoveWorkFolder(folder_);
   SyncFileSystemOf(root_);
+}
+
+bool RemoveWorkFolder(const std::string& path) {
+  // The contents only of a folder (never through a link or a file found there); rmdir takes nothing but a folder.
+  if (!RemoveDirectoryContents(path.c_str())) return false;
+  return rmdir(path.c_str()) == 0 || errno == ENOENT;
 }
 
 void SyncFileSystemOf(const std::string& path) {
@@ -271,7 +278,7 @@ bool BackupData::Open(BackUpOperationState* state, const BackupExpansionLimits& 
     state->Fail("Missing file " + folder_ + ".tar.gz");
     return false;
   }
-  RemoveDirectoryTree(folder_.c_str());
+  RemoveWorkFolder(folder_);
   const std::string typeFolder = root_ + "/" + typeFolder_;
   TarLimits bounds;
   bounds.maxBytes = limits.ceilingBytes;

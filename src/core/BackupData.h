@@ -142,6 +142,10 @@ class BackupData {
   bool leaveFolder_ = false;
 };
 
+// Removes the folder at path and everything below it, links as names; anything else found at path (a file, a link)
+// is left: the folder of an archive is only ever one an operation made. True when no folder is left there.
+bool RemoveWorkFolder(const std::string& path);
+
 // Flushes the file system that holds path (every file system when path cannot be opened): what a removal changed
 // reaches the flash without waiting for the other file systems.
 void SyncFileSystemOf(const std::string& path);

@@ -169,7 +169,7 @@ void BackupManager::RemoveLeftovers() {
       const bool leftover =
           S_ISDIR(info.st_mode) || EndsWith(name, kTarTemporarySuffix) ||
           (EndsWith(name, manifestSuffix) && access(path.substr(0, path.size() - 4).c_str(), F_OK) != 0);
-      if (leftover && (S_ISDIR(info.st_mode) ? RemoveDirectoryTree(path.c_str()) : DeleteFile(path.c_str()) == 0)) {
+      if (leftover && (S_ISDIR(info.st_mode) ? RemoveWorkFolder(path) : DeleteFile(path.c_str()) == 0)) {
         ++removed;
         LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeEvent, 13004, "BackupFile=%s: left by a stop, removed",
                  path.c_str());
@@ -228,7 +228,7 @@ void BackupManager::StartService(ConfigManager* configuration, std::function<lon
   service_->Start(configuration, std::move(uptime));
 }
 
-size_t BackupManager::CloseRequests() { return service_->Close(kCloseWaitNs); }
+size_t BackupManager::CloseRequests(const char* reason) { return service_->Close(kCloseWaitNs, reason); }
 
 void BackupManager::StopService() {
   CloseRequests();

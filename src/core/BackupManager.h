@@ -61,10 +61,12 @@ class BackupManager : public BackupConfigTarget {
   // either may be null (no automatic backup then).
   void StartService(ConfigManager* configuration, std::function<long()> uptime);
   // Refuses every request waiting and every later one, and one under way that has not begun making or replacing
-  // anything, each answered "ERROR" to its askers with BackupService::kClosedReason; waits up to kCloseWaitNs for
-  // one that has begun, whose outcome then leaves: at the start of the program's stop, while the clients are still
-  // connected. The number answered and waited for (their answers are to leave before the clients go).
-  size_t CloseRequests();
+  // anything, each answered "ERROR" to its askers with the reason; waits up to kCloseWaitNs for one that has begun,
+  // whose outcome then leaves: at the start of the program's stop (BackupService::kClosedReason), while the clients
+  // are still connected, and before a reset of the settings deletes every archive (BackupService::kResetReason), so
+  // that nothing is made of what the reset leaves. The number answered and waited for (their answers are to leave
+  // before the clients go).
+  size_t CloseRequests(const char* reason = BackupService::kClosedReason);
   static constexpr int64_t kCloseWaitNs = 10LL * 1000000000LL;
   // CloseRequests, then the service's thread ends.
   void StopService();

@@ -185,12 +185,14 @@ void BackupService::Stop() {
   pthread_mutex_unlock(&mutex_);
 }
 
-size_t BackupService::Close(int64_t waitNs) {
+size_t BackupService::Close(int64_t waitNs, const char* reason) {
   std::deque<std::unique_ptr<BackUpOperationRequest>> waiting;
   // Copies: once answered, an operation under way may end and be gone at any moment.
   std::vector<std::unique_ptr<BackUpOperationRequest>> underWay;
   pthread_mutex_lock(&mutex_);
+  if (!closed_ && reason != nullptr) closedReason_ = reason;
   closed_ = true;
+  const std::string why = closedReason_;
   waiting.swap(queue_);
   for (UnderWay& entry : underWay_) {
     if (entry.making || entry.answered) continue;
@@ -207,8 +209,8 @@ size_t BackupService::Close(int64_t waitNs) {
   pthread_mutex_unlock(&mutex_);
   // An operation under way that has not begun is answered here; its thread only reads what it was given, and
   // tells nothing more once it sees it was answered.
-  for (const auto& request : underWay) Refuse(*request, kClosedReason);
-  for (const auto& request : waiting) Refuse(*request, kClosedReason);
+  for (const auto& request : underWay) Refuse(*request, why);
+  for (const auto& request : waiting) Refuse(*request, why);
   if (!carrying && waitNs > 0) {
     // One that is making its archive or replacing files ends within seconds: its outcome is heard.
     const int64_t until = Env::KernelClock().MonotonicNs() + waitNs;
@@ -278,9 +280,13 @@ std::vector<BackupService::WaitingView> BackupService::WaitingLocked() const {
 }
 
 std::string BackupService::RefusalText(Queued queued, const BackUpOperationRequest& request) {
-  std::string reason = queued == kTooLarge ? "Backup request too large"
-                       : queued == kClosed ? kClosedReason
-                                           : "Too many backup requests waiting";
+  if (queued == kClosed) {
+    pthread_mutex_lock(&mutex_);
+    const std::string closed = closedReason_;
+    pthread_mutex_unlock(&mutex_);
+    return closed;
+  }
+  std::string reason = queued == kTooLarge ? "Backup request too large" : "Too many backup requests waiting";
   const auto* create = dynamic_cast<const CreateBackUpRequest*>(&request);
   // A create held back for the analysis to run, or for the store: say for how long.
   const long wait = queued == kRefused && create != nullptr ? SecondsToNextStop(create->type) : 0;
@@ -600,7 +606,8 @@ bool BackupService::IsAutoBackUpDue(long now, long previousPass, long lastChange
 }
 
 void BackupService::RunHousekeeping(long now) {
-  if (lastChange_ && uptime_ && IsAutoBackUpDue(now, previousPass_, lastChange_(), uptime_())) {
+  // Closed, nothing more is made: the program stops, or a reset deletes every archive.
+  if (!Closed() && lastChange_ && uptime_ && IsAutoBackUpDue(now, previousPass_, lastChange_(), uptime_())) {
     // Once a day, whatever the stops' interval; but not twice within an interval (the device clock set back over
     // its minute), which would prune the first as soon as made.
     pthread_mutex_lock(&mutex_);

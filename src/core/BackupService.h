@@ -122,11 +122,12 @@ class BackupService : public IThreadOperation {
   void Configure(std::function<long()> lastChange, std::function<long()> uptime);
   // Ends the thread; requests still queued are dropped (BackupManager::StopService closes first).
   void Stop();
-  // From now on every request is refused (kClosed). Every asker of a request waiting, and of one under way that
-  // has not begun making or replacing anything, is answered "ERROR" kClosedReason; an operation that has begun is
-  // waited for up to waitNs of the kernel's clock (never on the service's own thread), so that its outcome leaves
-  // while the clients are there. The number of requests answered and waited for.
-  size_t Close(int64_t waitNs = 0);
+  // From now on every request is refused (kClosed), and the daily backup is not made. Every asker of a request
+  // waiting, and of one under way that has not begun making or replacing anything, is answered "ERROR" with the
+  // reason (the first Close's, also for every later refusal); an operation that has begun is waited for up to
+  // waitNs of the kernel's clock (never on the service's own thread), so that its outcome leaves while the clients
+  // are there. The number of requests answered and waited for.
+  size_t Close(int64_t waitNs = 0, const char* reason = kClosedReason);
   // Stops the creates of clients may make in a row before the interval holds them back.
   static constexpr int kStopBurst = 2;
   // The clients that can be there at once: 128 live XML-over-TCP connections and 4 ended ones not yet released,
@@ -152,8 +153,10 @@ class BackupService : public IThreadOperation {
   // Answers every asker of a request that is not carried out: "ERROR" with the reason, to each of them alone
   // (logged once).
   void Refuse(const BackUpOperationRequest& request, const std::string& reason);
-  // Why a request is not carried out once the service is closed.
+  // Why a request is not carried out once the service is closed: at the program's stop, or before a reset of the
+  // settings (which deletes every archive and ends the program).
   static constexpr const char* kClosedReason = "Not carried out: the program stops";
+  static constexpr const char* kResetReason = "Not carried out: the settings are reset";
   size_t QueuedCount();
   // Close was called.
   bool Closed();
@@ -254,6 +257,7 @@ class BackupService : public IThreadOperation {
   std::deque<std::unique_ptr<BackUpOperationRequest>> queue_;
   uint64_t nextSequence_ = 1;
   bool closed_ = false;
+  const char* closedReason_ = kClosedReason;
   // The analysis is stopped for backups; the creates that came before heldBefore_ are made under this stop.
   bool held_ = false;
   uint64_t heldBefore_ = 0;

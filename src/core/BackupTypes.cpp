@@ -53,12 +53,25 @@ bool IsValidPlainName(const std::string& name) {
          CheckedPath::IsName(name, CheckedPath::Form::kPlain, kMaxArchiveNameLength);
 }
 
-bool IsValidArchiveName(const std::string& name) {
+std::string ArchiveNameRefusal(const std::string& name) {
   const std::string prefix = "BACKUP", suffix = ".tar.gz";
-  return name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-         CheckedPath::IsName(name, CheckedPath::Form::kPlain, kMaxArchiveNameLength);
+  const bool formed = name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+                      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+                      CheckedPath::IsName(name, CheckedPath::Form::kPlain, kMaxArchiveNameLength);
+  if (!formed) return "Invalid backup file name '" + name + "'";
+  const std::string clash = ArchiveFolderClash(name);
+  return clash.empty() ? std::string() : "Invalid backup file name '" + name + "': " + clash;
 }
+
+std::string ArchiveFolderClash(const std::string& name) {
+  const std::string suffix = ".tar.gz";
+  if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return "";
+  const std::string folder = name.substr(0, name.size() - suffix.size());
+  if (folder.find(suffix) == std::string::npos) return std::string();
+  return "its folder '" + folder + "' would bear another archive's name";
+}
+
+bool IsValidArchiveName(const std::string& name) { return ArchiveNameRefusal(name).empty(); }
 
 bool IsValidNameList(const std::string& list, bool allowSlash) {
   size_t start = 0;
@@ -85,7 +98,7 @@ bool CheckRestoreRequestNames(const std::string& archiveName, const std::string&
   if (BackUpTypeFromName(typeFolder.c_str()) < 0) {
     why = "Invalid backup folder '" + typeFolder + "'";
   } else if (!IsValidArchiveName(archiveName)) {
-    why = "Invalid backup file name '" + archiveName + "'";
+    why = ArchiveNameRefusal(archiveName);
   } else if (!IsValidNameList(fileList, false) || !IsValidNameList(typeList, true) ||
              !IsValidNameList(excludeList, false)) {
     why = "Invalid name in the restore lists";

@@ -71,9 +71,15 @@ unsigned BackupFileTypeFromName(const char* name);
 // What an archive is called, the one rule of the listing, the ledger, the delete, the restore and the pruning:
 // "BACKUP", then any of [A-Za-z0-9._-] (none at all too), then ".tar.gz", at most kMaxArchiveNameLength bytes (so
 // that its manifest copy's temporary, "<name>.xml.temp", fits a file name). Beginning with "BACKUP", it is never "."
-// or "..", whatever dots it holds. Names are judged by the one checked routine (CheckedPath).
+// or "..", whatever dots it holds. Names are judged by the one checked routine (CheckedPath). ".tar.gz" comes only at
+// its end: its folder, the name without it, is then never another archive, nor another archive's manifest copy or
+// temporary ("BACKUP_a.tar.gz.tar.gz" would work in "BACKUP_a.tar.gz").
 constexpr size_t kMaxArchiveNameLength = 240;
 bool IsValidArchiveName(const std::string& name);
+// Why a name is not an archive's by that rule, as a client hears it; empty when it is.
+std::string ArchiveNameRefusal(const std::string& name);
+// Why the folder of a name ending in ".tar.gz" would bear another archive's name, empty when it would not.
+std::string ArchiveFolderClash(const std::string& name);
 // [A-Za-z0-9._-]+ without "..", at most kMaxArchiveNameLength bytes.
 bool IsValidPlainName(const std::string& name);
 // Every ";"-separated entry plain (type-list entries may hold one "/"); empty lists are valid.

@@ -65,6 +65,17 @@ class GenericCommandReboot : public GenericCommand {
 template <int kResetType>
 class GenericCommandReset : public GenericCommand {
  public:
+  // A list runs in the order it reads: a reset after a backup, a restore or a bug report would undo it (the backup
+  // request refused or its archive deleted, the report deleted).
+  std::string Refusal(GenericCommandPlan* plan) const override {
+    if (!plan->undone.empty()) {
+      return "it would undo the " + plan->undone +
+             " before it: a reset refuses the backup requests waiting, deletes every backup and bug report and ends "
+             "the program";
+    }
+    if (plan->reset.empty()) plan->reset = kResetType == 0 ? "Restore" : "Default";
+    return std::string();
+  }
   int Execute() override {
     if (device_ == nullptr) return -1;
     device_->ResetSettings(kResetType);
@@ -88,6 +99,7 @@ class GenericCommandDeleteFile : public GenericCommand {
     if (strcasecmp(fileType_.c_str(), "BACKUP") != 0) {
       return "FileType '" + fileType_.substr(0, 32) + "' left alone: only backups are deleted";
     }
+    if (!plan->AfterReset().empty()) return plan->AfterReset();
     if (Backups() == nullptr) return "Backup manager not available";
     // A manifest copy or a user's file is a regular file too, but no archive: nothing of it would be deleted.
     const std::string archive = subFolder_ + "/" + fileName_;
@@ -135,7 +147,12 @@ class GenericCommandDeleteFile : public GenericCommand {
 
  private:
   IVnxBackupManager* Backups() const { return device_ != nullptr ? device_->GetBackupManager() : nullptr; }
-  std::string Missing() const { return "No backup " + fileName_.substr(0, 200) + " in " + subFolder_.substr(0, 32); }
+  std::string Missing() const {
+    // A name the rule refuses for its folder says why: the file may well be there.
+    const std::string clash = ArchiveFolderClash(fileName_);
+    return "No backup " + fileName_.substr(0, 200) + " in " + subFolder_.substr(0, 32) +
+           (clash.empty() ? "" : ": " + clash.substr(0, 300));
+  }
 
   std::string fileName_;
   std::string fileType_;
@@ -151,6 +168,11 @@ GenericCommand* RestoreBackUp() { return new GenericCommandRestoreBackUp(); }
 GenericCommand* DbgGetBugReport() { return new GenericCommandDbgGetBugReport(); }
 
 }  // namespace
+
+std::string GenericCommandPlan::AfterReset() const {
+  return reset.empty() ? std::string()
+                       : "the " + reset + " before it deletes every backup and bug report and ends the program";
+}
 
 void GenericCommand::Init(const char* requester, IXML_Node* element, IVnxDevice* device) {
   requester_ = requester != nullptr ? requester : "";

@@ -24,6 +24,18 @@ struct GenericCommandPlan {
   std::set<std::string> restored;
   // The creates and restores asked, in order.
   std::vector<VnxBackupAsk> asks;
+  // The reset ("Restore", "Default") asked first, empty when none: it refuses every backup request waiting, deletes
+  // every backup and bug report, and ends the program.
+  std::string reset;
+  // The first command whose outcome a reset after it would undo (a create, a restore, a bug report), empty when none.
+  std::string undone;
+
+  // For a backup, restore or delete, which a reset before it leaves nothing to do: why, empty when no reset came.
+  std::string AfterReset() const;
+  // A command whose outcome a later reset would undo is taken.
+  void Undoable(const char* type) {
+    if (undone.empty()) undone = type;
+  }
 };
 
 class GenericCommand {
@@ -102,8 +114,9 @@ class GenericCommandManager {
   static std::string Refusal(IXML_Node* commands);
   // Refusal, then each command, in order, as it will run for that sender after the ones before it: one meant for
   // another camera, and each command's own judgement (an archive that is not there or that a command before it
-  // deletes, a name that is no archive's, a backup request the backups would refuse): the first reason the list
-  // would not be carried out whole, empty when it may be.
+  // deletes, a name that is no archive's, a backup request the backups would refuse, a backup, restore or delete
+  // after a reset, a reset after a backup, restore or bug report it would undo): the first reason the list would not
+  // be carried out whole, empty when it may be.
   std::string Judge(IXML_Node* commands, const VnxSender& sender = VnxSender());
 
  private:

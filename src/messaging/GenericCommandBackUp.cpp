@@ -57,11 +57,13 @@ int GenericCommandCreateBackUp::Execute() {
 }
 
 std::string GenericCommandCreateBackUp::Refusal(GenericCommandPlan* plan) const {
+  if (!plan->AfterReset().empty()) return plan->AfterReset();
   IVnxBackupManager* backups = device_ != nullptr ? device_->GetBackupManager() : nullptr;
   if (backups == nullptr) return "Backup manager not available";
   VnxBackupAsk ask;
   ask.description = description_;
   plan->asks.push_back(ask);
+  plan->Undoable("CreateBackUp");
   return backups->JudgeRequests(requester_, sender_, plan->asks);
 }
 
@@ -73,6 +75,7 @@ void GenericCommandRestoreBackUp::Init(const char* requester, IXML_Node* element
 }
 
 std::string GenericCommandRestoreBackUp::Refusal(GenericCommandPlan* plan) const {
+  if (!plan->AfterReset().empty()) return plan->AfterReset();
   IVnxBackupManager* backups = device_ != nullptr ? device_->GetBackupManager() : nullptr;
   if (backups == nullptr) return "Backup manager not available";
   std::string reason;
@@ -89,6 +92,7 @@ std::string GenericCommandRestoreBackUp::Refusal(GenericCommandPlan* plan) const
   ask.request = request_;
   plan->asks.push_back(ask);
   plan->restored.insert(archive);
+  plan->Undoable("RestoreBackUp");
   return backups->JudgeRequests(requester_, sender_, plan->asks);
 }
 

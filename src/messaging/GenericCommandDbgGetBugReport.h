@@ -7,4 +7,6 @@
 class GenericCommandDbgGetBugReport : public GenericCommand {
  public:
   int Execute() override;
+  // Never refused itself; a reset after it would delete the report (see GenericCommandPlan::Undoable).
+  std::string Refusal(GenericCommandPlan* plan) const override;
 };

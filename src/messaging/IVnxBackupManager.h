@@ -53,4 +53,8 @@ class IVnxBackupManager {
   virtual void RequestCreateBackUp(const std::string& requester, const VnxSender& sender,
                                    const std::string& description) = 0;
   virtual void RequestRestoreBackUp(const VnxRestoreRequest& request) = 0;
+  // The settings are about to be reset (every archive deleted, the program ended): from now on no request is
+  // carried out, every one waiting or coming is answered "ERROR" with the reason, and one making its archive or
+  // replacing files is waited for (a few seconds at most), so that nothing is made of what the reset leaves.
+  virtual void CloseForReset() {}
 };

@@ -52,7 +52,8 @@ class IVnxDevice {
   // For the device commands; the defaults stand for a device without these parts.
   // The camera id of the identity (generic commands check theirs against it).
   virtual int GetCameraId() { return 0; }
-  // Resets the settings (type 0: restore, 1: defaults); the caller then ends the process.
+  // Resets the settings (type 0: restore, 1: defaults), the backups closed first (IVnxBackupManager::CloseForReset);
+  // the caller then ends the process.
   virtual void ResetSettings(int type) { (void)type; }
   virtual float GetLegalNoticeSizeMB() { return 0; }
   // Null while the part does not exist.

@@ -594,6 +594,51 @@ std::string DescriptionOf(const std::string& archive) {
   return id.Find("DescriptionBase64")->GetStringValue();
 }
 
+// Whichever command resets the settings (a reset deletes every archive and ends the program), a backup waiting is
+// answered first, naming the reset, and none is made of what the reset left: "ResetVexoSettings" over XML-over-TCP
+// and "reboot?type=factory" over HTTP ("reset?type=" takes the same way; the "Commands" list's resets,
+// AListWithAResetRunsInTheOrderItReads). Before, nothing closed the backups before a reset: one due at once was
+// made of what the reset left, and one waiting was told only that the program stops.
+TEST_F(BackupEndToEnd, ABackupWaitingAtAResetOfTheSettingsIsAnsweredAndNotMade) {
+  const struct {
+    const char* name;
+    const char* vnx;   // a VNX command, or
+    const char* http;  // an HTTP request path
+  } resets[] = {{"ResetVexoSettings", "<ResetVexoSettings />", nullptr},
+                {"reboot?type=factory", nullptr, "reboot?type=factory"}};
+  for (const auto& reset : resets) {
+    std::unique_ptr<Program> started;
+    VnxClient client;
+    ASSERT_NO_FATAL_FAILURE(StartAndMakeTwoInARow("4x", &started, &client, nullptr)) << reset.name;
+    Program& program = *started;
+    const int httpPort = WaitForHttpPort(program);
+    ASSERT_GT(httpPort, 0) << LogText();
+    // Taken without a refusal: it waits for the interval.
+    EXPECT_EQ(RefusalsUntilTime(&client, Head("e2e"), "<CreateBackUp DescriptionBase64=\"" + Encode("third") + "\" />"),
+              std::vector<std::string>{})
+        << reset.name;
+    if (reset.vnx != nullptr) {
+      ASSERT_TRUE(client.Send(Head("e2e") + reset.vnx + "</VNX>"));
+    } else {
+      Exchange(httpPort, std::string("GET /") + reset.http + " HTTP/1.0\r\n\r\n");
+    }
+    Node answered = Next(&client, "BackUpNotification", 60);
+    ASSERT_TRUE(answered) << reset.name << ": the waiting backup was dropped without a word\n" << LogText();
+    EXPECT_EQ(Attribute(answered, "Action"), "Create") << reset.name;
+    EXPECT_EQ(Attribute(answered, "Status"), "ERROR") << reset.name;
+    EXPECT_EQ(Attribute(answered, "Detail"), "Not carried out: the settings are reset") << reset.name;
+    EXPECT_GE(program.WaitExit(60), 0) << program.Output();
+    EXPECT_NE(program.Output().find("RESET VEXO SETTINGS"), std::string::npos) << program.Output();
+    // None of what is left holds the waiting backup.
+    const std::string manual = Package() + "/Workdir/BackUp/Manual/";
+    for (const std::string& name : ListFolder(manual)) {
+      if (name.size() > 7 && name.compare(name.size() - 7, 7, ".tar.gz") == 0) {
+        EXPECT_NE(DescriptionOf(manual + name), Encode("third")) << reset.name << ": " << name;
+      }
+    }
+  }
+}
+
 // Twelve clients ask a backup each at once. Within an interval the backups of clients make no more archives than
 // the store keeps (ten): those ten are told "OK" and every one of them is still there 60 s later (of the device's
 // clock) (before, the burst's second stop made more at once and pruned the first ones
@@ -958,4 +1003,151 @@ TEST_F(BackupEndToEnd, ArchivesOfEveryNameTheListingTakesKeepTheLedgerThroughSta
   EXPECT_EQ(Occurrences(log, "skipped"), 0u);
   EXPECT_EQ(Occurrences(log, "not pruned"), 0u);
   EXPECT_EQ(Occurrences(log, "ledger.txt missing: "), 1u);
+}
+
+namespace {
+
+// The archives of a folder (names ending in ".tar.gz").
+std::vector<std::string> ArchivesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : ListFolder(folder)) {
+    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".tar.gz") == 0) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+// A list with a reset of the settings runs in the order it reads. Over HTTP, a backup then "Default", and "Restore"
+// then the restore of an archive, are answered "NOK" with nothing done: the program runs on, the archive and the
+// settings stay. Over XML-over-TCP, where each command is answered, one list asking a backup, "Default" and a restore:
+// the backup is told it was not carried out (or, had it begun, it is made whole before the reset, which then deletes
+// it), the restore is told it was not, nothing is restored and no archive is made of what the reset left. Before,
+// both HTTP lists were "OK"; the reset ran at once, the backup was then made of what it left (an archive without
+// "Config" nor "Tuning", told "OK" and still there afterwards) and the restore failed "Missing file".
+TEST_F(BackupEndToEnd, AListWithAResetRunsInTheOrderItReads) {
+  ASSERT_NO_FATAL_FAILURE(LayOut("consumed"));
+  Program program(root_);
+  VnxClient client;
+  ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
+      << program.Output();
+  const int httpPort = WaitForHttpPort(program);
+  ASSERT_GT(httpPort, 0) << LogText();
+  ASSERT_TRUE(client.Send(Head("e2e") + "<CreateBackUp /></VNX>"));
+  Node created = Next(&client, "BackUpNotification", 60);
+  ASSERT_EQ(Attribute(created, "Status"), "OK") << LogText();
+  const std::string made = Attribute(created, "FileName");
+  const std::string archive = made.substr(made.rfind('/') + 1);
+  const std::string manual = Package() + "/Workdir/BackUp/Manual";
+  const std::string config = Package() + "/localdata/Config";
+  const size_t settings = ListFolder(config).size();
+  ASSERT_GT(settings, 2u);
+
+  const std::string create = "<Command CommandType=\"CreateBackUp\" DescriptionBase64=\"" + Encode("listed") + "\" />";
+  const struct {
+    std::string commands;
+    std::string reason;
+  } lists[] = {
+      {create + "<Command CommandType=\"Default\" />", "Default: it would undo the CreateBackUp before it"},
+      {"<Command CommandType=\"Restore\" /><Command CommandType=\"RestoreBackUp\" FileName=\"" + archive + "\" />",
+       "RestoreBackUp: the Restore before it deletes every backup"},
+  };
+  for (const auto& list : lists) {
+    EXPECT_EQ(PostCommands(httpPort, "<Commands>" + list.commands + "</Commands>"), "NOK") << list.reason;
+    EXPECT_TRUE(WaitUntil(10, [&] { return LogText().find(list.reason) != std::string::npos; })) << list.reason;
+  }
+  // Judged before anything ran: nothing executed, the program still answers.
+  ASSERT_TRUE(client.Send(Head("e2e") + "<ReqTime /></VNX>"));
+  ASSERT_TRUE(Next(&client, "Time", 30)) << program.Output();
+  EXPECT_TRUE(program.Running());
+  EXPECT_EQ(LogText().find("Executing GenericCommand Type="), std::string::npos) << LogText();
+  EXPECT_EQ(ArchivesIn(manual), std::vector<std::string>{archive});
+  EXPECT_EQ(ListFolder(config).size(), settings);
+
+  // Over XML-over-TCP each command is answered as what was done.
+  ASSERT_TRUE(client.Send(Head("e2e") + "<Commands>" + create + "<Command CommandType=\"Default\" />" +
+                          "<Command CommandType=\"RestoreBackUp\" FileName=\"" + archive + "\" /></Commands></VNX>"));
+  std::map<std::string, std::pair<std::string, std::string>> heard;
+  Node told(nullptr, DeleteXMLNode);
+  while (heard.size() < 2 && (told = Next(&client, "BackUpNotification", 60))) {
+    heard[Attribute(told, "Action")] = {Attribute(told, "Status"), Attribute(told, "Detail")};
+  }
+  EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
+  ASSERT_EQ(heard.count("Restore"), 1u) << program.Output();
+  EXPECT_EQ(heard["Restore"], std::make_pair(std::string("ERROR"), std::string("Not carried out: the settings are reset")));
+  ASSERT_EQ(heard.count("Create"), 1u) << program.Output();
+  if (heard["Create"].first != "OK") {
+    EXPECT_EQ(heard["Create"],
+              std::make_pair(std::string("ERROR"), std::string("Not carried out: the settings are reset")));
+  }
+  EXPECT_NE(program.Output().find("RESET VEXO SETTINGS"), std::string::npos) << program.Output();
+  // The reset deleted every archive; none was made afterwards of what it left.
+  EXPECT_EQ(ArchivesIn(manual), std::vector<std::string>{});
+  EXPECT_EQ(LogText().find("Status=RESTORED"), std::string::npos) << LogText();
+}
+
+// An upload whose folder would be another upload ("BACKUP_site.tar.gz.tar.gz" would work in "BACKUP_site.tar.gz") is
+// no archive: its delete and its restore are refused with the reason, pruning passes it by, and both uploads stay.
+// A user's file where an archive's folder would be ("BACKUP_site") outlives the archive's restore and delete. Before,
+// the upload pair was told "Delete ... BACKUP_site.tar.gz.tar.gz OK" and the other upload was gone without a word, and
+// the restore of an archive removed the user's file.
+TEST_F(BackupEndToEnd, NothingWhereAnArchivesFolderWouldBeGoesWithTheArchive) {
+  ASSERT_NO_FATAL_FAILURE(LayOut("consumed"));
+  Program program(root_);
+  VnxClient client;
+  ASSERT_TRUE(WaitUntil(60, [&] { return !program.Running() || client.Connect("127.0.0.1", port_); }))
+      << program.Output();
+  const std::string upload = Package() + "/Workdir/BackUp/Upload/";
+  const auto put = [&](const std::string& name, const std::string& bytes) {
+    ASSERT_TRUE(client.Send(Head("e2e") + "<PutFile name=\"" + name + "\" num=\"0\" total=\"1\" filetype=\"BACKUP\">" +
+                            Encode(bytes) + "</PutFile></VNX>"));
+    Node received = Next(&client, "RcvFile", 30);
+    ASSERT_EQ(Attribute(received, "num"), "0") << name << "\n" << program.Output();
+  };
+  const auto told = [&](const std::string& command) {
+    EXPECT_TRUE(client.Send(Head("e2e") + command + "</VNX>"));
+    Node answer = Next(&client, "BackUpNotification", 60);
+    return std::make_pair(Attribute(answer, "Status"), Attribute(answer, "Detail"));
+  };
+  const std::string site = "BACKUP_site.tar.gz";
+  const std::string twice = site + ".tar.gz";
+  const std::string siteBytes = tar_build::BackupArchive(site);
+  const std::string twiceBytes = tar_build::BackupArchive(twice);
+  ASSERT_NO_FATAL_FAILURE(put(site, siteBytes));
+  ASSERT_NO_FATAL_FAILURE(put(twice, twiceBytes));
+  const auto bothThere = [&] { return ReadAll(upload + site) == siteBytes && ReadAll(upload + twice) == twiceBytes; };
+  // A pass of the service with both there: its pruning comes before the manifest copies it makes.
+  ASSERT_TRUE(WaitUntil(30, [&] { return std::ifstream(upload + site + ".xml").good(); })) << LogText();
+  ASSERT_EQ(0, unlink((upload + site + ".xml").c_str()));
+  ASSERT_TRUE(WaitUntil(30, [&] { return std::ifstream(upload + site + ".xml").good(); })) << LogText();
+  EXPECT_TRUE(bothThere());
+  EXPECT_FALSE(std::ifstream(upload + twice + ".xml").good());
+
+  const std::string clash = "its folder '" + site + "' would bear another archive's name";
+  EXPECT_EQ(told("<Commands><Command CommandType=\"DeleteFile\" filetype=\"BACKUP\" SubFolder=\"Upload\" filename=\"" +
+                 twice + "\" /></Commands>"),
+            std::make_pair(std::string("ERROR"), "No backup " + twice + " in Upload: " + clash));
+  EXPECT_TRUE(bothThere());
+  EXPECT_EQ(told("<RestoreBackUp FileName=\"" + twice + "\" SubFolder=\"Upload\" ForceHardware=\"true\" "
+                 "ForceProduct=\"true\" ForceVersion=\"true\" />"),
+            std::make_pair(std::string("ERROR"), "Invalid backup file name '" + twice + "': " + clash));
+  EXPECT_TRUE(bothThere());
+
+  // A user's file where the other's folder would be.
+  ASSERT_NO_FATAL_FAILURE(put("BACKUP_site", "the user's notes"));
+  EXPECT_EQ(told("<RestoreBackUp FileName=\"" + site + "\" SubFolder=\"Upload\" ForceHardware=\"true\" "
+                 "ForceProduct=\"true\" ForceVersion=\"true\" />")
+                .first,
+            "ERROR");
+  EXPECT_EQ(ReadAll(upload + "BACKUP_site"), "the user's notes");
+  EXPECT_EQ(told("<Commands><Command CommandType=\"DeleteFile\" filetype=\"BACKUP\" SubFolder=\"Upload\" filename=\"" +
+                 site + "\" /></Commands>")
+                .first,
+            "OK");
+  EXPECT_FALSE(std::ifstream(upload + site).good());
+  EXPECT_EQ(ReadAll(upload + "BACKUP_site"), "the user's notes");
+  EXPECT_EQ(ReadAll(upload + twice), twiceBytes);
+  EXPECT_TRUE(program.Running());
+  program.Signal(SIGTERM);
+  EXPECT_EQ(0, program.WaitExit(60)) << program.Output();
 }

@@ -119,17 +119,6 @@ std::vector<std::string> BackupsListed(IXML_Node* fileList) {
   return names;
 }
 
-// The body of an HTTP answer ("" when it has none).
-std::string HttpBody(const std::string& reply) {
-  const size_t body = reply.find("\r\n\r\n");
-  return body == std::string::npos ? std::string() : reply.substr(body + 4);
-}
-
-std::string PostCommands(int port, const std::string& body) {
-  return HttpBody(Exchange(port, "POST /Commands HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
-                                     "\r\n\r\n" + body));
-}
-
 // One start for what the start itself must keep (the camera id, the parts of unfinished uploads) and for the
 // answers of the file commands.
 TEST_F(FileCommandsEndToEnd, AStartKeepsCameraIdAndLeftPartsAndEachProtocolListsFilesInItsOwnOrder) {

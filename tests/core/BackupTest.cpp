@@ -978,22 +978,40 @@ TEST_F(BackupTest, ANotificationNamesOnlyItsOwnArchive) {
 
 // At the program's stop every request still waiting is answered "ERROR" to its client, naming the stop, and so is
 // every request that comes after.
-TEST_F(BackupTest, RequestsWaitingAtTheStopAreAnswered) {
+// The program's stop, and a reset of the settings (which deletes every archive and ends the program), each answer
+// every request waiting and every later one with its reason; nothing is made afterwards, the daily backup due
+// neither. Before, a backup waiting when a reset came was made after it, of what the reset left, and told "OK".
+TEST_F(BackupTest, RequestsWaitingAtTheStopOrAResetAreAnswered) {
   ASSERT_FALSE(Create().empty());
-  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c1"), kBackupManual, "waits"), 0);
-  EXPECT_EQ(manager_->RequestRestoreBackUp(Client("c2"), "BACKUP_a.tar.gz", "Manual", false, false, false, "", "", ""),
-            0);
-  device_.calls.clear();
-  device_.fileNames.clear();
-  manager_->StopService();
-  EXPECT_EQ(manager_->RequestCreateBackUp(Client("c3"), kBackupManual, "late"), -1);
-  EXPECT_EQ(device_.calls, (std::vector<std::string>{
-                               "to c1: BackUpNotification Create ERROR Not carried out: the program stops",
-                               "to c2: BackUpNotification Restore ERROR Not carried out: the program stops",
-                               "to c3: BackUpNotification Create ERROR Not carried out: the program stops"}));
-  EXPECT_EQ(device_.fileNames, std::vector<std::string>(3, "(none)"));
-  EXPECT_EQ(manager_->GetService().QueuedCount(), 0u);
-  EXPECT_FALSE(Made("waits"));
+  const struct {
+    std::function<void()> close;
+    std::string reason;
+  } closers[] = {{[&] { manager_->StopService(); }, BackupService::kClosedReason},
+                 {[&] { manager_->CloseRequests(BackupService::kResetReason); }, BackupService::kResetReason}};
+  for (const auto& closer : closers) {
+    StartAgain();
+    BackupService& service = manager_->GetService();
+    service.SetAutoBackUpEnabled(true);
+    service.SetAutoBackUpMinute(90);
+    service.Configure([] { return static_cast<long>(DateTimeFieldsToSeconds(2024, 3, 10, 12, 0, 0)); },
+                      [] { return 100000L; });
+    EXPECT_EQ(manager_->RequestCreateBackUp(Client("c1"), kBackupManual, "waits"), 0);
+    EXPECT_EQ(
+        manager_->RequestRestoreBackUp(Client("c2"), "BACKUP_a.tar.gz", "Manual", false, false, false, "", "", ""), 0);
+    device_.calls.clear();
+    device_.fileNames.clear();
+    closer.close();
+    EXPECT_EQ(manager_->RequestCreateBackUp(Client("c3"), kBackupManual, "late"), -1);
+    EXPECT_EQ(device_.calls, (std::vector<std::string>{"to c1: BackUpNotification Create ERROR " + closer.reason,
+                                                       "to c2: BackUpNotification Restore ERROR " + closer.reason,
+                                                       "to c3: BackUpNotification Create ERROR " + closer.reason}));
+    EXPECT_EQ(device_.fileNames, std::vector<std::string>(3, "(none)"));
+    EXPECT_EQ(service.QueuedCount(), 0u);
+    // The daily backup's minute, the day after a change.
+    service.RunHousekeeping(static_cast<long>(DateTimeFieldsToSeconds(2024, 3, 11, 1, 30, 0)));
+    EXPECT_EQ(manager_->ListBackUps(kBackupAuto), std::vector<std::string>{}) << closer.reason;
+    EXPECT_FALSE(Made("waits"));
+  }
 }
 
 // A delete asked on another thread (as "DeleteFile" on the processing thread) while a restore makes, under its
@@ -1367,4 +1385,57 @@ TEST_F(BackupTest, AStartWithoutALedgerSaysSoAndAnArchiveItMissesIsTheNewest) {
   StartAgain();
   logged = SettledRecords(capture, "ledger again");
   EXPECT_EQ(CountHolding(logged, " missing: "), 1u);
+}
+
+// What stands where an archive's folder would be is never removed with it: an upload named as another archive's
+// folder ("BACKUP_site.tar.gz.tar.gz", whose folder would be "BACKUP_site.tar.gz") is no archive, refused with its
+// reason by the delete and the restore and never pruned; a user's file where an archive's folder would be
+// ("BACKUP_a" beside "BACKUP_a.tar.gz") outlives the archive's restore, delete and pruning, and the starts. Before,
+// deleting, pruning or restoring the first removed the other upload, a regular file, as if it were the folder.
+TEST_F(BackupTest, NothingStandingWhereAnArchivesFolderWouldBeGoesWithIt) {
+  const std::string upload = root_path_ + "/Upload/";
+  const std::string site = "BACKUP_site.tar.gz";
+  const std::string twice = "BACKUP_site.tar.gz.tar.gz";
+  const std::string refusal = "Invalid backup file name '" + twice + "': its folder '" + site +
+                              "' would bear another archive's name";
+  Write(upload + site, tar_build::BackupArchive(site));
+  Write(upload + twice, tar_build::BackupArchive(twice));
+  const std::string siteBytes = Read(upload + site);
+  const std::string twiceBytes = Read(upload + twice);
+  const auto bothKept = [&] { return Read(upload + site) == siteBytes && Read(upload + twice) == twiceBytes; };
+  EXPECT_EQ(manager_->ListBackUps(kBackupUpload), std::vector<std::string>{site});
+  EXPECT_FALSE(manager_->IsArchive("Upload", twice));
+  EXPECT_EQ(manager_->DeleteBackUp(twice, "Upload"), 0);
+  EXPECT_TRUE(bothKept());
+  EXPECT_EQ(Restore(twice, "", "Upload").message, refusal);
+  EXPECT_TRUE(bothKept());
+  device_.calls.clear();
+  EXPECT_EQ(manager_->RequestRestoreBackUp(Client("c"), twice, "Upload", true, true, true, "", "", ""), -1);
+  EXPECT_EQ(device_.calls, std::vector<std::string>{"to c: BackUpNotification Restore ERROR " + refusal});
+  manager_->PruneUploadBackUps();
+  manager_->ExtractManifestCopies(kBackupUpload);
+  StartAgain();
+  EXPECT_TRUE(bothKept());
+  EXPECT_TRUE(FileExists((upload + site + ".xml").c_str()));
+  EXPECT_FALSE(FileExists((upload + twice + ".xml").c_str()));
+
+  // A user's file where an archive's folder would be.
+  const std::string a = "BACKUP_a.tar.gz";
+  const std::string notes = upload + "BACKUP_a";
+  Write(notes, "the user's notes");
+  Write(upload + a, tar_build::BackupArchive(a));
+  BackUpOperationState opened = Restore(a, "", "Upload");
+  EXPECT_EQ(opened.result, kBackupError);
+  EXPECT_FALSE(opened.message.empty());
+  EXPECT_EQ(Read(notes), "the user's notes");
+  StartAgain();
+  EXPECT_EQ(Read(notes), "the user's notes");
+  // The newest of "Upload" is kept: the archive goes, the file stays.
+  manager_->PruneUploadBackUps();
+  EXPECT_EQ(manager_->ListBackUps(kBackupUpload), std::vector<std::string>{a});
+  EXPECT_FALSE(FileExists((upload + site).c_str()));
+  EXPECT_TRUE(FileExists((upload + twice).c_str()));
+  EXPECT_EQ(manager_->DeleteBackUp(a, "Upload"), 1);
+  EXPECT_FALSE(FileExists((upload + a).c_str()));
+  EXPECT_EQ(Read(notes), "the user's notes");
 }

@@ -348,6 +348,18 @@ inline std::string Exchange(int port, const std::string& request) {
   return reply;
 }
 
+// The body of an HTTP answer ("" when it has none).
+inline std::string HttpBody(const std::string& reply) {
+  const size_t body = reply.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
+// The body of the answer to a "Commands" list (the whole "<Commands>" element) posted over HTTP.
+inline std::string PostCommands(int port, const std::string& body) {
+  return HttpBody(Exchange(port, "POST /Commands HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\n\r\n" + body));
+}
+
 // The HTTP service on its own thread with its own manager and flags, bound to 127.0.0.1 on a kernel port.
 class ServiceRunner {
  public:
