@@ -228,10 +228,10 @@ void BackupManager::StartService(ConfigManager* configuration, std::function<lon
   service_->Start(configuration, std::move(uptime));
 }
 
-size_t BackupManager::CloseRequests() { return service_->Close(kCloseWaitNs); }
+size_t BackupManager::CloseRequests(int64_t waitNs) { return service_->Close(waitNs); }
 
-void BackupManager::StopService() {
-  CloseRequests();
+void BackupManager::StopService(int64_t waitNs) {
+  CloseRequests(waitNs);
   service_->Stop();
 }
 

@@ -61,13 +61,13 @@ class BackupManager : public BackupConfigTarget {
   // either may be null (no automatic backup then).
   void StartService(ConfigManager* configuration, std::function<long()> uptime);
   // Refuses every request waiting and every later one, and one under way that has not begun making or replacing
-  // anything, each answered "ERROR" to its askers with BackupService::kClosedReason; waits up to kCloseWaitNs for
+  // anything, each answered "ERROR" to its askers with BackupService::kClosedReason; waits up to waitNs for
   // one that has begun, whose outcome then leaves: at the start of the program's stop, while the clients are still
   // connected. The number answered and waited for (their answers are to leave before the clients go).
-  size_t CloseRequests();
+  size_t CloseRequests(int64_t waitNs = kCloseWaitNs);
   static constexpr int64_t kCloseWaitNs = 10LL * 1000000000LL;
-  // CloseRequests, then the service's thread ends.
-  void StopService();
+  // CloseRequests, then the service's thread ends. The program's stop gives shorter waits, within its own time.
+  void StopService(int64_t waitNs = kCloseWaitNs);
   BackupService& GetService() { return *service_; }
 
   // Queue a request (or merge it with an equal one still waiting, see BackupService::QueueRequest); 0. A refused

@@ -134,30 +134,47 @@ class CaptureLoopTest : public ::testing::Test {
   std::unique_ptr<CaptureLoop> loop_;
 };
 
-// A start and a stop asked together: of a running analysis the start is already answered and the stop is carried
-// out; with no instance they cancel, and none is made.
-TEST_F(CaptureLoopTest, AStopWinsOverAStartOfARunningAnalysisAndCancelsOneOfAStoppedOne) {
+// Clients' "Start" and "Stop" asked before the loop's next pass: the later stands. A "Stop" cancels a start asked
+// before it; a "Start" asked after a stop is carried out after it (a fresh instance). Each request is answered
+// false (logged "Already running" or "Already stopped") only when the analysis already is as it asks.
+TEST_F(CaptureLoopTest, TheLaterOfAClientsStartAndStopStands) {
   struct Case {
     const char* name;
     bool running;
+    std::vector<bool> asks;      // true: "Start"
+    std::vector<bool> answers;   // AskByClient's results
+    bool runs;
+    size_t frees, creates;  // a running analysis's first instance counted
   };
-  const Case cases[] = {{"running", true}, {"stopped", false}};
+  const Case cases[] = {
+      {"running: Stop, Start", true, {false, true}, {true, true}, true, 1, 2},
+      {"running: Start, Stop", true, {true, false}, {false, true}, false, 1, 1},
+      {"running: Stop, Start, Stop", true, {false, true, false}, {true, true, true}, false, 1, 1},
+      {"running: Stop, Stop, Start", true, {false, false, true}, {true, true, true}, true, 1, 2},
+      {"running: Start, Stop, Start", true, {true, false, true}, {false, true, true}, true, 1, 2},
+      {"stopped: Start, Stop", false, {true, false}, {true, true}, false, 0, 0},
+      {"stopped: Stop, Start", false, {false, true}, {false, true}, true, 0, 1},
+      {"stopped: Start, Stop, Start", false, {true, false, true}, {true, true, true}, true, 0, 1},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(OpenAfresh());
+    modules.AskByClient(true);  // the clients' last request so far: none, or a "Start"
     if (!c.running) {
-      ImageProcessingStopRequested = 1;
+      ASSERT_TRUE(modules.AskByClient(false));
       ASSERT_TRUE(Loop().RunPass());
       ASSERT_FALSE(Loop().HasInstance());
+      engine.calls.clear();
     }
-    ImageProcessingStartRequested = 1;
-    ImageProcessingStopRequested = 1;
+    std::vector<bool> answers;
+    for (bool run : c.asks) answers.push_back(modules.AskByClient(run));
+    EXPECT_EQ(c.answers, answers);
     ASSERT_TRUE(Loop().RunPass());
+    EXPECT_EQ(c.runs, Loop().HasInstance());
     EXPECT_EQ(0, ImageProcessingStartRequested.load());
     EXPECT_EQ(0, ImageProcessingStopRequested.load());
-    EXPECT_FALSE(Loop().HasInstance());
-    EXPECT_EQ(1u, engine.Calls("Free").size());
-    EXPECT_EQ(1u, engine.Calls("Create").size());
+    EXPECT_EQ(c.frees, engine.Calls("Free").size());
+    EXPECT_EQ(c.creates, engine.Calls("Create").size());
   }
 }
 
@@ -175,15 +192,15 @@ TEST_F(CaptureLoopTest, StopThenStartGivesANewStartedInstance) {
   EXPECT_EQ(1u, engine.Calls("SetImageInfo #2").size());
 }
 
-// A client's "Start" (the flag set directly by the message processor) while a restore keeps the analysis stopped
-// starts nothing; the restore's end does, once no other hold remains.
+// A client's "Start" while a restore keeps the analysis stopped starts nothing; the restore's end does, once no
+// other hold remains.
 TEST_F(CaptureLoopTest, AClientsStartWhileAHoldKeepsTheAnalysisStoppedStartsNothing) {
   ASSERT_EQ(0, Loop().CreateInitialInstance());
   modules.Hold(AnalysisHold::kBackup, false);
   ASSERT_TRUE(Loop().RunPass());
   ASSERT_FALSE(Loop().HasInstance());
   modules.Hold(AnalysisHold::kBugReport, false);
-  ImageProcessingStartRequested = 1;
+  EXPECT_TRUE(modules.AskByClient(true));
   ASSERT_TRUE(Loop().RunPass());
   EXPECT_FALSE(Loop().HasInstance());
   EXPECT_EQ(0, ImageProcessingStartRequested.load());
@@ -227,7 +244,7 @@ TEST_F(CaptureLoopTest, ABrokenStreamUnderAHoldComesBackWithoutAnInstance) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(OpenAfresh());
     for (AnalysisHold hold : c.holds) modules.Hold(hold, false);
-    if (c.holds.empty()) ImageProcessingStopRequested = 1;
+    if (c.holds.empty()) modules.AskByClient(false);
     ASSERT_TRUE(Loop().RunPass());  // stopped; a frame without analysis
     ASSERT_FALSE(Loop().HasInstance());
     const size_t creates = engine.Calls("Create").size();
@@ -237,7 +254,7 @@ TEST_F(CaptureLoopTest, ABrokenStreamUnderAHoldComesBackWithoutAnInstance) {
     EXPECT_EQ(creates, engine.Calls("Create").size());
     EXPECT_FALSE(Loop().HasInstance());
     if (c.holds.empty()) {
-      ImageProcessingStartRequested = 1;
+      modules.AskByClient(true);
       ASSERT_TRUE(Loop().RunPass());
       EXPECT_TRUE(Loop().HasInstance());
       EXPECT_EQ(creates + 1, engine.Calls("Create").size());
@@ -258,13 +275,13 @@ TEST_F(CaptureLoopTest, ABrokenStreamUnderAHoldComesBackWithoutAnInstance) {
 }
 
 // A hold asked while the stream will not open (again, or at all): its stop is carried out before the next attempt,
-// also when a client's "Start" decided on an old view lands after the hold, so its holder's wait ends within the
-// second with no instance, and the stream comes back without one; the release starts the analysis again.
+// also when a client's "Start" comes after the hold, so its holder's wait ends within the second with no instance,
+// and the stream comes back without one; the release starts the analysis again.
 TEST_F(CaptureLoopTest, AHoldAskedWhileTheStreamWillNotOpenIsCarriedOutBeforeTheNextAttempt) {
   const struct {
     const char* name;
     bool broke;          // the stream broke (a null frame); else it never opened
-    bool startAfterHold;  // a client's "Start" decided on an old view lands after the hold
+    bool startAfterHold;  // a client's "Start" comes after the hold
   } cases[] = {
       {"a broken stream", true, false},
       {"a broken stream, a client's Start after the hold", true, true},
@@ -298,7 +315,7 @@ TEST_F(CaptureLoopTest, AHoldAskedWhileTheStreamWillNotOpenIsCarriedOutBeforeThe
           returned = true;
         });
         ASSERT_TRUE(WaitFor([] { return ImageProcessingStopRequested.load() == 1; }));
-        if (c.startAfterHold) ImageProcessingStartRequested = 1;
+        if (c.startAfterHold) modules.AskByClient(true);
       }
       if (waits == 2) {
         instanceAtSecondWait = Loop().HasInstance();
@@ -323,8 +340,9 @@ TEST_F(CaptureLoopTest, AHoldAskedWhileTheStreamWillNotOpenIsCarriedOutBeforeThe
 }
 
 // A start still pending when a hold is asked (left by a hold that ended while the stream would not reopen, by a
-// client's "Start" during the attempts to reopen it, or by one decided on a view the loop had changed since): the
-// hold's stop stands, the holder's wait ends with no instance, and the start is refused as any start under a hold.
+// client's "Start" during the attempts to reopen it, or by one asked after a client's "Stop" not yet carried out):
+// the hold's stop stands, the holder's wait ends with no instance, and the start is refused as any start under a
+// hold.
 TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
   struct Case {
     const char* name;
@@ -344,18 +362,20 @@ TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
        }},
       {"a client's Start while the stream would not reopen",
        [this] {
-         ImageProcessingStopRequested = 1;  // a client's "Stop"
+         modules.AskByClient(false);
          ASSERT_TRUE(Loop().RunPass());
          ASSERT_FALSE(Loop().HasInstance());
          capture.nullScript = {true};
          capture.failOpens = 1;
-         duringWait = [this] {
-           if (!Loop().HasInstance()) ImageProcessingStartRequested = 1;  // a client's "Start"
-         };
+         duringWait = [this] { modules.AskByClient(true); };
          ASSERT_TRUE(Loop().RunPass());  // the stream comes back with a fresh instance, the start still asked
          duringWait = nullptr;
        }},
-      {"a client's Start decided on an old view", [] { ImageProcessingStartRequested = 1; }},
+      {"a client's Stop then Start, neither carried out yet",
+       [this] {
+         modules.AskByClient(false);
+         modules.AskByClient(true);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,6 +384,7 @@ TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
     ImageProcessingStopRequested = 0;
     modules.SetLiveCounter([](void*) { return 1; });
     ASSERT_EQ(0, Loop().CreateInitialInstance());
+    modules.AskByClient(true);
     ASSERT_TRUE(Loop().RunPass());  // open
     c.leaveAStartPending();
     ASSERT_TRUE(Loop().HasInstance());
@@ -382,17 +403,69 @@ TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
   }
 }
 
-// A client's "Stop" decided while the instance still ran lands after a hold has freed it: the hold's end still
-// starts the analysis, the stop of no instance being moot.
-TEST_F(CaptureLoopTest, TheLastReleaseStartsTheAnalysisDespiteAStopOfNoInstance) {
-  ASSERT_EQ(0, Loop().CreateInitialInstance());
-  modules.Hold(AnalysisHold::kBackup, false);
+// A backup, a restore or an error report ends: the analysis is left as the clients' last request asks, stopped
+// when a client's "Stop" came last (before the hold or during it), running otherwise; a later "Start" starts it.
+TEST_F(CaptureLoopTest, AHoldsEndLeavesTheAnalysisAsTheClientsLastRequestAsks) {
+  struct Case {
+    const char* name;
+    AnalysisHold hold;
+    std::vector<bool> before, during;  // clients' requests (true: "Start") before the hold and during it
+    bool runs;
+  };
+  const Case cases[] = {
+      {"a Stop before a backup", AnalysisHold::kBackup, {false}, {}, false},
+      {"a Stop before an error report", AnalysisHold::kBugReport, {false}, {}, false},
+      {"a Stop during a backup", AnalysisHold::kBackup, {}, {false}, false},
+      {"a Stop then a Start during an error report", AnalysisHold::kBugReport, {}, {false, true}, true},
+      {"a Start then a Stop during a backup", AnalysisHold::kBackup, {}, {true, false}, false},
+      {"a Stop before, a Start during a backup", AnalysisHold::kBackup, {false}, {true}, true},
+      {"nothing asked", AnalysisHold::kBackup, {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(OpenAfresh());
+    modules.AskByClient(true);
+    for (bool run : c.before) modules.AskByClient(run);
+    ASSERT_TRUE(Loop().RunPass());
+    modules.Hold(c.hold, false);
+    ASSERT_TRUE(Loop().RunPass());
+    ASSERT_FALSE(Loop().HasInstance());
+    for (bool run : c.during) modules.AskByClient(run);
+    ASSERT_TRUE(Loop().RunPass());
+    ASSERT_FALSE(Loop().HasInstance());
+    modules.Release(c.hold);
+    ASSERT_TRUE(Loop().RunPass());
+    EXPECT_EQ(c.runs, Loop().HasInstance());
+    ASSERT_TRUE(Loop().RunPass());
+    EXPECT_EQ(c.runs, Loop().HasInstance());
+    if (!c.runs) {
+      EXPECT_TRUE(modules.AskByClient(true));
+      ASSERT_TRUE(Loop().RunPass());
+      EXPECT_TRUE(Loop().HasInstance());
+    }
+  }
+}
+
+// A preset change while a client's "Stop" keeps the analysis stopped makes no instance; the change is carried out
+// under the instance the client's "Start" makes.
+TEST_F(CaptureLoopTest, APresetChangeDoesNotStartAStoppedAnalysis) {
+  FakePresets fake;
+  presets = &fake;
+  ASSERT_NO_FATAL_FAILURE(OpenAfresh());
+  modules.AskByClient(true);
+  modules.AskByClient(false);
   ASSERT_TRUE(Loop().RunPass());
   ASSERT_FALSE(Loop().HasInstance());
-  ImageProcessingStopRequested = 1;
-  modules.Release(AnalysisHold::kBackup);
+  fake.pending = true;
   ASSERT_TRUE(Loop().RunPass());
-  EXPECT_TRUE(Loop().HasInstance());
+  EXPECT_FALSE(Loop().HasInstance());
+  EXPECT_EQ(1u, engine.Calls("Create").size());
+  modules.AskByClient(true);
+  ASSERT_TRUE(Loop().RunPass());
+  ASSERT_TRUE(Loop().HasInstance());
+  EXPECT_EQ(1, fake.afterActivation);
+  EXPECT_EQ((std::vector<std::string>{"SetPreset #1  0", "SetPreset #2  0", "SetPreset #3 Gate 3"}),
+            engine.Calls("SetPreset"));
 }
 
 TEST_F(CaptureLoopTest, QueuedTextsWaitForTheNextInstanceAndArriveInOrder) {
@@ -528,21 +601,19 @@ TEST_F(CaptureLoopTest, StopRequestEndsThePassesAndTheStopFreesTheInstance) {
 // The analysis's holds over random schedules. The capture loop runs its passes on the test thread with the real
 // IPModuleManager and its waits on the device's clock and the kernel's (each a manual clock); each kind of hold (a
 // backup or restore, an error report) holds and waits on a thread of its own as the backup service and the error
-// report do; a client's "Start" and "Stop" set the request flags as the message processor does. The stream breaks
-// and stays shut for up to 24 attempts, others acting between them; the two clocks move apart, to a waiting
-// holder's time-out and a nanosecond either side. The promises, after every step and at every wait between two
-// attempts to open the stream:
+// report do; clients' "Start" and "Stop" come as the message processor passes them on, alone or as a pair of
+// opposite requests with nothing between them. The stream breaks and stays shut for up to 24 attempts, others
+// acting between them; the two clocks move apart, to a waiting holder's time-out and a nanosecond either side. The
+// promises, after every step and at every wait between two attempts to open the stream:
 //  - a holder's wait ends at its time-out (10 s on either clock) at the latest, and before it only once no analysis
 //    instance exists, which then stays so until its release;
 //  - whenever the loop looks (the end of a pass, each attempt to open the stream) no instance exists while a hold is
 //    held: one asked while the stream will not open is carried out before the next attempt, so that its holder's
 //    wait ends within the attempts' pacing, and the attempts come one second apart;
-//  - once the last hold is released, and no client "Stop" came since, an instance is running by the end of the
-//    first pass that began after the release (and stays running);
-//  - once a client's "Stop" is asked, and neither a start of a stopped analysis nor the last release came since, no
-//    instance runs from the end of the first pass that began after it: a start still asked of a running analysis
-//    (one decided on an old view, or left by a release while the stream would not reopen), before the stop or
-//    after it, never cancels it, nor does a broken stream bring the analysis back.
+//  - while no hold is held, the analysis is as the clients' last request asks (running when it was a "Start" or
+//    none came, stopped after a "Stop") from the end of the first pass that began after that request or the last
+//    release, whichever came later, and stays so: the later of a "Stop" and a "Start" stands whatever their
+//    spacing, a hold's end never starts an analysis a client stopped, nor does a broken stream.
 namespace {
 namespace holds {
 
@@ -552,13 +623,13 @@ constexpr int64_t kSecondNs = 1000 * kMsNs;
 constexpr int64_t kHoldWaitNs = 10 * kSecondNs;
 constexpr int64_t kRetryNs = kSecondNs;
 
-enum class Step { kPass, kHold, kRelease, kClientStart, kClientStop, kTime };
+enum class Step { kPass, kHold, kRelease, kClientStart, kClientStop, kClientPair, kTime };
 
 // What another thread does at a moment the schedule chooses.
 struct Outside {
-  Step step = Step::kHold;  // kHold, kRelease, kClientStart or kClientStop
+  Step step = Step::kHold;  // kHold, kRelease, kClientStart, kClientStop or kClientPair
   int kind = 0;             // the hold's kind: 0 a backup or restore, 1 an error report
-  bool stale = false;       // a client's request decided on a view of the analysis the loop has changed since
+  bool startLast = false;   // kClientPair: a "Stop" then a "Start" (else a "Start" then a "Stop")
 };
 
 // How far one clock moves in a kTime step: to the time-out of the holder whose wait ends first on that clock
@@ -585,8 +656,9 @@ void showValue(const Outside& o, std::ostream& os) {
   switch (o.step) {
     case Step::kHold: os << "Hold(" << kinds[o.kind] << ")"; break;
     case Step::kRelease: os << "Release(" << kinds[o.kind] << ")"; break;
-    case Step::kClientStart: os << (o.stale ? "client Start (old view)" : "client Start"); break;
-    case Step::kClientStop: os << (o.stale ? "client Stop (old view)" : "client Stop"); break;
+    case Step::kClientStart: os << "client Start"; break;
+    case Step::kClientStop: os << "client Stop"; break;
+    case Step::kClientPair: os << (o.startLast ? "client Stop, Start" : "client Start, Stop"); break;
     default: os << "?"; break;
   }
 }
@@ -619,17 +691,17 @@ void showValue(const Action& a, std::ostream& os) {
 }
 
 // What others do between two passes, or (betweenAttempts) within one wait between two attempts to open the
-// stream. Half the clients' requests are decided on an old view (the race of a "Start" or "Stop" with a hold).
+// stream.
 rc::Gen<Outside> GenOutside(bool betweenAttempts) {
   return rc::gen::exec([betweenAttempts] {
     Outside o;
     o.step = *rc::gen::weightedElement<Step>({{4, Step::kHold},
                                               {betweenAttempts ? 3 : 4, Step::kRelease},
                                               {betweenAttempts ? 3 : 2, Step::kClientStart},
-                                              {2, Step::kClientStop}});
+                                              {2, Step::kClientStop},
+                                              {2, Step::kClientPair}});
     o.kind = *rc::gen::inRange(0, 2);
-    o.stale = (o.step == Step::kClientStart || o.step == Step::kClientStop) &&
-              *rc::gen::weightedElement<bool>({{1, false}, {1, true}});
+    o.startLast = *rc::gen::arbitrary<bool>();
     return o;
   });
 }
@@ -653,7 +725,8 @@ rc::Gen<Action> GenAction() {
   return rc::gen::exec([] {
     Action a;
     a.step = *rc::gen::weightedElement<Step>({{5, Step::kPass}, {4, Step::kHold}, {4, Step::kRelease},
-                                              {3, Step::kClientStart}, {3, Step::kClientStop}, {2, Step::kTime}});
+                                              {3, Step::kClientStart}, {3, Step::kClientStop},
+                                              {2, Step::kClientPair}, {2, Step::kTime}});
     switch (a.step) {
       case Step::kPass: {
         a.nullFrame = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
@@ -818,8 +891,7 @@ class Rig {
         RC_ASSERT(loop_->RunPass());
         pendingWaits_.clear();
         Settle();
-        if (due_ && thisPass > dueAfterPass_) dueMet_ = true;
-        if (stopDue_ && thisPass > stopAfterPass_) stopMet_ = true;
+        if (thisPass > askedAfterPass_) settled_ = true;
         Check(true);
         return;
       }
@@ -855,7 +927,6 @@ class Rig {
         if (h.holding) return;  // each service holds once at a time
         h.holding = true;
         h.askedBetweenAttempts = betweenAttempts;
-        due_ = false;
         h.returned = false;
         h.waitsBegun = 0;
         h.liveAtReturn = -1;
@@ -870,27 +941,28 @@ class Rig {
         if (!h.holding || !h.returned) return;  // a holder still waiting cannot release
         h.holding = false;
         modules_.Release(h.kind);
-        if (!holders_[0].holding && !holders_[1].holding) {
-          due_ = true;
-          dueMet_ = false;
-          dueAfterPass_ = passesBegun_;
-          stopDue_ = false;
-        }
+        Asked();
         break;
-      case Step::kClientStart:
-        // Only a start of a stopped analysis comes after a stop; one of a running analysis is already answered.
-        if (!loop_->HasInstance()) stopDue_ = false;
-        AskClientStart(!o.stale && loop_->HasInstance());
-        break;
-      case Step::kClientStop:
-        AskClientStop(o.stale || loop_->HasInstance());
-        stopDue_ = true;
-        stopMet_ = false;
-        stopAfterPass_ = passesBegun_;
-        due_ = false;
+      case Step::kClientStart: Ask(true); break;
+      case Step::kClientStop: Ask(false); break;
+      case Step::kClientPair:
+        Ask(!o.startLast);
+        Ask(o.startLast);
         break;
       default: break;
     }
+  }
+
+  void Ask(bool run) {
+    modules_.AskByClient(run);
+    clientRuns_ = run;
+    Asked();
+  }
+
+  // A request or a release: the state it asks for is due from the end of the first pass that begins after it.
+  void Asked() {
+    settled_ = false;
+    askedAfterPass_ = passesBegun_;
   }
 
   // After the loop or a clock moved (nothing else ends a holder's wait: a release, a client's request or another
@@ -926,8 +998,8 @@ class Rig {
       }
       if (look) RC_ASSERT(!loop_->HasInstance());
     }
-    if (due_ && dueMet_) RC_ASSERT(loop_->HasInstance());
-    if (stopDue_ && stopMet_) RC_ASSERT(!loop_->HasInstance());
+    const bool held = holders_[0].holding || holders_[1].holding;
+    if (!held && settled_) RC_ASSERT(loop_->HasInstance() == clientRuns_);
   }
 
   WaitCountingClock device_;
@@ -944,12 +1016,9 @@ class Rig {
   int64_t waitOffsetNs_ = 0;
   int64_t lastFailedAttemptNs_ = -1;
   int passesBegun_ = 0;
-  bool due_ = false;      // the last hold was released and no client "Stop" came since
-  bool dueMet_ = false;   // and a pass that began after the release has ended
-  int dueAfterPass_ = 0;
-  bool stopDue_ = false;  // a client's "Stop" was asked, and no start of a stopped analysis nor last release since
-  bool stopMet_ = false;  // and a pass that began after it has ended
-  int stopAfterPass_ = 0;
+  bool clientRuns_ = true;  // the clients' last request was a "Start", or none came
+  bool settled_ = true;     // a pass that began after the last request or release has ended
+  int askedAfterPass_ = 0;
 };
 
 }  // namespace holds
