@@ -32,11 +32,10 @@ class AppBackupBinding::Device : public BackupDevice {
     return numbers;
   }
   int GetCurrentPreset() override { return presets_ != nullptr ? presets_->GetCurrentPresetNumber() : 0; }
-  // A stopped analysis (a client's "Stop") answers no image: the backup keeps the thumbnail there is rather than
-  // waiting for none.
   void RequestCurrentImage(const char* reason) override {
-    if (!Closed() && device_->GetIPModuleManager()->HasInstance()) device_->RequestCurrentImage(reason);
+    if (!Closed()) device_->RequestCurrentImage(reason);
   }
+  bool AnalysisRuns() override { return device_->GetIPModuleManager()->HasInstance(); }
   // Once the program's stop has answered the backups, the one under way makes nothing: it need not wait for the
   // analysis, which no longer runs once frames stop.
   void StopImageProcessing(bool wait) override {
