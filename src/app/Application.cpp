@@ -173,8 +173,10 @@ std::vector<std::string> HeldStopSteps() {
   return names;
 }
 
-// How long the platform may take to stop after the ordered stop, within the stop's 10 s.
+// How long the platform may take to stop after the ordered stop, within the stop's 10 s; after a step left, the
+// console's last lines have a part of that second instead.
 constexpr int64_t kPlatformStopNs = kSecondNs;
+constexpr int64_t kLastFlushNs = kSecondNs / 5;
 
 }  // namespace
 
@@ -259,11 +261,13 @@ int Application::Run(int argc, char** argv) {
   }
   const int status = RunOnPlatform(appName);
   // A step left at the stop still runs and may use what ends here: the process ends at once instead, its files
-  // whole (every stored file is renamed into place) and its log shut down; the platform's bus ends with it.
+  // whole (every stored file is renamed into place, the log written by plain writes and shut down at its step);
+  // the platform's bus ends with it. Only the console's buffered lines are flushed, for a moment at most: a thread
+  // blocked in a write to it holds it.
   const bool stopped = stop_.Left().empty() &&
                        OrderedStop::RunUntil(vuro::StopPlatform, Env::KernelClock().MonotonicNs() + kPlatformStopNs);
   if (!stopped) {
-    std::fflush(nullptr);
+    OrderedStop::RunUntil([] { std::fflush(nullptr); }, Env::KernelClock().MonotonicNs() + kLastFlushNs);
     _exit(status);
   }
   return status;

@@ -87,9 +87,15 @@ bool OrderedStop::Run() {
     if (ended) continue;
     left_.push_back(entry.name);
     const long long ms = static_cast<long long>((Env::KernelClock().MonotonicNs() - start) / kMsNs);
-    // The console too: the log itself may be what does not end.
-    std::printf("stop step \"%s\" left after %lld ms\n", entry.name.c_str(), ms);
-    std::fflush(stdout);
+    // The console too, as the log itself may be what does not end: for a moment only, since a thread blocked in a
+    // write to the console holds it.
+    const std::string name = entry.name;
+    RunUntil(
+        [name, ms] {
+          std::printf("stop step \"%s\" left after %lld ms\n", name.c_str(), ms);
+          std::fflush(stdout);
+        },
+        Env::KernelClock().MonotonicNs() + kNoticeWaitMs * kMsNs);
     LogEvent(__FILE__, 1, "system", -1, "main", LogTypeError, 0,
              "Stop step \"%s\" has not ended within %lld ms: left", entry.name.c_str(), ms);
   }

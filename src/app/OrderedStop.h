@@ -20,6 +20,9 @@ class OrderedStop {
   static constexpr int64_t kLimitMs = 8500;
   // What each step keeps back for every step after it (its own time when shorter).
   static constexpr int64_t kKeptForEachLaterMs = 200;
+  // How long the console may take to show that a step was left (beyond the limit: a stop with a step left ends
+  // without stopping the platform, whose time this takes).
+  static constexpr int64_t kNoticeWaitMs = 50;
 
   void Add(std::string name, int64_t timeMs, Step step) {
     steps_.push_back(Entry{std::move(name), timeMs, std::move(step)});

@@ -393,7 +393,10 @@ TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
       modules.Hold(AnalysisHold::kBackup, true);
       liveAtReturn = modules.GetLiveCount();
     });
-    const bool asked = WaitFor([] { return ImageProcessingStopRequested.load() == 1; });
+    // The hold asked: it withdraws the start pending (a client's "Stop" may have asked the stop already).
+    const bool asked = WaitFor([] {
+      return ImageProcessingStartRequested.load() == 0 && ImageProcessingStopRequested.load() == 1;
+    });
     ASSERT_TRUE(Loop().RunPass());
     restore.join();
     ASSERT_TRUE(asked);
