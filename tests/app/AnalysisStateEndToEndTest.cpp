@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -216,11 +217,16 @@ TEST_F(AnalysisStateEndToEnd, AStopWithStepsHeldEndsWithinTenSecondsWithItsFiles
   const auto spent = std::chrono::steady_clock::now() - begun;
   ASSERT_EQ(0, status) << program_->Output();
   EXPECT_LT(spent, std::chrono::seconds(10));
+  std::printf("the stop with two steps held took %.2f s\n", std::chrono::duration<double>(spent).count());
   const std::string log = LogText();
+  const std::string output = program_->Output();
   for (const char* step : {"XML-over-TCP service", "processing and housekeeping threads"}) {
-    EXPECT_NE(std::string::npos, log.find(std::string("Stop step \"") + step + "\" has not ended within")) << step;
+    const size_t named = log.find(std::string("Stop step \"") + step + "\" has not ended within");
+    EXPECT_NE(std::string::npos, named) << step;
+    // The log's last line comes after it: the steps after the one left ran.
+    EXPECT_NE(std::string::npos, log.find("End of Application", named == std::string::npos ? 0 : named)) << log;
+    EXPECT_NE(std::string::npos, output.find(std::string("stop step \"") + step + "\" left after")) << output;
   }
-  EXPECT_NE(std::string::npos, log.find("End of Application")) << log;
   ASSERT_NO_FATAL_FAILURE(ExpectStoredFilesWhole(root_, archive));
 }
 
