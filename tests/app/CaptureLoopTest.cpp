@@ -471,6 +471,22 @@ TEST_F(CaptureLoopTest, APresetChangeDoesNotStartAStoppedAnalysis) {
             engine.Calls("SetPreset"));
 }
 
+// A hold asked while the loop takes a frame, the stream breaking then and coming back at once: the stream comes
+// back without an instance, the hold's stop left with nothing to stop; the hold's end starts the analysis all the
+// same.
+TEST_F(CaptureLoopTest, AHoldAskedAsTheStreamBreaksEndsWithTheAnalysisRunning) {
+  ASSERT_NO_FATAL_FAILURE(OpenAfresh());
+  capture.nullScript = {true};
+  capture.onFrame = [this] { modules.Hold(AnalysisHold::kBackup, false); };
+  ASSERT_TRUE(Loop().RunPass());
+  capture.onFrame = nullptr;
+  ASSERT_FALSE(Loop().HasInstance());
+  modules.Release(AnalysisHold::kBackup);
+  ASSERT_TRUE(Loop().RunPass());
+  EXPECT_TRUE(Loop().HasInstance());
+  EXPECT_EQ(0, ImageProcessingStopRequested.load());
+}
+
 TEST_F(CaptureLoopTest, QueuedTextsWaitForTheNextInstanceAndArriveInOrder) {
   ASSERT_TRUE(Loop().RunPass());  // opens the stream; no instance yet
   queue.AppendCopy("<VNX>1</VNX>");
@@ -604,15 +620,17 @@ TEST_F(CaptureLoopTest, StopRequestEndsThePassesAndTheStopFreesTheInstance) {
 // The analysis's holds over random schedules. The capture loop runs its passes on the test thread with the real
 // IPModuleManager and its waits on the device's clock and the kernel's (each a manual clock); each kind of hold (a
 // backup or restore, an error report) holds and waits on a thread of its own as the backup service and the error
-// report do; clients' "Start" and "Stop" come as the message processor passes them on, alone or as a pair of
-// opposite requests with nothing between them. The stream breaks and stays shut for up to 24 attempts, others
-// acting between them; the two clocks move apart, to a waiting holder's time-out and a nanosecond either side. The
-// promises, after every step and at every wait between two attempts to open the stream:
+// report do, some releasing as soon as their wait ends (a backup with nothing to make); clients' "Start" and
+// "Stop" come as the message processor passes them on, alone or as a pair of opposite requests with nothing between
+// them. Others act also while the loop takes a frame (after it looked at the requests, before a broken stream is
+// opened again). The stream breaks and stays shut for up to 24 attempts, others acting between them; the two
+// clocks move apart, to a waiting holder's time-out and a nanosecond either side. The promises, after every step
+// and at every wait between two attempts to open the stream:
 //  - a holder's wait ends at its time-out (10 s on either clock) at the latest, and before it only once no analysis
 //    instance exists, which then stays so until its release;
-//  - whenever the loop looks (the end of a pass, each attempt to open the stream) no instance exists while a hold is
-//    held: one asked while the stream will not open is carried out before the next attempt, so that its holder's
-//    wait ends within the attempts' pacing, and the attempts come one second apart;
+//  - whenever the loop looks (the end of a pass, each attempt to open the stream) no instance exists while a hold it
+//    has seen is held: one asked while the stream will not open is carried out before the next attempt, so that its
+//    holder's wait ends within the attempts' pacing, and the attempts come one second apart;
 //  - while no hold is held, the analysis is as the clients' last request asks (running when it was a "Start" or
 //    none came, stopped after a "Stop") from the end of the first pass that began after that request or the last
 //    release, whichever came later, and stays so: the later of a "Stop" and a "Start" stands whatever their
@@ -633,6 +651,7 @@ struct Outside {
   Step step = Step::kHold;  // kHold, kRelease, kClientStart, kClientStop or kClientPair
   int kind = 0;             // the hold's kind: 0 a backup or restore, 1 an error report
   bool startLast = false;   // kClientPair: a "Stop" then a "Start" (else a "Start" then a "Stop")
+  bool quick = false;       // kHold: its work takes no time, its release follows the end of its wait
 };
 
 // How far one clock moves in a kTime step: to the time-out of the holder whose wait ends first on that clock
@@ -650,6 +669,9 @@ struct Action {
   // each holds what other threads do during the one-second wait after that attempt, waitOffsetNs into it.
   std::vector<std::vector<Outside>> failedOpens;
   int64_t waitOffsetNs = 0;
+  // What other threads do while the loop takes its frame: after it looked at the requests, before the frame (or
+  // the stream's break) is dealt with.
+  std::vector<Outside> duringFrame;
   Move device, kernel;  // kTime: the device's clock (the frame clock, which stands still while frames do not
                         // come) and the kernel's
 };
@@ -657,7 +679,7 @@ struct Action {
 void showValue(const Outside& o, std::ostream& os) {
   const char* kinds[] = {"backup", "error report"};
   switch (o.step) {
-    case Step::kHold: os << "Hold(" << kinds[o.kind] << ")"; break;
+    case Step::kHold: os << "Hold(" << kinds[o.kind] << (o.quick ? ", released at once" : "") << ")"; break;
     case Step::kRelease: os << "Release(" << kinds[o.kind] << ")"; break;
     case Step::kClientStart: os << "client Start"; break;
     case Step::kClientStop: os << "client Stop"; break;
@@ -682,6 +704,14 @@ void showValue(const Action& a, std::ostream& os) {
   }
   if (a.step != Step::kPass) return showValue(a.outside, os);
   os << (a.nullFrame ? "pass with a null frame" : "pass");
+  if (!a.duringFrame.empty()) {
+    os << ", while the frame is taken [";
+    for (size_t i = 0; i < a.duringFrame.size(); ++i) {
+      if (i) os << ", ";
+      showValue(a.duringFrame[i], os);
+    }
+    os << "]";
+  }
   if (!a.failedOpens.empty()) os << ", others acting " << a.waitOffsetNs / kMsNs << " ms into each wait";
   for (const auto& wait : a.failedOpens) {
     os << " / failed open, then [";
@@ -693,18 +723,19 @@ void showValue(const Action& a, std::ostream& os) {
   }
 }
 
-// What others do between two passes, or (betweenAttempts) within one wait between two attempts to open the
-// stream.
-rc::Gen<Outside> GenOutside(bool betweenAttempts) {
-  return rc::gen::exec([betweenAttempts] {
+// What others do between two passes, (betweenAttempts) within one wait between two attempts to open the stream, or
+// (duringFrame) while the loop takes a frame, where a hold is what matters most.
+rc::Gen<Outside> GenOutside(bool betweenAttempts, bool duringFrame = false) {
+  return rc::gen::exec([betweenAttempts, duringFrame] {
     Outside o;
-    o.step = *rc::gen::weightedElement<Step>({{4, Step::kHold},
+    o.step = *rc::gen::weightedElement<Step>({{duringFrame ? 12 : 4, Step::kHold},
                                               {betweenAttempts ? 3 : 4, Step::kRelease},
                                               {betweenAttempts ? 3 : 2, Step::kClientStart},
                                               {2, Step::kClientStop},
                                               {2, Step::kClientPair}});
     o.kind = *rc::gen::inRange(0, 2);
     o.startLast = *rc::gen::arbitrary<bool>();
+    o.quick = o.step == Step::kHold && *rc::gen::arbitrary<bool>();
     return o;
   });
 }
@@ -741,6 +772,10 @@ rc::Gen<Action> GenAction() {
           a.failedOpens.push_back(*rc::gen::container<std::vector<Outside>>(count, GenOutside(true)));
         }
         a.waitOffsetNs = *rc::gen::element<int64_t>(0, 1, kRetryNs / 2, kRetryNs - 1);
+        // Most with a broken stream, which the loop opens again before it looks at the requests again.
+        const int during = a.nullFrame ? *rc::gen::weightedElement<int>({{1, 0}, {2, 1}, {1, 2}})
+                                       : *rc::gen::weightedElement<int>({{3, 0}, {1, 1}});
+        a.duringFrame = *rc::gen::container<std::vector<Outside>>(during, GenOutside(false, true));
         break;
       }
       case Step::kTime:
@@ -785,6 +820,8 @@ struct Holder {
   AnalysisHold kind;
   bool holding = false;  // Hold begun and not yet released
   bool askedBetweenAttempts = false;
+  bool askedDuringFrame = false;  // while the loop took a frame, and the loop has not looked at it since
+  bool quick = false;             // released as soon as its wait ended
   std::thread thread;
   std::mutex mutex;
   std::condition_variable asked;
@@ -855,6 +892,7 @@ class Rig {
       Advance(ms * kMsNs - offset, ms * kMsNs - offset);
       Settle();
       Check(false);
+      Looked();  // the loop looks at the holds right after this wait
       return false;
     };
     params.stopRequested = [] { return false; };
@@ -863,6 +901,16 @@ class Rig {
       const int64_t now = kernel_.MonotonicNs();
       if (lastFailedAttemptNs_ >= 0) RC_ASSERT(now - lastFailedAttemptNs_ == kRetryNs);
       lastFailedAttemptNs_ = opens ? -1 : now;
+    };
+    capture_.onFrame = [this] {
+      Settle();  // the loop has looked at the requests
+      inFrame_ = true;
+      for (const Outside& o : duringFrame_) {
+        Do(o, false);
+        Check(false);
+      }
+      duringFrame_.clear();
+      inFrame_ = false;
     };
     loop_ = std::make_unique<CaptureLoop>(params);
     RC_ASSERT(loop_->CreateInitialInstance() == 0);
@@ -891,11 +939,14 @@ class Rig {
         capture_.failOpens = opens ? static_cast<int>(a.failedOpens.size()) : 0;
         pendingWaits_ = opens ? a.failedOpens : std::vector<std::vector<Outside>>();
         waitOffsetNs_ = a.waitOffsetNs;
+        duringFrame_ = a.duringFrame;
         RC_ASSERT(loop_->RunPass());
         pendingWaits_.clear();
+        duringFrame_.clear();
         Settle();
         if (thisPass > askedAfterPass_) settled_ = true;
         Check(true);
+        Looked();  // the next pass looks at the holds first
         return;
       }
       case Step::kTime:
@@ -930,6 +981,8 @@ class Rig {
         if (h.holding) return;  // each service holds once at a time
         h.holding = true;
         h.askedBetweenAttempts = betweenAttempts;
+        h.askedDuringFrame = inFrame_;
+        h.quick = o.quick;
         h.returned = false;
         h.waitsBegun = 0;
         h.liveAtReturn = -1;
@@ -942,9 +995,7 @@ class Rig {
         break;
       case Step::kRelease:
         if (!h.holding || !h.returned) return;  // a holder still waiting cannot release
-        h.holding = false;
-        modules_.Release(h.kind);
-        Asked();
+        Release(h);
         break;
       case Step::kClientStart: Ask(true); break;
       case Step::kClientStop: Ask(false); break;
@@ -956,10 +1007,21 @@ class Rig {
     }
   }
 
+  void Release(Holder& h) {
+    h.holding = false;
+    modules_.Release(h.kind);
+    Asked();
+  }
+
   void Ask(bool run) {
     modules_.AskByClient(run);
     clientRuns_ = run;
     Asked();
+  }
+
+  // The loop is about to look at the holds: those asked while it took a frame are no longer new to it.
+  void Looked() {
+    for (Holder& h : holders_) h.askedDuringFrame = false;
   }
 
   // A request or a release: the state it asks for is due from the end of the first pass that begins after it.
@@ -970,7 +1032,7 @@ class Rig {
 
   // After the loop or a clock moved (nothing else ends a holder's wait: a release, a client's request or another
   // hold leaves a waiting holder's request as it is), lets every waiting holder look at it: it returns, or begins a
-  // second wait after all of it.
+  // second wait after all of it. A holder whose work takes no time then releases.
   void Settle() {
     for (Holder& h : holders_) {
       if (!h.holding || h.returned) continue;
@@ -980,6 +1042,9 @@ class Rig {
         device_.Advance(0);  // wakes its wait without taking the manager's lock, which a spinning wait would keep
         return false;
       }));
+    }
+    for (Holder& h : holders_) {
+      if (h.holding && h.quick && h.returned) Release(h);
     }
   }
 
@@ -999,7 +1064,7 @@ class Rig {
         RC_ASSERT(h.liveAtReturn.load() == 0);  // no instance when the holder's wait returned
         RC_ASSERT(!loop_->HasInstance());       // nor until its release
       }
-      if (look) RC_ASSERT(!loop_->HasInstance());
+      if (look && !h.askedDuringFrame) RC_ASSERT(!loop_->HasInstance());
     }
     const bool held = holders_[0].holding || holders_[1].holding;
     if (!held && settled_) RC_ASSERT(loop_->HasInstance() == clientRuns_);
@@ -1016,6 +1081,8 @@ class Rig {
   std::unique_ptr<CaptureLoop> loop_;
   Holder holders_[2];
   std::vector<std::vector<Outside>> pendingWaits_;
+  std::vector<Outside> duringFrame_;
+  bool inFrame_ = false;
   int64_t waitOffsetNs_ = 0;
   int64_t lastFailedAttemptNs_ = -1;
   int passesBegun_ = 0;
