@@ -67,5 +67,10 @@ mutants:
 	$(MAKE) --no-print-directory deps
 	JOBS=$(JOBS) python3 scripts/mutants.py
 
+# build holds the builds, the tests' peers, the mutants' copies and the demo's root: it is left whole while a demo or
+# a program runs in it, naming them (scripts/demo-check.sh).
 clean:
+	@users=$$(bash scripts/demo-check.sh --root build) || { \
+	  echo "make clean: build is in use (by $$(echo "$$users" | paste -sd ';' | sed 's/;/; /g')): nothing is" \
+	       "removed; stop them first" >&2; exit 1; }
 	rm -rf build

@@ -24,8 +24,14 @@ of their own, prints its figures and whether it met its bound, and stops the pro
                  second in all, for 60 s: every answer comes within 2 s of its ask
   stop           four client processes alternate "startuser" and "enduser" for 20 s; a SIGTERM 2 s later ends the
                  program within 5 s
+  connect-flood-http  one host keeps --attempts (1,500) connection attempts open, each a whole "POST /settuning" head
+                 announcing a body it never sends, reopened as soon as it ends; another host asks "getstatus" once a
+                 second, 20 times: every connect accepted within 1 s and every answer within 3.5 s of the ask
+  connect-flood-xml   the same flood on the XML-over-TCP port (each attempt a frame begun and never ended); another
+                 host's "ReqState" once a second, 20 times, with the same bounds
 
   bench/shares_check.py [--build build/release] [--scenario NAME ...] [--duration-scale 1.0] [--tuning-rate 10]
+                        [--attempts 1500]
 
 --duration-scale multiplies every duration of load (0.1 for a quick try; the bounds are then not the issue's).
 """
@@ -661,6 +667,174 @@ def stop(run):
     return run.verdict(took < 5.0 and status == 0 and unended == 0, "the program ends within 5 s of the SIGTERM")
 
 
+def reconnecting_flood(stop, port, address, opening, attempts, progress):
+    """Keeps attempts connection attempts open from address, each sending opening once connected and then nothing,
+    and opens a new one as soon as one ends (the program answered or closed it); progress counts the attempts
+    opened."""
+    import resource
+    import selectors
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < attempts + 64:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, attempts + 64), hard))
+    chooser = selectors.DefaultSelector()
+    opened = ended = failed = 0
+
+    def open_one():
+        nonlocal opened, failed
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setblocking(False)
+        try:
+            # The port is picked at the connect, for this destination alone (IP_BIND_ADDRESS_NO_PORT).
+            sock.setsockopt(socket.IPPROTO_IP, 24, 1)
+            sock.bind((address, 0))
+            sock.connect_ex((HOST, port))
+        except OSError:
+            failed += 1
+            sock.close()
+            return False
+        opened += 1
+        progress.value = opened
+        chooser.register(sock, selectors.EVENT_WRITE, False)
+        return True
+
+    for _ in range(attempts):
+        open_one()
+    while not stop.is_set():
+        for key, _ in chooser.select(0.1):
+            sock, sent = key.fileobj, key.data
+            over = False
+            if not sent:
+                if sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+                    over = True
+                else:
+                    try:
+                        sock.send(opening)
+                        chooser.modify(sock, selectors.EVENT_READ, True)
+                    except OSError:
+                        over = True
+            else:
+                # Whatever the program says (a refusal, a time-out) or a close ends the attempt.
+                over = True
+            if over:
+                chooser.unregister(sock)
+                sock.close()
+                ended += 1
+                open_one()
+        while len(chooser.get_map()) < attempts and not stop.is_set():
+            if not open_one():
+                time.sleep(0.01)
+                break
+    for key in list(chooser.get_map().values()):
+        key.fileobj.close()
+    return {"opened": opened, "ended": ended, "failed": failed}
+
+
+def timed_asker(stop, port, address, count, period, exchange):
+    """Asks from address once a period, count times, each on a connection of its own (exchange(sock, n) asks and
+    reads, and says whether the answer came): the seconds to the connect and to the answer, and whether it came."""
+    asks = []
+    for n in range(count):
+        if stop.is_set():
+            break
+        start = time.monotonic()
+        connected = answered = None
+        ok = False
+        try:
+            with socket.create_connection((HOST, port), timeout=30, source_address=(address, 0)) as sock:
+                connected = time.monotonic() - start
+                ok = exchange(sock, n)
+                answered = time.monotonic() - start
+        except (OSError, ConnectionError):
+            pass
+        asks.append((connected, answered, ok))
+        time.sleep(max(0.0, period - (time.monotonic() - start)))
+    return {"asks": asks}
+
+
+def http_status(sock, _):
+    """"getstatus", read to the close: whether it was the status document."""
+    sock.sendall(b"GET /getstatus HTTP/1.0\r\n\r\n")
+    reply = b""
+    while True:
+        piece = sock.recv(65536)
+        if not piece:
+            break
+        reply += piece
+    return reply.startswith(b"HTTP/1.0 200 OK") and b"<Status><TagList>" in reply
+
+
+def xml_state(sock, n):
+    """"ReqState" under a name of its own: whether a "State" sent to that name came."""
+    name = f"asker{n}"
+    sock.sendall(frame(head(name) + "<ReqState /></VNX>"))
+    while True:
+        text = read_frame(sock).decode(errors="replace")
+        if f'dest="{name}"' in text and "<State" in text:
+            return True
+
+
+def cpu_seconds(pid):
+    """The process's user and system time so far."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
+def connect_flood(run, port, opening, exchange, what):
+    count = 20
+    # The control: the same asks with nobody else connecting.
+    control = run.client(timed_asker, port, "127.0.0.3", 3, 0.2, exchange).result(120, stop=False)
+    progress = FORK.Value("q", 0)
+    attempts = run.args.attempts
+    flood = run.client(reconnecting_flood, port, "127.0.0.2", opening, attempts, progress)
+    # Under way once every attempt has been opened twice on average (the slots and the line full, the rest coming back).
+    if not wait_for(lambda: progress.value >= 2 * attempts, 120):
+        print(f"   the flood did not get under way ({progress.value} attempts opened)")
+    cpu_before, started = cpu_seconds(run.app.pid), time.monotonic()
+    opened_before = progress.value
+    figures = run.client(timed_asker, port, "127.0.0.3", count, 1.0, exchange).result(count * 35 + 60, stop=False)
+    elapsed = time.monotonic() - started
+    cpu = cpu_seconds(run.app.pid) - cpu_before
+    opened = progress.value - opened_before
+    made = flood.result()
+    log = run.log()
+    asks = figures.get("asks", [])
+    connects = [c for c, _, _ in asks if c is not None]
+    answers = [a for _, a, ok in asks if ok]
+
+    def spread(values):
+        return "none" if not values else f"median {sorted(values)[len(values) // 2] * 1000:.0f} ms, most {max(values) * 1000:.0f} ms"
+
+    print(f"   alone: connects {spread([c for c, _, _ in control.get('asks', []) if c is not None])},"
+          f" answers {spread([a for _, a, ok in control.get('asks', []) if ok])}")
+    print(f"   {attempts} attempts of 127.0.0.2 reconnecting: {opened} opened in {elapsed:.0f} s"
+          f" ({opened / elapsed:.0f} a second; {made.get('opened')} in all, {made.get('failed')} failed to open);"
+          f" the program spent {cpu:.1f} s of CPU ({cpu / elapsed * 100:.0f} % of a core,"
+          f" {cpu / max(opened, 1) * 1e6:.0f} us an attempt)")
+    print(f"   127.0.0.3's {what}: {len(answers)} of {count} answered; connects {spread(connects)};"
+          f" answers {spread(answers)}")
+    refusals = [line for line in log.splitlines() if "refused" in line and "127.0.0.2" in line]
+    left_out = [line for line in log.splitlines() if "Lines left out" in line]
+    print(f"   the log holds {len(refusals)} refusal lines of 127.0.0.2 and {len(left_out)} lines telling of lines"
+          f" left out")
+    ok = (len(answers) == count and len(connects) == count and max(connects) < 1.0 and max(answers) < 3.5)
+    return run.verdict(ok, f"{count} of {count} answered, each connect within 1 s and each answer within 3.5 s")
+
+
+def connect_flood_http(run):
+    opening = b"POST /settuning HTTP/1.0\r\nContent-Length: 500000\r\n\r\n"
+    return connect_flood(run, run.http, opening, http_status, '"getstatus"')
+
+
+def connect_flood_xml(run):
+    text = head("flood").encode()
+    opening = struct.pack("<I", 100000) + text
+    return connect_flood(run, run.xml, opening, xml_state, '"ReqState"')
+
+
 SCENARIOS = {
     "reqtuning": tuning_flood,
     "log": log_flood,
@@ -671,6 +845,8 @@ SCENARIOS = {
     "subscriptions": subscriptions,
     "announcements": announcements,
     "stop": stop,
+    "connect-flood-http": connect_flood_http,
+    "connect-flood-xml": connect_flood_xml,
 }
 
 
@@ -683,6 +859,8 @@ def main():
     # An HTTP client asking without pause is a flood of its own, held to its share.
     parser.add_argument("--tuning-rate", type=float, default=10.0,
                         help="HTTP settuning and gettuning a second of the other host in reqtuning (default 10)")
+    parser.add_argument("--attempts", type=int, default=1500,
+                        help="connection attempts the flooding host keeps open in connect-flood-* (default 1500)")
     args = parser.parse_args()
     print(f"load average before (uptime): {load_average()} on {os.cpu_count()} cores;"
           f" durations x{args.duration_scale:g}")

@@ -1,32 +1,47 @@
 #!/usr/bin/env bash
 # Checks what a demo needs before anything is built or laid out, so that a refusal comes at once: a whole-number pace,
-# three ports it can listen on and a root no demo or program runs in (a demo empties its root first). Says what is in
-# the way and one command that would start instead; changes nothing.
-#   demo-check.sh [pace]          DEMO_ROOT, DEMO_XML_PORT, DEMO_HTTP_PORT and DEMO_VIDEO_PORT as demo.sh takes them
-#   demo-check.sh --root <root>   only who runs in the root, one line each ("curbwarden, pid 812")
+# three ports it can listen on and a root a demo may empty (a demo empties its root first): one no demo or program
+# runs in, and empty, new or laid out by a demo. Says what is in the way and one command that would start instead;
+# changes nothing.
+#   demo-check.sh [pace]            DEMO_ROOT, DEMO_XML_PORT, DEMO_HTTP_PORT and DEMO_VIDEO_PORT as demo.sh takes them
+#   demo-check.sh --root <folder>   only who runs in the folder, in a folder inside it or in one that holds it, one
+#                                   line each ("curbwarden, pid 812")
+#   demo-check.sh --layout <root>   what scripts/demo-root.sh asks before it empties a root: who runs there (status 1,
+#                                   as --root), or why it is no demo's root (status 3, one line)
 # Exit status: 0 when the demo can start, 1 for a port or the root, 2 for the pace.
 set -uo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")/.." && pwd -P)
+# What a demo's layout writes at the top of its root, before it empties it.
+mark=demo-root.txt
 
-# Who runs in the root, one line each: the demo holding the root's lock "demo.lock" (scripts/demo-root.sh holds it
-# while it lays the root out, demo.sh while it runs, with the programs it starts), and every process whose
-# CURBWARDEN_ROOT is the root, lies inside it or holds it, as /proc tells (nothing is sent to anybody). The caller's
-# own do not count: the lock when its descriptor 9 is the lock (it passes it only once it holds it), and this shell's
+# Whether the first folder is the second or lies inside it (both absolute and resolved).
+within() { [ "$1" = "$2" ] || [[ "$1" == "${2%/}/"* ]]; }
+
+# Every root something runs in, gathered once into "running", one line each: "<root> <tab> <who>". A demo holds the
+# lock "demo.lock" of its root (scripts/demo-root.sh while it lays the root out, demo.sh while it runs, with the
+# programs it starts): "a demo in <root>, pid 811", from the descriptors processes hold; a program runs in its
+# CURBWARDEN_ROOT: "curbwarden, pid 812", from the environments this user may read (nothing is sent to anybody).
+# The caller's own do not count: the lock on its descriptor 9 (it passes it only once it holds it), and this shell's
 # own line of parents.
-root_users() {
-  local root lock pid entry name value where comm ours=" "
-  root=$(realpath -m -- "$1")
-  lock="$root/demo.lock"
-  if [ -e "$lock" ] && ! [ "/proc/$$/fd/9" -ef "$lock" ] && ! flock -n "$lock" true 2> /dev/null; then
-    pid=$(head -c 32 "$lock" 2> /dev/null | tr -cd '0-9')
-    echo "a demo${pid:+, pid $pid}"
-  fi
-  for (( pid = $$; pid > 1; )); do
+running=""
+gather_running() {
+  local pid key value parent entry name where comm ours=" " seen=" "
+  for (( pid = $$; pid > 1; pid = parent )); do
     ours+="$pid "
-    pid=$(sed -n 's/^PPid:[[:space:]]*//p' "/proc/$pid/status" 2> /dev/null)
-    [ -n "$pid" ] || break
+    parent=""
+    while read -r key value; do
+      if [ "$key" = PPid: ]; then parent=$value; break; fi
+    done 2> /dev/null < "/proc/$pid/status"
+    [ -n "$parent" ] || break
   done
-  # One grep over every environment this user may read: "/proc/<pid>/environ:CURBWARDEN_ROOT=<value>".
+  while IFS= read -r value; do
+    [[ "$seen" == *" $value "* ]] && continue
+    seen+="$value "
+    if [ "/proc/$$/fd/9" -ef "$value" ] || flock -n "$value" true 2> /dev/null; then continue; fi
+    pid=$(head -c 32 "$value" 2> /dev/null | tr -cd '0-9')
+    running+="${value%/demo.lock}"$'\t'"a demo in ${value%/demo.lock}${pid:+, pid $pid}"$'\n'
+  done < <(find /proc/[0-9]*/fd -maxdepth 1 -lname '/*/demo.lock' -printf '%l\n' 2> /dev/null)
+  # One grep over the environments: "/proc/<pid>/environ:CURBWARDEN_ROOT=<value>".
   while IFS= read -r -d '' entry; do
     name=${entry%%:CURBWARDEN_ROOT=*} value=${entry#*:CURBWARDEN_ROOT=}
     pid=${name#/proc/} pid=${pid%/environ}
@@ -35,20 +50,80 @@ root_users() {
     # A relative root is taken from the folder the process runs in.
     if [[ "$value" != /* ]]; then value="/proc/$pid/cwd/$value"; fi
     where=$(realpath -m -- "$value")
-    [ -n "$where" ] || continue
-    if [ "$where" = "$root" ] || [[ "$where/" == "$root/"* ]] || [[ "$root/" == "$where/"* ]]; then
-      comm=$(cat "/proc/$pid/comm" 2> /dev/null) || continue
-      echo "$comm, pid $pid"
-    fi
+    comm=$(cat "/proc/$pid/comm" 2> /dev/null) || continue
+    [ -z "$where" ] || running+="$where"$'\t'"$comm, pid $pid"$'\n'
   done < <(grep -a -z -m1 -H '^CURBWARDEN_ROOT=' /proc/[0-9]*/environ 2> /dev/null)
 }
 
-if [ "${1:-}" = "--root" ]; then
-  [ $# -eq 2 ] || { echo "usage: demo-check.sh --root <root>" >&2; exit 2; }
-  users=$(root_users "$2")
-  [ -z "$users" ] || { echo "$users"; exit 1; }
-  exit 0
-fi
+# Who runs in the root, one line each: a demo holding the root's own lock ("a demo, pid 811"), then those of
+# "running" whose root is the root, lies inside it or holds it.
+root_users() {
+  local root lock pid where who
+  root=$(realpath -m -- "$1")
+  lock="$root/demo.lock"
+  if [ -e "$lock" ] && ! [ "/proc/$$/fd/9" -ef "$lock" ] && ! flock -n "$lock" true 2> /dev/null; then
+    pid=$(head -c 32 "$lock" 2> /dev/null | tr -cd '0-9')
+    echo "a demo${pid:+, pid $pid}"
+  fi
+  while IFS=$'\t' read -r where who; do
+    [ -n "$where" ] || continue
+    # The root's own lock is told above.
+    [[ "$where" = "$root" && "$who" == "a demo in "* ]] && continue
+    if within "$where" "$root" || within "$root" "$where"; then echo "$who"; fi
+  done <<< "$running"
+}
+
+# Why a demo may not empty the folder, in a few words; nothing when it may: the folder is new, holds nothing but a
+# demo's lock, carries the mark a demo's layout writes, or was laid out by a demo before layouts wrote it (its platform
+# file runs the scene renderer, and it holds nothing at the top that a demo does not make there). The file system's
+# root, the home folder, this tree and a folder holding one of them are never a demo's.
+not_a_demo_root() {
+  local root home entry shown=() others=0
+  root=$(realpath -m -- "$1")
+  home=$(realpath -m -- "${HOME:-/}")
+  if [ "$root" = / ]; then echo "it is the file system's root"; return; fi
+  if [ "$root" = "$home" ]; then echo "it is the home folder"; return; fi
+  if [ "$root" = "$here" ]; then echo "it is the source tree"; return; fi
+  if within "$home" "$root"; then echo "it holds the home folder $home"; return; fi
+  if within "$here" "$root"; then echo "it holds the source tree $here"; return; fi
+  [ -e "$root" ] || return 0
+  if [ ! -d "$root" ]; then echo "it is no folder"; return; fi
+  [ -f "$root/$mark" ] && return 0
+  local layout=1
+  while IFS= read -r -d '' entry; do
+    entry=${entry##*/}
+    [ "$entry" = demo.lock ] && continue
+    case "$entry" in
+      bin | dev | etc | lib | mnt | nand | proc | run | sbin | tmp | usr | var | scene | scene.* | curbwarden.out | \
+        demo-communication.cfg) ;;
+      *) layout=0 ;;
+    esac
+    if [ ${#shown[@]} -lt 3 ]; then shown+=("$entry"); else others=$((others + 1)); fi
+  done < <(find "$root" -mindepth 1 -maxdepth 1 -print0 2> /dev/null | sort -z)
+  [ ${#shown[@]} -eq 0 ] && return 0
+  if [ "$layout" -eq 1 ] && grep -qs '^capture.source *= *scenegen$' "$root/etc/vuro/platform.conf"; then return 0; fi
+  local held="\"${shown[0]}\"" n=1
+  for (( ; n < ${#shown[@]}; n++ )); do
+    if (( n == ${#shown[@]} - 1 && others == 0 )); then held+=" and "; else held+=", "; fi
+    held+="\"${shown[n]}\""
+  done
+  [ "$others" -eq 0 ] || held+=" and $others more"
+  echo "it holds $held, and no demo laid it out (a demo's layout marks its root with $mark)"
+}
+
+case "${1:-}" in
+  --root | --layout)
+    [ $# -eq 2 ] || { echo "usage: demo-check.sh $1 <root>" >&2; exit 2; }
+    gather_running
+    users=$(root_users "$2")
+    [ -z "$users" ] || { echo "$users"; exit 1; }
+    if [ "$1" = --layout ]; then
+      why=$(not_a_demo_root "$2")
+      [ -z "$why" ] || { echo "$why"; exit 3; }
+    fi
+    exit 0
+    ;;
+esac
 
 pace=${1:-4}
 root=${DEMO_ROOT:-$here/build/demo-root}
@@ -155,13 +230,28 @@ while IFS=$'\t' read -r value why free; do
   variables+=("$variable") instead+=("$variable=${free:-<port>}")
 done < <(probe_ports "$port" "$http_port" "$video_port")
 
+gather_running
 users=$(root_users "$root")
+why=$(not_a_demo_root "$root")
 if [ -n "$users" ]; then
   echo "demo.sh: the root $root is in use (by ${users//$'\n'/; }): a demo empties its root first." >&2
-  # The first root beside it that nobody runs in.
-  other="<another folder>"
-  for n in $(seq 2 9); do
-    if [ -z "$(root_users "$root-$n")" ]; then other="$root-$n"; break; fi
+fi
+if [ -n "$why" ]; then
+  echo "demo.sh: the root $root is not a demo's: $why. A demo empties its root first, and empties only an empty" \
+       "folder or one a demo laid out; the folder is left as it is." >&2
+fi
+if [ -n "$users$why" ]; then
+  # The first root nobody runs in that a demo may empty: beside this one when it is a demo's, else (or when none
+  # beside it is) the tree's own.
+  other="<an empty folder>"
+  beside=()
+  if [ -z "$why" ]; then beside=("$root"-{2..9}); fi
+  for candidate in "${beside[@]+"${beside[@]}"}" "$here/build/demo-root" "$here/build/demo-root"-{2..9}; do
+    [ "$(realpath -m -- "$candidate")" != "$(realpath -m -- "$root")" ] || continue
+    if [ -z "$(root_users "$candidate")" ] && [ -z "$(not_a_demo_root "$candidate")" ]; then
+      other=$candidate
+      break
+    fi
   done
   variables+=(DEMO_ROOT) instead+=("DEMO_ROOT=$other")
 fi

@@ -5,8 +5,10 @@
 #   demo-root.sh <root> <scenegen program> <scene file> <xml port> <pacing: source|consumed|Nx> <clock: real|frame>
 #                [http port: 8080 by default, 0 lets the kernel choose] [video port: 0 by default, the kernel chooses]
 #                [layoutbackup program: the demo's backup is made too]
-# A root that a demo or a program runs in is refused and left as it is (scripts/demo-check.sh tells who); the root's
-# lock "demo.lock" is held while it is laid out, and kept when the root is emptied.
+# Only a root a demo may empty is laid out: one nobody runs in, and new, empty or laid out by a demo, which the mark
+# "demo-root.txt" at its top tells (scripts/demo-check.sh). Another is refused and left as it is, saying who runs
+# there or what makes it no demo's. The root's lock "demo.lock" is held while it is laid out; it and the mark are kept
+# when the root is emptied.
 # SCENE_CACHE, when set, names a folder where rendered scenes are kept (by the scene's and the renderer's
 # digests) and linked into the root instead of rendered again: the tests lay out many roots of one scene.
 set -euo pipefail
@@ -16,24 +18,33 @@ mac=020000000001   # the platform's default eth0 address 02:00:00:00:00:01
 
 here=$(dirname "${BASH_SOURCE[0]}")
 lock="$root/demo.lock"
-refuse() {
-  echo "demo-root.sh: $root is in use (by ${1//$'\n'/; }): it is left as it is; lay out another root." >&2
+mark="$root/demo-root.txt"
+# Refuses the root, with what scripts/demo-check.sh --layout said and its status, unless it said nothing.
+judge() {
+  case $2 in
+    0) return 0 ;;
+    3) echo "demo-root.sh: $root is no demo's root ($1): it is left as it is; lay out a new or empty folder," \
+            "or one a demo laid out." >&2 ;;
+    *) echo "demo-root.sh: $root is in use (by ${1//$'\n'/; }): it is left as it is; lay out another root." >&2 ;;
+  esac
   exit 1
 }
-# Nothing is made or removed in a root somebody runs in.
-users=$(bash "$here/demo-check.sh" --root "$root") || refuse "$users"
+said=$(bash "$here/demo-check.sh" --layout "$root") || judge "$said" $?
 mkdir -p "$root"
 # Descriptor 9 is the lock already when a demo that holds it lays its root out; the programs it starts inherit it.
 if ! [ "/proc/$$/fd/9" -ef "$lock" ]; then
   exec 9>> "$lock"
   if ! flock -n 9; then
     exec 9>&-
-    users=$(bash "$here/demo-check.sh" --root "$root") || refuse "$users"
-    refuse "a demo"
+    said=$(bash "$here/demo-check.sh" --layout "$root") || judge "$said" $?
+    judge "a demo" 1
   fi
   echo "$$" > "$lock"
 fi
-find "$root" -mindepth 1 -maxdepth 1 ! -name demo.lock -exec rm -rf -- {} +
+if [ ! -f "$mark" ]; then
+  echo "A demo's root, laid out by scripts/demo-root.sh: every demo on it empties it first." > "$mark"
+fi
+find -H "$root" -mindepth 1 -maxdepth 1 ! -name demo.lock ! -name demo-root.txt -exec rm -rf -- {} +
 # The camera's install folder ("nand/Vantrel/Bin", where "PutFile" writes) is there before the program starts.
 mkdir -p "$root/etc/vuro" "$root/usr/local/packages/$app/localdata/Config" \
          "$root/usr/local/packages/$app/localdata/$mac" "$root/nand/Vantrel/Bin"
@@ -60,6 +71,11 @@ cp "$root/scene/masque.xml" "$root/usr/local/packages/$app/localdata/$mac/masque
 cat > "$root/usr/local/packages/$app/localdata/$mac/${mac}_IP_Parking.xml" <<TUNING
 <Pars Module="IP_Parking" SubType="ImageProcessing"><Par Var="CameraType" Val="0" Type="Int" Min="0" Max="4"/></Pars>
 TUNING
+# The camera's zone database, where the time settings look up a zone name: the host's, when it has one.
+if [ -d /usr/share/zoneinfo ]; then
+  mkdir -p "$root/usr/share"
+  ln -s /usr/share/zoneinfo "$root/usr/share/zoneinfo"
+fi
 # The kernel's page-cache switch as the simulated platform has it: the application writes it every 10 s.
 mkdir -p "$root/proc/sys/vm"
 : > "$root/proc/sys/vm/drop_caches"

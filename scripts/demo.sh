@@ -5,7 +5,8 @@
 #   demo.sh <build folder> [pace: the frame clock runs this many times faster than real time; 1 = real time]
 # DEMO_ROOT, DEMO_XML_PORT, DEMO_HTTP_PORT and DEMO_VIDEO_PORT move the root and the ports (the tests take free
 # ones). The pace, the ports and the root are checked before anything starts (scripts/demo-check.sh): a root a demo or
-# a program runs in is refused; another is emptied, and the demo says so. When the program ends to
+# a program runs in is refused, and so is one that is neither new, empty nor a demo's (its layout marks it); another
+# is emptied, and the demo says so. When the program ends to
 # start again with new settings, as the camera's platform does, the demo starts it again. Every pass of the scene shows its textured
 # vehicles in looks the analysis has not seen, so that every pass gives an incident.
 set -uo pipefail

@@ -14,9 +14,14 @@
 # stopped and disabled, unless a service of that name was there before, also when apt-get fails part-way (the script
 # then ends with apt-get's status). The host's own services are left alone.
 # chrony is never installed over another time daemon (apt would remove systemd-timesyncd, ntp, ...): the tests
-# then get chronyd unpacked from chrony's package into build/peers/chrony, which only they run.
-# CURBWARDEN_ROOT prefixes the host paths looked at (policy-rc.d, init scripts) and CURBWARDEN_PEERS moves the
-# unpacked peers: the script's tests run it against stand-in commands.
+# then get chronyd unpacked from chrony's package, which only they run: once per machine and user, in the user's
+# cache folder (${XDG_CACHE_HOME:-~/.cache}/curbwarden/peers), linked into the tree's build/peers/chrony, so that
+# another clone finds it there and fetches nothing.
+# Runs side by side: two runs (two clones' make test) take turns, the second waiting for the first and then doing
+# only what is still missing; while another program holds the package tools' lock (apt-get, dpkg, the host's own
+# upgrades) it waits, saying for whom, at most INSTALL_DEPS_LOCK_WAIT seconds (600 by default) each time.
+# CURBWARDEN_ROOT prefixes the host paths looked at (policy-rc.d, init scripts, the package tools' locks) and
+# CURBWARDEN_PEERS moves the tree's peers: the script's tests run it against stand-in commands.
 set -euo pipefail
 profile=${1:-test}
 case "$profile" in
@@ -29,6 +34,16 @@ esac
 here=$(cd "$(dirname "$0")" && pwd)
 host=${CURBWARDEN_ROOT:-}
 peers=${CURBWARDEN_PEERS:-$(dirname "$here")/build/peers}
+lock_wait=${INSTALL_DEPS_LOCK_WAIT:-600}
+# The user's cache folder; without one, the tree's peers folder.
+cache=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
+cache=${cache:+$cache/curbwarden}
+cache=${cache:-$peers/cache}
+# chronyd unpacked for this machine's release and architecture: "chrony" (the package's files) and "chrony.depends"
+# (the packages it needs), renamed into place whole.
+os_field() { sed -n "s/^$1=\"\\{0,1\\}\\([A-Za-z0-9._-]*\\)\"\\{0,1\\}\$/\\1/p" "$host/etc/os-release" 2> /dev/null || true; }
+release=$(os_field ID)$(os_field VERSION_ID)
+shared="$cache/peers/chrony-${release:-unknown}-$(uname -m)"
 
 # Configuring needs GoogleTest (CMakeLists.txt looks for it), so even the demo installs it.
 PACKAGES=(cmake ninja-build g++ pkg-config ccache libjpeg62-turbo-dev libgtest-dev libgmock-dev)
@@ -49,54 +64,44 @@ for list in "$here"/deps/*.txt; do
 done
 if [ "$profile" = test ]; then PACKAGES+=("${TEST_PACKAGES[@]}"); fi
 
-# What dpkg has installed, and the time daemons among them (packages that provide "time-daemon").
-declare -A installed=()
-time_daemons=()
-while IFS=$'\t' read -r name status provides; do
-  [ "${status:0:2}" = ii ] || continue
-  installed[$name]=1
-  if [ "$name" != chrony ] && [[ ",$provides," =~ [,\ ]time-daemon[,\ ] ]]; then time_daemons+=("$name"); fi
-done < <(dpkg-query -W -f='${Package}\t${db:Status-Abbrev}\t${Provides}\n' 2> /dev/null || true)
-
-missing=()
-declare -A seen=()
-for p in "${PACKAGES[@]}"; do
-  [ -n "${seen[$p]:-}" ] && continue
-  seen[$p]=1
-  [ -n "${installed[$p]:-}" ] || missing+=("$p")
-done
-
-# chrony over another time daemon: only its chronyd, unpacked where the tests look.
-unpack_chrony=0
-if [[ " ${missing[*]} " == *" chrony "* && ${#time_daemons[@]} -gt 0 ]]; then
-  kept=()
-  for p in "${missing[@]}"; do [ "$p" = chrony ] || kept+=("$p"); done
-  missing=("${kept[@]+"${kept[@]}"}")
-  if [ ! -x "$peers/chrony/usr/sbin/chronyd" ]; then unpack_chrony=1; fi
-fi
-
-if [ ${#missing[@]} -eq 0 ] && [ "$unpack_chrony" -eq 0 ]; then exit 0; fi
-
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-work=$(mktemp -d)
-POLICY="$host/usr/sbin/policy-rc.d"
-made_policy=0
-cleanup() {
-  rm -rf "$work"
-  if [ "$made_policy" -eq 1 ]; then $SUDO rm -f "$POLICY"; fi
+# What is to be done, from dpkg's list: "missing" (the packages to install), "unpack_chrony" (chronyd to fetch into
+# the user's cache) and "link_chrony" (to link it into the tree's peers).
+assess() {
+  local name status provides p kept
+  installed=() time_daemons=() missing=() seen=() unpack_chrony=0 link_chrony=0
+  # What dpkg has installed, and the time daemons among them (packages that provide "time-daemon").
+  while IFS=$'\t' read -r name status provides; do
+    [ "${status:0:2}" = ii ] || continue
+    installed[$name]=1
+    if [ "$name" != chrony ] && [[ ",$provides," =~ [,\ ]time-daemon[,\ ] ]]; then time_daemons+=("$name"); fi
+  done < <(dpkg-query -W -f='${Package}\t${db:Status-Abbrev}\t${Provides}\n' 2> /dev/null || true)
+  for p in "${PACKAGES[@]}"; do
+    [ -n "${seen[$p]:-}" ] && continue
+    seen[$p]=1
+    [ -n "${installed[$p]:-}" ] || missing+=("$p")
+  done
+  # chrony over another time daemon: only its chronyd, where the tests look, with the libraries it needs.
+  if [[ " ${missing[*]} " == *" chrony "* && ${#time_daemons[@]} -gt 0 ]]; then
+    kept=()
+    for p in "${missing[@]}"; do [ "$p" = chrony ] || kept+=("$p"); done
+    missing=("${kept[@]+"${kept[@]}"}")
+    if [ ! -x "$peers/chrony/usr/sbin/chronyd" ]; then
+      link_chrony=1
+      if [ -x "$shared/chrony/usr/sbin/chronyd" ] && [ -f "$shared/chrony.depends" ]; then
+        depends_missing < "$shared/chrony.depends"
+      else
+        unpack_chrony=1
+      fi
+    fi
+  fi
 }
-trap cleanup EXIT
+declare -A installed=() seen=()
+time_daemons=() missing=()
 
-$SUDO apt-get update -qq
-
-if [ "$unpack_chrony" -eq 1 ]; then
-  echo "install-deps: chrony would replace ${time_daemons[*]}; unpacking its chronyd into $peers/chrony for the tests"
-  (cd "$work" && apt-get download -qq chrony)
-  deb=$(ls "$work"/chrony_*.deb)
-  # Its libraries come as packages; they start nothing.
-  depends=$(dpkg-deb -f "$deb" Depends)
+# Adds to "missing" the packages of a Depends field (on standard input) that are not installed.
+depends_missing() {
+  local depends a p alternatives
+  depends=$(cat)
   IFS=',' read -r -a alternatives <<< "$depends"
   for a in "${alternatives[@]}"; do
     p=${a%%|*}
@@ -108,6 +113,117 @@ if [ "$unpack_chrony" -eq 1 ]; then
       missing+=("$p")
     fi
   done
+}
+
+# Links the shared chronyd into the tree's peers; a folder there that is no unpacked chronyd is left as it is.
+link_chronyd() {
+  mkdir -p "$peers"
+  if [ -e "$peers/chrony" ] && ! [ -L "$peers/chrony" ]; then
+    echo "install-deps: $peers/chrony holds no usr/sbin/chronyd, and it is left as it is: move it away for the" \
+         "tests' chronyd to be linked there" >&2
+    exit 1
+  fi
+  ln -sfn "$shared/chrony" "$peers/chrony"
+}
+
+assess
+if [ ${#missing[@]} -eq 0 ] && [ "$unpack_chrony" -eq 0 ]; then
+  if [ "$link_chrony" -eq 1 ]; then link_chronyd; fi
+  exit 0
+fi
+
+# One run at a time for this user: a second waits for the first, then does only what is still to be done.
+mkdir -p "$cache"
+exec 8>> "$cache/install-deps.lock"
+if ! flock -n 8; then
+  echo "install-deps: waiting for install-deps, pid $(head -c 32 "$cache/install-deps.lock" | tr -cd '0-9')," \
+       "which another tree runs (at most $lock_wait s)"
+  if ! flock -w "$lock_wait" 8; then
+    echo "install-deps: gave up after $lock_wait s waiting for the other install-deps" >&2
+    exit 1
+  fi
+fi
+echo "$$" > "$cache/install-deps.lock"
+assess
+if [ ${#missing[@]} -eq 0 ] && [ "$unpack_chrony" -eq 0 ]; then
+  if [ "$link_chrony" -eq 1 ]; then link_chronyd; fi
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+work=$(mktemp -d)
+POLICY="$host/usr/sbin/policy-rc.d"
+made_policy=0
+partial=""
+cleanup() {
+  rm -rf "$work" ${partial:+"$partial"}
+  if [ "$made_policy" -eq 1 ]; then $SUDO rm -f "$POLICY"; fi
+}
+trap cleanup EXIT
+
+# The package tools' locks, as apt-get and dpkg take them.
+PACKAGE_LOCKS=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock)
+# Who holds one of the package tools' locks: "<lock> <tab> <program>, pid <pid>", from the kernel's table of locks;
+# nothing when none is held.
+package_lock_holder() {
+  local lock major minor inode pid
+  for lock in "${PACKAGE_LOCKS[@]}"; do
+    read -r major minor inode < <(stat -c '%Hd %Ld %i' "$host$lock" 2> /dev/null) || continue
+    # The table's lines: "<n>: [-> ]<kind> <mode> <access> <pid> <major:minor:inode in hex, hex, decimal> ...".
+    pid=$(awk -v id="$(printf '%02x:%02x:%s' "$major" "$minor" "$inode")" '
+      { for (i = 2; i <= NF; i++) if ($i == id && $(i - 1) ~ /^[0-9]+$/) { print $(i - 1); exit } }' /proc/locks)
+    if [ -n "$pid" ]; then
+      printf '%s\t%s, pid %s\n' "$lock" "$(cat "/proc/$pid/comm" 2> /dev/null || echo "a program")" "$pid"
+      return
+    fi
+  done
+}
+# Waits while another program holds one of the package tools' locks, saying once for whom, at most the bound.
+wait_for_package_tools() {
+  local holder told="" until=$((SECONDS + lock_wait))
+  while holder=$(package_lock_holder) && [ -n "$holder" ]; do
+    if [ "$holder" != "$told" ]; then
+      echo "install-deps: waiting for the package tools' lock ${holder%%$'\t'*}, held by ${holder#*$'\t'}" \
+           "(at most $lock_wait s)"
+      told=$holder
+    fi
+    if [ "$SECONDS" -ge "$until" ]; then
+      echo "install-deps: gave up after $lock_wait s waiting for the package tools' lock ${holder%%$'\t'*}" >&2
+      exit 1
+    fi
+    sleep 0.5
+  done
+}
+# Runs an apt-get command once the package tools are free; when it fails because another took their lock since,
+# waits and runs it again. Its status.
+apt_get() {
+  local status until=$((SECONDS + lock_wait))
+  while :; do
+    wait_for_package_tools
+    status=0
+    "$@" 2> "$work/apt-get.err" || status=$?
+    if [ "$status" -ne 0 ] && [ "$SECONDS" -lt "$until" ] &&
+       grep -Eq '/var/lib/(dpkg|apt/lists)/lock|/var/cache/apt/archives/lock' "$work/apt-get.err"; then
+      sleep 1
+      continue
+    fi
+    cat "$work/apt-get.err" >&2
+    return "$status"
+  done
+}
+
+apt_get $SUDO apt-get update -qq
+
+if [ "$unpack_chrony" -eq 1 ]; then
+  echo "install-deps: chrony would replace ${time_daemons[*]}; unpacking its chronyd into $shared for the tests" \
+       "of every tree (linked as $peers/chrony)"
+  (cd "$work" && apt-get download -qq chrony)
+  deb=$(ls "$work"/chrony_*.deb)
+  # Its libraries come as packages; they start nothing.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  depends_missing <<< "$depends"
 fi
 
 # The service names the host knows: systemd units and init scripts.
@@ -179,8 +295,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   # A failure part-way may already have brought services: they are stopped and disabled all the same, then the
   # script ends with apt-get's status.
   install_status=0
-  $SUDO apt-get install -y -qq --no-install-recommends ${preferences[@]+"${preferences[@]}"} "${missing[@]}" ||
-    install_status=$?
+  apt_get $SUDO apt-get install -y -qq --no-install-recommends "-oDPkg::Lock::Timeout=$lock_wait" \
+    ${preferences[@]+"${preferences[@]}"} "${missing[@]}" || install_status=$?
   after=$(services)
   # Peers the tests start themselves with their own configuration must not also run as services: nginx would
   # hold port 80. Only the services this run brought are stopped and disabled.
@@ -200,9 +316,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ "$unpack_chrony" -eq 1 ]; then
-  mkdir -p "$peers"
-  rm -rf "$peers/chrony.partial"
-  dpkg-deb -x "$deb" "$peers/chrony.partial"
-  rm -rf "$peers/chrony"
-  mv -T "$peers/chrony.partial" "$peers/chrony"
+  # Unpacked aside and renamed whole; an entry left half made (no chronyd or no list) is this script's own.
+  mkdir -p "$cache/peers"
+  partial=$(mktemp -d "$shared.XXXXXX")
+  dpkg-deb -x "$deb" "$partial/chrony"
+  printf '%s\n' "$depends" > "$partial/chrony.depends"
+  rm -rf "$shared"
+  mv -T "$partial" "$shared"
 fi
+if [ "$link_chrony" -eq 1 ]; then link_chronyd; fi

@@ -6,10 +6,15 @@ For every patch in tests/mutants (or those named by MUTANTS, a list of file name
 tree under build/mutants/tree-<n> gets the patch, only the test program that holds its property is rebuilt (the
 sanitizer build `make test` makes, in build/mutants/build-<n>), and the property runs at the cases `make test` gives it
 (RC_PARAMS sets only the seed) once for every seed of tests/mutants/seeds.txt, so the result repeats. Then the patch
-is taken back out. MUTANTS_WORKERS copies (default: a quarter of the cores) take mutants in turn, each building
-with JOBS / MUTANTS_WORKERS jobs. It says each mutant as it starts and its build's progress (a copy's first build
-compiles the libraries too and takes many minutes), then prints a table: mutant, property, caught at every seed or
-not, cases to the failure per seed.
+is taken back out. A copy's first build compiles the libraries too and takes many minutes; later ones only what a
+mutant changed. So the mutants of one test program run in one copy, one after the other, and there are as many
+copies as programs, MUTANTS_WORKERS at most (default: a quarter of the cores), each building with JOBS / copies
+jobs; a copy whose programs are done takes mutants of the program with the most still waiting. It says each mutant
+as it starts and its build's progress, then prints a table: mutant, property, caught at every seed or not, cases to
+the failure per seed, and how many builds and build steps it took.
+
+Each copy is a folder it made (it marks it ".mutants-copy"; a copy made before carries the configured build's record
+of its tree): a tree-<n> or build-<n> in MUTANTS_DIR that holds anything else is refused before anything is written.
 
 A patch file opens with its header, then the diff (`git diff` output, paths from the top of the tree):
     Fault: what the old code did, in one line
@@ -19,10 +24,10 @@ A patch file opens with its header, then the diff (`git diff` output, paths from
 Exit status 0 when every mutant was caught at every seed, 1 when one was not, 2 when one could not be run (a patch
 that no longer applies, a build that fails).
 """
+import collections
 import os
 import re
 import subprocess
-import queue
 import sys
 import threading
 import time
@@ -36,6 +41,8 @@ WORKERS = max(1, int(os.environ.get("MUTANTS_WORKERS", str(max(1, (os.cpu_count(
 RUN_LIMIT_S = int(os.environ.get("MUTANT_RUN_LIMIT", "900"))
 # A build's progress is told at most this often.
 PROGRESS_S = 30
+# Written at the top of each copy of the tree it makes: files it may overwrite there are its own.
+COPY_MARK = ".mutants-copy"
 
 
 def header(path):
@@ -134,16 +141,46 @@ def run_property(build, program, prop, seed):
     return "crash"
 
 
+def copy_folders(n):
+    return os.path.join(WORK, f"tree-{n}"), os.path.join(WORK, f"build-{n}")
+
+
+def not_a_copy(n):
+    """Why tree-<n> and build-<n> are no copy this script may write in, naming the folder and what it holds; None
+    when both are new or empty, the tree carries the mark, or the build was configured from that tree."""
+    tree, build = copy_folders(n)
+    if os.path.isfile(os.path.join(tree, COPY_MARK)):
+        return None
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
+            recorded = f.read()
+        if any(f"CMAKE_HOME_DIRECTORY:INTERNAL={t}\n" in recorded for t in (tree, os.path.realpath(tree))):
+            return None
+    except OSError:
+        pass
+    for folder in (tree, build):
+        if os.path.lexists(folder) and not os.path.isdir(folder):
+            return f"{folder} is no folder"
+        held = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        if held:
+            names = ", ".join(f'"{name}"' for name in held[:3]) + (f" and {len(held) - 3} more" if len(held) > 3 else "")
+            return f"{folder} holds {names}, and no copy of the tree made it (a copy is marked with {COPY_MARK})"
+    return None
+
+
 class Copy:
     """One tree and its build; a worker owns it while it runs mutants one after another."""
 
     def __init__(self, n, jobs):
         self.name = f"copy {n}"
-        self.tree = os.path.join(WORK, f"tree-{n}")
-        self.build = os.path.join(WORK, f"build-{n}")
+        self.tree, self.build = copy_folders(n)
         self.jobs = str(jobs)
+        self.builds = 0
+        self.steps = 0
         print(f"mutants: {self.name}: copying the tree to {self.tree} and configuring {self.build}", flush=True)
         os.makedirs(self.tree, exist_ok=True)
+        with open(os.path.join(self.tree, COPY_MARK), "w", encoding="utf-8") as f:
+            f.write("A copy of the tree made by scripts/mutants.py, which writes over its files.\n")
         copy_tree(self.tree)
         configure(self.tree, self.build)
 
@@ -153,17 +190,22 @@ class Copy:
         print(f"mutants: {what}: building {program} in {self.name} with {self.jobs} jobs", flush=True)
         began = told = time.time()
         lines = []
+        steps = 0
         with subprocess.Popen(["cmake", "--build", self.build, "-j", self.jobs, "--target", program],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace") as build:
             for line in build.stdout:
                 lines.append(line)
                 del lines[:-200]
                 step = re.match(r"\[(\d+)/(\d+)\]", line)
+                if step:
+                    steps = int(step.group(2))
                 if step and step.group(1) != step.group(2) and time.time() - told >= PROGRESS_S:
                     told = time.time()
                     print(f"mutants: {what}: building {program}: step {step.group(1)} of {step.group(2)} after "
                           f"{told - began:.0f} s", flush=True)
         output = "".join(lines)
+        self.builds += 1
+        self.steps += steps
         if build.returncode == 0:
             print(f"mutants: {what}: {program} built in {time.time() - began:.0f} s; running the property at "
                   f"{len(seeds())} seeds", flush=True)
@@ -217,6 +259,34 @@ class Copy:
         return (name, fields["property"], "caught" if caught else "NOT CAUGHT", cases, spent), True
 
 
+class Schedule:
+    """The tasks, grouped by test program. A copy keeps to the program it has built; when that program's tasks are
+    all taken it begins the largest group nobody has begun, and when none is left it shares the group with the most
+    still waiting (two at least, so its copy keeps one): only then does a program build in a second copy."""
+
+    def __init__(self, groups):
+        self.waiting = {program: collections.deque(tasks) for program, tasks in groups.items()}
+        self.begun = set()
+        self.current = {}
+        self.lock = threading.Lock()
+
+    def take(self, copy):
+        """The next task for the copy, or None when nothing waits that it should take."""
+        with self.lock:
+            program = self.current.get(copy)
+            if program is not None and self.waiting[program]:
+                return self.waiting[program].popleft()
+            fresh = [p for p in self.waiting if p not in self.begun and self.waiting[p]]
+            shared = [p for p in self.waiting if len(self.waiting[p]) >= 2]
+            if not fresh and not shared:
+                return None
+            program = min(fresh or shared, key=lambda p: (-len(self.waiting[p]), p))
+            self.begun.add(program)
+            self.current[copy] = program
+            # A group begun elsewhere is shared from its end: the copy that began it goes on from its start.
+            return self.waiting[program].popleft() if program in fresh else self.waiting[program].pop()
+
+
 def main():
     patterns = os.environ.get("MUTANTS", "").split()
     files = sorted(f for f in os.listdir(MUTANTS) if f.endswith(".patch"))
@@ -226,33 +296,44 @@ def main():
         raise SystemExit("mutants: no patch in tests/mutants matches")
     seed_list = seeds()
     start = time.time()
-    workers = min(WORKERS, len(files))
     baseline = os.environ.get("MUTANTS_BASELINE", "1") != "0"
-    print(f"mutants: {len(files)} mutants on {workers} copies of the tree, {max(1, JOBS // workers)} build jobs each"
-          f"{'; each property runs first on the tree as it is' if baseline else ''}", flush=True)
-    copies = [Copy(n, max(1, JOBS // workers)) for n in range(1, workers + 1)]
 
     # Each property first runs on the tree as it is: a catch means something only where the property passes there.
-    tasks = queue.Queue()
+    groups = collections.defaultdict(list)
+    headers = {f: header(os.path.join(MUTANTS, f)) for f in files}
     if baseline:
-        for program, prop in sorted({(header(os.path.join(MUTANTS, f))["program"],
-                                      header(os.path.join(MUTANTS, f))["property"]) for f in files}):
-            tasks.put(("baseline", program, prop))
+        for program, prop in sorted({(h["program"], h["property"]) for h in headers.values()}):
+            groups[program].append(("baseline", program, prop))
     for name in files:
-        tasks.put(("mutant", name, None))
+        groups[headers[name]["program"]].append(("mutant", name, None))
+    workers = min(WORKERS, len(groups))
+    jobs = max(1, JOBS // workers)
+    refused = [why for why in (not_a_copy(n) for n in range(1, workers + 1)) if why]
+    for why in refused:
+        print(f"mutants: {why}: it is left as it is; choose another folder with MUTANTS_DIR", file=sys.stderr)
+    if refused:
+        return 2
+    total = sum(len(tasks) for tasks in groups.values())
+    print(f"mutants: {len(files)} mutants of {len(groups)} test program{'s' if len(groups) > 1 else ''} "
+          f"({', '.join(sorted(groups))}) on {workers} cop{'ies' if workers > 1 else 'y'} of the tree, {jobs} build "
+          f"jobs each{'; each property runs first on the tree as it is' if baseline else ''}. A program's mutants run "
+          f"in one copy: its first build compiles the libraries, later ones only what a mutant changed", flush=True)
+    copies = [Copy(n, jobs) for n in range(1, workers + 1)]
+    schedule = Schedule(groups)
     rows, lock = [], threading.Lock()
     failed_to_run = [0]
 
     def work(copy):
         while True:
-            try:
-                kind, a, b = tasks.get_nowait()
-            except queue.Empty:
+            task = schedule.take(copy)
+            if task is None:
                 return
+            kind, a, b = task
             row, ran = copy.baseline(a, b, seed_list) if kind == "baseline" else copy.mutant(a, seed_list)
             with lock:
                 rows.append(row)
                 failed_to_run[0] += 0 if ran else 1
+                print(f"mutants: {len(rows)} of {total} done after {time.time() - start:.0f} s", flush=True)
 
     threads = [threading.Thread(target=work, args=(c,)) for c in copies]
     for t in threads:
@@ -274,7 +355,8 @@ def main():
     mutant_rows = [r for r in rows if r[0] != "(none)"]
     print(f"{len(mutant_rows)} mutants, {sum(1 for r in mutant_rows if r[2] == 'caught')} caught, {missed} not caught, "
           f"{failed_to_run[0]} not run (or failing unmutated); {time.time() - start:.0f} s in all with {workers} "
-          f"copies")
+          f"cop{'ies' if workers > 1 else 'y'}: {sum(c.builds for c in copies)} builds, "
+          f"{sum(c.steps for c in copies)} build steps")
     return 2 if failed_to_run[0] else (1 if missed else 0)
 
 

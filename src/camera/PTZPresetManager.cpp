@@ -20,6 +20,7 @@
 #include "foundation/ByteBuffer.h"
 #include "foundation/Env.h"
 #include "foundation/CXml.h"
+#include "foundation/CheckedPath.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
@@ -35,6 +36,15 @@ namespace {
 std::string MaskPath(int number, const char* suffix) {
   const char* folder = GetLocalDataDir();
   return std::string(folder ? folder : ".") + "/masque" + std::to_string(number) + suffix;
+}
+
+// Far more than a mask's text or a snapshot.
+constexpr int64_t kMaxPresetFileBytes = 16 * 1024 * 1024;
+
+// A preset's files are regular files of the mask folder, read without waiting (CheckedPath): a pipe or device in
+// their place never holds the thread that asked.
+bool ReadPresetFile(const std::string& path, std::string* bytes) {
+  return CheckedPath::ReadRegularPath(path, kMaxPresetFileBytes, bytes);
 }
 
 }  // namespace
@@ -164,10 +174,10 @@ bool PTZPresetManager::SaveSnapshot(int number, ByteBuffer* jpeg) {
 }
 
 char* PTZPresetManager::ReadSnapshotBase64(int number) {
-  ByteBuffer buffer;
-  if (buffer.LoadFile(MaskPath(number, ".image.jpg").c_str()) <= 0) return nullptr;
+  std::string bytes;
+  if (!ReadPresetFile(MaskPath(number, ".image.jpg"), &bytes) || bytes.empty()) return nullptr;
   size_t length = 0;
-  return Base64::Encode(buffer.DataAt(0), static_cast<size_t>(buffer.GetSize()), &length);
+  return Base64::Encode(bytes.data(), bytes.size(), &length);
 }
 
 char* PTZPresetManager::GetPresetSnapshotBase64(const char* presetName) {
@@ -197,9 +207,9 @@ bool PTZPresetManager::QueueMaskForImageProcessing(IXML_Node* mask) {
 
 bool PTZPresetManager::QueueMaskFile(const char* suffix, bool restore) {
   const std::string path = MaskPath(list_.GetCurrentPresetNumber(), suffix);
-  ByteBuffer buffer;
-  if (buffer.LoadFile(path.c_str()) < 0) return false;
-  IXML_Node* mask = ImportXMLNode(reinterpret_cast<const char*>(buffer.BufferAt(0)));
+  std::string text;
+  if (!ReadPresetFile(path, &text)) return false;
+  IXML_Node* mask = ImportXMLNode(text.c_str());
   if (!mask) return false;
   bool queued = QueueMaskForImageProcessing(mask);
   DeleteXMLNode(mask);
@@ -390,11 +400,10 @@ bool PTZPresetManager::IsActiveMaskMissing() {
 bool PTZPresetManager::IsMaskValidated(int number) {
   struct stat info;
   if (stat(MaskPath(number, ".restore.xml").c_str(), &info) == 0) return true;
-  ByteBuffer mask;
-  ByteBuffer validated;
-  int64_t size = mask.LoadFile(MaskPath(number, ".xml").c_str());
-  return size > 0 && validated.LoadFile(MaskPath(number, ".ok.xml").c_str()) == size &&
-         memcmp(mask.DataAt(0), validated.DataAt(0), static_cast<size_t>(size)) == 0;
+  std::string mask;
+  std::string validated;
+  return ReadPresetFile(MaskPath(number, ".xml"), &mask) && !mask.empty() &&
+         ReadPresetFile(MaskPath(number, ".ok.xml"), &validated) && mask == validated;
 }
 
 void PTZPresetManager::RemoveOrphanSnapshots() {
@@ -474,10 +483,11 @@ int PTZPresetManager::QueryPresets(std::vector<PTZPreset>& out) {
 }
 
 char* PTZPresetManager::ReadMaskBase64(int number) {
-  ByteBuffer buffer;
+  std::string bytes;
   size_t length = 0;
-  if (buffer.LoadFile(MaskPath(number, ".xml").c_str()) > 0)
-    return Base64::Encode(buffer.DataAt(0), static_cast<size_t>(buffer.GetSize()), &length);
+  if (ReadPresetFile(MaskPath(number, ".xml"), &bytes) && !bytes.empty()) {
+    return Base64::Encode(bytes.data(), bytes.size(), &length);
+  }
   std::string fallback = defaultConfig_ ? defaultConfig_() : std::string();
   if (fallback.empty()) return nullptr;
   return Base64::Encode(reinterpret_cast<const unsigned char*>(fallback.data()), fallback.size(), &length);

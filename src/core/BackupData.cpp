@@ -17,6 +17,7 @@
 #include "core/TarArchive.h"
 #include "core/XmlText.h"
 #include "foundation/CXml.h"
+#include "foundation/CheckedPath.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
@@ -80,18 +81,17 @@ bool WriteTemporary(const std::string& path, const std::string& bytes) {
   return ok;
 }
 
-// A member lies inside base: relative, no ".." part, under base, a plain file or folder.
+// An archive's member names are the program's own names below base, nothing more.
+constexpr size_t kMaxMemberNameLength = 512;
+
+// A member lies inside base: a plain file or folder, its name of the checked nested form (relative, no "." or ".."
+// part; a folder's may end in '/'), under base.
 bool IsSafeMember(const TarMember& member, const std::string& base) {
-  const std::string& name = member.name;
-  if (name.empty() || name[0] == '/' || (member.kind != '-' && member.kind != 'd')) return false;
-  if (name != base && name != base + "/" && name.compare(0, base.size() + 1, base + "/") != 0) return false;
-  size_t start = 0;
-  for (;;) {
-    size_t end = name.find('/', start);
-    if (name.substr(start, end == std::string::npos ? std::string::npos : end - start) == "..") return false;
-    if (end == std::string::npos) return true;
-    start = end + 1;
-  }
+  std::string name = member.name;
+  if (member.kind != '-' && member.kind != 'd') return false;
+  if (member.kind == 'd' && !name.empty() && name.back() == '/') name.pop_back();
+  if (!CheckedPath::IsName(name, CheckedPath::Form::kNested, kMaxMemberNameLength)) return false;
+  return name == base || name.compare(0, base.size() + 1, base + "/") == 0;
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 #include <strings.h>
 
-#include <cctype>
 #include <cstring>
+
+#include "foundation/CheckedPath.h"
 
 const char* BackupOperationName(unsigned operation) {
   switch (operation) {
@@ -47,27 +48,16 @@ unsigned BackupFileTypeFromName(const char* name) {
   return 0;
 }
 
-namespace {
-
-// Only [A-Za-z0-9._-].
-bool PlainCharacters(const std::string& name) {
-  for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool IsValidPlainName(const std::string& name) {
-  return !name.empty() && name.find("..") == std::string::npos && PlainCharacters(name);
+  return name.find("..") == std::string::npos &&
+         CheckedPath::IsName(name, CheckedPath::Form::kPlain, kMaxArchiveNameLength);
 }
 
 bool IsValidArchiveName(const std::string& name) {
   const std::string prefix = "BACKUP", suffix = ".tar.gz";
-  return name.size() >= prefix.size() + suffix.size() && name.size() <= kMaxArchiveNameLength &&
-         name.compare(0, prefix.size(), prefix) == 0 &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && PlainCharacters(name);
+  return name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+         CheckedPath::IsName(name, CheckedPath::Form::kPlain, kMaxArchiveNameLength);
 }
 
 bool IsValidNameList(const std::string& list, bool allowSlash) {

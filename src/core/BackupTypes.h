@@ -71,10 +71,10 @@ unsigned BackupFileTypeFromName(const char* name);
 // What an archive is called, the one rule of the listing, the ledger, the delete, the restore and the pruning:
 // "BACKUP", then any of [A-Za-z0-9._-] (none at all too), then ".tar.gz", at most kMaxArchiveNameLength bytes (so
 // that its manifest copy's temporary, "<name>.xml.temp", fits a file name). Beginning with "BACKUP", it is never "."
-// or "..", whatever dots it holds.
+// or "..", whatever dots it holds. Names are judged by the one checked routine (CheckedPath).
 constexpr size_t kMaxArchiveNameLength = 240;
 bool IsValidArchiveName(const std::string& name);
-// [A-Za-z0-9._-]+ without "..".
+// [A-Za-z0-9._-]+ without "..", at most kMaxArchiveNameLength bytes.
 bool IsValidPlainName(const std::string& name);
 // Every ";"-separated entry plain (type-list entries may hold one "/"); empty lists are valid.
 bool IsValidNameList(const std::string& list, bool allowSlash);

@@ -1,13 +1,14 @@
 #include "core/ConfigModule.h"
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
-#include <fstream>
 
 #include "core/CfgFile.h"
 #include "core/ConfigProfile.h"
 #include "core/ConfigPar.h"
 #include "foundation/CXml.h"
+#include "foundation/CheckedPath.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
 #include "foundation/LogEvent.h"
@@ -20,19 +21,13 @@ const char kLogModule[] = "ConfigurationManager";
 enum class FileRead { kRead, kMissing, kTooLarge };
 
 // At most ConfigModule::kMaxFileBytes: a file placed by a restore must not cost its parse's weight in memory.
+// A regular file only, read without waiting (CheckedPath): a pipe or device put in its place holds no thread.
 FileRead ReadWhole(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return FileRead::kMissing;
-  text->clear();
-  char chunk[16384];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    text->append(chunk, static_cast<size_t>(in.gcount()));
-    if (text->size() > ConfigModule::kMaxFileBytes) {
-      text->clear();
-      return FileRead::kTooLarge;
-    }
+  if (CheckedPath::ReadRegularPath(path, static_cast<int64_t>(ConfigModule::kMaxFileBytes), text)) {
+    return FileRead::kRead;
   }
-  return in.bad() ? FileRead::kMissing : FileRead::kRead;
+  text->clear();
+  return errno == EFBIG ? FileRead::kTooLarge : FileRead::kMissing;
 }
 
 // Loads a module file, lets change edit it, saves it when change returns 1.
@@ -57,9 +52,8 @@ ConfigModule::ConfigModule(const char* name, const char* subType, bool autoFlag)
     : name_(name ? name : ""), subType_(subType ? subType : ""), auto_(autoFlag) {}
 
 std::string ConfigModule::ModuleFilePath(const char* module) {
-  if (!module || !*module || std::strchr(module, '/') || std::strcmp(module, "..") == 0 ||
-      std::strcmp(module, ".") == 0)
-    return std::string();
+  // A module's name becomes a file name of the configuration folder only in one name's form.
+  if (!module || !CheckedPath::IsName(module, CheckedPath::Form::kPrintable)) return std::string();
   const char* dir = GetConfigDir();
   if (!dir) return std::string();
   return std::string(dir) + "/" + module + ".xml";

@@ -90,7 +90,7 @@ class ConfigModule {
   static int RemoveParamFromFile(const char* module, const char* name);
   // The parsed root of a module file; null when missing, empty, larger than kMaxFileBytes, unreadable or not XML.
   static IXML_Node* LoadFile(const char* module);
-  // GetConfigDir()/<module>.xml; empty for a name that could leave the folder (empty, '/', "..").
+  // GetConfigDir()/<module>.xml; empty for a name that is not one file name (CheckedPath, Form::kPrintable).
   static std::string ModuleFilePath(const char* module);
   // Writes node to the module file of that name; the FileName attribute is set to that path first.
   static bool SaveModuleFile(const char* module, IXML_Node* node);

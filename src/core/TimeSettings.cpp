@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "core/ConfigModule.h"
 #include "core/NetworkAddress.h"
@@ -71,7 +72,8 @@ bool InRange(int value, int low, int high) { return value >= low && value <= hig
 TimeSettings::TimeSettings() {
   // The device's local times follow the zone the settings hold, from their first one on. The environment is never
   // changed, so threads converting meanwhile never race a setenv.
-  TimeZone::SetLocal(kDefaultZone);
+  zone_ = TimeZone::FromText(kDefaultZone);
+  TimeZone::SetLocal(zone_);
   std::lock_guard<std::mutex> lock(mutex_);
   SetTimeSourceLocked("Vantrel");
   for (const auto& zone : kZones) zones_.emplace(zone.minutes, zone.text);
@@ -143,11 +145,14 @@ bool TimeSettings::SetTimezone(const char* tz, bool save) {
     return false;
   }
   ConsolePrint(__FILE__, "%s - tztemp=>'%s'  tz=>'%s'\n", "SetTimezone", tz ? tz : "", kDefaultZone);
+  // Parsed once, here and outside the lock: every later request reads the result, never the text again.
+  std::shared_ptr<const TimeZone> zone = TimeZone::FromText(value);
   {
     // Under the lock, so that the zone held and the zone in force change together.
     std::lock_guard<std::mutex> lock(mutex_);
-    TimeZone::SetLocal(value);
+    TimeZone::SetLocal(zone);
     timezone_ = value;
+    zone_ = std::move(zone);
   }
   if (save) {
     ConfigModule::SetStringParamInFile("time", "Posix_TZ", value.c_str());
@@ -157,9 +162,7 @@ bool TimeSettings::SetTimezone(const char* tz, bool save) {
 }
 
 bool TimeSettings::SetDateTime(const SystemDateTime& when) {
-  if (!InRange(when.year, 1970, 2099) || !InRange(when.month, 1, 12) || !InRange(when.day, 1, 31) ||
-      !InRange(when.hour, 0, 23) || !InRange(when.minute, 0, 59) || !InRange(when.second, 0, 59) ||
-      !InRange(when.millisecond, 0, 999)) {
+  if (!IsValidClockDateTime(when)) {
     LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeError, 8000,
              "Invalid date and time %04d/%02d/%02d %02d:%02d:%02d.%03d", when.year, when.month, when.day, when.hour,
              when.minute, when.second, when.millisecond);
@@ -254,9 +257,12 @@ int UtcOffsetMinutes(const char* tz, int* hours, int* minutes, bool* east) {
 }
 
 int TimeSettings::ParseUtcOffset(int* hours, int* minutes, bool* east) {
-  const std::string text = GetTimezone();
-  const std::shared_ptr<const TimeZone> zone = TimeZone::FromText(text);
-  if (!zone->Named()) return UtcOffsetMinutes(text.c_str(), hours, minutes, east);
+  std::shared_ptr<const TimeZone> zone;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    zone = zone_;
+  }
+  if (!zone->Named()) return UtcOffsetMinutes(zone->Text().c_str(), hours, minutes, east);
   // The offset of the rule in force: the first sign of a quoted name such as "<UTC-11>11" is no offset.
   const int offset = zone->StandardEast() / 60;
   const int magnitude = offset < 0 ? -offset : offset;

@@ -6,12 +6,14 @@
 
 #include <ctime>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "foundation/SystemDateTime.h"
 
 class IXML_Node;
+class TimeZone;
 
 class TimeSettings {
  public:
@@ -32,11 +34,13 @@ class TimeSettings {
   bool SetTimeSource(const char* source, bool save);
   std::string GetTimezone();
   // Null or empty applies "UTC-00:00"; a text longer than 128 characters is refused (false, error logged).
-  // Every local time of the device follows the new zone (TimeZone::SetLocal; the process's TZ is left alone).
+  // Every local time of the device follows the new zone (TimeZone::SetLocal; the process's TZ is left alone). The
+  // text is parsed here once (a zone name read from the zone database by its checked rule, never a path the text
+  // spells), outside the settings' lock.
   // With save, stores "Posix_TZ" and logs.
   bool SetTimezone(const char* tz, bool save);
-  // Sets the wall clock to the UTC fields, then the hardware clock; false (error logged) for fields out of range
-  // or a refused host request.
+  // Sets the wall clock to the UTC fields, then the hardware clock; false (error logged, clock left alone) for
+  // fields IsValidClockDateTime refuses or a refused host request.
   bool SetDateTime(const SystemDateTime& when);
   // The same from a struct tm (year - 1900, month 0-11), then the time zone; date-time type 0.
   bool SetDateTimeAndTimezone(const struct tm& when, const char* tz, bool save);
@@ -50,7 +54,8 @@ class TimeSettings {
   // "TimeZoneOffset" with "STOffsetMn": the zone's offset in minutes, east of UTC positive.
   IXML_Node* BuildUtcOffsetXml();
   // The standard-time offset in minutes of the time-zone text (east positive), also in its parts: the offset of
-  // its rule, or, for a text that names no zone, the first "-", "+" or digit read as UtcOffsetMinutes does.
+  // its rule, or, for a text that names no zone, the first "-", "+" or digit read as UtcOffsetMinutes does. Reads
+  // the zone parsed when it was set: no file is read here.
   int ParseUtcOffset(int* hours, int* minutes, bool* east);
   // The zone table's text for exactly that offset in minutes, null when none.
   const char* FindZoneName(int minutes) const;
@@ -64,6 +69,8 @@ class TimeSettings {
 
   std::mutex mutex_;
   std::string timezone_ = "UTC-00:00";
+  // timezone_ parsed once when it was set: what the offset requests read.
+  std::shared_ptr<const TimeZone> zone_;
   std::string timeSource_;
   std::string ntpServer_;
   int dateTimeType_ = 0;

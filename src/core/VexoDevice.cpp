@@ -23,6 +23,7 @@
 #include "foundation/Env.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/LogEvent.h"
 #include "foundation/Logger.h"
 #include "foundation/PackagePaths.h"
@@ -140,7 +141,13 @@ void VexoDevice::RequestCurrentImage(const char* source) {
     std::snprintf(request, sizeof request, "<VNX source=\"%s\" dest=\"%s\" ><ReqCurImage quality=\"MEDIUM\" /></VNX>",
                   source, identity_->GetName().c_str());
     ImageProcessingCommandQueue& queue = queue_ ? *queue_ : ImageProcessingCommandQueue::Global();
-    queue.AppendCopy(request);
+    // The program's own request, made for the client whose backup it serves (one at a time): never refused for
+    // that client's share of the queue, so the backup never waits for an answer that cannot come.
+    if (!queue.AppendOwnFor(request, LogClientScope::Current())) {
+      imageRequester_.clear();
+      pthread_mutex_unlock(&imageMutex_);
+      return;
+    }
     const uint64_t replies = imageReplies_;
     const TwoClockDeadline deadline(imageWaitNs_.load());
     while (imageReplies_ == replies && !imageWaitsEnded_ &&

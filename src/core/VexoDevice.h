@@ -84,6 +84,10 @@ class VexoDevice {
   void SetIsNight(IXML_Node* state2);
   bool IsNight() const { return night_.load(); }
 
+  // One integer the device keeps for whoever sets it (0 at first); any thread, a set seen whole by every later get.
+  void SetIntAttribute(int value) { intAttribute_.store(value); }
+  int GetIntAttribute() const { return intAttribute_.load(); }
+
   // Whether frames arrive; feeds the "CameraInactiveError" alarm (ERROR while none arrive).
   void SetImageActive(bool active);
   bool IsImageInactive() const { return !imageActive_.load(); }
@@ -125,6 +129,7 @@ class VexoDevice {
   std::atomic<bool> imageActive_{true};
   std::unique_ptr<IAlarmSource> cameraInactive_;
   std::atomic<bool> night_{false};
+  std::atomic<int> intAttribute_{0};
 
   std::function<void()> raise_;
 };

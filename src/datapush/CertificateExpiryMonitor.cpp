@@ -5,13 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/IAlarmSource.h"
 #include "datapush/MutexHold.h"
-#include "foundation/ByteBuffer.h"
+#include "foundation/CheckedPath.h"
 #include "foundation/Env.h"
 #include "foundation/FileEnumerator.h"
 #include "foundation/FileOps.h"
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr int64_t kDayNs = 86400LL * 1000000000LL;
+// A certificate file is a few kilobytes; a chain, some tens.
+constexpr int64_t kMaxCertificateFileBytes = 1024 * 1024;
 
 // Empty before the package paths exist.
 std::string StampPath() {
@@ -123,11 +126,13 @@ bool CertificateExpiryMonitor::CheckFolder() {
   std::sort(names.begin(), names.end());
   std::string joined;
   for (const std::string& n : names) {
-    const std::string path = platform + "/" + n;
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-    ByteBuffer content;
-    if (content.LoadFile(path.c_str()) > 0) joined.append(reinterpret_cast<const char*>(content.DataAt(0)), content.GetSize());
+    // The platform's folder holds certificates: a regular file of it, of a certificate's size, never a pipe, a
+    // device or a link out of the folder (CheckedPath).
+    std::string content;
+    if (CheckedPath::ReadRegular(platform, n, CheckedPath::Form::kPrintable, NAME_MAX, kMaxCertificateFileBytes,
+                                 &content)) {
+      joined += content;
+    }
   }
   // Fixed temporary names: a rebuild after a kill reuses what the kill left instead of adding to it.
   if (!ReplaceFileContents(GetPlatformCACertPath(), joined.data(), joined.size(), ".temp")) {

@@ -15,6 +15,7 @@
 #include "foundation/Env.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/LogEvent.h"
 #include "foundation/PackagePaths.h"
 
@@ -269,7 +270,9 @@ void DataPushMngr::RequestCurrentImage() {
     MutexHold hold(&mutex_);
     queue = queue_;
   }
-  (queue != nullptr ? *queue : ImageProcessingCommandQueue::Global()).AppendCopy(text);
+  // The data push's own request (one in kImageRequestExpirySec), whatever client's answer made the record that asks
+  // for it: never refused for that client's share.
+  (queue != nullptr ? *queue : ImageProcessingCommandQueue::Global()).AppendOwnFor(text, LogClientScope::Current());
 }
 
 int DataPushMngr::FlashUsage() {

@@ -55,6 +55,9 @@ class DiaserCState {
   // "fspresence" and "state" attributes of the element; statusCode bits 0 to 3 are faults.
   void UpdatePresence(IXML_Node* element, int statusCode);
   void UpdatePresence(const std::string& fspresence, const std::string& state, int statusCode);
+  // The lanes text of a Diaser station: the counting station keeps none, so "0" (no lanes) whatever lanes the
+  // configuration gave it; the lanes it counts are read with HasLane.
+  std::string GetLanesText() const { return "0"; }
   // "10" and per slot "%.2X" of its counter, "**" for a slot that does not count.
   std::string GetCountersText();
   std::string GetFaultText();

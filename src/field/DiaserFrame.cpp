@@ -1,5 +1,7 @@
 #include "field/DiaserFrame.h"
 
+#include "foundation/SystemDateTime.h"
+
 namespace {
 constexpr int kDaysBeforeMonth[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 }
@@ -23,8 +25,6 @@ int HexDigitValue(char c) {
   return 0;
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 int LeapDaysBefore(int year) {
   if (year > 0) return (year - 1) / 4 - (year - 1) / 100 + (year - 1) / 400 + 1;
   return year / 4 - year / 100 + year / 400;
@@ -39,12 +39,6 @@ int DiaserWeekday(int year, int month, int day) {
   int64_t weekday = (days + 4) % 7;
   if (weekday < 0) weekday += 7;
   return static_cast<int>(weekday) + 1;
-}
-
-int DaysInMonth(int year, int month) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 0;
-  return kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
 }
 
 std::string BuildDiaserFrame(const std::string& body) {

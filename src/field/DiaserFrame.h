@@ -24,14 +24,11 @@ uint8_t XorBytes(const uint8_t* bytes, int count);
 int HexDigitValue(char character);
 // True for '0'-'9', 'A'-'F', 'a'-'f'.
 bool IsHexDigit(char character);
-bool IsLeapYear(int year);
 // Leap days of the years before this one, counted from year 0.
 int LeapDaysBefore(int year);
 // ISO weekday (1 Monday ... 7 Sunday) of a Gregorian date; month 0 counts as January, day 0 as the day before
 // the 1st. Years of two digits give the weekday of 20YY, since 2000 years are a whole number of weeks.
 int DiaserWeekday(int year, int month, int day);
-// Days of a month of a year (1-12), 0 for another month.
-int DaysInMonth(int year, int month);
 
 // STX, body, ETX, BCC.
 std::string BuildDiaserFrame(const std::string& body);

@@ -72,11 +72,13 @@ std::string DiaserGeneralRequests::SetTime(const std::string& frame) {
       !HexField(frame, 8, 2, &hour) || !HexField(frame, 10, 2, &minute) || !HexField(frame, 12, 2, &second) ||
       !HexField(frame, 14, 1, &weekday))
     return Diaser::kParameterError;
-  // Month and day must name a real date: the clock is never moved to a day that does not exist.
-  if (yy > 99 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(2000 + yy, month) || hour > 24 ||
-      minute > 59 || second > 59 || weekday < 1 || weekday > 7 || weekday != DiaserWeekday(yy, month, day))
+  // The date and time must be real as they stand (the one rule of every client's date): the clock is never moved
+  // to a day that does not exist nor rolled on from hour 24.
+  const SystemDateTime when{2000 + yy, month, day, hour, minute, second, 0};
+  if (!IsValidClockDateTime(when) || weekday < 1 || weekday > 7 || weekday != DiaserWeekday(yy, month, day))
     return Diaser::kParameterError;
-  if (!SetSystemDateTime(2000 + yy, month, day, hour, minute, second, 0)) return Diaser::kParameterError;
+  if (!SetSystemDateTime(when.year, when.month, when.day, when.hour, when.minute, when.second, 0))
+    return Diaser::kParameterError;
   SyncHardwareClock();
   clockSet_.store(true);
   return Diaser::kClockSet;

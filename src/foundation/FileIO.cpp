@@ -39,6 +39,11 @@ bool FileIO::Open(const char* path, bool read, bool write) {
   return Open(path, flags, 0);
 }
 
+void FileIO::Adopt(int descriptor) {
+  Close();
+  fd = descriptor;
+}
+
 void FileIO::Close() {
   if (fd != -1) close(fd);
   fd = -1;

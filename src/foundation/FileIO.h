@@ -21,6 +21,8 @@ class FileIO {
   bool Open(const char* path, int flags, int mode);
   // Read and write, read only or write only; false without opening when neither is asked.
   bool Open(const char* path, bool read, bool write);
+  // Takes descriptor over (one already held is closed first).
+  void Adopt(int descriptor);
   void Close();
   bool IsOpen() const { return fd != -1; }
   int GetDescriptor() const { return fd; }

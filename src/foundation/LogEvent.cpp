@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "foundation/LogContext.h"
 #include "foundation/LogDestinationCSV.h"
@@ -11,6 +12,21 @@
 namespace {
 
 const int32_t kLogFiles = 10;
+
+// This file's own place in the tree.
+constexpr char kThisFile[] = "src/foundation/LogEvent.cpp";
+
+// The length of what precedes the tree in the paths this build compiled; 0 when this file's own path does not end
+// as expected.
+size_t BuildPrefixLength() {
+  static const size_t length = [] {
+    const char* const built = __FILE__;
+    const size_t file = std::strlen(built);
+    const size_t tail = sizeof kThisFile - 1;
+    return file >= tail && std::strcmp(&built[file - tail], kThisFile) == 0 ? file - tail : 0;
+  }();
+  return length;
+}
 
 bool Forward(const char* sourceFile, int32_t verbosity, const char* actor, const std::string& equipment,
              const std::string& computer, const std::string& product, int32_t cameraId, int32_t laneId,
@@ -21,11 +37,35 @@ bool Forward(const char* sourceFile, int32_t verbosity, const char* actor, const
              const std::string& computer, const std::string& product, int32_t cameraId, int32_t laneId,
              const char* module, LogType type, int32_t eventCode, const char* eventName, const char* format,
              va_list args) {
-  return Logger::GetInstance()->Log(sourceFile, equipment.c_str(), computer.c_str(), verbosity, product.c_str(),
-                                    actor, cameraId, laneId, module, type, eventCode, eventName, format, args);
+  return Logger::GetInstance()->Log(SourcePathInTree(sourceFile), equipment.c_str(), computer.c_str(), verbosity,
+                                    product.c_str(), actor, cameraId, laneId, module, type, eventCode, eventName,
+                                    format, args);
 }
 
 }  // namespace
+
+const char* SourcePathInTree(const char* sourceFile) {
+  if (sourceFile == nullptr) return "";
+  const size_t prefix = BuildPrefixLength();
+  const char* path = sourceFile;
+  if (prefix > 0 && std::strncmp(path, __FILE__, prefix) == 0) path += prefix;
+  for (;;) {
+    if (std::strncmp(path, "./", 2) == 0) {
+      path += 2;
+    } else if (std::strncmp(path, "../", 3) == 0) {
+      path += 3;
+    } else {
+      break;
+    }
+  }
+  const char* first = nullptr;
+  for (const char* top : {"/src/", "/tests/", "/bench/", "/tools/"}) {
+    if (std::strncmp(path, top + 1, std::strlen(top + 1)) == 0) return path;
+    const char* at = std::strstr(path, top);
+    if (at != nullptr && (first == nullptr || at < first)) first = at;
+  }
+  return first != nullptr ? first + 1 : path;
+}
 
 void InitLogging(int32_t verbosity, int32_t maxSizeMB, const char* folder, UptimeCounters* counters,
                  bool timezoneReload) {

@@ -20,6 +20,14 @@ void ShutdownLogging();
 // Sets the verbosity threshold.
 void SetLogVerbosity(int32_t level);
 
+// The source-file column of a record: a compiled file's path inside the tree ("src/field/PrtChannel.cpp"), never
+// the folders of the machine that built it. The build's prefix is what precedes this front end's own place in the
+// tree in its own __FILE__ (an absolute folder, or "../../" where the compiler cache made paths relative). What
+// remains of a path built another way loses its leading "./" and "../" and everything before its first top folder
+// of the tree (src, tests, bench, tools). A name that is no such path ("OEM_SDK", "Sources/StopTracker") stays as
+// it is; null gives "".
+const char* SourcePathInTree(const char* sourceFile);
+
 // Queues one record with the device values passed by the caller (GetLogIpAddress() and its siblings).
 // Returns false when the verbosity threshold dropped it, or when it is a client's line that the client's summary
 // only counts (LogClientScope).

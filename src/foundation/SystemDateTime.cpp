@@ -109,6 +109,21 @@ int64_t DateTimeFieldsToSeconds(int64_t year, int64_t month, int64_t day, int64_
   return DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
 }
 
+bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int64_t year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  return kDays[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+}
+
+bool IsValidClockDateTime(const SystemDateTime& when) {
+  return when.year >= kClockFirstYear && when.year <= kClockLastYear && when.month >= 1 && when.month <= 12 &&
+         when.day >= 1 && when.day <= DaysInMonth(when.year, when.month) && when.hour >= 0 && when.hour <= 23 &&
+         when.minute >= 0 && when.minute <= 59 && when.second >= 0 && when.second <= 59 && when.millisecond >= 0 &&
+         when.millisecond <= 999;
+}
+
 bool SecondsToDateTime(int64_t seconds, SystemDateTime* out) {
   const int64_t days = FloorDiv(seconds, kSecondsPerDay);
   const int64_t rest = ((seconds % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay;

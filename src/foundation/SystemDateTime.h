@@ -36,6 +36,18 @@ void CivilFromDays(int64_t days, int64_t* year, int* month, int* day);
 // The calendar fields of a count of seconds since 1970 (millisecond 0); false when the year does not fit.
 bool SecondsToDateTime(int64_t seconds, SystemDateTime* out);
 
+// The years a client may set the device's clock to.
+constexpr int kClockFirstYear = 1970;
+constexpr int kClockLastYear = 2099;
+// Gregorian leap year.
+bool IsLeapYear(int64_t year);
+// Days of that month in that year; 0 for a month outside 1-12.
+int DaysInMonth(int64_t year, int month);
+// The one judge of a date and time a client asks the clock to take (every protocol and command): a year from
+// kClockFirstYear to kClockLastYear, month 1-12, a day the month has in that year, hour 0-23, minute and second
+// 0-59, millisecond 0-999. Nothing is carried: 29 February of a common year or hour 24 is refused, not rolled on.
+bool IsValidClockDateTime(const SystemDateTime& when);
+
 // Current UTC time. Always true.
 bool GetSystemDateTime(SystemDateTime* out);
 // Sets the wall clock to the given UTC time; false when the host refuses.

@@ -2,10 +2,9 @@
 
 #include <atomic>
 #include <cctype>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "foundation/CheckedPath.h"
+#include "foundation/Env.h"
 #include "foundation/SystemDateTime.h"
 
 namespace {
@@ -104,19 +103,14 @@ class Cursor {
   size_t pos_ = 0;
 };
 
-// The POSIX rule a zone file ends with (version 2 and later): the text between its last two line feeds.
+// The POSIX rule a zone file ends with (version 2 and later): the text between its last two line feeds. The name is
+// the database's own (below its folder, no link out of it), and only a regular file of a zone file's size is read:
+// a client's text never opens a pipe, a device or a file elsewhere, and never waits in the open.
 std::string FooterOfZoneFile(const std::string& name) {
-  if (name.empty() || name.find("..") != std::string::npos) return "";
-  const char* dir = std::getenv("TZDIR");
-  const std::string path = name[0] == '/' ? name : std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
   std::string data;
-  char block[4096];
-  // Zone files are a few kilobytes; anything far larger is not one.
-  while (in.read(block, sizeof block) || in.gcount() > 0) {
-    data.append(block, static_cast<size_t>(in.gcount()));
-    if (data.size() > (1 << 20)) return "";
+  if (!CheckedPath::ReadRegular(TimeZone::DatabaseFolder(), name, CheckedPath::Form::kNested,
+                                TimeZone::kMaxNameLength, TimeZone::kMaxFileBytes, &data)) {
+    return "";
   }
   if (data.compare(0, 4, "TZif") != 0 || data.size() < 6 || data[4] < '2' || data.back() != '\n') return "";
   const size_t open = data.rfind('\n', data.size() - 2);
@@ -146,6 +140,8 @@ std::shared_ptr<const TimeZone>& LocalSlot() {
 }
 
 }  // namespace
+
+std::string TimeZone::DatabaseFolder() { return Env::RootPath("/usr/share/zoneinfo"); }
 
 std::shared_ptr<const TimeZone> TimeZone::Local() { return std::atomic_load(&LocalSlot()); }
 

@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,11 +15,19 @@
 //   quoted in <>, offsets [+-]hh[:mm[:ss]] west of UTC ("CET-1CEST,M3.5.0,M10.5.0/3", "UTC-05:30", "EST5");
 //   dates Mm.w.d, Jn (1-365, no leap day) or n (0-365); a dst without rules follows M3.2.0,M11.1.0;
 //   a zone name ("Europe/Paris", optionally after ':'), whose current rule is read from the footer of its file
-//   in the zone database ($TZDIR or /usr/share/zoneinfo); past rule changes of that zone are not kept.
+//   in the zone database (DatabaseFolder); past rule changes of that zone are not kept. A name is the database's
+//   own: parts of [A-Za-z0-9._+-] joined by '/', at most kMaxNameLength bytes, no leading '/', no "." or ".."
+//   part; only a regular file of at most kMaxFileBytes inside the folder is read (CheckedPath), never a pipe, a
+//   device or a link out of it, so a text never names another file nor makes its reader wait.
 // Anything else (also an empty text) is UTC, as the C library takes an unreadable TZ.
 // Instances are immutable: share them between threads freely.
 class TimeZone {
  public:
+  static constexpr size_t kMaxNameLength = 64;
+  static constexpr int64_t kMaxFileBytes = 64 * 1024;
+  // The zone database: "/usr/share/zoneinfo" under the root prefix.
+  static std::string DatabaseFolder();
+
   // The zone of text.
   static std::shared_ptr<const TimeZone> FromText(const std::string& text);
 

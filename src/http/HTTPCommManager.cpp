@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 #include "core/ImageProcessingCommandQueue.h"
@@ -131,9 +133,11 @@ int64_t HTTPCommManager::BodyBytesHeld() {
 }
 
 bool HTTPCommManager::WaitForWork(int listenSocket, int ms) {
-  // At the cap the listening socket is left out: waiting clients stay in the backlog without waking the loop.
-  // While a worker waits for the next client, that worker takes it.
-  short listen = active_.load() < maxConnections_.load() && awaiting_.load() == 0 ? POLLIN : 0;
+  // At the cap the listening socket is watched while the accept budget lasts, so that each client is judged as it
+  // comes; beyond it, clients stay in the backlog without waking the loop. Below the cap, while a worker waits for
+  // the next client, that worker takes it.
+  const bool atCap = active_.load() >= maxConnections_.load();
+  short listen = (atCap ? atCap_.Left(LinkNow()) : awaiting_.load() == 0) ? POLLIN : 0;
   struct pollfd p[2] = {{listenSocket, listen, 0}, {slotFreedFd_, POLLIN, 0}};
   if (poll(p, 2, ms) <= 0) return false;
   if (p[1].revents & POLLIN) {
@@ -148,6 +152,11 @@ bool HTTPCommManager::WaitForWork(int listenSocket, int ms) {
 void HTTPCommManager::DrainLingering() {
   std::lock_guard<std::mutex> lock(lingerMutex_);
   if (lingering_.empty()) return;
+  // Looked at every few milliseconds, or at once when full: a flood of refusals runs a pass for every few
+  // newcomers, and each look is a read on every refused socket.
+  const int64_t now = LinkNow();
+  if (now < nextDrainNs_ && lingering_.size() < kMaxLingering) return;
+  nextDrainNs_ = now + kDrainEveryNs;
   char discard[1024];
   for (auto it = lingering_.begin(); it != lingering_.end();) {
     ssize_t n = 0;
@@ -382,13 +391,32 @@ bool HTTPCommManager::MakeRoomForLocked(const Newcomer& newcomer, int64_t nowNs,
   return true;
 }
 
-void HTTPCommManager::Refuse(const Newcomer& newcomer, size_t live, size_t own) {
+void HTTPCommManager::Refuse(const Refusal& refusal) {
+  const Newcomer& newcomer = refusal.newcomer;
   {
     const LogClientScope client(newcomer.ip);
-    LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeError, 0,
-             "HTTP connection from %s:%d refused: %zu connections served, %zu of them from %s, and no other address "
-             "holds two more",
-             newcomer.ip.c_str(), newcomer.port, live, own, newcomer.ip.c_str());
+    switch (refusal.why) {
+      case RefusedFor::kWaitOver:
+        LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeError, 0,
+                 "HTTP connection from %s:%d refused: %zu connections served, %zu of them from %s, and no other "
+                 "address holds two more",
+                 newcomer.ip.c_str(), newcomer.port, refusal.live, refusal.own, newcomer.ip.c_str());
+        break;
+      case RefusedFor::kLineFull:
+        LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeError, 0,
+                 "HTTP connection from %s:%d refused at once: %zu connections served, %zu of them from %s, and %zu "
+                 "clients waiting, %zu of them from %s; no other address holds two more places",
+                 newcomer.ip.c_str(), newcomer.port, refusal.live, refusal.own, newcomer.ip.c_str(), refusal.waiting,
+                 refusal.places, newcomer.ip.c_str());
+        break;
+      case RefusedFor::kPlaceGiven:
+        LogEvent(kSourceFile, 1, "system", -1, "VexoHTTP", LogTypeError, 0,
+                 "HTTP connection from %s:%d refused: its place among %zu waiting clients, %zu of them from %s, "
+                 "went to %s",
+                 newcomer.ip.c_str(), newcomer.port, refusal.waiting, refusal.places, newcomer.ip.c_str(),
+                 refusal.to.c_str());
+        break;
+    }
   }
   // A fresh socket's buffer takes the short answer whole.
   ssize_t ignored = send(newcomer.socket, ReplyConnectionsBusy, strlen(ReplyConnectionsBusy), MSG_NOSIGNAL);
@@ -398,11 +426,6 @@ void HTTPCommManager::Refuse(const Newcomer& newcomer, size_t live, size_t own) 
 }
 
 void HTTPCommManager::AdmitAtCap(int listenSocket) {
-  struct Refusal {
-    Newcomer newcomer;
-    size_t live;
-    size_t own;
-  };
   std::vector<Refusal> refused;
   pthread_mutex_lock(&listMutex_);
   // A slot taken by a thread about to accept, or freed since the look at the cap: no newcomer is judged at a cap that
@@ -411,28 +434,94 @@ void HTTPCommManager::AdmitAtCap(int listenSocket) {
     pthread_mutex_unlock(&listMutex_);
     return;
   }
+  // The hosts judged without room in this pass, with what they held: nothing changes that judgment until a room is
+  // made, so a host's flood costs one judgment a pass.
+  struct Held {
+    size_t live;
+    size_t own;
+  };
+  std::map<std::string, Held> withoutRoom;
   // One room made at a time: the next newcomer is judged once the slot has passed on, on the holdings it left. The
-  // line's first is judged again at every pass (a connection of its own host may have idled long enough since), and
-  // answered once its wait is over.
+  // waiters are judged again at every pass (a connection of their host may have idled long enough since), and
+  // answered once their wait is over.
   // One reading of the clock for each judgment: a wait found over is never set against holdings judged earlier.
   while (passing_.empty() && !waiting_.empty()) {
-    Refusal judged{waiting_.front(), 0, 0};
+    Refusal judged{waiting_.front(), RefusedFor::kWaitOver, 0, 0, 0, 0, {}};
     const int64_t now = LinkNow();
+    if (now - judged.newcomer.sinceNs < limits_.slotWaitNs) break;
     const bool roomMade = MakeRoomForLocked(judged.newcomer, now, &judged.live, &judged.own);
-    if (!roomMade && now - judged.newcomer.sinceNs < limits_.slotWaitNs) break;
     waiting_.pop_front();
     if (!roomMade) refused.push_back(judged);
   }
-  while (passing_.empty() && waiting_.size() < kMaxWaiting) {
+  for (auto it = waiting_.begin(); passing_.empty() && it != waiting_.end();) {
+    Held held{0, 0};
+    if (withoutRoom.count(it->ip) != 0) {
+      ++it;
+    } else if (MakeRoomForLocked(*it, LinkNow(), &held.live, &held.own)) {
+      it = waiting_.erase(it);
+    } else {
+      withoutRoom.emplace(it->ip, held);
+      ++it;
+    }
+  }
+  // Newcomers are taken while the budget lasts, whatever the line holds: a host that holds its share of both is
+  // answered at once, and the kernel's queue never stays full of one host's connects.
+  // The hosts refused at once in this pass: the line does not change for them until the next pass.
+  std::map<std::string, size_t> lineFullFor;
+  const size_t places = maxWaiting_.load();
+  while (atCap_.Left(LinkNow())) {
     Newcomer newcomer;
     if (!AcceptSocket(listenSocket, &newcomer)) break;
-    size_t live = 0;
-    size_t own = 0;
-    if (!MakeRoomForLocked(newcomer, LinkNow(), &live, &own)) waiting_.push_back(newcomer);
+    atCap_.Take(LinkNow());
+    Held held{0, 0};
+    const auto known = withoutRoom.find(newcomer.ip);
+    if (known != withoutRoom.end()) {
+      held = known->second;
+    } else if (passing_.empty()) {
+      if (MakeRoomForLocked(newcomer, LinkNow(), &held.live, &held.own)) continue;
+      withoutRoom.emplace(newcomer.ip, held);
+    } else {
+      // Not judged while a room is being made; what its host holds is only told.
+      for (const HTTPConnection* connection : connections_) {
+        if (connection->IsFinished() || connection->Evicted()) continue;
+        ++held.live;
+        held.own += connection->GetClientIp() == newcomer.ip ? 1 : 0;
+      }
+    }
+    if (waiting_.size() < places) {
+      waiting_.push_back(newcomer);
+      continue;
+    }
+    Refusal refusal{newcomer, RefusedFor::kLineFull, held.live, held.own, waiting_.size(), 0, {}};
+    const auto full = lineFullFor.find(newcomer.ip);
+    if (full != lineFullFor.end()) {
+      refusal.places = full->second;
+      refused.push_back(refusal);
+      continue;
+    }
+    std::vector<std::string> addresses;
+    addresses.reserve(waiting_.size());
+    for (const Newcomer& waiter : waiting_) {
+      addresses.push_back(waiter.ip);
+      refusal.places += waiter.ip == newcomer.ip ? 1 : 0;
+    }
+    const size_t giver = SlotSharing::ChoosePlaceGiver(addresses, newcomer.ip);
+    if (giver == SlotSharing::kNone) {
+      lineFullFor.emplace(newcomer.ip, refusal.places);
+      refused.push_back(refusal);
+      continue;
+    }
+    Refusal gave{waiting_[giver], RefusedFor::kPlaceGiven, 0, 0, waiting_.size(), 0, newcomer.ip};
+    for (const std::string& address : addresses) gave.places += address == gave.newcomer.ip ? 1 : 0;
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(giver));
+    waiting_.push_back(newcomer);
+    refused.push_back(gave);
+    // The line changed: a host refused before may now hold more than another.
+    lineFullFor.clear();
   }
   waitingCount_.store(waiting_.size());
   pthread_mutex_unlock(&listMutex_);
-  for (const Refusal& refusal : refused) Refuse(refusal.newcomer, refusal.live, refusal.own);
+  for (const Refusal& refusal : refused) Refuse(refusal);
 }
 
 void HTTPCommManager::QueueLiveText(const char* element, const std::string& causedBy, bool print) {
@@ -659,12 +748,22 @@ int HTTPCommManager::PushTuningReply(const char* text) {
   return count;
 }
 
-bool HTTPCommManager::AnyWaitingForMask(const std::string& request) {
+bool HTTPCommManager::AnyWaitingForMask(const std::string& request, const std::string& client) {
   bool any = false;
   ForEachConnection([&](HTTPConnection* connection) {
-    if (connection->GetMaskRequest() == request) any = true;
+    if ((client.empty() || connection->GetClientIp() == client) && connection->GetMaskRequest() == request) {
+      any = true;
+    }
   });
   return any;
+}
+
+int HTTPCommManager::AnswerMaskWaiters(const std::string& request, const std::string& client, const char* reply) {
+  int count = 0;
+  ForEachConnection([&](HTTPConnection* connection) {
+    if (connection->GetClientIp() == client && connection->ClaimMaskWait(request, reply)) ++count;
+  });
+  return count;
 }
 
 void HTTPCommManager::ForEachConnection(const std::function<void(HTTPConnection*)>& fn) {

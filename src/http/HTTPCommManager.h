@@ -2,7 +2,10 @@
 // that reach all of them (accept, reap, close, live keep-alive, the rate check of sent messages).
 // At most the connection cap of clients hold a slot (a worker thread of the manager's pool), shared between their
 // hosts: at the cap a newcomer is accepted and judged (SlotSharing), another host holding two more makes room for it,
-// else it waits for a freed slot in a bounded line, in the order clients came, and past its wait is answered 503.
+// else it waits for a freed slot in a bounded line, in the order clients came, and past its wait is answered 503. The
+// line's places are shared between hosts as well: a host holding its share of the connections and of a full line is
+// answered 503 at once, so that the service goes on taking clients from the kernel (within an AcceptBudget)
+// and one host's connects never fill its listen queue.
 // Thread rules: AcceptConnections, ReapConnections, WaitForWork, CloseAll and CheckMessageRate run on the service
 // thread; the list mutex guards the list, the waiting line and the slots passing on, and is always taken before a
 // connection's mutex; the sent count and the slot count are atomic, and a slot is taken by one compare-and-swap
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/AcceptBudget.h"
 #include "foundation/VexoString.h"
 #include "http/HTTPConnection.h"
 #include "http/HttpWorkerPool.h"
@@ -34,9 +38,10 @@ class HTTPCommManager {
  public:
   // Connections served at once; clients beyond it wait in the waiting line, then in the listen backlog.
   static constexpr int kDefaultMaxConnections = 128;
-  // Clients accepted while every slot is taken that wait in the program for one; beyond, the listen backlog holds
-  // them (taken in order as the line moves).
+  // Clients accepted while every slot is taken that wait in the program for one; a newcomer beyond takes the newest
+  // place of a host holding two more than its own, else it is answered 503 at once.
   static constexpr size_t kMaxWaiting = 128;
+
   static constexpr int kSenderListCapacity = 64;
   // The kernel send buffer asked for each connection (the kernel doubles it for its bookkeeping): what a client
   // that reads nothing can hold in the kernel, and enough to keep a live stream or a download at full speed.
@@ -55,6 +60,8 @@ class HTTPCommManager {
   void SetDevice(HttpDeviceServices* device) { device_.store(device); }
   HttpDeviceServices* GetDevice() const { return device_.load(); }
   void SetMaxConnections(int count);
+  // The line's places (kMaxWaiting unless set; tests set a few).
+  void SetMaxWaiting(size_t places) { maxWaiting_.store(places); }
   // The hub of the running service (not owned), null while none runs.
   void SetHub(Http* hub) { hub_.store(hub); }
   Http* GetHub() const { return hub_.load(); }
@@ -68,14 +75,15 @@ class HTTPCommManager {
   // runs each on a worker. At the cap, accepts the clients that wait and judges each on its host's share
   // (SlotSharing::ChooseRoomMaker over the live connections, one room made at a time): the connection chosen makes
   // room (MakeRoomFor) and its slot passes to the newcomer at its end; otherwise the newcomer joins the waiting
-  // line, and once it has waited the limits' slotWaitNs it is judged again, then answered 503 and closed.
+  // line (taking, from a full one, the newest place of a host holding two more, else answered 503 at once), and once
+  // it has waited the limits' slotWaitNs it is judged again, then answered 503 and closed.
   // A worker whose connection has ended waits a few milliseconds for the next client and takes it itself (each
   // client wakes one such worker), so that steady clients meet a thread already awake and need no hand-over.
   // pending: a client may wait (the last WaitForWork said so); otherwise only the room for waiting clients is seen
   // to.
   void AcceptConnections(int listenSocket, bool pending);
-  // The service pass's pause: up to ms, or until a client arrives while a slot is free, or a slot frees; whether
-  // the pass is to accept (a client arrived or a slot freed).
+  // The service pass's pause: up to ms, or until a client arrives (at the cap while the accept budget lasts), or a
+  // slot frees; whether the pass is to accept (a client arrived or a slot freed).
   bool WaitForWork(int listenSocket, int ms);
   // Slots held: by connections accepted and not yet finished (reaped or not), and for a moment by a thread about
   // to accept, whose slot goes back when no client was there.
@@ -147,7 +155,11 @@ class HTTPCommManager {
   // The XML text to every connection waiting for that mask request (respectively for tuning); they close after it.
   int PushMaskReply(const std::string& request, const char* text);
   int PushTuningReply(const char* text);
-  bool AnyWaitingForMask(const std::string& request);
+  // Whether a connection (of client, an address, unless empty) waits for that mask request.
+  bool AnyWaitingForMask(const std::string& request, const std::string& client = std::string());
+  // A fixed reply (HttpReplies.h) to every connection of client waiting for that mask request, which the analysis
+  // queue refused for it; they close after it. The connections answered.
+  int AnswerMaskWaiters(const std::string& request, const std::string& client, const char* reply);
 
   // Runs fn on every connection that still runs, under the list mutex (the hub's pushes).
   void ForEachConnection(const std::function<void(HTTPConnection*)>& fn);
@@ -172,14 +184,26 @@ class HTTPCommManager {
   // The next client for the slot the caller took: the head of the waiting line, else one accepted from the backlog,
   // listed; null when none waits, and the slot is given back.
   HTTPConnection* AcceptOne(int listenSocket);
-  // At the cap (service thread): judges a waiter whose wait is over, then accepts and judges newcomers while the
-  // line has room and no room being made is under way.
+  // At the cap (service thread), while no room being made is under way: judges the waiters whose wait is over, then
+  // the first waiter of each host in the order they came (a host owed room does not wait behind another's); then
+  // accepts newcomers within the accept budget and judges each, to room made, a place in the line, or a 503.
   void AdmitAtCap(int listenSocket);
   // Under the list mutex: whether a live connection was chosen to make room for the newcomer at nowNs (kernel clock;
   // it is then evicted, logged as its client's line, and its slot passes to the newcomer at its end).
   bool MakeRoomForLocked(const Newcomer& newcomer, int64_t nowNs, size_t* live, size_t* own);
-  // The 503 to a newcomer no room was made for, logged as its line; the socket lingers for its unread request.
-  void Refuse(const Newcomer& newcomer, size_t live, size_t own);
+  // Why a client accepted at the cap is answered 503.
+  enum class RefusedFor { kWaitOver, kLineFull, kPlaceGiven };
+  struct Refusal {
+    Newcomer newcomer;
+    RefusedFor why;
+    size_t live;     // connections served
+    size_t own;      // of them its host's
+    size_t waiting;  // places of the line taken
+    size_t places;   // of them its host's
+    std::string to;  // kPlaceGiven: the newcomer that took its place
+  };
+  // The 503 to a client no room was made for, logged as its line; the socket lingers for its unread request.
+  void Refuse(const Refusal& refusal);
   // A worker's task: the connection, then the clients that come within moments of its end, while slots are free.
   void Serve(HTTPConnection* connection);
   // Takes an ended connection off the list; false when it is not on it: CloseAll took it first, or it ended before
@@ -205,8 +229,10 @@ class HTTPCommManager {
     int64_t deadlineNs;
   };
   static constexpr size_t kMaxLingering = 256;
+  static constexpr int64_t kDrainEveryNs = 10000000;
   std::mutex lingerMutex_;
   std::vector<Lingering> lingering_;  // GUARDED_BY(lingerMutex_)
+  int64_t nextDrainNs_ = 0;           // GUARDED_BY(lingerMutex_)
 
   std::mutex bodyMutex_;
   std::condition_variable bodyFreed_;
@@ -248,6 +274,10 @@ class HTTPCommManager {
   int listenSocket_ = -1;  // GUARDED_BY(listenMutex_)
   std::atomic<int> awaiting_{0};  // workers waiting for the next client: while any does, the service thread need not
   std::atomic<int> maxConnections_{kDefaultMaxConnections};
+  std::atomic<size_t> maxWaiting_{kMaxWaiting};
+  // Service thread only: the clients taken at the cap, each judged (a flood of them costs an accept, a judgment and a
+  // 503 each); beyond, they wait in the listen queue.
+  AcceptBudget atCap_;
   std::atomic<int> active_{0};
   // Slots taken by a thread about to accept, not yet held by a listed connection nor given back.
   std::atomic<int> probing_{0};

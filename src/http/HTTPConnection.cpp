@@ -16,6 +16,7 @@
 #include <memory>
 #include <system_error>
 
+#include "foundation/CheckedPath.h"
 #include "foundation/Env.h"
 #include "foundation/FileIO.h"
 #include "foundation/LogEvent.h"
@@ -553,14 +554,15 @@ void HTTPConnection::QueueConstBody(const char* body, HTTPCommMessageNotifier* n
 void HTTPConnection::QueueFile(const char* path, bool withName) {
   if (!running_) return;
   std::unique_ptr<FileIO> file(new FileIO);
-  struct stat info;
-  bool regular = path != nullptr && file->Open(path, O_RDONLY | O_CLOEXEC, 0) &&
-                 fstat(file->GetDescriptor(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= 0x7fffffff;
-  if (!regular) {
+  // A regular file inside its folder only, opened without waiting: a pipe or device would hold this worker.
+  int64_t bytes = 0;
+  const int fd = path != nullptr ? CheckedPath::OpenRegularPath(path, 0x7fffffff, &bytes) : -1;
+  if (fd < 0) {
     QueueConst(ReplyNok, nullptr, true);
     return;
   }
-  int size = static_cast<int>(info.st_size);
+  file->Adopt(fd);
+  int size = static_cast<int>(bytes);
   const char* slash = strrchr(path, '/');
   int headerLength = 0;
   char* header = (withName && slash != nullptr) ? FormatNew(&headerLength, FileHeaderNamedFormat, size, slash + 1)
@@ -641,6 +643,23 @@ bool HTTPConnection::ClaimMaskReply(const std::string& request, const char* text
   }
   pthread_mutex_unlock(&mutex_);
   if (claimed) AfterTextReply(text, length);
+  return claimed;
+}
+
+bool HTTPConnection::ClaimMaskWait(const std::string& request, const char* reply) {
+  pthread_mutex_lock(&mutex_);
+  const bool claimed = running_ && waitingMask_ && maskRequest_ == request;
+  if (claimed) {
+    waitingMask_ = false;
+    maskRequest_.clear();
+    queue_.push_back(new HTTPCommMessageConst(reply, static_cast<int>(strlen(reply)), nullptr));
+    closeAfterLast_ = true;
+  }
+  pthread_mutex_unlock(&mutex_);
+  if (claimed) {
+    Wake();
+    LogSend(reply, static_cast<int>(strlen(reply)));
+  }
   return claimed;
 }
 

@@ -103,7 +103,8 @@ class HTTPConnection {
   // of queued answers until the connection ends; when it does not fit, "NOK" goes instead (logged).
   void QueueBody(char* body, HTTPCommMessageNotifier* notifier, bool closeAfterLast);
   void QueueConstBody(const char* body, HTTPCommMessageNotifier* notifier, bool closeAfterLast);
-  // A download of a regular file ("NOK" for anything else), streamed at send time; closes after it.
+  // A download of a regular file inside its folder (CheckedPath::OpenRegularPath: "NOK" for a pipe, device, folder,
+  // a link out of the folder or anything else), streamed at send time; closes after it.
   void QueueFile(const char* path, bool withName);
   // An action that must follow the reply (ending the process, a reset): run on the connection thread once the
   // reply has left, or the send failed, stalled past its bound or the connection was stopped.
@@ -147,6 +148,8 @@ class HTTPConnection {
   // (taken over) with close-after-last; false (message freed) when the connection no longer waits or runs.
   bool ClaimSnapshotReply(HTTPCommMessage* message);
   bool ClaimMaskReply(const std::string& request, const char* text);
+  // A fixed reply (HttpReplies.h) instead of the mask the connection waits for (a refusal), claimed as above.
+  bool ClaimMaskWait(const std::string& request, const char* reply);
   bool ClaimTuningReply(const char* text);
   // A live frame (part header and image, taken over) only when the previous one has left; false otherwise.
   bool QueueFrameIfIdle(HTTPCommMessage* header, HTTPCommMessage* image);

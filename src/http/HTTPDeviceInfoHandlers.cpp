@@ -34,12 +34,6 @@ int Digits(const std::string& text, size_t from, size_t count) {
   return value;
 }
 
-int DaysInMonth(int year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 }  // namespace
 
 bool ParseUtcDateTime(const std::string& date, const std::string& time, SystemDateTime* out) {
@@ -52,11 +46,7 @@ bool ParseUtcDateTime(const std::string& date, const std::string& time, SystemDa
   t.minute = Digits(time, 3, 2);
   t.second = Digits(time, 6, 2);
   t.millisecond = time.size() == 12 ? Digits(time, 9, 3) : 0;
-  if (t.year < 0 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > DaysInMonth(t.year, t.month) ||
-      t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59 ||
-      t.millisecond < 0) {
-    return false;
-  }
+  if (!IsValidClockDateTime(t)) return false;
   *out = t;
   return true;
 }

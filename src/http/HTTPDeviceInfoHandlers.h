@@ -64,7 +64,7 @@ class HTTPGetStream : public HTTPCmdHandler {
 };
 
 // Date "YYYY?MM?DD" (10 characters) and time "hh?mm?ss" or "hh?mm?ss?mmm" (8 or 12): digits at every digit
-// position and a real date and time; false otherwise.
+// position and a date and time IsValidClockDateTime takes; false otherwise.
 bool ParseUtcDateTime(const std::string& date, const std::string& time, SystemDateTime* out);
 // "UTC-%02d:%02d" for minutes east of UTC >= 0, "UTC+%02d:%02d" for negative ones; false for an element without
 // a decimal text or an offset beyond 24 hours.

@@ -1,5 +1,6 @@
 #include "http/Http.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "foundation/CXml.h"
 #include "foundation/Env.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/LogEvent.h"
 #include "http/DeliveryLatch.h"
 #include "http/HTTPCommManager.h"
@@ -22,6 +24,7 @@
 #include "http/HttpDeviceServices.h"
 #include "http/HttpMessageSendingService.h"
 #include "http/HttpMsgToSend.h"
+#include "http/HttpReplies.h"
 #include "http/HttpService.h"
 #include "messaging/SendVnxMessage.h"
 #include "messaging/SlotSharing.h"
@@ -158,11 +161,15 @@ void Http::OnTuningUpdate(IXML_Node* element, bool broadcast) {
   }
 }
 
-bool Http::QueueForAnalysis(const std::string& text, HTTPConnection* asker) {
-  if (device_ == nullptr) return false;
+ImageProcessingCommandQueue::Outcome Http::OfferForAnalysis(const std::string& text) {
+  if (device_ == nullptr) return ImageProcessingCommandQueue::Outcome::kRefused;
   char* copy = new char[text.size() + 1];
   memcpy(copy, text.c_str(), text.size() + 1);
-  const ImageProcessingCommandQueue::Outcome outcome = device_->GetCommandQueue().Offer(copy);
+  return device_->GetCommandQueue().Offer(copy);
+}
+
+bool Http::QueueForAnalysis(const std::string& text, HTTPConnection* asker) {
+  const ImageProcessingCommandQueue::Outcome outcome = OfferForAnalysis(text);
   if (outcome == ImageProcessingCommandQueue::Outcome::kBusy && asker != nullptr) asker->MarkAnalysisBusy();
   return outcome == ImageProcessingCommandQueue::Outcome::kQueued;
 }
@@ -183,9 +190,14 @@ bool Http::RequestMask(HTTPConnection* connection, const std::string& text) {
       outstandingSinceNs_ = Env::Clock().MonotonicNs();
     }
   } else if (outstandingMask_ != text) {
-    bool known = false;
-    for (const std::string& pending : pendingMasks_) known = known || pending == text;
-    if (!known) pendingMasks_.push_back(text);
+    // Waits its turn in its asker's name: offered later for that client, whatever thread offers it.
+    auto pending = std::find_if(pendingMasks_.begin(), pendingMasks_.end(),
+                                [&text](const PendingMask& mask) { return mask.text == text; });
+    if (pending == pendingMasks_.end()) pending = pendingMasks_.insert(pendingMasks_.end(), PendingMask{text, {}});
+    const std::string& client = connection->GetClientIp();
+    if (std::find(pending->askers.begin(), pending->askers.end(), client) == pending->askers.end()) {
+      pending->askers.push_back(client);
+    }
   }
   if (!ok) connection->StopWaiting();
   pthread_mutex_unlock(&maskMutex_);
@@ -194,12 +206,25 @@ bool Http::RequestMask(HTTPConnection* connection, const std::string& text) {
 
 void Http::StartNextMaskLocked() {
   while (!pendingMasks_.empty()) {
-    std::string next = pendingMasks_.front();
+    const PendingMask next = std::move(pendingMasks_.front());
     pendingMasks_.pop_front();
-    if (!manager_->AnyWaitingForMask(next) || !QueueForAnalysis(next)) continue;
-    outstandingMask_ = next;
-    outstandingSinceNs_ = Env::Clock().MonotonicNs();
-    return;
+    // Offered for each client still waiting for it, in the order they asked, counted in that client's share
+    // (this thread routes another client's answer, or has none); a client the queue refuses hears so at once.
+    for (const std::string& client : next.askers) {
+      if (!manager_->AnyWaitingForMask(next.text, client)) continue;
+      ImageProcessingCommandQueue::Outcome outcome;
+      {
+        const LogClientScope asker(client);
+        outcome = OfferForAnalysis(next.text);
+      }
+      if (outcome == ImageProcessingCommandQueue::Outcome::kQueued) {
+        outstandingMask_ = next.text;
+        outstandingSinceNs_ = Env::Clock().MonotonicNs();
+        return;
+      }
+      const bool busy = outcome == ImageProcessingCommandQueue::Outcome::kBusy;
+      manager_->AnswerMaskWaiters(next.text, client, busy ? ReplyAnalysisBusy : ReplyNok);
+    }
   }
 }
 

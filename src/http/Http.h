@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/EventManager.h"
+#include "core/ImageProcessingCommandQueue.h"
 #include "http/HttpLiveImageAssembler.h"
 #include "messaging/IVnxMessageConsumer.h"
 
@@ -64,15 +65,19 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   void OnLanesUpdate(IXML_Node* lanes);
 
   // Handlers: one mask request to the analysis is outstanding at a time; a client asking what is outstanding
-  // shares its reply, others wait their turn. False when the command queue refused the text.
+  // shares its reply, others wait their turn: a request that waits is offered, once the one before is answered
+  // or past its deadline, in the name of each client waiting for it in turn (counted in that client's share), and
+  // the connections of a client the queue refuses are answered "503" at once. False when the command queue
+  // refused the text.
   bool RequestMask(HTTPConnection* connection, const std::string& text);
   bool RequestTuning(HTTPConnection* connection);
   // Any current image answers every waiting snapshot client, so a request already asked and not yet answered (nor
   // older than a reply's deadline) is not asked again: clients asking faster than the analysis answers do not
   // fill its command queue, which the other clients share.
   bool RequestSnapshot(HTTPConnection* connection, const std::string& text);
-  // Appends a copy of a request text to the analysis queue; false when the queue refused it. A refusal because
-  // the asking client holds its share is marked on asker (HTTPConnection::TakeAnalysisBusy).
+  // Appends a copy of a request text to the analysis queue for the calling thread's client (LogClientScope);
+  // false when the queue refused it. A refusal because the asking client holds its share is marked on asker
+  // (HTTPConnection::TakeAnalysisBusy).
   bool QueueForAnalysis(const std::string& text, HTTPConnection* asker = nullptr);
   // "<VNX source=\"HTTP\" dest=\"<device name>\" >" + inner + "</VNX>"
   std::string AnalysisRequest(const std::string& inner);
@@ -174,8 +179,10 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   HTTPCommManager* GetManager() const { return manager_; }
 
  private:
-  // Under maskMutex_: sends the next pending request someone still waits for.
+  // Under maskMutex_: sends the next pending request someone still waits for, in its waiting clients' names.
   void StartNextMaskLocked();
+  // A copy of text offered to the analysis queue for the calling thread's client.
+  ImageProcessingCommandQueue::Outcome OfferForAnalysis(const std::string& text);
   // The public-address step of the service pass.
   void PushPublicAddress();
 
@@ -201,7 +208,13 @@ class Http : public StatusUpdateEventListener, public IVnxMessageConsumer {
   HttpLiveImageAssembler live_;  // routing thread only
   std::string outstandingMask_;  // under maskMutex_
   int64_t outstandingSinceNs_ = 0;
-  std::deque<std::string> pendingMasks_;
+  // A mask request waiting its turn (under maskMutex_): its text and the clients (addresses) that asked for it,
+  // first first.
+  struct PendingMask {
+    std::string text;
+    std::vector<std::string> askers;
+  };
+  std::deque<PendingMask> pendingMasks_;
   std::mutex snapshotMutex_;
   std::map<std::string, int64_t> askedSnapshots_;  // under snapshotMutex_: request text, when it was asked
   std::vector<HTTPSubscriber*> subscribers_;  // under subscriberMutex_, owned

@@ -2,14 +2,9 @@
 
 #include <cstring>
 
+#include "foundation/CheckedPath.h"
+
 bool IsPlainClientFileName(const char* name) {
-  if (name == nullptr) return false;
-  size_t length = strnlen(name, 256);
-  if (length == 0 || length > 255) return false;
-  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
+  return name != nullptr && strnlen(name, 256) <= 255 &&
+         CheckedPath::IsName(name, CheckedPath::Form::kPrintable, 255);
 }

@@ -1,4 +1,5 @@
-// The one check of file names that come from clients, used by every handler that joins such a name to a folder.
+// The form of file names that come from HTTP clients, used by every handler that joins such a name to a folder;
+// judged by the one checked routine (CheckedPath, Form::kPrintable).
 #pragma once
 
 // True for a plain name: not empty, at most 255 bytes, no '/', no '\', not "." or "..", no control character.

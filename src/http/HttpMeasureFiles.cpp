@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/CXml.h"
+#include "foundation/CheckedPath.h"
 #include "foundation/IXML_Node.h"
 #include "http/HttpXml.h"
 
@@ -151,10 +152,14 @@ IXML_Node* IndividualMeasureFileToXml(const std::string& dayFolder, const std::s
 
 bool ExportIndividualMeasureCsv(const std::string& source, int csvFd, const std::string& dayFolder,
                                 const std::string& entityId) {
-  std::ifstream in(source, std::ios::binary);
+  // The client names the file: a regular file of the day folder only, opened without waiting (CheckedPath).
+  const int fd = CheckedPath::OpenRegularPath(source, 0x7fffffff, nullptr);
+  FILE* in = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (in == nullptr && fd >= 0) close(fd);
   FILE* csv = csvFd >= 0 ? fdopen(dup(csvFd), "w") : nullptr;
-  if (!in || csv == nullptr) {
+  if (in == nullptr || csv == nullptr) {
     if (csv != nullptr) fclose(csv);
+    if (in != nullptr) fclose(in);
     return false;
   }
   std::vector<std::string> names;
@@ -168,7 +173,7 @@ bool ExportIndividualMeasureCsv(const std::string& source, int csvFd, const std:
   }
   fputs("EntityId;CameraName;Date;Time;LocalDate;LocalTime;FailSafe;LaneId;Class;Speed;Headway;\n", csv);
   unsigned char r[kIndividualRecordSize];
-  while (in.read(reinterpret_cast<char*>(r), kIndividualRecordSize)) {
+  while (fread(r, kIndividualRecordSize, 1, in) == 1) {
     int camera = static_cast<int8_t>(r[36]);
     const char* name = camera >= 0 && camera < static_cast<int>(names.size()) ? names[camera].c_str() : "";
     const char* u = reinterpret_cast<const char*>(r);
@@ -180,6 +185,7 @@ bool ExportIndividualMeasureCsv(const std::string& source, int csvFd, const std:
             l[13], l[14], l[15], l[16], r[35] == '1' ? "D" : "", Int16At(r + 37), static_cast<int8_t>(r[39]),
             static_cast<int8_t>(r[40]), Int16At(r + 41), Int32At(r + 43));
   }
+  fclose(in);
   bool written = fflush(csv) == 0;
   fclose(csv);
   return written;

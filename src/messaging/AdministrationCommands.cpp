@@ -162,8 +162,10 @@ void AdministrationCommands::Cmd(const std::string& requester, IXML_Node* comman
   LogVnxCommand(2, requester.c_str(), "Cmd - %.200s", TextOr(text).c_str());
   const DiagnosticCommand* allowed = FindDiagnosticCommand(text);
   if (allowed == nullptr) {
-    // Nothing runs; the empty answer keeps the client from waiting.
-    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "Cmd refused - %.200s", TextOr(text).c_str());
+    // Nothing runs; the empty answer keeps the client from waiting. The line names what was refused: the text, or
+    // the element as sent when it holds no text to run (no "command", or an empty one).
+    const char* refused = text != nullptr && *text != '\0' ? text : command->XmlToStringRef();
+    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "Cmd refused - %.200s", TextOr(refused).c_str());
     AnswerCmd(DeviceName(), requester, std::string());
     return;
   }

@@ -37,6 +37,14 @@ int AttachedCameraList::Update(const std::string& name, const std::function<void
   return changed;
 }
 
+std::optional<AttachedCamera> AttachedCameraList::FindAttachedCamera(const std::string& name) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const AttachedCamera& camera : cameras_) {
+    if (camera.name == name) return camera;
+  }
+  return std::nullopt;
+}
+
 std::vector<AttachedCamera> AttachedCameraList::Snapshot() {
   std::lock_guard<std::mutex> guard(lock_);
   return cameras_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ class AttachedCameraList {
   bool AddIfMissing(const AttachedCamera& camera);
   // Applies change to every camera of that name, in list order; the number changed.
   int Update(const std::string& name, const std::function<void(AttachedCamera&)>& change);
+  // A copy of the first camera of that name, taken under the list's mutex (nothing that a later change of the list
+  // touches); none when no camera has the name.
+  std::optional<AttachedCamera> FindAttachedCamera(const std::string& name);
   std::vector<AttachedCamera> Snapshot();
   void SetRelay(Relay relay);
   // Relays text to every attached camera of that name with a slave number; the number relayed.

@@ -86,6 +86,7 @@ Comm::Comm(const Params& params)
       frameGrowth_(params.frameGrowthBytes > 0 ? params.frameGrowthBytes : kFrameGrowthBytes),
       parses_(params.parses != nullptr ? params.parses : &ReceiveParseAllowance()),
       createdNs_(Env::Clock().MonotonicNs()),
+      createdLinkNs_(LinkNowNs()),
       onEnded_(params.onEnded) {
   pthread_mutex_init(&outMutex_, nullptr);
   Env::InitMonotonicCond(&outCond_);

@@ -187,6 +187,8 @@ class Comm {
   };
   ListNow List();
   int64_t CreatedNs() const { return createdNs_; }
+  // When it was made, on the kernel's clock (its first moments are judged in real time, whatever the device's).
+  int64_t CreatedLinkNs() const { return createdLinkNs_; }
   // Whether the receive thread holds bytes of a frame it has not yet queued (read in part or whole): such a frame is
   // held to its pace, and its connection is not silent meanwhile.
   bool FrameUnderWay() const { return inHand_.load(); }
@@ -306,6 +308,7 @@ class Comm {
   size_t frameGrowth_;
   ParseAllowance* parses_;
   int64_t createdNs_;
+  int64_t createdLinkNs_;
 
   std::function<void()> onEnded_;
 

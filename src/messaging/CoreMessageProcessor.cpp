@@ -254,8 +254,7 @@ bool CoreMessageProcessor::RunNext(Message& message, const ReplyReach& reaches, 
     if (message.next_ < root->GetNbChilds()) return true;
     break;
   }
-  Finish(message);
-  return false;
+  return !Finish(message, deferral != nullptr);
 }
 
 const char* CoreMessageProcessor::AnswerDest(const Message& message) {
@@ -283,18 +282,21 @@ bool CoreMessageProcessor::AnswerReaches(const Message& message, const ReplyReac
   return dest == nullptr || reaches(dest);
 }
 
-void CoreMessageProcessor::Finish(Message& message) {
+bool CoreMessageProcessor::Finish(Message& message, bool canWait) {
   Request& request = message.request_;
-  if (message.dropped_ > 0) {
+  if (message.dropped_ > 0 && !message.finished_) {
     LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0,
              "%d requests of %.64s dropped: their answers would reach no client", message.dropped_,
              request.source.c_str());
   }
-  if (message.broadcast_ || !request.forward) return;
-  if (!message.handsOn_ && message.dropped_ > 0) return;
+  message.finished_ = true;
+  if (message.broadcast_ || !request.forward) return true;
+  if (!message.handsOn_ && message.dropped_ > 0) return true;
   // The analysis parses the text again and may hold its tree until its next frame: the queue counts that too.
   const size_t weight = message.text_.size() + message.items_ * kXmlParsedItemBytes;
-  params_.analysisQueue->AppendCopy(message.text_.c_str(), weight);
+  char* text = new char[message.text_.size() + 1];
+  std::memcpy(text, message.text_.c_str(), message.text_.size() + 1);
+  return params_.analysisQueue->Offer(text, weight) != ImageProcessingCommandQueue::Outcome::kBusy || !canWait;
 }
 
 void CoreMessageProcessor::Discover(Request& request) {

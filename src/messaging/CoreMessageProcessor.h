@@ -85,6 +85,7 @@ class CoreMessageProcessor {
     int lastConsumer_ = -1;    // index of its last child that consumes it (the text then never goes on whole)
     int lastLive_ = -1;        // index of its last "StartLive" (each queues the text for the analysis)
     size_t answers_ = 0;       // what its answers from the analysis will take, once it queues its text
+    bool finished_ = false;    // its commands have all run; it may still wait for room in the analysis queue
   };
 
   explicit CoreMessageProcessor(const CoreMessageProcessorParams& params);
@@ -98,8 +99,9 @@ class CoreMessageProcessor {
   // Parses text and judges it as ProcessXMLMessage does (result). A directed message or a broadcast comes back
   // under way; null for the others, which are done with. sender is who sent it.
   std::unique_ptr<Message> Begin(std::string text, int* result, const VnxSender& sender = VnxSender());
-  // Runs the message's next command. True while commands remain; false once the message is finished (handed to
-  // the analysis unless a command consumed it). With reaches (its sender has gone), a request whose only effect is
+  // Runs the message's next command. True while commands remain, or (with a deferral: the processing loop) while
+  // its text waits for its sender's room in the analysis queue; false once the message is finished (handed to the
+  // analysis unless a command consumed it). With reaches (its sender has gone), a request whose only effect is
   // an answer is dropped without running when that answer would reach nobody now: it has a "dest" (the request's
   // "source") that reaches does not find; a message made only of dropped requests is not handed on. Null reaches:
   // every request runs. deferral (may be null): where the command may hand a slow part off this thread (the
@@ -139,8 +141,10 @@ class CoreMessageProcessor {
   void Directed(Request& request);
   // Whether the answer to the request running would reach a client (reaches asked about its "dest").
   bool AnswerReaches(const Message& message, const ReplyReach& reaches);
-  // Hands a finished directed message to the analysis unless consumed or made only of dropped answers.
-  void Finish(Message& message);
+  // Hands a finished directed message to the analysis unless consumed or made only of dropped answers. False when
+  // the queue refused it for its sender's share and canWait: the message then waits for room as before its
+  // commands (the share may have gone to its client's other requests since it was admitted), never dropped.
+  bool Finish(Message& message, bool canWait);
   void Reply(const Request& request, IXML_Node* answer);
   void Log(const Request& request, int level, bool notHttp, const char* format, ...)
       __attribute__((format(printf, 5, 6)));

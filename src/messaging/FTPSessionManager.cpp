@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "core/NetworkSettings.h"
+#include "foundation/CheckedPath.h"
 #include "foundation/Env.h"
 #include "foundation/LogEvent.h"
 
@@ -38,6 +39,21 @@ bool InsidePrefix(const std::string& path, const std::string& prefix) {
 
 bool InsideStorage(const std::string& path, const char* prefix) {
   return InsidePrefix(path, prefix) || InsidePrefix(path, Env::RootPath(prefix));
+}
+
+// A recorded clip is at most a few gigabytes.
+constexpr int64_t kMaxClipBytes = 4LL * 1024 * 1024 * 1024;
+
+// The file to send: a regular file of its own folder, or, through the link the program made in its clips folder, a
+// recording on a storage. Never a pipe or a device, whose read would hold the clip thread (CheckedPath).
+int OpenLocalFile(const char* localPath) {
+  const std::string path = localPath;
+  const size_t slash = path.rfind('/');
+  const std::string own = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return CheckedPath::OpenRegularInside(path,
+                                        {own, Env::RootPath(FTPSessionManager::kSdCardPrefix),
+                                         Env::RootPath(FTPSessionManager::kNetworkSharePrefix)},
+                                        kMaxClipBytes, nullptr);
 }
 
 }  // namespace
@@ -239,7 +255,7 @@ int FTPSession::PutFile(const char* localPath, const char* server, int port, con
     if (data < 0) break;
     code = ReadReply(control, &reply);
     if (code < 100 || code >= 400) break;
-    file = open(localPath, O_RDONLY | O_CLOEXEC);
+    file = OpenLocalFile(localPath);
     if (file < 0) break;
     bool sentAll = true;
     char piece[kPieceBytes];

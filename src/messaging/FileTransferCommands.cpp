@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "core/BackupTypes.h"
 #include "core/ConfigModule.h"
 #include "foundation/Base64.h"
+#include "foundation/CheckedPath.h"
 #include "foundation/CXml.h"
 #include "foundation/Env.h"
 #include "foundation/FileOps.h"
@@ -22,7 +24,6 @@
 #include "foundation/LogEvent.h"
 #include "foundation/Logger.h"
 #include "foundation/PackagePaths.h"
-#include "messaging/ClientFileNames.h"
 #include "messaging/FileInfo.h"
 #include "messaging/IVnxBackupManager.h"
 #include "messaging/IVnxDevice.h"
@@ -57,7 +58,7 @@ bool ParsePartName(const std::string& entry, int maxParts, std::string* name, in
   }
   *name = entry.substr(0, dot);
   *number = value;
-  return value < maxParts && IsPlainFileName(name->c_str());
+  return value < maxParts && CheckedPath::IsPlainName(*name);
 }
 
 void Refuse(const char* what, const std::string& name, const std::string& location) {
@@ -67,7 +68,7 @@ void Refuse(const char* what, const std::string& name, const std::string& locati
 
 bool InsideAny(const std::string& path, const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) {
-    if (!folder.empty() && IsInsideFolder(path, folder)) return true;
+    if (!folder.empty() && CheckedPath::IsInside(path, folder)) return true;
   }
   return false;
 }
@@ -82,6 +83,17 @@ bool WriteAll(int fd, const unsigned char* bytes, size_t length) {
   }
   return true;
 }
+
+// A target is written over only when it is a file (or a link, which InsideAny keeps inside a writable folder) or
+// not there: never a FIFO, device, socket or folder the program did not make.
+bool Replaceable(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return errno == ENOENT;
+  return S_ISREG(status.st_mode) || S_ISLNK(status.st_mode);
+}
+
+// "total" counts parts in an int.
+constexpr int64_t kMaxGetFileBytes = 0x7fffffff;
 
 bool FileSize(const std::string& path, int64_t* size) {
   struct stat status;
@@ -161,6 +173,7 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
       location = backups->GetRootFolder() + "/Upload";
     }
   }
+  const std::string& client = LogClientScope::Current();
   LogVnxCommand(2, requester.c_str(), "PutFile - name:[%.128s] num:[%d] total:[%d] location:[%.256s] goal:[%.64s]",
                 name.c_str(), num, total, location.c_str(), goal.c_str());
   SweepIdle();
@@ -174,13 +187,13 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
     if (!error.empty()) received->SetAttribute("error", error.c_str());
     Reply(requester, received);
   };
-  const bool plain = IsPlainFileName(name.c_str());
+  const bool plain = CheckedPath::IsPlainName(name);
   // A file of no parts: its target is created empty and the goal carried out.
   const bool empty = total == 0 && num == -1;
   if (!plain || (!empty && (total < 1 || total > kMaxParts || num < 0 || num >= total)) || location.empty() ||
-      !InsideAny(location + "/" + name, WritableFolders())) {
+      !InsideAny(location + "/" + name, WritableFolders()) || !Replaceable(location + "/" + name)) {
     Refuse("PutFile", name, location);
-    if (plain) DropTransfer(name, 0);
+    if (plain && !HeldByAnother(name, client)) DropTransfer(name, 0);
     answer("Refused");
     return;
   }
@@ -189,7 +202,7 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
   const char* text = command->GetTextRef();
   const bool hasText = text != nullptr;
   if (hasText && !empty) {  // a file of no parts has no part to store a text in
-    const std::string error = StorePart(name, num, text, LogClientScope::Current());
+    const std::string error = StorePart(name, num, text, client);
     if (!error.empty()) {
       answer(error);
       return;
@@ -212,7 +225,7 @@ void FileTransferCommands::PutFile(const std::string& requester, IXML_Node* comm
   if (sum > limits_.maxFileBytes) {
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0, "PutFile %.128s refused: %lld bytes over %lld",
              name.c_str(), static_cast<long long>(sum), static_cast<long long>(limits_.maxFileBytes));
-    DropTransfer(name, total);
+    if (!HeldByAnother(name, client)) DropTransfer(name, total);
     answer("File too large");
     return;
   }
@@ -254,8 +267,8 @@ std::string FileTransferCommands::StorePart(const std::string& name, int num, co
   const std::string holder = isNew || found->second.leftBefore ? client : found->second.client;
   std::string refusal;
   std::vector<std::pair<std::string, std::string>> givers;  // name, why
-  auto gone = gaveWay_.find(name);
-  if (gone != gaveWay_.end() && (!isNew || gone->second.client != client)) gone = gaveWay_.end();
+  // Told once, whoever holds the name now: its part would otherwise start a file or feed another's.
+  auto gone = gaveWay_.find({name, client});
   if (gone != gaveWay_.end()) {
     refusal = gone->second.reason;
     gaveWay_.erase(gone);
@@ -267,12 +280,18 @@ std::string FileTransferCommands::StorePart(const std::string& name, int num, co
     refusal = ChooseGivers(name, holder, isNew, size - replaced, &givers);
   }
   if (!refusal.empty()) {
+    // A part refused for its sender changes nothing of a file another client holds.
+    if (HeldByAnother(name, client)) {
+      LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+               "PutFile part %d of %.128s refused (%s): the file is held by %.64s, its parts stay", num, name.c_str(),
+               refusal.c_str(), found->second.client.c_str());
+      return refusal;
+    }
     LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
              "PutFile part %d of %.128s refused (%s): its parts are deleted", num, name.c_str(), refusal.c_str());
     DropTransfer(name, 0);
     return refusal;
   }
-  if (isNew) gaveWay_.erase(name);
   for (const auto& giver : givers) GiveWay(giver.first, holder, giver.second);
   MakeDirs(PartFolder().c_str());
   const std::string part = PartPath(name, num);
@@ -400,16 +419,22 @@ void FileTransferCommands::GiveWay(const std::string& name, const std::string& n
              transfer.parts.size());
   }
   if (!transfer.leftBefore) {
-    if (gaveWay_.size() >= limits_.maxTransfers && gaveWay_.count(name) == 0) {
+    const std::pair<std::string, std::string> key(name, transfer.client);
+    if (gaveWay_.size() >= limits_.maxTransfers && gaveWay_.count(key) == 0) {
       auto oldest = gaveWay_.begin();
       for (auto entry = gaveWay_.begin(); entry != gaveWay_.end(); ++entry) {
         if (entry->second.atNs < oldest->second.atNs) oldest = entry;
       }
       if (oldest != gaveWay_.end()) gaveWay_.erase(oldest);
     }
-    if (limits_.maxTransfers > 0) gaveWay_[name] = GaveWay{transfer.client, reason, Env::Clock().MonotonicNs()};
+    if (limits_.maxTransfers > 0) gaveWay_[key] = GaveWay{reason, Env::Clock().MonotonicNs()};
   }
   DropTransfer(name, 0);
+}
+
+bool FileTransferCommands::HeldByAnother(const std::string& name, const std::string& client) const {
+  auto found = transfers_.find(name);
+  return found != transfers_.end() && !found->second.leftBefore && found->second.client != client;
 }
 
 void FileTransferCommands::DropTransfer(const std::string& name, int total) {
@@ -600,7 +625,7 @@ std::string FileTransferCommands::InstallSoftware(const std::string& target, con
       LogEvent(__FILE__, 1, "system", -1, "main", LogTypeError, 0, "Update Software: cannot link %s", link.c_str());
     }
     const std::string deviceName = device_ != nullptr ? device_->GetDeviceName() : std::string();
-    if (IsPlainFileName(deviceName.c_str())) RemoveDirectoryTree((bin + "/" + deviceName).c_str());
+    if (CheckedPath::IsPlainName(deviceName)) RemoveDirectoryTree((bin + "/" + deviceName).c_str());
   }
   return std::string();
 }
@@ -627,15 +652,15 @@ void FileTransferCommands::GetFile(const std::string& requester, IXML_Node* comm
   answer->SetAttribute("num", num);
   answer->SetAttribute("location", location.c_str());
   answer->SetAttribute("name", name.c_str());
-  const std::string path = location + "/" + name;
   int64_t size = 0;
   int fd = -1;
-  if (IsPlainFileName(name.c_str()) && !location.empty() && InsideAny(path, ReadableFolders()) &&
-      FileSize(path, &size)) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A regular file of a readable folder only: never a pipe or a device, whose read would hold every client's
+  // commands, nor a link out of the folder.
+  if (CheckedPath::IsPlainName(name) && !location.empty()) {
+    fd = CheckedPath::OpenRegularInside(location + "/" + name, ReadableFolders(), kMaxGetFileBytes, &size);
   }
   if (fd < 0) {
-    if (!IsPlainFileName(name.c_str()) || location.empty()) Refuse("GetFile", name, location);
+    if (!CheckedPath::IsPlainName(name) || location.empty()) Refuse("GetFile", name, location);
     answer->SetAttribute("error", "File not found");
     Reply(requester, answer);
     return;

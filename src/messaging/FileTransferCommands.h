@@ -3,8 +3,9 @@
 // temporary file renamed over it, and the goal is carried out (keep, install as the program, firmware). Reads and
 // writes stay inside fixed folders whatever the client sends. The parts kept are bounded (per file, in all, in
 // names) and shared between clients: a transfer is held by the client (LogClientScope: a host's address) that sent
-// its first part, and a new part that does not fit takes the room of a client holding more (ChooseGivers); a refused
-// transfer, a joined one, one idle past its deadline and one that gave way lose their parts. A refused or failed
+// its first part, and a new part that does not fit takes the room of a client holding more (ChooseGivers); a
+// transfer refused for its holder, a joined one, one idle past its deadline and one that gave way lose their parts
+// (a part another client sends under a held name and that is refused changes nothing of it). A refused or failed
 // part is answered "RcvFile" with num -1 and an "error". Processing thread only; one instance keeps the transfers.
 //
 // Files: part "<name>.<number, 4 digits>" in "/var/tmp", written whole through "<part>.temp" and renamed; the
@@ -80,10 +81,9 @@ class FileTransferCommands {
     std::string client;
     bool leftBefore = false;  // left by a previous run: nobody's until a client feeds it, and first to give way
   };
-  // A transfer that gave way: the next part its client sends of that name is refused with the reason, so that the
-  // client learns its parts are gone (as a refused part tells it), then the name is free again.
+  // A transfer that gave way: the next part its client sends of that name is refused with the reason, whoever holds
+  // the name meanwhile, so that the client learns its parts are gone (as a refused part tells it).
   struct GaveWay {
-    std::string client;
     std::string reason;
     int64_t atNs = 0;
   };
@@ -100,6 +100,8 @@ class FileTransferCommands {
                            std::vector<std::pair<std::string, std::string>>* givers) const;
   // Drops a transfer that gave way to newcomer's, told in its own client's lines.
   void GiveWay(const std::string& name, const std::string& newcomer, const std::string& reason);
+  // Whether a client other than client holds name's transfer (parts left before the start are nobody's).
+  bool HeldByAnother(const std::string& name, const std::string& client) const;
   // Deletes every part of name, recorded or numbered below total, and forgets the transfer.
   void DropTransfer(const std::string& name, int total);
   // Joins every part into location/name; false (old target and parts kept) on any failure.
@@ -121,8 +123,8 @@ class FileTransferCommands {
   std::map<std::string, Transfer> transfers_;
   int64_t keptBytes_ = 0;
   uint64_t feeds_ = 0;  // parts stored (and left transfers taken over) since the start
-  // By file name; at most limits_.maxTransfers, each for limits_.idleSeconds.
-  std::map<std::string, GaveWay> gaveWay_;
+  // By file name and the client that held it; at most limits_.maxTransfers, each for limits_.idleSeconds.
+  std::map<std::pair<std::string, std::string>, GaveWay> gaveWay_;
   std::unique_ptr<unsigned char[]> partBuffer_;
   size_t partCapacity_ = 0;
 };

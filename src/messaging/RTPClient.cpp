@@ -48,6 +48,8 @@ int RTPClient::Stop() {
     stop_ = true;
   }
   wake_.notify_all();
+  // The server and a look-up's caller may stop it at once: one of them joins.
+  std::lock_guard<std::mutex> joining(joinLock_);
   if (sender_.joinable()) sender_.join();
   return 1;
 }
@@ -72,6 +74,9 @@ void RTPClient::QueuePacket(const unsigned char* payload, size_t size, uint32_t 
   bool first = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    packet_.assign(packet.begin(), packet.end());
+    // A stopped client has nobody to send it: it keeps nothing.
+    if (stop_) return;
     if (queue_.size() >= kMaxQueuedPackets) {
       first = !dropping_;
       dropping_ = true;
@@ -85,6 +90,11 @@ void RTPClient::QueuePacket(const unsigned char* payload, size_t size, uint32_t 
              address_.c_str(), port_);
   }
   wake_.notify_one();
+}
+
+std::vector<unsigned char> RTPClient::GetPacketBuffer() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return packet_;
 }
 
 void RTPClient::SendThread() {

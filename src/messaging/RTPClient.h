@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -36,16 +37,19 @@ class RTPClient {
   virtual int Write(const unsigned char* data, size_t size, const struct timeval& time) = 0;
 
   bool Matches(const std::string& address, int port) const { return address == address_ && port == port_; }
-  // Ends and joins the sender thread; what is still queued is dropped. 1.
+  // Ends and joins the sender thread; what is still queued is dropped, and later packets are built but not queued.
+  // Any thread but the sender's, several at once. 1.
   int Stop();
   int SendRaw(int socket, const unsigned char* data, size_t size);
   int AddRef() { return ++references_; }
   int Release() { return --references_; }
-  int GetRefCount() const { return references_; }
+  int GetRefCount() const { return references_.load(); }
   uint32_t GetSsrc() const { return ssrc_; }
+  // A copy of the last packet built (header and payload); empty before the first.
+  std::vector<unsigned char> GetPacketBuffer();
 
  protected:
-  // Appends one packet: header (with the marker when asked) and payload.
+  // Builds one packet in the packet buffer, header (with the marker when asked) and payload, and queues a copy.
   void QueuePacket(const unsigned char* payload, size_t size, uint32_t timestamp, bool marker);
 
  private:
@@ -57,12 +61,14 @@ class RTPClient {
   struct sockaddr_in destination_;
   uint16_t sequence_;
   uint32_t ssrc_;
-  int references_ = 1;
+  std::atomic<int> references_{1};
   std::mutex lock_;
   std::condition_variable wake_;
+  std::vector<unsigned char> packet_;              // GUARDED_BY(lock_), the last packet built
   std::deque<std::vector<unsigned char>> queue_;  // GUARDED_BY(lock_)
   bool stop_ = false;                              // GUARDED_BY(lock_)
   bool dropping_ = false;                          // GUARDED_BY(lock_)
+  std::mutex joinLock_;
   std::thread sender_;
 };
 

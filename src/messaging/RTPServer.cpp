@@ -27,12 +27,14 @@ RTPServer::RTPServer(const std::string& address, int port) {
 }
 
 RTPServer::~RTPServer() {
-  std::vector<std::unique_ptr<RTPClient>> clients;
+  std::vector<std::shared_ptr<RTPClient>> clients;
   {
     std::lock_guard<std::mutex> guard(lock_);
     clients.swap(clients_);
   }
-  clients.clear();  // stops and joins every sender
+  // Every sender ends before the socket closes, whoever else still holds its client.
+  for (const std::shared_ptr<RTPClient>& client : clients) client->Stop();
+  clients.clear();
   if (socket_ >= 0) close(socket_);
 }
 
@@ -42,8 +44,17 @@ int RTPServer::Write(const unsigned char* data, size_t size, const struct timeva
 
 int RTPServer::WriteAll(const unsigned char* data, size_t size, const struct timeval& time) {
   std::lock_guard<std::mutex> guard(lock_);
-  for (const std::unique_ptr<RTPClient>& client : clients_) client->Write(data, size, time);
+  for (const std::shared_ptr<RTPClient>& client : clients_) client->Write(data, size, time);
+  if (!clients_.empty()) {
+    std::vector<unsigned char> last = clients_.back()->GetPacketBuffer();
+    if (!last.empty()) packet_.swap(last);
+  }
   return 1;
+}
+
+std::vector<unsigned char> RTPServer::GetPacketBuffer() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return packet_;
 }
 
 bool RTPServer::IsFullLocked() const { return static_cast<int>(clients_.size()) >= maxClients_; }
@@ -55,18 +66,18 @@ int RTPServer::AddClient(const std::string& address, int port) {
              maxClients_);
     return 0;
   }
-  for (const std::unique_ptr<RTPClient>& client : clients_) {
+  for (const std::shared_ptr<RTPClient>& client : clients_) {
     if (client->Matches(address, port)) {
       client->AddRef();
       return 1;
     }
   }
-  clients_.emplace_back(new RTPClientH264(socket_, address, port));
+  clients_.push_back(std::make_shared<RTPClientH264>(socket_, address, port));
   return 1;
 }
 
 void RTPServer::DelClient(const std::string& address, int port) {
-  std::unique_ptr<RTPClient> removed;  // joined outside the lock
+  std::shared_ptr<RTPClient> removed;  // stopped outside the lock
   {
     std::lock_guard<std::mutex> guard(lock_);
     for (auto it = clients_.begin(); it != clients_.end(); ++it) {
@@ -78,13 +89,23 @@ void RTPServer::DelClient(const std::string& address, int port) {
       break;
     }
   }
+  // Its sender ends now, even while a look-up's caller still holds the client.
+  if (removed) removed->Stop();
+}
+
+std::shared_ptr<RTPClient> RTPServer::FindClient(const std::string& address, int port) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const std::shared_ptr<RTPClient>& client : clients_) {
+    if (client->Matches(address, port)) return client;
+  }
+  return nullptr;
 }
 
 bool RTPServer::HasClient(const std::string& address, int port) { return GetClientRefCount(address, port) > 0; }
 
 int RTPServer::GetClientRefCount(const std::string& address, int port) {
   std::lock_guard<std::mutex> guard(lock_);
-  for (const std::unique_ptr<RTPClient>& client : clients_) {
+  for (const std::shared_ptr<RTPClient>& client : clients_) {
     if (client->Matches(address, port)) return client->GetRefCount();
   }
   return 0;

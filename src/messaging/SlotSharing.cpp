@@ -58,3 +58,21 @@ size_t SlotSharing::ChooseRoomMaker(const std::vector<SlotHolder>& holders, cons
   }
   return chosen;
 }
+
+size_t SlotSharing::ChoosePlaceGiver(const std::vector<std::string>& waiting, const std::string& newcomerAddress) {
+  std::map<std::string, size_t> places;
+  for (const std::string& address : waiting) ++places[address];
+  const auto ownPlaces = places.find(newcomerAddress);
+  const size_t own = ownPlaces != places.end() ? ownPlaces->second : 0;
+  size_t chosen = kNone;
+  size_t most = own + 1;
+  // From the newest: the first waiter met of an address holding the most is that address's newest.
+  for (size_t i = waiting.size(); i-- > 0;) {
+    const size_t held = places[waiting[i]];
+    if (waiting[i] != newcomerAddress && held > most) {
+      most = held;
+      chosen = i;
+    }
+  }
+  return chosen;
+}

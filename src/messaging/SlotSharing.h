@@ -1,5 +1,6 @@
-// Which live connection makes room for a newcomer when every slot is taken: each peer address holds a share of the
-// slots, so one host's many connections never keep another host out. A pure choice over a snapshot; any thread.
+// Which live connection makes room for a newcomer when every slot is taken, and which waiter gives its place in a full
+// line: each peer address holds a share of both, so one host's many connections never keep another host out. Pure
+// choices over a snapshot; any thread.
 #pragma once
 
 #include <cstddef>
@@ -31,4 +32,10 @@ class SlotSharing {
   // - otherwise the oldest connection of the newcomer's own address that sent no source (its count stays);
   // - otherwise nobody: an address never takes another's slot below its share, nor grows by its own named ones.
   static size_t ChooseRoomMaker(const std::vector<SlotHolder>& holders, const std::string& newcomerAddress);
+
+  // The waiter (by the addresses of a full line, in the order they came) that gives its place to a newcomer from
+  // newcomerAddress, or kNone (the newcomer is refused at once): another address holding at least two more places
+  // than the newcomer's gives up its newest one (the rest of its waiters keep their turn); among addresses holding
+  // as many, the one whose newest waiter came last.
+  static size_t ChoosePlaceGiver(const std::vector<std::string>& waiting, const std::string& newcomerAddress);
 };

@@ -50,11 +50,7 @@ bool ParseVnxDateTime(const char* text, SystemDateTime* out) {
   }
   when.millisecond = 0;
   if (std::strlen(text) == 23 && !Digits(text, 20, 3, &when.millisecond)) return false;
-  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (when.year < 1970 || when.month < 1 || when.month > 12 || when.day < 1 || when.day > kDays[when.month - 1] ||
-      when.hour > 23 || when.minute > 59 || when.second > 59) {
-    return false;
-  }
+  if (!IsValidClockDateTime(when)) return false;
   *out = when;
   return true;
 }

@@ -12,7 +12,7 @@ std::string CurrentUtcDateTimeText();
 std::string CurrentLocalDateTimeText();
 // Reads year 1-4, month 6-7, day 9-10, hour 12-13, minute 15-16, second 18-19 and, for exactly 23 characters,
 // milliseconds 21-23 (else 0). False for a null text, fewer than 19 characters, a non-digit at a digit position
-// or a field out of range.
+// or fields IsValidClockDateTime refuses (a day the month does not have in that year, hour 24, ...).
 bool ParseVnxDateTime(const char* text, SystemDateTime* out);
 // Milliseconds since the epoch of the fields read as UTC, or as local time of the device's zone (TimeZone::Local;
 // a skipped local time is read with the offset before the change, a repeated one as its first occurrence); -1 for

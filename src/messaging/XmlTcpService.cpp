@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "foundation/CXml.h"
 #include "foundation/Env.h"
@@ -205,11 +206,22 @@ void XmlTcpService::Admit(int socket, const std::string& peerAddress, int peerPo
 XmlTcpService::AcceptPass XmlTcpService::AcceptClients(int listener) {
   for (;;) {
     // Ended connections go before anyone new comes, so a burst never holds more than the ending allowance.
-    ReapEnded();
+    if (ReapEnded()) withoutRoom_.clear();
+    bool held = false;
     {
       std::lock_guard<std::mutex> guard(connectionsLock_);
-      if (connections_.size() >= params_.maxConnections + kEndingConnections) return AcceptPass::kHeld;
+      held = connections_.size() >= params_.maxConnections + kEndingConnections;
     }
+    if (!held && !held_.empty()) {
+      const Newcomer newcomer = held_.front();
+      held_.erase(held_.begin());
+      Take(newcomer);
+      continue;
+    }
+    // While ended connections are reaped, newcomers are still taken from the kernel: those of a host found without
+    // room are closed at once, the others wait here (kEndingConnections of them; then in the backlog).
+    if (held && held_.size() >= kEndingConnections) return AcceptPass::kHeld;
+    if (!accepts_.Left(Env::KernelClock().MonotonicNs())) return AcceptPass::kSpent;
     struct sockaddr_in peer;
     socklen_t length = sizeof peer;
     int client = accept4(listener, reinterpret_cast<struct sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -226,19 +238,48 @@ XmlTcpService::AcceptPass XmlTcpService::AcceptClients(int listener) {
       }
       return AcceptPass::kFailed;
     }
+    accepts_.Take(Env::KernelClock().MonotonicNs());
     acceptErrorLogged_ = 0;
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    const int port = ntohs(peer.sin_port);
-    if (ConnectionCount() >= params_.maxConnections && !MakeRoomFor(text, port)) {
-      close(client);
-      continue;
+    const Newcomer newcomer{client, text, ntohs(peer.sin_port)};
+    if (!held) {
+      Take(newcomer);
+    } else if (!RefusedAtOnce(newcomer)) {
+      held_.push_back(newcomer);
     }
-    Admit(client, text, port);
   }
 }
 
-void XmlTcpService::ReapEnded() {
+bool XmlTcpService::RefusedAtOnce(const Newcomer& newcomer) {
+  if (Env::KernelClock().MonotonicNs() >= withoutRoomUntilNs_) withoutRoom_.clear();
+  const auto known = withoutRoom_.find(newcomer.address);
+  if (known == withoutRoom_.end()) return false;
+  LogRefusal(newcomer.address, newcomer.port, known->second);
+  close(newcomer.socket);
+  return true;
+}
+
+void XmlTcpService::Take(const Newcomer& newcomer) {
+  if (ConnectionCount() >= params_.maxConnections) {
+    // The hosts found without room lately: their newcomers are closed without judging again (a look at every
+    // connection), so that a host connecting again and again costs an accept and a close each. Judged anew once
+    // the holdings change (an end, room made) or kJudgedForNs has passed.
+    if (RefusedAtOnce(newcomer)) return;
+    Held held;
+    if (!MakeRoomFor(newcomer.address, newcomer.port, &held)) {
+      if (withoutRoom_.empty()) withoutRoomUntilNs_ = Env::KernelClock().MonotonicNs() + kJudgedForNs;
+      withoutRoom_.emplace(newcomer.address, held);
+      LogRefusal(newcomer.address, newcomer.port, held);
+      close(newcomer.socket);
+      return;
+    }
+    withoutRoom_.clear();
+  }
+  Admit(newcomer.socket, newcomer.address, newcomer.port);
+}
+
+bool XmlTcpService::ReapEnded() {
   std::vector<std::shared_ptr<Comm>> ended;
   {
     std::lock_guard<std::mutex> guard(connectionsLock_);
@@ -255,6 +296,7 @@ void XmlTcpService::ReapEnded() {
     params_.destinators->RemoveConnection(comm->Id());
     comm->Release();
   }
+  return !ended.empty();
 }
 
 bool XmlTcpService::Silent(bool named, bool frameUnderWay, int64_t createdNs, int64_t oldestNs) {
@@ -280,17 +322,26 @@ void XmlTcpService::CloseUnnamedPastDeadline() {
 }
 
 std::vector<SlotHolder> XmlTcpService::SlotHolders(const std::vector<std::shared_ptr<Comm>>& live,
-                                                   VnxInputQueues& input) {
+                                                   VnxInputQueues& input, int64_t settledNs) {
   std::vector<SlotHolder> holders;
   holders.reserve(live.size());
   for (const std::shared_ptr<Comm>& comm : live) {
     const bool idle = comm->HeldBytes() == 0 && !input.Holds(comm->Id());
-    holders.push_back(SlotHolder{comm->PeerAddress(), comm->Named(), idle, comm->CreatedNs()});
+    const bool named = comm->Named() || comm->CreatedLinkNs() > settledNs;
+    holders.push_back(SlotHolder{comm->PeerAddress(), named, idle, comm->CreatedNs()});
   }
   return holders;
 }
 
-bool XmlTcpService::MakeRoomFor(const std::string& peerAddress, int peerPort) {
+void XmlTcpService::LogRefusal(const std::string& peerAddress, int peerPort, const Held& held) {
+  const LogClientScope client(peerAddress);
+  LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
+           "Connection from %s:%d refused: %zu connections already open, %zu of them from %s, and no other "
+           "address holds two more",
+           peerAddress.c_str(), peerPort, held.live, held.own, peerAddress.c_str());
+}
+
+bool XmlTcpService::MakeRoomFor(const std::string& peerAddress, int peerPort, Held* held) {
   std::vector<std::shared_ptr<Comm>> live;
   {
     std::lock_guard<std::mutex> guard(connectionsLock_);
@@ -300,16 +351,13 @@ bool XmlTcpService::MakeRoomFor(const std::string& peerAddress, int peerPort) {
     }
   }
   if (live.size() < params_.maxConnections) return true;
-  const std::vector<SlotHolder> holders = SlotHolders(live, *params_.input);
+  const int64_t settled = Env::KernelClock().MonotonicNs() - params_.settlingMs * 1000000LL;
+  const std::vector<SlotHolder> holders = SlotHolders(live, *params_.input, settled);
   const size_t chosen = SlotSharing::ChooseRoomMaker(holders, peerAddress);
   if (chosen == SlotSharing::kNone) {
-    size_t own = 0;
-    for (const SlotHolder& holder : holders) own += holder.address == peerAddress ? 1 : 0;
-    const LogClientScope client(peerAddress);
-    LogEvent(__FILE__, 1, "system", -1, "VexoXML", LogTypeError, 0,
-             "Connection from %s:%d refused: %zu connections already open, %zu of them from %s, and no other "
-             "address holds two more",
-             peerAddress.c_str(), peerPort, live.size(), own, peerAddress.c_str());
+    held->live = live.size();
+    held->own = 0;
+    for (const SlotHolder& holder : holders) held->own += holder.address == peerAddress ? 1 : 0;
     return false;
   }
   const SlotHolder& holder = holders[chosen];
@@ -335,11 +383,11 @@ void XmlTcpService::Loop() {
     while (!StopRequested()) {
       const AcceptPass pass = AcceptClients(listener);
       CloseUnnamedPastDeadline();
-      ReapEnded();
+      if (ReapEnded()) withoutRoom_.clear();
       params_.destinators->Prune();
       // While ended connections hold the allowance or accept fails, only a wake (an end, a stop) or the time-out
-      // brings the next pass.
-      WaitForWake(pass == AcceptPass::kDrained ? listener : -1, kLoopWakeMs);
+      // brings the next pass; once the accept budget is spent, the next millisecond.
+      WaitForWake(pass == AcceptPass::kDrained ? listener : -1, pass == AcceptPass::kSpent ? 1 : kLoopWakeMs);
     }
   }
   std::vector<std::shared_ptr<Comm>> all;
@@ -348,6 +396,8 @@ void XmlTcpService::Loop() {
     all.swap(connections_);
   }
   for (const std::shared_ptr<Comm>& comm : all) comm->Close();
+  for (const Newcomer& newcomer : held_) close(newcomer.socket);
+  held_.clear();
   params_.destinators->Clear();
   // Every thread has ended before the wake pipe closes, whoever holds the connection longest.
   for (const std::shared_ptr<Comm>& comm : all) comm->Release();

@@ -60,19 +60,17 @@ int CloseVersion(CFileRec* recorder) {
   return result;
 }
 
-int CheckVersion(const SequenceLayout& layout, const char* path) {
-  SeqOpenError error;
-  std::unique_ptr<SequenceFileEngine> engine = SequenceFileEngine::OpenForRead(layout, path, &error);
-  if (engine == nullptr) return 0;
-  engine->Close();
-  return 1;
-}
-
 }  // namespace
 
-int FILEREC_API_Check600(const char* path) { return CheckVersion(SequenceLayout600(), path); }
-int FILEREC_API_Check500(const char* path) { return CheckVersion(SequenceLayout500(), path); }
-int FILEREC_API_Check400(const char* path) { return CheckVersion(SequenceLayout400(), path); }
+int FILEREC_API_Check600(const char* path) {
+  return SequenceFileEngine::ProbeSequenceFile(SequenceLayout600(), path) ? 1 : 0;
+}
+int FILEREC_API_Check500(const char* path) {
+  return SequenceFileEngine::ProbeSequenceFile(SequenceLayout500(), path) ? 1 : 0;
+}
+int FILEREC_API_Check400(const char* path) {
+  return SequenceFileEngine::ProbeSequenceFile(SequenceLayout400(), path) ? 1 : 0;
+}
 
 int FILEREC_API_CheckEx600(const char* path, SystemDateTime* incidentTime, SystemDateTime* firstTime,
                            SystemDateTime* lastTime, int* cameraNumber, int* lane, int* type) {

@@ -631,6 +631,14 @@ bool FirstAndLast(SequenceFileEngine* engine, SystemDateTime* first, SystemDateT
 
 }  // namespace
 
+bool SequenceFileEngine::ProbeSequenceFile(const SequenceLayout& layout, const char* path) {
+  SeqOpenError error;
+  std::unique_ptr<SequenceFileEngine> engine = OpenForRead(layout, path, &error);
+  if (engine == nullptr) return false;
+  engine->Close();
+  return true;
+}
+
 bool SequenceFileEngine::GetSequenceTimeRange(const SequenceLayout& layout, const char* path, SystemDateTime* first,
                                               SystemDateTime* last) {
   SeqOpenError error;

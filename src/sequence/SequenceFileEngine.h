@@ -106,6 +106,9 @@ class SequenceFileEngine {
   // Block header reads since the engine was made (navigation cost in tests and benchmarks).
   int64_t BlockReads() const { return blockReads_; }
 
+  // True when the file opens for reading as a sound file of this version (OpenForRead); the engine is closed again
+  // at once and nothing of the file changes.
+  static bool ProbeSequenceFile(const SequenceLayout& layout, const char* path);
   // Opens the file for reading and reports the first and last image date-times; false on any failure.
   static bool GetSequenceTimeRange(const SequenceLayout& layout, const char* path, SystemDateTime* first,
                                    SystemDateTime* last);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "foundation/Env.h"
@@ -158,7 +159,8 @@ void VideoService::Step(int waitMs) {
   std::vector<Connection*> owners;
   if (wake_ >= 0) fds.push_back({wake_, POLLIN, 0});
   const size_t listenAt = fds.size();
-  if (listen_ >= 0) fds.push_back({listen_, POLLIN, 0});
+  // Once the accept budget is spent, newcomers wait in the backlog without waking the service.
+  if (listen_ >= 0 && accepts_.Left(now)) fds.push_back({listen_, POLLIN, 0});
   const size_t first = fds.size();
   for (Connection& connection : connections_) {
     // A viewer's and a lingering answer's reads only tell when the client leaves.
@@ -194,28 +196,45 @@ void VideoService::Step(int waitMs) {
     if (revents & (POLLIN | POLLHUP)) Read(connection, now);
     if (!Closed(connection) && (revents & POLLOUT) && connection.out) Send(connection, now);
   }
-  if (listen_ >= 0 && (fds[listenAt].revents & POLLIN)) Accept(now);
+  if (listen_ >= 0 && listenAt < first && (fds[listenAt].revents & POLLIN)) Accept(now);
   Expire(now);
   Compose(now);
   Sweep();
 }
 
 void VideoService::Accept(int64_t now) {
-  for (int i = 0; i < kAcceptsPerStep; ++i) {
-    const int fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  for (int i = 0; i < kAcceptsPerStep && accepts_.Left(now); ++i) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = accept4(listen_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;  // none left; a failure (no descriptor left) leaves the client in the backlog
+    accepts_.Take(now);
+    const uint32_t host = peer.sin_addr.s_addr;
+    // Full: the host holding the most of the waiting connections (the newcomer counted with its own) closes its
+    // oldest, so that a client that says nothing holds nobody back for long, and a host connecting again and again
+    // closes only its own.
+    std::map<uint32_t, int> held{{host, 1}};
     int waiting = 0;
-    Connection* oldest = nullptr;
-    for (Connection& connection : connections_) {
+    for (const Connection& connection : connections_) {
       if (Closed(connection) || connection.state == Connection::State::kViewer) continue;
-      if (oldest == nullptr) oldest = &connection;
+      ++held[connection.host];
       ++waiting;
     }
-    // Full: the connection that came first makes room, so a client that says nothing holds nobody back for long.
-    if (waiting >= kMaxWaiting && oldest != nullptr) Close(*oldest);
+    if (waiting >= kMaxWaiting) {
+      int most = 0;
+      for (const auto& entry : held) most = std::max(most, entry.second);
+      for (Connection& connection : connections_) {
+        if (Closed(connection) || connection.state == Connection::State::kViewer || held[connection.host] < most) {
+          continue;
+        }
+        Close(connection);
+        break;
+      }
+    }
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketSendBytes, sizeof kSocketSendBytes);
     Connection connection;
     connection.fd = fd;
+    connection.host = host;
     connection.sinceNs = now;
     connections_.push_back(std::move(connection));
   }

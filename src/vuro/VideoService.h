@@ -3,7 +3,8 @@
 // frame the capture handed out last, scaled to the size of the overlay service's "jpeg" stream, with the overlays
 // submitted for that stream drawn over it, as a viewer of the camera's stream sees them.
 // Bounds: kMaxViewers watch at once (one more is answered 503); kMaxWaiting connections reading their request or
-// taking a short answer (one more closes the one that came first); a request (VideoRequest) complete within
+// taking a short answer (one more closes the oldest of the host holding the most of them, the newcomer counted);
+// clients taken from the kernel within an AcceptBudget; a request (VideoRequest) complete within
 // 5 s; a viewer that takes no byte of a picture for 10 s is dropped; a viewer or an answered connection that sends
 // more than kTrailingBytes after its request is closed (it has nothing more to say). Pictures are composed only while somebody
 // watches and the frame or the overlays changed, at most one per kFrameIntervalNs, one picture for every viewer,
@@ -19,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/AcceptBudget.h"
 #include "vuro/FrameSource.h"
 #include "vuro/OverlayComposer.h"
 #include "vuro/OverlayService.h"
@@ -73,6 +75,7 @@ class VideoService {
   struct Connection {
     enum class State { kRequest, kViewer, kAnswer };
     int fd = -1;
+    uint32_t host = 0;  // the peer's address (network order)
     State state = State::kRequest;
     std::string request;
     size_t trailing = 0;                     // bytes that came after the request
@@ -103,6 +106,7 @@ class VideoService {
   int listen_ = -1;
   int wake_ = -1;
   std::list<Connection> connections_;  // in the order they came
+  AcceptBudget accepts_;
   std::string lastListenError_;
   std::atomic<int> port_{0};
   std::atomic<int> viewers_{0};

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LogSettle.h"
@@ -261,6 +263,37 @@ TEST_F(ImageProcMaskTest, ClientFileNamesNeverLeaveTheDataFolder) {
   WriteFileText(Path("notes.ok.xml"), HostMaskXml("Notes"));
   const char* names[] = {"../masque.xml", "masque3.xml/../../masque.xml", "notes.xml", "/etc/passwd", "", "%22.xml"};
   for (const char* name : names) EXPECT_EQ(nullptr, host_.LoadMaskByName(name)) << name;
+}
+
+// A mask name a client sends reads a regular file of the data folder only: a FIFO, a device, one of this process's
+// pipes or a link out of the folder in its place is never opened (the analysis's thread never waits in it) and the
+// default mask is answered; a link to a mask beside it is read.
+TEST_F(ImageProcMaskTest, AMaskNameReadsOnlyARegularFileOfTheDataFolder) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  WriteFileText(folder_ + "/../outside.xml", HostMaskXml("Outside"));
+  WriteFileText(Path("masque9.xml"), HostMaskXml("Nine"));
+  // Each mask with its validated twin of the same kind.
+  for (const char* twin : {"", ".ok"}) {
+    const std::string suffix = std::string(twin) + ".xml";
+    ASSERT_EQ(mkfifo(Path("masque1" + suffix).c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", Path("masque2" + suffix).c_str()), 0);
+    ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(ends[0])).c_str(), Path("masque3" + suffix).c_str()), 0);
+    ASSERT_EQ(symlink((folder_ + "/../outside.xml").c_str(), Path("masque4" + suffix).c_str()), 0);
+  }
+  ASSERT_EQ(symlink("masque9.xml", Path("masque5.xml").c_str()), 0);
+  WriteFileText(Path("masque5.ok.xml"), HostMaskXml("Nine"));
+  const std::pair<const char*, std::string> cases[] = {
+      {"masque1.xml", kHostDevice}, {"masque2.xml", kHostDevice}, {"masque3.xml", kHostDevice},
+      {"masque4.xml", kHostDevice}, {"masque5.xml", "Nine"},
+  };
+  for (const auto& c : cases) {
+    XmlTree mask(host_.LoadMaskByName(c.first));
+    ASSERT_NE(mask, nullptr) << c.first;
+    EXPECT_EQ(MaskNameOf(mask.get()), c.second) << c.first;
+  }
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST_F(ImageProcMaskTest, PresetMaskFallsBackToTheDefault) {

@@ -33,7 +33,7 @@ constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 constexpr int64_t kBaseSeconds = 1797422400;  // 2026-12-16 12:00:00 UTC
 constexpr const char* kPacings[] = {"", " Quality=\"LOW\""};
-// The room as the README states it.
+// The room as docs/BOUNDS.md states it.
 constexpr size_t kPerClient = 4;
 constexpr size_t kInAll = 64;
 

@@ -183,12 +183,15 @@ TEST_F(ApplicationHttp, BugReportHoldsThePlatformParameters) {
   EXPECT_EQ(0u, out.find("root.")) << out.substr(0, 200);
 }
 
-// The README's HTTP examples, run as written with the port substituted; each has what its answer must hold.
+// The README's first HTTP examples ("Talking to the device", "Over HTTP"), run as written with the port substituted;
+// each has what its answer must hold.
 TEST_F(ApplicationHttp, ReadmeExamples) {
   const std::string readme = ReadAll(std::string(CURBWARDEN_SOURCE_DIR) + "/README.md");
-  const size_t section = readme.find("## Talking to the device over HTTP");
+  const size_t talking = readme.find("\n## Talking to the device\n");
+  ASSERT_NE(std::string::npos, talking);
+  const size_t section = readme.find("\n### Over HTTP\n", talking);
   ASSERT_NE(std::string::npos, section);
-  const size_t sectionEnd = readme.find("\n## ", section + 1);
+  const size_t sectionEnd = readme.find("\n#", section + 1);
   std::istringstream lines(readme.substr(section, sectionEnd - section));
   std::vector<std::string> examples;
   for (std::string line; std::getline(lines, line);) {

@@ -640,7 +640,7 @@ namespace holds {
 
 constexpr int64_t kMsNs = 1000000LL;
 constexpr int64_t kSecondNs = 1000 * kMsNs;
-// The bounds as the README states them: a holder waits 10 s at most, the stream is tried again once a second.
+// The bounds as docs/BOUNDS.md states them: a holder waits 10 s at most, the stream is tried again once a second.
 constexpr int64_t kHoldWaitNs = 10 * kSecondNs;
 constexpr int64_t kRetryNs = kSecondNs;
 

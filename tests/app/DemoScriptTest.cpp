@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -481,6 +482,118 @@ TEST_F(DemoScript, ASecondDemoLeavesARunningDemosRootWholeAndSaysHowToChooseAnot
   EXPECT_TRUE(WaitUntil(90, [&] { return next.Connect("127.0.0.1", port_); })) << byHand.Output();
   byHand.Signal(SIGTERM);
   EXPECT_EQ(0, byHand.WaitExit(60)) << byHand.Output();
+}
+
+// The check a demo and its layout make before emptying a root, on folders in the test's own place: a copy of the
+// check in a temporary tree (the tree it guards is then that copy) and a temporary home folder stand for the real
+// ones, and "/" only meets the check, which changes nothing. Refused before anything is laid out (the demo's first
+// step), naming the folder and why, with a root to choose instead, and left whole by the layout too: a folder of the
+// user's own (a
+// source tree with notes), "/", the home folder, the tree, a folder holding a running demo's root, a demo's root
+// holding another being laid out (its lock held here) and a folder inside a running demo's root. Taken, and laid out:
+// a new folder, an empty one, the root the demo ran in (marked by its layout), and that root without the mark, as a
+// demo left it before layouts marked their roots.
+TEST_F(DemoScript, OnlyAnEmptyFolderOrADemosRootIsTakenAndAnyOtherIsLeftWhole) {
+  const std::string source = CURBWARDEN_SOURCE_DIR;
+  const std::string tree = base_ + "/tree", home = base_ + "/home", mine = base_ + "/mine",
+                    marked = base_ + "/marked", empty = base_ + "/empty";
+  ASSERT_EQ(0, app_test::RunToEnd({"/bin/mkdir", "-p", tree + "/scripts", tree + "/.git", home, mine + "/.git",
+                                   marked + "/inner", empty},
+                                  "", "/dev/null"));
+  ASSERT_EQ(0, app_test::RunToEnd({"/bin/cp", source + "/scripts/demo-check.sh", tree + "/scripts/"}, "", "/dev/null"));
+  for (const std::string& file : {tree + "/.git/HEAD", home + "/.profile", mine + "/.git/HEAD", mine + "/notes"}) {
+    std::ofstream(file) << "the user's own\n";
+  }
+  std::ofstream(marked + "/demo-root.txt") << "A demo's root\n";
+  // A demo laying out a root inside the marked one: its lock, held by this test.
+  const int inner = open((marked + "/inner/demo.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(inner, 0);
+  ASSERT_EQ(0, flock(inner, LOCK_EX | LOCK_NB));
+  auto files = [&](const std::string& folder) {
+    const std::string listed = base_ + "/files.out";
+    app_test::RunToEnd({"/usr/bin/find", folder, "-printf", "%p %s\\n"}, "", listed);
+    return ReadAll(listed);
+  };
+  const std::string inHome = "HOME=" + home;
+  auto check = [&](const std::string& folder, const std::string& out) {
+    return app_test::RunToEnd({"/usr/bin/env", inHome, "DEMO_ROOT=" + folder, "DEMO_XML_PORT=0", "DEMO_HTTP_PORT=0",
+                               "DEMO_VIDEO_PORT=0", "/bin/bash", tree + "/scripts/demo-check.sh"},
+                              "", out);
+  };
+  auto layOut = [&](const std::string& folder, const std::string& out) {
+    return app_test::RunToEnd({"/usr/bin/env", inHome, app_test::kSceneCache, "/bin/bash",
+                               source + "/scripts/demo-root.sh", folder, CURBWARDEN_SCENEGEN,
+                               source + "/tests/fixtures/scenes/demo_stop.scene", std::to_string(port_), "4x", "frame",
+                               "0"},
+                              "", out);
+  };
+
+  Start("");
+  VnxClient client;
+  ASSERT_TRUE(Connect(&client)) << Output();
+  const std::string demo = "a demo in " + root_ + ", pid " + std::to_string(pid_);
+  const std::string instead = "Choose another with DEMO_ROOT, for example:  DEMO_ROOT=";
+  const struct {
+    const char* what;
+    std::string folder;
+    bool laidOutToo;  // also offered to the layout, which must leave it whole
+    std::vector<std::string> said;
+  } refused[] = {
+      {"the user's own", mine, true,
+       {"the root " + mine + " is not a demo's: it holds \".git\" and \"notes\", and no demo laid it out",
+        instead + tree + "/build/demo-root make demo"}},
+      {"the file system's root", "/", false, {"the root / is not a demo's: it is the file system's root", instead}},
+      {"the home folder", home, true, {"is not a demo's: it is the home folder", instead}},
+      {"the tree", tree, false, {"is not a demo's: it is the source tree", instead}},
+      {"holding a running demo's root", base_, false,
+       {"the root " + base_ + " is in use (by ", demo, "it holds the home folder " + home, instead}},
+      {"a demo's root holding one laid out", marked, true,
+       {"the root " + marked + " is in use (by a demo in " + marked + "/inner)", instead + marked + "-2 make demo"}},
+      {"inside a running demo's root", root_ + "/sub", true,
+       {"the root " + root_ + "/sub is in use (by " + demo, "curbwarden, pid ",
+        instead + tree + "/build/demo-root make demo"}},
+  };
+  const std::string out = base_ + "/check.out";
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    const std::string before = c.folder == "/" ? "" : files(c.folder);
+    EXPECT_EQ(1, check(c.folder, out));
+    const std::string said = ReadAll(out);
+    for (const std::string& text : c.said) EXPECT_NE(std::string::npos, said.find(text)) << text << " in " << said;
+    if (!c.laidOutToo) continue;
+    EXPECT_EQ(1, layOut(c.folder, out));
+    EXPECT_NE(std::string::npos, ReadAll(out).find("demo-root.sh: " + c.folder + " is ")) << ReadAll(out);
+    EXPECT_EQ(before, files(c.folder));
+  }
+  close(inner);
+  EXPECT_EQ(0, Stop(60)) << Output();
+
+  const std::string laidOut = root_ + "/demo-root.txt";
+  ASSERT_EQ(0, access(laidOut.c_str(), F_OK));
+  const struct {
+    const char* what;
+    std::string folder;
+    bool unmarked;  // its mark is taken away first
+  } taken[] = {{"new", base_ + "/new", false},
+               {"empty", empty, false},
+               {"the demo's", root_, false},
+               {"a demo's before the mark", root_, true}};
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.what);
+    if (c.unmarked) {
+      ASSERT_EQ(0, std::remove(laidOut.c_str()));
+    }
+    // The program's bus may end a moment after the demo.
+    EXPECT_TRUE(WaitUntil(30, [&] { return check(c.folder, out) == 0; })) << ReadAll(out);
+    EXPECT_EQ("", ReadAll(out));
+  }
+  ASSERT_EQ(0, access((root_ + "/curbwarden.out").c_str(), F_OK));
+  for (const std::string& folder : {base_ + "/new", root_}) {
+    EXPECT_EQ(0, layOut(folder, out)) << ReadAll(out);
+    EXPECT_EQ(0, access((folder + "/demo-root.txt").c_str(), F_OK)) << folder;
+    EXPECT_EQ(0, access((folder + "/etc/vuro/platform.conf").c_str(), F_OK)) << folder;
+  }
+  EXPECT_NE(0, access((root_ + "/curbwarden.out").c_str(), F_OK)) << "the demo's root was not emptied";
 }
 
 // Every pass of the scene shows its textured vehicles in looks the analysis has not seen: the platform takes a new

@@ -3,8 +3,8 @@
 // what a delete of what is no archive and an HTTP command that cannot be carried out answer, the answer to a refused
 // shell command, an upload of no parts, uploads that are refused or finished leaving no parts, and a
 // software update or a backup that would expand past its bound refused with nothing of it left, a file put
-// into the install folder of the demo's layout stored, and one host holding every upload name leaving room for
-// another's file.
+// into the install folder of the demo's layout stored, one host holding every upload name leaving room for
+// another's file, and another host's refused part leaving a holder's upload joinable.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,6 +266,57 @@ TEST_F(FileCommandsEndToEnd, OneHostHoldingEveryUploadNameLeavesRoomForAnotherHo
   const std::string told = hold(1, 1);
   EXPECT_NE(told.find("num=\"-1\""), std::string::npos) << told;
   EXPECT_NE(told.find("error=\"Too many transfers\""), std::string::npos) << told;
+  close(holder);
+  EXPECT_TRUE(program_->Running());
+}
+
+// A part another host sends under a name a holder is uploading, refused (past the bound of a part, or numbered past
+// the file's parts), changes nothing of the holder's file: the holder's next part is stored and the file joins
+// whole. Before, the refusal deleted every part the holder had stored, untold, and its next part was acknowledged
+// and began a file that could never be joined. 127.0.0.2 stands for the holder, 127.0.0.1 for the other host.
+TEST_F(FileCommandsEndToEnd, AnotherHostsRefusedPartLeavesAHoldersUploadJoinable) {
+  LayOut("consumed", 0);
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string parts = root_ + "/var/tmp";
+  const std::string upload = package_ + "/Workdir/BackUp/Upload";
+  const int holder = app_test::ConnectFrom("127.0.0.2", port_);
+  ASSERT_GE(holder, 0);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Sends a part from the holder; its "RcvFile" answer.
+  auto hold = [&](const std::string& name, int num, const std::string& text) {
+    std::string frame;
+    EXPECT_TRUE(app_test::SendAllBytes(
+        holder, app_test::VnxFrameOf("<VNX source=\"holder\" dest=\"" + kDeviceName + "\"><PutFile name=\"" + name +
+                                     "\" num=\"" + std::to_string(num) + "\" total=\"2\" filetype=\"BACKUP\">" + text +
+                                     "</PutFile></VNX>")));
+    EXPECT_TRUE(app_test::ReadUntil(holder, "name=\"" + name + "\"", limit, &frame)) << program_->Output();
+    return frame;
+  };
+  struct Case {
+    const char* why;
+    std::string attributes;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"past the bound of a part", "num=\"1\" total=\"2\"", std::string((4u << 20) / 3 * 4 + 8, 'A'), "Bad part"},
+      {"numbered past the file's parts", "num=\"2\" total=\"2\"", "ZGVm", "Refused"},
+  };
+  int file = 0;
+  for (const Case& c : cases) {
+    const std::string name = "held" + std::to_string(file++) + ".bin";
+    EXPECT_NE(hold(name, 0, "YWJj").find("num=\"0\""), std::string::npos) << c.why;
+    std::unique_ptr<IXML_Node> received =
+        Ask("<PutFile name=\"" + name + "\" " + c.attributes + " filetype=\"BACKUP\">" + c.text + "</PutFile>",
+            "RcvFile");
+    EXPECT_EQ(Attribute(received, "num"), "-1") << c.why;
+    EXPECT_EQ(Attribute(received, "error"), c.error) << c.why;
+    EXPECT_TRUE(Exists(parts + "/" + name + ".0000")) << c.why;
+    EXPECT_NE(hold(name, 1, "ZGVm").find("num=\"1\""), std::string::npos) << c.why;
+    EXPECT_EQ(ReadAll(upload + "/" + name), "abcdef") << c.why;
+    EXPECT_FALSE(Exists(parts + "/" + name + ".0000")) << c.why;
+  }
   close(holder);
   EXPECT_TRUE(program_->Running());
 }

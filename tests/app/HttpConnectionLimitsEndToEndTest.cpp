@@ -1,7 +1,8 @@
 // The built program's HTTP server under the load its users put on it, with its own limits: a burst of one-shot
 // clients beyond the connection cap, several clients asking one request per connection in a loop, idle sockets
 // holding every slot while a well-behaved client comes, clients that never read a download, clients that
-// half-close after their request, and the threads of the load given back once it is over.
+// half-close after their request, the threads of the load given back once it is over, and a host connecting again
+// and again beside another host's requests.
 // Each test lays out the demo root with "http_port" 0 and reads the bound port from the start log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -229,6 +231,53 @@ TEST_F(HttpConnectionLimits, OneHostHoldingEveryConnectionLeavesAnotherHostsStat
   EXPECT_EQ(1, cut);
   EXPECT_TRUE(HasData(held.front()));
   for (int fd : held) close(fd);
+}
+
+TEST_F(HttpConnectionLimits, AHostConnectingAgainAndAgainLeavesAnotherHostsConnectsAcceptedAndAnswered) {
+  // One host keeps attempts open beyond every slot and the whole waiting line, each a head announcing a body it never
+  // sends, reopened as soon as it ends. The program goes on taking its connects from the kernel and answers those
+  // that hold no share at once, so another host's connect is never dropped for a listen queue full of the flood's.
+  // Before, the program took nobody while its line was full: the other host's connects were dropped (their retries
+  // took a second and more) and its answers came once the flood's waiters had been refused, 3 s on.
+  ASSERT_NO_FATAL_FAILURE(StartOnDemo("real"));
+  struct Asked {
+    double connectSeconds;
+    double answerSeconds;
+    std::string reply;
+  };
+  const auto ask = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = app_test::ConnectFrom("127.0.0.3", httpPort_);
+    const auto connected = std::chrono::steady_clock::now();
+    std::string reply = fd >= 0 && SendText(fd, "GET /getstatus HTTP/1.0\r\n\r\n") ? ReadUntilClose(fd) : "";
+    if (fd >= 0) close(fd);
+    const auto answered = std::chrono::steady_clock::now();
+    return Asked{std::chrono::duration<double>(connected - start).count(),
+                 std::chrono::duration<double>(answered - start).count(), reply};
+  };
+  const Asked control = ask();
+  ASSERT_EQ(0u, control.reply.rfind(kOk, 0)) << control.reply.substr(0, 80);
+  // The slots, the line and as many again reconnecting: a test-build scale of the 1,500 the Release run measures.
+  constexpr size_t kAttempts = 4 * kSlots + 64;
+  app_test::ReconnectingFlood flood("127.0.0.2", httpPort_,
+                                    "POST /settuning HTTP/1.0\r\nContent-Length: 500000\r\n\r\n", kAttempts);
+  // Under way once every attempt has been opened and answered once on average (the slots and the line full).
+  ASSERT_TRUE(app_test::WaitUntil(60, [&] { return flood.Ended() >= kAttempts; }))
+      << flood.Opened() << " attempts opened, " << flood.Ended() << " ended";
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE("ask " + std::to_string(i));
+    const Asked asked = ask();
+    EXPECT_EQ(0u, asked.reply.rfind(kOk, 0)) << asked.reply.substr(0, 80);
+    EXPECT_NE(std::string::npos, asked.reply.find("<Status><TagList>"));
+    // Taken at the first try: a dropped connect is tried again only after a second.
+    EXPECT_LT(asked.connectSeconds, 1.0);
+    EXPECT_LT(asked.answerSeconds, 3 * control.answerSeconds + 1.0)
+        << "against a control of " << control.answerSeconds << " s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::cout << "beside " << kAttempts << " reconnecting attempts (" << flood.Opened() << " opened, " << flood.Ended()
+            << " ended): another host's status answered (alone " << control.answerSeconds << " s)\n";
+  EXPECT_TRUE(program_->Running());
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ constexpr int kHeight = 48;
 
 void IgnoreMessage(const char*) {}
 
-// The live streams the analysis keeps, as the README states the room: four a client (the program's own are not
+// The live streams the analysis keeps, as docs/BOUNDS.md states the room: four a client (the program's own are not
 // bounded so), 64 in all, and at the bound a client holding two fewer than the one holding the most takes the place
 // of that client's stream asked for least recently.
 class LiveRoomModel {

@@ -247,6 +247,93 @@ class Flooder {
   std::thread writer_;
 };
 
+// A host that tries to hold a service's connections by connecting again and again: count connection attempts from
+// one local address to 127.0.0.1:port, each sending opening once connected and then nothing, kept open until the
+// program answers or ends it and then opened anew at once. Runs on a thread of its own until destroyed.
+class ReconnectingFlood {
+ public:
+  ReconnectingFlood(const char* from, int port, std::string opening, size_t count)
+      : from_(from), port_(port), opening_(std::move(opening)), attempts_(count, -1) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ReconnectingFlood() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : attempts_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  ReconnectingFlood(const ReconnectingFlood&) = delete;
+  ReconnectingFlood& operator=(const ReconnectingFlood&) = delete;
+  // Attempts opened and attempts the program answered or ended, since the start.
+  uint64_t Opened() const { return opened_.load(); }
+  uint64_t Ended() const { return ended_.load(); }
+
+ private:
+  int Open() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    // The port is picked at the connect, for this destination alone: the flood's ports last as long as it goes on.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from_.c_str(), &local.sin_addr);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS)) {
+      close(fd);
+      return -1;
+    }
+    opened_ += 1;
+    return fd;
+  }
+  void Run() {
+    std::vector<bool> sent(attempts_.size(), false);
+    std::vector<pollfd> watched(attempts_.size());
+    while (!stop_.load()) {
+      for (size_t i = 0; i < attempts_.size(); ++i) {
+        if (attempts_[i] < 0) {
+          attempts_[i] = Open();
+          sent[i] = false;
+        }
+        watched[i] = {attempts_[i], static_cast<short>(sent[i] ? POLLIN : POLLOUT), 0};
+      }
+      if (poll(watched.data(), watched.size(), 50) <= 0) continue;
+      for (size_t i = 0; i < attempts_.size(); ++i) {
+        const short events = watched[i].revents;
+        if (events == 0 || attempts_[i] < 0) continue;
+        bool over = (events & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+        if (!over && !sent[i]) {
+          over = send(attempts_[i], opening_.data(), opening_.size(), MSG_NOSIGNAL) !=
+                 static_cast<ssize_t>(opening_.size());
+          sent[i] = true;
+        } else if (!over) {
+          // Whatever the program says (a refusal, a time-out) ends the attempt.
+          over = true;
+        }
+        if (over) {
+          close(attempts_[i]);
+          attempts_[i] = -1;
+          ended_ += 1;
+        }
+      }
+    }
+  }
+
+  std::string from_;
+  int port_;
+  std::string opening_;
+  std::vector<int> attempts_;  // the flood's thread alone
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> opened_{0};
+  std::atomic<uint64_t> ended_{0};
+  std::thread thread_;
+};
+
 // Sets a small sanitizer quarantine for the programs started while it lives (the quarantine would keep freed
 // texts resident and hide what the program itself holds); the environment is restored after.
 class SmallSanitizerQuarantine {

@@ -1,7 +1,7 @@
-// The user's documents against the built program: the README's "First questions" run as written on the demo
-// layout (its own layout and start lines, then every example line, ports and root replaced, each answer checked),
-// its HTTP table against the command table, the guide's thread table against a running program's /proc, and every
-// message of "Messages and their answers" sent as written, each answer matched against the one shown.
+// The user's documents against the built program: the README's "Working with the device" run as written on the
+// demo layout (its own layout and start lines, then every example line, ports and root replaced, each answer
+// checked), its HTTP table against the command table, the guide's thread table against a running program's /proc,
+// and every message of "Messages and their answers" sent as written, each answer matched against the one shown.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -240,10 +240,10 @@ class UserDocuments : public app_test::DemoProgramTest {
   int receiverPort_ = 0;
 };
 
-TEST_F(UserDocuments, ReadmeFirstQuestionsAndGuideThreadsHoldOnTheRunningProgram) {
+TEST_F(UserDocuments, ReadmeWorkingWithTheDeviceAndGuideThreadsHoldOnTheRunningProgram) {
   const std::string readme = ReadAll(kSource + "/README.md");
-  const std::string section = Section(readme, "## First questions");
-  ASSERT_FALSE(section.empty()) << "no \"First questions\" in the README";
+  const std::string section = Section(readme, "## Working with the device");
+  ASSERT_FALSE(section.empty()) << "no \"Working with the device\" in the README";
   const std::vector<std::string> lines = CodeLines(section);
   httpPort_ = FreeProgramPort();
   receiverPort_ = FreeProgramPort();
@@ -420,11 +420,10 @@ TEST_F(UserDocuments, ReadmeFirstQuestionsAndGuideThreadsHoldOnTheRunningProgram
 // Every message of "Messages and their answers" exactly as written, in order, on a fresh demo layout (its archive
 // included), only the ports the test's own: over XML-over-TCP each block's message from a client named "me", every
 // answer shown matched (and no other answer to "me"); over HTTP each block's command lines run by bash once, in
-// order, each as soon as the one before has printed (as a script runs them), what they print matched. Before, a
-// reading block was asked again until it matched, and the blocks as printed listed two archives where three were
-// shown: the backup asked just before is made seconds after its "OK". A restore ends the program, which is started
-// again as the demo does. Beside them: vnxcat prints the backup notifications as "Running it" shows them, and
-// "getlogfilelist" lists the files oldest first, each stopping at its last record on the device's clock.
+// order, each as soon as the one before has printed (as a script runs them), what they print matched. A restore
+// ends the program, which is started again as the demo does: the zone the XML-over-TCP blocks set is gone, as the
+// README says. Beside them: vnxcat prints the backup notifications as "The demo" shows them, and "getlogfilelist"
+// lists the files oldest first, each stopping at its last record on the device's clock.
 TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
   const std::string readme = ReadAll(kSource + "/README.md");
   const std::string section = Section(readme, "## Messages and their answers");
@@ -538,6 +537,8 @@ TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
   me.Close();
   ASSERT_NO_FATAL_FAILURE(start(2));
   ASSERT_TRUE(me.Send("<VNX source=\"me\"><ReqAnaEnum /></VNX>"));
+  // The start forgot the zone a client set: the device's local times are UTC again.
+  EXPECT_EQ("<TimeZoneOffset><STOffsetMn>0</STOffsetMn></TimeZoneOffset>", Get("gettimezone"));
 
   // Over HTTP: the notifications tell the names of the archives made meanwhile.
   auto observe = [&] {
@@ -581,11 +582,11 @@ TEST_F(UserDocuments, ReadmeMessagesGetTheAnswersShown) {
   for (size_t at = log.find(reason); at != std::string::npos; at = log.find(reason, at + 1)) ++ends;
   EXPECT_EQ(2u, ends);
 
-  // vnxcat's lines for the backups, as "Running it" shows them.
+  // vnxcat's lines for the backups, as "The demo" shows them.
   watcher.reset();
   const std::string printed = ReadAll(base_ + "/vnxcat1.out") + ReadAll(base_ + "/vnxcat2.out");
   size_t shownLines = 0;
-  for (const std::string& line : CodeLines(Section(readme, "## Running it"))) {
+  for (const std::string& line : CodeLines(Section(readme, "## The demo"))) {
     if (line.find("BackUpNotification") == std::string::npos) continue;
     ++shownLines;
     bool found = false;

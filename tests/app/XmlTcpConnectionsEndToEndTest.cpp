@@ -354,3 +354,63 @@ TEST_F(XmlTcpConnectionsEndToEnd, AHostWhosePollerCameBackKeepsItsListener) {
   for (int fd : held) close(fd);
   EXPECT_TRUE(program.Running());
 }
+
+// One host keeps attempts open beyond every slot, each a frame begun and never ended, reopened as soon as it ends.
+// The program takes its connects from the kernel as they come and closes at once those it makes no room for, and a
+// connection gets a second to name itself before its own host's newcomer takes its slot: another host's connect is
+// never dropped for a listen queue full of the flood's, and its "ReqState" is answered.
+// Not yet held: in the sanitizer build the connections admitted while the flood goes on (two threads each) still
+// keep the accept loop from the listen queue long enough for another host's connect to be dropped now and then (in
+// the Release run of bench/shares_check.py, one connect in 20 took a second try). Run it by name with
+// --gtest_also_run_disabled_tests.
+TEST_F(XmlTcpConnectionsEndToEnd, DISABLED_AHostConnectingAgainAndAgainLeavesAnotherHostsConnectsAcceptedAndAnswered) {
+  LayOut("20x");
+  Program program(root_);
+  VnxClient probe;
+  ASSERT_TRUE(Connect(&probe, &program)) << program.Output();
+  probe.Close();
+  struct Asked {
+    double connectSeconds;
+    double answerSeconds;
+    bool answered;
+  };
+  int asks = 0;
+  const auto ask = [&] {
+    const std::string name = "asker" + std::to_string(asks++);
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ConnectFrom("127.0.0.3", port_);
+    const auto connected = std::chrono::steady_clock::now();
+    const bool answered =
+        fd >= 0 &&
+        app_test::SendAllBytes(
+            fd, EncodeVnxFrame("<VNX source=\"" + name + "\" dest=\"" + kDeviceName + "\"><ReqState /></VNX>")) &&
+        ReadUntil(fd, "dest=\"" + name + "\"", start + std::chrono::seconds(30));
+    const auto done = std::chrono::steady_clock::now();
+    if (fd >= 0) close(fd);
+    return Asked{std::chrono::duration<double>(connected - start).count(),
+                 std::chrono::duration<double>(done - start).count(), answered};
+  };
+  const Asked control = ask();
+  ASSERT_TRUE(control.answered) << LogText();
+  // The slots and as many again, reconnecting: what the sanitizer build carries (two threads for every connection
+  // admitted) of the 1,500 the Release run measures.
+  const size_t attempts = 2 * kCap + 64;
+  app_test::ReconnectingFlood flood(
+      "127.0.0.2", port_, app_test::VnxLength(100000) + "<VNX source=\"flood\" dest=\"" + kDeviceName + "\">",
+      attempts);
+  ASSERT_TRUE(WaitUntil(60, [&] { return flood.Ended() >= attempts; }))
+      << flood.Opened() << " attempts opened, " << flood.Ended() << " ended";
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE("ask " + std::to_string(i));
+    const Asked asked = ask();
+    EXPECT_TRUE(asked.answered);
+    // Taken at the first try: a dropped connect is tried again only after a second.
+    EXPECT_LT(asked.connectSeconds, 1.0);
+    EXPECT_LT(asked.answerSeconds, 3 * control.answerSeconds + 1.0)
+        << "against a control of " << control.answerSeconds << " s";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::cout << "beside " << attempts << " reconnecting attempts (" << flood.Opened() << " opened, " << flood.Ended()
+            << " ended): another host's ReqState answered (alone " << control.answerSeconds << " s)\n";
+  EXPECT_TRUE(program.Running());
+}

@@ -1,9 +1,9 @@
-// The built program on the demo layout against XML-over-TCP frames that arrive slowly: two connections that send
-// most of a 16 MiB frame and then trickle it, beside a client sending a 1 MiB part, and honest slow links (a steady
-// 20 KiB a second, 10 or 20 KiB a second with a pause) that keep nobody waiting (about a minute, the 1 MiB frame
-// at 20 KiB a second alone 51 s); eight stallers paying above the rate floor beside a 1 MiB part; an honest part
-// beside floods; and the README's slow link on the demo's clock, four times faster than the link's. The links run
-// at real speeds; the rules themselves are covered with given times in tests/messaging (FramePaceTest.cpp).
+// The built program on the demo layout against XML-over-TCP frames that arrive slowly: two connections that send most
+// of a 16 MiB frame and then trickle it, beside a client sending a 1 MiB part, and honest slow links (a steady 20 KiB a
+// second, 10 or 20 KiB a second with a pause) that keep nobody waiting (about a minute, the 1 MiB frame at 20 KiB a
+// second alone 51 s); eight stallers paying above the rate floor beside a 1 MiB part; an honest part beside floods; and
+// the slow link of docs/BOUNDS.md on the demo's clock, four times faster than the link's. The links run at real speeds;
+// the rules themselves are covered with given times in tests/messaging (FramePaceTest.cpp).
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -389,9 +389,9 @@ TEST_F(XmlTcpSlowLinks, FloodsNeverMakeAnHonestPartOverItsShare) {
   EXPECT_TRUE(program->Running());
 }
 
-// On the demo's clock, which runs four times faster than the link's: the README's slow link, 8 KiB a second with a
-// 4 s pause, brings a frame larger than a window's minimum and is answered. Before, the rate window passed on the
-// device's clock and closed it after 2.5 s ("20480 bytes in the last 10000 ms").
+// On the demo's clock, which runs four times faster than the link's: the slow link of docs/BOUNDS.md, 8 KiB a second
+// with a 4 s pause, brings a frame larger than a window's minimum and is answered. Before, the rate window passed on
+// the device's clock and closed it after 2.5 s ("20480 bytes in the last 10000 ms").
 TEST_F(XmlTcpSlowLinks, TheReadmesSlowLinkIsAnsweredOnTheDemosClock) {
   std::unique_ptr<Program> program = StartProgram("frame");
   const int slow = NamedConnection("slow");
@@ -405,8 +405,8 @@ TEST_F(XmlTcpSlowLinks, TheReadmesSlowLinkIsAnsweredOnTheDemosClock) {
   EXPECT_TRUE(program->Running());
 }
 
-// The README's slow link, 8 KiB a second pausing 4 s in every 10, as a connection's first frame on the demo's clock:
-// its 160 KiB take about 28 s, more than the 60 s of the device's clock (15 real seconds) a client has to send a
+// The slow link of docs/BOUNDS.md, 8 KiB a second pausing 4 s in every 10, as a connection's first frame on the demo's
+// clock: its 160 KiB take about 28 s, more than the 60 s of the device's clock (15 real seconds) a client has to send a
 // "source", and it is answered, for a connection whose frame is arriving on its pace is not silent. Before, it was
 // closed after 15 s ("sent no source").
 TEST_F(XmlTcpSlowLinks, TheReadmesSlowLinkAsAFirstFrameIsAnsweredOnTheDemosClock) {

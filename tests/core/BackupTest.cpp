@@ -344,6 +344,7 @@ TEST_F(BackupTest, PruningKeepsTheNewest) {
 }
 
 TEST_F(BackupTest, HostileNamesAndArchivesAreRefused) {
+  const std::string longName = "BACKUP" + std::string(kMaxArchiveNameLength - 12, 'x') + ".tar.gz";
   struct {
     const char* archive;
     const char* folder;
@@ -351,7 +352,12 @@ TEST_F(BackupTest, HostileNamesAndArchivesAreRefused) {
   } requests[] = {{"../x", "Manual", ""},          {"a;b", "Manual", ""},
                   {"..", "Manual", ""},            {"", "Manual", ""},
                   {"BACKUP_a.tar.gz", "../..", ""}, {"BACKUP_a.tar.gz", "Manual", "../../etc/passwd"},
-                  {"BACKUP_/x.tar.gz", "Manual", ""}};
+                  {"BACKUP_/x.tar.gz", "Manual", ""},
+                  {"/etc/passwd", "Manual", ""},
+                  {"BACKUP_a.tar.gz", "/proc/self/fd", ""},
+                  {"BACKUP_a.tar.gz", "Manual", "/dev/zero"},
+                  {"BACKUP_a.tar.gz", "Manual/../../..", ""},
+                  {longName.c_str(), "Manual", ""}};
   for (const auto& r : requests) {
     device_.calls.clear();
     EXPECT_EQ(
@@ -364,6 +370,23 @@ TEST_F(BackupTest, HostileNamesAndArchivesAreRefused) {
     EXPECT_EQ(manager_->DeleteBackUp(r.archive, r.folder), 0) << r.archive;
   }
   EXPECT_EQ(manager_->GetService().QueuedCount(), 0u);
+  // Archive names in the folder that are no archive the program made: a FIFO, a link out of the folder, a link to
+  // a device. None is deleted (nor followed), the file outside stays.
+  const std::string kept = root_.Path() + "/kept";
+  Write(kept, "kept");
+  MakeDirs((root_path_ + "/Manual").c_str());
+  ASSERT_EQ(mkfifo(Manual("BACKUP_fifo.tar.gz").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(kept.c_str(), Manual("BACKUP_out.tar.gz").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", Manual("BACKUP_zero.tar.gz").c_str()), 0);
+  for (const char* name : {"BACKUP_fifo.tar.gz", "BACKUP_out.tar.gz", "BACKUP_zero.tar.gz"}) {
+    EXPECT_EQ(manager_->DeleteBackUp(name, "Manual"), 0) << name;
+    struct stat status;
+    EXPECT_EQ(lstat(Manual(name).c_str(), &status), 0) << name;
+  }
+  EXPECT_EQ(Read(kept), "kept");
+  for (const char* name : {"BACKUP_fifo.tar.gz", "BACKUP_out.tar.gz", "BACKUP_zero.tar.gz"}) {
+    unlink(Manual(name).c_str());
+  }
 
   // Archives whose members would land outside their folder, or are links.
   const std::string outside = root_.Path() + "/../curbwarden-outside-" + std::to_string(getpid());

@@ -3,9 +3,13 @@
 // module file is refused whole, the built-in values kept (the data-push channels made from them), and rewritten by
 // the next save.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "ConfigFixture.h"
 #include "FileCallsProbe.h"
@@ -70,6 +74,38 @@ TEST_F(ConfigStartFiles, AModuleFileBeyondItsBoundIsRefusedAndRewritten) {
   // The save after the start wrote the built-in values back as an ordinary module file.
   EXPECT_LT(Read(ModulePath("log")).size(), 64u * 1024);
   EXPECT_EQ(FileValue("log", "statusPeriodSec"), std::to_string(builtIn));
+}
+
+// A module file that a restore or the host replaced by a FIFO, a device or a link out of the folder is no module
+// file: the start reads none of them (nor waits in an open) and keeps the built-in values; a module's name is one
+// file name of the configuration folder.
+TEST_F(ConfigStartFiles, AModuleFileThatIsNoRegularFileOfTheFolderIsNeverOpened) {
+  Started();
+  RuntimeSettings::Global().Reset();
+  const int builtIn = RuntimeSettings::Global().GetStatusPeriodSec();
+  const std::string outside = std::string(GetConfigDir()) + "/../log-outside.xml";
+  Write(outside, "<Pars Module=\"log\"><Par Var=\"statusPeriodSec\" Val=\"63\" /></Pars>");
+  const std::vector<std::function<int(const std::string&)>> kinds = {
+      [](const std::string& path) { return mkfifo(path.c_str(), 0600); },
+      [](const std::string& path) { return symlink("/dev/zero", path.c_str()); },
+      [&](const std::string& path) { return symlink(outside.c_str(), path.c_str()); },
+      [](const std::string& path) { return symlink("/proc/self/fd/0", path.c_str()); },
+  };
+  for (size_t kind = 0; kind < kinds.size(); ++kind) {
+    SCOPED_TRACE(kind);
+    unlink(ModulePath("log").c_str());
+    ASSERT_EQ(kinds[kind](ModulePath("log")), 0);
+    EXPECT_EQ(ConfigModule::LoadFile("log"), nullptr);
+    RuntimeSettings::Global().Reset();
+    Started();
+    EXPECT_EQ(RuntimeSettings::Global().GetStatusPeriodSec(), builtIn);
+  }
+  for (const std::string& name : {std::string("../log"), std::string("/etc/passwd"), std::string("/proc/self/fd/0"),
+                                  std::string(".."), std::string("a\\b"), std::string(129, 'm')}) {
+    EXPECT_EQ(ConfigModule::ModuleFilePath(name.c_str()), "") << name;
+  }
+  EXPECT_EQ(ConfigModule::ModuleFilePath(std::string(128, 'm').c_str()),
+            std::string(GetConfigDir()) + "/" + std::string(128, 'm') + ".xml");
 }
 
 TEST_F(ConfigStartFiles, ARefusedDataPushFileStillGivesTheChannelsOfTheBuiltInValues) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,30 @@ TEST_F(TimeSettingsTest, EveryZoneOfTheTableIsInForceAtItsOffset) {
   EXPECT_EQ(rows, 34);
 }
 
+// The zone text is parsed once, when it is set: every offset asked afterwards ("gettimezone") reads that result and
+// opens no file, so a zone file swapped for a FIFO since neither changes the answer nor holds the asker.
+TEST_F(TimeSettingsTest, TheOffsetIsOfTheZoneParsedWhenItWasSet) {
+  if (access("/usr/share/zoneinfo/Asia/Kolkata", R_OK) != 0) GTEST_SKIP() << "no zone database (tzdata)";
+  const std::string database = TimeZone::DatabaseFolder();
+  ASSERT_EQ(system(("mkdir -p " + database + "/Asia && cp /usr/share/zoneinfo/Asia/Kolkata " + database +
+                    "/Asia/Kolkata")
+                       .c_str()),
+            0);
+  TimeSettings settings;
+  ASSERT_TRUE(settings.SetTimezone("Asia/Kolkata", false));
+  EXPECT_EQ(settings.ParseUtcOffset(nullptr, nullptr, nullptr), 330);
+  ASSERT_EQ(unlink((database + "/Asia/Kolkata").c_str()), 0);
+  ASSERT_EQ(mkfifo((database + "/Asia/Kolkata").c_str(), 0600), 0);
+  std::unique_ptr<IXML_Node, int (*)(IXML_Node*)> node(settings.BuildUtcOffsetXml(), DeleteXMLNode);
+  char* text = node->GetChildByName("STOffsetMn")->GetText();
+  EXPECT_STREQ(text, "330");
+  DeleteXMLBuffer(text);
+  // Set again, the name now finds no zone file: UTC, at once.
+  ASSERT_TRUE(settings.SetTimezone("Asia/Kolkata", false));
+  EXPECT_EQ(settings.ParseUtcOffset(nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(settings.GetTimezone(), "Asia/Kolkata");
+}
+
 TEST_F(TimeSettingsTest, TimeSourcesAndServers) {
   struct {
     const char* source;
@@ -127,10 +155,15 @@ TEST_F(TimeSettingsTest, SettingTheDateGoesThroughTheClockAndTheHostSeam) {
   EXPECT_EQ(now.second, 5);
   EXPECT_FALSE(settings.SetDateTime(SystemDateTime{2030, 13, 2, 3, 4, 5, 0}));
   EXPECT_FALSE(settings.SetDateTime(SystemDateTime{2030, 1, 2, 24, 4, 5, 0}));
+  // The last gate before the clock judges as every protocol does: a day the month lacks in that year is refused.
+  EXPECT_FALSE(settings.SetDateTime(SystemDateTime{2030, 2, 29, 12, 0, 0, 0}));
+  GetSystemDateTime(&now);
+  EXPECT_EQ(now.month, 1);
   ASSERT_EQ(host.Records().size(), 1u);
   EXPECT_EQ(DescribeHostOperation(host.Records()[0]), "hardware-clock");
-  std::vector<LogRecord> records = capture.WaitFor(3, "Time");
-  ASSERT_EQ(records.size(), 3u);
+  std::vector<LogRecord> records = capture.WaitFor(4, "Time");
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[3].freeText, "Invalid date and time 2030/02/29 12:00:00.000");
   EXPECT_EQ(records[0].freeText, "Update Time and Date Settings - 2030/01/02 03:04:05");
   EXPECT_STREQ(records[1].GetTypeName(), "Error");
   Env::SetHost(nullptr);

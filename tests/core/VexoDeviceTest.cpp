@@ -19,6 +19,7 @@
 #include "foundation/CXml.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/ManualTimeSource.h"
 #include "foundation/PackagePaths.h"
 
@@ -122,6 +123,30 @@ TEST_F(VexoDeviceTest, ReplyWithoutAnImageWakesTheRequesterAndWritesNothing) {
   }
 }
 
+// A backup's image request is the program's own, made for the client whose backup it serves (on the backup thread,
+// in that client's scope): that client holding every text it may hold refuses none of it, and the reply comes.
+// Before, the request was refused and the backup waited 10 s for an answer that could not come.
+TEST_F(VexoDeviceTest, ABackupsImageRequestIsQueuedWhileItsClientHoldsItsShare) {
+  const std::string thumbnail = std::string(GetBinDir()) + "/thumbnail.jpg";
+  CreateDirectoryPath(GetBinDir());
+  {
+    const LogClientScope client("10.0.0.9");
+    while (queue_.AppendCopy("<VNX/>")) {
+    }
+  }
+  std::thread requester([&] {
+    const LogClientScope client("10.0.0.9");
+    device_->RequestCurrentImage("Backup");
+  });
+  ASSERT_TRUE(WaitFor([&] { return clock_.Waiters() == 1; }));
+  EXPECT_EQ(queue_.Clients()[""].texts, 1u);
+  std::unique_ptr<IXML_Node> reply(ImportXMLNode(CurImageReply("Backup", "SlBFRw==").c_str()));
+  device_->OnCurrentImageReply("Backup", reply.get());
+  requester.join();
+  std::ifstream in(thumbnail);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "JPEG");
+}
+
 TEST_F(VexoDeviceTest, NoReplyReturnsAfterTheWait) {
   std::thread requester([&] { device_->RequestCurrentImage("Backup"); });
   ASSERT_TRUE(WaitFor([&] { return clock_.Waiters() == 1; }));
@@ -171,6 +196,28 @@ TEST_F(VexoDeviceTest, ResetEmptiesTheDataFoldersWithoutAShellAndKeepsThemOutsid
   for (int k = 0; ConfigModule* module = config.GetModule(k); ++k) {
     EXPECT_FALSE(Exists(module->GetFilePath())) << module->GetName();
   }
+}
+
+// The integer the device keeps: 0 at first, then the last value set, read whole while another thread sets it.
+TEST_F(VexoDeviceTest, TheIntegerAttributeIsTheLastValueSet) {
+  EXPECT_EQ(device_->GetIntAttribute(), 0);
+  for (int value : {7, -1, 2147483647, -2147483647 - 1, 0}) {
+    device_->SetIntAttribute(value);
+    EXPECT_EQ(device_->GetIntAttribute(), value);
+  }
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int i = 1; i <= 20000; ++i) device_->SetIntAttribute(i % 2 == 0 ? 0x55555555 : -0x55555556);
+    done.store(true);
+  });
+  bool whole = true;
+  while (!done.load()) {
+    const int seen = device_->GetIntAttribute();
+    whole = whole && (seen == 0 || seen == 0x55555555 || seen == -0x55555556);
+  }
+  setter.join();
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(device_->GetIntAttribute(), 0x55555555);
 }
 
 TEST_F(VexoDeviceTest, NightFollowsTheStateMessage) {

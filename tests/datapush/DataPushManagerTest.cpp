@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mbedtls/x509_crt.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstring>
@@ -229,6 +230,33 @@ TEST_F(Manager, ThePlatformCaFileIsRebuiltInNameOrderWhenTheFolderChanges) {
   monitor.Poll();
   EXPECT_EQ(ReadFileText(GetPlatformCACertPath()), "A\nB\nC\n");
   EXPECT_EQ(ReadFileText(std::string(GetTempDir()) + "/lastcertupdatetime"), "3000");
+}
+
+// The platform's certificate folder may hold anything: only its regular files of a certificate's size join the
+// copy; a FIFO, a device, one of this process's pipes, a link out of the folder and a file past the bound are left
+// out, and the rebuild never waits in an open.
+TEST_F(Manager, ThePlatformCaFileTakesOnlyRegularFilesOfTheFolder) {
+  const std::string platform = GetMgmtCADir();
+  ASSERT_TRUE(MakeDirs(platform.c_str()));
+  ASSERT_TRUE(MakeDirs(GetTempDir()));
+  const std::string outside = platform + "/../outside.pem";
+  ASSERT_TRUE(ReplaceFileContents(outside.c_str(), "OUT\n", 4));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_TRUE(ReplaceFileContents((platform + "/a.pem").c_str(), "A\n", 2));
+  ASSERT_EQ(mkfifo((platform + "/b.pem").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (platform + "/c.pem").c_str()), 0);
+  ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(ends[0])).c_str(), (platform + "/d.pem").c_str()), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (platform + "/e.pem").c_str()), 0);
+  ASSERT_EQ(symlink("a.pem", (platform + "/f.pem").c_str()), 0);
+  const std::string big(1024 * 1024 + 1, 'x');
+  ASSERT_TRUE(ReplaceFileContents((platform + "/g.pem").c_str(), big.data(), big.size()));
+  struct utimbuf times = {4000, 4000};
+  ASSERT_EQ(utime(platform.c_str(), &times), 0);
+  ASSERT_TRUE(manager_.CertificateMonitor().CheckFolder());
+  EXPECT_EQ(ReadFileText(GetPlatformCACertPath()), "A\nA\n");  // a.pem, and f.pem beside it
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST_F(Manager, InfoAndStatusAreCapturedEachPeriodWithTheDeviceFacts) {

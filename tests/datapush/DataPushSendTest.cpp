@@ -24,6 +24,7 @@
 #include "foundation/FileOps.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/ManualTimeSource.h"
 #include "foundation/PackagePaths.h"
 
@@ -565,6 +566,22 @@ TEST_F(DataPushSend, StopEndsARetryWaitAndASlowTransferAtOnce) {
     endpoint.Tell("wait 0");
     endpoint.Tell("status 200");
   }
+}
+
+// The image a record asks for is the data push's own, whichever client's answer made the record (it is asked on the
+// thread that routes that answer): that client holding every text it may hold refuses none of it. Before, the
+// request was refused for that client and the records went without their image.
+TEST_F(DataPushSend, AnImageRequestIsTheDataPushsOwnWhicheverClientMadeTheRecord) {
+  const LogClientScope client("10.0.0.9");
+  while (queue_.AppendCopy("<VNX/>")) {
+  }
+  manager_.RequestCurrentImage();
+  std::vector<std::string> asked;
+  queue_.Drain([&](const char* text) {
+    if (std::string(text) != "<VNX/>") asked.push_back(text);
+  });
+  EXPECT_EQ(asked, std::vector<std::string>{
+                       "<VNX source=\"DataPush\" dest=\"0011AABBCCDD\" ><ReqCurImage quality=\"HIGH\" /></VNX>"});
 }
 
 TEST_F(DataPushSend, TwoChannelsAskingForAnImageMakeOneRequestUntilItExpires) {

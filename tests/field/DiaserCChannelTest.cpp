@@ -81,7 +81,11 @@ TEST_F(CountingStationTest, CountersBeforeAnySetting) {
 TEST_F(CountingStationTest, PresenceCountsAgainstTheLoopFactor) {
   StartDiaserCServerThread(Params());
   DiaserCChannel& station = *RunningDiaserCChannel();
+  EXPECT_EQ(station.State().GetLanesText(), "0");
   SendVnxMessage(kConfiguration);
+  // The configuration's lanes are counted, yet the counting station keeps no lanes text of them.
+  EXPECT_TRUE(station.State().HasLane(7) && station.State().HasLane(2));
+  EXPECT_EQ(station.State().GetLanesText(), "0");
   // Lane 7: ((200 x 14) / 8 + (60 + 20)) / (10 + 60) = 6.142857, so 16 per update; 250 is reached by the 16th.
   EXPECT_NEAR(station.State().LoopFactor(0), 430.0f / 70.0f, 1e-5);
   // Lane 2: ((100 x 14) / 8 + (60 + 35)) / (20 + 60) = 3.375.

@@ -118,7 +118,7 @@ TEST(DiaserFrame, SetTimeCases) {
   } cases[] = {
       {SetTime("1830F0C22385"), "*!", UtcNs(2024, 3, 15, 12, 34, 56)},   // Friday 2024-03-15
       {SetTime("1830f0c22385"), "*!", UtcNs(2024, 3, 15, 12, 34, 56)},   // lower-case hex
-      {SetTime("1830F1800005"), "*!", UtcNs(2024, 3, 16, 0, 0, 0)},      // hour 24: midnight after
+      {SetTime("1830F1800005"), "*?E", start},                           // hour 24: no clock shows it
       {SetTime("1830F0C2238"), "*?E", start},                            // 16 bytes
       {SetTime("1830F0C223855"), "*?E", start},                          // 18 bytes
       {SetTime("1830F0C22386"), "*?E", start},                           // weekday mismatch
@@ -127,6 +127,9 @@ TEST(DiaserFrame, SetTimeCases) {
       {SetTime("18D0F0C2238" + std::string(1, "0123456789"[DiaserWeekday(24, 13, 15)])), "*?E", start},
       {SetTime("18100" "0C2238" + std::string(1, "0123456789"[DiaserWeekday(24, 1, 0)])), "*?E", start},
       {SetTime("1821F0C2238" + std::string(1, "0123456789"[DiaserWeekday(24, 2, 31)])), "*?E", start},
+      {SetTime("1921D0C2238" + std::string(1, "0123456789"[DiaserWeekday(25, 2, 29)])), "*?E", start},
+      {SetTime("1821D0C2238" + std::string(1, "0123456789"[DiaserWeekday(24, 2, 29)])), "*!",
+       UtcNs(2024, 2, 29, 12, 34, 56)},                                  // 29 February of a leap year
       {SetTime("1830F1900005"), "*?E", start},                           // hour 25
       {SetTime("1830F0C3C385"), "*?E", start},                           // minute 60
   };

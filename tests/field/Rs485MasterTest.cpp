@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,9 +116,7 @@ class Rs485MasterTest : public ::testing::Test {
     });
   }
   AttachedCamera Attached(const std::string& name) {
-    for (const AttachedCamera& camera : attached_.Snapshot())
-      if (camera.name == name) return camera;
-    return AttachedCamera();
+    return attached_.FindAttachedCamera(name).value_or(AttachedCamera());
   }
   ManualTimeSource clock_;
   ScopedClocks scoped_;
@@ -294,10 +293,17 @@ TEST_F(Rs485MasterTest, DescriptionsAreRefreshedAndSummarised) {
   master_->HandleSlaveMessage("<VNX source=\"BUSCAM2\"><Outputs/></VNX>", 4);
   routed.Take();
 
-  // A new description replaces the product, and one without "Option" clears it.
+  EXPECT_FALSE(attached_.FindAttachedCamera("CAM2").has_value());
+
+  // A new description replaces the product, and one without "Option" clears it; a camera found before is a copy,
+  // which keeps what it was.
+  const std::optional<AttachedCamera> found = attached_.FindAttachedCamera("CAM1");
   clock_.AdvanceMs(2500);
   const std::string renewed = "<VNX source=\"BUSCAM1\"><AnaEnum id=\"CAM1\" ProductName=\"Vexo-NG\"/></VNX>";
   master_->HandleSlaveMessage(renewed, 3);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->productName, "Vexo");
+  EXPECT_EQ(found->option, "DiaserA");
   camera = Attached("CAM1");
   EXPECT_EQ(camera.productName, "Vexo-NG");
   EXPECT_EQ(camera.option, "");

@@ -48,6 +48,37 @@ TEST_F(LogFrontEnd, VerbosityThresholdFiltersRecords) {
   EXPECT_EQ(records[1].freeText, "ordinary");
 }
 
+// The source-file column holds the file's path inside the tree, however the build named it.
+TEST_F(LogFrontEnd, TheSourceColumnIsThePathInsideTheTree) {
+  LogEvent(__FILE__, 1, "system", -1, "FrontSource", LogTypeEvent, 0, "here");
+  std::vector<LogRecord> records = ProcessLoggerCapture().WaitFor(1, "FrontSource");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].sourceFile, "tests/foundation/LogEventTest.cpp");
+
+  // What precedes the tree in this build's paths (an absolute folder, or "../../" under the compiler cache).
+  const std::string self = __FILE__;
+  const std::string tail = "tests/foundation/LogEventTest.cpp";
+  ASSERT_GE(self.size(), tail.size());
+  const std::string prefix = self.substr(0, self.size() - tail.size());
+  struct Case {
+    std::string given;
+    const char* shown;
+  } cases[] = {
+      {prefix + "src/field/PrtChannel.cpp", "src/field/PrtChannel.cpp"},
+      {prefix + "tests/tools/VnxcatTest.cpp", "tests/tools/VnxcatTest.cpp"},
+      {"../../src/field/PrtChannel.cpp", "src/field/PrtChannel.cpp"},
+      {"./src/core/VexoDevice.cpp", "src/core/VexoDevice.cpp"},
+      {"/home/builder/ci/curbwarden/src/http/HTTPConnection.cpp", "src/http/HTTPConnection.cpp"},
+      {"../../home/builder/tree/tests/app/AppFakes.h", "tests/app/AppFakes.h"},
+      {"src/messaging/Comm.cpp", "src/messaging/Comm.cpp"},
+      {"Sources/InterfaceDai2", "Sources/InterfaceDai2"},
+      {"OEM_SDK", "OEM_SDK"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(SourcePathInTree(c.given.c_str()), c.shown) << c.given;
+  EXPECT_STREQ(SourcePathInTree(nullptr), "");
+}
+
 TEST_F(LogFrontEnd, ExplicitEventNameTakesTheCodeColumn) {
   LogEventWithName("LogEventTest.cpp", 1, "system", -1, "FrontNamed", LogTypeAlarm, "Camera Move", "x");
   LogEventWithName("LogEventTest.cpp", 1, "system", -1, "FrontNamed", LogTypeAlarm, "", "y");

@@ -434,7 +434,7 @@ TEST(Logger, OneClientsFloodLeavesTheStartInTheRing) {
   EXPECT_NE(all.find("280 lines of 10.0.0.1 left out"), std::string::npos);
 }
 
-// The promise the README makes: no client can turn the log's ring over, at any level, and each client writes its
+// The promise docs/BOUNDS.md makes: no client can turn the log's ring over, at any level, and each client writes its
 // share. Clients (up to two more than the table holds) flood the real logger and its ring of ten files with lines
 // of every level, length and cause while the program logs its own, on a manual clock drawn to each period's end and
 // a nanosecond either side. After every step: each line is written exactly when the stated share allows it

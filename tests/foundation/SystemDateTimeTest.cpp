@@ -71,6 +71,50 @@ TEST(SystemDateTimeCalendar, MonthOutsideTheYearCarriesIntoTheYear) {
   EXPECT_EQ(DateTimeFieldsToSeconds(2024, -23, 1, 0, 0, 0), DateTimeFieldsToSeconds(2022, 1, 1, 0, 0, 0));
 }
 
+// The one judge of a client's date: every field as it stands, nothing carried into the next.
+TEST(SystemDateTimeClientDate, RefusesWhatNoCalendarOrClockHas) {
+  struct Case {
+    SystemDateTime when;
+    bool ok;
+  } cases[] = {
+      {Dt(2030, 2, 28, 12, 0, 0), true},          {Dt(2030, 2, 29, 12, 0, 0), false},   // common year
+      {Dt(2032, 2, 29, 12, 0, 0), true},          {Dt(2100, 2, 29, 0, 0, 0), false},    // leap; past the range
+      {Dt(2000, 2, 29, 0, 0, 0), true},           {Dt(2033, 2, 29, 0, 0, 0), false},
+      {Dt(2031, 4, 30, 0, 0, 0), true},           {Dt(2031, 4, 31, 0, 0, 0), false},    // past the month's end
+      {Dt(2031, 12, 31, 23, 59, 59, 999), true},  {Dt(2031, 1, 0, 0, 0, 0), false},     // day 0
+      {Dt(2031, 0, 15, 0, 0, 0), false},          {Dt(2031, 13, 15, 0, 0, 0), false},   // month 0, 13
+      {Dt(2031, 1, 15, 24, 0, 0), false},         {Dt(2031, 1, 15, 23, 60, 0), false},  // hour 24, minute 60
+      {Dt(2031, 1, 15, 23, 0, 60), false},        {Dt(2031, 1, 15, 0, 0, 0, 1000), false},
+      {Dt(2031, 1, 15, -1, 0, 0), false},         {Dt(2031, 1, 15, 0, 0, 0, -1), false},
+      {Dt(1970, 1, 1, 0, 0, 0), true},            {Dt(1969, 12, 31, 23, 59, 59), false},  // the clock's range
+      {Dt(2099, 12, 31, 23, 59, 59, 999), true},  {Dt(2100, 1, 1, 0, 0, 0), false},
+      {Dt(-2147483647 - 1, 1, 1, 0, 0, 0), false}, {Dt(2147483647, 1, 1, 0, 0, 0), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsValidClockDateTime(c.when), c.ok) << Show(c.when);
+}
+
+// Every day of the clock's range, and the day after each month's last, against the C library's calendar.
+TEST(SystemDateTimeClientDate, MonthLengthsAgreeWithTheCLibrary) {
+  for (int year = kClockFirstYear; year <= kClockLastYear; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day = 1; day <= 32; ++day) {
+        struct tm fields = {};
+        fields.tm_year = year - 1900;
+        fields.tm_mon = month - 1;
+        fields.tm_mday = day;
+        fields.tm_hour = 12;
+        const time_t t = timegm(&fields);
+        struct tm back = {};
+        gmtime_r(&t, &back);
+        const bool real = back.tm_mon == month - 1 && back.tm_mday == day;
+        ASSERT_EQ(IsValidClockDateTime(Dt(year, month, day, 12, 0, 0)), real) << year << "-" << month << "-" << day;
+      }
+    }
+  }
+  EXPECT_EQ(DaysInMonth(2030, 0), 0);
+  EXPECT_EQ(DaysInMonth(2030, 13), 0);
+}
+
 TEST(SystemDateTimeArithmetic, AddSecondsCrossesDayMonthYearAndLeapBoundaries) {
   struct Case {
     SystemDateTime from;

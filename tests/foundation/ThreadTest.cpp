@@ -12,6 +12,7 @@
 #include "WaitFor.h"
 #include "foundation/ManualTimeSource.h"
 #include "foundation/Mutex.h"
+#include "foundation/ScopedUnlock.h"
 #include "foundation/Thread.h"
 #include "foundation/ThreadOperator.h"
 #include "foundation/ThreadPolicy.h"
@@ -115,6 +116,42 @@ TEST(Mutex, TryLockReportsBusyWhileHeld) {
   ASSERT_EQ(MutexUnlock(&mutex), 0);
   EXPECT_EQ(MutexTryLock(&mutex), 0);
   EXPECT_EQ(MutexUnlock(&mutex), 0);
+  EXPECT_EQ(MutexDestroy(&mutex), 0);
+}
+
+// Whichever way a scope is left, the mutex it held is free afterwards, and a thread waiting for it goes on.
+TEST(ScopedUnlock, EveryWayOutOfTheScopeUnlocks) {
+  pthread_mutex_t mutex;
+  ASSERT_EQ(MutexInit(&mutex), 0);
+  auto holdThen = [&mutex](int way) {
+    MutexLock(&mutex);
+    ScopedUnlock unlock(&mutex);
+    if (way == 0) return 0;
+    if (way == 1) throw 1;
+    return 2;
+  };
+  for (int way : {0, 1, 2}) {
+    try {
+      holdThen(way);
+    } catch (int) {
+    }
+    EXPECT_EQ(MutexTryLock(&mutex), 0) << way;
+    MutexUnlock(&mutex);
+  }
+  ASSERT_EQ(MutexLock(&mutex), 0);
+  std::atomic<bool> entered{false};
+  std::thread waiter([&] {
+    MutexLock(&mutex);
+    entered.store(true);
+    MutexUnlock(&mutex);
+  });
+  {
+    ScopedUnlock unlock(&mutex);
+    EXPECT_FALSE(entered.load());
+  }
+  waiter.join();
+  EXPECT_TRUE(entered.load());
+  { ScopedUnlock none(nullptr); }
   EXPECT_EQ(MutexDestroy(&mutex), 0);
 }
 

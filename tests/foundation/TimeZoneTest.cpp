@@ -1,13 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "ScopedLocalZone.h"
+#include "TempRoot.h"
 #include "foundation/SystemDateTime.h"
 #include "foundation/TimeZone.h"
 
@@ -70,6 +75,91 @@ TEST(TimeZone, ZoneNamesUseTheCurrentRuleOfTheZoneDatabase) {
   }
   EXPECT_EQ(Local(*TimeZone::FromText("Nowhere/Atlantis"), 1768478400), "2026-01-15 12:00:00 +0 wd4 yd14");
   EXPECT_EQ(Local(*TimeZone::FromText("../../etc/passwd"), 1768478400), "2026-01-15 12:00:00 +0 wd4 yd14");
+}
+
+// A zone text is a rule or a name of the zone database below its folder under the root prefix: no text a client
+// sends opens a pipe, a device or a file outside it, nor waits in an open; a name of the database still gives its
+// zone (the host's own zone file, as the camera's tzdata ships it).
+TEST(TimeZone, ATextNamesOnlyAZoneFileOfTheDatabaseFolder) {
+  if (access("/usr/share/zoneinfo/Europe/Paris", R_OK) != 0) GTEST_SKIP() << "no zone database (tzdata)";
+  TempRoot root;
+  const std::string database = TimeZone::DatabaseFolder();
+  ASSERT_EQ(database, root.Path() + "/usr/share/zoneinfo");
+  ASSERT_EQ(system(("mkdir -p " + database + "/Europe && cp /usr/share/zoneinfo/Europe/Paris " + database +
+                    "/Europe/Paris")
+                       .c_str()),
+            0);
+  ASSERT_EQ(mkfifo((database + "/Fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (database + "/Zero").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/passwd", (database + "/Passwd").c_str()), 0);
+  ASSERT_EQ(symlink("/usr/share/zoneinfo/Europe/Paris", (database + "/Host").c_str()), 0);
+  ASSERT_EQ(symlink("Europe/Paris", (database + "/Inside").c_str()), 0);
+  {
+    // A zone file's head past the size bound: no zone file is that long.
+    std::string big = "TZif2" + std::string(TimeZone::kMaxFileBytes, '\0') + "\nCET-1\n";
+    FILE* file = std::fopen((database + "/Big").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(big.data(), 1, big.size(), file), big.size());
+    std::fclose(file);
+  }
+  {
+    // A zone file of this test outside the database: read, it would put the zone 7 hours west.
+    FILE* file = std::fopen((root.Path() + "/zone.file").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("TZif2", file);
+    for (int i = 0; i < 40; ++i) std::fputc(0, file);
+    std::fputs("\nXXX7\n", file);
+    std::fclose(file);
+  }
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string winter = "2026-01-15 13:00:00 +3600 wd4 yd14";
+  const std::string utc = "2026-01-15 12:00:00 +0 wd4 yd14";
+  const struct {
+    std::string text;
+    const std::string& local;
+  } cases[] = {
+      {"Europe/Paris", winter},
+      {":Europe/Paris", winter},
+      {"Inside", winter},  // a link of the database to a zone of it
+      {"/proc/self/fd/" + std::to_string(ends[0]), utc},
+      {"/proc/self/fd/" + std::to_string(ends[1]), utc},
+      {":/proc/self/fd/" + std::to_string(ends[0]), utc},
+      {database + "/Fifo", utc},
+      {"Fifo", utc},
+      {"/dev/zero", utc},
+      {"Zero", utc},
+      {"/etc/passwd", utc},
+      {"Passwd", utc},
+      {"../../etc/passwd", utc},
+      {"Europe/../Europe/Paris", utc},
+      {"/usr/share/zoneinfo/Europe/Paris", utc},  // the host's own, spelt out by the client
+      {"Host", utc},                              // a link out of the folder
+      {"Big", utc},
+      {"Europe/" + std::string(TimeZone::kMaxNameLength - 7 + 1, 'P'), utc},
+      {root.Path() + "/zone.file", utc},
+      {":" + root.Path() + "/zone.file", utc},
+      {"../../../../../../../.." + root.Path() + "/zone.file", utc},
+  };
+  for (const auto& c : cases) {
+    // Parsed on a thread of its own: a parse waiting in an open or a read of the FIFO or the pipe fails here, and is
+    // then woken (the FIFO opened and closed by a writer, the pipe's writer closed) so that its thread ends.
+    std::promise<std::string> shown;
+    std::future<std::string> result = shown.get_future();
+    std::thread parse([&] { shown.set_value(Local(*TimeZone::FromText(c.text), 1768478400)); });
+    const bool done = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(done) << c.text << ": the parse waits in an open or a read";
+    if (!done) {
+      const int writer = open((database + "/Fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) close(writer);
+      close(ends[1]);
+      ends[1] = -1;
+    }
+    parse.join();
+    EXPECT_EQ(result.get(), c.local) << c.text;
+  }
+  close(ends[0]);
+  if (ends[1] >= 0) close(ends[1]);
 }
 
 // Local fields back to the instant, as "SetLocalTime" reads a client's local time: the hour the clocks skip is read

@@ -402,6 +402,50 @@ TEST_F(HttpAnalysisCommands, ARequestWithoutRoomIsAnsweredBusyAndLeavesNobodyWai
   EXPECT_EQ(Exchange(port_, "GET /startuser HTTP/1.0\r\n\r\n"), ReplyOk);
 }
 
+// A mask request waiting behind another is offered, once that one is answered, in its own client's name: on the
+// routing thread of another client's answer, it is counted for its asker, and refused for its asker alone, which
+// hears "503" at once (before, it was counted for the answered client, or dropped to a "NOK" 10 s later).
+TEST_F(HttpAnalysisCommands, AMaskRequestWaitingItsTurnIsOfferedForItsOwnClient) {
+  const int first = ConnectFromHost(2, port_);
+  SendText(first, "GET /getmask HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(WaitFor([&] { return runner_.Manager().AnyWaitingForMask(kHead + "<ReqConfig/></VNX>"); }));
+  const int refused = ConnectFromHost(3, port_);
+  SendText(refused, "GET /getmask?presetname=Home HTTP/1.0\r\n\r\n");
+  const int turn = ConnectFromHost(4, port_);
+  SendText(turn, "GET /getmask?filename=mask_2.xml HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(WaitFor([&] {
+    int waiting = 0;
+    runner_.Manager().ForEachConnection([&](HTTPConnection* c) { waiting += c->IsWaitingForMask() ? 1 : 0; });
+    return waiting == 3;
+  }));
+  runner_.Hub()->ServicePass();  // both have reached the hub
+  std::vector<std::pair<std::string, std::string>> drained;  // text, the client it counts for
+  device_.queue.Drain([&](const char* text) { drained.emplace_back(text, LogClientScope::Current()); });
+  EXPECT_EQ(drained, (std::vector<std::pair<std::string, std::string>>{{kHead + "<ReqConfig/></VNX>", "127.0.0.2"}}));
+  {
+    // Meanwhile the second host's other requests take its share.
+    const LogClientScope full("127.0.0.3");
+    while (device_.queue.AppendCopy("<VNX/>")) {
+    }
+  }
+  {
+    // The analysis answers in its asker's scope.
+    const LogClientScope asker("127.0.0.2");
+    SendVnxMessage("<VNX source=\"A\" dest=\"HTTP\"><Config><Lanes/></Config></VNX>");
+  }
+  EXPECT_EQ(ReadUntilClose(refused), ReplyAnalysisBusy);
+  EXPECT_NE(ReadUntilClose(first).find("<Config"), std::string::npos);
+  drained.clear();
+  device_.queue.Drain([&](const char* text) {
+    if (std::string(text) != "<VNX/>") drained.emplace_back(text, LogClientScope::Current());
+  });
+  const std::string byFile = "<VNX source=\"HTTP\" dest=\"" + kDest + "\"><ReqConfig filename=\"mask_2.xml\" /></VNX>";
+  EXPECT_EQ(drained, (std::vector<std::pair<std::string, std::string>>{{byFile, "127.0.0.4"}}));
+  close(first);
+  close(refused);
+  close(turn);
+}
+
 // While a steady reader's list holds its room for what every client is told, a request that starts an incident (told
 // to everybody) is refused with a 503 that says why and queues nothing; an alarm's end and other requests go on.
 TEST_F(HttpAnalysisCommands, ARequestThatStartsAnIncidentWaitsForTheReadersRoom) {

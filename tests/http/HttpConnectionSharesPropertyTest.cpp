@@ -1,10 +1,12 @@
 // The HTTP connections' promise to the hosts that share them, on the real manager and service over real sockets
 // from 127.0.0.x: random hosts open connections (a request under way, or a head begun), complete them, close them
-// and let the kernel's clock run, at a small cap. After every step: never more than the cap hold a slot; the
-// connections served, in the order served, and the clients waiting are those of a model of the rule (a host holding
-// two more than a newcomer's gives way: its oldest connection without a request, else its oldest; else the
-// newcomer's own oldest without a request; else the newcomer waits, and freed slots go to the waiting clients in the
-// order they came); a client refused holds no more than its share; every client hears what the rule says it does.
+// and let the kernel's clock run, at a small cap and a short line. After every step: never more than the cap hold a
+// slot; every client is taken from the kernel; the connections served, in the order served, and the clients waiting
+// are those of a model of the rule (a host holding two more than a newcomer's gives way: its oldest connection
+// without a request, else its oldest; else the newcomer's own oldest without a request; else the newcomer waits, and
+// freed slots go to the waiting clients in the order they came; each host's first waiter is judged again at every
+// step; in a full line a host holding two more places than the newcomer's gives up its newest, else the newcomer is
+// refused at once); a client refused holds no more than its share; every client hears what the rule says it does.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <rapidcheck.h>
@@ -29,6 +31,7 @@
 namespace {
 
 constexpr int kCap = 3;
+constexpr size_t kLine = 2;
 constexpr int64_t kMsNs = 1000000LL;
 constexpr int64_t kIdleNs = 1000 * kMsNs;
 constexpr int64_t kSlotWaitNs = 4000 * kMsNs;
@@ -73,13 +76,6 @@ rc::Gen<Step> Steps(int hosts) {
       });
 }
 
-int LocalPort(int fd) {
-  struct sockaddr_in address = {};
-  socklen_t size = sizeof(address);
-  getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
-}
-
 // What the server sends until it closes, or until 3 s pass without a byte: the server has settled before this is
 // asked, so a close that does not come is a fault, told at once.
 std::string ReadToClose(int fd) {
@@ -102,6 +98,7 @@ bool HasData(int fd) {
 class SharedConnections {
  public:
   SharedConnections() : runner_(&device_, Limits(), kCap) {
+    runner_.Manager().SetMaxWaiting(kLine);
     port_ = runner_.Port();
     watcher_ = std::thread([this] {
       while (!done_.load()) {
@@ -237,25 +234,84 @@ class SharedConnections {
     return true;
   }
 
+  void Refused(size_t index) {
+    clients_[index].state = State::kGone;
+    clients_[index].heard = ReplyConnectionsBusy;
+    expectClose_.push_back(index);
+  }
+
+  // How many of the live connections (else of the line's places) each host holds.
+  std::map<int, size_t> Held(bool places) {
+    std::map<int, size_t> held;
+    if (places) {
+      for (size_t index : line_) ++held[clients_[index].host];
+    } else {
+      for (size_t index : live_) ++held[clients_[index].host];
+    }
+    return held;
+  }
+
+  // No other host holds two more than the client's own.
+  void HoldsItsShare(size_t index, bool places) {
+    std::map<int, size_t> held = Held(places);
+    const size_t own = held[clients_[index].host];
+    for (const auto& entry : held) {
+      if (entry.first != clients_[index].host) RC_ASSERT(entry.second < own + 2);
+    }
+  }
+
   void Rejudge() {
-    while (!line_.empty()) {
-      const size_t head = line_.front();
-      if (Judge(head)) {
+    for (;;) {
+      // A waiter whose wait is over is judged once more, then refused.
+      if (!line_.empty() && clock_.MonotonicNs() - clients_[line_.front()].sinceNs >= kSlotWaitNs) {
+        const size_t head = line_.front();
         line_.pop_front();
+        if (!Judge(head)) {
+          HoldsItsShare(head, false);
+          Refused(head);
+        }
         continue;
       }
-      if (clock_.MonotonicNs() - clients_[head].sinceNs < kSlotWaitNs) break;
-      // Refused: no other host holds two more than its own.
-      std::map<int, size_t> held;
-      for (size_t index : live_) ++held[clients_[index].host];
-      for (const auto& entry : held) {
-        if (entry.first != clients_[head].host) RC_ASSERT(entry.second < held[clients_[head].host] + 2);
+      // Then each host's first waiter, in the order they came: one owed room does not wait behind another host's.
+      bool roomMade = false;
+      std::vector<int> judged;
+      for (auto it = line_.begin(); it != line_.end() && !roomMade; ++it) {
+        const int host = clients_[*it].host;
+        if (std::find(judged.begin(), judged.end(), host) != judged.end()) continue;
+        judged.push_back(host);
+        const size_t waiter = *it;
+        if (Judge(waiter)) {
+          line_.erase(it);
+          roomMade = true;
+        }
       }
-      line_.pop_front();
-      clients_[head].state = State::kGone;
-      clients_[head].heard = ReplyConnectionsBusy;
-      expectClose_.push_back(head);
+      if (!roomMade) return;
     }
+  }
+
+  // A newcomer no room was made for: a place in the line, from a full one the newest place of the host holding the
+  // most, two more than the newcomer's (of those holding as many, the one whose newest came last), else a 503 at once.
+  void Wait(size_t index) {
+    if (line_.size() < kLine) {
+      line_.push_back(index);
+      return;
+    }
+    std::map<int, size_t> places = Held(true);
+    const size_t own = places[clients_[index].host];
+    long giver = -1;
+    for (size_t i = line_.size(); i-- > 0;) {
+      const int host = clients_[line_[i]].host;
+      if (host == clients_[index].host || places[host] < own + 2) continue;
+      if (giver < 0 || places[host] > places[clients_[line_[giver]].host]) giver = static_cast<long>(i);
+    }
+    if (giver < 0) {
+      HoldsItsShare(index, true);
+      Refused(index);
+      return;
+    }
+    Refused(line_[giver]);
+    line_.erase(line_.begin() + giver);
+    line_.push_back(index);
   }
 
   void Open(int host, bool underWay) {
@@ -273,7 +329,7 @@ class SharedConnections {
     if (live_.size() < kCap && line_.empty()) {
       Serve(index);
     } else if (!Judge(index)) {
-      line_.push_back(index);
+      Wait(index);
     }
     Rejudge();
   }

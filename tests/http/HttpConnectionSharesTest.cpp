@@ -1,6 +1,7 @@
 // The HTTP connections are shared between the clients' hosts: at the cap, a host holding two more than a newcomer's
 // gives up its oldest connection without a request (408), else its oldest (cut); otherwise the newcomer waits for a
-// freed slot, in the order clients came, and is answered 503 once its wait is over. Real sockets from 127.0.0.x.
+// freed slot, in the order clients came, and is answered 503 once its wait is over; a full line's places are shared
+// the same way, and a host holding its share of both is answered 503 at once. Real sockets from 127.0.0.x.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -128,13 +129,6 @@ TEST(HttpConnectionShares, AtTheCapAHostHoldingTwoMoreMakesRoomElseTheNewcomerIs
   }
 }
 
-int LocalPort(int fd) {
-  struct sockaddr_in address = {};
-  socklen_t size = sizeof(address);
-  getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &size);
-  return ntohs(address.sin_port);
-}
-
 bool Served(HTTPCommManager& manager, int fd) {
   bool served = false;
   const int port = LocalPort(fd);
@@ -168,6 +162,69 @@ TEST(HttpConnectionShares, ClientsWaitingAtTheCapTakeFreedSlotsInTheOrderTheyCam
   }
   for (size_t i = waiting.size(); i < held.size(); ++i) close(held[i]);
   for (int fd : waiting) close(fd);
+}
+
+TEST(HttpConnectionShares, AFullLineGivesAPlaceToAHostHoldingTwoFewerElseTheNewcomerIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<Held> held;     // every slot
+    std::vector<int> waiting;   // the line, full, in the order they came
+    int newcomer;               // its host
+    const char* heard;          // what the newcomer hears ("" while it waits; null: served)
+    int gaveWay;                // index of the waiter that gave its place (503), -1: none
+    size_t stillWaiting;        // once settled
+  };
+  const Case cases[] = {
+      {"a host holding every slot and the line: its newcomer is refused at once",
+       {{2, true}, {2, true}}, {2, 2}, 2, ReplyConnectionsBusy, -1, 2},
+      // Its slot, once it has been answered, goes to the first waiting.
+      {"beside it another host's newcomer is served", {{2, true}, {2, true}}, {2, 2}, 3, nullptr, -1, 1},
+      {"a host within its share of the slots takes the newest place of one holding two more",
+       {{2, true}, {3, true}}, {2, 2}, 3, "", 1, 2},
+      {"one place more only: the newcomer is refused at once", {{2, true}, {3, true}}, {2, 3}, 4, ReplyConnectionsBusy,
+       -1, 2},
+  };
+  HTTPConnectionLimits limits = ShareLimits();
+  // Long enough that a refusal after the wait is never taken for one at once.
+  limits.slotWaitNs = 300LL * 1000000000LL;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpDevice device;
+    ServiceRunner runner(&device, limits, 2);
+    runner.Manager().SetMaxWaiting(c.waiting.size());
+    std::vector<int> held = TakeEverySlot(runner, c.held);
+    std::vector<int> waiting;
+    for (int host : c.waiting) {
+      waiting.push_back(ConnectFromHost(host, runner.Port()));
+      ASSERT_GE(waiting.back(), 0);
+      ASSERT_TRUE(SendText(waiting.back(), kUnderWay));
+      ASSERT_TRUE(WaitFor([&] { return runner.Manager().WaitingClients() == waiting.size(); }));
+    }
+    const int newcomer = ConnectFromHost(c.newcomer, runner.Port());
+    ASSERT_GE(newcomer, 0);
+    ASSERT_TRUE(SendText(newcomer, "GET /getinfo HTTP/1.0\r\n\r\n"));
+    if (c.heard == nullptr) {
+      // Room made: the host's oldest connection is cut for it.
+      EXPECT_EQ(ReadUntilClose(newcomer), kInfo);
+      EXPECT_EQ(ReadUntilClose(held[0]), "");
+    } else if (*c.heard != '\0') {
+      EXPECT_EQ(ReadUntilClose(newcomer), c.heard);
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return HasData(waiting[static_cast<size_t>(c.gaveWay)]); }));
+      EXPECT_FALSE(HasData(newcomer));
+    }
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      if (static_cast<int>(i) == c.gaveWay) {
+        EXPECT_EQ(ReadUntilClose(waiting[i]), ReplyConnectionsBusy);
+      } else {
+        EXPECT_FALSE(HasData(waiting[i])) << "waiting client " << i;
+      }
+    }
+    EXPECT_TRUE(WaitFor([&] { return runner.Manager().WaitingClients() == c.stillWaiting; }));
+    close(newcomer);
+    for (int fd : held) close(fd);
+    for (int fd : waiting) close(fd);
+  }
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 // refused, one bug-report build reused for a while (manual clock), incident images only when asked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "HttpTestSupport.h"
 #include "TempRoot.h"
@@ -77,6 +82,79 @@ TEST_F(HttpFileCommands, LogFilesAreListedAndOnlyListedRegularFilesAreServed) {
                               "getlogfile?FileName=unlisted.csv", "getlogfile?FileName=.."}) {
     EXPECT_EQ(Get(refused), ReplyNok) << refused;
   }
+}
+
+// Names a client sends to the three download commands (a log file, a measure file, an individual measure file's
+// export): a FIFO, a device or a link out of the folder in its place, one of this process's pipes, a path, the
+// folder's parent and a name past the longest are each answered "NOK" at once, nothing waiting in an open; a
+// regular file, or a link to one beside it, is still served.
+TEST_F(HttpFileCommands, DownloadsServeOnlyRegularFilesOfTheirFolder) {
+  const std::string measures = GetMeasuresDir();
+  ASSERT_EQ(system(("mkdir -p " + std::string(GetTempDir())).c_str()), 0);  // where an export is written
+  const std::string outside = root_.Path() + "/outside";
+  Write(outside, "secret");
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  // Each kind of entry under one name in the log folder and as the individual measures of one day.
+  const char* const kIndividual = "individualmeasurement.utc";
+  auto place = [&](const std::string& name, const std::string& day, const std::function<int(const std::string&)>& make) {
+    LogFileInfo listed;
+    listed.name = name;
+    device_.logFiles.push_back(listed);
+    ASSERT_EQ(make(device_.logDirectory + "/" + name), 0) << name;
+    ASSERT_EQ(system(("mkdir -p " + measures + "/" + day).c_str()), 0);
+    ASSERT_EQ(make(measures + "/" + day + "/" + kIndividual), 0) << day;
+  };
+  place("fifo.csv", "20240101", [](const std::string& path) { return mkfifo(path.c_str(), 0600); });
+  place("zero.csv", "20240102", [](const std::string& path) { return symlink("/dev/zero", path.c_str()); });
+  place("out.csv", "20240103", [&](const std::string& path) { return symlink(outside.c_str(), path.c_str()); });
+  place("pipe.csv", "20240104", [&](const std::string& path) {
+    return symlink(("/proc/self/fd/" + std::to_string(ends[0])).c_str(), path.c_str());
+  });
+  place("kept.csv", "20240105", [&](const std::string& path) {
+    Write(path, "");
+    return 0;
+  });
+  place("beside.csv", "20240106", [&](const std::string& path) {
+    return symlink(path.find("/logs/") != std::string::npos ? "kept.csv" : "../20240105/individualmeasurement.utc",
+                   path.c_str());
+  });
+  for (const std::string& name : {std::string("/proc/self/fd/") + std::to_string(ends[0]), outside,
+                                  std::string("../outside"), std::string(256, 'l')}) {
+    LogFileInfo listed;
+    listed.name = name;
+    device_.logFiles.push_back(listed);
+  }
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"getlogfile?FileName=fifo.csv", ReplyNok},
+      {"getlogfile?FileName=zero.csv", ReplyNok},
+      {"getlogfile?FileName=out.csv", ReplyNok},
+      {"getlogfile?FileName=pipe.csv", ReplyNok},
+      {"getlogfile?FileName=/proc/self/fd/" + std::to_string(ends[0]), ReplyNok},
+      {"getlogfile?FileName=" + outside, ReplyNok},
+      {"getlogfile?FileName=../outside", ReplyNok},
+      {"getlogfile?FileName=" + std::string(256, 'l'), ReplyNok},
+      {"getlogfile?FileName=kept.csv", Download("")},
+      {"getlogfile?FileName=beside.csv", Download("")},
+      {"getmeasurefile?FileName=individualmeasurement.utc&Date=20240101", ReplyNok},
+      {"getmeasurefile?FileName=individualmeasurement.utc&Date=20240102", ReplyNok},
+      {"getmeasurefile?FileName=individualmeasurement.utc&Date=20240103", ReplyNok},
+      {"getmeasurefile?FileName=individualmeasurement.utc&Date=20240104", ReplyNok},
+      {"getmeasurefile?FileName=individualmeasurement.utc&Date=20240105", Download("")},
+      {"getmeasurefile?FileName=individualmeasurement.utc&Date=20240106", ReplyNok},
+      {"getindividualmeasurefile?FileName=individualmeasurement.utc&Date=20240101", ReplyNok},
+      {"getindividualmeasurefile?FileName=individualmeasurement.utc&Date=20240102", ReplyNok},
+      {"getindividualmeasurefile?FileName=individualmeasurement.utc&Date=20240103", ReplyNok},
+      {"getindividualmeasurefile?FileName=individualmeasurement.utc&Date=20240104", ReplyNok},
+      {"getindividualmeasurefile?FileName=individualmeasurement.utc&Date=20240106", ReplyNok},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Get(c.first), c.second) << c.first;
+  // A link to a file of another day leads out of its day folder; the exported header shows a file was read.
+  EXPECT_NE(Get("getindividualmeasurefile?FileName=individualmeasurement.utc&Date=20240105").find("EntityId;"),
+            std::string::npos);
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST_F(HttpFileCommands, LegalNoticeIsTheFileText) {

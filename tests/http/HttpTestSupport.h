@@ -289,6 +289,14 @@ inline int ConnectFromHost(int host, int port) {
   return fd;
 }
 
+// The client's own port of a connected socket.
+inline int LocalPort(int fd) {
+  struct sockaddr_in address = {};
+  socklen_t size = sizeof(address);
+  getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
+}
+
 inline bool SendText(int fd, const std::string& text) {
   size_t offset = 0;
   while (offset < text.size()) {

@@ -116,10 +116,21 @@ TEST_F(AdministrationCommandsTest, AnyOtherTextIsRefusedWithAnEmptyAnswerAndNoth
     EXPECT_EQ(AnswerAttribute(replies[0], "line0"), "<none>");
   }
   EXPECT_TRUE(runner.runs.empty());
+  // Each line says which command was refused: its text, or the element itself when it holds none to run.
   std::vector<LogRecord> records = capture.WaitFor(7, "VexoXML");
-  size_t refused = 0;
-  for (const LogRecord& record : records) refused += record.freeText.rfind("Cmd refused - ", 0) == 0;
-  EXPECT_EQ(refused, 7u);
+  std::vector<std::string> refused;
+  for (const LogRecord& record : records) {
+    if (record.freeText.rfind("Cmd refused - ", 0) == 0) refused.push_back(record.freeText);
+  }
+  EXPECT_EQ(refused, (std::vector<std::string>{"Cmd refused - echo a; id", "Cmd refused - $(id)",
+                                               "Cmd refused - /bin/sh -c id", "Cmd refused - uptime; reboot",
+                                               "Cmd refused - rm -rf /", "Cmd refused - <Cmd command=\"\" />",
+                                               "Cmd refused - <Cmd />"}));
+  capture.Clear();
+  Run("<Cmd cmd=\"uptime\" />");
+  records = capture.WaitFor(1, "VexoXML");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].freeText, "Cmd refused - <Cmd cmd=\"uptime\" />");
 }
 
 TEST_F(AdministrationCommandsTest, TheRunnerKillsAtTheTimeOutAndCutsLongOutput) {

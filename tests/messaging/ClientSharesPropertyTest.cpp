@@ -90,7 +90,7 @@ constexpr size_t kMostCommands = 40;
 // most three "Cmd" of four items among 40 commands build 126). Like the product's bound on what a text may build,
 // two of them always fit the large class's room.
 constexpr size_t kMostItems = 3 + 3 * kMostCommands + 2 * 2;
-// The stall after which the sending to a client that takes nothing stops, as the README states it.
+// The stall after which the sending to a client that takes nothing stops, as docs/BOUNDS.md states it.
 constexpr int64_t kStallMs = 10000;
 // How long a message holds its class's room before it gives it to one waiting.
 constexpr int64_t kSliceMs = 500;
@@ -866,7 +866,7 @@ class SharesRig {
     }
   }
 
-  // The first promise broken, in the README's words; empty while every one holds.
+  // The first promise broken, in docs/BOUNDS.md's words; empty while every one holds.
   const std::string& Violation() const { return violation_; }
 
   // The invariants that hold at every moment, checked now.

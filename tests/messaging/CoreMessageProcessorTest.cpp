@@ -8,8 +8,12 @@
 #include "LogTestSupport.h"
 #include "RoutedRecorder.h"
 #include "VnxTestSupport.h"
+#include "core/IPModuleManager.h"
+#include "foundation/LogClientScope.h"
 #include "foundation/LogEvent.h"
 #include "core/ImageProcessingCommandQueue.h"
+#include "messaging/IVnxDeferral.h"
+#include "messaging/VnxSender.h"
 
 namespace {
 
@@ -36,6 +40,41 @@ class CoreMessageProcessorTest : public ::testing::Test {
   RoutedRecorder routed_;
   std::unique_ptr<CoreMessageProcessor> processor_;
 };
+
+// The processing loop's deferral; nothing here hands work off.
+class NoDeferral : public IVnxDeferral {
+ public:
+  bool Defer(const std::string&, Work) override { return false; }
+};
+
+// A message whose text goes to the analysis once its commands have run, refused there because its client's other
+// requests took the share it was admitted to (an HTTP request of the same host, say), waits for its client's room
+// as before its commands, counted for that client, and goes once a frame has made room. Before, it was dropped.
+// Without the processing loop (no deferral) nothing waits.
+TEST_F(CoreMessageProcessorTest, AForwardedTextRefusedForItsClientsShareWaitsForRoom) {
+  NoDeferral deferral;
+  VnxSender sender;
+  sender.logClient = "10.0.0.9";
+  const std::string text = "<VNX source=\"c\" dest=\"DEV\"><ReqTuning /></VNX>";
+  int result = -1;
+  std::unique_ptr<CoreMessageProcessor::Message> message = processor_->Begin(text, &result, sender);
+  ASSERT_NE(message, nullptr);
+  {
+    const LogClientScope client("10.0.0.9");
+    while (queue_.AppendCopy("<VNX/>")) {
+    }
+  }
+  const size_t filled = queue_.Size();
+  EXPECT_FALSE(processor_->AnalysisAdmits(*message));
+  EXPECT_TRUE(processor_->RunNext(*message, nullptr, &deferral));
+  EXPECT_EQ(queue_.Size(), filled);
+  std::vector<std::pair<std::string, std::string>> drained;  // text, the client it counts for
+  queue_.Drain([&](const char* queued) { drained.emplace_back(queued, LogClientScope::Current()); });
+  EXPECT_TRUE(processor_->AnalysisAdmits(*message));
+  EXPECT_FALSE(processor_->RunNext(*message, nullptr, &deferral));
+  queue_.Drain([&](const char* queued) { drained.emplace_back(queued, LogClientScope::Current()); });
+  EXPECT_EQ(drained.back(), std::make_pair(text, std::string("10.0.0.9")));
+}
 
 TEST_F(CoreMessageProcessorTest, EachCommandAnswersAndForwardsAsItsRowSays) {
   struct Case {

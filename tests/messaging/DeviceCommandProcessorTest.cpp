@@ -176,6 +176,43 @@ TEST_F(DeviceCommandProcessorTest, SetLocalTimeSetsTheClockWhateverTheTimeSource
   EXPECT_EQ(clock_.RealtimeNs(), 1748779200250LL * 1000000LL);
 }
 
+// A date no calendar has, or a time no clock shows, is refused by every command that sets the clock: the clock
+// stays, the commands that answer still answer the time it shows, and the log says which command refused what.
+TEST_F(DeviceCommandProcessorTest, EveryClockCommandRefusesAnImpossibleDate) {
+  LogCapture& capture = SettledLogCapture();
+  const char* const values[] = {"2030/02/29 12:00:00.000", "2031/02/29 00:00:00", "2030/00/10 12:00:00",
+                                "2030/13/10 12:00:00",     "2030/04/00 12:00:00", "2030/04/31 12:00:00",
+                                "2030/04/10 24:00:00",     "2030/04/10 12:60:00", "2030/04/10 12:00:60",
+                                "1969/12/31 23:59:59",     "2100/01/01 00:00:00"};
+  struct Command {
+    const char* name;
+    const char* answer;  // "" for none
+    const char* refusal;
+  } commands[] = {{"SetTime", "<Time value=\"2024/01/31 23:59:59.123\" />", "SetTime refused - Time:["},
+                  {"SetLocalTime", "<LocalTime value=\"2024/01/31 23:59:59.123\" />", "SetLocalTime refused - Time:["},
+                  {"Time", "", "Time refused - value:["}};
+  size_t refusals = 0;
+  for (const Command& command : commands) {
+    for (const char* value : values) {
+      SCOPED_TRACE(std::string(command.name) + " " + value);
+      std::vector<std::string> replies = Run(std::string("<") + command.name + " value=\"" + value + "\" />");
+      EXPECT_EQ(clock_.RealtimeNs(), kJan31Ns);
+      if (*command.answer == '\0') {
+        EXPECT_TRUE(replies.empty());
+      } else {
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_NE(replies[0].find(command.answer), std::string::npos) << replies[0];
+      }
+      ++refusals;
+    }
+  }
+  size_t logged = 0;
+  for (const LogRecord& record : capture.WaitFor(refusals, "VexoXML")) {
+    for (const Command& command : commands) logged += record.freeText.rfind(command.refusal, 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(logged, refusals);
+}
+
 // The local times of both commands are those of the zone "SetTimeZone" set, whatever the process's zone: the
 // answer to "ReqLocalTime" and the clock "SetLocalTime" sets.
 TEST_F(DeviceCommandProcessorTest, LocalTimesFollowTheZoneAClientSets) {
@@ -233,6 +270,7 @@ TEST(VnxDateTime, ReadsByPositionAndRefusesWhatItCannotRead) {
       {"2024/01/31 23:59:59.123", true, 123}, {"2024-01-31T23:59:59", true, 0},   {"2024/01/31 23:59:5", false, 0},
       {"2024/0a/31 23:59:59", false, 0},      {"2024/13/01 00:00:00", false, 0}, {"2024/02/30 00:00:00", false, 0},
       {"2024/01/31 24:00:00", false, 0},      {"", false, 0},                    {"2024/01/31 23:59:59.12x", false, 0},
+      {"2030/02/29 12:00:00.000", false, 0},  {"2032/02/29 12:00:00.000", true, 0}, {"2100/01/01 00:00:00", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,15 +1,14 @@
-// The read after a stopped sending, checked over random schedules on the real receive path: a connection's sending
-// is stopped, and its client goes on sending frames in random pieces with random gaps (between frames and inside
-// them; frames the device discards among them), while the device makes the reader wait for room between pieces (a
-// second sender holds the input's shared room for a while). The connection is a real `Comm` over a socket pair whose
-// receive thread takes its turns on a TurnClock; the clock moves from one event to the next (a piece, the end of the
-// device's wait, the end of a wait of the reader), so every bound is met exactly. The promise, in the README's words:
-// the read ends once the client sends nothing for a second, the bound of bytes (16 MiB, scaled down 256 times) is
-// read, or it has waited 10 s in all for the client's bytes, and not before; every wait for the client's bytes
-// counts, inside a frame too, and every byte, of discarded frames too; the device's own waits count for none of
-// these. Checked after every step on what the client sees: the bytes taken from its socket, the reader waiting for
-// room or for it, the connection open or closed. What came in time is read and queued. RC_PARAMS="max_success=N"
-// runs more cases.
+// The read after a stopped sending, checked over random schedules on the real receive path: a connection's sending is
+// stopped, and its client goes on sending frames in random pieces with random gaps (between frames and inside them;
+// frames the device discards among them), while the device makes the reader wait for room between pieces (a second
+// sender holds the input's shared room for a while). The connection is a real `Comm` over a socket pair whose receive
+// thread takes its turns on a TurnClock; the clock moves from one event to the next (a piece, the end of the device's
+// wait, the end of a wait of the reader), so every bound is met exactly. The promise, in docs/BOUNDS.md's words: the
+// read ends once the client sends nothing for a second, the bound of bytes (16 MiB, scaled down 256 times) is read, or
+// it has waited 10 s in all for the client's bytes, and not before; every wait for the client's bytes counts, inside a
+// frame too, and every byte, of discarded frames too; the device's own waits count for none of these. Checked after
+// every step on what the client sees: the bytes taken from its socket, the reader waiting for room or for it, the
+// connection open or closed. What came in time is read and queued. RC_PARAMS="max_success=N" runs more cases.
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <sys/ioctl.h>

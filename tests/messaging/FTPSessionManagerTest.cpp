@@ -4,21 +4,25 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "LogSettle.h"
 #include "PyFtpServer.h"
 #include "TempRoot.h"
 #include "WaitFor.h"
+#include "foundation/Env.h"
 
 namespace {
 
@@ -92,6 +96,45 @@ TEST_F(FtpUploadTest, APathWithoutSlashKeepsItsWholeName) {
   ASSERT_EQ(chdir(previous), 0);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(ReadFile(server.Home() + "/plain.mp4"), "abc");
+}
+
+// The file sent is a regular file of its own folder, or one of a storage the clip link leads to: a FIFO, a device,
+// one of this process's pipes and a link anywhere else fail the upload without waiting in an open or sending a byte.
+TEST_F(FtpUploadTest, OnlyARegularFileOfItsFolderOrOfAStorageIsSent) {
+  PyFtpServer server(root_.Path());
+  ASSERT_GT(server.Port(), 0);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string clips = root_.Path() + "/clips";
+  const std::string storage = Env::RootPath(FTPSessionManager::kSdCardPrefix) + "/rec";
+  ASSERT_EQ(system(("mkdir -p " + clips + " " + storage + " " + root_.Path() + "/elsewhere").c_str()), 0);
+  std::ofstream(storage + "/clip.mkv") << "recorded";
+  std::ofstream(root_.Path() + "/elsewhere/secret.mkv") << "secret";
+  ASSERT_EQ(mkfifo((clips + "/fifo.mkv").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (clips + "/zero.mkv").c_str()), 0);
+  ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(ends[0])).c_str(), (clips + "/pipe.mkv").c_str()), 0);
+  ASSERT_EQ(symlink((root_.Path() + "/elsewhere/secret.mkv").c_str(), (clips + "/out.mkv").c_str()), 0);
+  ASSERT_EQ(symlink((storage + "/clip.mkv").c_str(), (clips + "/sd.mkv").c_str()), 0);
+  const std::pair<std::string, int> cases[] = {
+      {clips + "/fifo.mkv", 1},
+      {clips + "/zero.mkv", 1},
+      {clips + "/pipe.mkv", 1},
+      {clips + "/out.mkv", 1},
+      {"/proc/self/fd/" + std::to_string(ends[0]), 1},
+      {"/dev/zero", 1},
+      {clips + "/sd.mkv", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(manager_.PutFile(c.first.c_str(), "127.0.0.1", server.Port(), "clip", "secret"), c.second) << c.first;
+  }
+  EXPECT_EQ(ReadFile(server.Home() + "/sd.mkv"), "recorded");
+  // Not a byte of what the refused paths lead to (a refused upload may leave the server an empty file).
+  for (const std::string& name : {std::string("fifo.mkv"), std::string("zero.mkv"), std::string("pipe.mkv"),
+                                  std::string("out.mkv"), std::string("zero"), std::to_string(ends[0])}) {
+    EXPECT_EQ(ReadFile(server.Home() + "/" + name), "") << name;
+  }
+  close(ends[0]);
+  close(ends[1]);
 }
 
 // A server that follows a script: replies per command, and what it does with the data connection.

@@ -16,6 +16,7 @@
 #include "VnxTestSupport.h"
 #include "foundation/Base64.h"
 #include "foundation/CXml.h"
+#include "foundation/CheckedPath.h"
 #include "foundation/ChildProcess.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
@@ -205,6 +206,53 @@ TEST_F(FileTransferTest, HostileNamesAndFoldersTouchNothingOutside) {
     EXPECT_NE(replies[0].find("error=\"File not found\""), std::string::npos) << replies[0];
   }
   EXPECT_EQ(ReadFile(canary_), "keep me");
+}
+
+// What a name may reach besides a file of a readable or writable folder: one of this process's pipes, a FIFO and a
+// device in the folder, a link out of it, the folder's parent, an absolute path and a name past the longest. Each is
+// answered at once, nothing is opened, read or replaced, and a file of the folder is still read back.
+TEST_F(FileTransferTest, PipesDevicesAndLinksOutOfTheFoldersAreNeverOpened) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(mkfifo((upload_ + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (upload_ + "/zero").c_str()), 0);
+  ASSERT_EQ(symlink(canary_.c_str(), (upload_ + "/canary").c_str()), 0);
+  std::ofstream(upload_ + "/kept.txt") << "kept";
+  ASSERT_EQ(symlink("kept.txt", (upload_ + "/beside").c_str()), 0);
+  struct Case {
+    std::string name;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {std::to_string(ends[0]), "/proc/self/fd"},
+      {std::to_string(ends[1]), "/proc/self/fd"},
+      {"fifo", upload_},
+      {"zero", upload_},
+      {"zero", "/dev"},
+      {"canary", upload_},
+      {"canary", upload_ + "/.."},
+      {"../../etc/canary", upload_},
+      {canary_, upload_},
+      {std::string(CheckedPath::kMaxNameLength + 1, 'k'), upload_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " in " + c.location);
+    std::vector<std::string> replies = Run("<GetFile num=\"0\" name=\"" + c.name + "\" location=\"" + c.location + "\" />");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find("error=\"File not found\""), std::string::npos) << replies[0];
+    replies = Run("<PutFile name=\"" + c.name + "\" num=\"0\" total=\"1\" location=\"" + c.location +
+                  "\">aGFjaw==</PutFile>");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_NE(replies[0].find("error=\"Refused\""), std::string::npos) << replies[0];
+  }
+  struct stat status;
+  ASSERT_EQ(lstat((upload_ + "/fifo").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ(ReadFile(canary_), "keep me");
+  EXPECT_EQ(GetWhole(upload_, "kept.txt"), "kept");
+  EXPECT_EQ(GetWhole(upload_, "beside"), "kept");
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST_F(FileTransferTest, GetFileCountsPartsAndEndsCleanly) {

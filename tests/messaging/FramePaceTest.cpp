@@ -96,7 +96,7 @@ TEST(FramePace, LinksAreJudgedByWhatTheirFrameCostsOthers) {
       {"200 KiB at 20 KiB/s, a 6 s pause", 200 * kKiB, Steady(20 * kKiB, 100 * kKiB, 6000), -1, 0,
        FramePace::Verdict::kOn, 15000, 17000},
       {"1 MiB at 20 KiB/s", kKiB * kKiB, Steady(20 * kKiB), -1, 0, FramePace::Verdict::kOn, 51000, 52000},
-      // The rate the README states for a link, 8 KiB a second, with a 4 s pause in every 10 s.
+      // The rate docs/BOUNDS.md states for a link, 8 KiB a second, with a 4 s pause in every 10 s.
       {"1 MiB at 8 KiB/s pausing 4 s in 10", kKiB * kKiB,
        [](int64_t ms) {
          return static_cast<size_t>(ms / 10000 * 6000 + std::min<int64_t>(ms % 10000, 6000)) * 8 * kKiB / 1000;

@@ -5,7 +5,7 @@
 // up: every text is taken as it is queued) and the service's look for silent connections. The link's clock is a
 // TurnClock moved a tick of 50 ms at a time, the receive threads taking turns on it, so a run repeats exactly. The
 // limits are the product's, bytes scaled down 256 times (rates and a frame's growth step too), times kept; sizes,
-// rates and pauses are drawn at and around each bound. After every tick the promises are checked in the README's
+// rates and pauses are drawn at and around each bound. After every tick the promises are checked in docs/BOUNDS.md's
 // words, on what the clients see of the reader (the bytes it took from each socket, whether it waits for room):
 // - a frame within the allowance never waits for room; one that asks no more than its share (of the budget split
 //   between every connection there was since it began) waits 3 s at most in all (and a verdict's quarter second,

@@ -3,12 +3,15 @@
 // sending parts of random files at and around each bound's edge, whole files to their join, and the clock moving
 // past the idle deadline with sweeps. After every step, on the part folder as stored:
 // - the parts kept stay within the names, the bytes and a file's bound, and are exactly the parts each client sent;
-// - a refused part changes nothing stored but its own file's parts (which go, as before);
+// - a refused part changes nothing stored but the parts of its own file, which go when its sender holds it (or the
+//   parts were left before the start); refused parts are drawn under names other clients hold too (a part past a
+//   part's bound, a part number past the file's parts), and then nothing changes;
 // - a new file is refused for names only while no client holds two names more than its sender, and for bytes only
 //   while no client holds that much more (its sender's bytes, the part, what is missing and its largest file);
 //   parts left before the start always give way first;
 // - a client that gave up a file gave its least recently fed one, and still holds at least as many names or as
-//   many bytes as the sender after the step (no churn); its next part of that file is refused;
+//   many bytes as the sender after the step (no churn); its next part of that file is refused, whoever holds the
+//   name meanwhile (drawn: another client takes the name, then the client sends a part of it);
 // - a joined file is exactly its parts, joined when its last part comes and every part is there; an idle file
 //   loses its parts.
 // RC_PARAMS="max_success=N" runs more cases.
@@ -55,22 +58,30 @@ int TotalOf(size_t file) { return 1 + static_cast<int>(file % 3); }
 std::string FileName(size_t file) { return "f" + std::to_string(file) + ".bin"; }
 std::string Client(size_t i) { return "10.0.0." + std::to_string(i + 1); }
 
+// Parts refused whoever sends them: past the bound of a part, and numbered past the file's parts.
+enum class Fault { kNone, kOversize, kPastTotal };
+
 struct Step {
-  enum Kind { kPut, kFinish, kAdvance, kSweep };
+  enum Kind { kPut, kFinish, kAdvance, kSweep, kBadPut, kRetake };
   Kind kind;
   size_t client;
   size_t file;
-  int num;  // kPut: modulo the file's parts
+  int num;  // kPut: modulo the file's parts; kBadPut: with bytes, which of the two (Oversize)
   size_t bytes;
   int64_t ms;  // kAdvance
 };
 
+// A bad part past the bound of a part (one in nine: it is megabytes), else numbered past the file's parts.
+bool Oversize(const Step& step) { return step.num % 3 == 0 && step.bytes % 3 == 0; }
+
 std::ostream& operator<<(std::ostream& out, const Step& step) {
-  static const char* const kKinds[] = {"put", "finish", "advance", "sweep"};
+  static const char* const kKinds[] = {"put", "finish", "advance", "sweep", "bad put", "retake"};
   out << kKinds[step.kind];
   if (step.kind == Step::kAdvance) return out << " " << step.ms << " ms";
   if (step.kind == Step::kSweep) return out;
+  if (step.kind == Step::kRetake) return out << " by client " << step.client << " of gone file " << step.file;
   out << " client " << step.client << " " << FileName(step.file);
+  if (step.kind == Step::kBadPut) return out << (Oversize(step) ? " past a part's bound" : " past its parts");
   if (step.kind == Step::kPut) out << " part " << step.num % TotalOf(step.file);
   return out << " of " << step.bytes << " bytes";
 }
@@ -84,7 +95,8 @@ rc::Gen<size_t> Sizes() {
 rc::Gen<Step> Steps(size_t clients) {
   return rc::gen::map(
       rc::gen::tuple(rc::gen::weightedElement<Step::Kind>(
-                         {{12, Step::kPut}, {2, Step::kFinish}, {3, Step::kAdvance}, {1, Step::kSweep}}),
+                         {{12, Step::kPut}, {2, Step::kFinish}, {3, Step::kAdvance}, {1, Step::kSweep},
+                          {2, Step::kBadPut}, {1, Step::kRetake}}),
                      rc::gen::inRange<size_t>(0, clients), rc::gen::inRange<size_t>(0, kNames),
                      rc::gen::inRange(0, 3), Sizes(),
                      rc::gen::oneOf(rc::gen::element<int64_t>(0, 1000, kIdleMs - 1, kIdleMs, kIdleMs + 1),
@@ -135,7 +147,8 @@ struct Tally {
 
 class PutFileTable {
  public:
-  PutFileTable(size_t maxTransfers, int64_t maxKeptBytes, const std::vector<size_t>& left) {
+  PutFileTable(size_t clients, size_t maxTransfers, int64_t maxKeptBytes, const std::vector<size_t>& left)
+      : clients_(clients) {
     SetUpPackageDirs("curbwarden", "DEV");
     upload_ = root_.Path() + "/backups/Upload";
     MakeDirs(upload_.c_str());
@@ -161,6 +174,16 @@ class PutFileTable {
     switch (step.kind) {
       case Step::kPut:
         Put(step.client, step.file, step.num % TotalOf(step.file), step.bytes);
+        break;
+      case Step::kRetake:
+        Retake(step);
+        break;
+      case Step::kBadPut:
+        if (Oversize(step)) {
+          Put(step.client, step.file, 0, step.bytes, Fault::kOversize);
+        } else {
+          Put(step.client, step.file, TotalOf(step.file), step.bytes, Fault::kPastTotal);
+        }
         break;
       case Step::kFinish:
         for (int num = 0; num < TotalOf(step.file); ++num) {
@@ -216,12 +239,30 @@ class PutFileTable {
   }
   void ExpireMarks() {
     for (auto mark = marks_.begin(); mark != marks_.end();) {
-      mark = clock_.MonotonicNs() - mark->second.second > kIdleMs * 1000000LL ? marks_.erase(mark) : std::next(mark);
+      mark = clock_.MonotonicNs() - mark->second > kIdleMs * 1000000LL ? marks_.erase(mark) : std::next(mark);
     }
   }
 
+  // The text of a part a few bytes past the bound: refused before it is decoded, whatever its characters.
+  static const std::string& OversizeText() {
+    static const std::string text((FileTransferCommands::kMaxPartBytes / 3 + 2) * 4, 'A');
+    return text;
+  }
+
+  // A file that gave way, its name taken by another client; then its client sends a part of it again.
+  void Retake(const Step& step) {
+    if (marks_.empty()) return;
+    auto mark = marks_.begin();
+    std::advance(mark, static_cast<long>(step.file % marks_.size()));
+    const size_t file = std::stoul(mark->first.first.substr(1));
+    const size_t owner = std::stoul(mark->first.second.substr(mark->first.second.rfind('.') + 1)) - 1;
+    const size_t other = step.client == owner ? (owner + 1) % clients_ : step.client;
+    Put(other, file, 0, step.bytes);
+    Put(owner, file, step.num % TotalOf(file), step.bytes);
+  }
+
   // One part sent by a client; every promise about it checked.
-  void Put(size_t who, size_t file, int num, size_t size) {
+  void Put(size_t who, size_t file, int num, size_t size, Fault fault = Fault::kNone) {
     const std::string client = Client(who);
     const std::string name = FileName(file);
     const int total = TotalOf(file);
@@ -238,11 +279,14 @@ class PutFileTable {
     std::string answer;
     {
       const LogClientScope scope(client);
-      IXML_Node* command =
-          ImportXMLNode(("<PutFile name=\"" + name + "\" num=\"" + std::to_string(num) + "\" total=\"" +
-                         std::to_string(total) + "\" location=\"" + upload_ + "\">" + Encode(bytes) + "</PutFile>")
-                            .c_str());
+      // Made as the parse makes it: a part's text of megabytes need not be parsed for that.
+      IXML_Node* command = CreateXMLNode("PutFile", nullptr);
       RC_ASSERT(command != nullptr);
+      command->SetAttribute("name", name.c_str());
+      command->SetAttribute("num", num);
+      command->SetAttribute("total", total);
+      command->SetAttribute("location", upload_.c_str());
+      command->SetText(fault == Fault::kOversize ? OversizeText().c_str() : Encode(bytes).c_str());
       transfers_->Run("PutFile", "me", command);
       DeleteXMLNode(command);
       answer = Answer(routed_.Take());
@@ -265,20 +309,36 @@ class PutFileTable {
     const int64_t replaced =
         old != sent_.end() && old->second.count(num) != 0 ? static_cast<int64_t>(old->second.at(num).size()) : 0;
     const int64_t growth = static_cast<int64_t>(size) - replaced;
-    const auto mark = marks_.find(name);
-    const bool marked = isNew && mark != marks_.end() && mark->second.first == client;
+    // A client whose file gave way is told at its next part of that name, whoever holds the name now; a part
+    // numbered past the file's parts is refused before that.
+    const auto mark = marks_.find({name, client});
+    const bool marked = mark != marks_.end() && fault != Fault::kPastTotal;
+    const bool told = marked && (answer == "-1 Too many transfers" || answer == "-1 No room for parts");
+    RC_ASSERT(!marked || told || marksOverflowed_);
+    if (marked) marks_.erase(mark);
 
-    if (answer != std::to_string(num)) {
-      // Refused: nothing changes but the file's own parts, which go.
+    if (fault != Fault::kNone || answer != std::to_string(num)) {
+      // Refused: nothing changes but the file's own parts, which go when its sender holds them; a file another
+      // client holds keeps them all.
       RC_ASSERT(answer.compare(0, 3, "-1 ") == 0);
       Stored expected = storedBefore;
-      expected.erase(name);
+      if (holder == client) {
+        expected.erase(name);
+        RC_ASSERT(after.count(name) == 0u);
+        sent_.erase(name);
+      } else {
+        RC_ASSERT(after.count(name) == 1u);
+        RC_ASSERT(after.at(name).parts == before.at(name).parts && after.at(name).bytes == before.at(name).bytes);
+        RC_ASSERT(after.at(name).client == before.at(name).client && after.at(name).fed == before.at(name).fed);
+      }
       RC_ASSERT(ReadParts() == expected);
-      RC_ASSERT(after.count(name) == 0u);
-      sent_.erase(name);
-      if (marked) {
-        marks_.erase(mark);
-        RC_ASSERT(answer == "-1 Too many transfers" || answer == "-1 No room for parts");
+      RC_ASSERT(after.size() == before.size() - (holder == client && !isNew ? 1u : 0u));
+      if (told) {
+        // Told once: nothing else is judged.
+      } else if (fault == Fault::kOversize) {
+        RC_ASSERT(answer == "-1 Bad part");
+      } else if (fault == Fault::kPastTotal) {
+        RC_ASSERT(answer == "-1 Refused");
       } else if (answer == "-1 Too many transfers") {
         RC_ASSERT(isNew && before.size() == limits_.maxTransfers);
         RC_ASSERT(!AnyLeft(before, name));
@@ -305,8 +365,6 @@ class PutFileTable {
       return;
     }
 
-    RC_ASSERT(!marked || marksOverflowed_);
-    if (isNew && mark != marks_.end()) marks_.erase(mark);
     sent_[name][num] = bytes;
     // Joined exactly when the last part comes and every part is there, into exactly the parts.
     std::string joined;
@@ -343,8 +401,10 @@ class PutFileTable {
         ++forNames;
       }
       namesGiven = namesGiven || tallies[giver.client].names >= own.names + 2;
-      if (marks_.size() >= limits_.maxTransfers && marks_.count(gone.first) == 0) marksOverflowed_ = true;
-      marks_[gone.first] = {giver.client, clock_.MonotonicNs()};
+      if (marks_.size() >= limits_.maxTransfers && marks_.count({gone.first, giver.client}) == 0) {
+        marksOverflowed_ = true;
+      }
+      marks_[{gone.first, giver.client}] = clock_.MonotonicNs();
     }
     const bool nameNeeded = isNew && before.size() == limits_.maxTransfers;
     if (nameNeeded && !AnyLeft(before, name)) RC_ASSERT(namesGiven);
@@ -398,9 +458,10 @@ class PutFileTable {
   std::unique_ptr<FileTransferCommands> transfers_;
   std::string upload_;
   Stored sent_;  // the parts the transfers keep, as sent
-  std::map<std::string, std::pair<std::string, int64_t>> marks_;  // a file that gave way: its client, when
+  std::map<std::pair<std::string, std::string>, int64_t> marks_;  // a file that gave way, its client: when
   bool marksOverflowed_ = false;  // more files gave way than are remembered: a marked file may be taken again
   size_t sequence_ = 0;
+  size_t clients_;
 };
 
 }  // namespace
@@ -413,7 +474,7 @@ TEST(PutFileSharingProperty, ClientsKeepTheirShareOfTheKeptPartsAndAJoinIsExactl
     const std::vector<size_t> left =
         *rc::gen::resize(3, rc::gen::container<std::vector<size_t>>(rc::gen::inRange<size_t>(0, 6000)));
     const std::vector<Step> steps = *rc::gen::container<std::vector<Step>>(Steps(clients));
-    PutFileTable table(maxTransfers, maxKeptBytes, left);
+    PutFileTable table(clients, maxTransfers, maxKeptBytes, left);
     for (const Step& step : steps) table.Apply(step);
   });
 }

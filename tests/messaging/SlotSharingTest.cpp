@@ -38,6 +38,8 @@ SlotHolder H(const char* address, char kind, int64_t t) {
 }
 
 constexpr size_t kNone = SlotSharing::kNone;
+// How young a connection counts as named in the random schedules: one tick.
+constexpr int64_t kSettlingNs = 1000;
 
 TEST(SlotSharing, ChoosesFromTheAddressHoldingTheMostAndKeepsEachAddressItsShare) {
   struct Case {
@@ -92,6 +94,29 @@ TEST(SlotSharing, ChoosesFromTheAddressHoldingTheMostAndKeepsEachAddressItsShare
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(SlotSharing::ChooseRoomMaker(c.holders, c.newcomer), c.expected);
+  }
+}
+
+TEST(SlotSharing, AFullLineGivesTheNewestPlaceOfAHostHoldingTwoMoreElseRefusesTheNewcomer) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> waiting;  // in the order they came
+    const char* newcomer;
+    size_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"one host holds every place: its newest gives way", {"A", "A", "A"}, "B", 2},
+      {"a host holding its share of the line and of the connections is refused", {"A", "A", "A"}, "A", kNone},
+      {"one more only: nobody gives way", {"A", "A", "B"}, "B", kNone},
+      {"two more: the swap leaves them even", {"A", "A", "A", "B"}, "B", 2},
+      {"the host holding the most gives way", {"A", "A", "B", "B", "B"}, "C", 4},
+      {"hosts holding as many: the one whose newest came last", {"A", "B", "B", "A"}, "C", 3},
+      {"the newest of the host, wherever it is", {"A", "A", "B", "C"}, "D", 1},
+      {"every host at one: the newcomer is refused", {"A", "B", "C"}, "D", kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SlotSharing::ChoosePlaceGiver(c.waiting, c.newcomer), c.expected);
   }
 }
 
@@ -160,7 +185,7 @@ rc::Gen<Step> Steps(size_t hosts) {
 // receive thread reads what its client sends (taking turns on the link's clock; a processing loop takes every text
 // as it comes), each newcomer to a full table admitted once the one chosen among the holders the service tells
 // SlotSharing of (XmlTcpService::SlotHolders) is closed, or refused. Every choice is checked against the promises
-// in the README's words, on what the clients did.
+// in docs/BOUNDS.md's words, on what the clients did.
 class SlotTable {
  public:
   explicit SlotTable(size_t slots) : slots_(slots), parses_(ParseAllowanceLimits{1u << 20, 1u << 20, 1u << 16}) {
@@ -244,10 +269,11 @@ class SlotTable {
     bool named = false;    // a frame naming it was sent (and is read by now)
     bool partial = false;  // its client has sent part of a frame
     bool answer = false;   // a text waits to be sent to it
-    SlotHolder Truth() const {
+    // settledNs: the connections accepted after it have had no time to name themselves, and count as named.
+    SlotHolder Truth(int64_t settledNs) const {
       SlotHolder holder;
       holder.address = address;
-      holder.named = named;
+      holder.named = named || comm->CreatedLinkNs() > settledNs;
       holder.idle = !partial && !answer;
       holder.createdNs = comm->CreatedNs();
       return holder;
@@ -275,11 +301,13 @@ class SlotTable {
     if (live_.size() >= slots_) {
       std::vector<std::shared_ptr<Comm>> comms;
       std::vector<SlotHolder> truth;
+      const int64_t settled = clock_.MonotonicNs() - kSettlingNs;
       for (const Held& held : live_) {
         comms.push_back(held.comm);
-        truth.push_back(held.Truth());
+        truth.push_back(held.Truth(settled));
       }
-      const size_t chosen = SlotSharing::ChooseRoomMaker(XmlTcpService::SlotHolders(comms, queues_), address);
+      const size_t chosen =
+          SlotSharing::ChooseRoomMaker(XmlTcpService::SlotHolders(comms, queues_, settled), address);
       CheckChoice(truth, address, chosen);
       if (chosen == kNone) return;
       close(live_[chosen].fds[1]);

@@ -194,4 +194,64 @@ TEST(RTPServer, ClientLimitAndReferences) {
   EXPECT_EQ(server.AddClient("127.0.0.1", 40001), 1);  // destroying the server joins this one
 }
 
+// A look-up shares the client it finds: a later DelClient stops it but frees nothing its holder still reads.
+TEST(RTPServer, AFoundClientOutlivesItsRemoval) {
+  PacketSink sink;
+  RTPServer server("127.0.0.1", 0);
+  server.SetMaxClients(2);
+  EXPECT_EQ(server.FindClient("127.0.0.1", sink.Port()), nullptr);
+  ASSERT_EQ(server.AddClient("127.0.0.1", sink.Port()), 1);
+  std::shared_ptr<RTPClient> found = server.FindClient("127.0.0.1", sink.Port());
+  ASSERT_NE(found, nullptr);
+  EXPECT_TRUE(found->Matches("127.0.0.1", sink.Port()));
+  EXPECT_EQ(server.FindClient("127.0.0.1", sink.Port() + 1), nullptr);
+  EXPECT_EQ(server.FindClient("127.0.0.2", sink.Port()), nullptr);
+
+  Bytes frame = Nal(0x67, 10);
+  server.Write(frame.data(), frame.size(), {1, 0});
+  ASSERT_EQ(sink.Receive(1).size(), 1u);
+  server.DelClient("127.0.0.1", sink.Port());
+  EXPECT_FALSE(server.HasClient("127.0.0.1", sink.Port()));
+  // Still whole for its holder: its address, its count, the packet it built; a frame given to it is built, not sent.
+  EXPECT_TRUE(found->Matches("127.0.0.1", sink.Port()));
+  EXPECT_EQ(found->GetRefCount(), 0);
+  EXPECT_EQ(found->Write(frame.data(), frame.size(), {2, 0}), 1);
+  EXPECT_EQ(found->GetPacketBuffer().size(), 12u + 10u);
+  EXPECT_EQ(found->Stop(), 1);
+}
+
+// The packet buffer is a copy of the last packet a write built: the last client's last packet, kept after the
+// clients leave.
+TEST(RTPServer, ThePacketBufferIsACopyOfTheLastPacketBuilt) {
+  PacketSink first;
+  PacketSink last;
+  Bytes held;
+  {
+    RTPServer server("127.0.0.1", 0);
+    EXPECT_TRUE(server.GetPacketBuffer().empty());
+    server.SetMaxClients(2);
+    ASSERT_EQ(server.AddClient("127.0.0.1", first.Port()), 1);
+    ASSERT_EQ(server.AddClient("127.0.0.1", last.Port()), 1);
+    Bytes frame = Nal(0x67, 10);
+    Bytes slice = Nal(0x65, 3000);
+    frame.insert(frame.end(), slice.begin(), slice.end());
+    server.Write(frame.data(), frame.size(), {10, 500000});
+    std::vector<Bytes> sent = last.Receive(4);
+    ASSERT_EQ(sent.size(), 4u);
+    ASSERT_EQ(first.Receive(4).size(), 4u);
+    held = server.GetPacketBuffer();
+    EXPECT_TRUE(held == sent.back());
+    EXPECT_EQ(held.size(), 12u + 2u + 147u);
+    EXPECT_LE(held.size(), RTPClient::kHeaderBytes + RTPClient::kMaxPayload);
+    // A frame without a start code builds nothing and leaves the buffer as it was.
+    const Bytes none(20, 7);
+    server.Write(none.data(), none.size(), {11, 0});
+    EXPECT_TRUE(server.GetPacketBuffer() == held);
+    server.DelClient("127.0.0.1", first.Port());
+    server.DelClient("127.0.0.1", last.Port());
+    EXPECT_TRUE(server.GetPacketBuffer() == held);
+  }
+  EXPECT_EQ(held[1] & 0x80, 0x80);  // the copy outlives the server: the slice's last fragment, marked
+}
+
 }  // namespace

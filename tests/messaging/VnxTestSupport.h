@@ -413,6 +413,7 @@ struct VnxServiceLimits {
     return limits;
   }();
   int64_t unnamedTimeoutMs = 60000;
+  int64_t settlingMs = XmlTcpServiceParams().settlingMs;
   FramePaceLimits framePace;
   bool processing = true;  // false: received texts stay in the input queues
   ParseAllowance* parses = nullptr;  // null: the process-wide one
@@ -480,6 +481,7 @@ class VnxServiceHarness {
     XmlTcpServiceParams serviceParams = ServiceParamsOver(&device, &configuration, &table, &input);
     serviceParams.maxConnections = maxConnections;
     serviceParams.unnamedTimeoutMs = limits_.unnamedTimeoutMs;
+    serviceParams.settlingMs = limits_.settlingMs;
     serviceParams.framePace = limits_.framePace;
     serviceParams.parses = limits_.parses;
     service_.reset(new XmlTcpService(serviceParams));

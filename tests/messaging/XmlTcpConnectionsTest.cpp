@@ -56,7 +56,8 @@ pid_t SpawnConnector(int port, int index, int count) {
 }
 
 // Clients connect as fast as they can, some leaving at once and some staying unnamed (so each newcomer past the cap
-// closes the oldest of them): the service holds the cap and the few connections still ending, never the backlog.
+// closes the oldest of them): the service holds the cap, the few connections still ending and as many newcomers
+// meanwhile, never the backlog.
 TEST(XmlTcpConnections, ABurstHoldsAtMostTheCapAndTheEndingConnections) {
   constexpr size_t kCap = 4;
   constexpr int kConnectors = 8;
@@ -75,7 +76,8 @@ TEST(XmlTcpConnections, ABurstHoldsAtMostTheCapAndTheEndingConnections) {
   std::cout << "burst of " << kConnectors * kConnects << " connections, cap " << kCap << ": at most "
             << peak.ExtraSockets() << " sockets and " << peak.ExtraThreads() << " threads held for them\n";
   EXPECT_EQ(failed, 0);
-  EXPECT_LE(peak.ExtraSockets(), kCap + XmlTcpService::kEndingConnections + 1);
+  // The cap, the connections ending, and as many newcomers held while they end (a socket each, no thread).
+  EXPECT_LE(peak.ExtraSockets(), kCap + 2 * XmlTcpService::kEndingConnections + 1);
   EXPECT_LE(peak.ExtraThreads(), 2 * (kCap + XmlTcpService::kEndingConnections) + kThreadsStillLeaving);
   // Every socket and thread goes with its connection.
   EXPECT_TRUE(WaitFor([&] { return peak.BackToStart(); }));

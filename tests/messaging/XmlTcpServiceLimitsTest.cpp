@@ -299,7 +299,10 @@ TEST(XmlTcpServiceLimits, UnnamedClientsGiveWayNamedListenersStay) {
   SendVnxMessage("<VNX source=\"DEV\"><Ping /></VNX>");
   EXPECT_NE(listener.WaitForMessage("<Ping"), "");
 
-  VnxServiceHarness small;
+  // Judged on names alone: a connection in its first second would count as named.
+  VnxServiceLimits settled;
+  settled.settlingMs = 0;
+  VnxServiceHarness small(settled);
   ASSERT_TRUE(small.Start(2));
   VnxTestClient unnamed(small.Port());
   VnxTestClient named(small.Port());
@@ -358,6 +361,8 @@ void ExpectCountedNamedWhileItsParseWaits(const std::string& text, bool named) {
   ParseAllowance parses(ParseAllowanceLimits{100, 100, 50});
   VnxServiceLimits limits;
   limits.parses = &parses;
+  // Judged on names alone: a connection in its first second would count as named.
+  limits.settlingMs = 0;
   VnxServiceHarness rig(limits);
   ASSERT_TRUE(rig.Start(2));
   VnxTestClient waiting(rig.Port());

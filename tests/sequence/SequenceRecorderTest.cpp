@@ -11,6 +11,8 @@
 #include "sequence/CFileRecFile.h"
 #include "sequence/FileRecApi.h"
 #include "sequence/ICMemRec.h"
+#include "sequence/SequenceFileEngine.h"
+#include "sequence/SequenceLayout.h"
 
 using namespace seqtest;
 
@@ -322,6 +324,51 @@ TEST_F(RecorderFile, OpenDispatchesByVersionAndCreateNeverTruncatesAForeignFile)
   EXPECT_EQ(a + b + c, -3);
   EXPECT_EQ(FILEREC_API_GotoImage(nullptr, 1), 0);
   EXPECT_EQ(FILEREC_API_GetImage(nullptr), nullptr);
+}
+
+// A probe tells a sound file of its own version from every other file, and leaves each as it was.
+TEST_F(RecorderFile, ProbeKnowsItsOwnVersionAndChangesNothing) {
+  const SystemDateTime t0 = At(10, 0, 0);
+  const SequenceLayout* layouts[] = {&SequenceLayout600(), &SequenceLayout500(), &SequenceLayout400()};
+  CFileRec* (*creators[])(const char*, const SystemDateTime*) = {FILEREC_API_Create_600, FILEREC_API_Create_500,
+                                                                  FILEREC_API_Create400};
+  std::vector<std::string> files;
+  for (int v = 0; v < 3; ++v) {
+    files.push_back(Path(("v" + std::to_string(v) + ".seq").c_str()));
+    CFileRec* rec = creators[v](files.back().c_str(), &t0);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_TRUE(WriteImages(rec, 0, 3));
+    ASSERT_EQ(FILEREC_API_Close(rec), 1);
+  }
+  // A writer still under way (its header says state 0 on disk), a header cut short, and no sequence file at all.
+  const std::string open = Path("open.seq");
+  CFileRec* writer = FILEREC_API_Create_600(open.c_str(), &t0);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_TRUE(WriteImages(writer, 0, 2));
+  const std::string cut = Path("cut.seq");
+  std::vector<uint8_t> head = ReadAll(files[0]);
+  head.resize(1000);
+  WriteAll(cut, head);
+  const std::string text = Path("notes.txt");
+  WriteAll(text, std::vector<uint8_t>(1000, 'x'));
+
+  for (int layout = 0; layout < 3; ++layout) {
+    for (int v = 0; v < 3; ++v) {
+      const std::vector<uint8_t> before = ReadAll(files[v]);
+      EXPECT_EQ(SequenceFileEngine::ProbeSequenceFile(*layouts[layout], files[v].c_str()), layout == v)
+          << "layout " << layout << " file " << v;
+      EXPECT_EQ(ReadAll(files[v]), before);
+    }
+    for (const std::string& other : {open, cut, text, Path("missing.seq")}) {
+      const std::vector<uint8_t> before = ReadAll(other);
+      EXPECT_FALSE(SequenceFileEngine::ProbeSequenceFile(*layouts[layout], other.c_str())) << other;
+      EXPECT_EQ(ReadAll(other), before) << other;
+    }
+    EXPECT_FALSE(SequenceFileEngine::ProbeSequenceFile(*layouts[layout], nullptr));
+  }
+  // The probe of the open file took nothing from its writer, which still closes it whole.
+  ASSERT_EQ(FILEREC_API_Close(writer), 1);
+  EXPECT_TRUE(SequenceFileEngine::ProbeSequenceFile(SequenceLayout600(), open.c_str()));
 }
 
 TEST_F(RecorderFile, AppendContinuesAfterTheLastImageAndSummariesReadTheFile) {

@@ -1,8 +1,8 @@
-// What the log promises each client, as the README states it, for the properties to judge the real logger by: of a
+// What the log promises each client, as docs/BOUNDS.md states it, for the properties to judge the real logger by: of a
 // client's lines in its period (60 s from its first line, the next beginning with its first line after), 20 of a
 // cause and 60 in all are written, the rest left out; 64 clients have a count of their own and 16 causes apiece,
 // the others share one ("other clients", "other causes"). A client's period that has ended is forgotten once a new
-// client needs its place. The numbers are the README's, not the code's, so that a changed bound is caught.
+// client needs its place. The numbers are docs/BOUNDS.md's, not the code's, so that a changed bound is caught.
 #pragma once
 
 #include <cstddef>

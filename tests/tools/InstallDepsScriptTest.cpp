@@ -1,12 +1,17 @@
 // scripts/install-deps.sh against stand-ins for dpkg-query, dpkg-deb, apt-get, apt-cache, systemctl, service and sudo
 // (tests/fixtures/install-deps), which record every call: it installs only what the chosen use lacks, upgrades an
 // installed package only where a new one needs it and names it first, touches only the services its own install
-// brought, and never installs chrony over the host's time daemon.
+// brought, never installs chrony over the host's time daemon, and runs beside another run or apt-get, waiting its
+// turn within a bound.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -14,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempRoot.h"
@@ -58,15 +64,25 @@ class InstallDeps : public ::testing::Test {
   // Runs the script with the given profile; its exit status. The calls of this run are in Calls().
   int Run(const std::string& profile) {
     std::remove((state_ + "/calls").c_str());
+    return RunBeside(profile, "peers", "out");
+  }
+  // Runs the script as a tree whose peers folder and output are the files named under the test's folder, keeping the
+  // calls of runs before; the user's cache folder is the test's "cache".
+  int RunBeside(const std::string& profile, const std::string& peers, const std::string& out,
+                const std::string& env = "") {
     const std::string command = "env PATH=" + SourceRoot() + "/tests/fixtures/install-deps:\"$PATH\" FAKE_STATE=" +
-                                state_ + " CURBWARDEN_ROOT=" + host_ + " CURBWARDEN_PEERS=" + root_.Path() +
-                                "/peers bash " + SourceRoot() + "/scripts/install-deps.sh " + profile + " > " +
-                                root_.Path() + "/out 2>&1";
+                                state_ + " CURBWARDEN_ROOT=" + host_ + " CURBWARDEN_PEERS=" + root_.Path() + "/" +
+                                peers + " XDG_CACHE_HOME=" + root_.Path() + "/cache " + env + " bash " + SourceRoot() +
+                                "/scripts/install-deps.sh " + profile + " > " + root_.Path() + "/" + out + " 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::vector<std::string> Calls() { return Lines(Read(state_ + "/calls")); }
-  std::string Output() { return Read(root_.Path() + "/out"); }
+  std::string Output(const std::string& out = "out") { return Read(root_.Path() + "/" + out); }
+  size_t CallsStarting(const std::string& start) {
+    const std::vector<std::string> calls = Calls();
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(start, 0) == 0; });
+  }
   // The packages of this run's "apt-get install"; empty when it installed nothing.
   std::set<std::string> InstalledNow() {
     for (const std::string& call : Calls()) {
@@ -185,6 +201,83 @@ TEST_F(InstallDeps, NeverReplacesTheHostsTimeDaemon) {
   EXPECT_EQ(1u, InstalledNow().count("chrony"));
   const std::vector<std::string> services = ServiceCalls();
   EXPECT_NE(services.end(), std::find(services.begin(), services.end(), "systemctl disable chrony"));
+}
+
+// Two trees' make test at once on a host where chrony would replace the time daemon (two fresh clones): the second
+// waits for the first and then finds chronyd in the user's cache, so apt-get's lists are refreshed and chrony fetched
+// once, and both pass (before, the second's "apt-get update" failed on the lock the first held). A third tree later
+// runs no apt-get at all. A peers folder "chrony" that is no unpacked chronyd is left as it is, and the run fails.
+TEST_F(InstallDeps, TwoTreesAtOnceFetchChronydOnceAndBothPass) {
+  Installed("systemd-timesyncd", "time-daemon");
+  Write("depends", "libedit2 (>= 2.11-20080614-0), libc6\n");
+  Write("update-seconds", "1");
+  int status[2] = {-1, -1};
+  std::thread second([&] { status[1] = RunBeside("test", "b/peers", "b.out"); });
+  status[0] = RunBeside("test", "a/peers", "a.out");
+  second.join();
+  EXPECT_EQ(0, status[0]) << Output("a.out");
+  EXPECT_EQ(0, status[1]) << Output("b.out");
+  EXPECT_EQ(1u, CallsStarting("apt-get update")) << Read(state_ + "/calls");
+  EXPECT_EQ(1u, CallsStarting("apt-get download")) << Read(state_ + "/calls");
+  EXPECT_EQ(1u, CallsStarting("apt-get install")) << Read(state_ + "/calls");
+  for (const char* tree : {"a", "b"}) {
+    EXPECT_EQ(0, access((root_.Path() + "/" + tree + "/peers/chrony/usr/sbin/chronyd").c_str(), X_OK)) << tree;
+  }
+
+  std::remove((state_ + "/calls").c_str());
+  ASSERT_EQ(0, RunBeside("test", "c/peers", "c.out")) << Output("c.out");
+  EXPECT_EQ(1u, Calls().size()) << Read(state_ + "/calls");
+  EXPECT_EQ(0, access((root_.Path() + "/c/peers/chrony/usr/sbin/chronyd").c_str(), X_OK));
+
+  ASSERT_EQ(0, std::system(("mkdir -p " + root_.Path() + "/d/peers/chrony").c_str()));
+  Write("../d/peers/chrony/notes", "mine\n");
+  EXPECT_EQ(1, RunBeside("test", "d/peers", "d.out"));
+  EXPECT_NE(std::string::npos, Output("d.out").find("d/peers/chrony holds no usr/sbin/chronyd, and it is left as it is"))
+      << Output("d.out");
+  EXPECT_EQ("mine\n", Read(root_.Path() + "/d/peers/chrony/notes"));
+}
+
+// While another program holds the package tools' lock (here this test, on dpkg's), the script says so, naming the
+// lock and its holder, and waits; it installs once the lock is free, or gives up at its bound having installed
+// nothing.
+TEST_F(InstallDeps, WaitsForThePackageToolsLockWithinItsBound) {
+  const struct {
+    const char* what;
+    int boundSeconds;
+    bool released;  // once the script says it waits
+    int status;
+  } cases[] = {{"freed while it waits", 120, true, 0}, {"held past the bound", 1, false, 1}};
+  ASSERT_EQ(0, std::system(("mkdir -p " + host_ + "/var/lib/dpkg").c_str()));
+  const std::string waits = "install-deps: waiting for the package tools' lock /var/lib/dpkg/lock-frontend, held by " +
+                            Read("/proc/self/comm").substr(0, Read("/proc/self/comm").size() - 1) + ", pid " +
+                            std::to_string(getpid());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((state_ + "/installed").c_str());
+    std::remove((state_ + "/calls").c_str());
+    std::remove((root_.Path() + "/out").c_str());
+    const int lock = open((host_ + "/var/lib/dpkg/lock-frontend").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(0, flock(lock, LOCK_EX | LOCK_NB));
+    int status = -1;
+    std::thread run([&] {
+      status = RunBeside("demo", "peers", "out", "INSTALL_DEPS_LOCK_WAIT=" + std::to_string(c.boundSeconds));
+    });
+    // Said once the script has looked at what is installed: seconds on a loaded machine.
+    bool told = false;
+    for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !told && std::chrono::steady_clock::now() < limit;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      told = Output().find(waits) != std::string::npos;
+    }
+    if (c.released) close(lock);
+    run.join();
+    if (!c.released) close(lock);
+    EXPECT_TRUE(told) << Output();
+    EXPECT_EQ(c.status, status) << Output();
+    EXPECT_EQ(c.released ? 1u : 0u, CallsStarting("apt-get install")) << Output();
+    EXPECT_EQ(c.released, Output().find("gave up after") == std::string::npos) << Output();
+  }
 }
 
 // An installed package is upgraded only where a new one needs a newer version of it. A new package that goes with an

@@ -1,4 +1,4 @@
-// The platform file as a user writes it: the README's example, copied as it stands, is read with every line
+// The platform file as a user writes it: the example of docs/PLATFORM.md, copied as it stands, is read with every line
 // accepted (comments after values included), and a capture open that a file's line made fail names that line.
 #include <gtest/gtest.h>
 
@@ -15,14 +15,14 @@ using vuro_test::ReadAll;
 using vuro_test::StartedPlatform;
 using vuro_test::WriteAll;
 
-// The indented block that follows the README's "**Platform file**" paragraph, without its indentation.
+// The indented block that follows the "**Platform file**" paragraph of docs/PLATFORM.md, without its indentation.
 std::string ReadmePlatformExample() {
-  const std::string readme = ReadAll(std::string(CURBWARDEN_FIXTURES) + "/../../README.md");
-  size_t at = readme.find("**Platform file**");
+  const std::string page = ReadAll(std::string(CURBWARDEN_FIXTURES) + "/../../docs/PLATFORM.md");
+  size_t at = page.find("**Platform file**");
   if (at == std::string::npos) return "";
-  at = readme.find("\n\n    ", at);
+  at = page.find("\n\n    ", at);
   if (at == std::string::npos) return "";
-  std::istringstream lines(readme.substr(at + 2));
+  std::istringstream lines(page.substr(at + 2));
   std::string line, block;
   while (std::getline(lines, line) && line.compare(0, 4, "    ") == 0) block += line.substr(4) + "\n";
   return block;

@@ -18,9 +18,19 @@ inline constexpr char kPage[] = "GET / HTTP/1.1\r\nHost: camera\r\n\r\n";
 // One browser connection.
 class VideoClient {
  public:
-  explicit VideoClient(int port, int receiveBuffer = 0) {
+  // from: the local address to connect from (another loopback address stands for another host).
+  explicit VideoClient(int port, int receiveBuffer = 0, const char* from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        Close();
+        return;
+      }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -341,6 +341,38 @@ TEST_F(VideoServiceTest, BytesSentAfterTheRequestBeyondTheAllowanceCloseTheConne
 
 // Without the stream, or with one it does not serve, the video is refused; a stream that goes away ends its
 // viewers.
+TEST_F(VideoServiceTest, AHostConnectingAgainAndAgainClosesOnlyItsOwnWaitingConnections) {
+  // Another host's client that has begun its request, then one host's connections saying nothing, three times as
+  // many as may wait: each newcomer beyond the bound closes the oldest of that host's, never the other host's.
+  // Before, the one that came first went, whoever's it was.
+  VideoClient other(service_->Port(), 0, "127.0.0.3");
+  ASSERT_TRUE(other.Connected());
+  ASSERT_TRUE(other.Send("GET / HT"));
+  ASSERT_TRUE(PumpUntil([&] { return service_->Waiting() == 1; }));
+  std::vector<std::unique_ptr<VideoClient>> flood;
+  for (int i = 0; i < 3 * VideoService::kMaxWaiting; ++i) {
+    flood.push_back(std::make_unique<VideoClient>(service_->Port(), 0, "127.0.0.2"));
+    ASSERT_TRUE(flood.back()->Connected());
+    ASSERT_TRUE(flood.back()->Send("GET / HT"));
+    Pump();
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    size_t ended = 0;
+    for (auto& client : flood) ended += (client->Read(0), client->Ended()) ? 1 : 0;
+    return ended == flood.size() - (VideoService::kMaxWaiting - 1);
+  }));
+  // The newest of the host's stay, the others went unanswered.
+  for (size_t i = 0; i < flood.size(); ++i) {
+    EXPECT_EQ(flood[i]->Ended(), i + VideoService::kMaxWaiting - 1 < flood.size()) << "connection " << i;
+    EXPECT_TRUE(flood[i]->Received().empty()) << "connection " << i;
+  }
+  other.Read(0);
+  EXPECT_FALSE(other.Ended());
+  ASSERT_TRUE(other.Send("TP/1.1\r\nHost: camera\r\n\r\n"));
+  ASSERT_TRUE(PumpUntil([&] { return other.Read(0), other.Ended(); }));
+  EXPECT_EQ(other.Received().find("HTTP/1.0 200 OK\r\n"), 0u) << other.Received();
+}
+
 TEST_F(VideoServiceTest, NoStreamToShowRefusesTheVideoAndEndsItsViewers) {
   VideoClient viewer(service_->Port());
   ASSERT_TRUE(viewer.Send(kWatch));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/CheckedPath.h"
 #include "foundation/FileOps.h"
 
 namespace {
@@ -47,17 +48,9 @@ std::string WriteTarget(const std::string& path) {
 }  // namespace
 
 bool MaskFiles::ReadText(const std::string& path, std::string* text) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  std::string content;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  if (!ok) return false;
-  text->swap(content);
-  return true;
+  // A regular file of its folder only (the active mask may be a preset's link to its mask beside it), read without
+  // waiting: a pipe or device in its place never holds the capture loop.
+  return CheckedPath::ReadRegularPath(path, kMaxFileBytes, text);
 }
 
 bool MaskFiles::WriteTextReplacing(const std::string& path, const std::string& text) {

@@ -2,6 +2,7 @@
 // the names a client may give, and the choice between the active mask, its validated copy and the default.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Files in the local data folder:
@@ -17,7 +18,11 @@ class MaskFiles {
   static constexpr const char* kValidatedName = "masque.ok.xml";
   static constexpr const char* kTemporarySuffix = ".part";
 
-  // The whole file as text; false when it cannot be opened or read.
+  // Far more than any mask's text.
+  static constexpr int64_t kMaxFileBytes = 16 * 1024 * 1024;
+
+  // The whole file as text; false when it cannot be opened or read, or is no regular file of its folder of at
+  // most kMaxFileBytes (CheckedPath).
   static bool ReadText(const std::string& path, std::string* text);
   // Replaces the file with text through the safe replacement routine (no global sync: only this file and
   // its folder are flushed). False (the old file untouched, no temporary left) when any step fails.
