@@ -8,8 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -56,6 +56,7 @@
 #include "core/RuntimeSettings.h"
 #include "core/VexoDevice.h"
 #include "field/Rs485LinkSpeedIndex.h"
+#include "foundation/CheckedPath.h"
 #include "foundation/Env.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
@@ -162,10 +163,13 @@ void LetAnswersLeave(int64_t deadlineNs) {
 }
 
 // Stop steps a test holds on purpose, one name a line (a file only tests lay out): each blocks for good, as a
-// thread blocked in a call that never returns would hold its step.
+// thread blocked in a call that never returns would hold its step. Read as a small regular file only, so that
+// nothing laid there can hold the stop itself.
 std::vector<std::string> HeldStopSteps() {
   std::vector<std::string> names;
-  std::ifstream in(Env::RootPath("/etc/curbwarden/held-stop-steps"));
+  std::string text;
+  if (!CheckedPath::ReadRegularPath(Env::RootPath("/etc/curbwarden/held-stop-steps"), 8192, &text)) return names;
+  std::istringstream in(text);
   std::string line;
   while (names.size() < 32 && std::getline(in, line) && line.size() < 256) {
     if (!line.empty()) names.push_back(line);

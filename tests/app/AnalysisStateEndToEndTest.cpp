@@ -209,15 +209,17 @@ TEST_F(AnalysisStateEndToEnd, AStopWithStepsHeldEndsWithinTenSecondsWithItsFiles
   ASSERT_STREQ("OK", FirstAttribute(made.get(), "Status"));
   const std::string archive = FirstAttribute(made.get(), "FileName");
 
+  // Timed from the signal, before the stop's start ("<end>", its first step), so the stop's own time is no more.
+  const auto begun = std::chrono::steady_clock::now();
   program_->Signal(SIGTERM);
   ASSERT_TRUE(WaitUntil(60, [&] { return program_->Output().find("<end>") != std::string::npos; }))
       << program_->Output();
-  const auto begun = std::chrono::steady_clock::now();
   const int status = program_->WaitExit(60);
   const auto spent = std::chrono::steady_clock::now() - begun;
   ASSERT_EQ(0, status) << program_->Output();
   EXPECT_LT(spent, std::chrono::seconds(10));
-  std::printf("the stop with two steps held took %.2f s\n", std::chrono::duration<double>(spent).count());
+  std::printf("the stop with two steps held took %.2f s from the signal\n",
+              std::chrono::duration<double>(spent).count());
   const std::string log = LogText();
   const std::string output = program_->Output();
   for (const char* step : {"XML-over-TCP service", "processing and housekeeping threads"}) {
