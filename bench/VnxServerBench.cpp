@@ -54,6 +54,7 @@ class BenchDevice : public IVnxDevice {
   IXML_Node* BuildVerInfo(bool) override { return nullptr; }
   std::string GetLegalNoticeFilePath() override { return ""; }
   bool HasAnalysisInstance() override { return false; }
+  bool AskAnalysis(bool) override { return false; }
   void EndProcess(const char*) override {}
   bool IsImageInactive() override { return false; }
   bool IsNight() override { return false; }

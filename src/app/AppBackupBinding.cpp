@@ -35,6 +35,7 @@ class AppBackupBinding::Device : public BackupDevice {
   void RequestCurrentImage(const char* reason) override {
     if (!Closed()) device_->RequestCurrentImage(reason);
   }
+  bool AnalysisRuns() override { return device_->GetIPModuleManager()->HasInstance(); }
   // Once the program's stop has answered the backups, the one under way makes nothing: it need not wait for the
   // analysis, which no longer runs once frames stop.
   void StopImageProcessing(bool wait) override {

@@ -42,6 +42,8 @@ std::string AppVnxDevice::GetLegalNoticeFilePath() {
 
 bool AppVnxDevice::HasAnalysisInstance() { return hasInstance_ ? hasInstance_() : false; }
 
+bool AppVnxDevice::AskAnalysis(bool run) { return device_->GetIPModuleManager()->AskByClient(run); }
+
 void AppVnxDevice::EndProcess(const char* reason) { device_->EndProcess(reason); }
 
 bool AppVnxDevice::IsImageInactive() { return device_->IsImageInactive(); }

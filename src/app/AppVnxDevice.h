@@ -41,6 +41,7 @@ class AppVnxDevice : public IVnxDevice, public IVnxMessageConsumer {
   IXML_Node* BuildVerInfo(bool full) override;
   std::string GetLegalNoticeFilePath() override;
   bool HasAnalysisInstance() override;
+  bool AskAnalysis(bool run) override;
   void EndProcess(const char* reason) override;
   bool IsImageInactive() override;
   bool IsNight() override;

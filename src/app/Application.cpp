@@ -4,10 +4,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -54,6 +56,7 @@
 #include "core/RuntimeSettings.h"
 #include "core/VexoDevice.h"
 #include "field/Rs485LinkSpeedIndex.h"
+#include "foundation/CheckedPath.h"
 #include "foundation/Env.h"
 #include "foundation/FileOps.h"
 #include "foundation/IXML_Node.h"
@@ -147,15 +150,37 @@ long FreeNandBytes() {
   return static_cast<long>(fs.f_bsize * fs.f_bavail);
 }
 
+constexpr int64_t kSecondNs = 1000000000LL;
+
 // Answers queued at the stop leave before the connections close: until nothing waits to be sent, for at most a
-// second, on the kernel's clock (the demo's frame clock stands still once the frames have stopped).
-void LetAnswersLeave() {
-  constexpr int64_t kMaxWaitNs = 1000000000LL;
-  const int64_t until = Env::KernelClock().MonotonicNs() + kMaxWaitNs;
+// second and not past the step's deadline, on the kernel's clock (the demo's frame clock stands still once the
+// frames have stopped).
+void LetAnswersLeave(int64_t deadlineNs) {
+  const int64_t until = std::min(Env::KernelClock().MonotonicNs() + kSecondNs, deadlineNs);
   while (DestinatorTable::Global().OutgoingBytes() > 0 && Env::KernelClock().MonotonicNs() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
+
+// Stop steps a test holds on purpose, one name a line (a file only tests lay out): each blocks for good, as a
+// thread blocked in a call that never returns would hold its step. Read as a small regular file only, so that
+// nothing laid there can hold the stop itself.
+std::vector<std::string> HeldStopSteps() {
+  std::vector<std::string> names;
+  std::string text;
+  if (!CheckedPath::ReadRegularPath(Env::RootPath("/etc/curbwarden/held-stop-steps"), 8192, &text)) return names;
+  std::istringstream in(text);
+  std::string line;
+  while (names.size() < 32 && std::getline(in, line) && line.size() < 256) {
+    if (!line.empty()) names.push_back(line);
+  }
+  return names;
+}
+
+// How long the platform may take to stop after the ordered stop, within the stop's 10 s; after a step left, the
+// console's last lines have a part of that second instead.
+constexpr int64_t kPlatformStopNs = kSecondNs;
+constexpr int64_t kLastFlushNs = kSecondNs / 5;
 
 }  // namespace
 
@@ -214,6 +239,12 @@ std::vector<std::string> Application::StopOrder() {
   return app.stop_.Names();
 }
 
+std::vector<int64_t> Application::StopTimesMs() {
+  Application app;
+  app.BuildStopSteps();
+  return app.stop_.TimesMs();
+}
+
 int Application::Run(int argc, char** argv) {
   if (argc > 1) {
     std::fprintf(stderr, "usage: %s\n  (takes no arguments; the simulated camera is configured by "
@@ -233,7 +264,16 @@ int Application::Run(int argc, char** argv) {
     return 1;
   }
   const int status = RunOnPlatform(appName);
-  vuro::StopPlatform();
+  // A step left at the stop still runs and may use what ends here: the process ends at once instead, its files
+  // whole (every stored file is renamed into place, the log written by plain writes and shut down at its step);
+  // the platform's bus ends with it. Only the console's buffered lines are flushed, for a moment at most: a thread
+  // blocked in a write to it holds it.
+  const bool stopped = stop_.Left().empty() &&
+                       OrderedStop::RunUntil(vuro::StopPlatform, Env::KernelClock().MonotonicNs() + kPlatformStopNs);
+  if (!stopped) {
+    OrderedStop::RunUntil([] { std::fflush(nullptr); }, Env::KernelClock().MonotonicNs() + kLastFlushNs);
+    _exit(status);
+  }
   return status;
 }
 
@@ -245,6 +285,7 @@ int Application::RunOnPlatform(const std::string& appName) {
   }
   BuildStopSteps();
   s_->loop->Run();
+  stop_.Hold(HeldStopSteps());
   stop_.Run();
   return 0;
 }
@@ -580,52 +621,62 @@ bool Application::Start(const std::string& appName) {
 
 void Application::BuildStopSteps() {
   Services* s = s_.get();
-  stop_.Add("log signal", [] {
+  // Each step's time (ms, the kernel's clock): what its own waits take at most, and a margin; within the stop's
+  // limit (OrderedStop::kLimitMs) whatever a step is blocked in.
+  stop_.Add("log signal", 500, [] {
     LogEvent(__FILE__, 1, "system", -1, "main", LogTypeEvent, 0, "Application gracefully terminating - signo[%d].",
              static_cast<int>(TerminateSignalNumber));
     std::printf("<end>\n");
   });
-  stop_.Add("backup requests", [s] {
+  stop_.Add("backup requests", 3000, [s](int64_t deadline) {
     // The capture loop has left: a backup waiting for the analysis to stop or for its image must not hold the stop.
     if (s->device) s->device->EndFrameWaits();
-    // Answered while the clients are still connected: nothing waiting is dropped without a word.
-    if (s->backups && s->backups->CloseRequests() > 0) LetAnswersLeave();
+    // Answered while the clients are still connected: nothing waiting is dropped without a word. A backup being
+    // made is waited for while a second is left for the answers to leave.
+    const int64_t wait = std::min(BackupManager::kCloseWaitNs, deadline - kSecondNs - Env::KernelClock().MonotonicNs());
+    if (s->backups && s->backups->CloseRequests(BackupService::kClosedReason, std::max<int64_t>(0, wait)) > 0) LetAnswersLeave(deadline);
   });
-  stop_.Add("capture stream and analysis instance", [s] {
+  stop_.Add("capture stream and analysis instance", 2000, [s](int64_t deadline) {
     // While every client is still served: the instance's last messages (its open incidents' ends, "Not running")
     // reach them, those for XML-over-TCP clients leaving within a second.
     if (s->loop) s->loop->CloseCaptureAndFreeInstance();
-    LetAnswersLeave();
+    LetAnswersLeave(deadline);
   });
-  stop_.Add("stop flags", [s] {
+  stop_.Add("stop flags", 500, [s] {
     if (s->http) s->http->RaiseStopFlag();
     ServiceStopFlag = 1;
     TerminateRequested = 1;
   });
-  stop_.Add("XML-over-TCP service", [] { StopXmlTcpService(); });
-  stop_.Add("HTTP service", [s] {
+  stop_.Add("XML-over-TCP service", 1500, [] { StopXmlTcpService(); });
+  stop_.Add("HTTP service", 3000, [s] {
     if (s->http) s->http->Stop();
   });
-  stop_.Add("data push", [s] { s->dataPush.Stop(); });
-  stop_.Add("backup service and incident writer", [s] {
-    if (s->backups) s->backups->StopService();
+  stop_.Add("data push", 1000, [s] { s->dataPush.Stop(); });
+  stop_.Add("backup service and incident writer", 2000, [s](int64_t deadline) {
+    // The incidents told first: a backup still being made (its askers were answered at step 2) must not take the
+    // writer's time.
     if (s->incidents) s->incidents->Stop();
+    const int64_t wait = deadline - kSecondNs - Env::KernelClock().MonotonicNs();
+    if (s->backups) s->backups->StopService(std::max<int64_t>(0, std::min(BackupManager::kCloseWaitNs, wait)));
   });
-  stop_.Add("processing and housekeeping threads", [s] {
+  stop_.Add("processing and housekeeping threads", 1500, [s] {
     if (s->processing) s->processing->Stop();
     if (s->housekeeping) s->housekeeping->Stop();
     if (s->monitoring) s->monitoring->Stop();
   });
-  stop_.Add("PTZ, view area and platform event", [s] {
+  stop_.Add("PTZ, view area and platform event", 1000, [s] {
     if (s->presets) s->presets->Shutdown();
     if (s->viewAreas) s->viewAreas->Shutdown();
     if (s->platformEvents) s->platformEvents->UndeclareAll();
   });
-  stop_.Add("router taps", [s] {
+  stop_.Add("router taps", 500, [s] {
     if (s->analysisRequests) s->analysisRequests->DetachFromRouter();
     if (s->vnxDevice) UnregisterVnxMessageConsumer(s->vnxDevice.get());
   });
-  stop_.Add("platform event handler", [s] {
+  // The two steps that only free: skipped once a step was left, whose thread may still use what they free (the
+  // process then ends at once).
+  stop_.Add("platform event handler", 1000, [this, s] {
+    if (!stop_.Left().empty()) return;
     if (s->events.handler != nullptr) vu_event_handler_free(s->events.handler);
     s->events.handler = nullptr;
     if (s->configWiring) s->configWiring->AttachPlatformEvents(nullptr);
@@ -634,10 +685,12 @@ void Application::BuildStopSteps() {
     if (s->events.init != nullptr) event_handler_cleanup(s->events.init);
     s->events.init = nullptr;
   });
-  stop_.Add("end of application", [] {
+  stop_.Add("end of application", 1000, [] {
     SysLog("info", "Exiting!");
     LogEvent(__FILE__, 1, "system", -1, "main", LogTypeEvent, 11, "End of Application");
     ShutdownLogging();
   });
-  stop_.Add("uptime counters", [s] { s->uptime.reset(); });
+  stop_.Add("uptime counters", 500, [this, s] {
+    if (stop_.Left().empty()) s->uptime.reset();
+  });
 }

@@ -3,6 +3,7 @@
 // One object per process; not thread-safe itself (its services are).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +21,9 @@ class Application {
   // 0 after the ordered stop.
   int Run(int argc, char** argv);
 
-  // The names of the ordered-stop steps in the order they run.
+  // The names of the ordered-stop steps in the order they run, and the time each has (ms).
   static std::vector<std::string> StopOrder();
+  static std::vector<int64_t> StopTimesMs();
 
  private:
   struct Services;

@@ -144,8 +144,9 @@ void CaptureLoop::StopIfRequested(bool onlyHeld) {
   if (ImageProcessingStopRequested.load() == 0) return;
   params_.modules->Lock();
   // Read again under the lock: a later start request may have withdrawn it meanwhile.
-  if ((!onlyHeld || params_.modules->HeldLocked()) && ImageProcessingStopRequested.exchange(0) != 0) {
-    if (instance_ != nullptr) params_.engine->Free(instance_);
+  if ((!onlyHeld || params_.modules->HeldLocked()) && ImageProcessingStopRequested.exchange(0) != 0 &&
+      instance_ != nullptr) {
+    params_.engine->Free(instance_);
     instance_ = nullptr;
     params_.modules->SetInstanceLocked(nullptr);
     LogEvent(__FILE__, 1, "system", -1, "OEM", LogTypeEvent, 401, "Image Processing Stopped");
@@ -154,19 +155,8 @@ void CaptureLoop::StopIfRequested(bool onlyHeld) {
 }
 
 void CaptureLoop::HandleImageProcessingRequests() {
-  if (ImageProcessingStartRequested.load() != 0 && ImageProcessingStopRequested.load() != 0) {
-    params_.modules->Lock();
-    // A start the running instance already answers never cancels a stop, whichever came first: the stop is
-    // carried out below. With no instance a client's start and stop together cancel. Under a hold the stop stands
-    // (its holder waits for the instance to go) and the start is refused as any start under a hold.
-    const bool held = params_.modules->HeldLocked();
-    const bool cancel = !held && instance_ == nullptr;
-    if (held && ImageProcessingStartRequested.exchange(0) != 0) LogHeldStart();
-    ImageProcessingStartRequested = 0;
-    if (cancel) ImageProcessingStopRequested = 0;
-    params_.modules->UnlockAndSignal();
-    if (cancel) return;
-  }
+  // A start asked beside a stop was asked after it (a stop withdraws the starts asked before it): the stop is
+  // carried out first, then the start, which a hold refuses as any start under a hold.
   StopIfRequested(false);
   if (ImageProcessingStartRequested.load() != 0) {
     params_.modules->Lock();

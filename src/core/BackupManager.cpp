@@ -228,10 +228,10 @@ void BackupManager::StartService(ConfigManager* configuration, std::function<lon
   service_->Start(configuration, std::move(uptime));
 }
 
-size_t BackupManager::CloseRequests(const char* reason) { return service_->Close(kCloseWaitNs, reason); }
+size_t BackupManager::CloseRequests(const char* reason, int64_t waitNs) { return service_->Close(waitNs, reason); }
 
-void BackupManager::StopService() {
-  CloseRequests();
+void BackupManager::StopService(int64_t waitNs) {
+  CloseRequests(BackupService::kClosedReason, waitNs);
   service_->Stop();
 }
 

@@ -61,15 +61,15 @@ class BackupManager : public BackupConfigTarget {
   // either may be null (no automatic backup then).
   void StartService(ConfigManager* configuration, std::function<long()> uptime);
   // Refuses every request waiting and every later one, and one under way that has not begun making or replacing
-  // anything, each answered "ERROR" to its askers with the reason; waits up to kCloseWaitNs for one that has begun,
-  // whose outcome then leaves: at the start of the program's stop (BackupService::kClosedReason), while the clients
-  // are still connected, and before a reset of the settings deletes every archive (BackupService::kResetReason), so
-  // that nothing is made of what the reset leaves. The number answered and waited for (their answers are to leave
-  // before the clients go).
-  size_t CloseRequests(const char* reason = BackupService::kClosedReason);
+  // anything, each answered "ERROR" to its askers with the reason; waits up to waitNs for one that has begun, whose
+  // outcome then leaves: at the start of the program's stop (BackupService::kClosedReason), while the clients are
+  // still connected, and before a reset of the settings deletes every archive (BackupService::kResetReason), so that
+  // nothing is made of what the reset leaves. The number answered and waited for (their answers are to leave before
+  // the clients go).
+  size_t CloseRequests(const char* reason = BackupService::kClosedReason, int64_t waitNs = kCloseWaitNs);
   static constexpr int64_t kCloseWaitNs = 10LL * 1000000000LL;
-  // CloseRequests, then the service's thread ends.
-  void StopService();
+  // CloseRequests, then the service's thread ends. The program's stop gives shorter waits, within its own time.
+  void StopService(int64_t waitNs = kCloseWaitNs);
   BackupService& GetService() { return *service_; }
 
   // Queue a request (or merge it with an equal one still waiting, see BackupService::QueueRequest); 0. A refused

@@ -9,21 +9,6 @@
 std::atomic<int> ImageProcessingStartRequested{0};
 std::atomic<int> ImageProcessingStopRequested{0};
 
-bool AskClientStart(bool running) {
-  if (running) return false;
-  ImageProcessingStartRequested = 1;
-  return true;
-}
-
-bool AskClientStop(bool running) {
-  if (running) {
-    ImageProcessingStopRequested = 1;
-    return true;
-  }
-  ImageProcessingStartRequested = 0;
-  return false;
-}
-
 IPModuleManager::IPModuleManager() {
   MutexInit(&mutex_);
   Env::InitMonotonicCond(&cond_);
@@ -72,8 +57,33 @@ void IPModuleManager::Release(AnalysisHold holder) {
   MutexUnlock(&mutex_);
 }
 
+bool IPModuleManager::AskByClient(bool run) {
+  MutexLock(&mutex_);
+  clientRuns_ = run;
+  bool asked = true;
+  if (!run) {
+    // A start asked before this stop is cancelled by it, whoever asked it.
+    const bool withdrawn = ImageProcessingStartRequested.exchange(0) != 0;
+    if (withdrawn) CondBroadcast(&cond_);  // a start's waiter ends: its request is withdrawn
+    if (instance_) {
+      ImageProcessingStopRequested = 1;
+    } else {
+      asked = withdrawn;
+    }
+  } else if (holds_ == 0 && instance_ && ImageProcessingStopRequested.load() == 0) {
+    asked = false;  // running, and no stop to carry out first
+  } else {
+    // After a stop still to be carried out, the loop carries this start out after it; under a hold it is logged as
+    // not granted, and the last release starts the analysis.
+    ImageProcessingStartRequested = 1;
+  }
+  MutexUnlock(&mutex_);
+  return asked;
+}
+
 void IPModuleManager::StartLocked(bool wait) {
-  if (holds_ != 0) return;
+  // A hold keeps the analysis stopped, and so does a client's "Stop" until a client's "Start".
+  if (holds_ != 0 || !clientRuns_) return;
   if (!instance_) {
     // A stop still asked has nothing left to stop; beside this start it would cancel it.
     ImageProcessingStopRequested = 0;
@@ -100,6 +110,13 @@ int IPModuleManager::GetLiveCount() {
   int count = (instance_ && liveCounter_) ? liveCounter_(instance_) : 0;
   MutexUnlock(&mutex_);
   return count;
+}
+
+bool IPModuleManager::HasInstance() {
+  MutexLock(&mutex_);
+  const bool exists = instance_ != nullptr;
+  MutexUnlock(&mutex_);
+  return exists;
 }
 
 void IPModuleManager::Lock() { MutexLock(&mutex_); }

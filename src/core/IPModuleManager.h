@@ -11,13 +11,6 @@
 extern std::atomic<int> ImageProcessingStartRequested;
 extern std::atomic<int> ImageProcessingStopRequested;
 
-// A client's "Start" and "Stop" (the message processor's), judged on whether an analysis instance runs: false when
-// the analysis already is as asked. A start is asked only of a stopped analysis; a stop of a running one is asked
-// (carried out at the next pass whatever start is still asked), and of a stopped one withdraws a start still asked,
-// so that no analysis runs after the last stop asked.
-bool AskClientStart(bool running);
-bool AskClientStop(bool running);
-
 // Work that must not run beside the analysis and keeps it stopped until it ends.
 enum class AnalysisHold : unsigned { kBackup = 1, kBugReport = 2 };
 
@@ -30,9 +23,10 @@ class IPModuleManager {
   IPModuleManager(const IPModuleManager&) = delete;
   IPModuleManager& operator=(const IPModuleManager&) = delete;
 
-  // When no analysis instance exists and nothing holds it stopped: request a start (withdrawing a stop still asked,
-  // which has nothing left to stop) and, with wait, wait until the loop has acted on it (or it was withdrawn). When
-  // one exists and nothing holds it stopped: withdraw a stop still asked. Else nothing.
+  // When no analysis instance exists and nothing keeps it stopped (a hold, or a client's "Stop" as the clients' last
+  // request): request a start (withdrawing a stop still asked, which has nothing left to stop) and, with wait, wait
+  // until the loop has acted on it (or it was withdrawn). When one exists and nothing keeps it stopped: withdraw a
+  // stop still asked. Else nothing.
   void RequestStart(bool wait);
   // When an analysis instance exists: request a stop (withdrawing a start still asked, which the instance already
   // answers, so that the two do not cancel at the next pass) and, with wait, wait until the instance is gone or the
@@ -43,8 +37,17 @@ class IPModuleManager {
   void Hold(AnalysisHold holder, bool wait);
   // Ends holder's hold; once none remains, RequestStart without waiting.
   void Release(AnalysisHold holder);
+  // A client's "Start" (run) or "Stop", in the order they arrive: the later stands, so the analysis is left as the
+  // clients' last request asks. A "Stop" withdraws a start asked before it and stops a running analysis; a "Start"
+  // asked while a stop is still to be carried out is carried out after it, one of a stopped analysis starts it.
+  // Under a hold the "Start" is asked too (the capture loop logs it as not granted) and the last release starts
+  // the analysis only when the last request was a "Start"; RequestStart, a hold's end included, never starts an
+  // analysis a client stopped. False when the analysis already is as asked (nothing to do).
+  bool AskByClient(bool run);
   // Live-image streams of the analysis instance, 0 when there is none.
   int GetLiveCount();
+  // Whether an analysis instance exists now.
+  bool HasInstance();
 
   // Capture loop side.
   void Lock();
@@ -75,6 +78,7 @@ class IPModuleManager {
   pthread_cond_t cond_;
   int64_t waitNs_ = kWaitSeconds * 1000000000LL;
   unsigned holds_ = 0;  // AnalysisHold bits
+  bool clientRuns_ = true;  // the clients' last request was a "Start" (or none came)
   bool loopEnded_ = false;
   void* instance_ = nullptr;
   int (*liveCounter_)(void*) = nullptr;

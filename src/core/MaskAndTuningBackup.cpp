@@ -133,8 +133,9 @@ void BackupManagerOperationCallBack::OnOperation(BackupManager*, BackupData* bac
   switch (state.operation) {
     case kBackupOpCreate:
       if (state.result == kBackupStarting) {
-        // A create under a stop already made for an earlier request keeps that request's image.
-        if (state.stopAnalysis) {
+        // A create under a stop already made for an earlier request keeps that request's image, and one of an
+        // analysis a client stopped keeps the image there is.
+        if (state.stopAnalysis && device_.AnalysisRuns()) {
           LogEvent(__FILE__, 1, "system", -1, kLogModule, LogTypeEvent, 13001,
                    "Image processing shutdown for backup generation");
           device_.RequestCurrentImage("Backup");

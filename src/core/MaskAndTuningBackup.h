@@ -30,6 +30,9 @@ class BackupDevice {
   virtual void RequestCurrentImage(const char* reason) = 0;
   virtual void StopImageProcessing(bool wait) = 0;
   virtual void StartImageProcessing() = 0;
+  // Whether an analysis runs now (false after a client's "Stop"): only a running one is shut down for a backup
+  // and answers for its image.
+  virtual bool AnalysisRuns() { return true; }
   // Publishes a notification element (the caller's) with its subscription mode.
   virtual void NotifyEvent(const char* name, IXML_Node* node, int mode) = 0;
   // Sends a notification element (the caller's) to one client, addressed by its "source" name.

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/IPModuleManager.h"
 #include "core/ImageProcessingCommandQueue.h"
 #include "foundation/CXml.h"
 #include "foundation/IXML_Node.h"
@@ -483,14 +482,14 @@ void CoreMessageProcessor::ReqVerInfo(Request& request) {
 
 void CoreMessageProcessor::Start(Request& request) {
   Log(request, 2, false, "Start");
-  if (!AskClientStart(HasInstance())) {
+  if (params_.device != nullptr && !params_.device->AskAnalysis(true)) {
     LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0, "Already running");
   }
 }
 
 void CoreMessageProcessor::Stop(Request& request) {
   Log(request, 2, false, "Stop");
-  if (!AskClientStop(HasInstance())) {
+  if (params_.device != nullptr && !params_.device->AskAnalysis(false)) {
     LogEvent(__FILE__, 4, "system", -1, "VexoXML", LogTypeEvent, 0, "Already stopped");
   }
 }

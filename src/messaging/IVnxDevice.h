@@ -37,6 +37,9 @@ class IVnxDevice {
 
   // Whether an analysis instance exists right now.
   virtual bool HasAnalysisInstance() = 0;
+  // A client's "Start" (run) or "Stop" of the analysis, in the order they arrive: the later stands. False when the
+  // analysis already is as asked.
+  virtual bool AskAnalysis(bool run) = 0;
   // Ends the process in order (the stop signal); returns at once.
   virtual void EndProcess(const char* reason) = 0;
 

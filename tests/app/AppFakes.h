@@ -64,6 +64,7 @@ class FakeCapture : public CaptureSource {
   }
   bool IsOpen() const override { return open; }
   const unsigned char* NextFrame() override {
+    if (onFrame) onFrame();
     bool null = false;
     if (!nullScript.empty()) {
       null = nullScript.front();
@@ -81,6 +82,7 @@ class FakeCapture : public CaptureSource {
   std::deque<bool> nullScript;
   int failOpens = 0;
   std::function<void(bool opens)> onOpen;  // at each attempt, told whether it opens
+  std::function<void()> onFrame;           // as each frame is asked for, before it is given
   int opens = 0;
   int closes = 0;
   bool open = false;

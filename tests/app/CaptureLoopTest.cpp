@@ -134,30 +134,47 @@ class CaptureLoopTest : public ::testing::Test {
   std::unique_ptr<CaptureLoop> loop_;
 };
 
-// A start and a stop asked together: of a running analysis the start is already answered and the stop is carried
-// out; with no instance they cancel, and none is made.
-TEST_F(CaptureLoopTest, AStopWinsOverAStartOfARunningAnalysisAndCancelsOneOfAStoppedOne) {
+// Clients' "Start" and "Stop" asked before the loop's next pass: the later stands. A "Stop" cancels a start asked
+// before it; a "Start" asked after a stop is carried out after it (a fresh instance). Each request is answered
+// false (logged "Already running" or "Already stopped") only when the analysis already is as it asks.
+TEST_F(CaptureLoopTest, TheLaterOfAClientsStartAndStopStands) {
   struct Case {
     const char* name;
     bool running;
+    std::vector<bool> asks;      // true: "Start"
+    std::vector<bool> answers;   // AskByClient's results
+    bool runs;
+    size_t frees, creates;  // a running analysis's first instance counted
   };
-  const Case cases[] = {{"running", true}, {"stopped", false}};
+  const Case cases[] = {
+      {"running: Stop, Start", true, {false, true}, {true, true}, true, 1, 2},
+      {"running: Start, Stop", true, {true, false}, {false, true}, false, 1, 1},
+      {"running: Stop, Start, Stop", true, {false, true, false}, {true, true, true}, false, 1, 1},
+      {"running: Stop, Stop, Start", true, {false, false, true}, {true, true, true}, true, 1, 2},
+      {"running: Start, Stop, Start", true, {true, false, true}, {false, true, true}, true, 1, 2},
+      {"stopped: Start, Stop", false, {true, false}, {true, true}, false, 0, 0},
+      {"stopped: Stop, Start", false, {false, true}, {false, true}, true, 0, 1},
+      {"stopped: Start, Stop, Start", false, {true, false, true}, {true, true, true}, true, 0, 1},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(OpenAfresh());
+    modules.AskByClient(true);  // the clients' last request so far: none, or a "Start"
     if (!c.running) {
-      ImageProcessingStopRequested = 1;
+      ASSERT_TRUE(modules.AskByClient(false));
       ASSERT_TRUE(Loop().RunPass());
       ASSERT_FALSE(Loop().HasInstance());
+      engine.calls.clear();
     }
-    ImageProcessingStartRequested = 1;
-    ImageProcessingStopRequested = 1;
+    std::vector<bool> answers;
+    for (bool run : c.asks) answers.push_back(modules.AskByClient(run));
+    EXPECT_EQ(c.answers, answers);
     ASSERT_TRUE(Loop().RunPass());
+    EXPECT_EQ(c.runs, Loop().HasInstance());
     EXPECT_EQ(0, ImageProcessingStartRequested.load());
     EXPECT_EQ(0, ImageProcessingStopRequested.load());
-    EXPECT_FALSE(Loop().HasInstance());
-    EXPECT_EQ(1u, engine.Calls("Free").size());
-    EXPECT_EQ(1u, engine.Calls("Create").size());
+    EXPECT_EQ(c.frees, engine.Calls("Free").size());
+    EXPECT_EQ(c.creates, engine.Calls("Create").size());
   }
 }
 
@@ -175,15 +192,15 @@ TEST_F(CaptureLoopTest, StopThenStartGivesANewStartedInstance) {
   EXPECT_EQ(1u, engine.Calls("SetImageInfo #2").size());
 }
 
-// A client's "Start" (the flag set directly by the message processor) while a restore keeps the analysis stopped
-// starts nothing; the restore's end does, once no other hold remains.
+// A client's "Start" while a restore keeps the analysis stopped starts nothing; the restore's end does, once no
+// other hold remains.
 TEST_F(CaptureLoopTest, AClientsStartWhileAHoldKeepsTheAnalysisStoppedStartsNothing) {
   ASSERT_EQ(0, Loop().CreateInitialInstance());
   modules.Hold(AnalysisHold::kBackup, false);
   ASSERT_TRUE(Loop().RunPass());
   ASSERT_FALSE(Loop().HasInstance());
   modules.Hold(AnalysisHold::kBugReport, false);
-  ImageProcessingStartRequested = 1;
+  EXPECT_TRUE(modules.AskByClient(true));
   ASSERT_TRUE(Loop().RunPass());
   EXPECT_FALSE(Loop().HasInstance());
   EXPECT_EQ(0, ImageProcessingStartRequested.load());
@@ -227,7 +244,7 @@ TEST_F(CaptureLoopTest, ABrokenStreamUnderAHoldComesBackWithoutAnInstance) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(OpenAfresh());
     for (AnalysisHold hold : c.holds) modules.Hold(hold, false);
-    if (c.holds.empty()) ImageProcessingStopRequested = 1;
+    if (c.holds.empty()) modules.AskByClient(false);
     ASSERT_TRUE(Loop().RunPass());  // stopped; a frame without analysis
     ASSERT_FALSE(Loop().HasInstance());
     const size_t creates = engine.Calls("Create").size();
@@ -237,7 +254,7 @@ TEST_F(CaptureLoopTest, ABrokenStreamUnderAHoldComesBackWithoutAnInstance) {
     EXPECT_EQ(creates, engine.Calls("Create").size());
     EXPECT_FALSE(Loop().HasInstance());
     if (c.holds.empty()) {
-      ImageProcessingStartRequested = 1;
+      modules.AskByClient(true);
       ASSERT_TRUE(Loop().RunPass());
       EXPECT_TRUE(Loop().HasInstance());
       EXPECT_EQ(creates + 1, engine.Calls("Create").size());
@@ -258,13 +275,13 @@ TEST_F(CaptureLoopTest, ABrokenStreamUnderAHoldComesBackWithoutAnInstance) {
 }
 
 // A hold asked while the stream will not open (again, or at all): its stop is carried out before the next attempt,
-// also when a client's "Start" decided on an old view lands after the hold, so its holder's wait ends within the
-// second with no instance, and the stream comes back without one; the release starts the analysis again.
+// also when a client's "Start" comes after the hold, so its holder's wait ends within the second with no instance,
+// and the stream comes back without one; the release starts the analysis again.
 TEST_F(CaptureLoopTest, AHoldAskedWhileTheStreamWillNotOpenIsCarriedOutBeforeTheNextAttempt) {
   const struct {
     const char* name;
     bool broke;          // the stream broke (a null frame); else it never opened
-    bool startAfterHold;  // a client's "Start" decided on an old view lands after the hold
+    bool startAfterHold;  // a client's "Start" comes after the hold
   } cases[] = {
       {"a broken stream", true, false},
       {"a broken stream, a client's Start after the hold", true, true},
@@ -298,7 +315,7 @@ TEST_F(CaptureLoopTest, AHoldAskedWhileTheStreamWillNotOpenIsCarriedOutBeforeThe
           returned = true;
         });
         ASSERT_TRUE(WaitFor([] { return ImageProcessingStopRequested.load() == 1; }));
-        if (c.startAfterHold) ImageProcessingStartRequested = 1;
+        if (c.startAfterHold) modules.AskByClient(true);
       }
       if (waits == 2) {
         instanceAtSecondWait = Loop().HasInstance();
@@ -323,8 +340,9 @@ TEST_F(CaptureLoopTest, AHoldAskedWhileTheStreamWillNotOpenIsCarriedOutBeforeThe
 }
 
 // A start still pending when a hold is asked (left by a hold that ended while the stream would not reopen, by a
-// client's "Start" during the attempts to reopen it, or by one decided on a view the loop had changed since): the
-// hold's stop stands, the holder's wait ends with no instance, and the start is refused as any start under a hold.
+// client's "Start" during the attempts to reopen it, or by one asked after a client's "Stop" not yet carried out):
+// the hold's stop stands, the holder's wait ends with no instance, and the start is refused as any start under a
+// hold.
 TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
   struct Case {
     const char* name;
@@ -344,18 +362,20 @@ TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
        }},
       {"a client's Start while the stream would not reopen",
        [this] {
-         ImageProcessingStopRequested = 1;  // a client's "Stop"
+         modules.AskByClient(false);
          ASSERT_TRUE(Loop().RunPass());
          ASSERT_FALSE(Loop().HasInstance());
          capture.nullScript = {true};
          capture.failOpens = 1;
-         duringWait = [this] {
-           if (!Loop().HasInstance()) ImageProcessingStartRequested = 1;  // a client's "Start"
-         };
+         duringWait = [this] { modules.AskByClient(true); };
          ASSERT_TRUE(Loop().RunPass());  // the stream comes back with a fresh instance, the start still asked
          duringWait = nullptr;
        }},
-      {"a client's Start decided on an old view", [] { ImageProcessingStartRequested = 1; }},
+      {"a client's Stop then Start, neither carried out yet",
+       [this] {
+         modules.AskByClient(false);
+         modules.AskByClient(true);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,6 +384,7 @@ TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
     ImageProcessingStopRequested = 0;
     modules.SetLiveCounter([](void*) { return 1; });
     ASSERT_EQ(0, Loop().CreateInitialInstance());
+    modules.AskByClient(true);
     ASSERT_TRUE(Loop().RunPass());  // open
     c.leaveAStartPending();
     ASSERT_TRUE(Loop().HasInstance());
@@ -372,7 +393,10 @@ TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
       modules.Hold(AnalysisHold::kBackup, true);
       liveAtReturn = modules.GetLiveCount();
     });
-    const bool asked = WaitFor([] { return ImageProcessingStopRequested.load() == 1; });
+    // The hold asked: it withdraws the start pending (a client's "Stop" may have asked the stop already).
+    const bool asked = WaitFor([] {
+      return ImageProcessingStartRequested.load() == 0 && ImageProcessingStopRequested.load() == 1;
+    });
     ASSERT_TRUE(Loop().RunPass());
     restore.join();
     ASSERT_TRUE(asked);
@@ -382,17 +406,85 @@ TEST_F(CaptureLoopTest, APendingStartDoesNotCancelAHoldsStop) {
   }
 }
 
-// A client's "Stop" decided while the instance still ran lands after a hold has freed it: the hold's end still
-// starts the analysis, the stop of no instance being moot.
-TEST_F(CaptureLoopTest, TheLastReleaseStartsTheAnalysisDespiteAStopOfNoInstance) {
-  ASSERT_EQ(0, Loop().CreateInitialInstance());
-  modules.Hold(AnalysisHold::kBackup, false);
+// A backup, a restore or an error report ends: the analysis is left as the clients' last request asks, stopped
+// when a client's "Stop" came last (before the hold or during it), running otherwise; a later "Start" starts it.
+TEST_F(CaptureLoopTest, AHoldsEndLeavesTheAnalysisAsTheClientsLastRequestAsks) {
+  struct Case {
+    const char* name;
+    AnalysisHold hold;
+    std::vector<bool> before, during;  // clients' requests (true: "Start") before the hold and during it
+    bool runs;
+  };
+  const Case cases[] = {
+      {"a Stop before a backup", AnalysisHold::kBackup, {false}, {}, false},
+      {"a Stop before an error report", AnalysisHold::kBugReport, {false}, {}, false},
+      {"a Stop during a backup", AnalysisHold::kBackup, {}, {false}, false},
+      {"a Stop then a Start during an error report", AnalysisHold::kBugReport, {}, {false, true}, true},
+      {"a Start then a Stop during a backup", AnalysisHold::kBackup, {}, {true, false}, false},
+      {"a Stop before, a Start during a backup", AnalysisHold::kBackup, {false}, {true}, true},
+      {"nothing asked", AnalysisHold::kBackup, {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(OpenAfresh());
+    modules.AskByClient(true);
+    for (bool run : c.before) modules.AskByClient(run);
+    ASSERT_TRUE(Loop().RunPass());
+    modules.Hold(c.hold, false);
+    ASSERT_TRUE(Loop().RunPass());
+    ASSERT_FALSE(Loop().HasInstance());
+    for (bool run : c.during) modules.AskByClient(run);
+    ASSERT_TRUE(Loop().RunPass());
+    ASSERT_FALSE(Loop().HasInstance());
+    modules.Release(c.hold);
+    ASSERT_TRUE(Loop().RunPass());
+    EXPECT_EQ(c.runs, Loop().HasInstance());
+    ASSERT_TRUE(Loop().RunPass());
+    EXPECT_EQ(c.runs, Loop().HasInstance());
+    if (!c.runs) {
+      EXPECT_TRUE(modules.AskByClient(true));
+      ASSERT_TRUE(Loop().RunPass());
+      EXPECT_TRUE(Loop().HasInstance());
+    }
+  }
+}
+
+// A preset change while a client's "Stop" keeps the analysis stopped makes no instance; the change is carried out
+// under the instance the client's "Start" makes.
+TEST_F(CaptureLoopTest, APresetChangeDoesNotStartAStoppedAnalysis) {
+  FakePresets fake;
+  presets = &fake;
+  ASSERT_NO_FATAL_FAILURE(OpenAfresh());
+  modules.AskByClient(true);
+  modules.AskByClient(false);
   ASSERT_TRUE(Loop().RunPass());
   ASSERT_FALSE(Loop().HasInstance());
-  ImageProcessingStopRequested = 1;
+  fake.pending = true;
+  ASSERT_TRUE(Loop().RunPass());
+  EXPECT_FALSE(Loop().HasInstance());
+  EXPECT_EQ(1u, engine.Calls("Create").size());
+  modules.AskByClient(true);
+  ASSERT_TRUE(Loop().RunPass());
+  ASSERT_TRUE(Loop().HasInstance());
+  EXPECT_EQ(1, fake.afterActivation);
+  EXPECT_EQ((std::vector<std::string>{"SetPreset #1  0", "SetPreset #2  0", "SetPreset #3 Gate 3"}),
+            engine.Calls("SetPreset"));
+}
+
+// A hold asked while the loop takes a frame, the stream breaking then and coming back at once: the stream comes
+// back without an instance, the hold's stop left with nothing to stop; the hold's end starts the analysis all the
+// same.
+TEST_F(CaptureLoopTest, AHoldAskedAsTheStreamBreaksEndsWithTheAnalysisRunning) {
+  ASSERT_NO_FATAL_FAILURE(OpenAfresh());
+  capture.nullScript = {true};
+  capture.onFrame = [this] { modules.Hold(AnalysisHold::kBackup, false); };
+  ASSERT_TRUE(Loop().RunPass());
+  capture.onFrame = nullptr;
+  ASSERT_FALSE(Loop().HasInstance());
   modules.Release(AnalysisHold::kBackup);
   ASSERT_TRUE(Loop().RunPass());
   EXPECT_TRUE(Loop().HasInstance());
+  EXPECT_EQ(0, ImageProcessingStopRequested.load());
 }
 
 TEST_F(CaptureLoopTest, QueuedTextsWaitForTheNextInstanceAndArriveInOrder) {
@@ -528,21 +620,21 @@ TEST_F(CaptureLoopTest, StopRequestEndsThePassesAndTheStopFreesTheInstance) {
 // The analysis's holds over random schedules. The capture loop runs its passes on the test thread with the real
 // IPModuleManager and its waits on the device's clock and the kernel's (each a manual clock); each kind of hold (a
 // backup or restore, an error report) holds and waits on a thread of its own as the backup service and the error
-// report do; a client's "Start" and "Stop" set the request flags as the message processor does. The stream breaks
-// and stays shut for up to 24 attempts, others acting between them; the two clocks move apart, to a waiting
-// holder's time-out and a nanosecond either side. The promises, after every step and at every wait between two
-// attempts to open the stream:
+// report do, some releasing as soon as their wait ends (a backup with nothing to make); clients' "Start" and
+// "Stop" come as the message processor passes them on, alone or as a pair of opposite requests with nothing between
+// them. Others act also while the loop takes a frame (after it looked at the requests, before a broken stream is
+// opened again). The stream breaks and stays shut for up to 24 attempts, others acting between them; the two
+// clocks move apart, to a waiting holder's time-out and a nanosecond either side. The promises, after every step
+// and at every wait between two attempts to open the stream:
 //  - a holder's wait ends at its time-out (10 s on either clock) at the latest, and before it only once no analysis
 //    instance exists, which then stays so until its release;
-//  - whenever the loop looks (the end of a pass, each attempt to open the stream) no instance exists while a hold is
-//    held: one asked while the stream will not open is carried out before the next attempt, so that its holder's
-//    wait ends within the attempts' pacing, and the attempts come one second apart;
-//  - once the last hold is released, and no client "Stop" came since, an instance is running by the end of the
-//    first pass that began after the release (and stays running);
-//  - once a client's "Stop" is asked, and neither a start of a stopped analysis nor the last release came since, no
-//    instance runs from the end of the first pass that began after it: a start still asked of a running analysis
-//    (one decided on an old view, or left by a release while the stream would not reopen), before the stop or
-//    after it, never cancels it, nor does a broken stream bring the analysis back.
+//  - whenever the loop looks (the end of a pass, each attempt to open the stream) no instance exists while a hold it
+//    has seen is held: one asked while the stream will not open is carried out before the next attempt, so that its
+//    holder's wait ends within the attempts' pacing, and the attempts come one second apart;
+//  - while no hold is held, the analysis is as the clients' last request asks (running when it was a "Start" or
+//    none came, stopped after a "Stop") from the end of the first pass that began after that request or the last
+//    release, whichever came later, and stays so: the later of a "Stop" and a "Start" stands whatever their
+//    spacing, a hold's end never starts an analysis a client stopped, nor does a broken stream.
 namespace {
 namespace holds {
 
@@ -552,13 +644,14 @@ constexpr int64_t kSecondNs = 1000 * kMsNs;
 constexpr int64_t kHoldWaitNs = 10 * kSecondNs;
 constexpr int64_t kRetryNs = kSecondNs;
 
-enum class Step { kPass, kHold, kRelease, kClientStart, kClientStop, kTime };
+enum class Step { kPass, kHold, kRelease, kClientStart, kClientStop, kClientPair, kTime };
 
 // What another thread does at a moment the schedule chooses.
 struct Outside {
-  Step step = Step::kHold;  // kHold, kRelease, kClientStart or kClientStop
+  Step step = Step::kHold;  // kHold, kRelease, kClientStart, kClientStop or kClientPair
   int kind = 0;             // the hold's kind: 0 a backup or restore, 1 an error report
-  bool stale = false;       // a client's request decided on a view of the analysis the loop has changed since
+  bool startLast = false;   // kClientPair: a "Stop" then a "Start" (else a "Start" then a "Stop")
+  bool quick = false;       // kHold: its work takes no time, its release follows the end of its wait
 };
 
 // How far one clock moves in a kTime step: to the time-out of the holder whose wait ends first on that clock
@@ -576,6 +669,9 @@ struct Action {
   // each holds what other threads do during the one-second wait after that attempt, waitOffsetNs into it.
   std::vector<std::vector<Outside>> failedOpens;
   int64_t waitOffsetNs = 0;
+  // What other threads do while the loop takes its frame: after it looked at the requests, before the frame (or
+  // the stream's break) is dealt with.
+  std::vector<Outside> duringFrame;
   Move device, kernel;  // kTime: the device's clock (the frame clock, which stands still while frames do not
                         // come) and the kernel's
 };
@@ -583,10 +679,11 @@ struct Action {
 void showValue(const Outside& o, std::ostream& os) {
   const char* kinds[] = {"backup", "error report"};
   switch (o.step) {
-    case Step::kHold: os << "Hold(" << kinds[o.kind] << ")"; break;
+    case Step::kHold: os << "Hold(" << kinds[o.kind] << (o.quick ? ", released at once" : "") << ")"; break;
     case Step::kRelease: os << "Release(" << kinds[o.kind] << ")"; break;
-    case Step::kClientStart: os << (o.stale ? "client Start (old view)" : "client Start"); break;
-    case Step::kClientStop: os << (o.stale ? "client Stop (old view)" : "client Stop"); break;
+    case Step::kClientStart: os << "client Start"; break;
+    case Step::kClientStop: os << "client Stop"; break;
+    case Step::kClientPair: os << (o.startLast ? "client Stop, Start" : "client Start, Stop"); break;
     default: os << "?"; break;
   }
 }
@@ -607,6 +704,14 @@ void showValue(const Action& a, std::ostream& os) {
   }
   if (a.step != Step::kPass) return showValue(a.outside, os);
   os << (a.nullFrame ? "pass with a null frame" : "pass");
+  if (!a.duringFrame.empty()) {
+    os << ", while the frame is taken [";
+    for (size_t i = 0; i < a.duringFrame.size(); ++i) {
+      if (i) os << ", ";
+      showValue(a.duringFrame[i], os);
+    }
+    os << "]";
+  }
   if (!a.failedOpens.empty()) os << ", others acting " << a.waitOffsetNs / kMsNs << " ms into each wait";
   for (const auto& wait : a.failedOpens) {
     os << " / failed open, then [";
@@ -618,18 +723,19 @@ void showValue(const Action& a, std::ostream& os) {
   }
 }
 
-// What others do between two passes, or (betweenAttempts) within one wait between two attempts to open the
-// stream. Half the clients' requests are decided on an old view (the race of a "Start" or "Stop" with a hold).
-rc::Gen<Outside> GenOutside(bool betweenAttempts) {
-  return rc::gen::exec([betweenAttempts] {
+// What others do between two passes, (betweenAttempts) within one wait between two attempts to open the stream, or
+// (duringFrame) while the loop takes a frame, where a hold is what matters most.
+rc::Gen<Outside> GenOutside(bool betweenAttempts, bool duringFrame = false) {
+  return rc::gen::exec([betweenAttempts, duringFrame] {
     Outside o;
-    o.step = *rc::gen::weightedElement<Step>({{4, Step::kHold},
+    o.step = *rc::gen::weightedElement<Step>({{duringFrame ? 12 : 4, Step::kHold},
                                               {betweenAttempts ? 3 : 4, Step::kRelease},
                                               {betweenAttempts ? 3 : 2, Step::kClientStart},
-                                              {2, Step::kClientStop}});
+                                              {2, Step::kClientStop},
+                                              {2, Step::kClientPair}});
     o.kind = *rc::gen::inRange(0, 2);
-    o.stale = (o.step == Step::kClientStart || o.step == Step::kClientStop) &&
-              *rc::gen::weightedElement<bool>({{1, false}, {1, true}});
+    o.startLast = *rc::gen::arbitrary<bool>();
+    o.quick = o.step == Step::kHold && *rc::gen::arbitrary<bool>();
     return o;
   });
 }
@@ -653,7 +759,8 @@ rc::Gen<Action> GenAction() {
   return rc::gen::exec([] {
     Action a;
     a.step = *rc::gen::weightedElement<Step>({{5, Step::kPass}, {4, Step::kHold}, {4, Step::kRelease},
-                                              {3, Step::kClientStart}, {3, Step::kClientStop}, {2, Step::kTime}});
+                                              {3, Step::kClientStart}, {3, Step::kClientStop},
+                                              {2, Step::kClientPair}, {2, Step::kTime}});
     switch (a.step) {
       case Step::kPass: {
         a.nullFrame = *rc::gen::weightedElement<bool>({{3, false}, {1, true}});
@@ -665,6 +772,10 @@ rc::Gen<Action> GenAction() {
           a.failedOpens.push_back(*rc::gen::container<std::vector<Outside>>(count, GenOutside(true)));
         }
         a.waitOffsetNs = *rc::gen::element<int64_t>(0, 1, kRetryNs / 2, kRetryNs - 1);
+        // Most with a broken stream, which the loop opens again before it looks at the requests again.
+        const int during = a.nullFrame ? *rc::gen::weightedElement<int>({{1, 0}, {2, 1}, {1, 2}})
+                                       : *rc::gen::weightedElement<int>({{3, 0}, {1, 1}});
+        a.duringFrame = *rc::gen::container<std::vector<Outside>>(during, GenOutside(false, true));
         break;
       }
       case Step::kTime:
@@ -709,6 +820,8 @@ struct Holder {
   AnalysisHold kind;
   bool holding = false;  // Hold begun and not yet released
   bool askedBetweenAttempts = false;
+  bool askedDuringFrame = false;  // while the loop took a frame, and the loop has not looked at it since
+  bool quick = false;             // released as soon as its wait ended
   std::thread thread;
   std::mutex mutex;
   std::condition_variable asked;
@@ -779,6 +892,7 @@ class Rig {
       Advance(ms * kMsNs - offset, ms * kMsNs - offset);
       Settle();
       Check(false);
+      Looked();  // the loop looks at the holds right after this wait
       return false;
     };
     params.stopRequested = [] { return false; };
@@ -787,6 +901,16 @@ class Rig {
       const int64_t now = kernel_.MonotonicNs();
       if (lastFailedAttemptNs_ >= 0) RC_ASSERT(now - lastFailedAttemptNs_ == kRetryNs);
       lastFailedAttemptNs_ = opens ? -1 : now;
+    };
+    capture_.onFrame = [this] {
+      Settle();  // the loop has looked at the requests
+      inFrame_ = true;
+      for (const Outside& o : duringFrame_) {
+        Do(o, false);
+        Check(false);
+      }
+      duringFrame_.clear();
+      inFrame_ = false;
     };
     loop_ = std::make_unique<CaptureLoop>(params);
     RC_ASSERT(loop_->CreateInitialInstance() == 0);
@@ -815,12 +939,14 @@ class Rig {
         capture_.failOpens = opens ? static_cast<int>(a.failedOpens.size()) : 0;
         pendingWaits_ = opens ? a.failedOpens : std::vector<std::vector<Outside>>();
         waitOffsetNs_ = a.waitOffsetNs;
+        duringFrame_ = a.duringFrame;
         RC_ASSERT(loop_->RunPass());
         pendingWaits_.clear();
+        duringFrame_.clear();
         Settle();
-        if (due_ && thisPass > dueAfterPass_) dueMet_ = true;
-        if (stopDue_ && thisPass > stopAfterPass_) stopMet_ = true;
+        if (thisPass > askedAfterPass_) settled_ = true;
         Check(true);
+        Looked();  // the next pass looks at the holds first
         return;
       }
       case Step::kTime:
@@ -855,7 +981,8 @@ class Rig {
         if (h.holding) return;  // each service holds once at a time
         h.holding = true;
         h.askedBetweenAttempts = betweenAttempts;
-        due_ = false;
+        h.askedDuringFrame = inFrame_;
+        h.quick = o.quick;
         h.returned = false;
         h.waitsBegun = 0;
         h.liveAtReturn = -1;
@@ -868,34 +995,44 @@ class Rig {
         break;
       case Step::kRelease:
         if (!h.holding || !h.returned) return;  // a holder still waiting cannot release
-        h.holding = false;
-        modules_.Release(h.kind);
-        if (!holders_[0].holding && !holders_[1].holding) {
-          due_ = true;
-          dueMet_ = false;
-          dueAfterPass_ = passesBegun_;
-          stopDue_ = false;
-        }
+        Release(h);
         break;
-      case Step::kClientStart:
-        // Only a start of a stopped analysis comes after a stop; one of a running analysis is already answered.
-        if (!loop_->HasInstance()) stopDue_ = false;
-        AskClientStart(!o.stale && loop_->HasInstance());
-        break;
-      case Step::kClientStop:
-        AskClientStop(o.stale || loop_->HasInstance());
-        stopDue_ = true;
-        stopMet_ = false;
-        stopAfterPass_ = passesBegun_;
-        due_ = false;
+      case Step::kClientStart: Ask(true); break;
+      case Step::kClientStop: Ask(false); break;
+      case Step::kClientPair:
+        Ask(!o.startLast);
+        Ask(o.startLast);
         break;
       default: break;
     }
   }
 
+  void Release(Holder& h) {
+    h.holding = false;
+    modules_.Release(h.kind);
+    Asked();
+  }
+
+  void Ask(bool run) {
+    modules_.AskByClient(run);
+    clientRuns_ = run;
+    Asked();
+  }
+
+  // The loop is about to look at the holds: those asked while it took a frame are no longer new to it.
+  void Looked() {
+    for (Holder& h : holders_) h.askedDuringFrame = false;
+  }
+
+  // A request or a release: the state it asks for is due from the end of the first pass that begins after it.
+  void Asked() {
+    settled_ = false;
+    askedAfterPass_ = passesBegun_;
+  }
+
   // After the loop or a clock moved (nothing else ends a holder's wait: a release, a client's request or another
   // hold leaves a waiting holder's request as it is), lets every waiting holder look at it: it returns, or begins a
-  // second wait after all of it.
+  // second wait after all of it. A holder whose work takes no time then releases.
   void Settle() {
     for (Holder& h : holders_) {
       if (!h.holding || h.returned) continue;
@@ -905,6 +1042,9 @@ class Rig {
         device_.Advance(0);  // wakes its wait without taking the manager's lock, which a spinning wait would keep
         return false;
       }));
+    }
+    for (Holder& h : holders_) {
+      if (h.holding && h.quick && h.returned) Release(h);
     }
   }
 
@@ -924,10 +1064,10 @@ class Rig {
         RC_ASSERT(h.liveAtReturn.load() == 0);  // no instance when the holder's wait returned
         RC_ASSERT(!loop_->HasInstance());       // nor until its release
       }
-      if (look) RC_ASSERT(!loop_->HasInstance());
+      if (look && !h.askedDuringFrame) RC_ASSERT(!loop_->HasInstance());
     }
-    if (due_ && dueMet_) RC_ASSERT(loop_->HasInstance());
-    if (stopDue_ && stopMet_) RC_ASSERT(!loop_->HasInstance());
+    const bool held = holders_[0].holding || holders_[1].holding;
+    if (!held && settled_) RC_ASSERT(loop_->HasInstance() == clientRuns_);
   }
 
   WaitCountingClock device_;
@@ -941,15 +1081,14 @@ class Rig {
   std::unique_ptr<CaptureLoop> loop_;
   Holder holders_[2];
   std::vector<std::vector<Outside>> pendingWaits_;
+  std::vector<Outside> duringFrame_;
+  bool inFrame_ = false;
   int64_t waitOffsetNs_ = 0;
   int64_t lastFailedAttemptNs_ = -1;
   int passesBegun_ = 0;
-  bool due_ = false;      // the last hold was released and no client "Stop" came since
-  bool dueMet_ = false;   // and a pass that began after the release has ended
-  int dueAfterPass_ = 0;
-  bool stopDue_ = false;  // a client's "Stop" was asked, and no start of a stopped analysis nor last release since
-  bool stopMet_ = false;  // and a pass that began after it has ended
-  int stopAfterPass_ = 0;
+  bool clientRuns_ = true;  // the clients' last request was a "Start", or none came
+  bool settled_ = true;     // a pass that began after the last request or release has ended
+  int askedAfterPass_ = 0;
 };
 
 }  // namespace holds

@@ -44,6 +44,7 @@ class FakeDevice : public BackupDevice {
     calls.push_back("start");
     running = true;
   }
+  bool AnalysisRuns() override { return !stoppedByClient; }
   void NotifyEvent(const char* name, IXML_Node* node, int mode) override {
     std::lock_guard<std::recursive_mutex> hold(lock);
     fileNames.push_back(FileNameOf(node));
@@ -73,6 +74,8 @@ class FakeDevice : public BackupDevice {
   // The analysis as the stops and starts leave it, and the times it was stopped while running.
   bool running = true;
   int stops = 0;
+  // A client's "Stop" left no analysis running.
+  bool stoppedByClient = false;
   // Called at every stop (once, then cleared), as another request would come while a backup is made.
   std::function<void()> onStop;
   // The notifications sent to each client alone.

@@ -141,6 +141,14 @@ class BackupTest : public ConfigFixture {
 
 }  // namespace
 
+// A backup of an analysis a client stopped asks for no image of it (which would come only after a wait of 10 s)
+// and keeps the thumbnail there is; the analysis is left to the handshake, which keeps it stopped.
+TEST_F(BackupTest, ACreateOfAStoppedAnalysisAsksNoImage) {
+  device_.stoppedByClient = true;
+  Create();
+  EXPECT_EQ(device_.calls, (std::vector<std::string>{"stop", "BackUpNotification Create OK 9", "start"}));
+}
+
 TEST_F(BackupTest, RoundTripRestoresWhatTheDeviceChooses) {
   const std::string archive = Create();
   ASSERT_EQ(archive, "BACKUP_ORBITANE_KWX_1.0.1-1_Manual_20231114_221320.tar.gz");

@@ -128,9 +128,8 @@ TEST_F(CoreMessageProcessorTest, EachCommandAnswersAndForwardsAsItsRowSays) {
       EXPECT_TRUE(queued.empty());
     }
   }
-  // "Start" then "Stop" of a stopped analysis: the stop withdraws the start, and there is no instance to stop.
-  EXPECT_EQ(ImageProcessingStartRequested.load(), 0);
-  EXPECT_EQ(ImageProcessingStopRequested.load(), 0);
+  // "Start" then "Stop" reach the analysis's handshake in the order they came.
+  EXPECT_EQ((std::vector<bool>{true, false}), device_.analysisAsks);
 }
 
 TEST_F(CoreMessageProcessorTest, AddressingAndParsingResults) {

@@ -85,6 +85,11 @@ class FakeVnxDevice : public IVnxDevice {
   IXML_Node* BuildVerInfo(bool) override { return CreateXMLNode("VerInfo", nullptr); }
   std::string GetLegalNoticeFilePath() override { return "/usr/local/packages/curbwarden/LICENSE"; }
   bool HasAnalysisInstance() override { return instance.load(); }
+  bool AskAnalysis(bool run) override {
+    std::lock_guard<std::mutex> guard(lock);
+    analysisAsks.push_back(run);
+    return true;
+  }
   void EndProcess(const char* reason) override {
     std::lock_guard<std::mutex> guard(lock);
     endReasons.push_back(reason);
@@ -115,6 +120,7 @@ class FakeVnxDevice : public IVnxDevice {
   void WriteInstallDate() override { ++installDates; }
 
   std::atomic<bool> instance{false};
+  std::vector<bool> analysisAsks;  // each client's "Start" (true) and "Stop" (false), in order; guarded by lock
   std::atomic<int> bugReports{0};
   std::atomic<bool> imageInactive{false};
   std::atomic<bool> night{false};
