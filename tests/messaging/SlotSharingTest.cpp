@@ -38,8 +38,8 @@ SlotHolder H(const char* address, char kind, int64_t t) {
 }
 
 constexpr size_t kNone = SlotSharing::kNone;
-// How young a connection counts as named in the random schedules: one tick.
-constexpr int64_t kSettlingNs = 1000;
+// How young a connection counts as named (kernel clock): the service's first second.
+const int64_t kSettlingNs = XmlTcpServiceParams().settlingMs * 1000000LL;
 
 TEST(SlotSharing, ChoosesFromTheAddressHoldingTheMostAndKeepsEachAddressItsShare) {
   struct Case {
@@ -144,22 +144,27 @@ TEST(SlotSharing, TwoHostsComingBackSettleAtEvenSharesWithoutChurn) {
 // What the outside world does to a full table: a client of a host connects (or one comes back at once, as a poller
 // does), one leaves, sends a frame that names it (or one whose "source" names nothing), begins a frame and stops
 // (busy until it sends the rest), is sent a text it has not taken yet (busy until it does), ends what keeps it
-// busy, or time passes (often none: arrivals at the same time).
+// busy, or time passes on the device's clock (often none: arrivals at the same time) or on the kernel's (a step
+// just short of, at or just past the first second, so connections are found on both sides of it and at its edge).
 struct Step {
-  enum Kind { kArrive, kComeBack, kLeave, kName, kBlankName, kBegin, kAnswer, kIdle, kTick };
+  enum Kind { kArrive, kComeBack, kLeave, kName, kBlankName, kBegin, kAnswer, kIdle, kTick, kKernelTick };
   Kind kind;
-  size_t host;   // kArrive: which host
-  size_t which;  // the others: which live connection, modulo their number
-  int64_t ns;    // kTick
+  size_t host;       // kArrive: which host
+  size_t which;      // the others: which live connection, modulo their number
+  int64_t ns;        // kTick
+  int64_t kernelNs;  // kKernelTick
 };
 
 std::ostream& operator<<(std::ostream& out, const Step& step) {
   static const char* const kNames[] = {"arrive", "come back", "leave", "name", "blank name", "begin a frame",
-                                       "answer", "idle", "tick"};
+                                       "answer", "idle", "tick", "kernel tick"};
   out << kNames[step.kind];
   if (step.kind == Step::kArrive) out << " host " << step.host;
   if (step.kind == Step::kTick) out << " " << step.ns << " ns";
-  if (step.kind != Step::kArrive && step.kind != Step::kTick) out << " #" << step.which;
+  if (step.kind == Step::kKernelTick) out << " " << step.kernelNs << " ns";
+  if (step.kind != Step::kArrive && step.kind != Step::kTick && step.kind != Step::kKernelTick) {
+    out << " #" << step.which;
+  }
   return out;
 }
 
@@ -173,11 +178,15 @@ rc::Gen<Step> Steps(size_t hosts) {
                                                           {1, Step::kBegin},
                                                           {1, Step::kAnswer},
                                                           {2, Step::kIdle},
-                                                          {3, Step::kTick}}),
+                                                          {3, Step::kTick},
+                                                          {3, Step::kKernelTick}}),
                      rc::gen::inRange<size_t>(0, hosts), rc::gen::inRange<size_t>(0, 64),
-                     rc::gen::weightedElement<int64_t>({{3, 0}, {2, 1}, {1, 1000}})),
-      [](const std::tuple<Step::Kind, size_t, size_t, int64_t>& drawn) {
-        return Step{std::get<0>(drawn), std::get<1>(drawn), std::get<2>(drawn), std::get<3>(drawn)};
+                     rc::gen::weightedElement<int64_t>({{3, 0}, {2, 1}, {1, 1000}}),
+                     rc::gen::weightedElement<int64_t>(
+                         {{2, 1}, {1, kSettlingNs - 1}, {2, kSettlingNs}, {1, kSettlingNs + 1}})),
+      [](const std::tuple<Step::Kind, size_t, size_t, int64_t, int64_t>& drawn) {
+        return Step{std::get<0>(drawn), std::get<1>(drawn), std::get<2>(drawn), std::get<3>(drawn),
+                    std::get<4>(drawn)};
       });
 }
 
@@ -253,9 +262,13 @@ class SlotTable {
       case Step::kTick:
         device_.Advance(step.ns);
         break;
+      case Step::kKernelTick:
+        clock_.Advance(step.kernelNs);
+        break;
     }
     Settle();
     RC_ASSERT(live_.size() <= slots_);
+    CheckTold();
   }
 
   static std::string Host(size_t host) { return "10.0.0." + std::to_string(host + 1); }
@@ -269,11 +282,13 @@ class SlotTable {
     bool named = false;    // a frame naming it was sent (and is read by now)
     bool partial = false;  // its client has sent part of a frame
     bool answer = false;   // a text waits to be sent to it
-    // settledNs: the connections accepted after it have had no time to name themselves, and count as named.
-    SlotHolder Truth(int64_t settledNs) const {
+    int64_t acceptedNs = 0;  // kernel clock
+    // In its first second a connection has had no time to name itself and counts as named; from the second's end
+    // on, one that sent no source may be taken.
+    SlotHolder Truth(int64_t nowNs) const {
       SlotHolder holder;
       holder.address = address;
-      holder.named = named || comm->CreatedLinkNs() > settledNs;
+      holder.named = named || nowNs - acceptedNs < kSettlingNs;
       holder.idle = !partial && !answer;
       holder.createdNs = comm->CreatedNs();
       return holder;
@@ -283,6 +298,33 @@ class SlotTable {
   void Settle() {
     SettleTakingTexts(clock_, queues_, [](const VnxInputQueues::Taken&) {});
     for (const Held& held : live_) RC_ASSERT(held.comm->IsAlive());
+  }
+
+  // What the service would tell SlotSharing now, and what the clients did.
+  void Tell(std::vector<SlotHolder>* told, std::vector<SlotHolder>* truth) {
+    const int64_t now = clock_.MonotonicNs();
+    std::vector<std::shared_ptr<Comm>> comms;
+    for (const Held& held : live_) {
+      comms.push_back(held.comm);
+      truth->push_back(held.Truth(now));
+    }
+    *told = XmlTcpService::SlotHolders(comms, queues_, now - kSettlingNs);
+  }
+
+  // After every step, not only when room is made: each connection is told as what its client did and its age.
+  void CheckTold() {
+    std::vector<SlotHolder> told;
+    std::vector<SlotHolder> truth;
+    Tell(&told, &truth);
+    RC_ASSERT(told.size() == truth.size());
+    for (size_t i = 0; i < told.size(); ++i) {
+      if (told[i].named != truth[i].named || told[i].idle != truth[i].idle) {
+        RC_LOG() << "#" << i << " of " << truth[i].address << ", " << clock_.MonotonicNs() - live_[i].acceptedNs
+                 << " ns old, told named " << told[i].named << " idle " << told[i].idle << "\n";
+      }
+      RC_ASSERT(told[i].named == truth[i].named);
+      RC_ASSERT(told[i].idle == truth[i].idle);
+    }
   }
 
   void Send(const Held& held, const std::string& bytes) {
@@ -299,15 +341,10 @@ class SlotTable {
 
   void Arrive(const std::string& address) {
     if (live_.size() >= slots_) {
-      std::vector<std::shared_ptr<Comm>> comms;
+      std::vector<SlotHolder> told;
       std::vector<SlotHolder> truth;
-      const int64_t settled = clock_.MonotonicNs() - kSettlingNs;
-      for (const Held& held : live_) {
-        comms.push_back(held.comm);
-        truth.push_back(held.Truth(settled));
-      }
-      const size_t chosen =
-          SlotSharing::ChooseRoomMaker(XmlTcpService::SlotHolders(comms, queues_, settled), address);
+      Tell(&told, &truth);
+      const size_t chosen = SlotSharing::ChooseRoomMaker(told, address);
       CheckChoice(truth, address, chosen);
       if (chosen == kNone) return;
       close(live_[chosen].fds[1]);
@@ -316,6 +353,7 @@ class SlotTable {
     }
     Held held;
     held.address = address;
+    held.acceptedNs = clock_.MonotonicNs();
     RC_ASSERT(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, held.fds) == 0);
     Comm::Params params;
     params.socket = held.fds[0];
