@@ -272,6 +272,8 @@ class SlotTable {
   }
 
   static std::string Host(size_t host) { return "10.0.0." + std::to_string(host + 1); }
+  // Newcomers to a full table that no connection made room for.
+  size_t Refused() const { return refused_; }
 
  private:
   // A live connection and what its client did to it.
@@ -346,7 +348,10 @@ class SlotTable {
       Tell(&told, &truth);
       const size_t chosen = SlotSharing::ChooseRoomMaker(told, address);
       CheckChoice(truth, address, chosen);
-      if (chosen == kNone) return;
+      if (chosen == kNone) {
+        ++refused_;
+        return;
+      }
       close(live_[chosen].fds[1]);
       live_[chosen].comm->Close();
       live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(chosen));
@@ -457,6 +462,7 @@ class SlotTable {
   std::vector<Held> live_;
   std::vector<std::shared_ptr<Comm>> all_;  // every connection made, kept until its receive thread has ended
   uint64_t nextId_ = 1;
+  size_t refused_ = 0;
   // A frame begun and left (its first part, then its rest).
   const std::string frame_ = EncodeVnxFrame("<VNX><J d=\"" + std::string(600, 'x') + "\" /></VNX>");
   const std::string begun_ = frame_.substr(0, 300);
@@ -471,6 +477,39 @@ TEST(SlotSharing, EveryChoiceOverRandomArrivalsKeepsEachHostItsShare) {
     SlotTable table(slots);
     for (const Step& step : steps) table.Apply(step);
   });
+}
+
+// The property's counterexamples to the first second: a host holding both slots with connections that sent no
+// source connects again once they are a given age on the kernel's clock (the device's does not move).
+TEST(SlotSharing, AConnectionCountsAsNamedThroughItsFirstSecondAndMayBeTakenFromItsEnd) {
+  struct Case {
+    const char* what;
+    int64_t ageNs;
+    bool named;
+    size_t refused;
+  };
+  const std::vector<Case> cases = {
+      {"just short of a second: still counts as named, the newcomer is refused", kSettlingNs - 1, false, 1},
+      {"at the second: its own newcomer takes the oldest", kSettlingNs, false, 0},
+      {"past the second: its own newcomer takes the oldest", kSettlingNs + 1, false, 0},
+      {"named: kept however old", kSettlingNs + 1, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckProperty(1, [&c] {
+      SlotTable table(2);
+      const Step arrive{Step::kArrive, 0, 0, 0, 0};
+      table.Apply(arrive);
+      table.Apply(arrive);
+      if (c.named) {
+        table.Apply(Step{Step::kName, 0, 0, 0, 0});
+        table.Apply(Step{Step::kName, 0, 1, 0, 0});
+      }
+      table.Apply(Step{Step::kKernelTick, 0, 0, 0, c.ageNs});
+      table.Apply(arrive);
+      RC_ASSERT(table.Refused() == c.refused);
+    });
+  }
 }
 
 }  // namespace
