@@ -38,8 +38,8 @@ SlotHolder H(const char* address, char kind, int64_t t) {
 }
 
 constexpr size_t kNone = SlotSharing::kNone;
-// How young a connection counts as named in the random schedules: one tick.
-constexpr int64_t kSettlingNs = 1000;
+// How young a connection counts as named (kernel clock): the service's first second.
+const int64_t kSettlingNs = XmlTcpServiceParams().settlingMs * 1000000LL;
 
 TEST(SlotSharing, ChoosesFromTheAddressHoldingTheMostAndKeepsEachAddressItsShare) {
   struct Case {
@@ -144,22 +144,27 @@ TEST(SlotSharing, TwoHostsComingBackSettleAtEvenSharesWithoutChurn) {
 // What the outside world does to a full table: a client of a host connects (or one comes back at once, as a poller
 // does), one leaves, sends a frame that names it (or one whose "source" names nothing), begins a frame and stops
 // (busy until it sends the rest), is sent a text it has not taken yet (busy until it does), ends what keeps it
-// busy, or time passes (often none: arrivals at the same time).
+// busy, or time passes on the device's clock (often none: arrivals at the same time) or on the kernel's (a step
+// just short of, at or just past the first second, so connections are found on both sides of it and at its edge).
 struct Step {
-  enum Kind { kArrive, kComeBack, kLeave, kName, kBlankName, kBegin, kAnswer, kIdle, kTick };
+  enum Kind { kArrive, kComeBack, kLeave, kName, kBlankName, kBegin, kAnswer, kIdle, kTick, kKernelTick };
   Kind kind;
-  size_t host;   // kArrive: which host
-  size_t which;  // the others: which live connection, modulo their number
-  int64_t ns;    // kTick
+  size_t host;       // kArrive: which host
+  size_t which;      // the others: which live connection, modulo their number
+  int64_t ns;        // kTick
+  int64_t kernelNs;  // kKernelTick
 };
 
 std::ostream& operator<<(std::ostream& out, const Step& step) {
   static const char* const kNames[] = {"arrive", "come back", "leave", "name", "blank name", "begin a frame",
-                                       "answer", "idle", "tick"};
+                                       "answer", "idle", "tick", "kernel tick"};
   out << kNames[step.kind];
   if (step.kind == Step::kArrive) out << " host " << step.host;
   if (step.kind == Step::kTick) out << " " << step.ns << " ns";
-  if (step.kind != Step::kArrive && step.kind != Step::kTick) out << " #" << step.which;
+  if (step.kind == Step::kKernelTick) out << " " << step.kernelNs << " ns";
+  if (step.kind != Step::kArrive && step.kind != Step::kTick && step.kind != Step::kKernelTick) {
+    out << " #" << step.which;
+  }
   return out;
 }
 
@@ -173,11 +178,15 @@ rc::Gen<Step> Steps(size_t hosts) {
                                                           {1, Step::kBegin},
                                                           {1, Step::kAnswer},
                                                           {2, Step::kIdle},
-                                                          {3, Step::kTick}}),
+                                                          {3, Step::kTick},
+                                                          {3, Step::kKernelTick}}),
                      rc::gen::inRange<size_t>(0, hosts), rc::gen::inRange<size_t>(0, 64),
-                     rc::gen::weightedElement<int64_t>({{3, 0}, {2, 1}, {1, 1000}})),
-      [](const std::tuple<Step::Kind, size_t, size_t, int64_t>& drawn) {
-        return Step{std::get<0>(drawn), std::get<1>(drawn), std::get<2>(drawn), std::get<3>(drawn)};
+                     rc::gen::weightedElement<int64_t>({{3, 0}, {2, 1}, {1, 1000}}),
+                     rc::gen::weightedElement<int64_t>(
+                         {{2, 1}, {1, kSettlingNs - 1}, {2, kSettlingNs}, {1, kSettlingNs + 1}})),
+      [](const std::tuple<Step::Kind, size_t, size_t, int64_t, int64_t>& drawn) {
+        return Step{std::get<0>(drawn), std::get<1>(drawn), std::get<2>(drawn), std::get<3>(drawn),
+                    std::get<4>(drawn)};
       });
 }
 
@@ -253,12 +262,18 @@ class SlotTable {
       case Step::kTick:
         device_.Advance(step.ns);
         break;
+      case Step::kKernelTick:
+        clock_.Advance(step.kernelNs);
+        break;
     }
     Settle();
     RC_ASSERT(live_.size() <= slots_);
+    CheckTold();
   }
 
   static std::string Host(size_t host) { return "10.0.0." + std::to_string(host + 1); }
+  // Newcomers to a full table that no connection made room for.
+  size_t Refused() const { return refused_; }
 
  private:
   // A live connection and what its client did to it.
@@ -269,11 +284,13 @@ class SlotTable {
     bool named = false;    // a frame naming it was sent (and is read by now)
     bool partial = false;  // its client has sent part of a frame
     bool answer = false;   // a text waits to be sent to it
-    // settledNs: the connections accepted after it have had no time to name themselves, and count as named.
-    SlotHolder Truth(int64_t settledNs) const {
+    int64_t acceptedNs = 0;  // kernel clock
+    // In its first second a connection has had no time to name itself and counts as named; from the second's end
+    // on, one that sent no source may be taken.
+    SlotHolder Truth(int64_t nowNs) const {
       SlotHolder holder;
       holder.address = address;
-      holder.named = named || comm->CreatedLinkNs() > settledNs;
+      holder.named = named || nowNs - acceptedNs < kSettlingNs;
       holder.idle = !partial && !answer;
       holder.createdNs = comm->CreatedNs();
       return holder;
@@ -283,6 +300,33 @@ class SlotTable {
   void Settle() {
     SettleTakingTexts(clock_, queues_, [](const VnxInputQueues::Taken&) {});
     for (const Held& held : live_) RC_ASSERT(held.comm->IsAlive());
+  }
+
+  // What the service would tell SlotSharing now, and what the clients did.
+  void Tell(std::vector<SlotHolder>* told, std::vector<SlotHolder>* truth) {
+    const int64_t now = clock_.MonotonicNs();
+    std::vector<std::shared_ptr<Comm>> comms;
+    for (const Held& held : live_) {
+      comms.push_back(held.comm);
+      truth->push_back(held.Truth(now));
+    }
+    *told = XmlTcpService::SlotHolders(comms, queues_, now - kSettlingNs);
+  }
+
+  // After every step, not only when room is made: each connection is told as what its client did and its age.
+  void CheckTold() {
+    std::vector<SlotHolder> told;
+    std::vector<SlotHolder> truth;
+    Tell(&told, &truth);
+    RC_ASSERT(told.size() == truth.size());
+    for (size_t i = 0; i < told.size(); ++i) {
+      if (told[i].named != truth[i].named || told[i].idle != truth[i].idle) {
+        RC_LOG() << "#" << i << " of " << truth[i].address << ", " << clock_.MonotonicNs() - live_[i].acceptedNs
+                 << " ns old, told named " << told[i].named << " idle " << told[i].idle << "\n";
+      }
+      RC_ASSERT(told[i].named == truth[i].named);
+      RC_ASSERT(told[i].idle == truth[i].idle);
+    }
   }
 
   void Send(const Held& held, const std::string& bytes) {
@@ -299,23 +343,22 @@ class SlotTable {
 
   void Arrive(const std::string& address) {
     if (live_.size() >= slots_) {
-      std::vector<std::shared_ptr<Comm>> comms;
+      std::vector<SlotHolder> told;
       std::vector<SlotHolder> truth;
-      const int64_t settled = clock_.MonotonicNs() - kSettlingNs;
-      for (const Held& held : live_) {
-        comms.push_back(held.comm);
-        truth.push_back(held.Truth(settled));
-      }
-      const size_t chosen =
-          SlotSharing::ChooseRoomMaker(XmlTcpService::SlotHolders(comms, queues_, settled), address);
+      Tell(&told, &truth);
+      const size_t chosen = SlotSharing::ChooseRoomMaker(told, address);
       CheckChoice(truth, address, chosen);
-      if (chosen == kNone) return;
+      if (chosen == kNone) {
+        ++refused_;
+        return;
+      }
       close(live_[chosen].fds[1]);
       live_[chosen].comm->Close();
       live_.erase(live_.begin() + static_cast<std::ptrdiff_t>(chosen));
     }
     Held held;
     held.address = address;
+    held.acceptedNs = clock_.MonotonicNs();
     RC_ASSERT(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, held.fds) == 0);
     Comm::Params params;
     params.socket = held.fds[0];
@@ -419,6 +462,7 @@ class SlotTable {
   std::vector<Held> live_;
   std::vector<std::shared_ptr<Comm>> all_;  // every connection made, kept until its receive thread has ended
   uint64_t nextId_ = 1;
+  size_t refused_ = 0;
   // A frame begun and left (its first part, then its rest).
   const std::string frame_ = EncodeVnxFrame("<VNX><J d=\"" + std::string(600, 'x') + "\" /></VNX>");
   const std::string begun_ = frame_.substr(0, 300);
@@ -433,6 +477,39 @@ TEST(SlotSharing, EveryChoiceOverRandomArrivalsKeepsEachHostItsShare) {
     SlotTable table(slots);
     for (const Step& step : steps) table.Apply(step);
   });
+}
+
+// The property's counterexamples to the first second: a host holding both slots with connections that sent no
+// source connects again once they are a given age on the kernel's clock (the device's does not move).
+TEST(SlotSharing, AConnectionCountsAsNamedThroughItsFirstSecondAndMayBeTakenFromItsEnd) {
+  struct Case {
+    const char* what;
+    int64_t ageNs;
+    bool named;
+    size_t refused;
+  };
+  const std::vector<Case> cases = {
+      {"just short of a second: still counts as named, the newcomer is refused", kSettlingNs - 1, false, 1},
+      {"at the second: its own newcomer takes the oldest", kSettlingNs, false, 0},
+      {"past the second: its own newcomer takes the oldest", kSettlingNs + 1, false, 0},
+      {"named: kept however old", kSettlingNs + 1, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckProperty(1, [&c] {
+      SlotTable table(2);
+      const Step arrive{Step::kArrive, 0, 0, 0, 0};
+      table.Apply(arrive);
+      table.Apply(arrive);
+      if (c.named) {
+        table.Apply(Step{Step::kName, 0, 0, 0, 0});
+        table.Apply(Step{Step::kName, 0, 1, 0, 0});
+      }
+      table.Apply(Step{Step::kKernelTick, 0, 0, 0, c.ageNs});
+      table.Apply(arrive);
+      RC_ASSERT(table.Refused() == c.refused);
+    });
+  }
 }
 
 }  // namespace
