@@ -410,6 +410,12 @@ TEST_F(LocalTimeEndToEnd, AZoneTextNamesNoFileAndHoldsNoOtherClient) {
     EXPECT_EQ(offset, zone.minutes);
     localTimeIsAt(zone.minutes);
   }
+
+  // Nothing a client named holds a thread: the stop after them all ends within its bound.
+  const auto signalled = std::chrono::steady_clock::now();
+  program_->Signal(SIGTERM);
+  EXPECT_EQ(0, program_->WaitExit(60)) << program_->Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
 }
 
 }  // namespace

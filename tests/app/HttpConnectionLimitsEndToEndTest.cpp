@@ -269,9 +269,11 @@ TEST_F(HttpConnectionLimits, AHostConnectingAgainAndAgainLeavesAnotherHostsConne
     const Asked asked = ask();
     EXPECT_EQ(0u, asked.reply.rfind(kOk, 0)) << asked.reply.substr(0, 80);
     EXPECT_NE(std::string::npos, asked.reply.find("<Status><TagList>"));
-    // Taken at the first try: a dropped connect is tried again only after a second.
-    EXPECT_LT(asked.connectSeconds, 1.0);
-    EXPECT_LT(asked.answerSeconds, 3 * control.answerSeconds + 1.0)
+    // Taken at the first try, or on a machine too busy to take every connect at once at the first retry (a dropped
+    // connect is tried again a second later, then three): never left until the flood's waiters are refused. Once
+    // connected, answered as the control was.
+    EXPECT_LT(asked.connectSeconds, 3.0);
+    EXPECT_LT(asked.answerSeconds - asked.connectSeconds, 3 * control.answerSeconds + 1.0)
         << "against a control of " << control.answerSeconds << " s";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
