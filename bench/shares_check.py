@@ -33,7 +33,7 @@ of their own, prints its figures and whether it met its bound, and stops the pro
   bench/shares_check.py [--build build/release] [--scenario NAME ...] [--duration-scale 1.0] [--tuning-rate 10]
                         [--attempts 1500]
 
---duration-scale multiplies every duration of load (0.1 for a quick try; the bounds are then not the issue's).
+--duration-scale multiplies every duration of load (0.1 for a quick try; the bounds are then not the ones asked).
 """
 import argparse
 import http.client
